@@ -1,13 +1,16 @@
-// Preview playback on the fake output device (stereo, 48 kHz, the Linux output's first
-// period of 256 frames, pulled at the device's own pace by a pump thread) or on the Linux
-// output itself:
+// Preview playback through the Linux output as a user's program has it (the SDL host: its
+// low-latency period, its device opened by the first play and handed on, closed on its own
+// thread), on SDL's pulseaudio driver into a null sink of the bench's own PulseAudio and on
+// its disk driver (bench/sdl_output_rig.h), or on the fake device (--output=fake):
 //   - first sound after a click: from the play request to the first non-silent block
 //     handed to the device, p50/p95/p99 over N plays each of WAV, MP3 and FLAC files on
-//     local disk, with nothing playing before ("idle") and replacing a playing sound
-//     ("replacing"), once quiet and once with N busy threads beside it (started by the
-//     bench), with the time every stage of the play start was reached; the process's
-//     first (cold) play is reported apart. The last line of this part is a summary for
-//     scripts: "summary first_sound plays=N cold.wav.idle=MS quiet.wav.idle.p50=MS …";
+//     local disk, with nothing playing before ("idle"), replacing a playing sound
+//     ("replacing") and, on SDL, with the device closed before the click as after 30 s
+//     without a sound ("closed": the click opens it), once quiet and once with N busy
+//     threads beside it (started by the bench), with the time every stage of the play
+//     start was reached; the process's first (cold) play is reported apart. The last line
+//     of each output's part is a summary for scripts:
+//     "summary first_sound output=disk plays=N cold.wav.idle=MS quiet.wav.idle.p50=MS …";
 //   - render callback CPU per 256-frame block at 48 kHz for 2 and 12 channels, as a
 //     fraction of the block's period (mean, p99, max);
 //   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
@@ -17,14 +20,12 @@
 // the slowest blocks are mostly time spent waiting for a core) and as the thread's own CPU
 // time. --realtime times them on a SCHED_FIFO thread, as an audio callback thread runs.
 //
-// --output=sdl plays the first-sound cases through the Linux output itself instead of the
-// fake device (the driver SDL_AUDIODRIVER names): its period as it chose it, its device
-// opened once by the first play and handed on, closed off the road; the counts of opening
-// and closing (and their times) are printed after the cases.
+// The counts of the device's openings and closings (and their times) and the periods its
+// streams ran at are printed after each output's cases.
 //
 //   build/bench/playback_bench [--plays=N] [--busy=N] [--latency-only] [--quiet-only]
 //                              [--loaded-only] [--blocks=N] [--renderers-only] [--realtime]
-//                              [--output=sdl]
+//                              [--output=pulseaudio,disk,fake] [--closed-plays=N (20)]
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -53,6 +54,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
+#include "bench/sdl_output_rig.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/output_stream.h"
@@ -229,8 +231,13 @@ std::int64_t system_minus_steady_us() {
 
 // What the latency plays share.
 struct LatencyRig {
+  std::shared_ptr<platform::AudioHost> host;
+  bool closes = false;  // a host whose devices open and close (not the fake one)
   std::shared_ptr<PlaybackManager> manager;
   app_runtime::AppHandle app;
+  // Plays of the "closed" case: each opens a device, which a PulseAudio null sink serves
+  // its second period up to 2 s later (it sleeps in 2-second blocks while no stream plays).
+  std::size_t closed_plays = 20;
   std::uint64_t request_id = 0;
 };
 
@@ -290,13 +297,21 @@ std::vector<double> stage_values(const CaseResult& result, Stage stage) {
   return values;
 }
 
-CaseResult run_case(LatencyRig& rig, const std::vector<std::filesystem::path>& files, std::string name, bool replacing,
+// What a click meets: nothing playing, a playing sound, or nothing playing and the device
+// closed (as 30 s after the last sound).
+enum class Meets { Idle, Replacing, Closed };
+constexpr std::string_view meets_name(Meets m) {
+  return m == Meets::Idle ? "idle" : m == Meets::Replacing ? "replacing" : "closed";
+}
+
+CaseResult run_case(LatencyRig& rig, const std::vector<std::filesystem::path>& files, std::string name, Meets meets,
                     std::size_t plays) {
   CaseResult result{.name = std::move(name), .plays = {}, .errors = 0};
   std::map<std::uint64_t, std::int64_t> clicks;
   const std::int64_t clock_offset = system_minus_steady_us();
   for (std::size_t i = 0; i < plays; ++i) {
-    if (!replacing) stop_active(*rig.manager);
+    if (meets != Meets::Replacing) stop_active(*rig.manager);
+    if (meets == Meets::Closed) rig.host->close_idle_devices();
     auto times = play_once(rig, files[i % files.size()], clicks);
     if (times) {
       result.plays.push_back(*times);
@@ -364,11 +379,14 @@ std::vector<std::string> latency_pass(LatencyRig& rig,
              "errors");
   std::vector<CaseResult> results;
   std::vector<std::string> summary;
+  std::vector<Meets> cases{Meets::Idle, Meets::Replacing};
+  if (rig.closes) cases.push_back(Meets::Closed);
   for (const auto& [name, files] : formats) {
-    for (bool replacing : {false, true}) {
-      CaseResult result = run_case(rig, files, fmt::format("{}.{}", name, replacing ? "replacing" : "idle"), replacing, plays);
+    for (const Meets meets : cases) {
+      CaseResult result = run_case(rig, files, fmt::format("{}.{}", name, meets_name(meets)), meets,
+                                   meets == Meets::Closed ? std::min(plays, rig.closed_plays) : plays);
       const auto sound = stage_values(result, kFirstSound);
-      fmt::print("{:<6} {:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>7}\n", name, replacing ? "replacing" : "idle",
+      fmt::print("{:<6} {:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>7}\n", name, meets_name(meets),
                  percentile(sound, 0.5), percentile(sound, 0.95), percentile(sound, 0.99), percentile(sound, 1.0),
                  result.errors);
       for (const auto& [word, p] : {std::pair{"p50", 0.5}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}}) {
@@ -383,21 +401,12 @@ std::vector<std::string> latency_pass(LatencyRig& rig,
   return summary;
 }
 
-// The device's period and what its opening and closing cost, as the host counted them.
-void print_device_counts(const platform::AudioHost& host) {
-  const platform::DeviceCounts c = host.device_counts();
-  fmt::print("the device: opened {} times ({:.2f} ms each, at most {:.2f} ms), closed {} times ({:.2f} ms each, at most "
-             "{:.2f} ms), handed from playback to playback {} times; {} periods too late for the server\n",
-             c.opened, c.opened ? c.open_ms_total / static_cast<double>(c.opened) : 0.0, c.open_ms_max, c.closed,
-             c.closed ? c.close_ms_total / static_cast<double>(c.closed) : 0.0, c.close_ms_max, c.handed_on, c.underruns);
-}
-
-// Returns the summary line's words, or nothing when the set-up failed. With `sdl_output`
-// the plays go through the Linux output itself (the SDL driver of SDL_AUDIODRIVER): its
-// period, its device opened once and handed on, closed off the road.
+// Returns the summary line's words, or nothing when the set-up failed. The plays go through
+// the output of `output` (the SDL host on one of its drivers, or the fake device).
 std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir, std::size_t plays,
-                                                const std::vector<std::size_t>& loads, bool sdl_output) {
-  auto formats = make_latency_files(dir);
+                                                std::size_t closed_plays, const std::vector<std::size_t>& loads,
+                                                const quillmar::bench::SdlOutputRig& output) {
+  static auto formats = make_latency_files(dir);
   auto db = db::AppDb::open_at(dir / "bench.db");
   auto resolver = portable_paths::PortablePathResolver::open_at(dir / "root-bindings.json");
   if (!formats || !db || !resolver) {
@@ -409,15 +418,16 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
                                                  .format = platform::SampleFormat::F32, .buffer_frames = 0};
   std::shared_ptr<platform::FakeAudioHost> fake;
-  std::shared_ptr<platform::AudioHost> host;
-  if (sdl_output) {
-    host = platform::make_sdl_audio_host();
-  } else {
+  std::shared_ptr<platform::AudioHost> host = output.host();
+  if (output.is_fake()) {
     fake = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
     fake->keep_recording(false);
     host = fake;
   }
   LatencyRig rig;
+  rig.host = host;
+  rig.closes = !output.is_fake();
+  rig.closed_plays = closed_plays;
   rig.manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
   rig.app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(rig.manager).build();
 
@@ -435,19 +445,16 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
       std::this_thread::sleep_until(next);
     }
   });
-  const char* driver = std::getenv("SDL_AUDIODRIVER");
-  const std::string output =
-      sdl_output ? fmt::format("the Linux output on SDL's {} driver", driver != nullptr ? driver : "default")
-                 : fmt::format("fake device, {} frames at {} Hz (the Linux output's first period), pulled by a "
-                               "thread at the device's pace", kPeriod, kRate);
-  fmt::print("first sound: from the click (play request) to the first non-silent block the device is handed\n"
-             "  ({}); idle: nothing plays\n"
-             "  before the click; replacing: the click replaces a playing sound, whose 512-frame fade-out\n"
-             "  (10.7 ms at 48 kHz) comes first\n", output);
+  fmt::print("\n==== {}\n"
+             "first sound: from the click (play request) to the first non-silent block the device is handed;\n"
+             "  idle: nothing plays before the click; replacing: the click replaces a playing sound, whose\n"
+             "  512-frame fade-out (10.7 ms at 48 kHz) comes first; closed: nothing plays and the device was\n"
+             "  closed before the click (as 30 s after the last sound), so the click opens it. The machine's\n"
+             "  load: {}\n", output.describe(), quillmar::bench::load_average_text());
   std::map<std::uint64_t, std::int64_t> clicks;
   const auto cold = play_once(rig, formats->front().second.front(), clicks);
   stop_active(*rig.manager);
-  fmt::print("first play of the process (cold, the device opens): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
+  fmt::print("first play on this output (cold: the device opens; the first output's is also the process's first): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
   std::vector<std::string> summary{fmt::format("cold.wav.idle={:.2f}", cold ? cold->ms[kFirstSound] : -1.0)};
   for (std::size_t busy : loads) {
     auto words = latency_pass(rig, *formats, plays, busy);
@@ -456,7 +463,16 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   stop = true;
   pump.join();
   print_periods();
-  if (sdl_output) print_device_counts(*host);
+  g_stream_periods.clear();
+  g_streams_handed_on = g_streams_opened = 0;
+  if (!output.is_fake()) {
+    fmt::print("{}\n", quillmar::bench::device_counts_text(*host));
+    if (output.name() == "pulseaudio") fmt::print("PulseAudio logged {} underruns\n", output.server_underruns());
+  }
+  fmt::print("the machine's load at the end: {}\n", quillmar::bench::load_average_text());
+  // The streams' threads hold the manager no more; the host goes with the rig.
+  rig.manager.reset();
+  rig.app = {};
   return summary;
 }
 
@@ -606,15 +622,17 @@ int main(int argc, char** argv) {
     quiet_only |= arg == "--quiet-only";
     loaded_only |= arg == "--loaded-only";
   }
-  bool sdl_output = false;
-  for (int i = 1; i < argc; ++i) sdl_output |= std::string_view(argv[i]) == "--output=sdl";
   std::vector<std::size_t> loads;
   if (!loaded_only) loads.push_back(0);
   if (!quiet_only && busy != 0) loads.push_back(busy);
   if (!renderers_only) {
-    auto summary = latency(scratch.path(), plays, loads, sdl_output);
-    if (!summary) return 1;
-    fmt::print("\nsummary first_sound plays={} {}\n", plays, fmt::join(*summary, " "));
+    for (const std::string& name : quillmar::bench::output_list(argc, argv)) {
+      auto output = quillmar::bench::SdlOutputRig::make(name, "playback_bench");
+      if (!output) continue;
+      auto summary = latency(scratch.path(), plays, option(argc, argv, "--closed-plays", 20), loads, *output);
+      if (!summary) return 1;
+      fmt::print("\nsummary first_sound output={} plays={} {}\n", name, plays, fmt::join(*summary, " "));
+    }
     if (latency_only) return 0;
     callback_cpu(blocks);
   }

@@ -1,28 +1,31 @@
 // A click on a sound to its first audible frame through the whole window road: the list's
 // `play` queues the load (gui/app/player_transport), the backend's worker loads it paused,
-// the frame's poll of load outcomes takes the answer and resumes it, and the fake output
-// device (stereo, 48 kHz, the Linux output's first period of 256 frames, pulled at its own
-// pace by a pump thread)
-// receives the first non-silent block. The window's frame loop is stood in for by a loop
-// that polls the outcomes every 0.2 ms, as a window woken by the backend's repaint would.
+// the frame's poll of load outcomes takes the answer and resumes it, and the Linux output as
+// a user's program has it (the SDL host: its low-latency period, its device opened by the
+// first click, handed on, closed on its own thread; on SDL's pulseaudio driver into a null
+// sink of the bench's own PulseAudio, and on its disk driver: bench/sdl_output_rig.h), or
+// the fake device pulled at the first period's pace (--output=fake), receives the first
+// non-silent block. The window's frame loop is stood in for by a loop that polls the
+// outcomes every 0.2 ms, as a window woken by the backend's repaint would.
 //
-// p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each), once with
-// nothing playing before the click ("idle") and once replacing a playing sound
-// ("replacing": the old sound's fade-out comes first), with the part up to the applied load
-// outcome beside it. Goal: p95 ≤ 30 ms for WAV and ≤ 40 ms for MP3 and FLAC.
+// p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each), with
+// nothing playing before the click ("idle"), replacing a playing sound ("replacing": the
+// old sound's fade-out comes first) and, on SDL, with nothing playing and the device closed
+// before the click as 30 s after the last sound ("closed": the click opens it), with the
+// part up to the applied load outcome beside it. Goal: p95 ≤ 30 ms idle, ≤ 40 ms replacing.
+// What the devices cost to open and close is printed after each output's table.
 //
 // --busy=N starts N spinning threads beside it (the same cores), as a loaded machine.
-// --output=sdl clicks through the Linux output itself instead of the fake device (the driver
-// SDL_AUDIODRIVER names): the period it chose, its device opened by the first click and
-// handed on, closed off the road; what its devices cost to open and close is printed last.
 //
-//   build/bench/player_click_bench [--plays=N] [--busy=N] [--output=sdl]
+//   build/bench/player_click_bench [--plays=N] [--busy=N] [--output=pulseaudio,disk,fake]
+//                                  [--closed-plays=N (20)]
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sdl_output_rig.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/playback_trace.h"
@@ -143,28 +147,25 @@ void stop_playing(app::QuillmarApp& app) {
   app.player.transport.is_playing = false;
 }
 
-}  // namespace
+// What a click meets: nothing playing, a playing sound, or nothing playing and the device
+// closed (as 30 s after the last sound).
+enum class Meets { Idle, Replacing, Closed };
+constexpr const char* meets_name(Meets m) {
+  return m == Meets::Idle ? "idle" : m == Meets::Replacing ? "replacing" : "closed";
+}
 
-int main(int argc, char** argv) {
-  const std::size_t plays = bench::numeric_option(argc, argv, "--plays", 60);
-  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
-  bench::ScratchDir scratch("player-click-bench");
-  bench::point_home_into(scratch.path());
-  std::vector<std::vector<std::string>> formats;
-  if (!write_files(scratch.path(), formats)) return 1;
-
-  bool sdl_output = false;
-  for (int i = 1; i < argc; ++i) sdl_output |= std::string_view(argv[i]) == "--output=sdl";
+// The table of one output; false when the backend could not be made.
+bool run_output(const bench::SdlOutputRig& output, const std::vector<std::vector<std::string>>& formats,
+                std::size_t plays, std::size_t closed_plays, std::size_t busy) {
   platform::AudioDevice device;
   device.name = "Bench";
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
                                                  .format = platform::SampleFormat::F32, .buffer_frames = 0};
   std::shared_ptr<platform::FakeAudioHost> fake;
-  std::shared_ptr<platform::AudioHost> host;
-  if (sdl_output) {
-    host = platform::make_sdl_audio_host();
-  } else {
+  std::shared_ptr<platform::AudioHost> host = output.host();
+  if (output.is_fake()) {
     fake = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+    fake->keep_recording(false);
     host = fake;
   }
   backend::BackendOptions options;
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
   auto built = backend::Backend::create(std::move(options));
   if (!built) {
     fmt::print(stderr, "no backend: {}\n", built.error());
-    return 1;
+    return false;
   }
   app::QuillmarApp app;
   app.backend = std::move(*built);
@@ -188,7 +189,6 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(next);
     }
   });
-
   std::vector<std::thread> spinners;
   for (std::size_t i = 0; i < busy; ++i) {
     spinners.emplace_back([&stop] {
@@ -197,26 +197,28 @@ int main(int argc, char** argv) {
     });
   }
 
-  fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads\n",
-             plays, busy);
-  const char* driver = std::getenv("SDL_AUDIODRIVER");
-  if (sdl_output) {
-    fmt::print("(the Linux output on SDL's {} driver; outcomes polled every 0.2 ms)\n", driver ? driver : "default");
-  } else {
-    fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
-  }
+  fmt::print("\n==== {}\n", output.describe());
+  fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads; "
+             "outcomes polled every 0.2 ms; the machine's load {}\n",
+             plays, busy, bench::load_average_text());
   fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
              "loaded p50/p95");
   const char* names[] = {"wav", "mp3", "flac"};
+  std::vector<Meets> cases{Meets::Idle, Meets::Replacing};
+  if (!output.is_fake()) cases.push_back(Meets::Closed);
   for (std::size_t f = 0; f < formats.size(); ++f) {
     app.list.rows.assign(formats[f].size(), db::AssetRowDto{});
     for (std::size_t i = 0; i < formats[f].size(); ++i) app.list.rows[i].path = formats[f][i];
-    for (const bool replacing : {false, true}) {
+    for (const Meets meets : cases) {
       std::vector<double> ms;
       std::vector<double> loaded;
       std::size_t errors = 0;
-      for (std::size_t i = 0; i < plays; ++i) {
-        if (!replacing) stop_playing(app);
+      // Each "closed" click opens a device, whose second period a PulseAudio null sink
+      // serves up to 2 s later (it sleeps in 2-second blocks while no stream plays): fewer.
+      const std::size_t clicks = meets == Meets::Closed ? std::min(plays, closed_plays) : plays;
+      for (std::size_t i = 0; i < clicks; ++i) {
+        if (meets != Meets::Replacing) stop_playing(app);
+        if (meets == Meets::Closed) host->close_idle_devices();
         const auto heard = click(app, i % formats[f].size());
         if (heard) {
           ms.push_back(heard->total_ms);
@@ -225,22 +227,52 @@ int main(int argc, char** argv) {
           ++errors;
         }
       }
-      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f],
-                 replacing ? "replacing" : "idle", percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors,
-                 percentile(loaded, 0.5), percentile(loaded, 0.95));
+      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f], meets_name(meets),
+                 percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors, percentile(loaded, 0.5),
+                 percentile(loaded, 0.95));
     }
   }
+  stop_playing(app);
   stop = true;
   pump.join();
   for (auto& spinner : spinners) spinner.join();
   print_streams();
-  if (sdl_output) {
-    const platform::DeviceCounts c = host->device_counts();
-    fmt::print("the device: opened {} times ({:.2f} ms each, at most {:.2f} ms), closed {} times ({:.2f} ms each, at "
-               "most {:.2f} ms), handed from click to click {} times; {} periods too late for the server\n",
-               c.opened, c.opened ? c.open_ms_total / static_cast<double>(c.opened) : 0.0, c.open_ms_max, c.closed,
-               c.closed ? c.close_ms_total / static_cast<double>(c.closed) : 0.0, c.close_ms_max, c.handed_on,
-               c.underruns);
+  if (!output.is_fake()) {
+    fmt::print("{}\n", bench::device_counts_text(*host));
+    if (output.name() == "pulseaudio") fmt::print("PulseAudio logged {} underruns\n", output.server_underruns());
+  }
+  fmt::print("the machine's load at the end: {}\n", bench::load_average_text());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t plays = bench::numeric_option(argc, argv, "--plays", 60);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  bench::ScratchDir scratch("player-click-bench");
+  bench::point_home_into(scratch.path());
+  std::vector<std::vector<std::string>> formats;
+  if (!write_files(scratch.path(), formats)) return 1;
+  const auto outputs = bench::output_list(argc, argv);
+  if (outputs.size() > 1) {
+    // One process per output: the backend's threads may hold the SDL host a moment past the
+    // backend, and SDL's audio keeps the driver it was first started with while a host lives.
+    std::string rest;
+    for (int i = 1; i < argc; ++i) {
+      if (!std::string_view(argv[i]).starts_with("--output=")) rest += fmt::format(" '{}'", argv[i]);
+    }
+    int failed = 0;
+    for (const std::string& name : outputs) {
+      std::fflush(stdout);
+      failed |= std::system(fmt::format("'{}' --output={}{}", argv[0], name, rest).c_str());
+    }
+    return failed == 0 ? 0 : 1;
+  }
+  for (const std::string& name : outputs) {
+    auto output = bench::SdlOutputRig::make(name, "player_click_bench");
+    if (!output) continue;
+    if (!run_output(*output, formats, plays, bench::numeric_option(argc, argv, "--closed-plays", 20), busy)) return 1;
   }
   return 0;
 }

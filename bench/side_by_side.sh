@@ -175,7 +175,7 @@ add_row() {  # workload, today, goal, peer
 row_first_sound() {
   # The bench's quiet pass only: with --load this script's own busy threads share the cores.
   local summary
-  summary=$("$bin/playback_bench" --latency-only --quiet-only --plays="$plays" 2>/dev/null | grep '^summary first_sound')
+  summary=$("$bin/playback_bench" --latency-only --quiet-only --output=disk --plays="$plays" 2>/dev/null | grep '^summary first_sound')
   local case
   for case in idle replacing; do
     local p95 p50 p99 format

@@ -267,7 +267,10 @@ class SharedDevice {
   const std::uint32_t asked;  // the period asked for
   std::uint32_t period;       // and the one it opened with
   State state = State::Open;
-  std::size_t playing = 0;  // streams attached
+  std::size_t playing = 0;   // streams attached
+  std::size_t starting = 0;  // streams handed it that have not played yet
+  // Nothing plays through it, and no stream is about to: it may close.
+  bool idle() const { return playing == 0 && starting == 0; }
   Clock::time_point idle_since = Clock::now();
   // Given up on (another configuration is asked for, or a longer period): it takes no new
   // stream and closes once none plays through it.
@@ -333,6 +336,7 @@ class SdlOutputStream : public OutputStream {
   // The pool's, under its lock.
   std::shared_ptr<SharedDevice> device_;
   bool attached_ = false;
+  bool starting_ = true;  // handed its device, not played yet
   std::atomic<std::uint32_t> period_;
   const bool device_was_open_;
   OutputDataCallback data_;
@@ -408,6 +412,7 @@ class DevicePool {
     const std::string_view name = driver != nullptr ? driver : "";
     // The dummy and disk drivers keep time by sleeping: no server plays what they are given.
     watch_ = options_.watch_every_driver || (name != "dummy" && name != "disk");
+    one_device_ = name == "dummy";
 #ifdef QUILLMAR_TEST_HOOKS
     if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
 #endif
@@ -432,14 +437,19 @@ class DevicePool {
 
   // The open device for the key, opened now when there is none: the stream handed the
   // device, and whether it was open already.
+  // The device counts the new stream as about to play, so it does not close between the
+  // stream's build and its play.
   Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire(const DeviceKey& key, const OutputConfig& config) {
     std::unique_lock lock(mutex_);
-    return acquire_locked(lock, key, config);
+    auto acquired = acquire_locked(lock, key, config);
+    if (acquired) ++acquired->first->starting;
+    return acquired;
   }
 
   Result<void> play(SdlOutputStream& stream) {
     std::unique_lock lock(mutex_);
     if (stream.attached_) return {};
+    started_locked(stream);
     SharedDevice* device = stream.device_.get();
     if (device == nullptr || device->state != SharedDevice::State::Open || device->retired || device->lost()) {
       // Closed while the stream was paused, lost, or given up for another period: the
@@ -477,6 +487,7 @@ class DevicePool {
   void release(SdlOutputStream& stream) {
     pause(stream);
     std::lock_guard lock(mutex_);
+    started_locked(stream);
     stream.device_.reset();
   }
 
@@ -491,9 +502,11 @@ class DevicePool {
   void close_idle_now() {
     std::vector<std::shared_ptr<SharedDevice>> closing;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // One closing at a time, as with the openings.
+      changed_.wait(lock, [&] { return closing_ == 0; });
       for (const auto& device : open_) {
-        if (device->playing != 0) continue;
+        if (!device->idle()) continue;
         device->state = SharedDevice::State::Closing;
         counts_.underruns += device->underruns();
         closing.push_back(device);
@@ -525,7 +538,70 @@ class DevicePool {
                                                                        const DeviceKey& key, const OutputConfig& config) {
     if (!ok_) return err(init_error_);
     const std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
+    const auto deadline = Clock::now() + kClosePatience;
+    const auto let_go_until = Clock::now() + kLetGoPatience;
+    std::optional<std::string> failure;
+    // Each wait lets go of the lock, so the devices are looked at afresh after it: another
+    // stream may have opened this one meanwhile, or the closing thread its replacement.
+    for (;;) {
+      if (auto open = open_device_for_locked(key, wanted)) {
+        ++counts_.handed_on;
+        return std::pair{std::move(open), true};
+      }
+      // On a driver that opens one device at a time no opening of ours overlaps a closing of
+      // ours: it would be refused, or take the slot SDL is still clearing. The wait is the
+      // close itself, a period or two. Other drivers open beside a close (PulseAudio takes
+      // up to 2 s to close a stream), so a click there never waits for one.
+      if (closing_ > 0 && one_device_) {
+        if (!changed_.wait_until(lock, deadline, [&] { return closing_ == 0; })) break;
+        continue;
+      }
+      const bool others = closing_ > 0 || !open_.empty();
+      auto opened = open_locked(key, config, wanted);
+      if (opened) return std::pair{std::move(*opened), false};
+      failure = opened.error();
+      // Refused beside a device of ours: the driver opens one at a time.
+      if (others) one_device_ = true;
+      // A driver that opens a device only once: the device given up on (another device or
+      // rate was asked for) must close first. The closing thread takes it at once.
+      if (pending_close_locked()) {
+        if (!changed_.wait_until(lock, deadline, [&] { return !pending_close_locked(); })) break;
+        continue;
+      }
+      // Streams of another configuration still play through the device in the way: a
+      // paused sound's, whose thread is about to pause it. A short while for them to let go
+      // (a device falling idle wakes this); a sound that plays on keeps its device.
+      if (others_playing_locked(key) && Clock::now() < let_go_until) {
+        changed_.wait_until(lock, let_go_until);
+        continue;
+      }
+      break;
+    }
+    return err(open_failure(key, failure.value_or("the output device before did not close in time")));
+  }
+
+  // The stream plays, or is let go, for the first time: its device no longer waits for it.
+  void started_locked(SdlOutputStream& stream) {
+    if (!std::exchange(stream.starting_, false) || !stream.device_) return;
+    SharedDevice& device = *stream.device_;
+    if (--device.starting == 0 && device.playing == 0) {
+      device.idle_since = Clock::now();
+      changed_.notify_all();
+    }
+  }
+
+  bool others_playing_locked(const DeviceKey& key) const {
+    return std::ranges::any_of(open_, [&](const auto& d) {
+      return d->state == SharedDevice::State::Open && d->key != key && !d->idle();
+    });
+  }
+
+  // The open device streams of `key` at period `wanted` share, if any. Devices nothing plays
+  // through that belong to another device or configuration are given up on (the streams ask
+  // for another now), and lost ones let go.
+  std::shared_ptr<SharedDevice> open_device_for_locked(const DeviceKey& key, std::uint32_t wanted) {
     bool others = false;
+    std::shared_ptr<SharedDevice> found;
     for (const auto& device : open_) {
       if (device->state != SharedDevice::State::Open || device->retired) continue;
       if (device->lost()) {
@@ -533,26 +609,16 @@ class DevicePool {
         continue;
       }
       if (device->key == key && device->asked == wanted) {
-        ++counts_.handed_on;
-        return std::pair{device, true};
+        found = device;
+        break;
       }
-      // The streams ask for another device or configuration now: one nothing plays through
-      // is of no more use.
-      if (device->key != key && device->playing == 0) {
+      if (device->key != key && device->idle()) {
         device->retired = true;
         others = true;
       }
     }
     if (others) changed_.notify_all();
-    auto opened = open_locked(key, config, wanted);
-    if (!opened && pending_close_locked()) {
-      // A driver that opens a device only once: the device of the configuration before
-      // must close first (a change of device or rate, not the click's road).
-      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !pending_close_locked(); });
-      opened = open_locked(key, config, wanted);
-    }
-    if (!opened) return err(open_failure(key, opened.error()));
-    return std::pair{std::move(*opened), false};
+    return found;
   }
 
   Result<std::shared_ptr<SharedDevice>> open_locked(const DeviceKey& key, const OutputConfig& config,
@@ -572,7 +638,7 @@ class DevicePool {
   // Devices given up on that have not closed yet.
   bool pending_close_locked() const {
     if (closing_ > 0) return true;
-    return std::ranges::any_of(open_, [](const auto& d) { return d->retired && d->playing == 0; });
+    return std::ranges::any_of(open_, [](const auto& d) { return d->retired && d->idle(); });
   }
 
   // A lost device plays for no one: its streams are let go (they hear of it through their
@@ -605,7 +671,7 @@ class DevicePool {
 
   std::string open_failure(const DeviceKey& key, const std::string& reason) const {
     for (const auto& device : open_) {
-      if (device->state != SharedDevice::State::Open || device->key.name != key.name || device->playing == 0) continue;
+      if (device->state != SharedDevice::State::Open || device->key.name != key.name || device->idle()) continue;
       if (device->config.sample_rate == key.sample_rate) continue;
       return fmt::format("输出设备已以 {} Hz 打开，无法再以 {} Hz 打开：{}", device->config.sample_rate, key.sample_rate,
                          reason);
@@ -620,12 +686,17 @@ class DevicePool {
     platform::set_current_thread_name("quillmar-audio-close");
     std::unique_lock lock(mutex_);
     while (!quit_) {
+      if (closing_ > 0) {
+        // The program's end closes devices on its own thread (close_idle_now): after it.
+        changed_.wait(lock, [&] { return closing_ == 0 || quit_; });
+        continue;
+      }
       const auto now = Clock::now();
       std::vector<std::shared_ptr<SharedDevice>> closing;
       std::vector<std::pair<DeviceKey, OutputConfig>> reopen_after;
       std::optional<Clock::time_point> next;
       for (const auto& device : open_) {
-        if (device->playing != 0) continue;
+        if (!device->idle()) continue;
         const auto idle_until = device->idle_since + options_.idle_close;
         if (!device->retired && !device->lost() && now < idle_until) {
           next = next ? std::min(*next, idle_until) : idle_until;
@@ -683,11 +754,18 @@ class DevicePool {
   }
 
   static constexpr std::uint64_t kUnderrunsForLongerPeriod = 2;
+  // How long a stream waits for the devices before it to close.
+  static constexpr auto kClosePatience = std::chrono::seconds(5);
+  // How long it waits for the streams of another configuration to pause.
+  static constexpr auto kLetGoPatience = std::chrono::milliseconds(300);
 
   SdlAudioOptions options_;
   bool ok_ = false;
   std::string init_error_;
   bool watch_ = false;
+  // The driver opens one device at a time (dummy; a hardware device without a mixer shows it
+  // by refusing a second one).
+  bool one_device_ = false;
   std::string audible_log_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

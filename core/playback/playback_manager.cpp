@@ -404,6 +404,10 @@ Result<double> finish_play_start(PlayStart start) {
     // else from the moment the previous stream has ended (replace_previous).
     std::lock_guard lock(manager.active_mutex);
     if (!manager.active) manager.output_capture()->set_feeder(track.get());
+    // A paused sound's stream thread pauses its stream now rather than at its next look, so
+    // a driver that opens one device at a time can open this stream's at another rate or
+    // on another device.
+    if (manager.active) manager.active->wake_stream();
   }
   auto stream_stop = std::make_shared<StreamStop>();
   auto gate = std::make_shared<StreamGate>();

@@ -442,6 +442,33 @@ TEST(SdlAudioHostTest, AnotherDeviceOrRateReopensOnADeviceOpenedOnlyOnce) {
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return paused.frames >= 1024; }));
 }
 
+// Streams asked for while their device closes (here it closes as soon as nothing plays
+// through it), on drivers that open one device at a time: each plays, on the device handed
+// on or opened again once the close is done, and none is left open.
+TEST(SdlAudioHostTest, AStreamAskedForWhileItsDeviceClosesPlays) {
+  for (const std::string driver : {"dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    quillmar::testing::TempDir dir;
+    quillmar::testing::ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", driver);
+    env.set("SDL_DISKAUDIOFILE", (dir.path() / "out.raw").string());
+    auto host = make_sdl_audio_host({.idle_close = std::chrono::milliseconds(0)});
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    constexpr std::size_t kStreams = 12;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      ConstantSource source{.value = 0.25f};
+      auto stream = host->build_output_stream(*device, kStereo48k, source.handler(), nullptr);
+      ASSERT_TRUE(stream) << i << ": " << stream.error();
+      ASSERT_TRUE((*stream)->play());
+      ASSERT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= 512; })) << i;
+    }
+    const DeviceCounts counts = host->device_counts();
+    EXPECT_EQ(counts.opened + counts.handed_on, kStreams);
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; }));
+  }
+}
+
 // A device that goes away while a stream plays (here the disk driver's pipe, closed by its
 // reader) is reported once; the next stream opens another.
 TEST(SdlAudioHostTest, ALostDeviceIsReportedAndTheNextStreamOpensAnother) {

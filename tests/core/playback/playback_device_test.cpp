@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "core/playback/output_stream.h"
 #include "core/playback/playback_manager.h"
@@ -155,8 +158,93 @@ TEST_F(PlaybackDeviceTest, ASecondPlayBesideAPausedSoundOnAOneDeviceDriver) {
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return track->position_frames.load() > 4800; }));
 }
 
+// The SDL output whose default device plays at the rate the test sets: the system's output
+// switched to another rate between two plays.
+class RateSwitchingHost : public platform::AudioHost {
+ public:
+  explicit RateSwitchingHost(std::shared_ptr<platform::AudioHost> sdl) : sdl_(std::move(sdl)) {}
+  void set_rate(std::uint32_t rate) { rate_ = rate; }
+
+  Result<std::vector<platform::AudioDevice>> devices() override {
+    auto device = default_output_device();
+    if (!device) return std::vector<platform::AudioDevice>{};
+    return std::vector<platform::AudioDevice>{*device};
+  }
+  std::optional<platform::AudioDevice> default_output_device() override {
+    auto device = sdl_->default_output_device();
+    if (device && device->default_output) device->default_output->sample_rate = rate_.load();
+    return device;
+  }
+  Result<std::unique_ptr<platform::OutputStream>> build_output_stream(const platform::AudioDevice& device,
+                                                                      const platform::OutputConfig& config,
+                                                                      platform::OutputDataCallback data,
+                                                                      platform::OutputErrorCallback error) override {
+    return sdl_->build_output_stream(device, config, std::move(data), std::move(error));
+  }
+  platform::DeviceCounts device_counts() const override { return sdl_->device_counts(); }
+
+ private:
+  std::shared_ptr<platform::AudioHost> sdl_;
+  std::atomic<std::uint32_t> rate_{kTestRate};
+};
+
+// A second play after the output went to another rate, on a driver that opens one device at
+// a time (dummy) and on one that opens several (disk): the sound before, stopped or sitting
+// paused, gives its device up and the second plays on a device opened at the new rate. The
+// paused one's stream thread looks at it too rarely to have paused its stream by then. Then
+// no stream thread outlives its playback and no device its use.
+TEST_F(PlaybackDeviceTest, ASecondPlayAtAnotherRateBesideAPausedOrStoppedSoundOnAOneDeviceDriver) {
+  struct Case {
+    const char* driver;
+    bool paused;  // else stopped
+  };
+  for (const Case& c : {Case{"dummy", true}, Case{"dummy", false}, Case{"disk", true}, Case{"disk", false}}) {
+    SCOPED_TRACE(fmt::format("{} {}", c.driver, c.paused ? "paused" : "stopped"));
+    quillmar::testing::ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", c.driver);
+    env.set("SDL_DISKAUDIOFILE", (dir_.path() / "out.raw").string());
+    auto host = std::make_shared<RateSwitchingHost>(platform::make_sdl_audio_host({.idle_close = 300ms}));
+    PlaybackTimings timings = short_timings();
+    timings.stream_poll = 10s;
+    make_manager(host, timings);
+    const auto first = dir_.path() / "first.wav";
+    const auto second = dir_.path() / "second.wav";
+    af::write_pcm16_wav(first, kTestRate, 2);
+    af::write_pcm16_wav(second, kTestRate, 2);
+    auto r = request(first);
+    r.start_paused = c.paused;
+    ASSERT_TRUE(audio_play_with_fast_fx(std::move(r)));
+    auto before = active_track();
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return before->callback_ready.load(); }));
+    if (!c.paused) ASSERT_TRUE(audio_stop(*manager_));
+    host->set_rate(44100);
+    auto played = audio_play_with_fast_fx(request(second));
+    ASSERT_TRUE(played) << played.error();
+    auto track = active_track();
+    ASSERT_NE(track, before);
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return track->position_frames.load() > 4800; }));
+    EXPECT_EQ(host->device_counts().opened, 2u);
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 1; }))
+        << "the first rate's device closes";
+    EXPECT_EQ(running_stream_threads(), 1u);
+    ASSERT_TRUE(audio_stop(*manager_));
+    EXPECT_EQ(running_stream_threads(), 0u);
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; }));
+    // The next case's driver is taken up only once SDL's audio is shut down with this host.
+    wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
+    manager_.reset();
+    app_ = {};
+    if (std::string_view(c.driver) == "disk") {
+      std::error_code ec;
+      EXPECT_GT(std::filesystem::file_size(dir_.path() / "out.raw", ec), 0u) << "played on the disk driver";
+      std::filesystem::remove(dir_.path() / "out.raw", ec);
+    }
+  }
+}
+
 // A device lost while a sound plays (the disk driver's pipe, closed by its reader) ends the
-// playback with an error event; the next play opens a device again and plays.
+// playback with an error event; the next play opens a device again and plays. The lost one
+// is closed, and after the stop no stream thread or device is left.
 TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopens) {
   const auto pipe = dir_.path() / "out.fifo";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -169,7 +257,7 @@ TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopen
   quillmar::testing::ScopedEnv env;
   env.set("SDL_AUDIODRIVER", "disk");
   env.set("SDL_DISKAUDIOFILE", pipe.string());
-  auto host = platform::make_sdl_audio_host();
+  auto host = platform::make_sdl_audio_host({.idle_close = 300ms});
   make_manager(host);
   const auto path = dir_.path() / "tone.wav";
   af::write_pcm16_wav(path, 5 * kTestRate, 2);
@@ -193,6 +281,8 @@ TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopen
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return next->position_frames.load() > 4800; }));
   EXPECT_EQ(host->device_counts().opened, 2u);
   ASSERT_TRUE(audio_stop(*manager_));
+  EXPECT_EQ(running_stream_threads(), 0u);
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; }));
   ::sigaction(SIGPIPE, &before, nullptr);
 }
 
