@@ -216,7 +216,9 @@ TEST_F(PlaybackDeviceTest, ASecondPlayAtAnotherRateBesideAPausedOrStoppedSoundOn
     ASSERT_TRUE(audio_play_with_fast_fx(std::move(r)));
     auto before = active_track();
     ASSERT_TRUE(quillmar::testing::wait_until([&] { return before->callback_ready.load(); }));
-    if (!c.paused) ASSERT_TRUE(audio_stop(*manager_));
+    if (!c.paused) {
+      ASSERT_TRUE(audio_stop(*manager_));
+    }
     host->set_rate(44100);
     auto played = audio_play_with_fast_fx(request(second));
     ASSERT_TRUE(played) << played.error();
