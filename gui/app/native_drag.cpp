@@ -2,7 +2,12 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::app::native_drag {
 namespace {
@@ -10,6 +15,27 @@ namespace {
 bool session_finished(NativeDragArea& area) {
   if (!area.finished && !area.session->running()) area.finished = true;
   return area.finished;
+}
+
+std::string_view outcome_name(platform::FileDragOutcome outcome) {
+  switch (outcome) {
+    case platform::FileDragOutcome::dropped: return "dropped";
+    case platform::FileDragOutcome::refused: return "refused";
+    case platform::FileDragOutcome::no_target: return "no_target";
+    case platform::FileDragOutcome::cancelled: return "cancelled";
+    case platform::FileDragOutcome::timed_out: return "timed_out";
+    case platform::FileDragOutcome::lost: return "lost";
+  }
+  return "unknown";
+}
+
+// One line per drag: how it ended, for a report of a drag that went nowhere.
+void log_end(const NativeDragArea& area, bool came_back) {
+  const auto end = area.session->end();
+  diagnostic_log_commands::write_stderr(fmt::format(
+      "[Quillmar][drag] ended files={} outcome={} data_sent={} own_window={} discarded={}", area.paths.size(),
+      end ? outcome_name(end->outcome) : std::string_view("running"), end && end->data_sent,
+      end && end->on_source_window, came_back));
 }
 
 void end_session(NativeDragArea& area) {
@@ -60,9 +86,11 @@ bool poll_drag_session(NativeDragArea& area, const std::vector<std::string>& dro
     case 0:
       return false;
     case 2:
+      log_end(area, true);
       end_session(area);
       return true;
     default:
+      log_end(area, false);
       end_session(area);
       return false;
   }

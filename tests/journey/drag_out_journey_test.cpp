@@ -2,7 +2,8 @@
 // move in the window (the drag begins and takes the pointer), then the pointer carried to
 // the small drop target of tests/drop_target beside the window and let go there. The
 // target receives the row's file as a file URI; back in the window the button is up
-// again, so the next click on a row selects it.
+// again, so the next click on a row selects it. Dragged onto the window itself, the file
+// comes back to the window, which knows it for its own and discards the drop.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -90,8 +91,31 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   journey.click(list_row_target(journey.frame(), "Door Knock.wav"));
   journey.wait_for_text_gone("Select a sound to see its details", 10s);
   journey.screenshot("after");
+
+  // Dragged again and let go over the window's own list: the files come back to the window,
+  // which knows them for its own drag and imports nothing.
+  const DrawnItem* again = list_row(journey.frame(), "Door Knock.wav");
+  ASSERT_NE(again, nullptr);
+  const ImVec2 second = again->rect.centre();
+  journey.press(second);
+  journey.move(ImVec2(second.x + 30, second.y + 4));
+  for (int step = 1; step <= 5; ++step) {
+    journey.screen_pointer_to(static_cast<int>(origin.x + second.x) + 30 + 20 * step,
+                              static_cast<int>(origin.y + second.y) + 4 + 40 * step);
+    std::this_thread::sleep_for(20ms);
+  }
+  journey.screen_release();
+  std::this_thread::sleep_for(1500ms);
+  journey.nudge();
+  journey.screenshot("dropped-back");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  // The window's line for each drag's end: the first went to the target, the second came
+  // back and was discarded.
+  EXPECT_NE(exit.output.find("[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=false discarded=false"),
+            std::string::npos) << exit.output;
+  EXPECT_NE(exit.output.find("[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=true discarded=true"),
+            std::string::npos) << exit.output;
 }
 
 }  // namespace
