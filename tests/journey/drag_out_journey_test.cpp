@@ -105,7 +105,12 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
     std::this_thread::sleep_for(20ms);
   }
   journey.screen_release();
-  std::this_thread::sleep_for(1500ms);
+  // The window says so once its frame has seen the drop.
+  const std::string discarded = "own_window=true discarded=true";
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       journey.output().find(discarded) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
   journey.nudge();
   journey.screenshot("dropped-back");
   const Exit exit = journey.quit();
