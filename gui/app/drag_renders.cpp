@@ -11,7 +11,6 @@
 
 #include "core/base/text.h"
 #include "gui/app/fast_fx_panel_actions.h"
-#include "gui/app/stored_ui_values.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
