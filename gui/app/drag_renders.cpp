@@ -11,17 +11,12 @@
 
 #include "core/base/text.h"
 #include "gui/app/fast_fx_panel_actions.h"
-#include "gui/app/stored_ui_values.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
 namespace {
 
 using DragRegion = std::optional<std::pair<double, double>>;
-
-void show_drag_failure(QuillmarApp& app, const std::string& cause) {
-  app.transport_notice = i18n::tf("无法拖出素材：{}", {cause});
-}
 
 // The player's region when the shown waveform is of `source` and the region is usable.
 DragRegion drag_region_of(const QuillmarApp& app, const std::string& source) {
@@ -39,6 +34,11 @@ void clear_drag_candidate(DragRenderArea& drag) {
 }
 
 }  // namespace
+
+void show_drag_out_failure(QuillmarApp& app, const std::string& cause) {
+  // The cause is said in the interface language where the tables know it (filled or not).
+  app.transport_notice = i18n::tf("无法拖出素材：{}", {i18n::translate_filled(cause)});
+}
 
 Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& path, const DragRegion& region,
                                                              const std::optional<fast_fx_commands::FastFxStateDto>& fx,
@@ -79,15 +79,9 @@ std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const s
   // Another render runs: nothing is started or queued (the pre-render asks again).
   if (drag.drag_render_rx) return std::nullopt;
   if (!app.backend) return i18n::translate("拖拽渲染后端不可用");
-  backend::PlaybackRenderRequest request;
-  request.region = region;
-  request.source_path = path;
-  auto stretch = daw_stretch_algorithm(app.settings.settings.playback_stretch_algorithm);
-  request.stretch_algorithm = stretch ? *stretch : std::string("varispeed");
-  request.output_dir = target->output_dir;
-  request.fast_fx_state = fx;
+  std::string folder = target->output_dir;
   drag.running = std::move(*target);
-  drag.drag_render_rx = app.backend->preview().spawn_playback_render(std::move(request));
+  drag.drag_render_rx = app.backend->preview().spawn_waveform_drag_audio(path, region, fx, std::move(folder));
   return std::nullopt;
 }
 
@@ -102,7 +96,7 @@ void poll_drag_render_result(QuillmarApp& app) {
       answer ? std::move(*answer) : Result<std::string>(err(i18n::translate("波形拖出渲染任务意外中断")));
   if (!result) {
     drag.attempted = target;
-    show_drag_failure(app, result.error());
+    show_drag_out_failure(app, result.error());
     return;
   }
   if (!target) return;
@@ -158,7 +152,7 @@ void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   clear_drag_candidate(drag);
-  if (auto error = prepare_waveform_drag_audio(app, *source, region, fx)) show_drag_failure(app, *error);
+  if (auto error = prepare_waveform_drag_audio(app, *source, region, fx)) show_drag_out_failure(app, *error);
 }
 
 }  // namespace quillmar::app

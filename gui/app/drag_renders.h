@@ -36,6 +36,9 @@ std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const s
                                                        const std::optional<std::pair<double, double>>& region,
                                                        const std::optional<fast_fx_commands::FastFxStateDto>& fx);
 
+// "无法拖出素材：{}" with the cause, in the transport notice.
+void show_drag_out_failure(QuillmarApp& app, const std::string& cause);
+
 // The frame's steps: the running render's answer, then the player's pre-render.
 void poll_drag_render_result(QuillmarApp& app);
 void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "core/daw_staging/daw_commands.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
@@ -33,13 +34,7 @@ std::optional<std::string> push_stretch_algorithm(backend::Backend* backend, std
 Result<void> ensure_daw_drag_directory(std::string_view folder) {
   std::string chosen(text::trim_unicode_white_space(folder));
   if (chosen.empty()) chosen = sidebar_tree::default_daw_drag_directory();
-  const std::filesystem::path path(chosen);
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error && !std::filesystem::is_directory(path)) {
-    return std::unexpected(i18n::tf("创建音频传输文件夹失败：{}", {error.message()}));
-  }
-  return {};
+  return daw_commands::set_daw_drag_directory(chosen);
 }
 
 std::optional<std::string> restore_engine_settings(backend::Backend& backend, const sidebar_tree::AppSettingsKv& settings,

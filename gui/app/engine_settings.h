@@ -18,7 +18,8 @@ namespace quillmar::app {
 void push_volume(backend::Backend& backend, float percent);
 
 // Makes the folder that drag renders and transfer files go to (the default one when
-// `folder` is blank); the reason in the user's words when it cannot be made.
+// `folder` is blank) and sets it as the transfer code's folder; the reason when it cannot
+// be made.
 Result<void> ensure_daw_drag_directory(std::string_view folder);
 
 // The settings just read at start-up, in the start-up's order; the message line after

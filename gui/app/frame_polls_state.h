@@ -17,6 +17,7 @@
 #include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/db/global_db.h"
+#include "gui/app/native_drag_state.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
 #include "gui/style/fonts.h"
@@ -121,6 +122,8 @@ struct ThemeFontArea {
 // The frame polls' areas together (one field of the application state).
 struct FramePollsArea {
   DragRenderArea drag{};
+  // The file drag out of the window.
+  NativeDragArea native_drag{};
   DefaultArtworkCache default_artwork{};
   // The system font catalogue (loaded once, when the settings ask for it) and the theme
   // font choices made from it.

@@ -7,6 +7,7 @@
 #include "gui/app/color_manager.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/native_drag.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/theme_commands.h"
 
@@ -42,9 +43,11 @@ void show_accessibility_prompt_once(QuillmarApp& app, FrameContext& /*frame*/) {
   app.player.accessibility_prompt_shown = true;
 }
 
-// The native handle is SDL's and stays with the window shell. No own drag-out session
-// drops back onto this window yet, so every dropped file stays for the import.
-void keep_window_handle_and_drag_out_drops(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+// The native handle is SDL's and stays with the window shell (it starts the drags). Files
+// that come back onto the window from its own drag are not imported.
+void keep_window_handle_and_drag_out_drops(QuillmarApp& app, FrameContext& frame) {
+  if (native_drag::poll_drag_session(app.polls.native_drag, frame.dropped_files)) frame.dropped_files.clear();
+}
 
 void start_frame_time(QuillmarApp& app, FrameContext& frame) {
   // Read on every frame: the switch may be set while the program runs under a debugger.

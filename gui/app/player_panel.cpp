@@ -10,6 +10,7 @@
 
 #include "core/playback/transport_commands.h"
 #include "gui/app/channel_previews.h"
+#include "gui/app/drag_out.h"
 #include "gui/app/identified_regions.h"
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_reload.h"
@@ -395,9 +396,7 @@ struct PanelDispatch {
     push_region_and_loop(app);
   }
   void operator()(rq::EndSelectionDrag) const { end_selection_drag(app); }
-  // Dragging files out of the window needs the desktop's drag source, which this build does
-  // not have yet: the gesture starts and ends inside the window.
-  void operator()(rq::StartWaveformDragOut) const {}
+  void operator()(rq::StartWaveformDragOut) const { start_waveform_drag_out(app); }
   void operator()(const rq::SetVerticalZoom& r) const {
     app.keyboard.vertical_zoom = std::clamp(r.zoom, MIN_VERTICAL_ZOOM, MAX_VERTICAL_ZOOM);
   }

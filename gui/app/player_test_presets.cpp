@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "gui/app/drag_out.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/transport_actions.h"
@@ -69,6 +70,11 @@ void apply_player_test_presets([[maybe_unused]] QuillmarApp& app) {
   }
   if (name == "waveform" || name == "waveform-menu" || name == "xray" || name == "meter") {
     apply_waveform_test_preset(app, name);
+    return;
+  }
+  if (name == "drag-refused") {
+    // A drag of a sound whose file is gone: the transport line says why nothing went out.
+    if (const char* file = std::getenv("QUILLMAR_TEST_PLAYER_FILE"); file && *file) start_file_drag(app, {file});
     return;
   }
   if (name != "fast-fx") return;

@@ -14,6 +14,7 @@
 #include "core/base/text.h"
 #include "gui/app/action_notices.h"
 #include "gui/app/app_state.h"
+#include "gui/app/drag_out.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
@@ -120,11 +121,25 @@ std::string hex_of(theme::Color32 premultiplied) {
   return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b);
 }
 
-void start_asset_file_drag(QuillmarApp& app, std::size_t row) {
-  // Dragging files out of the window needs the desktop's drag source, which this build
-  // does not have yet: the paths are worked out and the drag is left at that.
+// A drag from a selected row takes the whole selection (in the list's order, then any
+// selected sounds not among the loaded rows), from any other row that row alone.
+void drag_out_row(QuillmarApp& app, std::size_t row) {
   if (row >= app.list.rows.size()) return;
-  (void)app;
+  const std::string& path = app.list.rows[row].path;
+  const PathSet& selected = app.list.selected_paths;
+  if (!selected.contains(path)) return start_asset_file_drag(app, {path});
+  std::vector<std::string> paths;
+  PathSet seen;
+  for (const auto& r : app.list.rows) {
+    if (selected.contains(r.path) && seen.insert(r.path).second) paths.push_back(r.path);
+  }
+  std::vector<std::string> rest;
+  for (const std::string& p : selected) {
+    if (!seen.contains(p)) rest.push_back(p);
+  }
+  std::sort(rest.begin(), rest.end());
+  paths.insert(paths.end(), rest.begin(), rest.end());
+  start_asset_file_drag(app, paths);
 }
 
 // What the library has for the field now (the value a refused edit puts back).
@@ -287,7 +302,7 @@ void carry_out_results_request(QuillmarApp& app, requests::ResultsRequest reques
         } else if constexpr (std::is_same_v<T, requests::RowDoubleClick>) {
           play(app, r.row);
         } else if constexpr (std::is_same_v<T, requests::DragOutRow>) {
-          start_asset_file_drag(app, r.row);
+          drag_out_row(app, r.row);
         } else if constexpr (std::is_same_v<T, requests::ToggleAssetMark>) {
           toggle_asset_mark_color(app, r.path);
         } else if constexpr (std::is_same_v<T, requests::SetHoveredEditCell>) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "core/daw_staging/daw_commands.h"
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/app_state.h"
@@ -49,6 +50,8 @@ struct FolderMember {
   std::optional<std::string> SettingsSetterArea::*status;
   std::string_view failure;
   std::string_view success;
+  // The process-wide folder of the transfer code, set before the setting is stored.
+  bool drag_folder = false;
 };
 
 constexpr FolderMember REC_FOLDER{sidebar_tree::default_rec_directory, &sidebar_tree::AppSettingsKv::rec_directory,
@@ -59,7 +62,7 @@ constexpr FolderMember RENDER_FOLDER{sidebar_tree::default_render_directory, &si
 constexpr FolderMember DAW_DRAG_FOLDER{sidebar_tree::default_daw_drag_directory,
                                        &sidebar_tree::AppSettingsKv::daw_drag_directory,
                                        &SettingsSetterArea::daw_drag_directory_status, "创建音频传输文件夹失败：{}",
-                                       "音频传输文件夹已更新"};
+                                       "音频传输文件夹已更新", true};
 
 void set_folder(QuillmarApp& app, const FolderMember& member, const std::optional<std::string>& value) {
   std::string folder;
@@ -71,8 +74,12 @@ void set_folder(QuillmarApp& app, const FolderMember& member, const std::optiona
     app.settings_setters.*member.status = i18n::tf(member.failure, {error.message()});
     return;
   }
-  // The editing-application transfer takes its folder from the settings record: its
-  // own staging is not part of this build yet.
+  if (member.drag_folder) {
+    if (auto set = daw_commands::set_daw_drag_directory(folder); !set) {
+      app.settings_setters.*member.status = i18n::tf("设置音频传输文件夹失败：{}", {set.error()});
+      return;
+    }
+  }
   app.settings.settings.*member.field = folder;
   app.settings_setters.*member.status = i18n::translate(member.success);
   mark_settings_dirty(app);
@@ -165,6 +172,9 @@ void reset_app_settings(QuillmarApp& app) {
   app.settings_setters.render_directory_status.reset();
   app.settings_setters.daw_drag_directory_status.reset();
   apply_playback_volume_percent(app, settings.default_volume);
+  if (auto set = daw_commands::set_daw_drag_directory(sidebar_tree::default_daw_drag_directory()); !set) {
+    app.settings_setters.daw_drag_directory_status = i18n::tf("设置音频传输文件夹失败：{}", {set.error()});
+  }
   if (app.backend) {
     if (auto set = app.backend->preview().set_device(normalize_saved_optional_text(settings.audio_output_device_id)); !set) {
       app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});

@@ -358,6 +358,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   start_inspector_artwork(*app, context.toolkit.cover_textures);
   app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
+  app->polls.native_drag.starter = context.toolkit.file_drag;
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

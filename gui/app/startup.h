@@ -42,6 +42,8 @@ struct ToolkitHooks {
   std::function<void(fonts::FontDefinitions definitions)> install_font_definitions;
   // What became of the definitions handed over last, once (none: nothing new).
   std::function<std::optional<fonts::FontInstallOutcome>()> take_font_outcome;
+  // Starts a file drag out of the window (none: there is no window to drag from).
+  FileDragStarter file_drag;
 };
 
 // What start-up takes from outside.

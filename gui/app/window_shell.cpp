@@ -30,6 +30,7 @@
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
+#include "platform/window_file_drag.h"
 #include "platform/window_order.h"
 
 #ifdef QUILLMAR_TEST_HOOKS
@@ -270,6 +271,12 @@ class WindowLoop {
     hooks.cover_textures.release = [names = cover_names_](list_engine::TextureHandle texture) {
       if (names) names->erase(texture);
       widgets::release_texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
+    };
+    // Files dragged out of the window; the drag's end asks for the frame that ends its session.
+    hooks.file_drag = [window = native_.window, repaint = repaint_](const std::vector<std::string>& paths) {
+      platform::FileDragOptions options;
+      options.on_end = [repaint](const platform::FileDragEnd&) { repaint->request_repaint(); };
+      return platform::drag_files_from_window(window, paths, std::move(options));
     };
     app_ = create(repaint_, clock_, std::move(hooks));
     // The window reads its own frames back for the glass popups' backdrops.

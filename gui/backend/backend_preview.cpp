@@ -341,6 +341,14 @@ Rx<Result<std::string>> PreviewService::spawn_playback_render(PlaybackRenderRequ
   return backend::spawn_playback_render(handles(), spawn_worker, std::move(request));
 }
 
+Rx<Result<std::string>> PreviewService::spawn_waveform_drag_audio(const std::string& stored_path,
+                                                                  std::optional<std::pair<double, double>> region,
+                                                                  std::optional<fast_fx_commands::FastFxStateDto> fx,
+                                                                  std::optional<std::string> output_folder) {
+  return backend::spawn_waveform_drag_audio(handles(), spawn_worker, stored_path, region, std::move(fx),
+                                            std::move(output_folder));
+}
+
 Rx<PreviewFileResult> PreviewService::spawn_stereo_downmix(std::string asset_path) {
   return backend::spawn_stereo_downmix(handles(), spawn_worker, std::move(asset_path));
 }

@@ -16,6 +16,7 @@
 #include "core/base/result.h"
 #include "core/playback/output_devices.h"
 #include "gui/backend/backend_playback_render.h"
+#include "gui/backend/backend_waveform_drag.h"
 #include "gui/backend/backend_preview.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/channel.h"
@@ -62,6 +63,11 @@ class PreviewService {
   Rx<PreviewFileResult> spawn_multichannel_from_paths(std::vector<std::string> asset_paths);
   // The player's render of the sound as heard (backend_playback_render.h).
   Rx<Result<std::string>> spawn_playback_render(PlaybackRenderRequest request);
+  // The file a drag of the player's waveform hands over (backend_waveform_drag.h).
+  Rx<Result<std::string>> spawn_waveform_drag_audio(const std::string& stored_path,
+                                                    std::optional<std::pair<double, double>> region,
+                                                    std::optional<fast_fx_commands::FastFxStateDto> fx,
+                                                    std::optional<std::string> output_folder);
 
   // The transport; the engine's answer is not needed, so it is dropped.
   void seek(double seconds);

@@ -621,6 +621,15 @@ TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
                        {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
 }
 
+// A drag of a sound whose file is gone goes nothing out; the transport line says why.
+TEST(WindowSmokeTest, TransportNoticeOfARefusedDrag) {
+  const fs::path home = fresh_home("drag-refused");
+  expect_window_drawn("transport-drag-refused", home, current_library(home),
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "drag-refused"},
+                       {"QUILLMAR_TEST_PLAYER_FILE", (home / "gone.wav").string()},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "10"}});
+}
+
 // The keyboard after a file is in the player: digits + Enter add the marker "12", the
 // zoom goes two levels in and Ctrl+F puts the focus into the search field.
 TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {

@@ -9,6 +9,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::app {
 namespace {
@@ -600,6 +604,49 @@ TEST_F(ResultsListTest, TheThemeEditorPicksOnlyWhatTheListShows) {
                  style::ComponentClass::ListHeaderDivider, style::ComponentClass::ListRowText, style::ComponentClass::ListTagBox,
                  style::ComponentClass::ListWaveform, style::ComponentClass::SuperTagPillText}) {
     EXPECT_TRUE(seen_classes.contains(c)) << static_cast<int>(c);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+// A row dragged in the drawn list goes out through the window's drag source (here the
+// test's, which keeps what it was given): its file, or the reason nothing went.
+TEST_F(ResultsListTest, ARowDraggedOutOfTheListHandsItsFileToTheDragSource) {
+  quillmar::testing::TempDir dir;
+  const std::filesystem::path file = std::filesystem::canonical(dir.path()) / "Drag Me.wav";
+  std::ofstream(file) << "RIFF";
+  std::vector<std::vector<std::string>> started;
+  app().polls.native_drag.starter = [&](const std::vector<std::string>& paths) {
+    started.push_back(paths);
+    return std::expected<std::shared_ptr<const platform::FileDragSession>, platform::FileDragError>(nullptr);
+  };
+  struct Case {
+    const char* what;
+    std::size_t row;
+    std::optional<std::string> path;  // given to the row first
+    std::vector<std::vector<std::string>> started;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"a real file goes out", 3, file.string(), {{file.string()}}, std::nullopt},
+      {"a file that is gone says so", 4, (dir.path() / "gone.wav").string(), {},
+       "无法拖出素材：没有可拖出的有效文件。"},
+  };
+  for (const auto& c : cases) {
+    started.clear();
+    app().transport_notice.reset();
+    app().list.selected_paths.clear();
+    if (c.path) app().list.rows[c.row].path = *c.path;
+    auto first = draw();
+    const ImVec2 at = cell_centre(first, c.row, "Description");
+    draw(Script().press(at).move_to({at.x + 10, at.y + 2}).move_to({at.x + 40, at.y + 6}).release({at.x + 40, at.y + 6}));
+    EXPECT_EQ(seen_of<requests::DragOutRow>().size(), 1u) << c.what;
+    EXPECT_EQ(started, c.started) << c.what;
+    EXPECT_EQ(app().transport_notice, c.notice) << c.what;
   }
 }
 

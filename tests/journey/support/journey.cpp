@@ -925,6 +925,20 @@ void Journey::release(ImVec2 at, int button_number) {
   button(button_number, false);
 }
 
+const std::string& Journey::display_name() const { return processes_->display_name; }
+
+void Journey::screen_pointer_to(int x, int y) {
+  XTestFakeMotionEvent(processes_->display, -1, x, y, CurrentTime);
+  XSync(processes_->display, False);
+}
+
+void Journey::screen_release(int button_number) {
+  XTestFakeButtonEvent(processes_->display, static_cast<unsigned>(button_number), False, CurrentTime);
+  XSync(processes_->display, False);
+}
+
+ImVec2 Journey::window_origin() { return processes_->placement().first; }
+
 void Journey::nudge() {
   const ImVec2 at = frame().mouse;
   const auto [origin, size] = processes_->placement();

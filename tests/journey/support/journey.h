@@ -269,6 +269,15 @@ class Journey {
   // Moves the pointer one point aside and back, so the window draws (as a hand resting on
   // the mouse makes it do); for a change the window shows only at its next frame.
   void nudge();
+  // The X server's name (":N"), for another client of the journey's own on it.
+  const std::string& display_name() const;
+  // The pointer moved to a point of the screen and the first button let go there, without
+  // waiting for the window: for a drag out of it, whose grab keeps the window's frames from
+  // seeing either.
+  void screen_pointer_to(int x, int y);
+  void screen_release(int button = 1);
+  // Where the window's top-left corner is on the screen.
+  ImVec2 window_origin();
   // Files dropped on the window at a point, as a file manager drops them: the X drag-and-drop
   // protocol (XDND) from a window of the harness's own, the paths offered as text/uri-list.
   // Returns once the window has said it is finished with the drop.

@@ -1,0 +1,232 @@
+// Sounds dragged out of the window with a drag source the test holds: rows of the list
+// (one with effects is rendered first, several go as their own files, a row that cannot be
+// resolved says so), the player's waveform (its region's render, or the file itself), the
+// session's end and its files coming back onto the window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/daw_staging/daw_commands.h"
+#include "core/fast_fx/fast_fx_state.h"
+#include "gui/app/drag_renders.h"
+#include "gui/app/native_drag.h"
+#include "gui/app/player_panel.h"
+#include "gui/app/results_list.h"
+#include "gui/app/settings_setters.h"
+#include "tests/gui/app/player_test_support.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeldDrag final : public platform::FileDragSession {
+ public:
+  explicit HeldDrag(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  const std::vector<std::string>& paths() const override { return paths_; }
+  bool running() const override { return running_; }
+  std::optional<platform::FileDragEnd> end() const override {
+    if (running_) return std::nullopt;
+    return platform::FileDragEnd{.outcome = platform::FileDragOutcome::dropped};
+  }
+  std::optional<platform::FileDragEnd> wait_for_end(std::chrono::milliseconds) const override { return end(); }
+  void finish() { running_ = false; }
+
+ private:
+  std::vector<std::string> paths_;
+  std::atomic<bool> running_{true};
+};
+
+// The drags started, each with the files it was given.
+struct FakeDragSource {
+  std::vector<std::vector<std::string>> started;
+  std::shared_ptr<HeldDrag> last;
+  FileDragStarter starter() {
+    return [this](const std::vector<std::string>& paths) {
+      started.push_back(paths);
+      last = std::make_shared<HeldDrag>(paths);
+      return std::expected<std::shared_ptr<const platform::FileDragSession>, platform::FileDragError>(last);
+    };
+  }
+};
+
+std::string canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+class DragOutTest : public testing::PlayerBackendTest {
+ protected:
+  void SetUp() override {
+    PlayerBackendTest::SetUp();
+    app_->polls.native_drag.starter = source_.starter();
+    app_->settings.settings.daw_drag_directory = folder_.string();
+  }
+
+  void drag_row(std::size_t row) { carry_out_results_request(*app_, requests::DragOutRow{row}); }
+  void drag_waveform() { carry_out_player_panel_request(*app_, requests::StartWaveformDragOut{}); }
+  bool render_finishes() {
+    return quillmar::testing::wait_until([&] {
+      poll_drag_render_result(*app_);
+      return !app_->polls.drag.drag_render_rx;
+    });
+  }
+  void end_drag() {
+    source_.last->finish();
+    EXPECT_FALSE(native_drag::poll_drag_session(app_->polls.native_drag, {}));
+  }
+  void activate_effects() {
+    fast_fx_commands::FastFxStateDto state;
+    state.slots.push_back(fast_fx_commands::fast_fx_slot(native_fx::NativeFxKind::Gain, false));
+    app_->player.fast_fx.rack_state = state;
+  }
+
+  FakeDragSource source_;
+  fs::path folder_ = home_.home() / "drag";
+};
+
+TEST_F(DragOutTest, OneRowWithEffectsIsRenderedFirstAndTheNextDragSendsTheRender) {
+  activate_effects();
+  drag_row(0);
+  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  EXPECT_TRUE(source_.started.empty()) << "no drag before the render";
+  ASSERT_TRUE(render_finishes());
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const std::string rendered = app_->polls.drag.drag_renders[0].second;
+  EXPECT_EQ(fs::path(rendered).parent_path(), folder_);
+  drag_row(0);
+  ASSERT_EQ(source_.started.size(), 1u);
+  EXPECT_EQ(source_.started[0], std::vector<std::string>{canonical(rendered)});
+}
+
+TEST_F(DragOutTest, ThreeSelectedRowsSendTheirOwnFilesEvenWithEffects) {
+  activate_effects();
+  app_->list.selected_paths = {files_[2], files_[0], files_[1]};
+  drag_row(1);
+  ASSERT_EQ(source_.started.size(), 1u);
+  EXPECT_EQ(source_.started[0],
+            (std::vector<std::string>{canonical(files_[0]), canonical(files_[1]), canonical(files_[2])}));
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "several sounds are never rendered";
+  // A row outside the selection goes alone, once the running drag has ended.
+  drag_row(2);
+  EXPECT_EQ(source_.started.size(), 1u) << "ignored while a drag runs";
+  end_drag();
+  app_->list.selected_paths = {files_[0]};
+  app_->player.fast_fx.rack_state.reset();
+  drag_row(2);
+  ASSERT_EQ(source_.started.size(), 2u);
+  EXPECT_EQ(source_.started[1], std::vector<std::string>{canonical(files_[2])});
+}
+
+TEST_F(DragOutTest, ARowThatCannotBeDraggedSaysWhy) {
+  const std::string missing = (home_.home() / "tones" / "gone.wav").string();
+  struct Case {
+    std::string stored;
+    std::string notice;
+  };
+  const Case cases[] = {
+      // The resolver's refusal names the stored path.
+      {" ", "无法拖出素材： : 素材路径不能为空"},
+      // Resolved, but no file is there.
+      {missing, "无法拖出素材：没有可拖出的有效文件。"},
+  };
+  for (const auto& c : cases) {
+    app_->transport_notice.reset();
+    app_->list.rows[0].path = c.stored;
+    drag_row(0);
+    EXPECT_EQ(app_->transport_notice, c.notice) << c.stored;
+  }
+  EXPECT_TRUE(source_.started.empty());
+}
+
+TEST_F(DragOutTest, WithoutAWindowTheDragSaysSo) {
+  app_->polls.native_drag.starter = nullptr;
+  drag_row(0);
+  EXPECT_EQ(app_->transport_notice, "无法拖出素材：当前窗口还不能把文件拖出到其他应用。");
+}
+
+TEST_F(DragOutTest, TheWaveformSendsItsRegionsRenderNamedAfterTheSource) {
+  app_->player.player_waveform = std::make_pair(files_[0], waveform::WaveformPeaks{});
+  app_->player.transport.loaded_path = files_[0];
+  app_->player.transport.playback_region = std::make_pair(0.25, 0.5);
+  drag_waveform();
+  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  ASSERT_TRUE(render_finishes());
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const fs::path rendered = app_->polls.drag.drag_renders[0].second;
+  EXPECT_EQ(rendered.parent_path(), folder_);
+  EXPECT_EQ(rendered.filename(), fs::path(files_[0]).filename()) << "only the region changed";
+  drag_waveform();
+  ASSERT_EQ(source_.started.size(), 1u);
+  EXPECT_EQ(source_.started[0], std::vector<std::string>{canonical(rendered.string())});
+}
+
+TEST_F(DragOutTest, TheWaveformWithoutRegionOrEffectsSendsTheFileAndWritesNothing) {
+  app_->player.player_waveform = std::make_pair(files_[1], waveform::WaveformPeaks{});
+  app_->player.transport.loaded_path = files_[1];
+  drag_waveform();
+  ASSERT_EQ(source_.started.size(), 1u);
+  EXPECT_EQ(source_.started[0], std::vector<std::string>{canonical(files_[1])});
+  EXPECT_FALSE(fs::exists(folder_) && !fs::is_empty(folder_));
+}
+
+TEST_F(DragOutTest, TheRenderOfNoRegionAndNoEffectsIsTheSourceAndABadRegionIsRefused) {
+  auto plain = app_->backend->preview().spawn_waveform_drag_audio(files_[0], std::nullopt, std::nullopt, folder_.string());
+  std::optional<Result<std::string>> answer;
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    if (auto got = plain.try_recv()) answer = std::move(*got);
+    return answer.has_value();
+  }));
+  ASSERT_TRUE(*answer);
+  EXPECT_EQ(**answer, files_[0]);
+  auto bad = app_->backend->preview().spawn_waveform_drag_audio(files_[0], std::make_pair(0.0, std::nan("")),
+                                                                std::nullopt, folder_.string());
+  auto refused = bad.try_recv();
+  ASSERT_TRUE(refused) << "answered at once";
+  ASSERT_FALSE(*refused);
+  EXPECT_TRUE(refused->error().starts_with("构造波形选区失败: ")) << refused->error();
+}
+
+TEST_F(DragOutTest, ItsOwnFilesDroppedBackAreDiscardedAndTheSessionEnds) {
+  drag_row(0);
+  ASSERT_EQ(source_.started.size(), 1u);
+  auto& area = app_->polls.native_drag;
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {})) << "still running";
+  EXPECT_TRUE(native_drag::drag_session_running(area));
+  EXPECT_TRUE(native_drag::poll_drag_session(area, {canonical(files_[0])}));
+  EXPECT_FALSE(area.session);
+}
+
+TEST(NativeDragDropAction, ComparesTheDroppedAndDraggedSets) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dragged, dropped;
+    bool finished;
+    int action;
+  };
+  const Case cases[] = {
+      {"the same files", {"/a", "/b"}, {"/b", "/a"}, false, 2},
+      {"repeats count once", {"/a", "/b"}, {"/a", "/b", "/a"}, true, 2},
+      {"a subset is someone's drop", {"/a", "/b"}, {"/a"}, false, 0},
+      {"a subset after the end", {"/a", "/b"}, {"/a"}, true, 1},
+      {"other files", {"/a"}, {"/c"}, true, 1},
+      {"nothing dragged", {}, {}, false, 0},
+      {"paths compare by components", {"/x//a"}, {"/x/a"}, false, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(native_drag::returned_drop_action(c.dragged, c.dropped, c.finished), c.action) << c.what;
+  }
+}
+
+TEST_F(DragOutTest, TheDragFolderSettingIsTheTransferCodesFolder) {
+  const fs::path chosen = home_.home() / "chosen";
+  set_daw_drag_directory_setting(*app_, chosen.string());
+  EXPECT_EQ(daw_commands::configured_daw_drag_directory(), chosen);
+  reset_app_settings(*app_);
+  EXPECT_EQ(daw_commands::configured_daw_drag_directory(), fs::path(sidebar_tree::default_daw_drag_directory()));
+}
+
+}  // namespace
+}  // namespace quillmar::app
