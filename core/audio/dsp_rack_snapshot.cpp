@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_kind.h"
+#include "core/base/json_records.h"
+
 namespace quillmar::audio_convert {
 
 namespace {
@@ -19,22 +22,8 @@ constexpr std::array<std::string_view, 7> kSlotKeys = {"enabled",     "bypassed"
                                                        "classId",     "displayName", "stateBase64"};
 constexpr std::array<std::string_view, 4> kSidecarKeys = {"ok", "error", "framesProcessed", "outputPeak"};
 
-std::string type_of(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float: return fmt::format("number {}", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", type_of(value), expected);
+  return fmt::format("invalid type: {}, expected {}", text::json_kind(value), expected);
 }
 
 // The object records of a document and their duplicate listed keys, found while parsing
@@ -109,32 +98,6 @@ Result<json> parse_watching(std::string_view text, Context root) {
   return value;
 }
 
-// The record's fields as `json` values in field order (null for an absent key), from an
-// object by key or an array of exactly `count` elements.
-template <std::size_t N>
-Result<std::array<const json*, N>> record_fields(const json& value, const std::array<std::string_view, N>& keys,
-                                                 std::string_view name) {
-  static const json kNull;
-  std::array<const json*, N> fields;
-  fields.fill(&kNull);
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto found = value.find(std::string(keys[i]));
-      if (found != value.end()) fields[i] = &*found;
-    }
-    return fields;
-  }
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return err(fmt::format("invalid length {}, expected {}", value.size(),
-                             value.size() > N ? std::string("fewer elements in array")
-                                              : fmt::format("struct {} with {} elements", name, N)));
-    }
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
-    return fields;
-  }
-  return err(invalid_type(value, fmt::format("struct {}", name)));
-}
 
 Result<std::optional<bool>> optional_bool(const json& value) {
   if (value.is_null()) return std::optional<bool>();
@@ -149,7 +112,7 @@ Result<std::optional<std::string>> optional_text(const json& value) {
 }
 
 Result<DspRackRenderSlotSnapshot> read_slot(const json& value) {
-  auto fields = record_fields(value, kSlotKeys, "DspRackRenderSlotSnapshot");
+  auto fields = text::record_fields(value, kSlotKeys, "DspRackRenderSlotSnapshot");
   if (!fields) return err(fields.error());
   DspRackRenderSlotSnapshot slot;
   const std::array<std::optional<bool>*, 2> flags = {&slot.enabled, &slot.bypassed};
@@ -173,7 +136,7 @@ Result<DspRackRenderSlotSnapshot> read_slot(const json& value) {
 Result<DspRackRenderSnapshot> parse_dsp_rack_render_snapshot(std::string_view json_text) {
   auto document = parse_watching(json_text, Context::Snapshot);
   if (!document) return err(document.error());
-  auto fields = record_fields(*document, kSnapshotKeys, "DspRackRenderSnapshot");
+  auto fields = text::record_fields(*document, kSnapshotKeys, "DspRackRenderSnapshot");
   if (!fields) return err(fields.error());
   DspRackRenderSnapshot snapshot;
   auto enabled = optional_bool(*(*fields)[0]);
@@ -199,7 +162,7 @@ Result<SidecarProcessFileResult> parse_sidecar_process_file_result(std::string_v
       if (!document->contains(std::string(key))) return err(fmt::format("missing field `{}`", key));
     }
   }
-  auto fields = record_fields(*document, kSidecarKeys, "SidecarProcessFileResult");
+  auto fields = text::record_fields(*document, kSidecarKeys, "SidecarProcessFileResult");
   if (!fields) return err(fields.error());
   const json& ok_value = *(*fields)[0];
   const json& error_value = *(*fields)[1];

@@ -16,7 +16,8 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/decode.h"
 #include "core/audio/renders.h"
-#include "core/base/json_duplicates.h"
+#include "core/base/json_kind.h"
+#include "core/base/json_records.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -40,59 +41,6 @@ std::string path_text(const fs::path& path) { return utf8::to_valid(path.native(
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-}
-
-std::string type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "null";
-  }
-}
-
-// The members of a record read from an object by key or an array by position.
-template <std::size_t N>
-Result<std::array<const json*, N>> record_fields(const json& value, const std::array<std::string_view, N>& keys,
-                                                 std::string_view name) {
-  static const json kNull;
-  std::array<const json*, N> fields;
-  fields.fill(&kNull);
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto found = value.find(std::string(keys[i]));
-      if (found != value.end()) fields[i] = &*found;
-    }
-    return fields;
-  }
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return err(fmt::format("invalid length {}, expected {}", value.size(),
-                             value.size() > N ? std::string("fewer elements in array")
-                                              : fmt::format("struct {} with {} elements", name, N)));
-    }
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
-    return fields;
-  }
-  return err(fmt::format("invalid type: {}, expected struct {}", type_name(value), name));
-}
-
-Result<json> parse_record(std::string_view json_text) {
-  json value;
-  try {
-    value = json::parse(json_text);
-  } catch (const json::exception& e) {
-    return err(e.what());
-  }
-  const auto is_record = [](const std::vector<std::string>& trail) { return trail.empty(); };
-  if (auto duplicate = text::duplicate_record_member(json_text, is_record)) {
-    return err(fmt::format("duplicate field `{}`", *duplicate));
-  }
-  return value;
 }
 
 struct DragFolder {
@@ -170,17 +118,17 @@ bool DawDragRegionDto::is_usable() const {
 }
 
 Result<DawDragRegionDto> daw_drag_region_from_json(std::string_view json_text) {
-  auto value = parse_record(json_text);
+  auto value = text::parse_json_record(json_text);
   if (!value) return err(value.error());
   static constexpr std::array<std::string_view, 2> kKeys = {"startTime", "endTime"};
-  auto fields = record_fields(*value, kKeys, "DawDragRegionDto");
+  auto fields = text::record_fields(*value, kKeys, "DawDragRegionDto");
   if (!fields) return err(fields.error());
   DawDragRegionDto region;
   std::array<double*, 2> targets = {&region.start_time, &region.end_time};
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const json& field = *(*fields)[i];
     if (field.is_null() && value->is_object()) return err(fmt::format("missing field `{}`", kKeys[i]));
-    if (!field.is_number()) return err(fmt::format("invalid type: {}, expected f64", type_name(field)));
+    if (!field.is_number()) return err(fmt::format("invalid type: {}, expected f64", text::json_kind(field)));
     *targets[i] = field.get<double>();
   }
   return region;
@@ -195,17 +143,17 @@ nlohmann::ordered_json to_json_value(const DawDragAudioDto& audio) {
 }
 
 Result<DawDragAudioDto> daw_drag_audio_from_json(std::string_view json_text) {
-  auto value = parse_record(json_text);
+  auto value = text::parse_json_record(json_text);
   if (!value) return err(value.error());
   static constexpr std::array<std::string_view, 3> kKeys = {"path", "fileName", "rendered"};
-  auto fields = record_fields(*value, kKeys, "DawDragAudioDto");
+  auto fields = text::record_fields(*value, kKeys, "DawDragAudioDto");
   if (!fields) return err(fields.error());
   DawDragAudioDto audio;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const json& field = *(*fields)[i];
     if (field.is_null()) return err(fmt::format("missing field `{}`", kKeys[i]));
     const bool fits = i < 2 ? field.is_string() : field.is_boolean();
-    if (!fits) return err(fmt::format("invalid type: {}, expected {}", type_name(field), i < 2 ? "a string" : "a boolean"));
+    if (!fits) return err(fmt::format("invalid type: {}, expected {}", text::json_kind(field), i < 2 ? "a string" : "a boolean"));
   }
   audio.path = (*fields)[0]->get<std::string>();
   audio.file_name = (*fields)[1]->get<std::string>();

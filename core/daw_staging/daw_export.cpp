@@ -24,7 +24,8 @@
 #include "core/audio/wav_writer.h"
 #include "core/base/bytes.h"
 #include "core/base/file_handle.h"
-#include "core/base/json_duplicates.h"
+#include "core/base/json_kind.h"
+#include "core/base/json_records.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -46,19 +47,6 @@ constexpr std::size_t kPlainWavHeaderBytes = 44;
 
 std::string path_text(const fs::path& path) { return utf8::to_valid(path.native()); }
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::string: return fmt::format("string \"{}\"", value.get<std::string>());
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "null";
-  }
-}
-
 template <typename T>
 Result<std::optional<T>> optional_unsigned(const json& value, std::string_view expected) {
   if (value.is_null()) return std::optional<T>();
@@ -72,12 +60,12 @@ Result<std::optional<T>> optional_unsigned(const json& value, std::string_view e
   if (value.is_number_integer()) {
     return err(fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected));
   }
-  return err(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+  return err(fmt::format("invalid type: {}, expected {}", text::json_kind(value), expected));
 }
 
 Result<std::optional<std::string>> optional_text(const json& value) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return err(fmt::format("invalid type: {}, expected a string", describe(value)));
+  if (!value.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(value)));
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -292,23 +280,9 @@ nlohmann::ordered_json to_json_value(const DawExportSettingsDto& settings) {
 }
 
 Result<DawExportSettingsDto> daw_export_settings_from_value(const json& value) {
-  static const json kNull;
-  std::array<const json*, 3> fields{&kNull, &kNull, &kNull};
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      auto found = value.find(std::string(kKeys[i]));
-      if (found != value.end()) fields[i] = &*found;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != kKeys.size()) {
-      return err(fmt::format("invalid length {}, expected {}", value.size(),
-                             value.size() > kKeys.size() ? "fewer elements in array"
-                                                         : "struct DawExportSettingsDto with 3 elements"));
-    }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) fields[i] = &value[i];
-  } else {
-    return err(fmt::format("invalid type: {}, expected struct DawExportSettingsDto", describe(value)));
-  }
+  auto record = text::record_fields(value, kKeys, "DawExportSettingsDto");
+  if (!record) return err(record.error());
+  const auto& fields = *record;
   auto rate = optional_unsigned<std::uint32_t>(*fields[0], "u32");
   if (!rate) return err(rate.error());
   auto depth = optional_unsigned<std::uint16_t>(*fields[1], "u16");
@@ -319,18 +293,9 @@ Result<DawExportSettingsDto> daw_export_settings_from_value(const json& value) {
 }
 
 Result<DawExportSettingsDto> daw_export_settings_from_json(std::string_view json_text) {
-  json value;
-  try {
-    value = json::parse(json_text);
-  } catch (const json::exception& e) {
-    return err(e.what());
-  }
-  // Only the record's own members may not repeat; nothing nests inside it.
-  const auto is_record = [](const std::vector<std::string>& trail) { return trail.empty(); };
-  if (auto duplicate = text::duplicate_record_member(json_text, is_record)) {
-    return err(fmt::format("duplicate field `{}`", *duplicate));
-  }
-  return daw_export_settings_from_value(value);
+  auto value = text::parse_json_record(json_text);
+  if (!value) return err(value.error());
+  return daw_export_settings_from_value(*value);
 }
 
 std::optional<std::string> resolved_transfer_path(std::optional<std::string_view> text) {
