@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -45,18 +46,26 @@ bool shows_tag_on_row(const FrameDump& f) {
   return row != nullptr && row->label.find("whoosh") != std::string::npos;
 }
 
+// The library both journeys import: three tones of their own pitch.
+std::vector<ToneFile> three_sounds() {
+  return {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600}, {.path = "Set/Gamma.wav", .frequency = 900}};
+}
+
+void wait_for_three_rows(Journey& journey) {
+  journey.wait_until("the three rows", [](const FrameDump& f) {
+    return list_shows(f, "Alpha.wav") && list_shows(f, "Beta.wav") && list_shows(f, "Gamma.wav");
+  });
+}
+
 TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsLanguageAndTheme) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   Journey journey({.name = "persistence", .library_assets = 0,
-                   .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600},
-                              {.path = "Set/Gamma.wav", .frequency = 900}},
+                   .sounds = three_sounds(),
                    .import_sounds = true});
   journey.start();
-  journey.wait_until("the three rows", [](const FrameDump& f) {
-    return list_shows(f, "Alpha.wav") && list_shows(f, "Beta.wav") && list_shows(f, "Gamma.wav");
-  });
+  wait_for_three_rows(journey);
   const ImU32 unmarked = journey.frame().fill_at(cell_of(journey.frame(), "Tag", "Alpha.wav")).value_or(0);
 
   // A super tag from the SuperTag panel onto the selected sound.
@@ -183,13 +192,10 @@ TEST(PersistenceJourney, ATabNarrowedToTheTaggedSoundsIsRestoredNarrowed) {
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   Journey journey({.name = "persistence-tagged-only", .library_assets = 0,
-                   .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600},
-                              {.path = "Set/Gamma.wav", .frequency = 900}},
+                   .sounds = three_sounds(),
                    .import_sounds = true});
   journey.start();
-  journey.wait_until("the three rows", [](const FrameDump& f) {
-    return list_shows(f, "Alpha.wav") && list_shows(f, "Beta.wav") && list_shows(f, "Gamma.wav");
-  });
+  wait_for_three_rows(journey);
   journey.click(list_row_target(journey.frame(), kSound));
   journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
   journey.click(Target("whoosh").in_window("details"));
