@@ -352,24 +352,27 @@ TEST_F(ToolbarViewTest, TheAdvancedFilterPanelEditsItsDraftAndAppliesIt) {
   EXPECT_TRUE(find_request<rq::CloseAdvancedFilterPanel>(requests));
 }
 
+// The toolbar's two popups: the window each draws and how the state opens it.
+struct ToolbarPopup {
+  const char* window;
+  void (*open)(tb::ToolbarState&);
+};
+const ToolbarPopup kToolbarPopups[] = {
+    {"search-history-menu",
+     [](tb::ToolbarState& s) {
+       s.history_open = true;
+       s.search_history = {"rain"};
+     }},
+    {"advanced-filter-panel", [](tb::ToolbarState& s) { s.filter.panel_open = true; }},
+};
+
 // The window draws a frame only on input or when asked. A popup's first frame (the one
 // after the click's request was carried out) only measures it: that frame asks for the
 // next, which shows it, and then nothing more is asked for.
 TEST_F(ToolbarViewTest, APopupsFirstFrameAsksForTheFrameThatShowsIt) {
   using namespace std::chrono_literals;
-  struct Case {
-    const char* window;
-    void (*open)(tb::ToolbarState&);
-  };
-  const Case cases[] = {
-      {"search-history-menu",
-       [](tb::ToolbarState& s) {
-         s.history_open = true;
-         s.search_history = {"rain"};
-       }},
-      {"advanced-filter-panel", [](tb::ToolbarState& s) { s.filter.panel_open = true; }},
-  };
-  for (const Case& c : cases) {
+  const auto& cases = kToolbarPopups;
+  for (const ToolbarPopup& c : cases) {
     FrameHarness harness;
     const tb::ToolbarState closed = base_state();
     tb::ToolbarState open = closed;
@@ -396,18 +399,7 @@ TEST_F(ToolbarViewTest, APopupsFirstFrameAsksForTheFrameThatShowsIt) {
 // for a picture of itself and shows nothing, the card comes over the picture's blurred
 // texture once it is in, and a closed popup lets its picture go.
 TEST(ToolbarGlassTest, ThePopupsWaitForTheirBackdropShowTheCardOverItAndLetItGoWhenClosed) {
-  struct Case {
-    const char* window;
-    void (*open)(tb::ToolbarState&);
-  };
-  const Case cases[] = {
-      {"search-history-menu",
-       [](tb::ToolbarState& s) {
-         s.history_open = true;
-         s.search_history = {"rain"};
-       }},
-      {"advanced-filter-panel", [](tb::ToolbarState& s) { s.filter.panel_open = true; }},
-  };
+  const auto& cases = kToolbarPopups;
   constexpr std::uintptr_t kBackdrop = 77;
   constexpr ImU32 kGlassFill = IM_COL32(0x21, 0x43, 0x65, 0xBE);
   // A window that reads its frames back, for this test only (even when it fails).
@@ -419,7 +411,7 @@ TEST(ToolbarGlassTest, ThePopupsWaitForTheirBackdropShowTheCardOverItAndLetItGoW
       glass::thread_frame_textures().release_drawn();
     }
   } read_back;
-  for (const Case& c : cases) {
+  for (const ToolbarPopup& c : cases) {
     HarnessOptions options;
     options.name_image = [](ImTextureID id) -> std::optional<std::string> {
       if (reinterpret_cast<std::uintptr_t>(id) == kBackdrop) return "backdrop";
