@@ -40,6 +40,7 @@ WindowFonts::WindowFonts(Definitions definitions, fonts::AtlasPlan plan)
 WindowFonts::~WindowFonts() {
   // The bake reads the library's plan and the definitions it was given: it ends first.
   if (demand_bake_.valid()) demand_bake_.wait();
+  if (demand_runner_.valid()) demand_runner_.wait();
 }
 
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
@@ -152,16 +153,27 @@ void WindowFonts::start_demand_bake() {
   fonts::FontDefinitions definitions = in_use_ ? *in_use_ : definitions_();
   std::vector<ImWchar> demand = library_.demand_set();
   const std::uint64_t serial = definitions_serial_;
+  const std::vector<ImWchar> pending = demand;
   try {
-    demand_bake_ = std::async(std::launch::async, [this, definitions = std::move(definitions),
-                                                   demand = std::move(demand), offset, serial]() mutable {
-      DemandBake done{library_.bake(definitions, offset, demand), offset, serial, std::move(demand)};
+    // The frame the wake asks for must find the bake done: the result is set before the wake.
+    auto result = std::make_shared<std::promise<DemandBake>>();
+    std::future<DemandBake> baked = result->get_future();
+    if (demand_runner_.valid()) demand_runner_.wait();
+    demand_runner_ = std::async(std::launch::async, [this, result, definitions = std::move(definitions),
+                                                     demand = std::move(demand), offset, serial]() mutable {
+      try {
+        result->set_value(DemandBake{library_.bake(definitions, offset, demand), offset, serial, std::move(demand)});
+      } catch (...) {
+        result->set_exception(std::current_exception());
+      }
       if (wake_) wake_(std::chrono::milliseconds(0));
-      return done;
     });
+    demand_bake_ = std::move(baked);
     ++demand_bakes_started_;
   } catch (const std::system_error&) {
-    // No thread to spare: the characters wait for the next bake the window makes.
+    // No thread to spare: the characters wait for the next bake, asked for after the bound.
+    library_.requeue(pending);
+    if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
   }
 }
 

@@ -104,6 +104,7 @@ class WindowFonts {
     std::vector<ImWchar> demand;
   };
   std::future<DemandBake> demand_bake_;
+  std::future<void> demand_runner_;  // the bake's thread, which wakes the window once its result is set
   std::uint64_t definitions_serial_ = 0;
   std::uint64_t demand_bakes_started_ = 0;
   bool installed_ = false;
