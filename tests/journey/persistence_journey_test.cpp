@@ -57,24 +57,17 @@ void wait_for_three_rows(Journey& journey) {
   });
 }
 
-TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsLanguageAndTheme) {
-#ifndef QUILLMAR_TEST_HOOKS
-  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
-#endif
-  Journey journey({.name = "persistence", .library_assets = 0,
-                   .sounds = three_sounds(),
-                   .import_sounds = true});
-  journey.start();
-  wait_for_three_rows(journey);
-  const ImU32 unmarked = journey.frame().fill_at(cell_of(journey.frame(), "Tag", "Alpha.wav")).value_or(0);
-
-  // A super tag from the SuperTag panel onto the selected sound.
+// The steps of what the user sets, each on the window as the step before left it.
+void tag_the_sound(Journey& journey) {
   journey.click(list_row_target(journey.frame(), kSound));
   journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
   journey.click(Target("whoosh").in_window("details"));
   journey.wait_until("the tag on the row", shows_tag_on_row);
 
-  // A colour mark from the row's menu: its first swatch.
+}
+
+// A colour mark from the row's menu: its first swatch.
+void mark_the_sound(Journey& journey, ImU32 unmarked) {
   // (On the name: the row's middle is its tag pill now, whose menu is the pill's.)
   journey.click(cell_of(journey.frame(), "Filename", kSound), 3);
   const FrameDump& menu = journey.wait_for(Target(english("颜色标记")).in_window("##ctxmenu-overlay"));
@@ -88,7 +81,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
     return !shows_window(f, "##ctxmenu-overlay") && f.fill_at(cell_of(f, "Tag", kSound)).value_or(unmarked) != unmarked;
   });
 
-  // A favourites folder, made from the favourites page's menu, holding the sound.
+}
+
+// A favourites folder, made from the favourites page's menu, holding the sound.
+void keep_the_sound_in_a_new_favourites_folder(Journey& journey) {
   journey.click(Target::icon("star").in_window("sidebar"));
   journey.click(ImVec2(110, 400), 3);
   journey.click(Target(english("新建收藏夹")).in_window("##ctxmenu-overlay"));
@@ -104,7 +100,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
                        [](const DrawnText& t) { return t.window == "sidebar" && t.text.starts_with("Beta.wav"); });
   });
 
-  // A super-tag category of the user's own, from the SuperTag panel's menu.
+}
+
+// A super-tag category of the user's own, from the SuperTag panel's menu.
+void make_a_category(Journey& journey) {
   journey.click(ImVec2(1300, 450), 3);
   journey.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
   journey.wait_for(Target("OK"));
@@ -112,7 +111,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   journey.key("Return");
   journey.wait_until("the new category", [](const FrameDump& f) { return f.text("Foley") != nullptr; });
 
-  // The Filename column 60 points wider, dragged by its right edge.
+}
+
+// The Filename column 60 points wider, dragged by its right edge.
+void widen_the_filename_column(Journey& journey) {
   const DrawnItem* filename = Target("Filename").in_window("list").item_on(journey.frame());
   ASSERT_NE(filename, nullptr);
   const float width_before = filename->rect.width();
@@ -124,7 +126,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
     return std::fabs(column_width(f, "Filename") - (width_before + 60)) < 2;
   });
 
-  // Another theme and another language, in the settings.
+}
+
+// Another theme and another language, in the settings.
+void choose_a_theme_and_a_language(Journey& journey) {
   journey.click(Target::icon("gear-fill").in_window("toolbar"));
   journey.click(Target("Theme").in_window("Settings"));
   journey.click(Target("Lime Blue").in_window("Settings"));
@@ -138,14 +143,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   journey.click("×");
   journey.wait_for_text_gone("恢复默认");
 
-  Kept before;
-  before.mark = journey.frame().fill_at(cell_of(journey.frame(), "Tag", kSound)).value_or(0);
-  before.filename_width = column_width(journey.frame(), "Filename");
-  before.list_background = journey.frame().fill_at(kListBackground);
-  journey.screenshot("2-before-quit");
-  Exit exit = journey.quit();
-  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
 
+// After the restart: each of the steps above as it was left.
+void check_what_was_kept(Journey& journey, const Kept& before) {
   journey.start();
   const FrameDump& again = journey.wait_until("the rows in Chinese", [](const FrameDump& f) {
     return f.text("全部素材") != nullptr && list_shows(f, "Beta.wav");
@@ -168,7 +169,10 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   }
   journey.wait_for(foley);
 
-  // A new library, made from the library menu: the language and the theme stay.
+}
+
+// A new library, made from the library menu: the language and the theme stay.
+void make_a_library_that_keeps_language_and_theme(Journey& journey, const Kept& before) {
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
   journey.click(Target("新建数据库 …").in_window("##ctxmenu-overlay"));
   journey.wait_for(Target("确定"));
@@ -181,6 +185,35 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   journey.screenshot("4-new-library");
   EXPECT_NE(fresh.text("全部素材"), nullptr) << fresh.all_text();
   EXPECT_EQ(fresh.fill_at(kListBackground), before.list_background) << "the theme's list background";
+}
+
+TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsLanguageAndTheme) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "persistence", .library_assets = 0,
+                   .sounds = three_sounds(),
+                   .import_sounds = true});
+  journey.start();
+  wait_for_three_rows(journey);
+  const ImU32 unmarked = journey.frame().fill_at(cell_of(journey.frame(), "Tag", "Alpha.wav")).value_or(0);
+  tag_the_sound(journey);
+  ASSERT_NO_FATAL_FAILURE(mark_the_sound(journey, unmarked));
+  keep_the_sound_in_a_new_favourites_folder(journey);
+  make_a_category(journey);
+  ASSERT_NO_FATAL_FAILURE(widen_the_filename_column(journey));
+  choose_a_theme_and_a_language(journey);
+
+  Kept before;
+  before.mark = journey.frame().fill_at(cell_of(journey.frame(), "Tag", kSound)).value_or(0);
+  before.filename_width = column_width(journey.frame(), "Filename");
+  before.list_background = journey.frame().fill_at(kListBackground);
+  journey.screenshot("2-before-quit");
+  Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  check_what_was_kept(journey, before);
+  make_a_library_that_keeps_language_and_theme(journey, before);
   exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

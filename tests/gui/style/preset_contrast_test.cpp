@@ -51,111 +51,135 @@ struct Pair {
   bool passes() const { return ratio() + 1e-4f >= required; }
 };
 
-// Everything one preset draws that is measured here.
-std::vector<Pair> preset_pairs(const theme::Theme& t, const StyleRegistry& r) {
-  const auto at = [&](Page page, CC c, InteractionState s = InteractionState::Default) {
-    return r.resolve_for_state(page, c, s);
-  };
-  const auto main = [&](CC c) { return at(Page::Main, c); };
-  const auto settings = [&](CC c) { return at(Page::Settings, c); };
-  std::vector<Pair> out;
-  const auto styles = [&](std::string area, std::string what, Color32 fg, Color32 bg, float required) {
-    out.push_back({std::move(area), std::move(what), fg, bg, required, Source::Styles});
-  };
-  const auto composed = [&](std::string area, std::string what, Color32 fg, Color32 bg, float required,
-                            std::optional<Color32> before) {
-    out.push_back({std::move(area), std::move(what), fg, bg, required, Source::Composed, before});
-  };
-  const Color32 root = lg::over(t.surface_root, hex(0));
+// Everything one preset draws that is measured here, area by area.
+class PresetPairs {
+ public:
+  PresetPairs(const theme::Theme& t, const StyleRegistry& r)
+      : registry_(r), root_(lg::over(t.surface_root, hex(0))), list_(lg::over(main(CC::ListBackground).fill, root_)) {}
 
-  // The list: rows over the list panel's fill.
-  const Color32 list = lg::over(main(CC::ListBackground).fill, root);
-  const ResolvedStyle row = main(CC::ListRowText);
-  const ResolvedStyle wave = main(CC::ListWaveform);
-  const ResolvedStyle tag = main(CC::ListTagBox);
-  const Color32 plain = lg::over(row.fill, list);
-  const Color32 hovered = lg::over(row.hover_fill, list);
-  const lg::SelectedRowLook sel =
-      lg::selected_row_look(row.selected_fill, row.selected_text, wave.text_color, wave.stroke_color, list);
-  styles("list", "row text", row.text_color, plain, lg::kBodyText);
-  styles("list", "played row text", row.played_text, plain, lg::kBodyText);
-  styles("list", "hovered row text", row.text_color, hovered, lg::kBodyText);
-  composed("list", "selected row text", sel.text, sel.fill, lg::kBodyText, row.selected_text);
-  styles("list", "waveform on a row", wave.text_color, plain, lg::kLargeText);
-  styles("list", "played waveform on a row", wave.stroke_color, plain, lg::kLargeText);
-  composed("list", "waveform on the selected row", sel.waveform, sel.fill, lg::kLargeText, wave.text_color);
-  composed("list", "played waveform on the selected row", sel.played, sel.fill, lg::kLargeText, wave.stroke_color);
-  const auto box = [&](std::string what, Color32 fill, Color32 surface) {
-    const auto edge = lg::box_edge(fill, surface);
-    composed("list", std::move(what) + (edge ? " (its edge)" : ""), edge.value_or(fill), surface, lg::kLargeText,
-             edge ? std::optional<Color32>(fill) : std::nullopt);
-  };
-  box("empty Tag box on a row", tag.tag_color, plain);
-  box("empty Tag box on a hovered row", tag.tag_color, hovered);
-  box("empty Tag box on the selected row", tag.tag_color, sel.fill);
-  box("favourite Tag box on a row", tag.selected_tag_color, plain);
-  box("favourite Tag box on the selected row", tag.selected_tag_color, sel.fill);
-  constexpr Color32 kCoverPlaceholder = hex(0x2a3338);
-  const Color32 placeholder = lg::placeholder_on(plain, kCoverPlaceholder);
-  if (placeholder == kCoverPlaceholder) {
-    styles("list", "cover placeholder on a row", placeholder, plain, lg::kLargeText);
-  } else {
-    composed("list", "cover placeholder on a row", placeholder, plain, lg::kLargeText, kCoverPlaceholder);
+  std::vector<Pair> take() && {
+    list_rows();
+    tab_strip();
+    settings_window();
+    player_panel();
+    return std::move(out_);
   }
-  styles("list", "header text", main(CC::ListHeaderText).text_color, lg::over(main(CC::ListHeaderBg).fill, list),
-         lg::kBodyText);
-  styles("list", "unreadable file's row text", hex(0xc0432e), plain, lg::kBodyText);
-  styles("list", "empty rating stars", hex(0xc5cfd5), plain, lg::kLargeText);
-  styles("list", "waveform placeholder line", hex(0xd5dde1), plain, lg::kLargeText);
 
-  // The tab strip over the list panel.
-  const Color32 bar = lg::over(main(CC::ListTabBar).fill, list);
-  const ResolvedStyle tab_text = main(CC::ListTabText);
-  const Color32 tab_fill = lg::over(main(CC::ListTab).fill, bar);
-  composed("tabs", "tab label", lg::text_on(tab_text.text_color, tab_fill), tab_fill, lg::kBodyText, tab_text.text_color);
-  styles("tabs", "\"+\" button", tab_text.text_color, bar, lg::kLargeText);
+ private:
+  ResolvedStyle at(Page page, CC c, InteractionState s = InteractionState::Default) const {
+    return registry_.resolve_for_state(page, c, s);
+  }
+  ResolvedStyle main(CC c) const { return at(Page::Main, c); }
+  ResolvedStyle settings(CC c) const { return at(Page::Settings, c); }
+  void styles(std::string area, std::string what, Color32 fg, Color32 bg, float required) {
+    out_.push_back({std::move(area), std::move(what), fg, bg, required, Source::Styles});
+  }
+  void composed(std::string area, std::string what, Color32 fg, Color32 bg, float required,
+                std::optional<Color32> before) {
+    out_.push_back({std::move(area), std::move(what), fg, bg, required, Source::Composed, before});
+  }
 
-  // The settings window: header, navigation, content.
-  const Color32 header = lg::over(settings(CC::SettingsHeaderBg).fill, root);
-  const Color32 nav = lg::over(settings(CC::SettingsNavBg).fill, root);
-  const Color32 content = lg::over(settings(CC::SettingsContentBg).fill, root);
-  const ResolvedStyle item = settings(CC::SettingsNavItem);
-  const ResolvedStyle button = settings(CC::SettingsButton);
-  const ResolvedStyle field = settings(CC::SettingsField);
-  styles("settings", "title on the header", settings(CC::SettingsTitle).text_color, header, lg::kLargeText);
-  styles("settings", "navigation item", item.text_color, nav, lg::kBodyText);
-  styles("settings", "selected navigation item", item.selected_text, lg::over(item.selected_fill, nav), lg::kBodyText);
-  styles("settings", "section title", settings(CC::SettingsSectionTitle).text_color, content, lg::kLargeText);
-  styles("settings", "body text", settings(CC::SettingsBodyText).text_color, content, lg::kBodyText);
-  styles("settings", "muted text", settings(CC::SettingsMutedText).text_color, content, lg::kBodyText);
-  styles("settings", "button label", button.text_color, lg::over(button.fill, content), lg::kBodyText);
-  styles("settings", "field text", field.text_color, lg::over(field.fill, content), lg::kBodyText);
-  styles("settings", "toggle label", settings(CC::SettingsToggle).text_color, content, lg::kBodyText);
+  void list_rows() {
+    // The rows over the list panel's fill.
+    const ResolvedStyle row = main(CC::ListRowText);
+    const ResolvedStyle wave = main(CC::ListWaveform);
+    const ResolvedStyle tag = main(CC::ListTagBox);
+    const Color32 plain = lg::over(row.fill, list_);
+    const Color32 hovered = lg::over(row.hover_fill, list_);
+    const lg::SelectedRowLook sel =
+        lg::selected_row_look(row.selected_fill, row.selected_text, wave.text_color, wave.stroke_color, list_);
+    styles("list", "row text", row.text_color, plain, lg::kBodyText);
+    styles("list", "played row text", row.played_text, plain, lg::kBodyText);
+    styles("list", "hovered row text", row.text_color, hovered, lg::kBodyText);
+    composed("list", "selected row text", sel.text, sel.fill, lg::kBodyText, row.selected_text);
+    styles("list", "waveform on a row", wave.text_color, plain, lg::kLargeText);
+    styles("list", "played waveform on a row", wave.stroke_color, plain, lg::kLargeText);
+    composed("list", "waveform on the selected row", sel.waveform, sel.fill, lg::kLargeText, wave.text_color);
+    composed("list", "played waveform on the selected row", sel.played, sel.fill, lg::kLargeText, wave.stroke_color);
+    const auto box = [&](std::string what, Color32 fill, Color32 surface) {
+      const auto edge = lg::box_edge(fill, surface);
+      composed("list", std::move(what) + (edge ? " (its edge)" : ""), edge.value_or(fill), surface, lg::kLargeText,
+               edge ? std::optional<Color32>(fill) : std::nullopt);
+    };
+    box("empty Tag box on a row", tag.tag_color, plain);
+    box("empty Tag box on a hovered row", tag.tag_color, hovered);
+    box("empty Tag box on the selected row", tag.tag_color, sel.fill);
+    box("favourite Tag box on a row", tag.selected_tag_color, plain);
+    box("favourite Tag box on the selected row", tag.selected_tag_color, sel.fill);
+    constexpr Color32 kCoverPlaceholder = hex(0x2a3338);
+    const Color32 placeholder = lg::placeholder_on(plain, kCoverPlaceholder);
+    if (placeholder == kCoverPlaceholder) {
+      styles("list", "cover placeholder on a row", placeholder, plain, lg::kLargeText);
+    } else {
+      composed("list", "cover placeholder on a row", placeholder, plain, lg::kLargeText, kCoverPlaceholder);
+    }
+    styles("list", "header text", main(CC::ListHeaderText).text_color, lg::over(main(CC::ListHeaderBg).fill, list_),
+           lg::kBodyText);
+    styles("list", "unreadable file's row text", hex(0xc0432e), plain, lg::kBodyText);
+    styles("list", "empty rating stars", hex(0xc5cfd5), plain, lg::kLargeText);
+    styles("list", "waveform placeholder line", hex(0xd5dde1), plain, lg::kLargeText);
+  }
 
+  void tab_strip() {
+    // Over the list panel.
+    const Color32 bar = lg::over(main(CC::ListTabBar).fill, list_);
+    const ResolvedStyle tab_text = main(CC::ListTabText);
+    const Color32 tab_fill = lg::over(main(CC::ListTab).fill, bar);
+    composed("tabs", "tab label", lg::text_on(tab_text.text_color, tab_fill), tab_fill, lg::kBodyText, tab_text.text_color);
+    styles("tabs", "\"+\" button", tab_text.text_color, bar, lg::kLargeText);
+  }
+
+  void settings_window() {
+    // Header, navigation, content.
+    const Color32 header = lg::over(settings(CC::SettingsHeaderBg).fill, root_);
+    const Color32 nav = lg::over(settings(CC::SettingsNavBg).fill, root_);
+    const Color32 content = lg::over(settings(CC::SettingsContentBg).fill, root_);
+    const ResolvedStyle item = settings(CC::SettingsNavItem);
+    const ResolvedStyle button = settings(CC::SettingsButton);
+    const ResolvedStyle field = settings(CC::SettingsField);
+    styles("settings", "title on the header", settings(CC::SettingsTitle).text_color, header, lg::kLargeText);
+    styles("settings", "navigation item", item.text_color, nav, lg::kBodyText);
+    styles("settings", "selected navigation item", item.selected_text, lg::over(item.selected_fill, nav), lg::kBodyText);
+    styles("settings", "section title", settings(CC::SettingsSectionTitle).text_color, content, lg::kLargeText);
+    styles("settings", "body text", settings(CC::SettingsBodyText).text_color, content, lg::kBodyText);
+    styles("settings", "muted text", settings(CC::SettingsMutedText).text_color, content, lg::kBodyText);
+    styles("settings", "button label", button.text_color, lg::over(button.fill, content), lg::kBodyText);
+    styles("settings", "field text", field.text_color, lg::over(field.fill, content), lg::kBodyText);
+    styles("settings", "toggle label", settings(CC::SettingsToggle).text_color, content, lg::kBodyText);
+  }
+
+  void player_panel() {
   // The player: the waveform box and ruler over the panel, the transport bar below.
-  const Color32 player = lg::over(main(CC::PlayerBackground).fill, root);
-  const Color32 transport = lg::over(main(CC::PlayerTransportBg).fill, player);
-  const ResolvedStyle player_button = main(CC::PlayerButton);
-  const ResolvedStyle daw = main(CC::PlayerDawBtn);
-  const ResolvedStyle db = main(CC::PlayerDbBtn);
-  const ResolvedStyle channel = main(CC::PlayerChannelBtn);
-  const ResolvedStyle ruler = main(CC::PlayerRuler);
-  const ResolvedStyle wave_box = main(CC::PlayerWaveformBox);
-  styles("player", "transport text", main(CC::PlayerTransportText).text_color, transport, lg::kBodyText);
-  styles("player", "volume label", main(CC::PlayerVolumeText).text_color, transport, lg::kBodyText);
-  styles("player", "speed label", main(CC::PlayerSpeedText).text_color, transport, lg::kBodyText);
-  styles("player", "transport icon", main(CC::PlayerTransportIcon).text_color, transport, lg::kLargeText);
-  styles("player", "file path", main(CC::PlayerPathText).text_color, transport, lg::kBodyText);
-  styles("player", "transport button icon", player_button.text_color, lg::over(player_button.fill, transport),
-         lg::kLargeText);
-  styles("player", "DAW button label", daw.text_color, lg::over(daw.fill, transport), lg::kBodyText);
-  styles("player", "library button label", db.text_color, lg::over(db.fill, transport), lg::kBodyText);
-  styles("player", "channel button label", channel.text_color, lg::over(channel.fill, player), lg::kBodyText);
-  styles("player", "ruler text", ruler.text_color, lg::over(ruler.fill, player), lg::kBodyText);
-  styles("player", "waveform", wave_box.text_color, lg::over(wave_box.fill, player), lg::kLargeText);
-  styles("player", "playhead", wave_box.stroke_color, lg::over(wave_box.fill, player), lg::kLargeText);
-  return out;
-}
+    const Color32 player = lg::over(main(CC::PlayerBackground).fill, root_);
+    const Color32 transport = lg::over(main(CC::PlayerTransportBg).fill, player);
+    const ResolvedStyle player_button = main(CC::PlayerButton);
+    const ResolvedStyle daw = main(CC::PlayerDawBtn);
+    const ResolvedStyle db = main(CC::PlayerDbBtn);
+    const ResolvedStyle channel = main(CC::PlayerChannelBtn);
+    const ResolvedStyle ruler = main(CC::PlayerRuler);
+    const ResolvedStyle wave_box = main(CC::PlayerWaveformBox);
+    styles("player", "transport text", main(CC::PlayerTransportText).text_color, transport, lg::kBodyText);
+    styles("player", "volume label", main(CC::PlayerVolumeText).text_color, transport, lg::kBodyText);
+    styles("player", "speed label", main(CC::PlayerSpeedText).text_color, transport, lg::kBodyText);
+    styles("player", "transport icon", main(CC::PlayerTransportIcon).text_color, transport, lg::kLargeText);
+    styles("player", "file path", main(CC::PlayerPathText).text_color, transport, lg::kBodyText);
+    styles("player", "transport button icon", player_button.text_color, lg::over(player_button.fill, transport),
+           lg::kLargeText);
+    styles("player", "DAW button label", daw.text_color, lg::over(daw.fill, transport), lg::kBodyText);
+    styles("player", "library button label", db.text_color, lg::over(db.fill, transport), lg::kBodyText);
+    styles("player", "channel button label", channel.text_color, lg::over(channel.fill, player), lg::kBodyText);
+    styles("player", "ruler text", ruler.text_color, lg::over(ruler.fill, player), lg::kBodyText);
+    styles("player", "waveform", wave_box.text_color, lg::over(wave_box.fill, player), lg::kLargeText);
+    styles("player", "playhead", wave_box.stroke_color, lg::over(wave_box.fill, player), lg::kLargeText);
+  }
+
+  const StyleRegistry& registry_;
+  Color32 root_;
+  Color32 list_;
+  std::vector<Pair> out_;
+};
+
+std::vector<Pair> preset_pairs(const theme::Theme& t, const StyleRegistry& r) { return PresetPairs(t, r).take(); }
 
 // The active tab wears its tab colour, whatever the preset: every colour of the palette.
 std::vector<Pair> active_tab_pairs() {
