@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "gui/i18n/language_pack_csv.h"
 #include "metadata-probe/metadata_probe.h"
 #include "quillmar_resources/embedded.h"
@@ -54,23 +55,6 @@ const TranslationMap* builtin_table(std::string_view code) {
   return nullptr;
 }
 
-std::string fill_placeholders(std::string_view translated, std::span<const std::string_view> args) {
-  std::string out;
-  out.reserve(translated.size());
-  std::size_t next_arg = 0;
-  std::size_t pos = 0;
-  for (std::size_t hole; (hole = translated.find("{}", pos)) != std::string_view::npos; pos = hole + 2) {
-    out.append(translated.substr(pos, hole - pos));
-    if (next_arg < args.size()) {
-      out.append(args[next_arg++]);
-    } else {
-      out.append("{}");
-    }
-  }
-  out.append(translated.substr(pos));
-  return out;
-}
-
 struct BuiltinName {
   std::string_view text;
   std::string_view code;
@@ -105,12 +89,11 @@ std::string translate(std::string_view source) {
 }
 
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args) {
-  return fill_placeholders(translate(source), std::span<const std::string_view>(args.begin(), args.size()));
+  return user_text::fill(translate(source), args);
 }
 
 std::string tf(std::string_view source, const std::vector<std::string>& args) {
-  const std::vector<std::string_view> views(args.begin(), args.end());
-  return fill_placeholders(translate(source), views);
+  return user_text::fill(translate(source), std::span<const std::string>(args));
 }
 
 namespace {
@@ -190,8 +173,7 @@ std::optional<std::string> filled_in(const TranslationMap& effective, std::strin
   }
   if (best == nullptr) return std::nullopt;
   for (std::string& value : best_values) value = value_in(effective, value, depth);
-  const std::vector<std::string_view> views(best_values.begin(), best_values.end());
-  return fill_placeholders(*best, views);
+  return user_text::fill(*best, std::span<const std::string>(best_values));
 }
 
 }  // namespace
