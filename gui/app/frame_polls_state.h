@@ -17,6 +17,7 @@
 #include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/db/global_db.h"
+#include "gui/backend/backend_daw_transfer_types.h"
 #include "gui/app/native_drag_state.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
@@ -72,22 +73,9 @@ struct RackPanelArea {
   std::optional<Receiver<Result<std::string>>> rack_render_rx{};
 };
 
-// A transfer to an editing application: the files asked for, in order.
-struct DawImportRequest {
-  std::string target_id{};
-  std::vector<std::string> paths{};
-  bool operator==(const DawImportRequest&) const = default;
-};
-
-// A transfer's answer.
-struct DawImportOutcome {
-  std::string target_id{};
-  std::string summary{};
-  std::uint64_t imported = 0;
-  std::uint64_t failed = 0;
-  bool cancelled = false;
-  std::vector<std::pair<std::string, std::string>> failures{};  // (path, error)
-};
+// A transfer to an editing application and its answer (the backend's records).
+using DawImportRequest = backend::DawImportRequest;
+using DawImportOutcome = backend::DawImportOutcome;
 
 // Whether an editing application's integration is installed, and an install's message.
 enum class DawIntegrationCheck : std::uint8_t { installed, not_installed };

@@ -38,8 +38,8 @@ std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, co
                                 {app.settings.selected_daw.label, std::to_string(o.imported), std::to_string(o.failed),
                                  i18n::translate(o.cancelled ? "是" : "否")});
   for (const auto& path : left) {
-    const auto failure = std::ranges::find(o.failures, path, &std::pair<std::string, std::string>::first);
-    report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->second : i18n::translate("导入取消，尚未处理"));
+    const auto failure = std::ranges::find(o.failures, path, &backend::DawImportFailure::path);
+    report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->message : i18n::translate("导入取消，尚未处理"));
   }
   return report;
 }
@@ -49,8 +49,8 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
   if (o.imported > 0) {
     if (app.backend) app.backend->preview().stop();
     app.player.transport.is_playing = false;
-    if (!target_listed(kNoSidebarRefreshTargets, o.target_id)) refresh_sidebar_data(app);
-    if (target_listed(kOwnWindowTargets, o.target_id)) send_main_window_back(app);
+    if (!target_listed(kNoSidebarRefreshTargets, o.daw)) refresh_sidebar_data(app);
+    if (target_listed(kOwnWindowTargets, o.daw)) send_main_window_back(app);
   }
   std::vector<std::string> left = request ? daw_import_items_left(*request, o) : std::vector<std::string>{};
   if (left.empty()) {
@@ -58,17 +58,20 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
     t.last_daw_import_request.reset();
   } else {
     t.failure_report = outcome_report(app, o, left);
-    t.last_daw_import_request = DawImportRequest{request->target_id, std::move(left)};
+    // The retry sends what did not arrive with everything else of the last request.
+    DawImportRequest retry = *request;
+    retry.paths = std::move(left);
+    t.last_daw_import_request = std::move(retry);
   }
   const char* mark = o.cancelled ? "■" : (o.failed == 0 ? "✓" : "✕");
-  app.search_notice = i18n::tf("{} {}", {std::string(mark), o.summary});
+  app.search_notice = i18n::tf("{} {}", {std::string(mark), o.message});
 }
 
 }  // namespace
 
 std::vector<std::string> daw_import_items_left(const DawImportRequest& request, const DawImportOutcome& outcome) {
   std::unordered_set<std::string> failed;
-  for (const auto& [path, error] : outcome.failures) failed.insert(path);
+  for (const auto& failure : outcome.failures) failed.insert(failure.path);
   const std::uint64_t reached = outcome.imported + outcome.failures.size();
   std::vector<std::string> left;
   std::unordered_set<std::string> taken;
