@@ -2,17 +2,21 @@
 // answers after 50 ms), against the same 60 s with the question off: the process's CPU time
 // (all threads) and the threads created in each, while a frame loop polls at 60 Hz as the
 // window does. Goal: CPU ratio ≤ 1.1 and no thread per question (the questions share one
-// standing worker). Run: build/bench/daw_folder_question_bench [--seconds=60]
+// standing worker). The CPU of either phase is a tenth of a second, so machine noise moves
+// one pair's ratio by several per cent: --rounds=N alternates N pairs and adds them up.
+// Run: build/bench/daw_folder_question_bench [--seconds=60] [--rounds=1]
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -112,15 +116,29 @@ int main(int argc, char** argv) {
   // Let the post-start-up work end before anything is counted.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  const Phase off = run_phase(**built, seconds, false);
-  const Phase on = run_phase(**built, seconds, true);
-  fmt::print("phase        seconds  cpu_s    threads_created  questions  answers\n");
-  fmt::print("question off {:7}  {:7.3f}  {:15}  {:9}  {:7}\n", seconds.count(), off.cpu, off.threads, off.asked,
-             off.answered);
-  fmt::print("question on  {:7}  {:7.3f}  {:15}  {:9}  {:7}\n", seconds.count(), on.cpu, on.threads, on.asked,
-             on.answered);
-  fmt::print("cpu ratio on/off: {:.3f} (goal <= 1.1); threads per question: {:.3f}\n",
-             off.cpu > 0 ? on.cpu / off.cpu : 0.0, on.asked > 0 ? static_cast<double>(on.threads) / on.asked : 0.0);
+  const std::size_t rounds = std::max<std::size_t>(1, bench::numeric_option(argc, argv, "--rounds", 1));
+  Phase off_total;
+  Phase on_total;
+  const auto add = [](Phase& total, const Phase& p) {
+    total.cpu += p.cpu;
+    total.threads += p.threads;
+    total.asked += p.asked;
+    total.answered += p.answered;
+  };
+  fmt::print("round  phase         seconds  cpu_s    threads_created  questions  answers\n");
+  for (std::size_t round = 1; round <= rounds; ++round) {
+    const Phase off = run_phase(**built, seconds, false);
+    const Phase on = run_phase(**built, seconds, true);
+    for (const auto& [name, p] : {std::pair{"question off", off}, std::pair{"question on ", on}}) {
+      fmt::print("{:5}  {}  {:7}  {:7.3f}  {:15}  {:9}  {:7}\n", round, name, seconds.count(), p.cpu, p.threads,
+                 p.asked, p.answered);
+    }
+    add(off_total, off);
+    add(on_total, on);
+  }
+  fmt::print("cpu ratio on/off over {} round(s): {:.3f} (goal <= 1.1); threads per question: {:.3f}\n", rounds,
+             off_total.cpu > 0 ? on_total.cpu / off_total.cpu : 0.0,
+             on_total.asked > 0 ? static_cast<double>(on_total.threads) / on_total.asked : 0.0);
   built->reset();
   return 0;
 }
