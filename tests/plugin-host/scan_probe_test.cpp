@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dsp_rack/sidecar_results.h"
 #include "tests/plugin-host/host_process.h"
 
 namespace quillmar::plugin_host_test {
@@ -164,6 +165,31 @@ TEST(PluginHostRenderTest, AMonoOutPluginIsProposedMono) {
   PluginLog log(dir);
   ASSERT_EQ(run_host({"render-test", bundle("qm_multi"), kMonoOutId}, {}, log.env()).exit_code, 0);
   EXPECT_EQ(log.starting("arrangements"), std::vector<std::string>{"arrangements in 3 out 524288"});
+}
+
+}  // namespace
+}  // namespace quillmar::plugin_host_test
+
+namespace quillmar::plugin_host_test {
+namespace {
+
+TEST(PluginHostAnswers, TheMainProgramsReadersTakeEveryAnswerTheHelperWrites) {
+  for (const char* name : {"qm_multi", "qm_controller_only", "qm_no_so"}) {
+    SCOPED_TRACE(name);
+    const auto scan = dsp_rack_commands::parse_sidecar_scan_result(run_host({"scan", bundle(name)}).out);
+    ASSERT_TRUE(scan) << scan.error();
+  }
+  for (const char* command : {"probe", "render-test"}) {
+    for (const char* name : {"qm_latency", "qm_fail_init", "qm_nan"}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      const auto probe = dsp_rack_commands::parse_sidecar_probe_result(run_host({command, bundle(name)}).out);
+      ASSERT_TRUE(probe) << probe.error();
+    }
+  }
+  const auto probe = dsp_rack_commands::parse_sidecar_probe_result(run_host({"probe", bundle("qm_latency")}).out);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->plugin.name, "QM Latency");
+  EXPECT_EQ(probe->plugin.input_channels, 2);
 }
 
 }  // namespace
