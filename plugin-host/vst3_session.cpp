@@ -239,7 +239,7 @@ bool ProcessingSession::prepare_buffers(bool need_both, std::string& error) {
 
 void ProcessingSession::load_interleaved(const float* interleaved, int32 n, int32 channels) {
   const std::size_t frames = static_cast<std::size_t>(n);
-  for (float* buffer : inputs_) std::fill_n(buffer, frames, 0.0f);
+  // Every input channel's n samples are overwritten below, so only the outputs need clearing.
   for (float* buffer : outputs_) std::fill_n(buffer, frames, 0.0f);
   const std::size_t stride = static_cast<std::size_t>(channels);
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
@@ -252,19 +252,21 @@ void ProcessingSession::load_interleaved(const float* interleaved, int32 n, int3
 void ProcessingSession::store_interleaved(float* interleaved, int32 n, int32 channels, float& peak) const {
   const std::size_t frames = static_cast<std::size_t>(n);
   const std::size_t stride = static_cast<std::size_t>(channels);
+  float largest = peak;
   for (std::size_t j = 0; j < stride; ++j) {
+    float* to = interleaved + j;
     if (j < outputs_.size()) {
       const float* buffer = outputs_[j];
       for (std::size_t i = 0; i < frames; ++i) {
         const float sample = buffer[i];
-        interleaved[i * stride + j] = sample;
-        const float magnitude = std::fabs(sample);
-        if (magnitude > peak) peak = magnitude;  // false for NaN
+        to[i * stride] = sample;
+        largest = std::max(largest, std::fabs(sample));  // keeps `largest` for NaN
       }
     } else {
-      for (std::size_t i = 0; i < frames; ++i) interleaved[i * stride + j] = 0.0f;
+      for (std::size_t i = 0; i < frames; ++i) to[i * stride] = 0.0f;
     }
   }
+  peak = largest;
 }
 
 bool ProcessingSession::process(int32 n, const std::vector<ParameterEdit>* edits) {

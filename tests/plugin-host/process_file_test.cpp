@@ -1,6 +1,7 @@
 // process-file: raw float files through the test plug-ins, as real processes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "plugin-host/plugin_host.h"
@@ -96,6 +97,18 @@ TEST(PluginHostProcessFile, TheGainAtTwiceReportsTheDoubledPeak) {
   ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
   EXPECT_EQ(file.result["outputPeak"], 1);
   EXPECT_EQ(floats_of(read_file(dir / "out")), (std::vector<float>{1.0f, -0.5f, 0.2f, 0.0f}));
+}
+
+TEST(PluginHostProcessFile, APeakThatIsNotFiniteIsWrittenAsZero) {
+  ScratchDir dir;
+  write_file(dir / "in", bytes_of({0.5f, 0.5f}));
+  const FileRun file = process_file("qm_nan", dir / "in", dir / "out");
+  ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
+  EXPECT_NE(file.run.out.find("\"outputPeak\":0,"), std::string::npos) << file.run.out;
+  const std::vector<float> out = floats_of(read_file(dir / "out"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_TRUE(std::isinf(out[1]));
 }
 
 TEST(PluginHostProcessFile, EditsReachTheControllerFirstAndTheFirstBlockOnly) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +74,8 @@ class TestProcessor : public Component, public IAudioProcessor {
     if (kind_ == Kind::FailInit) return kResultFalse;
     const tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
+    const char* log = std::getenv("QM_TEST_PLUGIN_LOG");
+    logging_ = log && *log;
     if (kind_ != Kind::Instrument) add_audio(audioInputs, u"In", kMain, SpeakerArr::kStereo);
     if (kind_ == Kind::SideChain) add_audio(audioInputs, u"Side", kAux, SpeakerArr::kStereo);
     if (kind_ == Kind::Instrument) {
@@ -136,6 +139,12 @@ class TestProcessor : public Component, public IAudioProcessor {
     if (kind_ == Kind::Hang) {
       while (true) ::pause();
     }
+    if (logging_) log_block(data);
+    render(data);
+    return kResultOk;
+  }
+
+  void log_block(ProcessData& data) {
     std::string text = "process n " + std::to_string(data.numSamples) + " changes";
     if (IParameterChanges* changes = data.inputParameterChanges) {
       for (int32 i = 0; i < changes->getParameterCount(); ++i) {
@@ -148,7 +157,6 @@ class TestProcessor : public Component, public IAudioProcessor {
           char point[64];
           std::snprintf(point, sizeof point, " %u=%g@%d", queue->getParameterId(), value, offset);
           text += point;
-          if (queue->getParameterId() == kGainParam) gain_ = value;
         }
       }
     }
@@ -163,7 +171,10 @@ class TestProcessor : public Component, public IAudioProcessor {
     text += " context " + std::to_string(data.processContext ? data.processContext->state : -1) + " mode " +
             std::to_string(data.processMode);
     log_line("%s", text.c_str());
+  }
 
+  void render(ProcessData& data) {
+    read_gain(data);
     const float gain = static_cast<float>(2.0 * gain_);
     for (int32 b = 0; b < data.numOutputs; ++b) {
       AudioBusBuffers& out = data.outputs[b];
@@ -171,16 +182,28 @@ class TestProcessor : public Component, public IAudioProcessor {
         float* samples = out.channelBuffers32[c];
         const float* source = nullptr;
         if (data.numInputs > 0 && c < data.inputs[0].numChannels) source = data.inputs[0].channelBuffers32[c];
-        for (int32 i = 0; i < data.numSamples; ++i) {
-          if (kind_ == Kind::Nan) {
-            samples[i] = c == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-          } else {
-            samples[i] = source ? source[i] * gain : 0.0f;
-          }
+        if (kind_ == Kind::Nan) {
+          const float bad = c == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+          std::fill_n(samples, data.numSamples, bad);
+        } else if (source) {
+          for (int32 i = 0; i < data.numSamples; ++i) samples[i] = source[i] * gain;
+        } else {
+          std::fill_n(samples, data.numSamples, 0.0f);
         }
       }
     }
-    return kResultOk;
+  }
+
+  // The last point of the gain's queue, when the block brings one.
+  void read_gain(ProcessData& data) {
+    IParameterChanges* changes = data.inputParameterChanges;
+    for (int32 i = 0; changes && i < changes->getParameterCount(); ++i) {
+      IParamValueQueue* queue = changes->getParameterData(i);
+      if (!queue || queue->getParameterId() != kGainParam || queue->getPointCount() == 0) continue;
+      int32 offset = 0;
+      ParamValue value = 0;
+      if (queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultTrue) gain_ = value;
+    }
   }
 
   OBJ_METHODS(TestProcessor, Component)
@@ -196,6 +219,7 @@ class TestProcessor : public Component, public IAudioProcessor {
   }
 
   Kind kind_;
+  bool logging_ = false;
   double gain_ = 0.5;
   int blocks_ = 0;
 };
