@@ -29,7 +29,9 @@ add_library(quillmar_vst3_sdk STATIC
   ${sdk}/base/source/updatehandler.cpp
   ${sdk}/base/thread/source/flock.cpp)
 target_include_directories(quillmar_vst3_sdk SYSTEM PUBLIC "${sdk}")
-target_compile_definitions(quillmar_vst3_sdk PUBLIC $<IF:$<CONFIG:Debug>,DEVELOPMENT=1,RELEASE=1>)
+# RELEASE in every build: the development build of the base classes writes diagnostics
+# to the standard streams, which the helper keeps for its answers.
+target_compile_definitions(quillmar_vst3_sdk PUBLIC RELEASE=1)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(quillmar_vst3_sdk PRIVATE -w)
 set_target_properties(quillmar_vst3_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
