@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <new>
 
@@ -43,70 +46,71 @@ class Fd {
   int fd_;
 };
 
-// The raw files move in large chunks, so a small block size costs no more system calls
-// than a large one; blocks are still taken and written one by one.
+// The raw files move in page-aligned chunks of whole blocks, so a small block size costs
+// no more system calls than a large one; blocks are processed straight out of the input
+// chunk and into the output chunk.
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kPage = 4096;
 
-class ChunkedInput {
+struct FreeBytes {
+  void operator()(char* p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<char, FreeBytes>;
+
+AlignedBytes aligned_bytes(std::size_t size) {
+  const std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+  char* p = static_cast<char*>(std::aligned_alloc(kPage, rounded));
+  if (!p) throw std::bad_alloc();
+  return AlignedBytes(p);
+}
+
+std::size_t chunk_for(std::size_t block_bytes) { return std::max(block_bytes, kChunk / block_bytes * block_bytes); }
+
+class BlockReader {
  public:
-  explicit ChunkedInput(int fd) : fd_(fd), buffer_(kChunk) {}
-  // Up to `size` bytes, fewer only at the end of the input; -1 on a read error.
-  ssize_t read(void* to, std::size_t size) {
-    auto* out = static_cast<char*>(to);
-    std::size_t got = 0;
-    while (got < size) {
-      if (at_ == end_) {
-        if (ended_) break;
-        const std::size_t want = size - got;
-        if (want >= buffer_.size()) {  // a block larger than the chunk goes straight in
-          const ssize_t n = raw_io::read_full(fd_, out + got, want);
-          if (n < 0) return -1;
-          got += static_cast<std::size_t>(n);
-          if (static_cast<std::size_t>(n) < want) ended_ = true;
-          break;
-        }
-        const ssize_t n = raw_io::read_full(fd_, buffer_.data(), buffer_.size());
-        if (n < 0) return -1;
-        at_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        if (end_ < buffer_.size()) ended_ = true;
-        if (end_ == 0) break;
-      }
-      const std::size_t take = std::min(size - got, end_ - at_);
-      std::memcpy(out + got, buffer_.data() + at_, take);
-      at_ += take;
-      got += take;
+  BlockReader(int fd, std::size_t block_bytes)
+      : fd_(fd), block_(block_bytes), chunk_(chunk_for(block_bytes)), buffer_(aligned_bytes(chunk_)) {}
+  // The next block: its bytes (whole blocks but at the end of the input) or 0 at the end,
+  // -1 on a read error.
+  ssize_t next(const float*& samples) {
+    if (at_ == end_) {
+      if (ended_) return 0;
+      const ssize_t n = raw_io::read_full(fd_, buffer_.get(), chunk_);
+      if (n < 0) return -1;
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      ended_ = end_ < chunk_;
+      if (end_ == 0) return 0;
     }
-    return static_cast<ssize_t>(got);
+    const std::size_t take = std::min(block_, end_ - at_);
+    samples = reinterpret_cast<const float*>(buffer_.get() + at_);
+    at_ += take;
+    return static_cast<ssize_t>(take);
   }
 
  private:
   int fd_;
-  std::vector<char> buffer_;
+  std::size_t block_, chunk_;
+  AlignedBytes buffer_;
   std::size_t at_ = 0, end_ = 0;
   bool ended_ = false;
 };
 
-// Whole blocks gathered into chunks; a block counts as written once its chunk is.
-class ChunkedOutput {
+// A block counts as written once its chunk is.
+class BlockWriter {
  public:
-  explicit ChunkedOutput(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
-  bool write(const void* from, std::size_t size, std::int64_t frames) {
-    if (buffer_.size() + size > kChunk && !flush()) return false;
-    if (size >= kChunk) {
-      if (!raw_io::write_full(fd_, from, size)) return false;
-      written_frames_ += frames;
-      return true;
-    }
-    const char* bytes = static_cast<const char*>(from);
-    buffer_.insert(buffer_.end(), bytes, bytes + size);
+  BlockWriter(int fd, std::size_t block_bytes)
+      : fd_(fd), block_(block_bytes), chunk_(chunk_for(block_bytes)), buffer_(aligned_bytes(chunk_)) {}
+  // Where the next block goes: room for one whole block.
+  float* slot() { return reinterpret_cast<float*>(buffer_.get() + used_); }
+  bool commit(std::size_t bytes, std::int64_t frames) {
+    used_ += bytes;
     pending_frames_ += frames;
-    return true;
+    return used_ + block_ <= chunk_ || flush();
   }
   bool flush() {
-    if (buffer_.empty()) return true;
-    const bool ok = raw_io::write_full(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    const bool ok = raw_io::write_full(fd_, buffer_.get(), used_);
+    used_ = 0;
     if (ok) written_frames_ += pending_frames_;
     pending_frames_ = 0;
     return ok;
@@ -115,7 +119,9 @@ class ChunkedOutput {
 
  private:
   int fd_;
-  std::vector<char> buffer_;
+  std::size_t block_, chunk_;
+  AlignedBytes buffer_;
+  std::size_t used_ = 0;
   std::int64_t pending_frames_ = 0;
   std::int64_t written_frames_ = 0;
 };
@@ -133,12 +139,14 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   }
   ProcessingSession session(component, processor);
   if (!session.start(kOffline, block_size, sample_rate, error)) return false;
-  std::vector<float> in_block, out_block;
+  const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
+  const std::size_t block_bytes = static_cast<std::size_t>(block_size) * frame_bytes;
+  std::optional<BlockReader> reader;
+  std::optional<BlockWriter> writer;
   try {
     if (!session.prepare_buffers(true, error)) return false;
-    const std::size_t samples = static_cast<std::size_t>(block_size) * static_cast<std::size_t>(channels);
-    in_block.resize(samples);
-    out_block.resize(samples);
+    reader.emplace(input, block_bytes);
+    writer.emplace(output, block_bytes);
   } catch (const std::bad_alloc&) {
     error = "failed to allocate audio buffers";
     return false;
@@ -146,31 +154,27 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   frames = 0;
   peak = 0.0f;
   bool edits_pending = !edits.empty();
-  const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
-  ChunkedInput reader(input);
-  ChunkedOutput writer(output);
   // Every way out writes the blocks processed so far; framesProcessed counts what was written.
   const auto finish = [&](bool ok, std::string_view failure) {
-    const bool flushed = writer.flush();
-    frames = writer.written_frames();
+    const bool flushed = writer->flush();
+    frames = writer->written_frames();
     if (ok && flushed) return true;
     error = ok ? "failed to write raw output" : std::string(failure);
     return false;
   };
   while (true) {
-    const ssize_t got = reader.read(in_block.data(), in_block.size() * sizeof(float));
+    const float* samples = nullptr;
+    const ssize_t got = reader->next(samples);
     if (got == 0) return finish(true, {});
     if (got < 0) return finish(false, "failed to read raw input file");
     if (static_cast<std::size_t>(got) % frame_bytes != 0) {
       return finish(false, "raw input length is not aligned to complete interleaved frames");
     }
     const auto n = static_cast<int32>(static_cast<std::size_t>(got) / frame_bytes);
-    session.load_interleaved(in_block.data(), n, channels);
+    session.load_interleaved(samples, n, channels);
     if (!session.process(n, edits_pending ? &edits : nullptr)) return finish(false, "processor process failed");
-    session.store_interleaved(out_block.data(), n, channels, peak);
-    if (!writer.write(out_block.data(), static_cast<std::size_t>(got), n)) {
-      return finish(false, "failed to write raw output");
-    }
+    session.store_interleaved(writer->slot(), n, channels, peak);
+    if (!writer->commit(static_cast<std::size_t>(got), n)) return finish(false, "failed to write raw output");
     edits_pending = false;
   }
 }
