@@ -1,5 +1,6 @@
 // scan, probe and render-test.
 #include <cmath>
+#include <new>
 
 #include "plugin-host/plugin_host.h"
 #include "plugin-host/vst3_session.h"
@@ -52,7 +53,12 @@ Vst3ProbeResult probe_vst3(const std::string& path, const std::string& class_id,
 
   ProcessingSession session(plugin.component, plugin.processor);
   if (!session.start(kRealtime, kProbeBlockSize, kProbeSampleRate, result.error)) return result;
-  if (!session.prepare_buffers(false, result.error)) return result;
+  try {
+    if (!session.prepare_buffers(false, result.error)) return result;
+  } catch (const std::bad_alloc&) {  // a plug-in that claims absurd channel counts
+    result.error = "failed to allocate audio buffers";
+    return result;
+  }
   // A single impulse on the first input channel.
   if (session.input_channels() > 0) session.input(0)[0] = 0.25f;
   const bool processed = session.process(kProbeBlockSize, nullptr);

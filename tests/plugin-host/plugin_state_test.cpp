@@ -35,7 +35,7 @@ std::vector<std::uint8_t> state_saved_by_gain(double gain) {
   return stream->bytes();
 }
 
-json process_file(const ScratchDir& dir, const std::vector<std::string>& more, std::string& output) {
+json gain_file(const ScratchDir& dir, const std::vector<std::string>& more, std::string& output) {
   std::vector<std::string> args = {"process-file", bundle("qm_gain"), "-", "48000", "2", "64",
                                    (dir / "in").string(), (dir / "out").string()};
   args.insert(args.end(), more.begin(), more.end());
@@ -49,12 +49,12 @@ TEST(PluginHostState, AStateSavedByTheGainRestoresTheSameProcessing) {
   write_file(dir / "in", bytes_of({0.5f, -0.5f, 0.25f, 0.125f}));
   const std::string state = base64_encode(state_saved_by_gain(0.8));
   std::string by_state, by_edits, by_default;
-  EXPECT_EQ(process_file(dir, {state}, by_state)["ok"], true);
-  EXPECT_EQ(process_file(dir, {"-", base64_encode(edit_bytes({{0, 0.8}}))}, by_edits)["ok"], true);
+  EXPECT_EQ(gain_file(dir, {state}, by_state)["ok"], true);
+  EXPECT_EQ(gain_file(dir, {"-", base64_encode(edit_bytes({{0, 0.8}}))}, by_edits)["ok"], true);
   EXPECT_EQ(by_state, by_edits);
   EXPECT_EQ(floats_of(by_state)[0], 0.8f);
   for (const char* none : {"-", ""}) {
-    EXPECT_EQ(process_file(dir, {none, none}, by_default)["ok"], true);
+    EXPECT_EQ(gain_file(dir, {none, none}, by_default)["ok"], true);
     EXPECT_EQ(floats_of(by_default), floats_of(read_file(dir / "in")));
   }
 }
@@ -72,7 +72,7 @@ TEST(PluginHostState, ALargeStateTravelsInAPrivateFile) {
   write_file(private_file, text + "\n");
   ::chmod(private_file.c_str(), 0600);
   std::string output;
-  const json result = process_file(dir, {"@" + private_file.string()}, output);
+  const json result = gain_file(dir, {"@" + private_file.string()}, output);
   EXPECT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(floats_of(output), (std::vector<float>{1.0f, 0.5f}));
 
@@ -80,7 +80,7 @@ TEST(PluginHostState, ALargeStateTravelsInAPrivateFile) {
   const auto edits_file = dir / "edits.b64";
   write_file(edits_file, base64_encode(edit_bytes({{0, 0.25}})));
   ::chmod(edits_file.c_str(), 0600);
-  EXPECT_EQ(process_file(dir, {"-", "@" + edits_file.string()}, output)["ok"], true);
+  EXPECT_EQ(gain_file(dir, {"-", "@" + edits_file.string()}, output)["ok"], true);
   EXPECT_EQ(floats_of(output), (std::vector<float>{0.25f, 0.125f}));
 }
 
@@ -91,10 +91,10 @@ TEST(PluginHostState, AStateFileOthersCanReadOrThatIsMissingIsRefused) {
   write_file(shared, "AAAAAAAA8D8=");
   ::chmod(shared.c_str(), 0644);
   std::string output;
-  const json refused = process_file(dir, {"@" + shared.string()}, output);
+  const json refused = gain_file(dir, {"@" + shared.string()}, output);
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "payload file is not a private file of this user (mode 0600): " + shared.string());
-  const json missing = process_file(dir, {"@" + (dir / "none").string()}, output);
+  const json missing = gain_file(dir, {"@" + (dir / "none").string()}, output);
   EXPECT_EQ(missing["ok"], false);
   EXPECT_EQ(missing["error"].get<std::string>().rfind("failed to read payload file " + (dir / "none").string(), 0),
             0u);
