@@ -155,7 +155,7 @@ std::optional<Figures> in_process(std::size_t blocks) {
     return std::nullopt;
   }
   ProcessingSession session(plugin.component, plugin.processor);
-  if (!session.start(Steinberg::Vst::kRealtime, kFrames, 48000, error) || !session.prepare_buffers(true, error)) {
+  if (!session.start(Steinberg::Vst::kRealtime, kFrames, 48000, error) || !session.assign_channel_buffers(true, error)) {
     fmt::print(stderr, "cannot start the gain: {}\n", error);
     return std::nullopt;
   }

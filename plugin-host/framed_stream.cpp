@@ -33,7 +33,7 @@ bool process_framed_stream(IComponent* component, IAudioProcessor* processor, do
   if (!session.start(kRealtime, max_block, sample_rate, error)) return false;
   std::vector<float> in_block, out_block;
   try {
-    if (!session.prepare_buffers(true, error)) return false;
+    if (!session.assign_channel_buffers(true, error)) return false;
     const std::size_t samples = static_cast<std::size_t>(max_block) * static_cast<std::size_t>(channels);
     in_block.resize(samples);
     out_block.resize(samples);

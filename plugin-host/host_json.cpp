@@ -46,7 +46,7 @@ std::string format_peak(float value) {
   return buffer;
 }
 
-std::string class_json(const Vst3ClassInfo& c) {
+std::string write_class_json(const Vst3ClassInfo& c) {
   std::string out = "{\"classId\":" + q(c.classId);
   out += ",\"name\":" + q(c.name);
   out += ",\"vendor\":" + q(c.vendor);
@@ -72,13 +72,13 @@ std::string scan_json(const Vst3ScanResult& r) {
   out += ",\"classes\":[";
   for (std::size_t i = 0; i < r.classes.size(); ++i) {
     if (i > 0) out += ',';
-    out += class_json(r.classes[i]);
+    out += write_class_json(r.classes[i]);
   }
   out += "]}\n";
   return out;
 }
 
-std::string probe_json(const Vst3ProbeResult& r) {
+std::string write_probe_json(const Vst3ProbeResult& r) {
   std::string out = "{\"ok\":";
   out += flag(r.ok);
   out += ",\"error\":" + q(r.error);
@@ -87,18 +87,18 @@ std::string probe_json(const Vst3ProbeResult& r) {
   out += ",\"processed\":";
   out += flag(r.processed);
   out += ",\"outputPeak\":" + format_peak(r.outputPeak);
-  out += ",\"plugin\":" + class_json(r.plugin);
+  out += ",\"plugin\":" + write_class_json(r.plugin);
   out += "}\n";
   return out;
 }
 
-std::string process_file_json(const Vst3ProcessFileResult& r) {
+std::string write_process_file_json(const Vst3ProcessFileResult& r) {
   std::string out = "{\"ok\":";
   out += flag(r.ok);
   out += ",\"error\":" + q(r.error);
   out += ",\"framesProcessed\":" + std::to_string(r.framesProcessed);
   out += ",\"outputPeak\":" + format_peak(r.outputPeak);
-  out += ",\"plugin\":" + class_json(r.plugin);
+  out += ",\"plugin\":" + write_class_json(r.plugin);
   out += "}\n";
   return out;
 }
@@ -107,7 +107,7 @@ std::string editor_json(const Vst3EditorResult& r) {
   std::string out = "{\"ok\":";
   out += flag(r.ok);
   out += ",\"error\":" + q(r.error);
-  out += ",\"plugin\":" + class_json(r.plugin);
+  out += ",\"plugin\":" + write_class_json(r.plugin);
   out += "}\n";
   return out;
 }

@@ -12,10 +12,10 @@ std::string q(std::string_view text);
 // A peak that is not finite is written as 0, so every answer stays JSON.
 std::string format_peak(float value);
 
-std::string class_json(const Vst3ClassInfo& info);
+std::string write_class_json(const Vst3ClassInfo& info);
 std::string scan_json(const Vst3ScanResult& result);
-std::string probe_json(const Vst3ProbeResult& result);
-std::string process_file_json(const Vst3ProcessFileResult& result);
+std::string write_probe_json(const Vst3ProbeResult& result);
+std::string write_process_file_json(const Vst3ProcessFileResult& result);
 std::string editor_json(const Vst3EditorResult& result);
 
 inline constexpr std::string_view kUsage =

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   if (command == "probe" || command == "render-test") {
     const Vst3ProbeResult result = probe_vst3(path, third, command == "render-test");
-    put(STDOUT_FILENO, host_json::probe_json(result));
+    put(STDOUT_FILENO, host_json::write_probe_json(result));
     return result.ok ? 0 : 1;
   }
   if (command == "edit") {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const Vst3ProcessFileResult result = process_vst3_raw_file(
         path, class_id_arg(argc, argv, 3), command_line::lenient_double(argv[4]), command_line::lenient_int32(argv[5]),
         command_line::lenient_int32(argv[6]), argv[7], argv[8], arg(argc, argv, 9), arg(argc, argv, 10));
-    put(STDOUT_FILENO, host_json::process_file_json(result));
+    put(STDOUT_FILENO, host_json::write_process_file_json(result));
     return result.ok ? 0 : 1;
   }
   if (command == "stream") {

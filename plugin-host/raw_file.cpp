@@ -144,7 +144,7 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   std::optional<BlockReader> reader;
   std::optional<BlockWriter> writer;
   try {
-    if (!session.prepare_buffers(true, error)) return false;
+    if (!session.assign_channel_buffers(true, error)) return false;
     reader.emplace(input, block_bytes);
     writer.emplace(output, block_bytes);
   } catch (const std::bad_alloc&) {

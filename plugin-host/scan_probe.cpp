@@ -54,7 +54,7 @@ Vst3ProbeResult probe_vst3(const std::string& path, const std::string& class_id,
   ProcessingSession session(plugin.component, plugin.processor);
   if (!session.start(kRealtime, kProbeBlockSize, kProbeSampleRate, result.error)) return result;
   try {
-    if (!session.prepare_buffers(false, result.error)) return result;
+    if (!session.assign_channel_buffers(false, result.error)) return result;
   } catch (const std::bad_alloc&) {  // a plug-in that claims absurd channel counts
     result.error = "failed to allocate audio buffers";
     return result;

@@ -13,9 +13,9 @@ namespace quillmar {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void register_host_context() {
+FUnknown* host_context() {
   static HostApplication* host = new HostApplication;  // lives to the process's end
-  PluginContextFactory::instance().setPluginContext(host);
+  return host;
 }
 
 LoadedPlugin::~LoadedPlugin() {
@@ -27,7 +27,7 @@ LoadedPlugin::~LoadedPlugin() {
 }
 
 bool load_module(LoadedPlugin& plugin, const std::string& path, std::string& error) {
-  register_host_context();
+  PluginContextFactory::instance().setPluginContext(host_context());
   std::string why;
   plugin.module = VST3::Hosting::Module::create(path, why);
   if (!plugin.module) {
@@ -203,7 +203,7 @@ void ProcessingSession::stop() {
   component_->setActive(false);
 }
 
-bool ProcessingSession::prepare_buffers(bool need_both, std::string& error) {
+bool ProcessingSession::assign_channel_buffers(bool need_both, std::string& error) {
   data_.prepare(*component_, 0, kSample32);
   events_ = owned(new EventList(50));
   changes_ = owned(new ParameterChanges);

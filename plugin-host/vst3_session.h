@@ -18,8 +18,9 @@ namespace quillmar {
 
 inline constexpr std::string_view kAudioModuleClass = "Audio Module Class";
 
-// The process's host application, registered as the context of every plug-in.
-void register_host_context();
+// The process's one host application, made on first use; every operation registers it as
+// the context its plug-ins are initialised with.
+Steinberg::FUnknown* host_context();
 
 // One loaded plug-in; releases processor, controller, component, provider and module in
 // that order.
@@ -64,9 +65,10 @@ class ProcessingSession {
 
   // Proposes arrangements, activates every audio bus, sets up and starts processing.
   bool start(Steinberg::int32 mode, Steinberg::int32 max_block, double sample_rate, std::string& error);
-  // Process data and one buffer per plug-in channel; false without input or output channels
-  // (only looked at when `need_both`).
-  bool prepare_buffers(bool need_both, std::string& error);
+  // The process data (one bus entry per audio bus, with its channel count, the event list,
+  // the parameter changes and the context) and one buffer per plug-in channel, bus by bus;
+  // false without input or output channels (only looked at when `need_both`).
+  bool assign_channel_buffers(bool need_both, std::string& error);
   void stop();
 
   std::size_t input_channels() const { return inputs_.size(); }

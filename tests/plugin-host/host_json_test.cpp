@@ -51,7 +51,7 @@ TEST(PluginHostJson, ProbeAnswerKeepsItsKeyOrderAndPrintsAnInfiniteTailAsMinusOn
   result.tailSamples = static_cast<std::int32_t>(0xffffffffu);
   result.latencySamples = 64;
   result.plugin.classId = "AB";
-  EXPECT_EQ(host_json::probe_json(result),
+  EXPECT_EQ(host_json::write_probe_json(result),
             "{\"ok\":false,\"error\":\"\",\"latencySamples\":64,\"tailSamples\":-1,\"processed\":false,"
             "\"outputPeak\":0,\"plugin\":{\"classId\":\"AB\",\"name\":\"\",\"vendor\":\"\",\"category\":\"\","
             "\"version\":\"\",\"sdkVersion\":\"\",\"subcategories\":\"\",\"inputChannels\":0,\"outputChannels\":0,"

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> state_saved_by_gain(double gain) {
   {
     ProcessingSession session(plugin.component, plugin.processor);
     EXPECT_TRUE(session.start(Steinberg::Vst::kRealtime, 16, 48000, error)) << error;
-    EXPECT_TRUE(session.prepare_buffers(true, error)) << error;
+    EXPECT_TRUE(session.assign_channel_buffers(true, error)) << error;
     const std::vector<ParameterEdit> edits = {{0, gain}};
     EXPECT_TRUE(session.process(16, &edits));
   }
