@@ -99,6 +99,20 @@ TEST(PluginHostProcessFile, TheGainAtTwiceReportsTheDoubledPeak) {
   EXPECT_EQ(floats_of(read_file(dir / "out")), (std::vector<float>{1.0f, -0.5f, 0.2f, 0.0f}));
 }
 
+TEST(PluginHostProcessFile, ARefusedArrangementLeavesThePluginsOwnLayout) {
+  ScratchDir dir;
+  PluginLog log(dir);
+  write_file(dir / "in", bytes_of({0.1f, 0.2f, 0.3f, 0.4f}));
+  const FileRun file = process_file("qm_wide", dir / "in", dir / "out", {}, log.env());
+  ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
+  // Ten channels have no arrangement: kEmpty is proposed, refused, and the ten stay.
+  EXPECT_EQ(log.starting("arrangements"), std::vector<std::string>{"arrangements in 0 out 0"});
+  EXPECT_EQ(log.starting("process"),
+            std::vector<std::string>{"process n 2 changes inputs 0.1 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 context 2 mode 0"});
+  EXPECT_EQ(floats_of(read_file(dir / "out")), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+  EXPECT_EQ(file.result["plugin"]["inputChannels"], 10);
+}
+
 TEST(PluginHostProcessFile, APeakThatIsNotFiniteIsWrittenAsZero) {
   ScratchDir dir;
   write_file(dir / "in", bytes_of({0.5f, 0.5f}));

@@ -58,11 +58,15 @@ const FUID kCrashId(0x514D0007, 0x00000000, 0x00000000, 0x00000007);
 const FUID kHangId(0x514D0008, 0x00000000, 0x00000000, 0x00000008);
 const FUID kFailInitId(0x514D0009, 0x00000000, 0x00000000, 0x00000009);
 const FUID kNanId(0x514D000A, 0x00000000, 0x00000000, 0x0000000A);
+const FUID kWideId(0x514D000B, 0x00000000, 0x00000000, 0x0000000B);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
 
-enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan };
+enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide };
+
+// Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
+constexpr SpeakerArrangement kTenChannels = 0x3ff;
 
 // One audio class; what it does follows its kind. The gain (and every kind that carries
 // it) multiplies by 2 x its normalized parameter, so the default 0.5 is unity.
@@ -76,12 +80,13 @@ class TestProcessor : public Component, public IAudioProcessor {
     if (result != kResultOk) return result;
     const char* log = std::getenv("QM_TEST_PLUGIN_LOG");
     logging_ = log && *log;
-    if (kind_ != Kind::Instrument) add_audio(audioInputs, u"In", kMain, SpeakerArr::kStereo);
+    const SpeakerArrangement main = kind_ == Kind::Wide ? kTenChannels : SpeakerArr::kStereo;
+    if (kind_ != Kind::Instrument) add_audio(audioInputs, u"In", kMain, main);
     if (kind_ == Kind::SideChain) add_audio(audioInputs, u"Side", kAux, SpeakerArr::kStereo);
     if (kind_ == Kind::Instrument) {
       eventInputs.push_back(IPtr<Bus>(owned(new EventBus(u"Events", kMain, BusInfo::kDefaultActive, 16))));
     }
-    add_audio(audioOutputs, u"Out", kMain, kind_ == Kind::MonoOut ? SpeakerArr::kMono : SpeakerArr::kStereo);
+    add_audio(audioOutputs, u"Out", kMain, kind_ == Kind::MonoOut ? SpeakerArr::kMono : main);
     return kResultOk;
   }
 
@@ -295,6 +300,8 @@ const ClassEntry kClasses[] = {QM_AUDIO(kHangId, "QM Hang", Hang), QM_CONTROLLER
 const ClassEntry kClasses[] = {QM_AUDIO(kFailInitId, "QM Fail Init", FailInit), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_NAN)
 const ClassEntry kClasses[] = {QM_AUDIO(kNanId, "QM NaN", Nan), QM_CONTROLLER};
+#elif defined(QM_BUNDLE_WIDE)
+const ClassEntry kClasses[] = {QM_AUDIO(kWideId, "QM Wide", Wide), QM_CONTROLLER};
 #else
 #error "one QM_BUNDLE_* must be defined"
 #endif
