@@ -57,7 +57,7 @@ tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
 }
 
 tresult PLUGIN_API EventList::addEvent(Event& e) {
-  if (events_.size() >= events_.capacity()) return kResultFalse;
+  if (events_.size() >= capacity_) return kResultFalse;
   events_.push_back(e);
   return kResultTrue;
 }

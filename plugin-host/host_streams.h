@@ -51,6 +51,7 @@ class EventList : public IEventList {
   DECLARE_FUNKNOWN_METHODS
 
  private:
+  std::size_t capacity_;
   std::vector<Event> events_;
 };
 
