@@ -38,9 +38,10 @@ namespace Vst {
 
 class EventList : public IEventList {
  public:
-  explicit EventList(int32 capacity = 50) {
+  explicit EventList(int32 capacity = 50) : capacity_(static_cast<std::size_t>(capacity > 0 ? capacity : 0)) {
     FUNKNOWN_CTOR
-    events_.reserve(static_cast<std::size_t>(capacity)); }
+    events_.reserve(capacity_);
+  }
   virtual ~EventList() = default;
 
   int32 PLUGIN_API getEventCount() SMTG_OVERRIDE { return static_cast<int32>(events_.size()); }
