@@ -1,9 +1,9 @@
 #include "plugin-host/vst3_session.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "plugin-host/interleave.h"
 #include "plugin-host/plugin_state.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/vst/vstspeaker.h"
@@ -241,32 +241,12 @@ void ProcessingSession::load_interleaved(const float* interleaved, int32 n, int3
   const std::size_t frames = static_cast<std::size_t>(n);
   // Every input channel's n samples are overwritten below, so only the outputs need clearing.
   for (float* buffer : outputs_) std::fill_n(buffer, frames, 0.0f);
-  const std::size_t stride = static_cast<std::size_t>(channels);
-  for (std::size_t k = 0; k < inputs_.size(); ++k) {
-    const std::size_t source = std::min(k, stride - 1);
-    float* buffer = inputs_[k];
-    for (std::size_t i = 0; i < frames; ++i) buffer[i] = interleaved[i * stride + source];
-  }
+  interleave::split(interleaved, frames, static_cast<std::size_t>(channels), inputs_.data(), inputs_.size());
 }
 
 void ProcessingSession::store_interleaved(float* interleaved, int32 n, int32 channels, float& peak) const {
-  const std::size_t frames = static_cast<std::size_t>(n);
-  const std::size_t stride = static_cast<std::size_t>(channels);
-  float largest = peak;
-  for (std::size_t j = 0; j < stride; ++j) {
-    float* to = interleaved + j;
-    if (j < outputs_.size()) {
-      const float* buffer = outputs_[j];
-      for (std::size_t i = 0; i < frames; ++i) {
-        const float sample = buffer[i];
-        to[i * stride] = sample;
-        largest = std::max(largest, std::fabs(sample));  // keeps `largest` for NaN
-      }
-    } else {
-      for (std::size_t i = 0; i < frames; ++i) to[i * stride] = 0.0f;
-    }
-  }
-  peak = largest;
+  peak = interleave::join(interleaved, static_cast<std::size_t>(n), static_cast<std::size_t>(channels), outputs_.data(),
+                          outputs_.size(), peak);
 }
 
 bool ProcessingSession::process(int32 n, const std::vector<ParameterEdit>* edits) {
