@@ -31,6 +31,8 @@ namespace qm_test {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+void scale_samples(const float* from, float* to, std::int32_t count, float gain);  // scale_samples.cpp
+
 void log_line(const char* format, ...) {
   const char* path = std::getenv("QM_TEST_PLUGIN_LOG");
   if (!path || !*path) return;
@@ -191,7 +193,7 @@ class TestProcessor : public Component, public IAudioProcessor {
           const float bad = c == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
           std::fill_n(samples, data.numSamples, bad);
         } else if (source) {
-          for (int32 i = 0; i < data.numSamples; ++i) samples[i] = source[i] * gain;
+          scale_samples(source, samples, data.numSamples, gain);
         } else {
           std::fill_n(samples, data.numSamples, 0.0f);
         }
