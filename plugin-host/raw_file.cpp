@@ -206,6 +206,8 @@ Vst3ProcessFileResult process_vst3_raw_file(const std::string& path, const std::
     result.error = "failed to open raw input file";
     return result;
   }
+  // Read once from start to end: a file not yet in memory gets the larger read-ahead.
+  ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Fd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (output.get() < 0) {
     result.error = "failed to open raw output file";
