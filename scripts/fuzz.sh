@@ -2,8 +2,8 @@
 # Builds a fuzz target with clang's libFuzzer and runs it.
 #   scripts/fuzz.sh [seconds=600] [target=metadata_probe_fuzz]
 # metadata_probe_fuzz is built on its own (tests/fuzz); the stored documents' targets
-# (session_document_fuzz, saved_tabs_fuzz, waveform_markers_fuzz, supertag_config_fuzz)
-# with the libraries they read through, every one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
+# (session_document_fuzz, saved_tabs_fuzz, waveform_markers_fuzz, supertag_config_fuzz) and
+# the plug-in host answers' readers (sidecar_results_fuzz), with the libraries they read through, every one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
 # Seeds come from tests/fuzz/corpus/<target> when present, else from the target itself;
 # findings land in the build folder.
 set -euo pipefail

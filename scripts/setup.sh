@@ -37,6 +37,8 @@ PACKAGES=(
   # the click-to-sound benchmark's sound server: a PulseAudio of its own with a null sink,
   # played into through SDL's pulseaudio driver
   pulseaudio
+  # the VST3 interface headers of the plug-in host helper and its test plug-ins
+  juce-modules-source-data
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
 )
