@@ -189,14 +189,26 @@ TEST_F(DragOutTest, TheRenderOfNoRegionAndNoEffectsIsTheSourceAndABadRegionIsRef
   EXPECT_TRUE(refused->error().starts_with("构造波形选区失败: ")) << refused->error();
 }
 
-TEST_F(DragOutTest, ItsOwnFilesDroppedBackAreDiscardedAndTheSessionEnds) {
+TEST_F(DragOutTest, ItsOwnFilesDroppedBackAreDiscardedAndTheDragsEndIsLoggedOnceKnown) {
   drag_row(0);
   ASSERT_EQ(source_.started.size(), 1u);
   auto& area = app_->polls.native_drag;
   EXPECT_FALSE(native_drag::poll_drag_session(area, {})) << "still running";
   EXPECT_TRUE(native_drag::drag_session_running(area));
+  // The window's own drop can come before the drag has heard that it finished.
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(native_drag::poll_drag_session(area, {canonical(files_[0])}));
   EXPECT_FALSE(area.session);
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  source_.last->finish();
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = "[Quillmar][drag] ended files=1 outcome=dropped data_sent=false own_window=false discarded=true";
+  const auto at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find("[Quillmar][drag]", at + line.size()), std::string::npos) << "once, with its end: " << said;
+  EXPECT_EQ(said.find("outcome=running"), std::string::npos) << said;
 }
 
 TEST(NativeDragDropAction, ComparesTheDroppedAndDraggedSets) {
