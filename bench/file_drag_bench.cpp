@@ -10,11 +10,9 @@
 //
 // The pointer jumps straight onto the target, so the figure is the drag's own cost (its
 // connection, grabs, the XDND messages and the transfer), not a user's hand.
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +20,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/runtime/process_utils.h"
