@@ -10,11 +10,9 @@
 //
 // The pointer jumps straight onto the target, so the figure is the drag's own cost (its
 // connection, grabs, the XDND messages and the transfer), not a user's hand.
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +20,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/runtime/process_utils.h"
@@ -31,8 +28,7 @@
 #include "tests/support/xvfb.h"
 
 // X11's headers last: their macros (None, Bool…) clash with other headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "bench/plain_selection_owner.h"
 #include <X11/extensions/XTest.h>
 
 using namespace quillmar;
@@ -67,69 +63,6 @@ struct Target {
       throw std::runtime_error("the drop target stopped reading");
   }
 };
-
-// A plain selection owner on a connection of its own, answering `text/uri-list` at once.
-class PlainOwner {
- public:
-  PlainOwner(const std::string& display_name, std::string data) : data_(std::move(data)) {
-    display_ = XOpenDisplay(display_name.c_str());
-    if (display_ == nullptr) throw std::runtime_error("no display");
-    selection_ = XInternAtom(display_, "QUILLMAR_BENCH_SELECTION", False);
-    uri_list_ = XInternAtom(display_, "text/uri-list", False);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display_, selection_, window_, CurrentTime);
-    XSync(display_, False);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PlainOwner() {
-    stop_ = true;
-    thread_.join();
-    XCloseDisplay(display_);
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != SelectionRequest) continue;
-        const auto& request = event.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        reply.xselection.property = None;
-        if (request.target == uri_list_) {
-          XChangeProperty(display_, request.requestor, request.property, uri_list_, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(data_.data()), static_cast<int>(data_.size()));
-          reply.xselection.property = request.property;
-        }
-        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-        XFlush(display_);
-      }
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&fd, 1, 20);
-    }
-  }
-  std::string data_;
-  Display* display_ = nullptr;
-  Atom selection_ = None, uri_list_ = None;
-  Window window_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-struct Spread {
-  double p50, p95;
-};
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)]; };
-  return {at(0.50), at(0.95)};
-}
 
 }  // namespace
 
@@ -197,7 +130,7 @@ int main(int argc, char** argv) {
       if (!end || end->outcome != platform::FileDragOutcome::dropped) throw std::runtime_error("a drag did not drop");
     }
     {
-      PlainOwner owner(server.display_name(), text);
+      bench::PlainSelectionOwner owner(server.display_name(), "QUILLMAR_BENCH_SELECTION", text);
       for (int i = 0; i < drags; ++i) {
         const long long asked = monotonic_ns();
         target.say("convert QUILLMAR_BENCH_SELECTION");
@@ -212,7 +145,7 @@ int main(int argc, char** argv) {
       if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
       std::fclose(f);
     }
-    const Spread drag = spread(drag_ms), start = spread(start_ms), floor = spread(floor_ms);
+    const auto drag = bench::spread(drag_ms), start = bench::spread(start_ms), floor = bench::spread(floor_ms);
     std::printf("file drag-out under Xvfb: %d drags of %d files (%zu bytes of text/uri-list), load %.2f %.2f %.2f\n",
                 drags, files, text.size(), load[0], load[1], load[2]);
     std::printf("  press -> first byte at the target   p50 %7.3f ms   p95 %7.3f ms\n", drag.p50, drag.p95);

@@ -437,6 +437,12 @@ class Drag {
           case SelectionRequest:
             serve(event.xselectionrequest);
             break;
+          case DestroyNotify:
+            if (step == Step::dropped && event.xdestroywindow.window == target_.window) {
+              end.outcome = FileDragOutcome::timed_out;
+              return end;
+            }
+            break;
           case SelectionClear:
             // Another client took the selection: the list can no longer be handed over.
             if (event.xselectionclear.selection == atoms_->selection) {
@@ -460,6 +466,18 @@ class Drag {
         if (!accepted_) {
           leave_target();
           end.outcome = FileDragOutcome::refused;
+          return end;
+        }
+        // A target that goes away after the drop never says it finished: its window is
+        // watched, so the drag ends then rather than after its patience. (Gone already:
+        // nothing takes the drop.)
+        t_last_error = 0;
+        XSelectInput(display_, target_.window, StructureNotifyMask);
+        XSync(display_, False);
+        if (t_last_error != 0) {
+          end.target = 0;
+          end.on_source_window = false;
+          end.outcome = FileDragOutcome::no_target;
           return end;
         }
         send(target_.deliver, atoms_->drop, 0, static_cast<long>(*release_time), 0, 0);

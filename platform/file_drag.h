@@ -7,8 +7,9 @@
 // that takes drops (inside a window manager's frame too), showing a copy cursor where the
 // files are taken and a no-drop cursor elsewhere, drops there when the button is
 // released (Escape cancels), and then hands the list to the target whenever it asks,
-// until the target says it has finished or a time limit passes. At most one drag runs in
-// the process. Without an X11 window (Wayland without XWayland) there is no file drag.
+// until the target says it has finished, its window goes away or a time limit passes. At
+// most one drag runs in the process. Without an X11 window (Wayland without XWayland)
+// there is no file drag.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -58,7 +59,7 @@ enum class FileDragOutcome : std::uint8_t {
   refused,    // released over a window that takes drops but not these (or it finished refusing)
   no_target,  // released where no window takes drops
   cancelled,  // Escape, or no button was held any more when the drag began
-  timed_out,  // dropped, but the target never said it finished
+  timed_out,  // dropped, but the target never said it finished (in time, or before its window went)
   lost,       // the connection to the X server broke
 };
 

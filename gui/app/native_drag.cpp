@@ -30,12 +30,20 @@ std::string_view outcome_name(platform::FileDragOutcome outcome) {
 }
 
 // One line per drag: how it ended, for a report of a drag that went nowhere.
-void log_end(const NativeDragArea& area, bool came_back) {
-  const auto end = area.session->end();
+void log_end(const platform::FileDragEnd& end, std::size_t files, bool came_back) {
   diagnostic_log_commands::write_stderr(fmt::format(
-      "[Quillmar][drag] ended files={} outcome={} data_sent={} own_window={} discarded={}", area.paths.size(),
-      end ? outcome_name(end->outcome) : std::string_view("running"), end && end->data_sent,
-      end && end->on_source_window, came_back));
+      "[Quillmar][drag] ended files={} outcome={} data_sent={} own_window={} discarded={}", files,
+      outcome_name(end.outcome), end.data_sent, end.on_source_window, came_back));
+}
+
+// The line of a drag whose files came back, once its end is known (never waited for).
+void log_returned_once_ended(NativeDragArea& area) {
+  if (!area.returned) return;
+  const auto end = area.returned->end();
+  if (!end) return;
+  log_end(*end, area.returned_files, true);
+  area.returned.reset();
+  area.returned_files = 0;
 }
 
 void end_session(NativeDragArea& area) {
@@ -80,17 +88,20 @@ int returned_drop_action(const std::vector<std::string>& dragged, const std::vec
 }
 
 bool poll_drag_session(NativeDragArea& area, const std::vector<std::string>& dropped) {
+  log_returned_once_ended(area);
   if (!area.session) return false;
   const bool finished = session_finished(area);
   switch (returned_drop_action(area.paths, dropped, finished)) {
     case 0:
       return false;
     case 2:
-      log_end(area, true);
+      area.returned = area.session;
+      area.returned_files = area.paths.size();
+      log_returned_once_ended(area);
       end_session(area);
       return true;
     default:
-      log_end(area, false);
+      if (const auto end = area.session->end()) log_end(*end, area.paths.size(), false);
       end_session(area);
       return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The slot of the one file drag out of the window and how drags are started (a function
 // value: the window passes the real drag source, tests a fake one).
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ struct NativeDragArea {
   std::shared_ptr<const platform::FileDragSession> session{};
   std::vector<std::string> paths{};  // what the session offers
   bool finished = false;             // its end was seen
+  // A drag whose files came back onto the window before it told how it ended (the window's
+  // own drop can arrive first): its end is logged once known.
+  std::shared_ptr<const platform::FileDragSession> returned{};
+  std::size_t returned_files = 0;
 };
 
 }  // namespace quillmar::app

@@ -6,8 +6,10 @@
 //
 // Output lines: "ready WINDOW", "enter TYPE,TYPE…", "position X Y", "leave", "drop",
 // "data NANOSECONDS HEX" (the bytes received, with the monotonic clock when they arrived),
-// "nodata" (the owner refused). Input lines: "convert SELECTION" fetches SELECTION's
-// `text/uri-list` from its owner; "quit" (or the end of input) ends the program.
+// "nodata" (the owner refused); after a drop either comes once the source has been told
+// the drop finished, so a test may end this program as soon as it reads it. Input lines:
+// "convert SELECTION" fetches SELECTION's `text/uri-list` from its owner; "quit" (or the
+// end of input) ends the program.
 // --refuse answers every position with a refusal; --no-finish never says it finished;
 // --framed puts the window inside a frame window that does not take drops, as a
 // reparenting window manager does (the "ready" line names the inner window).
@@ -224,9 +226,8 @@ class DropTarget {
 
   void on_selection(const XSelectionEvent& e) {
     const long long arrived = monotonic_ns();
-    if (e.property == None) {
-      say("nodata");
-    } else {
+    std::string line = "nodata";
+    if (e.property != None) {
       Atom type = None;
       int format = 0;
       unsigned long count = 0, after = 0;
@@ -242,10 +243,18 @@ class DropTarget {
         }
         XFree(data);
       }
-      say("data " + std::to_string(arrived) + " " + hex);
+      line = "data " + std::to_string(arrived) + " " + hex;
     }
-    if (from_drop_ && options_.finish) reply(finished_, e.property != None ? 1 : 0, static_cast<long>(copy_));
+    // The source is told the drop finished before anyone hears of the data, and the server
+    // has taken the message in (the round trip) by then: a test that ends this program on
+    // the data line would otherwise take the message with it, unsent, or sent but unread
+    // (the server drops what a client that hung up left unread).
+    if (from_drop_ && options_.finish) {
+      reply(finished_, e.property != None ? 1 : 0, static_cast<long>(copy_));
+      XSync(d_, False);
+    }
     from_drop_ = false;
+    say(line);
   }
 
   Display* d_;

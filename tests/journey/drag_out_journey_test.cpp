@@ -105,10 +105,8 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
     std::this_thread::sleep_for(20ms);
   }
   journey.screen_release();
-  // The window says so once its frame has seen the drop.
-  // (SDL may take the drop's files before the drag's thread has heard that the drop
-  // finished: the line then tells the drag as still running, and the files are discarded
-  // all the same.)
+  // The window says so once its frame has seen the drop and the drag has told its end
+  // (the window's own drop may come first).
   const std::string discarded = "discarded=true";
   for (auto until = std::chrono::steady_clock::now() + 15s;
        journey.output().find(discarded) == std::string::npos && std::chrono::steady_clock::now() < until;) {
@@ -122,11 +120,8 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   // back and was discarded.
   EXPECT_NE(exit.output.find("[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=false discarded=false"),
             std::string::npos) << exit.output;
-  const bool came_back = exit.output.find("[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=true discarded=true") !=
-                             std::string::npos ||
-                         exit.output.find("[Quillmar][drag] ended files=1 outcome=running data_sent=false own_window=false discarded=true") !=
-                             std::string::npos;
-  EXPECT_TRUE(came_back) << exit.output;
+  EXPECT_NE(exit.output.find("[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=true discarded=true"),
+            std::string::npos) << exit.output;
 }
 
 }  // namespace

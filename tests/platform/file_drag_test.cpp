@@ -369,6 +369,23 @@ TEST_F(FileDragOnX, ATargetThatNeverFinishesEndsTheDragAfterItsPatience) {
   EXPECT_EQ(DropTarget::data_of(target.finish()), file_uri_list(resolved()));
 }
 
+TEST_F(FileDragOnX, ATargetThatGoesAwayAfterTheDropEndsTheDragWithoutWaitingOutItsPatience) {
+  DropTarget target(server_->display_name(), 600, 300, {"--no-finish"});
+  FileDragOptions patient;
+  patient.finish_patience = std::chrono::hours(1);
+  auto session = press_and_drag(patient);
+  ASSERT_TRUE(session);
+  move_to(700, 400);
+  button(false);
+  ASSERT_TRUE(target.wait_for("data"));
+  EXPECT_TRUE(session->running()) << "the target has not finished";
+  target.finish();  // its window goes with it
+  const auto end = session->wait_for_end(testing::kPatience);
+  ASSERT_TRUE(end) << "still waiting for a target that is gone";
+  EXPECT_EQ(end->outcome, FileDragOutcome::timed_out);
+  EXPECT_TRUE(end->data_sent);
+}
+
 TEST_F(FileDragOnX, ATargetThatGoesAwayUnderThePointerLeavesTheProgramRunning) {
   // The drag then talks to a window that no longer exists; the server's errors about it
   // must stay with the drag (Xlib's own handler would end this process).

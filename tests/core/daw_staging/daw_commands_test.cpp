@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/audio/decode.h"
+#include "core/audio/playback_mod.h"
 #include "core/audio/wav_writer.h"
 #include "core/runtime/path_utils.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/core/playback/transport_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::daw_commands {
@@ -375,6 +377,66 @@ TEST_F(DawDragRender, AsynchronousEntryWithoutAPlayingFile) {
   auto rendered = render_daw_drag_audio(player, p);
   ASSERT_TRUE(rendered) << rendered.error();
   EXPECT_EQ(rendered->path, (out_.path() / "Door_rev.wav").string());
+}
+
+// The asynchronous entry while the preview player plays a file (on the fake device): for
+// that same file the render is made in one pass from the player's decoded copy, for any
+// other file by the file stages. Their samples differ (the file stages store each stage
+// at 24 bits), so the result tells which road it took.
+class DawDragRenderWhilePlaying : public playback_engine::testing::PlaybackHomeTest {};
+
+TEST_F(DawDragRenderWhilePlaying, ThePlayersOwnFileIsRenderedFromItsDecodedCopy) {
+  const fs::path door = dir_.path() / "Door.wav";
+  const fs::path other = dir_.path() / "Other.wav";
+  write_door(door);
+  write_door(other);
+  testing::TempDir out;
+  DawDragRenderParams p;
+  p.path = "  " + door.string() + " ";
+  p.region = DawDragRegionDto{.start_time = 0.1, .end_time = 0.4};
+  p.channel_indices = std::vector<std::uint64_t>{2, 0};
+  p.playback_rate = 1.25;
+  p.reverse = true;
+  p.output_directory = out.path().string();
+
+  // What each road gives, made by hand.
+  const fs::path one_pass = out.path() / "expected-one-pass.wav";
+  const auto source = decoded(door);
+  const std::uint64_t picked[] = {0, 2};
+  ASSERT_TRUE(audio_convert::create_processed_wav_from_decoded(one_pass, source.samples, source.sample_rate, 1.25, 3.0,
+                                                               3.0, kChannels, audio_convert::RegionSeconds{0.1, 0.4},
+                                                               picked, true, Algo::Varispeed, "linear"));
+  auto staged = render_daw_drag_audio_blocking(p, std::nullopt);
+  ASSERT_TRUE(staged) << staged.error();
+  const auto by_stages = decoded(staged->path);
+  const auto by_one_pass = decoded(one_pass);
+  ASSERT_NE(by_stages.samples, by_one_pass.samples) << "the two roads must be told apart";
+  fs::remove(staged->path);
+  fs::remove(one_pass);
+
+  struct Case {
+    const char* what;
+    fs::path playing;
+    const audio_convert::SampleVector* expected;
+  };
+  const Case cases[] = {
+      {"the player holds the file", door, &by_one_pass.samples},
+      {"the player holds another file", other, &by_stages.samples},
+  };
+  for (const Case& c : cases) {
+    (void)playback_engine::audio_stop(*manager_);
+    auto played = playback_engine::audio_play_with_fast_fx(request(c.playing));
+    ASSERT_TRUE(played) << played.error();
+    auto rendered = render_daw_drag_audio(*manager_, p);
+    ASSERT_TRUE(rendered) << c.what << ": " << rendered.error();
+    EXPECT_TRUE(rendered->rendered) << c.what;
+    EXPECT_EQ(rendered->file_name, "Door_ch1-ch3_play1250_rev.wav") << c.what;
+    const auto got = decoded(rendered->path);
+    EXPECT_EQ(got.channels, 2u) << c.what;
+    EXPECT_EQ(got.samples, *c.expected) << c.what;
+    EXPECT_TRUE(hidden_names(out.path()).empty()) << c.what;
+    fs::remove(rendered->path);
+  }
 }
 
 }  // namespace

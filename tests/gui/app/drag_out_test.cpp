@@ -8,16 +8,24 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/audio/decode.h"
 #include "core/daw_staging/daw_commands.h"
 #include "core/fast_fx/fast_fx_state.h"
 #include "gui/app/drag_renders.h"
+#include "gui/app/player_requests.h"
 #include "gui/app/native_drag.h"
 #include "gui/app/player_panel.h"
 #include "gui/app/results_list.h"
+#include "gui/app/player_transport.h"
 #include "gui/app/settings_setters.h"
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "gui/views/player/player_view.h"
 #include "tests/gui/app/player_test_support.h"
+#include "tests/gui/support/frame_harness.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::app {
@@ -189,14 +197,102 @@ TEST_F(DragOutTest, TheRenderOfNoRegionAndNoEffectsIsTheSourceAndABadRegionIsRef
   EXPECT_TRUE(refused->error().starts_with("构造波形选区失败: ")) << refused->error();
 }
 
-TEST_F(DragOutTest, ItsOwnFilesDroppedBackAreDiscardedAndTheSessionEnds) {
+TEST_F(DragOutTest, ItsOwnFilesDroppedBackAreDiscardedAndTheDragsEndIsLoggedOnceKnown) {
   drag_row(0);
   ASSERT_EQ(source_.started.size(), 1u);
   auto& area = app_->polls.native_drag;
   EXPECT_FALSE(native_drag::poll_drag_session(area, {})) << "still running";
   EXPECT_TRUE(native_drag::drag_session_running(area));
+  // The window's own drop can come before the drag has heard that it finished.
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(native_drag::poll_drag_session(area, {canonical(files_[0])}));
   EXPECT_FALSE(area.session);
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  source_.last->finish();
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  EXPECT_FALSE(native_drag::poll_drag_session(area, {}));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = "[Quillmar][drag] ended files=1 outcome=dropped data_sent=false own_window=false discarded=true";
+  const auto at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find("[Quillmar][drag]", at + line.size()), std::string::npos) << "once, with its end: " << said;
+  EXPECT_EQ(said.find("outcome=running"), std::string::npos) << said;
+}
+
+// The whole gesture on the drawn player panel, as the window's frame draws it and carries
+// out its requests: a region selected on the waveform of the player's file, then the
+// waveform dragged out from its lower third. The first drag starts the region's render, a
+// drag once it is done sends it.
+TEST_F(DragOutTest, OnTheDrawnPanelTheWaveformsDragSendsTheRenderOfTheRegionSelectedOnIt) {
+  app_->theme.theme = theme::Theme::load_preset("morning-mist");
+  app_->theme.style_registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
+  play(*app_, 0);
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_EQ(transport().loaded_path, files_[0]);
+  // The file's peaks as its waveform (the picture itself is not what is tested here).
+  waveform::WaveformPeaks peaks;
+  peaks.peaks.assign(2, std::vector<float>(1024, 0.5f));
+  peaks.duration = 1.0;
+  peaks.sample_rate = 48000;
+  app_->player.player_waveform = std::make_pair(files_[0], peaks);
+
+  quillmar::testing::FrameHarness harness;
+  struct Repaints final : backend::RepaintHandle {
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds) override {}
+  } repaint;
+  auto draw = [&](const quillmar::testing::Script& script = {}) {
+    auto frame = harness.draw<requests::RequestQueue>(
+        [&](const int&, requests::RequestQueue& queue) {
+          const style::StyleCtx ctx{app_->theme.style_registry, app_->theme.te_hits, style::Page::Main, false};
+          const PlayerPanelState panel = prepare_player_panel_here(*app_, repaint);
+          views::player::draw_player_panel({ctx, {}, &panel}, queue);
+        },
+        0, script);
+    for (auto& request : frame.requests.take_all()) {
+      if (auto* player = std::get_if<requests::PlayerRequest>(&request)) carry_out_player_request(*app_, std::move(*player));
+    }
+    poll_drag_render_result(*app_);
+    return static_cast<quillmar::testing::Drawing>(frame);
+  };
+  // The waveform box: the panel's largest control (the box's own button covers it).
+  const quillmar::testing::DrawnItem* largest = nullptr;
+  const auto shown = draw();
+  const auto area = [](const quillmar::testing::Rect& r) { return (r.max.x - r.min.x) * (r.max.y - r.min.y); };
+  for (const auto& item : shown.items) {
+    if (largest == nullptr || area(item.rect) > area(largest->rect)) largest = &item;
+  }
+  ASSERT_NE(largest, nullptr);
+  const quillmar::testing::Rect r = largest->rect;
+  const auto at = [&](float x, float y) { return ImVec2(r.min.x + (r.max.x - r.min.x) * x, r.min.y + (r.max.y - r.min.y) * y); };
+
+  // The selection: a drag across the upper part of the box.
+  draw(quillmar::testing::Script().press(at(0.2f, 0.3f)).move_to(at(0.3f, 0.3f)).move_to(at(0.6f, 0.3f)).release(at(0.6f, 0.3f)));
+  ASSERT_TRUE(transport().playback_region);
+  const auto [start, end] = *transport().playback_region;
+  EXPECT_GT(start, 0.1);
+  EXPECT_LT(end, 0.7);
+  ASSERT_LT(start, end);
+  EXPECT_TRUE(source_.started.empty()) << "a selection is no drag-out";
+
+  const auto drag_out = [&] {
+    const ImVec2 from = at(0.5f, 0.95f), to(from.x + 12, from.y);
+    draw(quillmar::testing::Script().press(from).move_to(to).release(to));
+  };
+  drag_out();
+  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  EXPECT_TRUE(source_.started.empty()) << "no drag before the render";
+  ASSERT_TRUE(render_finishes());
+  drag_out();
+  ASSERT_EQ(source_.started.size(), 1u) << app_->transport_notice.value_or("");
+  ASSERT_EQ(source_.started[0].size(), 1u);
+  const fs::path sent = source_.started[0][0];
+  EXPECT_EQ(sent.parent_path(), fs::canonical(folder_));
+  EXPECT_EQ(sent.filename(), fs::path(files_[0]).filename()) << "only the region changed";
+  auto audio = audio_convert::decode_to_f32_interleaved(sent);
+  ASSERT_TRUE(audio) << audio.error();
+  const double seconds = static_cast<double>(audio->samples.size() / audio->channels) / audio->sample_rate;
+  EXPECT_NEAR(seconds, end - start, 2.0 / audio->sample_rate) << "the region, not the file";
 }
 
 TEST(NativeDragDropAction, ComparesTheDroppedAndDraggedSets) {

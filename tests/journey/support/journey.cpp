@@ -932,6 +932,11 @@ void Journey::screen_pointer_to(int x, int y) {
   XSync(processes_->display, False);
 }
 
+void Journey::screen_press(int button_number) {
+  XTestFakeButtonEvent(processes_->display, static_cast<unsigned>(button_number), True, CurrentTime);
+  XSync(processes_->display, False);
+}
+
 void Journey::screen_release(int button_number) {
   XTestFakeButtonEvent(processes_->display, static_cast<unsigned>(button_number), False, CurrentTime);
   XSync(processes_->display, False);

@@ -273,8 +273,10 @@ class Journey {
   const std::string& display_name() const;
   // The pointer moved to a point of the screen and the first button let go there, without
   // waiting for the window: for a drag out of it, whose grab keeps the window's frames from
-  // seeing either.
+  // seeing either. screen_press, also without waiting, is for a benchmark that times the
+  // press itself.
   void screen_pointer_to(int x, int y);
+  void screen_press(int button = 1);
   void screen_release(int button = 1);
   // Where the window's top-left corner is on the screen.
   ImVec2 window_origin();
