@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "plugin-host/mapped_input.h"
 #include "plugin-host/plugin_host.h"
 #include "plugin-host/raw_io.h"
 #include "plugin-host/vst3_session.h"
@@ -46,9 +47,10 @@ class Fd {
   int fd_;
 };
 
-// The raw files move in page-aligned chunks of whole blocks, so a small block size costs
-// no more system calls than a large one; blocks are processed straight out of the input
-// chunk and into the output chunk.
+// A regular input file is mapped (mapped_input.h) and its blocks taken apart straight from
+// the page cache. Otherwise, and always for the output, the raw files move in page-aligned
+// chunks of whole blocks, so a small block size costs no more system calls than a large
+// one; blocks are processed straight out of the input chunk and into the output chunk.
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kPage = 4096;
 
@@ -66,9 +68,10 @@ AlignedBytes aligned_bytes(std::size_t size) {
 
 std::size_t chunk_for(std::size_t block_bytes) { return std::max(block_bytes, kChunk / block_bytes * block_bytes); }
 
-class BlockReader {
+// The input where it cannot be mapped (a pipe, say), read in chunks.
+class ChunkReader {
  public:
-  BlockReader(int fd, std::size_t block_bytes)
+  ChunkReader(int fd, std::size_t block_bytes)
       : fd_(fd), block_(block_bytes), chunk_(chunk_for(block_bytes)), buffer_(aligned_bytes(chunk_)) {}
   // The next block: its bytes (whole blocks but at the end of the input) or 0 at the end,
   // -1 on a read error.
@@ -87,6 +90,13 @@ class BlockReader {
     at_ += take;
     return static_cast<ssize_t>(take);
   }
+  // The block is in memory already: nothing can fail underneath.
+  template <class Read>
+  bool copy(Read& read) {
+    read();
+    return true;
+  }
+  bool intact() const { return true; }
 
  private:
   int fd_;
@@ -126,6 +136,39 @@ class BlockWriter {
   std::int64_t written_frames_ = 0;
 };
 
+// The block loop over either reader. Every way out writes the blocks processed so far;
+// framesProcessed counts what was written.
+template <class Reader>
+bool run_blocks(Reader& reader, BlockWriter& writer, ProcessingSession& session, std::int32_t channels,
+                std::int64_t& frames, float& peak, std::string& error, const std::vector<ParameterEdit>& edits) {
+  const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
+  bool edits_pending = !edits.empty();
+  const auto finish = [&](bool ok, std::string_view failure) {
+    const bool flushed = writer.flush();
+    frames = writer.written_frames();
+    if (ok && flushed) return true;
+    error = ok ? "failed to write raw output" : std::string(failure);
+    return false;
+  };
+  constexpr std::string_view kReadFailed = "failed to read raw input file";
+  while (true) {
+    const float* samples = nullptr;
+    const ssize_t got = reader.next(samples);
+    if (got == 0) return reader.intact() ? finish(true, {}) : finish(false, kReadFailed);
+    if (got < 0) return finish(false, kReadFailed);
+    if (static_cast<std::size_t>(got) % frame_bytes != 0) {
+      return finish(false, "raw input length is not aligned to complete interleaved frames");
+    }
+    const auto n = static_cast<int32>(static_cast<std::size_t>(got) / frame_bytes);
+    auto load = [&] { session.load_interleaved(samples, n, channels); };
+    if (!reader.copy(load)) return finish(false, kReadFailed);
+    if (!session.process(n, edits_pending ? &edits : nullptr)) return finish(false, "processor process failed");
+    session.store_interleaved(writer.slot(), n, channels, peak);
+    if (!writer.commit(static_cast<std::size_t>(got), n)) return finish(false, "failed to write raw output");
+    edits_pending = false;
+  }
+}
+
 bool process_raw_stream(IComponent* component, IAudioProcessor* processor, double sample_rate, std::int32_t channels,
                         std::int32_t block_size, int input, int output, std::int64_t& frames, float& peak,
                         std::string& error, const std::vector<ParameterEdit>& edits) {
@@ -139,13 +182,14 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   }
   ProcessingSession session(component, processor);
   if (!session.start(kOffline, block_size, sample_rate, error)) return false;
-  const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
-  const std::size_t block_bytes = static_cast<std::size_t>(block_size) * frame_bytes;
-  std::optional<BlockReader> reader;
+  const std::size_t block_bytes =
+      static_cast<std::size_t>(block_size) * static_cast<std::size_t>(channels) * sizeof(float);
+  MappedInput mapped(input, block_bytes);
+  std::optional<ChunkReader> chunks;
   std::optional<BlockWriter> writer;
   try {
     if (!session.assign_channel_buffers(true, error)) return false;
-    reader.emplace(input, block_bytes);
+    if (!mapped.usable()) chunks.emplace(input, block_bytes);
     writer.emplace(output, block_bytes);
   } catch (const std::bad_alloc&) {
     error = "failed to allocate audio buffers";
@@ -153,30 +197,8 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   }
   frames = 0;
   peak = 0.0f;
-  bool edits_pending = !edits.empty();
-  // Every way out writes the blocks processed so far; framesProcessed counts what was written.
-  const auto finish = [&](bool ok, std::string_view failure) {
-    const bool flushed = writer->flush();
-    frames = writer->written_frames();
-    if (ok && flushed) return true;
-    error = ok ? "failed to write raw output" : std::string(failure);
-    return false;
-  };
-  while (true) {
-    const float* samples = nullptr;
-    const ssize_t got = reader->next(samples);
-    if (got == 0) return finish(true, {});
-    if (got < 0) return finish(false, "failed to read raw input file");
-    if (static_cast<std::size_t>(got) % frame_bytes != 0) {
-      return finish(false, "raw input length is not aligned to complete interleaved frames");
-    }
-    const auto n = static_cast<int32>(static_cast<std::size_t>(got) / frame_bytes);
-    session.load_interleaved(samples, n, channels);
-    if (!session.process(n, edits_pending ? &edits : nullptr)) return finish(false, "processor process failed");
-    session.store_interleaved(writer->slot(), n, channels, peak);
-    if (!writer->commit(static_cast<std::size_t>(got), n)) return finish(false, "failed to write raw output");
-    edits_pending = false;
-  }
+  return chunks ? run_blocks(*chunks, *writer, session, channels, frames, peak, error, edits)
+                : run_blocks(mapped, *writer, session, channels, frames, peak, error, edits);
 }
 
 }  // namespace

@@ -89,6 +89,17 @@ TEST(PluginHostProcessFile, AMisalignedInputIsRefusedAfterTheWholeBlocksBeforeIt
   }
 }
 
+TEST(PluginHostProcessFile, AnInputCutShortWhileItIsReadIsAReadFailureAfterTheBlocksBeforeIt) {
+  ScratchDir dir;
+  write_file(dir / "in", bytes_of(ramp(3 * 512, 2)));
+  // The plug-in cuts the input during the first block; the helper has read only that one.
+  const FileRun file = process_file("qm_gain", dir / "in", dir / "out", {}, {{"QM_TEST_PLUGIN_CUT", (dir / "in").string()}});
+  EXPECT_EQ(file.run.exit_code, 1);
+  EXPECT_EQ(file.result["error"], "failed to read raw input file");
+  EXPECT_EQ(file.result["framesProcessed"], 512);
+  EXPECT_EQ(floats_of(read_file(dir / "out")), ramp(512, 2));
+}
+
 TEST(PluginHostProcessFile, TheGainAtTwiceReportsTheDoubledPeak) {
   ScratchDir dir;
   write_file(dir / "in", bytes_of({0.5f, -0.25f, 0.1f, 0.0f}));

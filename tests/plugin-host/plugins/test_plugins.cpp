@@ -2,7 +2,9 @@
 // QM_BUNDLE_* definition (CMakeLists.txt beside this file). With QM_TEST_PLUGIN_LOG set,
 // the classes append what reached them (controller edits, parameter changes of each block,
 // the first sample of every input channel, proposed arrangements) to that file, so a test
-// sees from outside the helper in which order things arrived.
+// sees from outside the helper in which order things arrived. With QM_TEST_PLUGIN_CUT set,
+// the first process call cuts that file to length 0, as another program might cut the
+// helper's input while it is being read.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,6 +144,12 @@ class TestProcessor : public Component, public IAudioProcessor {
 
   tresult PLUGIN_API process(ProcessData& data) SMTG_OVERRIDE {
     ++blocks_;
+    if (blocks_ == 1) {
+      const char* cut = std::getenv("QM_TEST_PLUGIN_CUT");
+      if (cut && *cut) {
+        [[maybe_unused]] const int cut_status = ::truncate(cut, 0);
+      }
+    }
     if (kind_ == Kind::Crash && blocks_ > 3) std::raise(SIGSEGV);
     if (kind_ == Kind::Hang) {
       while (true) ::pause();
