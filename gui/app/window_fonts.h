@@ -31,10 +31,11 @@ class WindowFonts {
   // characters that wait for the bound to allow their bake, need one while the window idles.
   using Wake = std::function<void(std::chrono::milliseconds)>;
   void set_wake(Wake wake) { wake_ = std::move(wake); }
-  // Waits for a bake on demand still running (tests and benchmarks: the next `before_frame`
-  // then takes it).
+  // Waits for a bake on demand still running, its wake included (tests and benchmarks: the
+  // next `before_frame` then takes it).
   void wait_for_demand_bake() const {
     if (demand_bake_.valid()) demand_bake_.wait();
+    if (demand_runner_.valid()) demand_runner_.wait();
   }
   bool demand_bake_running() const { return demand_bake_.valid(); }
   // Bakes on demand started, and taken.
