@@ -209,12 +209,7 @@ Vst3ProcessFileResult process_vst3_raw_file(const std::string& path, const std::
                                             const std::string& state, const std::string& edits_text) {
   Vst3ProcessFileResult result;
   LoadedPlugin plugin;
-  if (!load_module(plugin, path, result.error)) return result;
-  if (!choose_class(plugin, class_id, result.error)) return result;
-  result.plugin = class_info_from_hosting(plugin.info);
-  if (!create_instance(plugin, result.error)) return result;
-  result.plugin.hasEditor = plugin.controller != nullptr;
-  fill_bus_info(result.plugin, plugin.component);
+  if (!open_plugin_class(plugin, path, class_id, result.plugin, result.error)) return result;
   std::vector<ParameterEdit> edits;
   if (!apply_state_and_edits(plugin, state, edits_text, edits, result.error)) return result;
   if (!obtain_processor(plugin, result.error)) return result;

@@ -37,12 +37,7 @@ Vst3ScanResult scan_vst3(const std::string& path) {
 Vst3ProbeResult probe_vst3(const std::string& path, const std::string& class_id, bool render) {
   Vst3ProbeResult result;
   LoadedPlugin plugin;
-  if (!load_module(plugin, path, result.error)) return result;
-  if (!choose_class(plugin, class_id, result.error)) return result;
-  result.plugin = class_info_from_hosting(plugin.info);
-  if (!create_instance(plugin, result.error)) return result;
-  result.plugin.hasEditor = plugin.controller != nullptr;
-  fill_bus_info(result.plugin, plugin.component);
+  if (!open_plugin_class(plugin, path, class_id, result.plugin, result.error)) return result;
   if (!obtain_processor(plugin, result.error)) return result;
   result.latencySamples = static_cast<std::int32_t>(plugin.processor->getLatencySamples());
   result.tailSamples = static_cast<std::int32_t>(plugin.processor->getTailSamples());

@@ -106,6 +106,17 @@ void fill_bus_info(Vst3ClassInfo& info, IComponent* component) {
   }
 }
 
+bool open_plugin_class(LoadedPlugin& plugin, const std::string& path, const std::string& class_id,
+                       Vst3ClassInfo& described, std::string& error) {
+  if (!load_module(plugin, path, error)) return false;
+  if (!choose_class(plugin, class_id, error)) return false;
+  described = class_info_from_hosting(plugin.info);
+  if (!create_instance(plugin, error)) return false;
+  described.hasEditor = plugin.controller != nullptr;
+  fill_bus_info(described, plugin.component);
+  return true;
+}
+
 bool obtain_processor(LoadedPlugin& plugin, std::string& error) {
   if (plugin.component) {
     FUnknownPtr<IAudioProcessor> processor(plugin.component);

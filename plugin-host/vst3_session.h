@@ -47,6 +47,10 @@ bool choose_class(LoadedPlugin& plugin, const std::string& requested, std::strin
 Vst3ClassInfo class_info_from_hosting(const VST3::Hosting::ClassInfo& info);
 bool create_instance(LoadedPlugin& plugin, std::string& error);
 void fill_bus_info(Vst3ClassInfo& info, Steinberg::Vst::IComponent* component);
+// Loads the bundle, chooses the class and makes its instance; `described` names the class as
+// soon as it is chosen, so a failing instance is still reported with the class it was.
+bool open_plugin_class(LoadedPlugin& plugin, const std::string& path, const std::string& class_id,
+                       Vst3ClassInfo& described, std::string& error);
 bool obtain_processor(LoadedPlugin& plugin, std::string& error);
 // State and edits of the command line, applied before the processor is obtained.
 bool apply_state_and_edits(LoadedPlugin& plugin, const std::string& state, const std::string& edits_text,
