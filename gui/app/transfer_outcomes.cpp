@@ -25,12 +25,12 @@ void apply_transfer_error(QuillmarApp& app, const std::string& error, const std:
     std::string report = i18n::tf("DAW 导入失败报告\n目标：{}\n错误：{}\n", {app.settings.selected_daw.label, error});
     for (const auto& path : request->paths) report += "\n" + path + "\n  " + error;
     t.failure_report = std::move(report);
-    t.last_daw_import_request = request;
+    t.retry_request = request;
   } else {
     t.failure_report.reset();
-    t.last_daw_import_request.reset();
+    t.retry_request.reset();
   }
-  app.search_notice = i18n::tf("✕ {}", {error});
+  app.status_message = i18n::tf("✕ {}", {error});
 }
 
 std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, const std::vector<std::string>& left) {
@@ -38,8 +38,8 @@ std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, co
                                 {app.settings.selected_daw.label, std::to_string(o.imported), std::to_string(o.failed),
                                  i18n::translate(o.cancelled ? "是" : "否")});
   for (const auto& path : left) {
-    const auto failure = std::ranges::find(o.failures, path, &std::pair<std::string, std::string>::first);
-    report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->second : i18n::translate("导入取消，尚未处理"));
+    const auto failure = std::ranges::find(o.failures, path, &DawImportFailure::path);
+    report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->message : i18n::translate("导入取消，尚未处理"));
   }
   return report;
 }
@@ -49,27 +49,30 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
   if (o.imported > 0) {
     if (app.backend) app.backend->preview().stop();
     app.player.transport.is_playing = false;
-    if (!target_listed(kNoSidebarRefreshTargets, o.target_id)) refresh_sidebar_data(app);
-    if (target_listed(kOwnWindowTargets, o.target_id)) send_main_window_back(app);
+    if (!target_listed(kNoSidebarRefreshTargets, o.daw)) refresh_sidebar_data(app);
+    if (target_listed(kOwnWindowTargets, o.daw)) send_main_window_back(app);
   }
   std::vector<std::string> left = request ? daw_import_items_left(*request, o) : std::vector<std::string>{};
   if (left.empty()) {
     t.failure_report.reset();
-    t.last_daw_import_request.reset();
+    t.retry_request.reset();
   } else {
     t.failure_report = outcome_report(app, o, left);
-    t.last_daw_import_request = DawImportRequest{request->target_id, std::move(left)};
+    // The retry sends the same request again, only with the files still to go.
+    DawImportRequest retry = *request;
+    retry.paths = std::move(left);
+    t.retry_request = std::move(retry);
   }
-  const char* mark = o.cancelled ? "■" : (o.failed == 0 ? "✓" : "✕");
-  app.search_notice = i18n::tf("{} {}", {std::string(mark), o.summary});
+  const char* mark = o.cancelled ? "■" : (o.failures.empty() ? "✓" : "✕");
+  app.status_message = i18n::tf("{} {}", {std::string(mark), o.message});
 }
 
 }  // namespace
 
 std::vector<std::string> daw_import_items_left(const DawImportRequest& request, const DawImportOutcome& outcome) {
   std::unordered_set<std::string> failed;
-  for (const auto& [path, error] : outcome.failures) failed.insert(path);
-  const std::uint64_t reached = outcome.imported + outcome.failures.size();
+  for (const auto& failure : outcome.failures) failed.insert(failure.path);
+  const std::uint64_t reached = outcome.imported + outcome.failed;
   std::vector<std::string> left;
   std::unordered_set<std::string> taken;
   for (std::size_t i = 0; i < request.paths.size(); ++i) {
@@ -89,7 +92,7 @@ void poll_daw_import_outcome(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   t.daw_import_rx.reset();
-  const std::optional<DawImportRequest> request = std::exchange(t.daw_import_request, std::nullopt);
+  const std::optional<DawImportRequest> request = std::exchange(t.last_request, std::nullopt);
   const Result<DawImportOutcome> result =
       answer ? std::move(*answer) : Result<DawImportOutcome>(err(i18n::translate("DAW 导入后台任务意外中断")));
   if (!result) return apply_transfer_error(app, result.error(), request);
