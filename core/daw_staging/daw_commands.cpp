@@ -120,14 +120,18 @@ bool DawDragRegionDto::is_usable() const {
 Result<DawDragRegionDto> daw_drag_region_from_json(std::string_view json_text) {
   auto value = text::parse_json_record(json_text);
   if (!value) return err(value.error());
+  return daw_drag_region_from_value(*value);
+}
+
+Result<DawDragRegionDto> daw_drag_region_from_value(const json& value) {
   static constexpr std::array<std::string_view, 2> kKeys = {"startTime", "endTime"};
-  auto fields = text::record_fields(*value, kKeys, "DawDragRegionDto");
+  auto fields = text::record_fields(value, kKeys, "DawDragRegionDto");
   if (!fields) return err(fields.error());
   DawDragRegionDto region;
   std::array<double*, 2> targets = {&region.start_time, &region.end_time};
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const json& field = *(*fields)[i];
-    if (field.is_null() && value->is_object()) return err(fmt::format("missing field `{}`", kKeys[i]));
+    if (field.is_null() && value.is_object()) return err(fmt::format("missing field `{}`", kKeys[i]));
     if (!field.is_number()) return err(fmt::format("invalid type: {}, expected f64", text::json_kind(field)));
     *targets[i] = field.get<double>();
   }

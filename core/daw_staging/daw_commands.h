@@ -37,6 +37,8 @@ struct DawDragRegionDto {
 // {"startTime", "endTime"} in any order (unknown keys skipped, a key given twice refused)
 // or an array of two numbers.
 Result<DawDragRegionDto> daw_drag_region_from_json(std::string_view json_text);
+// The same for a value already parsed, such as the region inside a transfer's options.
+Result<DawDragRegionDto> daw_drag_region_from_value(const nlohmann::json& value);
 
 // What is handed over.
 struct DawDragAudioDto {

@@ -157,6 +157,66 @@ namespace protools_commands {
 inline void initialize_protools_session_monitor() {}
 }  // namespace protools_commands
 
+// The editing applications a transfer reaches. Each target's route, detector, installer
+// and installed check arrive with that target's own work; until then every target is known
+// but never running, nothing is installed, and the window shows the target greyed with
+// DAW_TARGET_NOT_READY. The detectors answer with the JSON form of the session record
+// their target will report.
+namespace daw_targets {
+inline constexpr std::string_view DAW_TARGET_NOT_READY = "DAW 传输尚未就绪";
+}  // namespace daw_targets
+
+namespace protools_commands {
+inline nlohmann::json cached_or_detect_protools_session() {
+  return {{"running", false}, {"session_name", ""}, {"project_dir", ""}, {"session_path", ""}, {"audio_dir", ""}};
+}
+}  // namespace protools_commands
+
+namespace logic_commands {
+inline nlohmann::json detect_logic_session() {
+  return {{"running", false}, {"project_name", ""}, {"project_dir", ""}, {"audio_dir", ""}};
+}
+}  // namespace logic_commands
+
+namespace reaper_commands {
+inline nlohmann::json detect_reaper_session() {
+  return {{"running", false}, {"pid", 0},         {"companion_connected", false},
+          {"sample_rate", nullptr}, {"audio_dir", ""}, {"source", ""}};
+}
+inline bool reaper_integration_installed() { return false; }
+inline Result<nlohmann::json> install_reaper_integration_blocking() {
+  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
+}
+}  // namespace reaper_commands
+
+namespace nle_commands {
+// Premiere Pro, Audition and DaVinci Resolve: no companion ever answers.
+inline nlohmann::json pending_nle_session() {
+  return {{"running", false},  {"companion_connected", false}, {"project_name", ""},
+          {"timeline_name", ""}, {"page", ""}, {"audio_dir", ""}, {"audio_track_count", nullptr},
+          {"source", ""}};
+}
+inline nlohmann::json detect_premiere_session() { return pending_nle_session(); }
+inline nlohmann::json detect_audition_session() { return pending_nle_session(); }
+inline nlohmann::json detect_resolve_session() { return pending_nle_session(); }
+inline Result<bool> nle_integration_installed(std::string_view /*daw*/) { return false; }
+inline Result<nlohmann::json> install_resolve_integration_blocking(const app_runtime::AppHandle& /*app*/) {
+  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
+}
+inline Result<nlohmann::json> install_premiere_integration_blocking() {
+  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
+}
+inline Result<nlohmann::json> install_audition_integration_blocking() {
+  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
+}
+}  // namespace nle_commands
+
+// The applications reached by a clipboard paste (Studio One, Cubase, Nuendo), by bundle id.
+namespace clipboard_spot_commands {
+inline bool daw_is_running(std::string_view /*bundle_id*/) { return false; }
+inline std::optional<std::string> daw_project_folder(std::string_view /*bundle_id*/) { return std::nullopt; }
+}  // namespace clipboard_spot_commands
+
 // An event payload whose fields arrive with the subsystem that emits it.
 #define QUILLMAR_PENDING_PAYLOAD(Name) \
   struct Name {};                      \

@@ -10,8 +10,8 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/runtime/pending_subsystems.h"
 #include "gui/app/channel_previews.h"
-#include "gui/app/daw_backend_calls.h"
 #include "gui/app/drag_renders.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/session_flush.h"
@@ -59,7 +59,7 @@ std::optional<std::string> player_file(const QuillmarApp& app) {
 // The receiver kept, the request remembered, the report and retry cleared.
 void hand_to_job(QuillmarApp& app, DawImportRequest request) {
   auto& t = app.polls.transfers;
-  t.daw_import_rx = spawn_daw_import(*app.backend, request);
+  t.daw_import_rx = app.backend->spawn_daw_import(request);
   t.last_request = std::move(request);
   t.retry_request.reset();
   t.failure_report.reset();
@@ -71,17 +71,20 @@ void drop_integration_check(QuillmarApp& app) {
   app.polls.transfers.integration_check_target.reset();
 }
 
-std::optional<std::string> installable_name(std::string_view id) {
-  if (id == "reaper") return "Reaper";
-  if (id == "resolve") return "Resolve";
-  if (id == "premiere") return "Premiere";
-  if (id == "audition") return "Audition";
-  return std::nullopt;
-}
-
 std::optional<std::string> unavailable_reason(const QuillmarApp& app, std::string_view id) {
   const auto& custom = app.polls.transfers.route_unavailable;
-  return custom ? custom(id) : daw_target_unavailable_reason(id);
+  if (custom) return custom(id);
+  if (app.backend && app.backend->daw_target_ready(id)) return std::nullopt;
+  return i18n::translate(daw_targets::DAW_TARGET_NOT_READY);
+}
+
+DawDetection detection_of(const backend::DawFolderOutcome& o) {
+  return DawDetection{o.project_dir, o.connected, o.has_folder, o.audio_track_count, o.page};
+}
+
+std::optional<DawInstallProgress> install_progress_of(const std::optional<backend::ResolveRuntimeProgress>& p) {
+  if (!p) return std::nullopt;
+  return DawInstallProgress{p->phase, p->downloaded, p->total, p->percent};
 }
 
 void forget_probe_answer(DawSessionProbe& probe) {
@@ -162,7 +165,7 @@ void start_daw_import(QuillmarApp& app) {
 
 void cancel_daw_import(QuillmarApp& app) {
   if (!app.polls.transfers.daw_import_rx || !app.backend) return;
-  request_daw_import_cancel(*app.backend);
+  app.backend->cancel_daw_import();
   notice(app, i18n::translate("正在取消导入，当前文件处理完成后会停止..."));
 }
 
@@ -196,7 +199,7 @@ void choose_daw_target(QuillmarApp& app, const std::string& id, const std::strin
   mark_ui_key_dirty(app, "selected-daw");
   if (is_daw_integration_id(id) && app.backend) {
     auto& t = app.polls.transfers;
-    t.integration_check_rx = spawn_check_integration_installed(*app.backend, id);
+    t.integration_check_rx = app.backend->spawn_check_integration_installed(id);
     t.integration_check_target = id;
     if (app.backend->core().repaint) app.backend->core().repaint->request_repaint_after(DAW_PROBE_WAITING_REPAINT);
   } else {
@@ -275,7 +278,7 @@ void run_daw_session_probe(QuillmarApp& app, FrameContext& frame) {
   if (!wanted) return;
   const bool due = !probe.asked_at || frame.now - *probe.asked_at >= DAW_PROBE_SPACING;
   if (!probe.rx && due && app.backend) {
-    probe.rx = spawn_daw_folder(*app.backend, id);
+    probe.rx = app.backend->spawn_daw_folder(id);
     probe.asked_at = frame.now;
   }
   if (!probe.rx) return;
@@ -285,11 +288,12 @@ void run_daw_session_probe(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   probe.rx.reset();
-  const Result<DawDetection> result =
-      answer ? std::move(*answer) : Result<DawDetection>(err(i18n::translate("DAW 会话检测后台任务意外中断")));
+  const Result<backend::DawFolderOutcome> result =
+      answer ? std::move(*answer)
+             : Result<backend::DawFolderOutcome>(err(i18n::translate("DAW 会话检测后台任务意外中断")));
   if (result) {
-    probe.answer = *result;
-    if (result->audio_track_count) t.track_number = clamp_daw_track(t.track_number, *result->audio_track_count);
+    probe.answer = detection_of(*result);
+    t.track_number = backend::clamp_daw_track(t.track_number, result->audio_track_count);
   } else {
     probe.answer.reset();
     app.transport_notice = i18n::tf("DAW 会话检测失败：{}", {result.error()});
@@ -298,25 +302,25 @@ void run_daw_session_probe(QuillmarApp& app, FrameContext& frame) {
 }
 
 void start_daw_integration_install(QuillmarApp& app, const std::string& id) {
-  const auto name = installable_name(id);
-  if (!name) return;
   auto& t = app.polls.transfers;
-  if (t.integration_install_rx) return notice(app, i18n::translate("已有 DAW 集成安装任务正在执行"));
-  if (!app.backend) return notice(app, i18n::translate("DAW 集成安装后端不可用"));
+  const auto guard = backend::daw_integration_install_guard(id, t.integration_install_rx.has_value(), app.backend != nullptr);
+  if (!guard) return;
+  if (!guard->start) return notice(app, guard->status);
+  // A target whose companion cannot be installed yet says why instead.
   if (auto reason = unavailable_reason(app, id)) return notice(app, i18n::tf("✕ {}", {*reason}));
-  t.integration_install_rx = spawn_install_integration(*app.backend, id);
+  t.integration_install_rx = app.backend->spawn_install_integration(id);
   t.installing_id = id;
   t.integration_status.reset();
-  notice(app, i18n::tf("正在安装 {} 集成…", {*name}));
+  notice(app, guard->status);
   if (app.backend->core().repaint) app.backend->core().repaint->request_repaint();
 }
 
 std::optional<dialogs::ConfirmationDialog> daw_integration_install_prompt(std::string_view id) {
-  const auto name = installable_name(id);
+  const auto name = backend::installable_daw_name(id);
   if (!name) return std::nullopt;
   dialogs::ConfirmationDialog dialog;
   dialog.title = i18n::translate("需要安装 DAW 集成");
-  dialog.message = i18n::tf("尚未检测到 {} 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？", {*name});
+  dialog.message = i18n::tf("尚未检测到 {} 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？", {std::string(*name)});
   dialog.confirm_label = i18n::translate("安装集成");
   dialog.action = dialogs::confirmation_action::InstallDawIntegration{std::string(id)};
   return dialog;
@@ -338,7 +342,7 @@ DawSendView daw_send_view(const QuillmarApp& app) {
   v.install_running = t.integration_install_rx.has_value();
   v.installing_id = t.installing_id;
   if (app.backend && v.install_running && t.installing_id == "resolve") {
-    v.install_progress = resolve_runtime_progress(*app.backend);
+    v.install_progress = install_progress_of(app.backend->resolve_runtime_progress());
   }
   const auto rows = daw_target_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) v.unavailable[i] = unavailable_reason(app, rows[i].id);

@@ -21,6 +21,8 @@
 #include "core/daw_staging/daw_export.h"
 #include "core/db/global_db.h"
 #include "core/fast_fx/fast_fx_state.h"
+#include "gui/backend/backend_daw_integrations.h"
+#include "gui/backend/backend_daw_transfer_types.h"
 #include "gui/app/native_drag_state.h"
 #include "gui/models/daw_send.h"
 #include "gui/shortcuts/shortcuts.h"
@@ -77,48 +79,14 @@ struct RackPanelArea {
   std::optional<Receiver<Result<std::string>>> rack_render_rx{};
 };
 
-// A transfer to an editing application: the files asked for, in order, with the player's
-// edits and the target's export settings.
-struct DawImportRequest {
-  std::string daw{};
-  std::vector<std::string> paths{};
-  std::optional<std::pair<double, double>> region{};
-  std::vector<std::size_t> channel_indices{};
-  double playback_rate = 1.0;
-  bool reverse = false;
-  std::string stretch_algorithm{};
-  double fade_in_ms = 3.0;
-  double fade_out_ms = 3.0;
-  std::string fade_curve = "linear";
-  std::optional<std::string> output_directory{};
-  std::optional<fast_fx_commands::FastFxStateDto> fast_fx{};
-  std::optional<daw_export::DawExportSettingsDto> export_settings{};
-  std::optional<std::uint64_t> resolve_track_index{};
-};
-
-// One file not delivered: the path as the request named it, and why.
-struct DawImportFailure {
-  std::string path{};
-  std::string message{};
-};
-
-// A transfer's answer.
-struct DawImportOutcome {
-  std::string daw{};
-  std::string message{};
-  std::vector<DawImportFailure> failures{};
-  std::uint64_t imported = 0;
-  std::uint64_t failed = 0;
-  bool cancelled = false;
-};
-
-// Whether an editing application's integration is installed, and an install's message.
-enum class DawIntegrationCheck : std::uint8_t { installed, not_installed };
+// A transfer to an editing application and its answer (the backend's records).
+using DawImportRequest = backend::DawImportRequest;
+using DawImportOutcome = backend::DawImportOutcome;
 
 // The session probe of the selected target: the question in flight, the target the probe
 // state belongs to, when it last asked, and the latest answer.
 struct DawSessionProbe {
-  std::optional<Receiver<Result<DawDetection>>> rx{};
+  std::optional<Receiver<Result<backend::DawFolderOutcome>>> rx{};
   std::string target_id{};
   std::optional<std::chrono::steady_clock::time_point> asked_at{};
   std::optional<DawDetection> answer{};
@@ -141,7 +109,8 @@ struct DawTransferArea {
   std::optional<Receiver<platform::FolderChoice>> transfer_folder_question{};
   std::string transfer_folder_target{};
   // The integration check of the selected target and the running install.
-  std::optional<Receiver<Result<DawIntegrationCheck>>> integration_check_rx{};
+  // Its answer: installed or not.
+  std::optional<Receiver<Result<bool>>> integration_check_rx{};
   std::optional<std::string> integration_check_target{};
   std::optional<Receiver<Result<std::string>>> integration_install_rx{};
   // The target being installed, and the last install's message.

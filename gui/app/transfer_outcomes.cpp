@@ -38,7 +38,7 @@ std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, co
                                 {app.settings.selected_daw.label, std::to_string(o.imported), std::to_string(o.failed),
                                  i18n::translate(o.cancelled ? "是" : "否")});
   for (const auto& path : left) {
-    const auto failure = std::ranges::find(o.failures, path, &DawImportFailure::path);
+    const auto failure = std::ranges::find(o.failures, path, &backend::DawImportFailure::path);
     report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->message : i18n::translate("导入取消，尚未处理"));
   }
   return report;

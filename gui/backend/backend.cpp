@@ -297,8 +297,12 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
       core_handles(db, path_resolver, std::move(managers), app, std::move(pump.repaint), std::move(options.clock));
   timer.finished(msg::STEP_RUNTIME_STATE);
 
-  auto backend =
-      std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx), std::move(options.import_runner));
+  DawSetup daw{std::make_shared<const DawRouteTable>(options.daw_routes ? std::move(*options.daw_routes)
+                                                                      : default_daw_routes()),
+               options.daw_integrations ? std::move(*options.daw_integrations) : default_daw_integrations(),
+               options.daw_detectors ? std::move(*options.daw_detectors) : default_daw_detectors()};
+  auto backend = std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx),
+                                           std::move(options.import_runner), std::move(daw));
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
@@ -309,7 +313,8 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   return backend;
 }
 
-Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_events, ImportRunner import_runner)
+Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_events, ImportRunner import_runner,
+                 DawSetup daw)
     : core_(std::move(core)),
       core_events_(std::move(core_events)),
       vst_editor_bridge_(core_.app.state<VstEditorBridgeState>()),
@@ -323,10 +328,13 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       library_(core_, sidebar_),
       import_(core_, std::move(import_runner)),
       folder_watch_(core_, import_),
-      artwork_(core_) {}
+      artwork_(core_),
+      daw_(std::move(daw)) {}
 
 Backend::~Backend() {
   subtitle_batch_cancel_->store(true);
+  // The standing DAW-folder worker ends after the question in hand.
+  daw_folder_questions_.reset();
   events_.cancel_model_download();
   folder_watch_.stop();
   // A sound still playing holds the app handle in its stream and position threads, and

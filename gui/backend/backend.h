@@ -23,6 +23,8 @@
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
 #include "gui/backend/artwork_service.h"
+#include "gui/backend/backend_daw_integrations.h"
+#include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
 #include "gui/backend/channel.h"
@@ -64,6 +66,18 @@ struct BackendOptions {
       std::function<void(std::shared_ptr<db::AppDb>, std::shared_ptr<portable_paths::PortablePathResolver>)>;
   Keepalive spawn_disk_keepalive;
   ImportRunner import_runner;  // the user import's body; empty: the import command
+  // The transfers' routes, the integrations' installers and checks, the applications'
+  // detectors (tests and benchmarks put fakes here).
+  std::optional<DawRouteTable> daw_routes;
+  std::optional<DawIntegrations> daw_integrations;
+  std::optional<DawDetectors> daw_detectors;
+};
+
+// The transfer and integration parts of the backend, as built from the options.
+struct DawSetup {
+  std::shared_ptr<const DawRouteTable> routes;
+  DawIntegrations integrations;
+  DawDetectors detectors;
 };
 
 // The post-start-up clean-up lines: the temporary files' when anything was migrated,
@@ -81,7 +95,8 @@ class Backend {
   static Result<std::unique_ptr<Backend>> create(BackendOptions options = {});
 
   // Builds the services over `core` (create's last construction step).
-  Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_events, ImportRunner import_runner);
+  Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_events, ImportRunner import_runner,
+          DawSetup daw);
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
   // Stops in this order: the subtitle batch, a model download, the folder watch (its scan
@@ -122,6 +137,31 @@ class Backend {
   // Writes the diagnostic export; the exported file's path.
   Result<std::string> export_diagnostic_logs() const;
 
+  // --- Transfers to editing applications (backend_daw_transfer.cpp) ---
+
+  // Starts a transfer job and returns its answer's channel at once: the outcome, or an
+  // error text ("已有 DAW 导入任务正在执行" while another job runs).
+  Rx<Result<DawImportOutcome>> spawn_daw_import(DawImportRequest request);
+  // Asks the running job to stop after the file in hand; stays set until the next job.
+  void cancel_daw_import() { daw_transfer_cancel_->store(true); }
+  bool daw_import_running() const { return daw_transfer_running_->load(); }
+  // Whether the target's route exists (a target that is not ready is shown greyed).
+  bool daw_target_ready(std::string_view daw) const;
+  // The summary label of a target ("Pro Tools", "Reaper", …), or nothing for an unknown id.
+  std::optional<std::string> daw_target_label(std::string_view daw) const;
+
+  // --- Integrations (backend_daw_integrations.cpp) ---
+
+  // Installs the target's companion on a counted worker; progress events of the Resolve
+  // runtime's download reach resolve_runtime_progress() meanwhile.
+  Rx<Result<std::string>> spawn_install_integration(std::string daw);
+  // Whether the target's companion is installed, on a counted worker.
+  Rx<Result<bool>> spawn_check_integration_installed(std::string daw);
+  // The DAW-folder question, answered by the one standing worker (the newest question wins).
+  Rx<Result<DawFolderOutcome>> spawn_daw_folder(std::string daw);
+  std::optional<ResolveRuntimeProgress> resolve_runtime_progress() const { return events_.resolve_runtime_progress(); }
+  void clear_resolve_runtime_progress() { events_.clear_resolve_runtime_progress(); }
+
   // The core's shared managers, as registered in the application handle.
   const CoreHandles& core() const { return core_; }
   const app_runtime::AppHandle& app() const { return core_.app; }
@@ -149,6 +189,9 @@ class Backend {
   ImportService import_;
   FolderWatchService folder_watch_;
   ArtworkService artwork_;
+  DawSetup daw_;
+  // Started with the first question; stopped before the core's handles go.
+  std::unique_ptr<DawFolderQuestions> daw_folder_questions_;
 };
 
 }  // namespace quillmar::backend

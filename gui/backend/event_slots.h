@@ -35,6 +35,7 @@ class EventSlots {
 
   std::optional<ResolveRuntimeProgress> resolve_runtime_progress() const { return resolve_runtime_progress_.get(); }
   bool take_resolve_runtime_dirty() { return resolve_runtime_dirty_.exchange(false); }
+  void clear_resolve_runtime_progress() { resolve_runtime_progress_.clear(); }
 
   std::optional<AiVoiceProgress> ai_voice_progress() const { return ai_voice_progress_.get(); }
   std::vector<VstEditorUpdate> take_vst_editor_updates() { return vst_editor_updates_.take_all(); }

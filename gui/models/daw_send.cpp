@@ -79,11 +79,6 @@ std::vector<std::uint64_t> daw_track_choices(std::string_view id, const std::opt
   return {};
 }
 
-std::uint64_t clamp_daw_track(std::uint64_t track, std::uint64_t count) {
-  if (count == 0 || track == 0) return 1;
-  return std::min(track, count);
-}
-
 float daw_send_button_width(float text_width) { return std::max(text_width + 16.0f, 66.0f) + kDawArrowWidth; }
 
 std::optional<std::string> displayed_daw_transfer_path(std::string_view id, const std::optional<std::string>& manual_path,

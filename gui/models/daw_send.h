@@ -51,10 +51,6 @@ std::string daw_send_hint(std::string_view id, std::string_view label);
 // 1..count, or 1..3 without a count or with 0; none otherwise.
 std::vector<std::uint64_t> daw_track_choices(std::string_view id, const std::optional<DawDetection>& detection);
 
-// The track after an answer with `count` audio tracks: 1 for no tracks or track 0, else at
-// most the count.
-std::uint64_t clamp_daw_track(std::uint64_t track, std::uint64_t count);
-
 // The send button's width for a label `text_width` wide: max(text + 16, 66) + the 22 of
 // the arrow part (88 for any label narrower than 50).
 inline constexpr float kDawArrowWidth = 22.0f;
