@@ -204,11 +204,11 @@ TEST_F(KeyboardDispatchTest, ExtraModifiersPickTheirOwnBindingOrNone) {
 }
 
 // The transfer to an editing application is not in this build: its keys say so.
-// S sends to the selected target (here there is nothing to send); Shift+S's target is not
-// part of this build and says so.
+// S sends the selection to the selected target (here without a backend to send with);
+// Shift+S's target is not part of this build and says so.
 TEST_F(KeyboardDispatchTest, STransfersAndShiftSSaysItsTargetIsNotReady) {
   press({Key::S}, Modifiers{});
-  quillmar::app::testing::expect_player_line(app_, "请先选择或播放一个音频文件");
+  quillmar::app::testing::expect_player_line(app_, "DAW 导入后端不可用");
   app_.search_notice.reset();
   press({Key::S}, shift());
   quillmar::app::testing::expect_notice_line(app_, i18n::translate(context_menu::kDawTransferNotReady));
