@@ -1,7 +1,8 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the plug-in
 // rack, the instruments' mixer, the AI voice and translation workers, similarity search,
-// model downloads, updates and the Pro Tools monitor. The application handle already
+// model downloads, updates, the Pro Tools monitor, and the editing applications' routes,
+// detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
 #include <atomic>

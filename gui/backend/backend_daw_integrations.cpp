@@ -132,8 +132,13 @@ DawFolderOutcome daw_folder_from_session(std::string_view daw, const json& sessi
   } else {
     out.connected = session_flag(session, "running") && out.has_folder;
   }
-  if (auto count = session.find("audio_track_count"); count != session.end() && count->is_number_unsigned()) {
-    out.audio_track_count = count->get<std::uint64_t>();
+  // A count written by a signed writer is as good as an unsigned one, while it is not negative.
+  if (auto count = session.find("audio_track_count"); count != session.end() && count->is_number_integer()) {
+    if (count->is_number_unsigned()) {
+      out.audio_track_count = count->get<std::uint64_t>();
+    } else if (const auto n = count->get<std::int64_t>(); n >= 0) {
+      out.audio_track_count = static_cast<std::uint64_t>(n);
+    }
   }
   if (auto page = session.find("page"); page != session.end() && page->is_string()) {
     out.page = page->get<std::string>();

@@ -107,9 +107,9 @@ DawImportItemOutcome daw_item_outcome(const json& record) {
   if (auto ticks = record.find("end_ticks"); ticks != record.end() && ticks->is_string()) {
     item.end_ticks = ticks->get<std::string>();
   }
-  if (auto rate = record.find("sample_rate"); rate != record.end() && rate->is_number_unsigned()) {
-    const auto n = rate->get<std::uint64_t>();
-    if (n <= std::numeric_limits<std::uint32_t>::max()) item.sample_rate = static_cast<std::uint32_t>(n);
+  if (auto rate = signed_member(record, "sample_rate");
+      rate && *rate >= 0 && *rate <= std::numeric_limits<std::uint32_t>::max()) {
+    item.sample_rate = static_cast<std::uint32_t>(*rate);
   }
   return item;
 }

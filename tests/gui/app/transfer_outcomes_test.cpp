@@ -82,6 +82,23 @@ TEST_F(TransferOutcomeTest, AnErrorWithoutAKnownRequestClearsTheReportAndTheRetr
   EXPECT_FALSE(app_.polls.transfers.retry_request);
 }
 
+TEST_F(TransferOutcomeTest, TheRetryKeepsTheWholeRequestWithOnlyItsPathsReplaced) {
+  auto tx = start("resolve", {"/a.wav", "/b.wav"});
+  DawImportRequest& asked = *app_.polls.transfers.last_request;
+  asked.playback_rate = 1.5;
+  asked.reverse = true;
+  asked.channel_indices = {1};
+  asked.output_directory = "/Transfer";
+  asked.resolve_track_index = 3;
+  const DawImportRequest before = asked;
+  ASSERT_TRUE(tx.send(DawImportOutcome{.daw = "resolve", .message = "1 of 2", .failures = {{"/b.wav", "offline"}},
+                                       .imported = 1, .failed = 1}));
+  frame();
+  DawImportRequest expected = before;
+  expected.paths = {"/b.wav"};
+  EXPECT_EQ(app_.polls.transfers.retry_request, expected);
+}
+
 TEST(TransferItemsLeft, FailuresAndAfterACancelTheUnreachedOnesEachOnce) {
   const DawImportRequest request{.daw = "nuendo", .paths = {"/a", "/b", "/a", "/c", "/d"}};
   struct Case {
