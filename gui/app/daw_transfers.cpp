@@ -240,12 +240,15 @@ void poll_daw_transfer_folder(QuillmarApp& app) {
   store_daw_export_settings(app, settings);
 }
 
-std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from_text(std::optional<std::string_view> text) {
+std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from_text(std::optional<std::string_view> text,
+                                                                                      bool* damaged) {
   std::map<std::string, daw_export::DawExportSettingsDto> out;
+  if (damaged != nullptr) *damaged = false;
   if (!text) return out;
   const nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
   if (!value.is_object()) {
     if (!text::trim_unicode_white_space(*text).empty()) {
+      if (damaged != nullptr) *damaged = true;
       log::write_stderr("[Quillmar][gui] daw-export-settings is not an object; no export settings are used");
     }
     return out;
@@ -253,6 +256,7 @@ std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from
   for (const auto& [id, entry] : value.items()) {
     auto settings = daw_export::daw_export_settings_from_value(entry);
     if (!settings) {
+      if (damaged != nullptr) *damaged = true;
       log::write_stderr(fmt::format("[Quillmar][gui] daw-export-settings: the entry of {} does not read ({}); left out", id,
                                     settings.error()));
       continue;
@@ -260,6 +264,12 @@ std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from
     if (!settings->is_noop()) out.emplace(id, std::move(*settings));
   }
   return out;
+}
+
+void install_daw_export_settings(QuillmarApp& app, std::optional<std::string_view> text) {
+  bool damaged = false;
+  app.polls.transfers.export_settings = daw_export_settings_from_text(text, &damaged);
+  if (damaged && text) app.polls.transfers.export_settings_unreadable = std::string(*text);
 }
 
 std::string daw_export_settings_json(const std::map<std::string, daw_export::DawExportSettingsDto>& settings) {

@@ -50,8 +50,12 @@ void ask_daw_transfer_folder(QuillmarApp& app);
 void poll_daw_transfer_folder(QuillmarApp& app);
 
 // "daw-export-settings": the stored map read tolerantly (an entry that does not read, or
-// changes nothing, is left out) and written back.
-std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from_text(std::optional<std::string_view> text);
+// changes nothing, is left out) and written back. `damaged` is set when something did not
+// read (the text is then kept aside before the key is written again).
+std::map<std::string, daw_export::DawExportSettingsDto> daw_export_settings_from_text(std::optional<std::string_view> text,
+                                                                                      bool* damaged = nullptr);
+// Reads the stored text into the state, keeping a damaged text aside.
+void install_daw_export_settings(QuillmarApp& app, std::optional<std::string_view> text);
 std::string daw_export_settings_json(const std::map<std::string, daw_export::DawExportSettingsDto>& settings);
 
 // The session probe of the selected target, run before the strip draws.

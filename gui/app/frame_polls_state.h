@@ -105,6 +105,8 @@ struct DawTransferArea {
   // Each target's export settings ("daw-export-settings"); an entry that changes nothing is
   // not kept.
   std::map<std::string, daw_export::DawExportSettingsDto> export_settings{};
+  // The stored text when part of it did not read, kept aside before the key is written again.
+  std::optional<std::string> export_settings_unreadable{};
   // The popup's "指定路径" question and the target it was asked for.
   std::optional<Receiver<platform::FolderChoice>> transfer_folder_question{};
   std::string transfer_folder_target{};

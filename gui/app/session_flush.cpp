@@ -129,6 +129,11 @@ void keep_unreadable_texts(QuillmarApp& app, const db::AppDb& db, const std::set
     sidebar_tree::keep_unreadable_copy(db, supertag_config::SUPERTAG_CONFIG_KEY, *app.supertag_unreadable);
     app.supertag_unreadable.reset();
   }
+  auto& transfers = app.polls.transfers;
+  if (keys.contains("daw-export-settings") && transfers.export_settings_unreadable) {
+    sidebar_tree::keep_unreadable_copy(db, "daw-export-settings", *transfers.export_settings_unreadable);
+    transfers.export_settings_unreadable.reset();
+  }
   auto& markers = app.player.markers;
   if (keys.contains(std::string(WAVEFORM_MARKERS_KEY)) && markers.stored_unreadable) {
     sidebar_tree::keep_unreadable_copy(db, WAVEFORM_MARKERS_KEY, *markers.stored_unreadable);

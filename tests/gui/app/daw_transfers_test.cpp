@@ -201,7 +201,13 @@ TEST(DawExportSettingsStore, AnEditThatChangesNothingRemovesTheEntry) {
       R"({"premiere":{"sampleRate":96000,"bitDepth":24,"transferPath":"/P"},"logic":"nonsense","reaper":{}})");
   ASSERT_EQ(read.size(), 1u) << "an entry that does not read and one that changes nothing are left out";
   EXPECT_EQ(read.at("premiere"), (daw_export::DawExportSettingsDto{96000, 24, "/P"}));
-  EXPECT_TRUE(daw_export_settings_from_text("[1,2]").empty());
+  bool damaged = false;
+  EXPECT_TRUE(daw_export_settings_from_text("[1,2]", &damaged).empty());
+  EXPECT_TRUE(damaged);
+  (void)daw_export_settings_from_text(R"({"reaper":{}})", &damaged);
+  EXPECT_FALSE(damaged) << "an entry that changes nothing is not damage";
+  install_daw_export_settings(app, R"({"logic":"nonsense"})");
+  EXPECT_EQ(app.polls.transfers.export_settings_unreadable, R"({"logic":"nonsense"})") << "kept aside";
   EXPECT_TRUE(daw_export_settings_from_text(std::nullopt).empty());
 }
 
