@@ -227,8 +227,8 @@ std::optional<rq::ChooseDawTarget> draw_target_rows(const app::DawSendView& v, c
     const app::DawTargetRow& row = rows[i];
     const float top = origin.y + kDawPopupTop + static_cast<float>(i) * kDawRowHeight;
     if (i == app::kDawVideoSeparatorRow) {
-      draw.AddLine(ImVec2(origin.x + 10.0f, top), ImVec2(origin.x + kDawListWidth - 10.0f, top),
-                   widgets::to_imgui(theme::scale_channels(c.border, 0.6f)), 1.0f);
+      draw.AddRectFilled(ImVec2(origin.x + 10.0f, top), ImVec2(origin.x + kDawListWidth - 10.0f, top + 1.0f),
+                         widgets::to_imgui(theme::scale_channels(c.border, 0.6f)));
     }
     const std::optional<std::string>& reason = v.unavailable[i];
     const ImVec2 min(origin.x + 4.0f, top);
@@ -429,8 +429,9 @@ std::pair<ImRect, bool> draw_popup(const app::DawSendView& v, const StripStyles&
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     draw.AddRectFilled(rect.Min, rect.Max, widgets::to_imgui(c.background), 10.0f);
     draw.AddRect(rect.Min, rect.Max, widgets::to_imgui(c.border), 10.0f, 0, 1.0f);
-    draw.AddLine(ImVec2(origin.x + kDawListWidth, origin.y + 8.0f), ImVec2(origin.x + kDawListWidth, rect.Max.y - 8.0f),
-                 widgets::to_imgui(theme::scale_channels(c.border, 0.6f)), 1.0f);
+    draw.AddRectFilled(ImVec2(origin.x + kDawListWidth, origin.y + 8.0f),
+                       ImVec2(origin.x + kDawListWidth + 1.0f, rect.Max.y - 8.0f),
+                       widgets::to_imgui(theme::scale_channels(c.border, 0.6f)));
     if (auto chosen = draw_target_rows(v, st, c, origin)) {
       chose = true;
       queue.push(rq::PlayerRequest(std::move(*chosen)));

@@ -239,14 +239,21 @@ class DawTransferAppTest : public testing::EventAppTest {
     app_->polls.transfers.route_unavailable = [](std::string_view) { return std::optional<std::string>(); };
   }
   void TearDown() override {
+    route_gate_.open();
     install_gate_.open();
     detector_gate_.open();
     EventAppTest::TearDown();
   }
 
   Result<backend::DawImportOutcome> route(backend::DawRouteContext& context) {
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(context.requested_paths);
+      hold = hold_route_;
+    }
+    if (hold) route_gate_.wait();
     std::lock_guard lock(mutex_);
-    sent_.push_back(context.requested_paths);
     return answer_;
   }
 
@@ -262,6 +269,8 @@ class DawTransferAppTest : public testing::EventAppTest {
   std::mutex mutex_;
   std::vector<std::vector<std::string>> sent_;
   backend::DawImportOutcome answer_{};
+  bool hold_route_ = false;
+  Gate route_gate_;
   Gate install_gate_;
   Gate detector_gate_;
 };
@@ -303,6 +312,31 @@ TEST_F(DawTransferAppTest, ACancelledJobKeepsTheFailedAndTheUnprocessedFilesForT
   std::lock_guard lock(mutex_);
   ASSERT_EQ(sent_.size(), 2u);
   EXPECT_EQ(sent_[1], (std::vector<std::string>{"/lib/b.wav", "/lib/c.wav", "/lib/d.wav"}));
+}
+
+TEST_F(DawTransferAppTest, ACancelAsksTheRunningJobToStopAndASecondStartOnlySaysItRuns) {
+  auto& a = *app_;
+  a.list.rows = {row("/lib/a.wav")};
+  a.list.selected_index = 0;
+  cancel_daw_import(a);
+  EXPECT_FALSE(a.status_message) << "nothing runs: nothing to cancel";
+  answer_ = {.daw = "reaper", .message = "done", .imported = 1};
+  {
+    std::lock_guard lock(mutex_);
+    hold_route_ = true;
+  }
+  start_daw_import(a);
+  ASSERT_TRUE(a.polls.transfers.daw_import_rx);
+  a.status_message.reset();
+  start_daw_import(a);
+  EXPECT_EQ(a.status_message, "正在导入到 Reaper…") << "one transfer at a time";
+  cancel_daw_import(a);
+  EXPECT_EQ(a.status_message, "正在取消导入，当前文件处理完成后会停止...");
+  EXPECT_TRUE(a.backend->daw_transfer_cancel()->load());
+  EXPECT_TRUE(a.polls.transfers.daw_import_rx) << "the answer still comes";
+  route_gate_.open();
+  until_answered();
+  testing::expect_player_line(a, "✓ done");
 }
 
 TEST_F(DawTransferAppTest, AChosenTargetIsRememberedAndAnIntegrationIsCheckedThenOffered) {

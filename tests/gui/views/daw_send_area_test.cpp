@@ -160,6 +160,13 @@ TEST(DawTargetPopup, NineRowsAGreyedTargetWithItsReasonAndAChoice) {
   EXPECT_NE(frame.text_containing("Reaper ex"), nullptr) << "the header, cut beside the install button";
   EXPECT_LT(rows[5].rect.max.y, rows[6].rect.min.y + 1.0f) << "the video editors below the audio editors";
 
+  bool separator = false;
+  for (const auto& r : frame.rects) {
+    separator = separator || (r.rect.height() <= 1.5f && std::abs(r.rect.min.y - rows[6].rect.min.y) < 1.0f &&
+                              r.rect.width() > 140.0f && r.rect.width() < 160.0f);
+  }
+  EXPECT_TRUE(separator) << "a line above Audition divides the audio editors from the video editors";
+
   const auto greyed = harness.draw(strip_view, s, Script().click(rows[1].rect.centre()));
   EXPECT_TRUE(pushed(greyed.requests).empty()) << "a greyed target is not chosen";
   const auto hovered = harness.draw(strip_view, s, Script().move_to(rows[1].rect.centre()).move_to(rows[1].rect.centre()));
