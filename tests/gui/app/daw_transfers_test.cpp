@@ -232,7 +232,7 @@ class DawTransferAppTest : public testing::EventAppTest {
     backend::DawDetectors detectors;
     detectors.premiere = [this]() -> Result<nlohmann::json> {
       detector_gate_.wait();
-      return nlohmann::json{{"companion_connected", true}, {"audio_dir", " /p/Audio "}, {"audio_track_count", 2u}};
+      return nlohmann::json{{"companion_connected", true}, {"audio_dir", " /p/Audio "}, {"audio_track_count", 2}};
     };
     options.daw_detectors = std::move(detectors);
     build_app(std::move(options));
