@@ -4,6 +4,8 @@
 // window does. Goal: CPU ratio ≤ 1.1 and no thread per question (the questions share one
 // standing worker). The CPU of either phase is a tenth of a second, so machine noise moves
 // one pair's ratio by several per cent: --rounds=N alternates N pairs and adds them up.
+// --interval_ms and --detector_ms change the spacing (2000) and the detector's wait (50), to
+// see the cost of one question among many.
 // Run: build/bench/daw_folder_question_bench [--seconds=60] [--rounds=1]
 #include <dlfcn.h>
 #include <pthread.h>
@@ -58,7 +60,7 @@ struct Phase {
 
 // One phase of the frame loop: 60 frames a second, each draining the backend's events and,
 // with the question on, asking it when none is running and 2 s have passed since the last.
-Phase run_phase(backend::Backend& b, std::chrono::seconds length, bool ask) {
+Phase run_phase(backend::Backend& b, std::chrono::seconds length, std::chrono::milliseconds interval, bool ask) {
   Phase phase;
   const double cpu_before = cpu_seconds();
   const std::uint64_t threads_before = g_threads_created.load();
@@ -77,7 +79,7 @@ Phase run_phase(backend::Backend& b, std::chrono::seconds length, bool ask) {
         }
       }
       const auto now = Clock::now();
-      if (!waiting && (!last_asked || now - *last_asked > std::chrono::seconds(2))) {
+      if (!waiting && (!last_asked || now - *last_asked > interval)) {
         waiting = b.spawn_daw_folder("resolve");
         last_asked = now;
         ++phase.asked;
@@ -102,8 +104,10 @@ int main(int argc, char** argv) {
   options.playback.host = std::make_shared<platform::FakeAudioHost>();
   options.spawn_disk_keepalive = [](auto, auto) {};
   backend::DawDetectors detectors = backend::default_daw_detectors();
-  detectors.resolve = []() -> Result<nlohmann::json> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto detector_wait = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--detector_ms", 50));
+  const auto interval = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--interval_ms", 2000));
+  detectors.resolve = [detector_wait]() -> Result<nlohmann::json> {
+    std::this_thread::sleep_for(detector_wait);
     return nlohmann::json{{"companion_connected", true}, {"audio_dir", "/Media"}, {"audio_track_count", 4},
                           {"page", "edit"}};
   };
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
   };
   fmt::print("round  phase         seconds  cpu_s    threads_created  questions  answers\n");
   for (std::size_t round = 1; round <= rounds; ++round) {
-    const Phase off = run_phase(**built, seconds, false);
-    const Phase on = run_phase(**built, seconds, true);
+    const Phase off = run_phase(**built, seconds, interval, false);
+    const Phase on = run_phase(**built, seconds, interval, true);
     for (const auto& [name, p] : {std::pair{"question off", off}, std::pair{"question on ", on}}) {
       fmt::print("{:5}  {}  {:7}  {:7.3f}  {:15}  {:9}  {:7}\n", round, name, seconds.count(), p.cpu, p.threads,
                  p.asked, p.answered);

@@ -157,7 +157,8 @@ class Backend {
   Rx<Result<std::string>> spawn_install_integration(std::string daw);
   // Whether the target's companion is installed, on a counted worker.
   Rx<Result<bool>> spawn_check_integration_installed(std::string daw);
-  // The DAW-folder question, answered by the one standing worker (the newest question wins).
+  // The DAW-folder question, answered by the one standing worker (the newest question wins);
+  // asked on the GUI thread, which starts that worker with its first question.
   Rx<Result<DawFolderOutcome>> spawn_daw_folder(std::string daw);
   std::optional<ResolveRuntimeProgress> resolve_runtime_progress() const { return events_.resolve_runtime_progress(); }
   void clear_resolve_runtime_progress() { events_.clear_resolve_runtime_progress(); }

@@ -22,13 +22,13 @@ using reaper_commands::ReaperImportOptionsDto;
 
 // What a reader made of a text: "ok" or the error text.
 template <typename Record>
-std::string verdict(const std::string& text) {
+std::string option_verdict(const std::string& text) {
   auto read = Record::from_json_text(text);
   return read ? "ok" : read.error();
 }
 
 // The part of an error the case pins down.
-void expect_verdict(const std::string& got, const std::string& expected, const std::string& input) {
+void expect_option_verdict(const std::string& got, const std::string& expected, const std::string& input) {
   if (expected == "ok") {
     EXPECT_EQ(got, "ok") << input;
   } else {
@@ -87,10 +87,10 @@ TEST(TransferOptionReaders, AcceptOrRefuseEachRecordByItsOwnRules) {
   };
   for (const Case& c : cases) {
     const std::string record = c.record;
-    const std::string got = record == "logic"    ? verdict<LogicImportOptionsDto>(c.input)
-                            : record == "reaper" ? verdict<ReaperImportOptionsDto>(c.input)
-                                                 : verdict<NleImportOptionsDto>(c.input);
-    expect_verdict(got, c.expected, record + " " + c.input);
+    const std::string got = record == "logic"    ? option_verdict<LogicImportOptionsDto>(c.input)
+                            : record == "reaper" ? option_verdict<ReaperImportOptionsDto>(c.input)
+                                                 : option_verdict<NleImportOptionsDto>(c.input);
+    expect_option_verdict(got, c.expected, record + " " + c.input);
   }
 }
 

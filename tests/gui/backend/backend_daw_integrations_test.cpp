@@ -30,7 +30,7 @@ using json = nlohmann::json;
 using testing::BackendTest;
 
 template <typename T>
-std::optional<T> wait_answer(Rx<T>& rx) {
+std::optional<T> wait_integration_answer(Rx<T>& rx) {
   std::optional<T> got;
   const bool answered = quillmar::testing::wait_until([&] {
     auto r = rx.try_recv();
@@ -162,7 +162,7 @@ TEST(DawInstalledCheck, AnswersPerTarget) {
 }
 
 // Detectors that answer what the case says and count the folder look-ups of the pasted ones.
-struct FakeDetectors {
+struct FakeDawDetectors {
   std::map<std::string, Result<json>> sessions;
   std::set<std::string> running_bundles;
   std::map<std::string, std::string> folders;
@@ -232,14 +232,14 @@ TEST(DawFolderAnswer, EachTargetByItsOwnRule) {
        Result<DawFolderOutcome>(err(std::string("未知 DAW: vegas")))},
   };
   for (const Case& c : cases) {
-    FakeDetectors fakes;
+    FakeDawDetectors fakes;
     fakes.sessions.emplace(c.daw, c.session);
     EXPECT_EQ(daw_folder_answer(c.daw, fakes.detectors()), c.expected) << c.what;
   }
 }
 
 TEST(DawFolderAnswer, PastedApplicationsLookForAFolderOnlyWhileRunning) {
-  FakeDetectors fakes;
+  FakeDawDetectors fakes;
   fakes.running_bundles = {"com.steinberg.cubase", "com.steinberg.nuendo"};
   fakes.folders = {{"com.steinberg.cubase", "/Cubase/Song"}, {"com.presonus.studioone", "/never/asked"}};
   const DawDetectors detectors = fakes.detectors();
@@ -295,20 +295,20 @@ TEST(DawFolderQuestionsWorker, OneStandingThreadAnswersTheNewestQuestion) {
   auto newest = questions.ask("resolve");
   first_in_hand.release();
 
-  const auto a = wait_answer(in_hand);
+  const auto a = wait_integration_answer(in_hand);
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->project_dir, "/reaper");
-  const auto n = wait_answer(newest);
+  const auto n = wait_integration_answer(newest);
   ASSERT_TRUE(n && *n);
   EXPECT_EQ((*n)->project_dir, "/resolve");
-  const auto s = wait_answer(older_same);
+  const auto s = wait_integration_answer(older_same);
   ASSERT_TRUE(s && *s) << "a waiting question for the same target shares the newest answer";
   EXPECT_EQ((*s)->project_dir, "/resolve");
-  EXPECT_FALSE(wait_answer(older_other)) << "a superseded question for another target goes unanswered";
+  EXPECT_FALSE(wait_integration_answer(older_other)) << "a superseded question for another target goes unanswered";
 
   for (int i = 0; i < 5; ++i) {
     auto rx = questions.ask("audition");
-    ASSERT_TRUE(wait_answer(rx));
+    ASSERT_TRUE(wait_integration_answer(rx));
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, (std::vector<std::string>{"reaper", "resolve", "audition", "audition", "audition", "audition",
@@ -328,13 +328,13 @@ TEST_F(DawIntegrationBackendTest, TheInstallPassesTheHandleSoTheRuntimesProgress
     return json{{"ok", true}, {"message", "Resolve 集成已安装"}};
   };
   options.daw_integrations = std::move(integrations);
-  FakeDetectors fakes;
+  FakeDawDetectors fakes;
   fakes.sessions.emplace("resolve", json{{"companion_connected", true}, {"audio_dir", "/Media"}, {"page", "edit"}});
   options.daw_detectors = fakes.detectors();
   ASSERT_NO_FATAL_FAILURE(build(std::move(options)));
 
   auto install = backend().spawn_install_integration("resolve");
-  const auto answer = wait_answer(install);
+  const auto answer = wait_integration_answer(install);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, "Resolve 集成已安装");
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
@@ -348,14 +348,14 @@ TEST_F(DawIntegrationBackendTest, TheInstallPassesTheHandleSoTheRuntimesProgress
   EXPECT_FALSE(backend().resolve_runtime_progress());
 
   auto check = backend().spawn_check_integration_installed("reaper");
-  EXPECT_EQ(wait_answer(check), std::optional<Result<bool>>(false));
+  EXPECT_EQ(wait_integration_answer(check), std::optional<Result<bool>>(false));
   auto unknown = backend().spawn_install_integration("protools");
-  const auto refused = wait_answer(unknown);
+  const auto refused = wait_integration_answer(unknown);
   ASSERT_TRUE(refused && !*refused);
   EXPECT_EQ(refused->error(), "未知 DAW: protools");
 
   auto folder = backend().spawn_daw_folder("resolve");
-  EXPECT_EQ(wait_answer(folder),
+  EXPECT_EQ(wait_integration_answer(folder),
             std::optional<Result<DawFolderOutcome>>(DawFolderOutcome{"/Media", true, true, std::nullopt, "edit"}));
   EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }))
       << "the install and check workers ended; the folder question's standing worker is not one of them";
