@@ -21,7 +21,7 @@ using quillmar::testing::FrameHarness;
 using quillmar::testing::Script;
 
 constexpr float kRight = 1200.0f;
-constexpr float kCentre = 760.0f;
+constexpr float kCentre = 560.0f;  // the drop-down's list opens below
 
 struct Strip {
   style::StyleCtx ctx = quillmar::testing::widget_kit::distinct_context(style::ComponentClass::PlayerDawBtn);
@@ -134,6 +134,26 @@ TEST(DawSendStrip, TrackChipsForUpToThreeTracksAndADropDownBeyond) {
   const auto chosen = pushed(harness.draw(strip_view, s, Script().click(chips[0].rect.centre())).requests);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(std::get<rq::ChooseDawTrack>(chosen[0]).track, 2u);
+}
+
+TEST(DawSendStrip, TheDropDownOffersTheTracksFromTheFourthOn) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  Strip s;
+  s.view.selected_id = "resolve";
+  s.view.selected_label = "Resolve";
+  s.view.tracks = {1, 2, 3, 4, 5};
+  const auto closed = harness.draw(strip_view, s);
+  const auto* more = closed.item("More");
+  ASSERT_NE(more, nullptr) << closed.all_text();
+  EXPECT_TRUE(pushed(harness.draw(strip_view, s, Script().click(more->rect.centre())).requests).empty());
+  const auto opened = harness.draw(strip_view, s);  // the list shows from the frame after the click
+  const auto* a5 = opened.item("A5");
+  ASSERT_NE(a5, nullptr) << opened.all_text();
+  EXPECT_EQ(opened.item("A2") != nullptr && opened.item("A2")->rect.height() == 20.0f, true) << "A2 only as a chip";
+  const auto picked = pushed(harness.draw(strip_view, s, Script().click(a5->rect.centre())).requests);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(std::get<rq::ChooseDawTrack>(picked[0]).track, 5u);
 }
 
 Strip open_popup() {
