@@ -272,10 +272,11 @@ struct LibraryArea {
   bool resave_session_after_restore = false;
 };
 
-// The transfer target the player's send button uses.
+// The transfer target the player's send button uses. Reaper by default: it is the editing
+// application of the list that runs here.
 struct DawTarget {
-  std::string id = "protools";
-  std::string label = "Pro Tools";
+  std::string id = "reaper";
+  std::string label = "Reaper";
   bool operator==(const DawTarget&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/base/text.h"
 #include "core/runtime/pending_subsystems.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/fonts.h"
@@ -129,12 +130,12 @@ void poll_daw_integration_check(QuillmarApp& app, FrameContext& frame) {
   const std::optional<std::string> target = std::exchange(t.integration_check_target, std::nullopt);
   // An answer for a target the user has left counts for nothing.
   if (!target || *target != app.settings.selected_daw.id) return;
-  const Result<DawIntegrationCheck> result =
-      answer ? std::move(*answer) : Result<DawIntegrationCheck>(err(i18n::translate("DAW 集成检测后台任务意外中断")));
-  if (!result) {
-    app.search_notice = i18n::tf("DAW 集成检测失败：{}", {result.error()});
-  } else if (*result == DawIntegrationCheck::not_installed && !app.modals.confirmation && !app.modals.notice) {
-    t.install_prompt_target = *target;
+  const Result<bool> installed =
+      answer ? std::move(*answer) : Result<bool>(err(i18n::translate("DAW 集成检测后台任务意外中断")));
+  if (!installed) {
+    app.status_message = i18n::tf("DAW 集成检测失败：{}", {installed.error()});
+  } else if (!*installed && !app.modals.confirmation && !app.modals.notice) {
+    app.modals.confirmation = daw_integration_install_prompt(*target);
   }
 }
 
@@ -147,12 +148,17 @@ void poll_daw_integration_install(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   t.integration_install_rx.reset();
-  t.installing_label.reset();
+  t.installing_id.reset();
+  if (app.backend) app.backend->clear_resolve_runtime_progress();
+  // The application may answer differently now: the next question is asked at once.
+  t.probe.rx.reset();
+  t.probe.asked_at.reset();
+  t.probe.answer.reset();
   const Result<std::string> result =
       answer ? std::move(*answer) : Result<std::string>(err(i18n::translate("DAW 集成安装后台任务意外中断")));
   const std::string text = result ? i18n::tf("✓ {}", {*result}) : i18n::tf("安装失败：{}", {result.error()});
   t.integration_status = text;
-  app.search_notice = text;
+  app.status_message = text;
 }
 
 }  // namespace quillmar::app

@@ -9,6 +9,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
 #include "gui/app/sidebar_actions.h"
@@ -96,6 +97,7 @@ struct ConfirmationEffect {
   void operator()(ca::ExtractMissingArtwork&) const { start_missing_artwork_extraction(app); }
   void operator()(ca::ExtractAllArtwork&) const { start_all_artwork_extraction(app); }
   void operator()(ca::ClearWaveformCache&) const { clear_all_waveform_cache(app); }
+  void operator()(ca::InstallDawIntegration& a) const { start_daw_integration_install(app, a.id); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

@@ -9,6 +9,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
@@ -146,6 +147,14 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
     play_ms_decode(app, path);
   } else if (label == "合并为多声道") {
     merge_selected_as_multichannel(app, path);
+  } else if (label == "导入到 DAW") {
+    start_daw_import(app);
+  } else if (label == "取消导入") {
+    cancel_daw_import(app);
+  } else if (label == "重试失败项") {
+    retry_failed_daw_import(app);
+  } else if (label == "复制失败报告") {
+    copy_daw_import_failure_report(app);
   } else if (label == "删除数据(不删除文件)") {
     confirm_delete_assets(app, selected_batch_paths(app), false);
   } else if (label == "删除文件(从磁盘删除)") {
@@ -715,6 +724,11 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
     f.databases.push_back({d.name, d.is_current, d.asset_count, d.size_bytes});
   f.current_database_name = app.library.current_database_name;
   f.listed_rows = app.list.rows.size();
+  // The entry starts the transfer whatever the target: a target that cannot take it yet
+  // says why on the message line.
+  f.daw_transfer_ready = true;
+  f.daw_job_running = app.polls.transfers.daw_import_rx.has_value();
+  f.daw_failed_items = app.polls.transfers.retry_request.has_value();
   f.search_text = app.list.search_input;
   return f;
 }

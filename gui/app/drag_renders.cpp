@@ -66,6 +66,10 @@ std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderT
 }
 
 std::string current_daw_drag_output_directory(const QuillmarApp& app) {
+  const auto& settings = app.polls.transfers.export_settings;
+  if (const auto entry = settings.find(app.settings.selected_daw.id); entry != settings.end()) {
+    if (auto path = entry->second.resolved_transfer_path()) return *path;
+  }
   std::string folder = text::trimmed(app.settings.settings.daw_drag_directory);
   return folder.empty() ? sidebar_tree::default_daw_drag_directory() : folder;
 }

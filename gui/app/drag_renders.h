@@ -28,7 +28,8 @@ Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& 
 // The newest finished render of the target, if any.
 std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderTarget& target,
                                                        const DragRenderArea& renders);
-// Where drag renders are written: the drag folder setting, else the default "Transfer".
+// Where drag renders and transfers are written: the selected target's transfer path, else
+// the drag folder setting, else the default "Transfer".
 std::string current_daw_drag_output_directory(const QuillmarApp& app);
 // Makes sure a render for the target exists or runs (a request while another render runs
 // is dropped); the error text, or none.

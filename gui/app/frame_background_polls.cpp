@@ -3,6 +3,7 @@
 // DAW integration check and install.
 #include "gui/app/background_job_polls.h"
 #include "gui/app/channel_previews.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_test_presets.h"
@@ -29,6 +30,7 @@ void poll_background_results(QuillmarApp& app, FrameContext& frame) {
 void poll_daw_integration(QuillmarApp& app, FrameContext& frame) {
   poll_daw_integration_check(app, frame);
   poll_daw_integration_install(app, frame);
+  poll_daw_transfer_folder(app);
 }
 
 }  // namespace quillmar::app

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "gui/app/app_state.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/frame_dialogs.h"
 #include "gui/app/frame_end.h"
@@ -185,6 +186,7 @@ Drags draw_splitters(const PanelLayout& layout) {
 void draw_player(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, te_recording(app, Page::Main)};
   const PlayerPanelState panel = prepare_player_panel_here(app, frame.repaint);
+  run_daw_session_probe(app, frame);
   note_player_message_line(app);
   TransportBarView bar = transport_bar_view(app);
   bar.folder_watch = folder_watch_transport_status(app, frame.now);

@@ -8,17 +8,23 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
+#include "core/daw_staging/daw_export.h"
 #include "core/db/global_db.h"
+#include "core/fast_fx/fast_fx_state.h"
+#include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer_types.h"
 #include "gui/app/native_drag_state.h"
+#include "gui/models/daw_send.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
 #include "gui/style/fonts.h"
@@ -77,24 +83,46 @@ struct RackPanelArea {
 using DawImportRequest = backend::DawImportRequest;
 using DawImportOutcome = backend::DawImportOutcome;
 
-// Whether an editing application's integration is installed, and an install's message.
-enum class DawIntegrationCheck : std::uint8_t { installed, not_installed };
+// The session probe of the selected target: the question in flight, the target the probe
+// state belongs to, when it last asked, and the latest answer.
+struct DawSessionProbe {
+  std::optional<Receiver<Result<backend::DawFolderOutcome>>> rx{};
+  std::string target_id{};
+  std::optional<std::chrono::steady_clock::time_point> asked_at{};
+  std::optional<DawDetection> answer{};
+};
 
 struct DawTransferArea {
   std::optional<Receiver<Result<DawImportOutcome>>> daw_import_rx{};
-  std::optional<DawImportRequest> daw_import_request{};
-  std::optional<DawImportRequest> last_daw_import_request{};
+  // The request of the running transfer, kept until its answer, and the one a retry sends.
+  std::optional<DawImportRequest> last_request{};
+  std::optional<DawImportRequest> retry_request{};
   std::optional<std::string> failure_report{};
+  // The send strip: its popup, the video editor's audio track (1-based) and the probe.
+  bool menu_open = false;
+  std::uint64_t track_number = 1;
+  DawSessionProbe probe{};
+  // Each target's export settings ("daw-export-settings"); an entry that changes nothing is
+  // not kept.
+  std::map<std::string, daw_export::DawExportSettingsDto> export_settings{};
+  // The stored text when part of it did not read, kept aside before the key is written again.
+  std::optional<std::string> export_settings_unreadable{};
+  // The popup's "指定路径" question and the target it was asked for.
+  std::optional<Receiver<platform::FolderChoice>> transfer_folder_question{};
+  std::string transfer_folder_target{};
   // The integration check of the selected target and the running install.
-  std::optional<Receiver<Result<DawIntegrationCheck>>> integration_check_rx{};
+  // Its answer: installed or not.
+  std::optional<Receiver<Result<bool>>> integration_check_rx{};
   std::optional<std::string> integration_check_target{};
   std::optional<Receiver<Result<std::string>>> integration_install_rx{};
-  // The target whose integration the check found missing, for the install question.
-  std::optional<std::string> install_prompt_target{};
-  std::optional<std::string> installing_label{};
+  // The target being installed, and the last install's message.
+  std::optional<std::string> installing_id{};
   std::optional<std::string> integration_status{};
   // "Send the window back" said once that the desktop cannot.
   bool window_order_unsupported_logged = false;
+  // Why a target cannot be reached (none: it can); empty: the transfer routes' own answer.
+  // Tests put routes in place here.
+  std::function<std::optional<std::string>(std::string_view)> route_unavailable{};
 };
 
 // The interface font chosen on the theme page (theme_font.h): the window's font hooks kept

@@ -12,6 +12,7 @@
 #include "core/waveform/identify_regions.h"
 #include "gui/app/app_state.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/identified_regions.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/output_recording.h"
@@ -254,9 +255,11 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
       clear_multi_selection(app);
       break;
     case ShortcutAction::ImportToDaw:
+      start_daw_import(app);
+      break;
     case ShortcutAction::ImportToTesmor:
-      // The transfer to an editing application is not part of this build yet: say so, as
-      // its disabled menu entries do.
+      // The second target's transfer is not part of this build yet: say so, as its disabled
+      // menu entries do.
       app.search_notice = i18n::translate(context_menu::kDawTransferNotReady);
       break;
     case ShortcutAction::OpenMetadataEditor:

@@ -16,7 +16,7 @@ WaveformMarker* find_marker(WaveformMarkerState& markers, std::uint64_t id) {
   return found == list.end() ? nullptr : &*found;
 }
 
-std::optional<double> waveform_duration(const QuillmarApp& app) {
+std::optional<double> marker_waveform_duration(const QuillmarApp& app) {
   if (!app.player.player_waveform) return std::nullopt;
   return app.player.player_waveform->second.duration;
 }
@@ -47,7 +47,7 @@ void add_marker(QuillmarApp& app, std::string label) {
   const std::uint64_t id = markers.next_marker_id;
   markers.next_marker_id = next_nonzero_id(id);
   const auto& t = app.player.transport;
-  const double position = clamped_playhead(t.playhead_seconds, playhead_limit(t.duration_seconds, waveform_duration(app)));
+  const double position = clamped_playhead(t.playhead_seconds, playhead_limit(t.duration_seconds, marker_waveform_duration(app)));
   markers.active_markers.push_back(WaveformMarker{id, position, std::move(label)});
   markers.selected_marker = id;
   persist_active_markers(app);

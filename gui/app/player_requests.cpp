@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gui/app/channel_previews.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/identified_regions.h"
 #include "gui/app/output_recording.h"
@@ -60,6 +61,14 @@ struct PlayerDispatch {
     app.player.fast_fx.card_drag = r.card_drag;
     app.player.fast_fx.curve_drag = r.curve_drag;
   }
+  void operator()(rq::SendToDaw) const { start_daw_import(app); }
+  void operator()(rq::ToggleDawMenu) const { toggle_daw_menu(app); }
+  void operator()(rq::CloseDawMenu) const { close_daw_menu(app); }
+  void operator()(const rq::ChooseDawTrack& r) const { choose_daw_track(app, r.track); }
+  void operator()(const rq::ChooseDawTarget& r) const { choose_daw_target(app, r.id, r.label); }
+  void operator()(const rq::EditDawExportSettings& r) const { store_daw_export_settings(app, r.settings); }
+  void operator()(const rq::InstallDawIntegration& r) const { start_daw_integration_install(app, r.id); }
+  void operator()(rq::PickDawTransferFolder) const { ask_daw_transfer_folder(app); }
   // The player panel's own kinds (gui/app/player_panel).
   template <PlayerPanelRequestKind T>
   void operator()(const T& r) const {

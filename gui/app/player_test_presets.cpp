@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "gui/app/daw_transfers.h"
 #include "gui/app/drag_out.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/player_transport.h"
@@ -70,6 +71,24 @@ void apply_player_test_presets([[maybe_unused]] QuillmarApp& app) {
   }
   if (name == "waveform" || name == "waveform-menu" || name == "xray" || name == "meter") {
     apply_waveform_test_preset(app, name);
+    return;
+  }
+  if (name == "daw-send") {
+    // The send button pressed with the player's file: the target cannot take it yet.
+    if (const char* file = std::getenv("QUILLMAR_TEST_PLAYER_FILE"); file && *file) {
+      queue_audio_path_load_at(app, file, std::nullopt, false, false, 0.0, false);
+    }
+    start_daw_import(app);
+    return;
+  }
+  if (name == "daw-popup") {
+    // The target popup open over the strip, with export settings chosen for the target.
+    app.polls.transfers.menu_open = true;
+    app.polls.transfers.export_settings[app.settings.selected_daw.id] = {48000, 24, "/Sessions/Audio"};
+    return;
+  }
+  if (name == "daw-install-prompt") {
+    app.modals.confirmation = daw_integration_install_prompt(app.settings.selected_daw.id);
     return;
   }
   if (name == "drag-refused") {

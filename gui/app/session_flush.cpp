@@ -15,6 +15,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/local_ipc.h"
 #include "gui/app/appearance_startup.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_markers.h"
@@ -61,9 +62,8 @@ struct KeyEntry {
   KeyWriter write;
 };
 
-// Every key this window writes now; "daw-export-settings", whose state lives in a part of
-// the window not built yet, is not here.
-const std::array<KeyEntry, 19> kKeyTable{{
+// Every key this window writes.
+const std::array<KeyEntry, 20> kKeyTable{{
     {"app-settings", [](const QuillmarApp& a) { return sidebar_tree::app_settings_json(a.settings.settings.normalized()); }},
     {"library-tree",
      [](const QuillmarApp& a) {
@@ -99,6 +99,7 @@ const std::array<KeyEntry, 19> kKeyTable{{
     {"library-session-state",
      [](const QuillmarApp& a) { return session_state::to_json(current_library_session_state(a)); }},
     {"selected-daw", [](const QuillmarApp& a) { return nlohmann::json(a.settings.selected_daw.id).dump(); }},
+    {"daw-export-settings", [](const QuillmarApp& a) { return daw_export_settings_json(a.polls.transfers.export_settings); }},
     {WAVEFORM_MARKERS_KEY, [](const QuillmarApp& a) { return stored_waveform_markers(a.player.markers); }},
 }};
 
@@ -127,6 +128,11 @@ void keep_unreadable_texts(QuillmarApp& app, const db::AppDb& db, const std::set
   if (keys.contains(std::string(supertag_config::SUPERTAG_CONFIG_KEY)) && app.supertag_unreadable) {
     sidebar_tree::keep_unreadable_copy(db, supertag_config::SUPERTAG_CONFIG_KEY, *app.supertag_unreadable);
     app.supertag_unreadable.reset();
+  }
+  auto& transfers = app.polls.transfers;
+  if (keys.contains("daw-export-settings") && transfers.export_settings_unreadable) {
+    sidebar_tree::keep_unreadable_copy(db, "daw-export-settings", *transfers.export_settings_unreadable);
+    transfers.export_settings_unreadable.reset();
   }
   auto& markers = app.player.markers;
   if (keys.contains(std::string(WAVEFORM_MARKERS_KEY)) && markers.stored_unreadable) {

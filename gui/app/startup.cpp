@@ -15,6 +15,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/appearance_startup.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/inspector_artwork.h"
@@ -283,6 +284,7 @@ void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
   s.app.sidebar.directory_order = directory_order_from_json(view_of(s.ui_text("directory-order")));
   if (const auto* db = s.database()) s.app.settings.advanced_filter = advanced_filter::load_advanced_filter_state(*db);
   s.app.settings.selected_daw = selected_daw_from_text(view_of(s.ui_text("selected-daw")));
+  install_daw_export_settings(s.app, view_of(s.ui_text("daw-export-settings")));
   install_waveform_markers(s.app.player.markers, view_of(s.ui_text(WAVEFORM_MARKERS_KEY)));
 }
 

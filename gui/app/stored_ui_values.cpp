@@ -54,14 +54,14 @@ float clamped_artwork_size(std::optional<std::string_view> text) {
 std::span<const DawTarget> daw_transfer_targets() { return kDawTargets; }
 
 DawTarget selected_daw_from_text(std::optional<std::string_view> text) {
-  if (!text) return kDawTargets.front();
+  if (!text) return DawTarget{};
   std::string_view id = text::trim_unicode_white_space(*text);
   while (id.starts_with('"')) id.remove_prefix(1);
   while (id.ends_with('"')) id.remove_suffix(1);
   for (const auto& target : kDawTargets) {
     if (target.id == id) return target;
   }
-  return kDawTargets.front();
+  return DawTarget{};
 }
 
 float volume_percent_from(double default_volume) {

@@ -31,7 +31,7 @@ float clamped_artwork_size(std::optional<std::string_view> text);
 // The transfer targets the player's send button can select, in table order.
 std::span<const DawTarget> daw_transfer_targets();
 // "selected-daw": the text trimmed of white space, then of surrounding double quotes,
-// matched exactly against the targets' ids; Pro Tools for anything else.
+// matched exactly against the targets' ids; the default target (Reaper) for anything else.
 DawTarget selected_daw_from_text(std::optional<std::string_view> text);
 
 // The player's volume as a whole percent: rounded half away from zero and held to 0..100;

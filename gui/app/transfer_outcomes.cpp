@@ -25,12 +25,12 @@ void apply_transfer_error(QuillmarApp& app, const std::string& error, const std:
     std::string report = i18n::tf("DAW 导入失败报告\n目标：{}\n错误：{}\n", {app.settings.selected_daw.label, error});
     for (const auto& path : request->paths) report += "\n" + path + "\n  " + error;
     t.failure_report = std::move(report);
-    t.last_daw_import_request = request;
+    t.retry_request = request;
   } else {
     t.failure_report.reset();
-    t.last_daw_import_request.reset();
+    t.retry_request.reset();
   }
-  app.search_notice = i18n::tf("✕ {}", {error});
+  app.status_message = i18n::tf("✕ {}", {error});
 }
 
 std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, const std::vector<std::string>& left) {
@@ -55,16 +55,16 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
   std::vector<std::string> left = request ? daw_import_items_left(*request, o) : std::vector<std::string>{};
   if (left.empty()) {
     t.failure_report.reset();
-    t.last_daw_import_request.reset();
+    t.retry_request.reset();
   } else {
     t.failure_report = outcome_report(app, o, left);
-    // The retry sends what did not arrive with everything else of the last request.
+    // The retry sends the same request again, only with the files still to go.
     DawImportRequest retry = *request;
     retry.paths = std::move(left);
-    t.last_daw_import_request = std::move(retry);
+    t.retry_request = std::move(retry);
   }
-  const char* mark = o.cancelled ? "■" : (o.failed == 0 ? "✓" : "✕");
-  app.search_notice = i18n::tf("{} {}", {std::string(mark), o.message});
+  const char* mark = o.cancelled ? "■" : (o.failures.empty() ? "✓" : "✕");
+  app.status_message = i18n::tf("{} {}", {std::string(mark), o.message});
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
 std::vector<std::string> daw_import_items_left(const DawImportRequest& request, const DawImportOutcome& outcome) {
   std::unordered_set<std::string> failed;
   for (const auto& failure : outcome.failures) failed.insert(failure.path);
-  const std::uint64_t reached = outcome.imported + outcome.failures.size();
+  const std::uint64_t reached = outcome.imported + outcome.failed;
   std::vector<std::string> left;
   std::unordered_set<std::string> taken;
   for (std::size_t i = 0; i < request.paths.size(); ++i) {
@@ -92,7 +92,7 @@ void poll_daw_import_outcome(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   t.daw_import_rx.reset();
-  const std::optional<DawImportRequest> request = std::exchange(t.daw_import_request, std::nullopt);
+  const std::optional<DawImportRequest> request = std::exchange(t.last_request, std::nullopt);
   const Result<DawImportOutcome> result =
       answer ? std::move(*answer) : Result<DawImportOutcome>(err(i18n::translate("DAW 导入后台任务意外中断")));
   if (!result) return apply_transfer_error(app, result.error(), request);

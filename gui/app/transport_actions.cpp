@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/session_flush.h"
@@ -224,6 +225,7 @@ TransportBarView transport_bar_view(const QuillmarApp& app) {
   view.playhead_seconds = t.playhead_seconds;
   view.duration_seconds = t.duration_seconds;
   view.status_line = app.player.message_line.shown();
+  view.daw = daw_send_view(app);
   return view;
 }
 

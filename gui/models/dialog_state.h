@@ -177,6 +177,11 @@ struct ExtractAllArtwork {
 struct ClearWaveformCache {
   bool operator==(const ClearWaveformCache&) const = default;
 };
+// The integration of an editing application installed.
+struct InstallDawIntegration {
+  std::string id{};
+  bool operator==(const InstallDawIntegration&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -187,7 +192,7 @@ using ConfirmationAction =
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
                  confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
                  confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork,
-                 confirmation_action::ClearWaveformCache>;
+                 confirmation_action::ClearWaveformCache, confirmation_action::InstallDawIntegration>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/daw_staging/daw_export.h"
 #include "gui/models/fast_fx_panel.h"
 
 namespace quillmar::requests {
@@ -95,6 +96,31 @@ struct SetFastFxDrags {
   std::optional<app::FastFxCurveDrag> curve_drag{};
 };
 
+// ---- The send strip and its target popup ----
+// The send part of the target button: a transfer to the selected target.
+struct SendToDaw {};
+// The arrow part: the popup opens or closes.
+struct ToggleDawMenu {};
+// A click outside the open popup.
+struct CloseDawMenu {};
+// A track chip or an entry of the track drop-down.
+struct ChooseDawTrack {
+  std::uint64_t track = 1;
+};
+struct ChooseDawTarget {
+  std::string id{};
+  std::string label{};
+};
+// The popup's working copy of the selected target's export settings after a change.
+struct EditDawExportSettings {
+  daw_export::DawExportSettingsDto settings{};
+};
+struct InstallDawIntegration {
+  std::string id{};
+};
+// "指定路径": the folder the selected target's transfers go to.
+struct PickDawTransferFolder {};
+
 // ---- The player panel: the waveform's pointer, its controls, the status row, the radar ----
 // A click on the waveform: the playhead moves there (the selection is cleared, a lone edit
 // point stays with selection looping off).
@@ -171,6 +197,8 @@ using PlayerRequest =
                  SeekWaveform, BeginSelectionDrag, SetDragSelection, EndSelectionDrag, StartWaveformDragOut,
                  SetVerticalZoom, SetHorizontalZoomLevel, ChooseIdentifiedRegion, MoveEditPoint, SelectMarker, MoveMarker,
                  OpenWaveformMenu, ClearSelection, OpenIdentifySettings, ClickChannelButton, ToggleTagFilter,
-                 RevealPlayerPath, ClickDualMonoBadge, SeekRadar, BeginRadarScratch>;
+                 RevealPlayerPath, ClickDualMonoBadge, SeekRadar, BeginRadarScratch, SendToDaw, ToggleDawMenu,
+                 CloseDawMenu, ChooseDawTrack, ChooseDawTarget, EditDawExportSettings, InstallDawIntegration,
+                 PickDawTransferFolder>;
 
 }  // namespace quillmar::requests

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/models/daw_send.h"
 #include "gui/models/folder_watch_state.h"
 
 namespace quillmar::app {
@@ -62,6 +63,8 @@ struct TransportBarView {
   std::optional<std::string> status_line{};  // the player's message line
   // The folder watcher's line: a sync's progress or its summary, or the drives away.
   FolderWatchTransportStatus folder_watch{};
+  // The send strip and its target popup at the bar's right end.
+  DawSendView daw{};
 };
 
 }  // namespace quillmar::app

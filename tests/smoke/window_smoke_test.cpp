@@ -630,6 +630,24 @@ TEST(WindowSmokeTest, TransportNoticeOfARefusedDrag) {
                        {"QUILLMAR_SCREENSHOT_FRAME", "10"}});
 }
 
+// The send button pressed with a file in the player: the strip says in red why the target
+// cannot take it yet; then the target popup with its export settings and its greyed
+// targets; then the question that offers the target's integration.
+TEST(WindowSmokeTest, TheSendStripItsTargetPopupAndTheInstallPrompt) {
+  const fs::path home = fresh_home("daw-send");
+  const fs::path tone = home / "tone.wav";
+  write_tone_wav(tone, 30);
+  const fs::path library = current_library(home);
+  expect_window_drawn("transport-daw-send-refused", home, library,
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "daw-send"},
+                       {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "20"}});
+  expect_window_drawn("transport-daw-popup", home, library,
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "daw-popup"}, {"QUILLMAR_SCREENSHOT_FRAME", "12"}});
+  expect_window_drawn("daw-install-prompt", home, library,
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "daw-install-prompt"}, {"QUILLMAR_SCREENSHOT_FRAME", "12"}});
+}
+
 // The keyboard after a file is in the player: digits + Enter add the marker "12", the
 // zoom goes two levels in and Ctrl+F puts the focus into the search field.
 TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {

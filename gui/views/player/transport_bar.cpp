@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "gui/i18n/i18n.h"
+#include "gui/views/player/daw_send_area.h"
 #include "gui/widgets/folder_watch_status_line.h"
 #include "gui/models/message_line.h"
 #include "gui/widgets/styled_surface.h"
@@ -178,15 +179,17 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   ImGui::SameLine(0.0f, 6.0f + 8.0f);
   const auto [group_min, group_max] = draw_action_group(ctx, view, queue, button, row_top);
 
-  // The send area of the editing applications comes with the transfers; until then its
-  // place shows the player's message line and the folder watcher's line (a sync, the drives
-  // away), side by side when there are both.
+  // The send strip stands at the right end; between it and the action buttons the player's
+  // message line and the folder watcher's line (a sync, the drives away), side by side when
+  // there are both.
+  const float strip_left = draw_daw_send_strip(ctx, view.daw, origin.x + 12.0f + width,
+                                               group_min.y + kActionGroup.y * 0.5f, queue);
   const bool watcher_line = !std::holds_alternative<std::monostate>(view.folder_watch);
   const bool notice_line = view.status_line && !view.status_line->empty();
   if (notice_line || watcher_line) {
     const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
     const float left = group_max.x + 12.0f;
-    const float room = std::max(origin.x + 12.0f + width - left, 1.0f);
+    const float room = std::max(strip_left - left, 1.0f);
     // Side by side, the watcher's line takes what it needs (up to three fifths) and the
     // notice the rest: the drives away stay in sight while the notice is a passing one.
     float notice_room = room;

@@ -1,10 +1,10 @@
 #pragma once
 // The transport bar along the top of the player panel: volume and speed with their
 // read-outs, the time read-out and the framed group of play, reverse, record, loop,
-// shuffle and render. The send area of the editing applications keeps its place at the
-// right, where the bar's notice and the folder watcher's line (its sync, the drives away)
-// are shown meanwhile. It draws from the values it is given and pushes one player request
-// per gesture.
+// shuffle and render, the bar's notice and the folder watcher's line (its sync, the drives
+// away), and at the right end the send strip of the editing applications with its target
+// popup (daw_send_area.h). It draws from the values it is given and pushes one player
+// request per gesture.
 #include "gui/models/requests.h"
 #include "gui/models/transport_rules.h"
 #include "gui/style/style_ctx.h"

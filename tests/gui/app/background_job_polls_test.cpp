@@ -87,34 +87,56 @@ TEST(BackgroundJobPolls, TheRackPanelLoadsOnceAndShowsItsRenderAnswer) {
 
 TEST(BackgroundJobPolls, AnIntegrationCheckCountsOnlyForTheSelectedTargetAndAnInstallSaysHowItWent) {
   QuillmarApp app;
+  app.settings.selected_daw = DawTarget{"premiere", "Premiere"};
   backend::testing::FakeRepaint repaint;
   auto frame = job_frame(repaint);
   auto& t = app.polls.transfers;
-  const auto check = [&](const std::string& target, Result<DawIntegrationCheck> answer) {
-    auto [tx, rx] = bounded_channel<Result<DawIntegrationCheck>>(1);
+  const auto check = [&](const std::string& target, Result<bool> answer) {
+    auto [tx, rx] = bounded_channel<Result<bool>>(1);
     t.integration_check_rx = std::move(rx);
     t.integration_check_target = target;
     ASSERT_TRUE(tx.send(std::move(answer)));
     poll_daw_integration_check(app, frame);
   };
-  check("resolve", Result<DawIntegrationCheck>(err(std::string("no folder"))));
-  EXPECT_FALSE(app.search_notice) << "the user has moved to another target";
-  check("protools", Result<DawIntegrationCheck>(err(std::string("no folder"))));
-  EXPECT_EQ(app.search_notice, "DAW 集成检测失败：no folder");
-  check("protools", DawIntegrationCheck::not_installed);
-  EXPECT_EQ(t.install_prompt_target, "protools");
+  check("resolve", Result<bool>(err(std::string("no folder"))));
+  EXPECT_FALSE(app.status_message) << "the user has moved to another target";
+  check("premiere", Result<bool>(err(std::string("no folder"))));
+  EXPECT_EQ(app.status_message, "DAW 集成检测失败：no folder");
+  check("premiere", true);
+  EXPECT_FALSE(app.modals.confirmation) << "installed: nothing to ask";
+  check("premiere", false);
+  ASSERT_TRUE(app.modals.confirmation);
+  EXPECT_EQ(app.modals.confirmation->title, "需要安装 DAW 集成");
+  EXPECT_EQ(app.modals.confirmation->message, "尚未检测到 Premiere 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？");
+  EXPECT_EQ(app.modals.confirmation->action,
+            dialogs::ConfirmationAction(dialogs::confirmation_action::InstallDawIntegration{"premiere"}));
+  {
+    auto [tx, rx] = bounded_channel<Result<bool>>(1);
+    t.integration_check_rx = std::move(rx);
+    t.integration_check_target = "premiere";
+  }
+  poll_daw_integration_check(app, frame);
+  EXPECT_EQ(app.status_message, "DAW 集成检测失败：DAW 集成检测后台任务意外中断");
 
   auto [tx, rx] = bounded_channel<Result<std::string>>(1);
   t.integration_install_rx = std::move(rx);
-  t.installing_label = "Pro Tools";
+  t.installing_id = "premiere";
+  t.probe.answer = DawDetection{"/p/Audio", true, true, 3, ""};
   poll_daw_integration_install(app, frame);
   EXPECT_EQ(repaint.last_delay_ms.load(), 100);
   ASSERT_TRUE(tx.send(Result<std::string>(err(std::string("read-only folder")))));
   poll_daw_integration_install(app, frame);
   EXPECT_EQ(t.integration_status, "安装失败：read-only folder");
-  EXPECT_EQ(app.search_notice, "安装失败：read-only folder");
-  EXPECT_FALSE(t.installing_label);
+  EXPECT_EQ(app.status_message, "安装失败：read-only folder");
+  EXPECT_FALSE(t.installing_id);
   EXPECT_FALSE(t.integration_install_rx);
+  EXPECT_FALSE(t.probe.answer) << "after an install the application is asked again at once";
+
+  auto [ok_tx, ok_rx] = bounded_channel<Result<std::string>>(1);
+  t.integration_install_rx = std::move(ok_rx);
+  ASSERT_TRUE(ok_tx.send(std::string("Premiere 扩展已安装")));
+  poll_daw_integration_install(app, frame);
+  EXPECT_EQ(app.status_message, "✓ Premiere 扩展已安装");
 }
 
 }  // namespace

@@ -218,8 +218,9 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   // in the panel's place; the toolbar's one text is its search field's hint, the sidebar
   // draws its own page (the folders' empty state), the list its tab strip, header and empty
   // state, the inspector its empty state, and the player its transport bar's three
-  // read-outs, the meter's seven scale labels, the waveform box's message and the status
-  // row's "Channel", two channel buttons, "Mono", "Stereo" and the path's "—".
+  // read-outs and its send strip's "导入到" tag, target label and arrow, the meter's seven
+  // scale labels, the waveform box's message and the status row's "Channel", two channel
+  // buttons, "Mono", "Stereo" and the path's "—".
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -229,11 +230,11 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
     return n;
   };
   EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
-  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 17) << "player";
+  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 20) << "player";
   EXPECT_GE(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 3) << "inspector: its empty state's badge, title and body";
   EXPECT_GE(texts_within(226, 110, 1400 - 262, 660), 3) << "list";
-  EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 21)
+  EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 24)
       << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
 }

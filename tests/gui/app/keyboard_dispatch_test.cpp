@@ -204,12 +204,14 @@ TEST_F(KeyboardDispatchTest, ExtraModifiersPickTheirOwnBindingOrNone) {
 }
 
 // The transfer to an editing application is not in this build: its keys say so.
-TEST_F(KeyboardDispatchTest, TheTransferKeysSayTheyAreNotReady) {
-  for (const Modifiers modifiers : {Modifiers{}, shift()}) {
-    app_.search_notice.reset();
-    press({Key::S}, modifiers);
-    quillmar::app::testing::expect_notice_line(app_, i18n::translate(context_menu::kDawTransferNotReady));
-  }
+// S sends the selection to the selected target (here without a backend to send with);
+// Shift+S's target is not part of this build and says so.
+TEST_F(KeyboardDispatchTest, STransfersAndShiftSSaysItsTargetIsNotReady) {
+  press({Key::S}, Modifiers{});
+  quillmar::app::testing::expect_player_line(app_, "DAW 导入后端不可用");
+  app_.search_notice.reset();
+  press({Key::S}, shift());
+  quillmar::app::testing::expect_notice_line(app_, i18n::translate(context_menu::kDawTransferNotReady));
 }
 
 TEST(KeyScriptTest, ChordsReadWithTheirModifiersAndAnUnknownKeyRefusesTheScript) {

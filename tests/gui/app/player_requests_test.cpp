@@ -147,8 +147,26 @@ TEST(PlayerRequestsTest, EachPanelKindReachesItsOperation) {
       {"seek on the radar", rq::SeekRadar{7.0}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 7.0; }},
       {"a scratch begins", rq::BeginRadarScratch{2.0},
        [](const QuillmarApp& a) { return a.player.radar_scratch.last_instant.has_value(); }},
+      // The send strip (no backend: nothing can be sent or installed, and no target is ready).
+      {"the send button", rq::SendToDaw{}, [](const QuillmarApp& a) { return a.status_message == "DAW 导入后端不可用"; }},
+      {"the popup's arrow", rq::ToggleDawMenu{}, [](const QuillmarApp& a) { return a.polls.transfers.menu_open; }},
+      {"a click outside the popup", rq::CloseDawMenu{}, [](const QuillmarApp& a) { return !a.polls.transfers.menu_open; }},
+      {"a track chip", rq::ChooseDawTrack{4}, [](const QuillmarApp& a) { return a.polls.transfers.track_number == 4u; }},
+      {"a greyed target", rq::ChooseDawTarget{"logic", "Logic Pro"},
+       [](const QuillmarApp& a) {
+         return a.settings.selected_daw.id == "reaper" && a.status_message == "✕ DAW 传输尚未就绪";
+       }},
+      {"an export setting", rq::EditDawExportSettings{{48000, std::nullopt, std::nullopt}},
+       [](const QuillmarApp& a) {
+         return a.polls.transfers.export_settings.at("reaper").sample_rate == 48000u &&
+                a.ui_state.dirty_ui_keys.contains("daw-export-settings");
+       }},
+      {"an install", rq::InstallDawIntegration{"reaper"},
+       [](const QuillmarApp& a) { return a.status_message == "DAW 集成安装后端不可用"; }},
+      {"the transfer folder (no backend)", rq::PickDawTransferFolder{},
+       [](const QuillmarApp& a) { return !a.polls.transfers.transfer_folder_question; }},
   };
-  static_assert(std::variant_size_v<rq::PlayerRequest> == 50, "a new kind needs its row");
+  static_assert(std::variant_size_v<rq::PlayerRequest> == 58, "a new kind needs its row");
   expect_each_reaches_its_operation(cases);
   auto app = player();
   carry_out_player_request(*app, rq::ScratchRadar{1.0});

@@ -34,18 +34,20 @@ TEST(StoredArtworkSize, StartUpTakesAnyNumberWhileASwitchHoldsItToThePanel) {
   }
 }
 
-TEST(SelectedDaw, QuotesAndSpacesAroundAKnownIdSelectItOtherwiseProTools) {
+// Reaper stands in for anything unknown or missing (the default here); a stored choice,
+// Pro Tools too, is kept.
+TEST(SelectedDaw, QuotesAndSpacesAroundAKnownIdSelectItOtherwiseReaper) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "protools"},  {"\"reaper\"", "reaper"}, {" reaper ", "reaper"},
-      {"Reaper", "protools"},      {"\"Reaper\"", "protools"}, {"premiere", "premiere"},
-      {"\"\"", "protools"},        {"logic pro", "protools"}, {" \"studioone\" ", "studioone"},
+      {std::nullopt, "reaper"},  {"\"protools\"", "protools"}, {" reaper ", "reaper"},
+      {"Reaper", "reaper"},      {"\"Logic\"", "reaper"},      {"premiere", "premiere"},
+      {"\"\"", "reaper"},        {"logic pro", "reaper"},      {" \"studioone\" ", "studioone"},
   };
   for (const auto& [stored, id] : cases) {
     const auto text = stored ? std::optional<std::string_view>(*stored) : std::nullopt;
     EXPECT_EQ(selected_daw_from_text(text).id, id) << (stored ? *stored : "<missing>");
   }
-  EXPECT_EQ(selected_daw_from_text("reaper").label, "Reaper");
-  EXPECT_EQ(selected_daw_from_text(std::nullopt).label, "Pro Tools");
+  EXPECT_EQ(selected_daw_from_text("protools").label, "Pro Tools");
+  EXPECT_EQ(selected_daw_from_text(std::nullopt).label, "Reaper");
   EXPECT_EQ(daw_transfer_targets().size(), 9U);
 }
 

@@ -18,7 +18,7 @@ class TransferOutcomeTest : public ::testing::Test {
   Sender<Result<DawImportOutcome>> start(const std::string& target, std::vector<std::string> paths) {
     auto [tx, rx] = bounded_channel<Result<DawImportOutcome>>(1);
     app_.polls.transfers.daw_import_rx = std::move(rx);
-    app_.polls.transfers.daw_import_request = DawImportRequest{.daw = target, .paths = std::move(paths)};
+    app_.polls.transfers.last_request = DawImportRequest{.daw = target, .paths = std::move(paths)};
     return std::move(tx);
   }
   void frame() {
@@ -40,16 +40,16 @@ TEST_F(TransferOutcomeTest, ACancelledTransferReportsTheFailedAndTheUnreachedFil
   app_.player.transport.is_playing = true;
   frame();
   const auto& t = app_.polls.transfers;
-  EXPECT_EQ(app_.search_notice, "■ 3 imported");
-  ASSERT_TRUE(t.last_daw_import_request);
-  EXPECT_EQ(t.last_daw_import_request->paths, (std::vector<std::string>{"/c.wav", "/e.wav"}));
+  EXPECT_EQ(app_.status_message, "■ 3 imported");
+  ASSERT_TRUE(t.retry_request);
+  EXPECT_EQ(t.retry_request->paths, (std::vector<std::string>{"/c.wav", "/e.wav"}));
   EXPECT_EQ(t.failure_report,
             "DAW 导入失败报告\n目标：Reaper\n成功：3\n失败：1\n已取消：是\n"
             "\n/c.wav\n  bad header"
             "\n/e.wav\n  导入取消，尚未处理");
   EXPECT_FALSE(app_.player.transport.is_playing) << "files arrived: the preview stops";
   EXPECT_FALSE(t.daw_import_rx);
-  EXPECT_FALSE(t.daw_import_request);
+  EXPECT_FALSE(t.last_request);
 }
 
 TEST_F(TransferOutcomeTest, AFullTransferLeavesNoReportAndAWorkerThatEndedReportsEveryFile) {
@@ -57,34 +57,34 @@ TEST_F(TransferOutcomeTest, AFullTransferLeavesNoReportAndAWorkerThatEndedReport
   auto tx = start("protools", {"/a.wav", "/a.wav"});
   ASSERT_TRUE(tx.send(DawImportOutcome{.daw = "protools", .message = "done", .imported = 2}));
   frame();  // headless: the window cannot be sent back, which only writes a line
-  quillmar::app::testing::expect_notice_line(app_, "✓ done");
+  quillmar::app::testing::expect_player_line(app_, "✓ done");
   EXPECT_FALSE(app_.polls.transfers.failure_report);
-  EXPECT_FALSE(app_.polls.transfers.last_daw_import_request);
+  EXPECT_FALSE(app_.polls.transfers.retry_request);
 
   { auto ended = start("protools", {"/x.wav", "/y.wav"}); }
   frame();
-  quillmar::app::testing::expect_notice_line(app_, "✕ DAW 导入后台任务意外中断");
+  quillmar::app::testing::expect_player_line(app_, "✕ DAW 导入后台任务意外中断");
   EXPECT_EQ(app_.polls.transfers.failure_report,
-            "DAW 导入失败报告\n目标：Pro Tools\n错误：DAW 导入后台任务意外中断\n"
+            "DAW 导入失败报告\n目标：Reaper\n错误：DAW 导入后台任务意外中断\n"
             "\n/x.wav\n  DAW 导入后台任务意外中断\n/y.wav\n  DAW 导入后台任务意外中断");
-  EXPECT_EQ(app_.polls.transfers.last_daw_import_request->paths, (std::vector<std::string>{"/x.wav", "/y.wav"}));
+  EXPECT_EQ(app_.polls.transfers.retry_request->paths, (std::vector<std::string>{"/x.wav", "/y.wav"}));
 }
 
 TEST_F(TransferOutcomeTest, AnErrorWithoutAKnownRequestClearsTheReportAndTheRetry) {
   auto tx = start("cubase", {"/a.wav"});
-  app_.polls.transfers.daw_import_request.reset();
+  app_.polls.transfers.last_request.reset();
   app_.polls.transfers.failure_report = "old";
-  app_.polls.transfers.last_daw_import_request = DawImportRequest{.daw = "cubase", .paths = {"/old.wav"}};
+  app_.polls.transfers.retry_request = DawImportRequest{.daw = "cubase", .paths = {"/old.wav"}};
   ASSERT_TRUE(tx.send(Result<DawImportOutcome>(err(std::string("not running")))));
   frame();
-  EXPECT_EQ(app_.search_notice, "✕ not running");
+  EXPECT_EQ(app_.status_message, "✕ not running");
   EXPECT_FALSE(app_.polls.transfers.failure_report);
-  EXPECT_FALSE(app_.polls.transfers.last_daw_import_request);
+  EXPECT_FALSE(app_.polls.transfers.retry_request);
 }
 
 TEST_F(TransferOutcomeTest, TheRetryKeepsTheWholeRequestWithOnlyItsPathsReplaced) {
   auto tx = start("resolve", {"/a.wav", "/b.wav"});
-  DawImportRequest& asked = *app_.polls.transfers.daw_import_request;
+  DawImportRequest& asked = *app_.polls.transfers.last_request;
   asked.playback_rate = 1.5;
   asked.reverse = true;
   asked.channel_indices = {1};
@@ -96,7 +96,7 @@ TEST_F(TransferOutcomeTest, TheRetryKeepsTheWholeRequestWithOnlyItsPathsReplaced
   frame();
   DawImportRequest expected = before;
   expected.paths = {"/b.wav"};
-  EXPECT_EQ(app_.polls.transfers.last_daw_import_request, expected);
+  EXPECT_EQ(app_.polls.transfers.retry_request, expected);
 }
 
 TEST(TransferItemsLeft, FailuresAndAfterACancelTheUnreachedOnesEachOnce) {
