@@ -3,6 +3,7 @@
 // into it, and the word lists the synthetic assets are made of.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,13 @@
 #include <vector>
 
 namespace quillmar::bench {
+
+// CPU time of the calling thread, in milliseconds.
+inline double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // A temporary folder "<tmp>/<prefix>-XXXXXX", removed on exit.
 class ScratchDir {

@@ -31,6 +31,7 @@
 #include "gui/app/transport_actions.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_daw_transfer.h"
+#include "gui/backend/repaint.h"
 #include "gui/style/style_registry.h"
 #include "gui/views/player/player_view.h"
 #include "platform/audio_output.h"
@@ -38,18 +39,6 @@
 namespace {
 
 using namespace quillmar;
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-class NoRepaint final : public backend::RepaintHandle {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-};
 
 // One frame: the player drawn, the mouse at `mouse` (pressed or not), the requests carried out.
 void draw_frame(app::QuillmarApp& app, backend::RepaintHandle& repaint, ImVec2 mouse, bool down) {
@@ -83,7 +72,7 @@ struct Run {
   bench::Figures click;
 };
 
-Run measure(app::QuillmarApp& app, NoRepaint& repaint, std::size_t frames) {
+Run measure(app::QuillmarApp& app, backend::NoRepaint& repaint, std::size_t frames) {
   std::vector<double> idle;
   std::vector<double> click;
   const ImVec2 away(700, 700);
@@ -91,13 +80,13 @@ Run measure(app::QuillmarApp& app, NoRepaint& repaint, std::size_t frames) {
   for (std::size_t f = 0; f < frames; ++f) {
     // An idle frame with the pointer resting on the button, the press, then the release:
     // the frame with the click.
-    double before = thread_cpu_ms();
+    double before = quillmar::bench::thread_cpu_ms();
     draw_frame(app, repaint, send, false);
-    idle.push_back(thread_cpu_ms() - before);
+    idle.push_back(quillmar::bench::thread_cpu_ms() - before);
     draw_frame(app, repaint, send, true);
-    before = thread_cpu_ms();
+    before = quillmar::bench::thread_cpu_ms();
     draw_frame(app, repaint, send, false);
-    click.push_back(thread_cpu_ms() - before);
+    click.push_back(quillmar::bench::thread_cpu_ms() - before);
     // The job's answer taken before the next click (a second start would only say it runs).
     while (app.polls.transfers.daw_import_rx) {
       std::this_thread::yield();
@@ -127,7 +116,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const bool sent : {false, true}) {
     backend::BackendOptions options;
-    options.repaint = std::make_shared<NoRepaint>();
+    options.repaint = std::make_shared<backend::NoRepaint>();
     options.playback.host = std::make_shared<platform::FakeAudioHost>();
     options.spawn_disk_keepalive = [](auto, auto) {};
     if (sent) {
@@ -154,7 +143,7 @@ int main(int argc, char** argv) {
     app.list.rows.resize(1);
     app.list.rows[0].path = "/bench/a.wav";
     app.list.selected_index = 0;
-    NoRepaint repaint;
+    backend::NoRepaint repaint;
     for (int i = 0; i < 10; ++i) draw_frame(app, repaint, ImVec2(700, 700), false);
 
     std::vector<std::size_t> loads{0};

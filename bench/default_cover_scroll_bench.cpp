@@ -55,12 +55,6 @@ using namespace quillmar;
   std::exit(1);
 }
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // Decodes of the default cover, by the thread they ran on.
 struct DecodeCount {
   std::thread::id gui = std::this_thread::get_id();
@@ -164,9 +158,9 @@ void run_pass(app::QuillmarApp& app, const Pass& pass, const std::string& pictur
       changed_at = std::chrono::steady_clock::now();
       uploads_at_change = uploads.load();
     }
-    const double before = thread_cpu_ms();
+    const double before = quillmar::bench::thread_cpu_ms();
     draw_frame(app, -static_cast<float>(lines));
-    cpu.push_back(thread_cpu_ms() - before);
+    cpu.push_back(quillmar::bench::thread_cpu_ms() - before);
     if (changed_at && uploads.load() > uploads_at_change) {
       change_to_shown.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *changed_at).count());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame.h"
 #include "gui/style/style_registry.h"
@@ -26,12 +27,6 @@ struct NoRepaint final : backend::RepaintHandle {
   void request_repaint() override {}
   void request_repaint_after(std::chrono::milliseconds) override {}
 };
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 void BM_EmptyLayoutFrame(benchmark::State& state) {
   ImGuiContext* context = ImGui::CreateContext();
@@ -50,12 +45,12 @@ void BM_EmptyLayoutFrame(benchmark::State& state) {
   NoRepaint repaint;
   std::vector<double> frames;
   for (auto _ : state) {
-    const double started = thread_cpu_ms();
+    const double started = quillmar::bench::thread_cpu_ms();
     ImGui::NewFrame();
     app::FrameContext frame{repaint, std::chrono::steady_clock::now()};
     app::run_frame(app, frame);
     ImGui::Render();
-    frames.push_back(thread_cpu_ms() - started);
+    frames.push_back(quillmar::bench::thread_cpu_ms() - started);
   }
   // The first frame builds the windows; it is reported beside the warm ones.
   state.counters["first_ms"] = frames.front();

@@ -45,6 +45,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/repaint.h"
 #include "gui/backend/request.h"
 #include "platform/audio_output.h"
 
@@ -63,15 +64,9 @@ fs::path build_library_with_query_bench(const char* argv0, std::size_t rows, con
 
 double millis(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
 
-class NoRepaint final : public backend::RepaintHandle {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-};
-
 // One Enter: the search committed, then frames until its first page is in the rows.
 double enter_to_first_page(app::QuillmarApp& app, const std::string& text) {
-  NoRepaint repaint;
+  backend::NoRepaint repaint;
   app.list.search_text = text;
   const auto started = Clock::now();
   app.search_notice = app::reload_list_with_initial_limit_and_row_preservation(app, 100, true);

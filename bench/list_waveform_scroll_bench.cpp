@@ -51,12 +51,6 @@ constexpr std::size_t kCellPixels = 200;
 constexpr auto kFrame = std::chrono::microseconds(16'667);
 constexpr auto kWheelStep = std::chrono::milliseconds(100);
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
@@ -172,7 +166,7 @@ int main(int argc, char** argv) {
   bool settled = false;
   while (!settled) {
     const auto now = Clock::now();
-    const double cpu_before = thread_cpu_ms();
+    const double cpu_before = quillmar::bench::thread_cpu_ms();
     if (now - start > std::chrono::milliseconds(500)) cache.set_index_busy(false);
     // The first screen fills before the user starts to scroll (reported on its own).
     if (!first_screen_ms && appeared.empty() && frame_cpu_ms.size() > 1) {
@@ -212,7 +206,7 @@ int main(int argc, char** argv) {
       }
     }
     benchmark::DoNotOptimize(drawn);
-    frame_cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+    frame_cpu_ms.push_back(quillmar::bench::thread_cpu_ms() - cpu_before);
     shown_first = first;
     shown_last = last;
     settled = top >= end_top && appeared.empty();

@@ -20,6 +20,7 @@
 #include "bench/busy_threads.h"
 #include "gui/app/app_state.h"
 #include "gui/app/player_panel.h"
+#include "gui/backend/repaint.h"
 #include "gui/style/style_registry.h"
 #include "gui/views/player/player_view.h"
 
@@ -29,18 +30,6 @@ using namespace quillmar;
 
 constexpr double kDuration = 600.0;
 constexpr std::size_t kColumns = 8192;
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-class NoRepaint final : public backend::RepaintHandle {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-};
 
 void load_sound(app::QuillmarApp& app, bool xray) {
   const std::string path = "/bench/ten-minutes-stereo.wav";
@@ -121,7 +110,7 @@ int main(int argc, char** argv) {
   app.theme.theme = theme::Theme::load_preset("morning-mist");
   app.theme.style_registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app.theme.theme));
   load_sound(app, xray);
-  NoRepaint repaint;
+  backend::NoRepaint repaint;
   for (int i = 0; i < 10; ++i) draw_frame(app, repaint);
 
   bool ok = true;
@@ -133,9 +122,9 @@ int main(int argc, char** argv) {
     app.player.transport.playhead_seconds = 0.0;
     for (std::size_t f = 0; f < frames; ++f) {
       app.player.transport.playhead_seconds = std::fmod(app.player.transport.playhead_seconds + 1.0 / 60.0, kDuration);
-      const double before = thread_cpu_ms();
+      const double before = quillmar::bench::thread_cpu_ms();
       draw_frame(app, repaint);
-      cpu.push_back(thread_cpu_ms() - before);
+      cpu.push_back(quillmar::bench::thread_cpu_ms() - before);
     }
     const auto p = bench::percentiles(cpu);
     std::printf("player panel, %s lanes, 10-minute stereo at full zoom-out, playhead moving, %zu busy threads "

@@ -44,6 +44,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/results_list.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/repaint.h"
 #include "gui/backend/request.h"
 #include "gui/style/style_registry.h"
 #include "platform/audio_output.h"
@@ -57,18 +58,7 @@ using bench::text_option;
 
 [[noreturn]] void fail(std::string_view what, std::string_view why) { bench::fail("results_list_bench", what, why); }
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 double millis(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
-
-class NoRepaint final : public backend::RepaintHandle {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-};
 
 // One frame of the list panel in a window that covers the display.
 void draw_frame(app::QuillmarApp& app, float wheel) {
@@ -115,9 +105,9 @@ bool time_scrolling(app::QuillmarApp& app, const std::vector<std::size_t>& loads
     float furthest = 0.0f;
     float held = -1.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-      const double before = thread_cpu_ms();
+      const double before = quillmar::bench::thread_cpu_ms();
       draw_frame(app, -static_cast<float>(lines));
-      cpu.push_back(thread_cpu_ms() - before);
+      cpu.push_back(quillmar::bench::thread_cpu_ms() - before);
       furthest = std::max(furthest, app.list.scroll_offset);
       // At the end (the offset no longer moves) the wheel starts from the top again.
       if (app.list.scroll_offset == held) app.list.scroll_offset = 0.0f;
@@ -136,7 +126,7 @@ bool time_scrolling(app::QuillmarApp& app, const std::vector<std::size_t>& loads
 
 // Sort changes, each to its first page drawn.
 void time_sorting(app::QuillmarApp& app, const std::vector<std::size_t>& loads, std::size_t reps) {
-  NoRepaint repaint;
+  backend::NoRepaint repaint;
   app.list.scroll_offset = 0.0f;
   app.search_notice = app::reload_list_with_initial_limit_and_row_preservation(app, 100, false);
   while (app.list.page_loading) {

@@ -32,6 +32,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
+#include "bench/session_fixture.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
@@ -42,7 +43,6 @@
 #include "gui/app/session_io.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_session_io.h"
-#include "bench/session_fixture.h"
 #include "gui/models/session_state.h"
 #include "platform/audio_output.h"
 
@@ -63,12 +63,6 @@ class QuietRepaint final : public backend::RepaintHandle {
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // The calling thread's CPU time: a step's own work, whatever else the machine runs.
-double thread_cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 
 // The window headless: the phases that take background answers, each timed.
 struct Window {
@@ -82,10 +76,10 @@ struct Window {
   template <typename Step>
   void step(Step&& run, const char* name = "frame") {
     const auto start = Clock::now();
-    const double cpu_start = thread_cpu_ms();
+    const double cpu_start = quillmar::bench::thread_cpu_ms();
     run();
     const double took = ms_since(start);
-    const double cpu = thread_cpu_ms() - cpu_start;
+    const double cpu = quillmar::bench::thread_cpu_ms() - cpu_start;
     longest_step_cpu_ms = std::max(longest_step_cpu_ms, cpu);
     if (std::getenv("QUILLMAR_BENCH_STEPS") != nullptr && took > kGoalMs) {
       std::fprintf(stderr, "step %s %.1f ms (CPU %.1f ms)\n", name, took, cpu);
@@ -183,11 +177,11 @@ int main(int argc, char** argv) {
     {
       w.app.list.search_text = fmt::format("snow {}", rep);
       const auto start = Clock::now();
-      const double cpu_start = thread_cpu_ms();
+      const double cpu_start = quillmar::bench::thread_cpu_ms();
       const std::string doc = session_state::to_json(app::current_library_session_state(w.app));
       (void)db::try_set_ui_tree_state(db, session_state::SESSION_KEY, doc);
       const double ms = ms_since(start);
-      write_in_place.push_back({ms, ms, thread_cpu_ms() - cpu_start});
+      write_in_place.push_back({ms, ms, quillmar::bench::thread_cpu_ms() - cpu_start});
     }
 
     // The read: the text as a switch's worker hands it over, installed in a later frame,
@@ -202,11 +196,11 @@ int main(int argc, char** argv) {
     // The same on the calling thread, as the install did before.
     {
       const auto start = Clock::now();
-      const double cpu_start = thread_cpu_ms();
+      const double cpu_start = quillmar::bench::thread_cpu_ms();
       auto loaded = session_state::load(text, std::nullopt, std::nullopt, "All", "#00A497");
       app::install_prepared_library_session(w.app, session_state::prepare_session(std::move(loaded.state)), false);
       const double ms = ms_since(start);
-      read_in_place.push_back({ms, ms, thread_cpu_ms() - cpu_start});
+      read_in_place.push_back({ms, ms, quillmar::bench::thread_cpu_ms() - cpu_start});
       w.frames_until([&] { return w.page_shown(); });
     }
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/busy_threads.h"
 #include "bench/directory_library.h"
 #include "core/db/ucs.h"
@@ -39,12 +40,6 @@ namespace {
 using namespace quillmar;
 
 constexpr std::int64_t kDirectories = 100'000;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 enum class Kind { Steady, Filter, BroadFilter, Toggle, Scroll };
 
@@ -63,13 +58,13 @@ void run(benchmark::State& state, Kind kind) {
   auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
   const auto list = bench::directory_library(kDirectories);
 
-  const double build_started = thread_cpu_ms();
+  const double build_started = quillmar::bench::thread_cpu_ms();
   auto tree = sidebar_tree::build_directory_tree(list);
   sidebar_tree::DisplayNames names;
   sidebar_tree::SidebarPages pages;
   pages.dir_index = sidebar_tree::DirRowIndex::build(tree, names);
   pages.dir_index_dirty = false;
-  const double first_build = thread_cpu_ms() - build_started;
+  const double first_build = quillmar::bench::thread_cpu_ms() - build_started;
 
   sidebar_tree::PathSet collapsed;
   views::sidebar::SidebarInput input;
@@ -117,9 +112,9 @@ void run(benchmark::State& state, Kind kind) {
         break;
     }
     ++n;
-    const double started = thread_cpu_ms();
+    const double started = quillmar::bench::thread_cpu_ms();
     frame();
-    frames.push_back(thread_cpu_ms() - started);
+    frames.push_back(quillmar::bench::thread_cpu_ms() - started);
   }
   state.counters["first_build_ms"] = first_build;
   state.counters["rows"] = static_cast<double>(pages.dir_rows.size());
@@ -180,7 +175,7 @@ void BM_SidebarUcsFrame(benchmark::State& state) {
   input.language = "ja";
   std::vector<double> frames;
   for (auto _ : state) {
-    const double started = thread_cpu_ms();
+    const double started = quillmar::bench::thread_cpu_ms();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -189,7 +184,7 @@ void BM_SidebarUcsFrame(benchmark::State& state) {
     views::sidebar::draw_sidebar_panel(input, pages, queue);
     ImGui::End();
     ImGui::Render();
-    frames.push_back(thread_cpu_ms() - started);
+    frames.push_back(quillmar::bench::thread_cpu_ms() - started);
   }
   state.counters["subcategories"] = static_cast<double>(subcategories);
   double sum = 0;
