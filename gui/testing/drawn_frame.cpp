@@ -367,6 +367,14 @@ const DrawnItem* DrawnFrame::item_with_icon(std::string_view icon) const {
   return nullptr;
 }
 
+std::vector<DrawnItem> DrawnFrame::items_sized(float width, float height) const {
+  std::vector<DrawnItem> out;
+  for (const DrawnItem& i : items) {
+    if (i.rect.width() == width && i.rect.height() == height) out.push_back(i);
+  }
+  return out;
+}
+
 std::optional<ImU32> DrawnFrame::fill_at(ImVec2 point) const {
   for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
     if (it->rect.contains(point)) return it->colour;

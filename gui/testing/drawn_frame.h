@@ -99,6 +99,8 @@ struct DrawnFrame {
   const DrawnItem* item(std::string_view label) const;
   // The first item that shows the icon, or null.
   const DrawnItem* item_with_icon(std::string_view icon) const;
+  // The items of exactly this size, in submission order (items known by their size).
+  std::vector<DrawnItem> items_sized(float width, float height) const;
   // The colour of the topmost filled rectangle under the point.
   std::optional<ImU32> fill_at(ImVec2 point) const;
 };

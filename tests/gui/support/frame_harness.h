@@ -52,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "gui/testing/drawn_frame.h"
@@ -69,6 +70,16 @@ struct Hits {
 struct Drawing : DrawnFrame {
   Hits hits;
 };
+
+// The requests of one kind a draw pushed, in order; the queue is emptied.
+template <typename Request, typename Queue>
+std::vector<Request> taken_requests(Queue& queue) {
+  std::vector<Request> out;
+  for (auto& request : queue.take_all()) {
+    if (auto* wanted = std::get_if<Request>(&request)) out.push_back(*wanted);
+  }
+  return out;
+}
 
 template <typename Queue>
 struct Frame : Drawing {

@@ -31,20 +31,7 @@ struct Strip {
 void strip_view(const Strip& s, rq::RequestQueue& queue) { (void)draw_daw_send_strip(s.ctx, s.view, kRight, kCentre, queue); }
 
 std::vector<rq::PlayerRequest> pushed(rq::RequestQueue queue) {
-  std::vector<rq::PlayerRequest> out;
-  for (auto& request : queue.take_all()) {
-    if (auto* player = std::get_if<rq::PlayerRequest>(&request)) out.push_back(*player);
-  }
-  return out;
-}
-
-// Items are known by their size (an item's label is the text drawn inside it).
-std::vector<DrawnItem> sized(const quillmar::testing::Drawing& frame, float w, float h) {
-  std::vector<DrawnItem> out;
-  for (const auto& item : frame.items) {
-    if (item.rect.width() == w && item.rect.height() == h) out.push_back(item);
-  }
-  return out;
+  return quillmar::testing::taken_requests<rq::PlayerRequest>(queue);
 }
 
 std::vector<DrawnItem> target_rows(const quillmar::testing::Drawing& frame) {
@@ -114,7 +101,7 @@ TEST(DawSendStrip, TrackChipsForUpToThreeTracksAndADropDownBeyond) {
     s.view.tracks = c.tracks;
     s.view.track = c.track;
     const auto frame = harness.draw(strip_view, s);
-    const auto chips = sized(frame, 30, 20);
+    const auto chips = frame.items_sized(30, 20);
     ASSERT_EQ(chips.size(), c.chips) << c.tracks.size();
     for (std::size_t i = 1; i < chips.size(); ++i) EXPECT_GT(chips[i - 1].rect.min.x, chips[i].rect.min.x);
     const auto* a1 = frame.text("A1");
@@ -130,7 +117,7 @@ TEST(DawSendStrip, TrackChipsForUpToThreeTracksAndADropDownBeyond) {
   }
   s.view.tracks = {1, 2};
   const auto frame = harness.draw(strip_view, s);
-  const auto chips = sized(frame, 30, 20);  // drawn right to left: A2 first
+  const auto chips = frame.items_sized(30, 20);  // drawn right to left: A2 first
   const auto chosen = pushed(harness.draw(strip_view, s, Script().click(chips[0].rect.centre())).requests);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(std::get<rq::ChooseDawTrack>(chosen[0]).track, 2u);

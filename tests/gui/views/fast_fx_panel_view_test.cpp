@@ -65,14 +65,6 @@ std::vector<DrawnItem> knobs(const quillmar::testing::Drawing& frame) {
   }
   return out;
 }
-std::vector<DrawnItem> sized(const quillmar::testing::Drawing& frame, float w, float h) {
-  std::vector<DrawnItem> out;
-  for (const auto& item : frame.items) {
-    if (item.rect.width() == w && item.rect.height() == h) out.push_back(item);
-  }
-  return out;
-}
-
 TEST(FastFxPanelView, LoadingLabelUntilTheRackIsThere) {
   FrameHarness harness;
   auto frame = harness.draw(view, app::FastFxUiState{});
@@ -84,7 +76,7 @@ TEST(FastFxPanelView, HeaderSwitchAndKnobsOfActiveAndInactiveCards) {
   FrameHarness harness;
   const auto ui = rack_of({slot_of(NativeFxKind::LowPass, "on", true), slot_of(NativeFxKind::Gain, "off", false)});
   const auto first = harness.draw(view, ui);
-  const auto toggles = sized(first, 42, 18);
+  const auto toggles = first.items_sized(42, 18);
   ASSERT_EQ(toggles.size(), 2u);
   const auto cells = knobs(first);
   ASSERT_EQ(cells.size(), 3u) << "low pass: frequency and Q; gain: gain";
@@ -147,7 +139,7 @@ TEST(FastFxPanelView, EqCutSwitchesAndTheMidNodeDrag) {
   auto& params = ui.rack_state->slots[0].parameters;
   std::erase_if(params, [](const auto& p) { return p.id == 9 || p.id == 10; });
   const auto first = harness.draw(view, ui);
-  const auto cuts = sized(first, 54, 18);
+  const auto cuts = first.items_sized(54, 18);
   ASSERT_EQ(cuts.size(), 2u);
   auto clicked = harness.draw(view, ui, Script().click(cuts[1].rect.centre()));
   auto actions = pushed(clicked.requests).actions;
@@ -156,7 +148,7 @@ TEST(FastFxPanelView, EqCutSwitchesAndTheMidNodeDrag) {
   EXPECT_EQ(knobs(first).size(), 9u);
 
   // The plot: the mid node sits at 1 kHz, 0 dB; dragged to the top it asks for +24 dB.
-  const auto plots = sized(first, 232, 138);
+  const auto plots = first.items_sized(232, 138);
   ASSERT_EQ(plots.size(), 1u);
   const auto& plot = plots[0].rect;
   const float left = plot.min.x + 8, width = plot.width() - 16, top = plot.min.y + 10;
@@ -199,7 +191,7 @@ TEST(FastFxPanelView, TheOtherEditablePlotsClampWhatADragAsksFor) {
   };
   for (const auto& c : cases) {
     auto ui = rack_of({slot_of(c.kind, "s", true)});
-    const auto plots = sized(harness.draw(view, ui), 232, 138);
+    const auto plots = harness.draw(view, ui).items_sized(232, 138);
     ASSERT_EQ(plots.size(), 1u);
     const ImVec2 centre = plots[0].rect.centre();
     auto press = harness.draw(view, ui, Script().press(centre));
@@ -257,7 +249,7 @@ TEST(FastFxPanelView, EveryCurveKindDrawsFromItsSlotAndTheOthersDrawNone) {
     const auto kind = static_cast<NativeFxKind>(k);
     auto slot = slot_of(kind, "s", true);
     auto frame = harness.draw(view, rack_of({slot}));
-    const bool plotted = !sized(frame, 232, 138).empty();
+    const bool plotted = !frame.items_sized(232, 138).empty();
     EXPECT_EQ(plotted, app::kind_info(kind).has_curve) << k;
     with_plot += plotted ? 1 : 0;
     // An empty parameter list draws the kind's default picture without failing.
@@ -269,7 +261,7 @@ TEST(FastFxPanelView, EveryCurveKindDrawsFromItsSlotAndTheOthersDrawNone) {
 
 // Bars 4 points wide inside the plot: the dry impulse and the echo taps.
 std::size_t narrow_bars(const quillmar::testing::Drawing& frame) {
-  const auto plots = sized(frame, 232, 138);
+  const auto plots = frame.items_sized(232, 138);
   if (plots.empty()) return 0;
   std::size_t n = 0;
   for (const auto& r : frame.rects) n += std::abs(r.rect.width() - 4.0f) < 0.01f && plots[0].rect.contains(r.rect) ? 1 : 0;
@@ -302,7 +294,7 @@ TEST(FastFxPanelView, DraggingACardByItsHandleReordersTheRack) {
   auto ui = rack_of({slot_of(NativeFxKind::Gain, "A", true), slot_of(NativeFxKind::Gain, "B", true),
                      slot_of(NativeFxKind::Gain, "C", true), slot_of(NativeFxKind::Gain, "D", true)});
   const auto first = harness.draw(view, ui);
-  const auto handles = sized(first, 18, 18);
+  const auto handles = first.items_sized(18, 18);
   ASSERT_EQ(handles.size(), 4u);
   const float pitch = handles[1].rect.min.y - handles[0].rect.min.y;
   const ImVec2 grab = handles[0].rect.centre();

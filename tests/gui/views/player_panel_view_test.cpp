@@ -50,11 +50,7 @@ struct Panel {
 void panel_view(const Panel& p, rq::RequestQueue& queue) { draw_player_panel({p.ctx, {}, &p.state}, queue); }
 
 std::vector<rq::PlayerRequest> pushed(rq::RequestQueue& queue) {
-  std::vector<rq::PlayerRequest> out;
-  for (auto& request : queue.take_all()) {
-    if (auto* player = std::get_if<rq::PlayerRequest>(&request)) out.push_back(*player);
-  }
-  return out;
+  return quillmar::testing::taken_requests<rq::PlayerRequest>(queue);
 }
 
 template <typename T>

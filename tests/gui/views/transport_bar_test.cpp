@@ -27,19 +27,7 @@ struct Bar {
 void bar_view(const Bar& bar, rq::RequestQueue& queue) { draw_transport_bar(bar.ctx, bar.view, queue); }
 
 std::vector<rq::PlayerRequest> player_requests(rq::RequestQueue& queue) {
-  std::vector<rq::PlayerRequest> out;
-  for (auto& request : queue.take_all()) {
-    if (auto* player = std::get_if<rq::PlayerRequest>(&request)) out.push_back(*player);
-  }
-  return out;
-}
-
-std::vector<DrawnItem> sized(const quillmar::testing::Drawing& frame, float w, float h) {
-  std::vector<DrawnItem> out;
-  for (const auto& item : frame.items) {
-    if (item.rect.width() == w && item.rect.height() == h) out.push_back(item);
-  }
-  return out;
+  return quillmar::testing::taken_requests<rq::PlayerRequest>(queue);
 }
 
 std::vector<DrawnItem> sliders(const quillmar::testing::Drawing& frame) {
@@ -77,7 +65,7 @@ TEST(TransportBarView, TheFolderWatchersLineShowsTheDrivesAway) {
   const auto alone = harness.draw(bar_view, bar);
   const auto* line = alone.text("Drive ?/media/ann/SFX? is offline: 12 sounds cannot be played for now");
   ASSERT_NE(line, nullptr) << alone.all_text();
-  const auto buttons = sized(alone, 25, 25);
+  const auto buttons = alone.items_sized(25, 25);
   ASSERT_FALSE(buttons.empty());
   EXPECT_GT(line->pos.x, buttons.back().rect.max.x) << "after the action buttons";
 
@@ -98,7 +86,7 @@ TEST(TransportBarView, EachActionButtonPushesItsRequest) {
   FrameHarness harness;
   Bar bar;
   const auto first = harness.draw(bar_view, bar);
-  const auto buttons = sized(first, 25, 25);
+  const auto buttons = first.items_sized(25, 25);
   ASSERT_EQ(buttons.size(), 6u);
   const std::vector<std::size_t> kinds{
       rq::PlayerRequest(rq::PressPlayButton{}).index(),   rq::PlayerRequest(rq::ToggleReverse{}).index(),
@@ -131,7 +119,7 @@ TEST(TransportBarView, TheMessageLineStandsRightOfTheButtonsInTheColourOfItsOutc
     const auto* line = frame.text(c.drawn);
     ASSERT_NE(line, nullptr) << c.message << "\n" << frame.all_text();
     EXPECT_EQ(line->colour, c.colour) << c.message;
-    const auto buttons = sized(frame, 25, 25);
+    const auto buttons = frame.items_sized(25, 25);
     ASSERT_EQ(buttons.size(), 6u);
     EXPECT_GT(line->bounds.min.x, buttons.back().rect.max.x) << "right of the action buttons";
   }
@@ -146,7 +134,7 @@ TEST(TransportBarView, SlidersAndIconDoubleClicks) {
   const auto first = harness.draw(bar_view, bar);
   const auto both = sliders(first);
   ASSERT_EQ(both.size(), 2u);
-  const auto icons = sized(first, 22, 22);
+  const auto icons = first.items_sized(22, 22);
   ASSERT_GE(icons.size(), 2u);
 
   // The speed slider's right end is exactly 4.0, its left end 0.1.
