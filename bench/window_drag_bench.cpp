@@ -127,6 +127,57 @@ void print(std::string_view what, const std::vector<double>& ms) {
 
 }  // namespace
 
+struct DragTimes {
+  std::vector<double> to_data, to_position, to_seen;
+  double first_to_data = 0, first_to_position = 0;
+};
+
+// Drags the row onto the target `drags` times: each from the XTest press on the row to the
+// target's first byte, to the drag over the target and to the press's frame drawn.
+DragTimes time_drags(journey::Journey& window, DropTarget& target, int drags, bool verbose) {
+  const int target_x = kTargetX + kTargetSize / 2, target_y = kTargetY + kTargetSize / 2;
+  DragTimes t;
+  for (int i = 0; i < drags; ++i) {
+    const auto* row = journey::list_row(window.frame(), kSound);
+    if (row == nullptr) throw std::runtime_error("the list shows no row of the sound");
+    const ImVec2 grab = row->rect.centre();
+    // Back on the row, and the window has drawn the pointer there: it is idle there. (Its
+    // last frame may still show the pointer where the last drag began: a point beside it
+    // first, so the move is made and seen.)
+    window.move(ImVec2(grab.x + 1, grab.y));
+    window.move(grab);
+    const ImVec2 origin = window.window_origin();
+    const std::size_t ends_before = count_of(window.output(), kEndLine);
+
+    const long long pressed = monotonic_ns();
+    window.press(grab);  // the XTest press, then the window's frame that saw it
+    const long long seen = monotonic_ns();
+    window.screen_pointer_to(static_cast<int>(origin.x + grab.x) + 30, static_cast<int>(origin.y + grab.y) + 4);
+    window.screen_pointer_to(target_x, target_y);
+    try {
+      target.next("position ");
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string(error.what()) + "; the window's drag lines:\n" + drag_lines(window.output()));
+    }
+    const long long over = monotonic_ns();
+    window.screen_release();
+    const long long arrived = target.next_data();
+    const double ms = static_cast<double>(arrived - pressed) / 1e6;
+    const double position_ms = static_cast<double>(over - pressed) / 1e6;
+    t.to_seen.push_back(static_cast<double>(seen - pressed) / 1e6);
+    if (i == 0) t.first_to_data = ms, t.first_to_position = position_ms;
+    t.to_data.push_back(ms);
+    t.to_position.push_back(position_ms);
+    if (verbose) std::fprintf(stderr, "drag %d: %.3f ms (over the target after %.3f ms)\n", i + 1, ms, position_ms);
+    // The next drag once this one has ended in the window (its line written).
+    for (const auto until = std::chrono::steady_clock::now() + 15s; count_of(window.output(), kEndLine) <= ends_before;) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the window never logged the drag's end");
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  return t;
+}
+
 int main(int argc, char** argv) {
 #ifndef QUILLMAR_TEST_HOOKS
   std::fprintf(stderr, "window_drag_bench: needs a build with -DQUILLMAR_TEST_HOOKS=ON\n");
@@ -167,47 +218,7 @@ int main(int argc, char** argv) {
     DropTarget target(std::move(*started));
     target.next("ready ", 60s);
 
-    const int target_x = kTargetX + kTargetSize / 2, target_y = kTargetY + kTargetSize / 2;
-    std::vector<double> to_data, to_position, to_seen;
-    double first_to_data = 0, first_to_position = 0;
-    for (int i = 0; i < drags; ++i) {
-      const auto* row = journey::list_row(window.frame(), kSound);
-      if (row == nullptr) throw std::runtime_error("the list shows no row of the sound");
-      const ImVec2 grab = row->rect.centre();
-      // Back on the row, and the window has drawn the pointer there: it is idle there. (Its
-      // last frame may still show the pointer where the last drag began: a point beside it
-      // first, so the move is made and seen.)
-      window.move(ImVec2(grab.x + 1, grab.y));
-      window.move(grab);
-      const ImVec2 origin = window.window_origin();
-      const std::size_t ends_before = count_of(window.output(), kEndLine);
-
-      const long long pressed = monotonic_ns();
-      window.press(grab);  // the XTest press, then the window's frame that saw it
-      const long long seen = monotonic_ns();
-      window.screen_pointer_to(static_cast<int>(origin.x + grab.x) + 30, static_cast<int>(origin.y + grab.y) + 4);
-      window.screen_pointer_to(target_x, target_y);
-      try {
-        target.next("position ");
-      } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string(error.what()) + "; the window's drag lines:\n" + drag_lines(window.output()));
-      }
-      const long long over = monotonic_ns();
-      window.screen_release();
-      const long long arrived = target.next_data();
-      const double ms = static_cast<double>(arrived - pressed) / 1e6;
-      const double position_ms = static_cast<double>(over - pressed) / 1e6;
-      to_seen.push_back(static_cast<double>(seen - pressed) / 1e6);
-      if (i == 0) first_to_data = ms, first_to_position = position_ms;
-      to_data.push_back(ms);
-      to_position.push_back(position_ms);
-      if (verbose) std::fprintf(stderr, "drag %d: %.3f ms (over the target after %.3f ms)\n", i + 1, ms, position_ms);
-      // The next drag once this one has ended in the window (its line written).
-      for (const auto until = std::chrono::steady_clock::now() + 15s; count_of(window.output(), kEndLine) <= ends_before;) {
-        if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the window never logged the drag's end");
-        std::this_thread::sleep_for(2ms);
-      }
-    }
+    const DragTimes t = time_drags(window, target, drags, verbose);
     const std::string output = window.output();
     const std::size_t dropped = count_of(output, "[Quillmar][drag] ended files=1 outcome=dropped data_sent=true");
 
@@ -229,12 +240,12 @@ int main(int argc, char** argv) {
                 drags, uri_list.size(), dropped, load_before.c_str(), machine_load().c_str(),
                 std::thread::hardware_concurrency());
     std::printf("  the first drag: press -> first byte %.3f ms (over the target after %.3f ms); all %d below\n",
-                first_to_data, first_to_position, drags);
-    print("press -> first byte at the target", to_data);
-    print("  of which press -> the drag over the target", to_position);
-    print("  of which press -> its frame seen drawn", to_seen);
+                t.first_to_data, t.first_to_position, drags);
+    print("press -> first byte at the target", t.to_data);
+    print("  of which press -> the drag over the target", t.to_position);
+    print("  of which press -> its frame seen drawn", t.to_seen);
     print("floor: plain selection transfer", floor);
-    const auto d = bench::spread(to_data), f = bench::spread(floor);
+    const auto d = bench::spread(t.to_data), f = bench::spread(floor);
     std::printf("  ratio                                         p50 %8.1fx      p95 %8.1fx\n", d.p50 / f.p50,
                 d.p95 / f.p95);
   } catch (const std::exception& error) {

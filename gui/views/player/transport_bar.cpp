@@ -99,6 +99,43 @@ std::pair<ImVec2, ImVec2> draw_action_group(const style::StyleCtx& ctx, const ap
   return {group_min, group_max};
 }
 
+// Between the action buttons and the send strip: the player's message line and the folder
+// watcher's line (a sync, the drives away), side by side when there are both.
+void draw_message_lines(const style::StyleCtx& ctx, const app::TransportBarView& view, float left,
+                        float strip_left, float top) {
+  const bool watcher_line = !std::holds_alternative<std::monostate>(view.folder_watch);
+  const bool notice_line = view.status_line && !view.status_line->empty();
+  if (notice_line || watcher_line) {
+    const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
+    const float room = std::max(strip_left - left, 1.0f);
+    // Side by side, the watcher's line takes what it needs (up to three fifths) and the
+    // notice the rest: the drives away stay in sight while the notice is a passing one.
+    float notice_room = room;
+    if (watcher_line && notice_line) {
+      const std::string text = app::folder_watch_transport_text(view.folder_watch);
+      float wanted = ImGui::CalcTextSize(text.c_str()).x * path_text.font_size / std::max(ImGui::GetFontSize(), 1.0f);
+      if (std::holds_alternative<app::FolderWatchSyncing>(view.folder_watch)) {
+        wanted += widgets::folder_watch_bar_width(room) + 8.0f;
+      }
+      notice_room = std::max(room - std::min(wanted + 8.0f, room * 0.6f) - 12.0f, 1.0f);
+    }
+    if (notice_line) {
+      // A success in green, a failure in red, cut to fit and whole on hover.
+      ImGui::SetCursorScreenPos(ImVec2(left, top));
+      const theme::Color32 colour =
+          message_line::tone_colour(message_line::tone_of(*view.status_line), path_text.text_color);
+      widgets::styled_label_boxed(path_text, {*view.status_line, colour, path_text.font_size, path_text.font_weight},
+                                  ImVec2(notice_room, kActionGroup.y), true);
+      record_last(ctx, ComponentClass::PlayerPathText);
+    }
+    if (watcher_line) {
+      const float start = notice_line ? left + notice_room + 12.0f : left;
+      ImGui::SetCursorScreenPos(ImVec2(start, top + (kActionGroup.y - kFolderWatchLineHeight) * 0.5f));
+      widgets::draw_folder_watch_status_line(ctx, path_text, path_text.text_color, view.folder_watch);
+    }
+  }
+}
+
 }  // namespace
 
 void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView& view, rq::RequestQueue& queue) {
@@ -179,43 +216,10 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   ImGui::SameLine(0.0f, 6.0f + 8.0f);
   const auto [group_min, group_max] = draw_action_group(ctx, view, queue, button, row_top);
 
-  // The send strip stands at the right end; between it and the action buttons the player's
-  // message line and the folder watcher's line (a sync, the drives away), side by side when
-  // there are both.
+  // The send strip stands at the right end, the message lines between it and the buttons.
   const float strip_left = draw_daw_send_strip(ctx, view.daw, origin.x + 12.0f + width,
                                                group_min.y + kActionGroup.y * 0.5f, queue);
-  const bool watcher_line = !std::holds_alternative<std::monostate>(view.folder_watch);
-  const bool notice_line = view.status_line && !view.status_line->empty();
-  if (notice_line || watcher_line) {
-    const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
-    const float left = group_max.x + 12.0f;
-    const float room = std::max(strip_left - left, 1.0f);
-    // Side by side, the watcher's line takes what it needs (up to three fifths) and the
-    // notice the rest: the drives away stay in sight while the notice is a passing one.
-    float notice_room = room;
-    if (watcher_line && notice_line) {
-      const std::string text = app::folder_watch_transport_text(view.folder_watch);
-      float wanted = ImGui::CalcTextSize(text.c_str()).x * path_text.font_size / std::max(ImGui::GetFontSize(), 1.0f);
-      if (std::holds_alternative<app::FolderWatchSyncing>(view.folder_watch)) {
-        wanted += widgets::folder_watch_bar_width(room) + 8.0f;
-      }
-      notice_room = std::max(room - std::min(wanted + 8.0f, room * 0.6f) - 12.0f, 1.0f);
-    }
-    if (notice_line) {
-      // A success in green, a failure in red, cut to fit and whole on hover.
-      ImGui::SetCursorScreenPos(ImVec2(left, group_min.y));
-      const theme::Color32 colour =
-          message_line::tone_colour(message_line::tone_of(*view.status_line), path_text.text_color);
-      widgets::styled_label_boxed(path_text, {*view.status_line, colour, path_text.font_size, path_text.font_weight},
-                                  ImVec2(notice_room, kActionGroup.y), true);
-      record_last(ctx, ComponentClass::PlayerPathText);
-    }
-    if (watcher_line) {
-      const float start = notice_line ? left + notice_room + 12.0f : left;
-      ImGui::SetCursorScreenPos(ImVec2(start, group_min.y + (kActionGroup.y - kFolderWatchLineHeight) * 0.5f));
-      widgets::draw_folder_watch_status_line(ctx, path_text, path_text.text_color, view.folder_watch);
-    }
-  }
+  draw_message_lines(ctx, view, group_max.x + 12.0f, strip_left, group_min.y);
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
 }
