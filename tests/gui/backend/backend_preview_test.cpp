@@ -70,6 +70,7 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
         .db = shared_db(),
         .path_resolver = resolver_,
         .latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0),
+        .play_when_loaded_request = std::make_shared<std::atomic<std::uint64_t>>(0),
         .reverse = std::make_shared<std::atomic<bool>>(false),
         .stretch_algorithm = std::make_shared<SharedText>("pitch-preserving"),
         .audio_tx = std::move(audio_tx),
@@ -135,7 +136,8 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
                                         .path = second.string(),
                                         .start_seconds = std::nullopt,
                                         .duration_seconds = 2.0,
-                                        .error = std::nullopt}));
+                                        .error = std::nullopt,
+                                        .playing = false}));
   ASSERT_TRUE(wait_until(workers_idle));
   EXPECT_FALSE(audio_rx_.try_recv()) << "the older load ends silently";
   EXPECT_EQ(repaint_->immediate.load(), 1u);
@@ -454,7 +456,8 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
                                         .path = second,
                                         .start_seconds = 0.25,
                                         .duration_seconds = 1.0,
-                                        .error = std::nullopt}));
+                                        .error = std::nullopt,
+                                        .playing = false}));
   ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
   EXPECT_FALSE(backend().preview().load_outcomes().try_recv());
 
