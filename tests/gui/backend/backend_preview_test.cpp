@@ -149,6 +149,44 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
   EXPECT_EQ(track->volume_permille.load(), 500u);
 }
 
+// A queued load with the window's controls plays as it becomes audible while the window
+// still names it as the load to play, at the stored volume and with its controls; a load
+// the window has given up on by then (a newer click, noted before the engine is paused)
+// is loaded paused and says it is not playing.
+TEST_F(BackendPreviewTest, AQueuedLoadThatIsStillWantedPlaysAsItBecomesAudible) {
+  const fs::path path = wav("wanted.wav");
+  handles_.play.volume->store(0.25);
+  const playback_engine::StartControls controls{.volume = 1.0,
+                                                .speed = 1.0,
+                                                .channels = {0},
+                                                .playback_region = std::nullopt,
+                                                .loop_enabled = true};
+  struct Case {
+    const char* name;
+    std::uint64_t wanted;  // the load the window names when the worker runs
+    bool playing;
+  };
+  const Case cases[] = {{"still wanted", 21, true}, {"a newer click came", 22, false}, {"not to play", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldJobs held;
+    handles_.play_when_loaded_request->store(21);
+    queue_audio_load(handles_, held.spawner(), 21, path.string(), std::nullopt, controls);
+    handles_.play_when_loaded_request->store(c.wanted);
+    held.run_next();
+    auto outcome = next_outcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->duration_seconds) << outcome->error.value_or("");
+    EXPECT_EQ(outcome->playing, c.playing);
+    auto track = active_track();
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->paused.load(), !c.playing);
+    EXPECT_EQ(track->volume_permille.load(), 250u);
+    EXPECT_EQ(track->channel_mask.load(), 1u);
+    EXPECT_TRUE(track->loop_enabled.load());
+  }
+}
+
 TEST_F(BackendPreviewTest, AQueuedLoadChecksItsIdBeforeItStartsAndCarriesTheSupersededTextOfOtherPlays) {
   HeldJobs held;
   const fs::path path = wav("held.wav");
