@@ -19,8 +19,9 @@
 //
 // Beside each row, where the time went (the window's playback trace and its frames): the
 // press to the frame that drew it, to the play request reaching the engine, the request to
-// the new playback's activation, that to the resume the next frame makes, and the resume to
-// the first sound; and what the device did: the periods it ran at (the trace's
+// the new playback's activation, that to its start (at the activation itself when the
+// window still wants it played, else the resume a later frame makes), and that to the first
+// sound; and what the device did: the periods it ran at (the trace's
 // "stream.config"), how many plays found it open, and the underruns PulseAudio logged.
 //
 // Needs the test hooks (-DQUILLMAR_TEST_HOOKS=ON) and the tests (the journey support). The
@@ -338,7 +339,10 @@ void report_row(const RowResult& row, const std::vector<TraceEvent>& trace, cons
     const TraceEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
     if (entry == nullptr || entry->steady_ns > click.audible_ns) continue;
     const TraceEvent* activated = first_event(trace, "candidate.activated", entry->steady_ns, entry->stream);
-    const TraceEvent* resume = first_event(trace, "command.resume", entry->steady_ns, entry->stream);
+    // The play starts as it becomes audible, or (a load the window wanted played only later)
+    // at the window's resume.
+    const TraceEvent* resume = first_event(trace, "candidate.plays_on_activation", entry->steady_ns, entry->stream);
+    if (resume == nullptr) resume = first_event(trace, "command.resume", entry->steady_ns, entry->stream);
     if (activated == nullptr || resume == nullptr || resume->steady_ns > click.audible_ns) continue;
     if (auto shown = frames.first_after(click.pressed_ns)) {
       to_frame.push_back(ms_between(click.pressed_ns, *shown));

@@ -247,7 +247,8 @@ std::optional<PlayTimes> play_once(LatencyRig& rig, const std::filesystem::path&
   PlayRequest request{.app = rig.app, .manager = rig.manager, .dsp_rack = nullptr, .fast_fx = nullptr,
                       .path = file.string(), .start_seconds = std::nullopt, .start_paused = false,
                       .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
-                      .plugins = {}, .request_id = ++rig.request_id, .generation = 0};
+                      .plugins = {}, .request_id = ++rig.request_id, .generation = 0, .controls = std::nullopt,
+                      .play_on_activation = {}};
   const auto click = Clock::now();
   clicks[rig.request_id] = steady_us(click);
   const double cpu_before = thread_cpu_seconds();

@@ -258,6 +258,8 @@ class SharedDevice {
   }
 
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // Frames the device asked for while watched.
+  std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
 
   static void callback(void* userdata, Uint8* stream, int length);
 
@@ -277,6 +279,9 @@ class SharedDevice {
   bool retired = false;
   bool reopen = false;  // retired for a longer period: the replacement opens before it closes
   bool gone = false;    // lost: its streams were let go and it closes at once
+  // What the pool has taken into its record of the period so far.
+  std::uint64_t frames_noted = 0;
+  std::uint64_t underruns_noted = 0;
 
  private:
   void render(std::uint8_t* out, std::size_t bytes);
@@ -288,6 +293,7 @@ class SharedDevice {
   bool watching_ = false;
   bool watch_restart_ = false;
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> frames_{0};
 #ifdef QUILLMAR_TEST_HOOKS
   // A member's rendered part: whether it is the stream's first sound.
   void note_audible(SdlOutputStream* member, const std::uint8_t* data, std::size_t bytes);
@@ -349,6 +355,7 @@ void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
     if (std::exchange(watch_restart_, false)) watch_.restart();
     const std::size_t frame_bytes = sample_bytes(config.format) * std::max<std::uint16_t>(config.channels, 1);
     if (watch_.request(Clock::now(), bytes / frame_bytes)) underruns_.fetch_add(1, std::memory_order_relaxed);
+    frames_.fetch_add(bytes / frame_bytes, std::memory_order_relaxed);
   }
   const std::size_t sample = sample_bytes(config.format);
   const std::size_t frame = sample * config.channels;
@@ -537,7 +544,7 @@ class DevicePool {
   Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire_locked(std::unique_lock<std::mutex>& lock,
                                                                        const DeviceKey& key, const OutputConfig& config) {
     if (!ok_) return err(init_error_);
-    const std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
+    std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
     const auto deadline = Clock::now() + kClosePatience;
     const auto let_go_until = Clock::now() + kLetGoPatience;
     std::optional<std::string> failure;
@@ -557,6 +564,7 @@ class DevicePool {
         continue;
       }
       const bool others = closing_ > 0 || !open_.empty();
+      if (key.buffer_frames == 0 && shorten_period_if_earned_locked(key.base())) wanted = period_for(key.base());
       auto opened = open_locked(key, config, wanted);
       if (opened) return std::pair{std::move(*opened), false};
       failure = opened.error();
@@ -654,19 +662,43 @@ class DevicePool {
 
   std::uint32_t period_for(const DeviceKey& base) const {
     const auto found = periods_.find(base);
-    return found != periods_.end() ? found->second : options_.first_period_frames;
+    return found != periods_.end() ? found->second.frames : options_.first_period_frames;
   }
 
-  // The server ran out of sound more than once at this period: the device's next opening
-  // gets twice as long a one, and this device gives way to it as soon as nothing plays.
+  // A device has stopped playing: what it played goes into the record of its period. The
+  // server ran out of sound more than once at this period: the device's next opening gets
+  // twice as long a one, and this device gives way to it as soon as nothing plays.
   void note_underruns_locked(SharedDevice& device) {
-    if (device.key.buffer_frames != 0 || device.underruns() < kUnderrunsForLongerPeriod) return;
+    const std::uint64_t frames = device.frames() - std::exchange(device.frames_noted, device.frames());
+    const std::uint64_t underruns = device.underruns() - std::exchange(device.underruns_noted, device.underruns());
+    if (device.key.buffer_frames != 0) return;
     const DeviceKey base = device.key.base();
+    if (auto found = periods_.find(base); found != periods_.end() && found->second.frames == device.asked) {
+      // Any underrun starts the clean run again.
+      found->second.clean_frames = underruns == 0 ? found->second.clean_frames + frames : 0;
+    }
+    if (device.underruns() < kUnderrunsForLongerPeriod) return;
     const std::uint32_t longer = std::min(device.period * 2, kLargestPeriodFrames);
     if (longer <= period_for(base)) return;
-    periods_[base] = longer;
+    periods_[base] = PeriodRecord{.frames = longer, .clean_frames = 0};
     device.retired = true;
     device.reopen = true;
+  }
+
+  // Before a device opens anew (none of its configuration is open: after the idle close, a
+  // change of device or rate, a loss): a longer period that has played a long run without an
+  // underrun gives way to the next shorter one. One step at a time, and never for a device
+  // in use, whose streams keep the period they found. True when the period changed.
+  bool shorten_period_if_earned_locked(const DeviceKey& base) {
+    const auto found = periods_.find(base);
+    if (found == periods_.end() || found->second.frames <= options_.first_period_frames) return false;
+    if (std::ranges::any_of(open_, [&](const auto& d) { return d->key.base() == base; })) return false;
+    const auto clean_ms = static_cast<std::uint64_t>(options_.clean_run_for_shorter_period.count());
+    const std::uint64_t needed = clean_ms * std::max<std::uint32_t>(base.sample_rate, 1) / 1000;
+    if (found->second.clean_frames < needed) return false;
+    found->second = PeriodRecord{.frames = std::max(found->second.frames / 2, options_.first_period_frames),
+                                 .clean_frames = 0};
+    return true;
   }
 
   std::string open_failure(const DeviceKey& key, const std::string& reason) const {
@@ -770,7 +802,13 @@ class DevicePool {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::shared_ptr<SharedDevice>> open_;
-  std::map<DeviceKey, std::uint32_t> periods_;
+  // The period each device has earned (only after underruns; absent: the first one) and
+  // how much sound it has played at it since without one.
+  struct PeriodRecord {
+    std::uint32_t frames = 0;
+    std::uint64_t clean_frames = 0;
+  };
+  std::map<DeviceKey, PeriodRecord> periods_;
   DeviceCounts counts_;
   std::size_t closing_ = 0;
   bool quit_ = false;

@@ -361,9 +361,19 @@ Result<void> activate_candidate(PlaybackManager& manager, const PlayStart& start
     return abandon(lock, "candidate.superseded_during_replace");
   }
   if (had_previous) track.boundary_smoothing_remaining.store(8);
+  // A window's play waits for no frame of its own: it plays from here when it still wants to.
+  const bool plays = track.paused.load() && start.request.play_on_activation && start.request.play_on_activation();
+  if (plays) track.paused.store(false);
   track.activated.store(true);
   track.trace_log("candidate.activated",
                   fmt::format("{} elapsed_ms={}", ids, clock::elapsed_ms(start.request_start)));
+  if (plays) {
+    const std::uint64_t frame = track.position_frames.load();
+    record_play_event("play.resume", start.request.request_id, start.path_hash, {{"frame", std::to_string(frame)}});
+    track.trace_log("candidate.plays_on_activation", fmt::format("{} frame={}", ids, frame));
+    // The stream thread paused its output while the track was paused.
+    candidate.resume_output();
+  }
   manager.active.emplace(std::move(candidate));
   // The previous playback is silent already; its stream and producer end meanwhile.
   if (previous) previous->join_threads();
@@ -396,6 +406,7 @@ Result<double> finish_play_start(PlayStart start) {
   start.ring.set_consumer_frame(start.start_frame);
 
   auto track = make_track(start, routes_for_start(manager, start));
+  if (start.request.controls) apply_start_controls(*track, *start.request.controls);
   start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
                              .generation = generation, .path_hash = start.path_hash});
 

@@ -140,6 +140,16 @@ class PlaybackManager {
   std::shared_ptr<OutputCapture> output_capture_;
 };
 
+// The per-file controls a play starts with, in place before its first sample (what the
+// window's commands would otherwise set once the play has started).
+struct StartControls {
+  double volume = 1.0;
+  double speed = 1.0;
+  std::vector<std::uint32_t> channels;  // selected source channels; empty: all
+  std::optional<std::pair<double, double>> playback_region;  // seconds
+  bool loop_enabled = false;  // the region, or the whole file without one
+};
+
 // Everything a play request carries.
 struct PlayRequest {
   app_runtime::AppHandle app;
@@ -155,6 +165,10 @@ struct PlayRequest {
   std::vector<RealtimePluginSpec> plugins;
   std::uint64_t request_id = 0;
   std::uint64_t generation = 0;
+  std::optional<StartControls> controls;  // none: the track's defaults
+  // A paused start asks this as it becomes the audible playback (under the active lock, so
+  // no transport command comes between): true starts it playing there and then.
+  std::function<bool()> play_on_activation;
 };
 
 inline constexpr std::string_view kPlaybackSuperseded = "playback request superseded";

@@ -100,6 +100,63 @@ void retire_producer(ProducerHandle producer) {
   }
 }
 
+std::uint64_t channel_mask_of(const std::vector<std::uint32_t>& channels) {
+  std::uint64_t mask = 0;
+  for (std::uint32_t channel : channels) {
+    if (channel < kSelectableChannels) mask |= std::uint64_t{1} << channel;
+  }
+  return mask;
+}
+
+void set_loop_region(SharedTrack& track, std::optional<RegionSeconds> region) {
+  if (region) {
+    const std::uint64_t start = seconds_to_frames(region->first, track.sample_rate);
+    const std::uint64_t end = seconds_to_frames(region->second, track.sample_rate);
+    if (start < end) {
+      track.region_start_frame.store(start);
+      track.region_end_frame.store(end);
+      track.loop_enabled.store(true);
+      return;
+    }
+  }
+  track.loop_enabled.store(false);
+}
+
+void set_playback_region(SharedTrack& track, std::optional<RegionSeconds> region) {
+  auto clear = [&] {
+    track.region_start_frame.store(0);
+    track.region_end_frame.store(0);
+  };
+  if (!region || !std::isfinite(region->first) || !std::isfinite(region->second) || region->first >= region->second) {
+    clear();
+    return;
+  }
+  const std::uint64_t start = seconds_to_frames(region->first, track.sample_rate);
+  const std::uint64_t end = seconds_to_frames(region->second, track.sample_rate);
+  if (start < end) {
+    track.region_start_frame.store(start);
+    track.region_end_frame.store(end);
+  } else {
+    clear();
+    track.loop_enabled.store(false);
+  }
+}
+
+void apply_start_controls(SharedTrack& track, const StartControls& controls) {
+  track.volume_permille.store(volume_permille(controls.volume));
+  track.speed_permille.store(speed_permille(controls.speed));
+  track.channel_mask.store(channel_mask_of(controls.channels));
+  // As the window pushes them: the region, then the loop over it (or over the whole file).
+  set_playback_region(track, controls.playback_region);
+  if (!controls.loop_enabled) {
+    set_loop_region(track, std::nullopt);
+  } else if (controls.playback_region) {
+    set_loop_region(track, controls.playback_region);
+  } else {
+    track.loop_enabled.store(true);
+  }
+}
+
 Result<void> seek_active_playback(PlaybackManager& manager, bool scratch, double seconds) {
   std::optional<ProducerHandle> retired;
   {
@@ -229,10 +286,7 @@ Result<void> audio_set_reverse(PlaybackManager& manager, bool reverse) {
 }
 
 Result<void> audio_set_channels(PlaybackManager& manager, const std::vector<std::uint32_t>& channels) {
-  std::uint64_t mask = 0;
-  for (std::uint32_t channel : channels) {
-    if (channel < kSelectableChannels) mask |= std::uint64_t{1} << channel;
-  }
+  const std::uint64_t mask = channel_mask_of(channels);
   return with_active_track(manager, [&](SharedTrack& track) { track.channel_mask.store(mask); });
 }
 
@@ -252,19 +306,7 @@ Result<void> audio_set_channel_routes(PlaybackManager& manager, const std::vecto
 }
 
 Result<void> audio_set_loop_region(PlaybackManager& manager, std::optional<RegionSeconds> region) {
-  return with_active_track(manager, [&](SharedTrack& track) {
-    if (region) {
-      const std::uint64_t start = seconds_to_frames(region->first, track.sample_rate);
-      const std::uint64_t end = seconds_to_frames(region->second, track.sample_rate);
-      if (start < end) {
-        track.region_start_frame.store(start);
-        track.region_end_frame.store(end);
-        track.loop_enabled.store(true);
-        return;
-      }
-    }
-    track.loop_enabled.store(false);
-  });
+  return with_active_track(manager, [&](SharedTrack& track) { set_loop_region(track, region); });
 }
 
 Result<void> audio_set_loop_enabled(PlaybackManager& manager, bool enabled) {
@@ -272,25 +314,7 @@ Result<void> audio_set_loop_enabled(PlaybackManager& manager, bool enabled) {
 }
 
 Result<void> audio_set_playback_region(PlaybackManager& manager, std::optional<RegionSeconds> region) {
-  return with_active_track(manager, [&](SharedTrack& track) {
-    auto clear = [&] {
-      track.region_start_frame.store(0);
-      track.region_end_frame.store(0);
-    };
-    if (!region || !std::isfinite(region->first) || !std::isfinite(region->second) || region->first >= region->second) {
-      clear();
-      return;
-    }
-    const std::uint64_t start = seconds_to_frames(region->first, track.sample_rate);
-    const std::uint64_t end = seconds_to_frames(region->second, track.sample_rate);
-    if (start < end) {
-      track.region_start_frame.store(start);
-      track.region_end_frame.store(end);
-    } else {
-      clear();
-      track.loop_enabled.store(false);
-    }
-  });
+  return with_active_track(manager, [&](SharedTrack& track) { set_playback_region(track, region); });
 }
 
 Result<void> audio_set_stretch_algorithm(PlaybackManager& manager, std::optional<std::string_view> name) {

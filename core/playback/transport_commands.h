@@ -33,6 +33,16 @@ inline constexpr std::uint32_t kBoundarySmoothingFrames = 8;
 
 using RegionSeconds = std::pair<double, double>;
 
+struct SharedTrack;
+struct StartControls;
+
+// The track-level halves of the commands below, for a track that is not audible yet.
+std::uint64_t channel_mask_of(const std::vector<std::uint32_t>& channels);
+void set_loop_region(SharedTrack& track, std::optional<RegionSeconds> region);
+void set_playback_region(SharedTrack& track, std::optional<RegionSeconds> region);
+// Volume, speed, channels, region and loop as the window's commands would leave them.
+void apply_start_controls(SharedTrack& track, const StartControls& controls);
+
 Result<void> seek_active_playback(PlaybackManager& manager, bool scratch, double seconds);
 Result<void> audio_seek(PlaybackManager& manager, double seconds);
 Result<void> audio_scratch_seek(PlaybackManager& manager, double seconds);

@@ -243,6 +243,7 @@ void play_ms_decode(QuillmarApp& app, const std::string& path) {
     t.pending_load_path.reset();
     t.play_when_loaded = false;
     t.count_play_when_loaded = false;
+    publish_play_when_loaded(app);
   }
   app.jobs.ms_decode_rx = app.backend->preview().spawn_ms_decode_play(path);
   repaint_after(app, kJobRepaint);
@@ -295,6 +296,7 @@ void start_multichannel_source(QuillmarApp& app, const std::string& anchor, std:
     if (t.pending_load_path == output) {
       t.play_when_loaded = t.play_when_loaded || autoplay;
       t.count_play_when_loaded = t.count_play_when_loaded || autoplay;
+      publish_play_when_loaded(app);
     } else if (t.loaded_path == output) {
       if (autoplay && !t.is_playing) resume_loaded_playback(app);
     } else if (autoplay) {
@@ -321,6 +323,7 @@ void start_multichannel_source(QuillmarApp& app, const std::string& anchor, std:
   t.pending_load_path.reset();
   t.play_when_loaded = false;
   t.count_play_when_loaded = false;
+  publish_play_when_loaded(app);
   app.backend->preview().pause();
   t.loaded_path.reset();
   t.is_playing = false;

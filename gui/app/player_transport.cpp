@@ -10,6 +10,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/playback/output_devices.h"
+#include "core/playback/playback_manager.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/engine_settings.h"
@@ -145,6 +146,7 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   t.pending_load_path = path;
   t.play_when_loaded = play_when_loaded;
   t.count_play_when_loaded = count_play;
+  publish_play_when_loaded(app);
   t.player_status_text.reset();
   t.loaded_path.reset();
   t.is_playing = false;
@@ -160,7 +162,13 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   t.meter_levels.fill(0.0f);
   if (auto* playback = engine(app)) (void)playback_engine::audio_pause(*playback);
   // The backend publishes the id before the load starts, so every older load gives way.
-  app.backend->preview().queue_audio_load(t.load_request_id, path, start);
+  // The per-file controls go with it, so a load that plays at once plays with them.
+  app.backend->preview().queue_audio_load(t.load_request_id, path, start,
+                                          playback_engine::StartControls{.volume = 1.0,
+                                                                         .speed = clamped_speed(t.playback_speed),
+                                                                         .channels = t.selected_channels,
+                                                                         .playback_region = t.playback_region,
+                                                                         .loop_enabled = t.loop_enabled});
   request_repaint(app);
 }
 
@@ -175,6 +183,7 @@ void play(QuillmarApp& app, std::size_t row) {
   if (t.pending_load_path == target) {
     t.play_when_loaded = true;
     t.count_play_when_loaded = true;
+    publish_play_when_loaded(app);
     return;
   }
   queue_audio_path_load_at(app, target, row, true, true, 0.0, false);
@@ -200,6 +209,7 @@ void toggle_play(QuillmarApp& app) {
   auto& t = app.player.transport;
   if (t.pending_load_path) {
     t.play_when_loaded = true;
+    publish_play_when_loaded(app);
     return;
   }
   if (t.loaded_path) {
@@ -219,12 +229,12 @@ void toggle_play(QuillmarApp& app) {
   play(app, selected && *selected < app.list.rows.size() ? *selected : 0);
 }
 
-void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optional<std::size_t> row,
+namespace {
+
+// What a start does besides the engine's resume: the state, and the count.
+void note_playback_started(QuillmarApp& app, const std::string& path, std::optional<std::size_t> row,
                            bool count_play) {
-  auto* playback = engine(app);
-  if (playback == nullptr) return;
   auto& t = app.player.transport;
-  (void)playback_engine::audio_resume(*playback);
   t.is_playing = true;
   t.played_paths.insert(path);
   db::AssetRowDto* asset = row && *row < app.list.rows.size() ? &app.list.rows[*row] : nullptr;
@@ -235,6 +245,16 @@ void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optio
   if (asset != nullptr) asset->play_count = numbers::saturating_add(asset->play_count, 1);
   push_playback_history(app.player.playback_history, path);
   mark_session_dirty(app);
+}
+
+}  // namespace
+
+void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optional<std::size_t> row,
+                           bool count_play) {
+  auto* playback = engine(app);
+  if (playback == nullptr) return;
+  (void)playback_engine::audio_resume(*playback);
+  note_playback_started(app, path, row, count_play);
 }
 
 void resume_loaded_playback(QuillmarApp& app) {
@@ -282,9 +302,18 @@ void sync_region_from_edit_points(QuillmarApp& app) {
 void pause_hover_playback(QuillmarApp& app) {
   auto& t = app.player.transport;
   if (!t.is_playing && !t.pending_load_path) return;
+  // Unwanted first: a load that becomes audible after this stays paused, one that already
+  // plays is paused here.
+  t.play_when_loaded = false;
+  publish_play_when_loaded(app);
   if (auto* playback = engine(app)) (void)playback_engine::audio_pause(*playback);
   t.is_playing = false;
-  t.play_when_loaded = false;
+}
+
+void publish_play_when_loaded(QuillmarApp& app) {
+  if (!app.backend) return;
+  const auto& t = app.player.transport;
+  app.backend->preview().set_play_when_loaded(t.pending_load_path && t.play_when_loaded ? t.load_request_id : 0);
 }
 
 namespace {
@@ -306,7 +335,16 @@ void apply_loaded(QuillmarApp& app, const backend::AudioLoadOutcome& outcome, bo
   t.duration_seconds = outcome.duration_seconds.value_or(0.0);
   t.last_output_peak = 0.0f;
   ensure_waveform(app, outcome.path);
-  if (play_after) start_loaded_playback(app, outcome.path, row_of_path(app, outcome.path), count_after);
+  auto* playback = engine(app);
+  if (play_after && outcome.playing && playback != nullptr) {
+    // The backend started it as it became audible; a second resume would restart a sound
+    // that has ended meanwhile.
+    note_playback_started(app, outcome.path, row_of_path(app, outcome.path), count_after);
+  } else if (play_after) {
+    start_loaded_playback(app, outcome.path, row_of_path(app, outcome.path), count_after);
+  } else if (outcome.playing && playback != nullptr) {
+    (void)playback_engine::audio_pause(*playback);
+  }
 }
 
 }  // namespace
@@ -348,6 +386,7 @@ void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outco
   t.pending_load_path.reset();
   t.play_when_loaded = false;
   t.count_play_when_loaded = false;
+  publish_play_when_loaded(app);
   if (!outcome.error) {
     apply_loaded(app, outcome, play_after, count_after);
     return;

@@ -48,6 +48,10 @@ void jump_to_edit_point(QuillmarApp& app, std::optional<double> point);
 // The playback region from IN and OUT, pushed to the engine with the loop.
 void sync_region_from_edit_points(QuillmarApp& app);
 void pause_hover_playback(QuillmarApp& app);
+// Tells the backend whether the pending load is still to play as soon as it is loaded: it
+// then starts the play itself as it becomes audible, with no frame in between. Called after
+// every change of `play_when_loaded` (or of the pending load), before the engine is paused.
+void publish_play_when_loaded(QuillmarApp& app);
 
 // The region (or the whole file) and the loop state into the engine.
 void push_region_and_loop(QuillmarApp& app);

@@ -94,6 +94,7 @@ void select_asset_with_autoplay(QuillmarApp& app, std::size_t index, bool autopl
   } else {
     transport.play_when_loaded = transport.play_when_loaded || effective;
     transport.count_play_when_loaded = transport.count_play_when_loaded || effective;
+    publish_play_when_loaded(app);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/click_frames.h"
 #include "gui/app/screenshot.h"
 #include "gui/app/window_fonts.h"
 #include "gui/widgets/gl_texture.h"
@@ -323,8 +324,7 @@ class WindowLoop {
  private:
   void wait_for_work() {
     SDL_Event event;
-    if (release_frame_pending_) {
-      release_frame_pending_ = false;
+    if (clicks_.take_release_frame()) {
       input_frames_ = std::max(input_frames_, 1);
       return;
     }
@@ -344,8 +344,8 @@ class WindowLoop {
                                                                    budget->count(), 1'000'000'000))) != 0);
       if (got) handle(event);
     }
-    while (!batch_ends_ && SDL_PollEvent(&event)) handle(event);
-    batch_ends_ = false;
+    while (!clicks_.batch_ended() && SDL_PollEvent(&event)) handle(event);
+    clicks_.next_batch();
   }
 
   static int button_index(std::uint8_t button) {
@@ -360,16 +360,9 @@ class WindowLoop {
   void handle(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
-      if (const int i = button_index(event.button.button); i >= 0) {
-        if (event.type == SDL_MOUSEBUTTONDOWN) {
-          button_down_[i] = true;
-          button_pressed_[i] = true;
-        } else {
-          button_down_[i] = false;
-          batch_ends_ = true;
-          if (button_pressed_[i]) release_frame_pending_ = true;
-        }
-      }
+      const int i = button_index(event.button.button);
+      if (event.type == SDL_MOUSEBUTTONDOWN) clicks_.pressed(i);
+      else clicks_.released(i);
     }
     const bool close = event.type == SDL_QUIT ||
                        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
@@ -401,15 +394,14 @@ class WindowLoop {
     ImGui_ImplSDL2_NewFrame();
     {
       // The toolkit's backend reads the buttons from SDL's state, which already holds events
-      // not taken yet; what the taken events say wins, and SDL's "up" covers a release the
-      // window never heard of.
+      // not taken yet; the taken events say what this frame sees.
       const Uint32 held = SDL_GetMouseState(nullptr, nullptr);
-      ImGuiIO& io = ImGui::GetIO();
       constexpr int kButtons[] = {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
-      for (int i = 0; i < 3; ++i) {
-        io.MouseDown[i] = button_pressed_[i] || (button_down_[i] && (held & SDL_BUTTON(kButtons[i])) != 0);
-        button_pressed_[i] = false;
-      }
+      std::array<bool, ClickFrames::kButtons> held_now{};
+      for (int i = 0; i < ClickFrames::kButtons; ++i) held_now[i] = (held & SDL_BUTTON(kButtons[i])) != 0;
+      const auto buttons = clicks_.frame_buttons(held_now);
+      ImGuiIO& io = ImGui::GetIO();
+      for (int i = 0; i < ClickFrames::kButtons; ++i) io.MouseDown[i] = buttons[i];
     }
     if (switches_.pointer) ImGui::GetIO().MousePos = *switches_.pointer;
 #ifdef QUILLMAR_TEST_HOOKS
@@ -426,6 +418,15 @@ class WindowLoop {
     ImGui::Render();
     native_.fonts.after_frame();
     controls_.frame_ends();
+    if (!clicks_.frame_shown()) {
+      // Its "up" frame follows at once and is the one shown; the screenshots asked for here
+      // are read back after that one.
+      glass::thread_frame_textures().release_drawn();
+#ifdef QUILLMAR_TEST_HOOKS
+      if (frame_dump_) frame_dump_->frame_not_shown();
+#endif
+      return {};
+    }
     int width = 0;
     int height = 0;
     SDL_GL_GetDrawableSize(native_.window, &width, &height);
@@ -487,13 +488,7 @@ class WindowLoop {
   std::unique_ptr<SharedQuillmarApp> app_;
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
-  // The buttons as the events taken so far leave them, and those pressed since the last frame.
-  // The toolkit reads a button once a frame: a click must reach it as a frame with the button
-  // down and then one with it up, or a double click that came in one batch reads as one click.
-  std::array<bool, 3> button_down_{};
-  std::array<bool, 3> button_pressed_{};
-  bool batch_ends_ = false;             // a button came up: the rest of the events wait for a frame
-  bool release_frame_pending_ = false;  // a click pressed and released in one batch still needs its "up" frame
+  ClickFrames clicks_;
   bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;

@@ -61,8 +61,11 @@ Rx<PreviewFileResult> spawn_downmix(const PreviewHandles& handles, const SpawnWo
 
 Result<double> run_audio_play(const PlayHandles& handles, std::string path, std::optional<double> start_seconds,
                               StartMode start, std::optional<std::string> stretch_algorithm,
-                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation) {
+                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation,
+                              std::optional<playback_engine::StartControls> controls,
+                              std::function<bool()> play_on_activation) {
   const std::uint64_t request_id = handles.play_request_counter->fetch_add(1) + 1;
+  if (controls) controls->volume = handles.volume->load();
   playback_engine::PlayRequest request{.app = handles.app,
                                        .manager = handles.playback,
                                        .dsp_rack = handles.dsp_rack,
@@ -75,7 +78,9 @@ Result<double> run_audio_play(const PlayHandles& handles, std::string path, std:
                                        .reverse = direction == PlayDirection::reverse,
                                        .plugins = {},
                                        .request_id = request_id,
-                                       .generation = reserved_generation.value_or(0)};
+                                       .generation = reserved_generation.value_or(0),
+                                       .controls = std::move(controls),
+                                       .play_on_activation = std::move(play_on_activation)};
   auto played = reserved_generation ? playback_engine::audio_play_reserved_with_fast_fx(std::move(request))
                                     : playback_engine::audio_play_with_fast_fx(std::move(request));
   if (!played) return played;
@@ -93,24 +98,37 @@ std::optional<double> queued_start_position(std::optional<double> seconds) {
 double reroute_start_position(double seconds) { return std::isnan(seconds) || seconds < 0.0 ? 0.0 : seconds; }
 
 void queue_audio_load(const PreviewHandles& handles, const SpawnWorker& spawn, std::uint64_t request_id,
-                      std::string path, std::optional<double> start_seconds) {
+                      std::string path, std::optional<double> start_seconds,
+                      std::optional<playback_engine::StartControls> controls) {
   handles.latest_audio_load_request->exchange(request_id);
   const std::uint64_t generation = handles.play.playback->reserve_play_request();
   const PlayDirection direction = handles.reverse->load() ? PlayDirection::reverse : PlayDirection::forward;
   std::string stretch = handles.stretch_algorithm->get();
   const std::optional<double> start = queued_start_position(start_seconds);
-  spawn([play = handles.play, latest = handles.latest_audio_load_request, tx = handles.audio_tx,
-         repaint = handles.repaint, request_id, path = std::move(path), start, direction, stretch = std::move(stretch),
-         generation]() mutable {
+  spawn([play = handles.play, latest = handles.latest_audio_load_request, wanted = handles.play_when_loaded_request,
+         tx = handles.audio_tx, repaint = handles.repaint, request_id, path = std::move(path), start, direction,
+         stretch = std::move(stretch), generation, controls = std::move(controls)]() mutable {
     if (latest->load() != request_id) return;
-    auto played = run_audio_play(play, path, start, StartMode::paused, std::move(stretch), direction, generation);
+    // Asked under the engine's lock as the play becomes audible: the window's pause of a
+    // load it gave up comes after its note here, so it finds the play already started.
+    bool started = false;
+    std::function<bool()> play_now;
+    if (controls) {
+      play_now = [&] {
+        started = latest->load() == request_id && wanted->load() == request_id;
+        return started;
+      };
+    }
+    auto played = run_audio_play(play, path, start, StartMode::paused, std::move(stretch), direction, generation,
+                                 std::move(controls), std::move(play_now));
     // A newer load was queued meanwhile: the window no longer waits for this one.
     if (latest->load() != request_id) return;
     AudioLoadOutcome outcome{.request_id = request_id,
                              .path = std::move(path),
                              .start_seconds = start,
                              .duration_seconds = played ? std::optional<double>(*played) : std::nullopt,
-                             .error = played ? std::nullopt : std::optional<std::string>(played.error())};
+                             .error = played ? std::nullopt : std::optional<std::string>(played.error()),
+                             .playing = played && started};
     if (tx.send(std::move(outcome))) request_repaint(repaint, RepaintAfter::Now);
   });
 }
@@ -269,7 +287,8 @@ PreviewService::PreviewService(CoreHandles core)
       reverse_(std::make_shared<std::atomic<bool>>(false)),
       stretch_algorithm_(std::make_shared<SharedText>("pitch-preserving")),
       volume_(std::make_shared<std::atomic<double>>(1.0)),
-      latest_audio_load_request_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+      latest_audio_load_request_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      play_when_loaded_request_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   auto [tx, rx] = unbounded<AudioLoadOutcome>();
   audio_tx_ = std::move(tx);
   audio_rx_ = std::move(rx);
@@ -286,6 +305,7 @@ PreviewHandles PreviewService::handles() const {
                         .db = core_.db,
                         .path_resolver = core_.path_resolver,
                         .latest_audio_load_request = latest_audio_load_request_,
+                        .play_when_loaded_request = play_when_loaded_request_,
                         .reverse = reverse_,
                         .stretch_algorithm = stretch_algorithm_,
                         .audio_tx = audio_tx_,
@@ -295,9 +315,12 @@ PreviewHandles PreviewService::handles() const {
 std::uint64_t PreviewService::last_started_request() const { return last_started_request_->load(); }
 
 void PreviewService::queue_audio_load(std::uint64_t request_id, std::string path,
-                                      std::optional<double> start_seconds) {
-  backend::queue_audio_load(handles(), spawn_worker, request_id, std::move(path), start_seconds);
+                                      std::optional<double> start_seconds,
+                                      std::optional<playback_engine::StartControls> controls) {
+  backend::queue_audio_load(handles(), spawn_worker, request_id, std::move(path), start_seconds, std::move(controls));
 }
+
+void PreviewService::set_play_when_loaded(std::uint64_t request_id) { play_when_loaded_request_->store(request_id); }
 
 Result<double> PreviewService::audio_play_full(std::string path, std::optional<double> start_seconds, StartMode start,
                                                PlayDirection direction) {

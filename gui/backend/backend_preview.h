@@ -16,6 +16,7 @@
 
 #include "core/base/result.h"
 #include "core/playback/output_devices.h"
+#include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend_preview_types.h"
@@ -56,6 +57,10 @@ struct PreviewHandles {
   std::shared_ptr<db::AppDb> db;
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver;
   std::shared_ptr<std::atomic<std::uint64_t>> latest_audio_load_request;
+  // The queued load the window wants played as soon as it is loaded (0: none). The window
+  // writes it before it pauses the engine, so a load it no longer wants never sounds.
+  std::shared_ptr<std::atomic<std::uint64_t>> play_when_loaded_request =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> reverse;
   std::shared_ptr<SharedText> stretch_algorithm;  // "varispeed" or "pitch-preserving"
   Tx<AudioLoadOutcome> audio_tx;
@@ -68,9 +73,13 @@ using SpawnWorker = std::function<void(std::function<void()>)>;
 // Plays `path` and blocks until the play has started or failed: the file's duration in
 // seconds. With `reserved_generation` the play runs under it; otherwise it reserves a
 // fresh one once the output device is known.
+// `controls` (their volume taken from the handles) are in place before the first sample;
+// `play_on_activation` may start a paused play as it becomes audible.
 Result<double> run_audio_play(const PlayHandles& handles, std::string path, std::optional<double> start_seconds,
                               StartMode start, std::optional<std::string> stretch_algorithm,
-                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation);
+                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation,
+                              std::optional<playback_engine::StartControls> controls = std::nullopt,
+                              std::function<bool()> play_on_activation = {});
 
 // A queued load starts where asked only from a finite, non-negative position (-0 counts).
 std::optional<double> queued_start_position(std::optional<double> seconds);
@@ -80,8 +89,11 @@ double reroute_start_position(double seconds);
 // Records `request_id` as the newest load, reserves its play generation at once (so a
 // later load supersedes it inside the engine before its worker even runs) and starts the
 // worker, which loads paused and sends an outcome only while its id is still the newest.
+// With the window's `controls` the load starts with them and, when the window still wants
+// it played (`play_when_loaded_request`), plays the moment it becomes audible.
 void queue_audio_load(const PreviewHandles& handles, const SpawnWorker& spawn, std::uint64_t request_id,
-                      std::string path, std::optional<double> start_seconds);
+                      std::string path, std::optional<double> start_seconds,
+                      std::optional<playback_engine::StartControls> controls = std::nullopt);
 
 // On the caller's thread.
 Result<double> audio_play_full(const PreviewHandles& handles, std::string path, std::optional<double> start_seconds,

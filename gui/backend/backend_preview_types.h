@@ -15,6 +15,9 @@ struct AudioLoadOutcome {
   std::optional<double> start_seconds;     // absent: from the beginning
   std::optional<double> duration_seconds;  // present exactly on success
   std::optional<std::string> error;        // present exactly on failure
+  // The play already sounds: the window still wanted it to play as it became audible, so
+  // it started there (the window counts it and writes its state as for any other start).
+  bool playing = false;
   bool operator==(const AudioLoadOutcome&) const = default;
 };
 

@@ -40,7 +40,13 @@ class PreviewService {
 
   // Returns at once; the outcome arrives on load_outcomes() while `request_id` is still
   // the newest load. A start position that is not finite or below zero loads from the start.
-  void queue_audio_load(std::uint64_t request_id, std::string path, std::optional<double> start_seconds);
+  // With the window's per-file `controls` the load starts with them and plays as soon as it
+  // is audible while `set_play_when_loaded` names it.
+  void queue_audio_load(std::uint64_t request_id, std::string path, std::optional<double> start_seconds,
+                        std::optional<playback_engine::StartControls> controls = std::nullopt);
+  // The queued load to play as soon as it is loaded (0: none); written before the engine is
+  // paused for a load the window no longer wants played.
+  void set_play_when_loaded(std::uint64_t request_id);
   // Blocks the caller until the play has started or failed: the duration in seconds.
   Result<double> audio_play_full(std::string path, std::optional<double> start_seconds, StartMode start,
                                  PlayDirection direction);
@@ -103,6 +109,7 @@ class PreviewService {
   std::shared_ptr<SharedText> stretch_algorithm_;
   std::shared_ptr<std::atomic<double>> volume_;
   SharedCounter latest_audio_load_request_;
+  SharedCounter play_when_loaded_request_;
   Tx<AudioLoadOutcome> audio_tx_;
   Rx<AudioLoadOutcome> audio_rx_;
 };

@@ -125,6 +125,23 @@ FrameDumpWriter::FrameDumpWriter(std::filesystem::path target, ImageNamer name_i
   temporary_ += ".tmp";
 }
 
+void FrameDumpWriter::count_input(const ImGuiIO& io) {
+  for (std::size_t b = 0; b < input_.presses.size(); ++b) {
+    input_.presses[b] += io.MouseClicked[b] ? 1 : 0;
+    input_.releases[b] += io.MouseReleased[b] ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
+    input_.keys_pressed += io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f ? 1 : 0;
+    input_.keys_released += !io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f ? 1 : 0;
+  }
+}
+
+void FrameDumpWriter::frame_not_shown() {
+  collect_items(nullptr, nullptr);
+  items_.clear();
+  count_input(ImGui::GetCurrentContext()->IO);
+}
+
 void FrameDumpWriter::frame_begins(const ImGuiContext* context) {
   items_.clear();
   collect_items(context, &items_);
@@ -152,14 +169,7 @@ Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::stea
   for (const bool down : io.KeysDown) dump.keys_down += down ? 1 : 0;
   dump.hovered = g.HoveredId;
   dump.active = g.ActiveId;
-  for (std::size_t b = 0; b < input_.presses.size(); ++b) {
-    input_.presses[b] += io.MouseClicked[b] ? 1 : 0;
-    input_.releases[b] += io.MouseReleased[b] ? 1 : 0;
-  }
-  for (std::size_t k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
-    input_.keys_pressed += io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f ? 1 : 0;
-    input_.keys_released += !io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f ? 1 : 0;
-  }
+  count_input(io);
   dump.input = input_;
   dump.missing_glyphs = std::move(missing_glyphs);
   for (const ImGuiWindow* window : g.Windows) {

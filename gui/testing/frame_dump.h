@@ -95,8 +95,12 @@ class FrameDumpWriter {
   // After ImGui::Render (and the frame shown at `shown`): writes the dump of the current context.
   Result<void> frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown,
                            std::vector<unsigned> missing_glyphs = {});
+  // After ImGui::Render of a frame the window never shows (a click's "down" frame when its
+  // release is already in hand): nothing is written, but its presses and keys still count.
+  void frame_not_shown();
 
  private:
+  void count_input(const ImGuiIO& io);
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   ImageNamer name_image_;

@@ -558,5 +558,64 @@ TEST(SdlAudioHostTest, LatePeriodsDoubleTheDevicesPeriod) {
   EXPECT_EQ(frames.load(), 2 * kFirstPeriodFrames);
 }
 
+// After underruns gave a device a longer period, the period comes back down one step, but
+// only at a device opened anew (here after its idle close) and only once the longer period
+// has played a long enough run without an underrun; a device still open keeps its period.
+TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayAtTheNextOpening) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  constexpr std::uint32_t kFirst = 1024;
+  auto host = make_sdl_audio_host({.idle_close = std::chrono::milliseconds(1000),
+                                   .first_period_frames = kFirst,
+                                   .watch_every_driver = true,
+                                   .clean_run_for_shorter_period = std::chrono::milliseconds(300)});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  OutputConfig config = kStereo48k;
+  config.buffer_frames = 0;
+  {
+    std::atomic<int> calls{0};
+    auto stalling = host->build_output_stream(
+        *device, config,
+        [&](const OutputBlock& block) {
+          const int call = ++calls;
+          if (call == 15 || call == 35) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          std::fill_n(static_cast<float*>(block.data), block.frames * block.channels, 0.0f);
+        },
+        nullptr);
+    ASSERT_TRUE(stalling) << stalling.error();
+    ASSERT_TRUE((*stalling)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return calls >= 50; }));
+  }
+  ASSERT_GE(host->device_counts().underruns, 2u);
+  // Plays `seconds` of sound on a stream of its own: the period it got, and whether the
+  // device was open.
+  auto play_for = [&](double seconds) -> std::pair<std::uint32_t, bool> {
+    ConstantSource source;
+    auto stream = host->build_output_stream(*device, config, source.handler(), nullptr);
+    if (!stream) {
+      ADD_FAILURE() << stream.error();
+      return {0, false};
+    }
+    const std::pair<std::uint32_t, bool> got{(*stream)->period_frames(), (*stream)->device_was_open()};
+    EXPECT_TRUE((*stream)->play());
+    const auto frames = static_cast<std::uint64_t>(seconds * 48000.0);
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= frames; }));
+    return got;
+  };
+  auto closed = [&] {
+    return quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; });
+  };
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().opened == 2; }));
+  EXPECT_EQ(play_for(0.1), (std::pair<std::uint32_t, bool>{2 * kFirst, true}));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(play_for(0.6), (std::pair<std::uint32_t, bool>{2 * kFirst, false})) << "too short a run to earn it";
+  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{2 * kFirst, true})) << "a device in use keeps its period";
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{kFirst, false}));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{kFirst, false})) << "the first period is the shortest";
+}
+
 }  // namespace
 }  // namespace quillmar::platform

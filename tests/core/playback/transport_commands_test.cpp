@@ -279,6 +279,68 @@ TEST_F(TransportTest, StopFadesOutReleasesAndSupersedes) {
   EXPECT_EQ(trace[0], fmt::format("generation_now={} frame={}", manager_->latest_play_request(), testing::event_field(stops[0], "frame")));
 }
 
+// A paused start asks whether to play as it becomes the audible playback, once, and starts
+// there when told to; either way its per-file controls are on the track from its start.
+TEST_F(TransportTest, APausedStartPlaysOnActivationWhenAskedWithItsControlsInPlace) {
+  const auto path = dir_.path() / "tone.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(path, kTestRate, 2);
+  for (const bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+    int asked = 0;
+    PlayRequest r = request(path);
+    r.start_paused = true;
+    r.controls = StartControls{.volume = 0.5,
+                               .speed = 1.25,
+                               .channels = {1},
+                               .playback_region = std::pair{0.25, 0.75},
+                               .loop_enabled = true};
+    r.play_on_activation = [&] {
+      ++asked;
+      return wanted;
+    };
+    ASSERT_TRUE(audio_play_with_fast_fx(std::move(r)));
+    std::shared_ptr<SharedTrack> track;
+    {
+      std::lock_guard lock(manager_->active_mutex);
+      ASSERT_TRUE(manager_->active);
+      track = manager_->active->track();
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(track->paused.load(), !wanted);
+    EXPECT_EQ(track->volume_permille.load(), 500u);
+    EXPECT_EQ(track->speed_permille.load(), 1250u);
+    EXPECT_EQ(track->channel_mask.load(), 2u);
+    EXPECT_EQ(std::pair(track->region_start_frame.load(), track->region_end_frame.load()),
+              std::pair(std::uint64_t{12000}, std::uint64_t{36000}));
+    EXPECT_TRUE(track->loop_enabled.load());
+    ASSERT_TRUE(audio_stop(*manager_));
+  }
+  EXPECT_EQ(trace_messages("candidate.plays_on_activation").size(), 1u);
+}
+
+// A start that a newer request supersedes before it becomes audible is never asked to play.
+TEST_F(TransportTest, ASupersededStartIsNeverAskedToPlay) {
+  const auto path = dir_.path() / "tone.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(path, kTestRate, 2);
+  quillmar::testing::Gate build;
+  host_->on_build([&] { build.pass(); });
+  std::atomic<int> asked{0};
+  PlayRequest r = request(path);
+  r.start_paused = true;
+  r.generation = manager_->reserve_play_request();
+  r.play_on_activation = [&] {
+    ++asked;
+    return true;
+  };
+  auto starting = std::async(std::launch::async, [&] { return audio_play_reserved_with_fast_fx(std::move(r)); });
+  build.wait_entered(1);
+  (void)manager_->reserve_play_request();  // a newer click
+  build.release();
+  EXPECT_EQ(starting.get().error(), kPlaybackSuperseded);
+  EXPECT_EQ(asked.load(), 0);
+  wait_for([&] { return host_->streams_alive() == 0; });
+}
+
 TEST_F(TransportTest, StopMakesAPlayStillStartingGiveUp) {
   const auto path = dir_.path() / "tone.wav";
   quillmar::testing::audio_files::write_pcm16_wav(path, kTestRate, 2);

@@ -81,7 +81,8 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     return PlayRequest{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
                        .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
                        .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
-                       .plugins = {}, .request_id = ++request_ids_, .generation = 0};
+                       .plugins = {}, .request_id = ++request_ids_, .generation = 0, .controls = std::nullopt,
+                       .play_on_activation = {}};
   }
 
   // A 16-bit WAV of `seconds` in the temporary folder, played from its start.

@@ -89,6 +89,34 @@ TEST_F(PlayerBackendTest, LoadPlaySeekEditRegionAndLoop) {
   EXPECT_TRUE(transport().is_playing) << "a jump keeps playing or paused as it was";
 }
 
+// A row played while its controls are set sounds before any frame of the window: the
+// backend starts it as it becomes audible, with the speed, channels and loop already on
+// the track. The frame that takes the outcome writes the state and counts the play, once.
+TEST_F(PlayerBackendTest, APlayedRowSoundsBeforeAnyFrameWithItsControlsAndCountsOnce) {
+  transport().playback_speed = 1.5f;
+  transport().selected_channels = {1};
+  transport().loop_enabled = true;
+  play(*app_, 0);
+  ASSERT_TRUE(wait_until([&] {
+    auto t = track();
+    return t && t->source_path == files_[0] && !t->paused.load();
+  }));
+  auto started = track();
+  EXPECT_EQ(started->speed_permille.load(), 1500u);
+  EXPECT_EQ(started->channel_mask.load(), 2u);
+  EXPECT_TRUE(started->loop_enabled.load());
+  EXPECT_TRUE(wait_until([&] { return sound_reached_device(*audio_host_); }));
+  EXPECT_FALSE(transport().is_playing) << "only the window's frame writes its state";
+  EXPECT_EQ(app_->list.rows[0].play_count, 0);
+
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_TRUE(transport().is_playing);
+  EXPECT_EQ(track(), started) << "the frame does not start it again";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(app_->list.rows[0].play_count, 1);
+  EXPECT_EQ(app_->player.playback_history, std::vector<std::string>{files_[0]});
+}
+
 TEST_F(PlayerBackendTest, ANewerLoadSupersedesAnOlderOneAtEveryStage) {
   // Both queued before any frame: only the newer one's outcome ends the load.
   play(*app_, 0);

@@ -264,6 +264,22 @@ TEST_F(ResultsListTest, ClicksSelectWithCtrlTogglingAndShiftExtendingFromTheAnch
   EXPECT_EQ(app().results.context_menu->path, rows[9].path);
 }
 
+// A row selects, and with "autoplay" asks for its play, on the frame that sees the button
+// come up (a press alone may still become a drag): that frame's play request is already
+// with the backend, named as the load to play the moment it is audible.
+TEST_F(ResultsListTest, AClickedRowAsksForItsPlayOnTheFrameThatSeesTheRelease) {
+  app().settings.settings.autoplay = true;
+  auto first = draw();
+  const ImVec2 at = cell_centre(first, 3, "Description");
+  draw(Script().press(at));
+  EXPECT_FALSE(app().player.transport.pending_load_path);
+  draw(Script().release(at));
+  const auto& t = app().player.transport;
+  EXPECT_EQ(t.pending_load_path, std::optional<std::string>(app().list.rows[3].path));
+  EXPECT_TRUE(t.play_when_loaded);
+  EXPECT_EQ(app().backend->preview().handles().play_when_loaded_request->load(), t.load_request_id);
+}
+
 TEST_F(ResultsListTest, AClickInAReadyWaveformStripSeeksThere) {
   static const std::vector<float> envelope(64, 0.5f);
   app().results.pictures.waveform = [](const std::string&) {

@@ -70,6 +70,7 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
         .db = shared_db(),
         .path_resolver = resolver_,
         .latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0),
+        .play_when_loaded_request = std::make_shared<std::atomic<std::uint64_t>>(0),
         .reverse = std::make_shared<std::atomic<bool>>(false),
         .stretch_algorithm = std::make_shared<SharedText>("pitch-preserving"),
         .audio_tx = std::move(audio_tx),
@@ -135,7 +136,8 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
                                         .path = second.string(),
                                         .start_seconds = std::nullopt,
                                         .duration_seconds = 2.0,
-                                        .error = std::nullopt}));
+                                        .error = std::nullopt,
+                                        .playing = false}));
   ASSERT_TRUE(wait_until(workers_idle));
   EXPECT_FALSE(audio_rx_.try_recv()) << "the older load ends silently";
   EXPECT_EQ(repaint_->immediate.load(), 1u);
@@ -145,6 +147,44 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
   EXPECT_EQ(track->source_path, second);
   EXPECT_TRUE(track->paused.load()) << "a queued load waits for the window to start it";
   EXPECT_EQ(track->volume_permille.load(), 500u);
+}
+
+// A queued load with the window's controls plays as it becomes audible while the window
+// still names it as the load to play, at the stored volume and with its controls; a load
+// the window has given up on by then (a newer click, noted before the engine is paused)
+// is loaded paused and says it is not playing.
+TEST_F(BackendPreviewTest, AQueuedLoadThatIsStillWantedPlaysAsItBecomesAudible) {
+  const fs::path path = wav("wanted.wav");
+  handles_.play.volume->store(0.25);
+  const playback_engine::StartControls controls{.volume = 1.0,
+                                                .speed = 1.0,
+                                                .channels = {0},
+                                                .playback_region = std::nullopt,
+                                                .loop_enabled = true};
+  struct Case {
+    const char* name;
+    std::uint64_t wanted;  // the load the window names when the worker runs
+    bool playing;
+  };
+  const Case cases[] = {{"still wanted", 21, true}, {"a newer click came", 22, false}, {"not to play", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldJobs held;
+    handles_.play_when_loaded_request->store(21);
+    queue_audio_load(handles_, held.spawner(), 21, path.string(), std::nullopt, controls);
+    handles_.play_when_loaded_request->store(c.wanted);
+    held.run_next();
+    auto outcome = next_outcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->duration_seconds) << outcome->error.value_or("");
+    EXPECT_EQ(outcome->playing, c.playing);
+    auto track = active_track();
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->paused.load(), !c.playing);
+    EXPECT_EQ(track->volume_permille.load(), 250u);
+    EXPECT_EQ(track->channel_mask.load(), 1u);
+    EXPECT_TRUE(track->loop_enabled.load());
+  }
 }
 
 TEST_F(BackendPreviewTest, AQueuedLoadChecksItsIdBeforeItStartsAndCarriesTheSupersededTextOfOtherPlays) {
@@ -454,7 +494,8 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
                                         .path = second,
                                         .start_seconds = 0.25,
                                         .duration_seconds = 1.0,
-                                        .error = std::nullopt}));
+                                        .error = std::nullopt,
+                                        .playing = false}));
   ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
   EXPECT_FALSE(backend().preview().load_outcomes().try_recv());
 
