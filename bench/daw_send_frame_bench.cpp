@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/headless_imgui.h"
 #include "bench/busy_threads.h"
 #include "gui/app/app_state.h"
 #include "gui/app/player_panel.h"
@@ -102,14 +103,7 @@ int main(int argc, char** argv) {
   const std::size_t frames = bench::numeric_option(argc, argv, "--frames", 2000);
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 4);
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1400, 860);
-  io.IniFilename = nullptr;
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  (void)bench::start_headless_imgui(true);
 
   bench::ScratchDir scratch("daw-send-frame-bench");
   bench::point_home_into(scratch.path());

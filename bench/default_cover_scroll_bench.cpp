@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_support.h"
+#include "bench/headless_imgui.h"
 #include "bench/busy_threads.h"
 #include "gui/app/app_state.h"
 #include "gui/app/default_artwork.h"
@@ -197,13 +198,7 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch.path() / "home");
   const std::string picture = write_picture(scratch.path() / "own-cover.png").string();
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1400, 860);
-  io.IniFilename = nullptr;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  (void)bench::start_headless_imgui(false);
 
   DecodeCount decodes;
   std::atomic<std::size_t> uploads{0};

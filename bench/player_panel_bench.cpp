@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/headless_imgui.h"
 #include "bench/busy_threads.h"
 #include "gui/app/app_state.h"
 #include "gui/app/player_panel.h"
@@ -96,15 +97,7 @@ int main(int argc, char** argv) {
   bool xray = false;
   for (int i = 1; i < argc; ++i) xray = xray || std::string_view(argv[i]) == "--xray";
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1400, 860);
-  io.IniFilename = nullptr;
-  // As the window's OpenGL 3 renderer: draw lists beyond 65,536 vertices go on in a new command.
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  (void)bench::start_headless_imgui(true);
 
   app::QuillmarApp app;
   app.theme.theme = theme::Theme::load_preset("morning-mist");

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/headless_imgui.h"
 #include "bench/busy_threads.h"
 #include "bench/query_library.h"
 #include "core/db/app_db.h"
@@ -184,13 +185,7 @@ int main(int argc, char** argv) {
                                                    db::database_switch_generation().load());
   if (!built) fail("in-memory index", built.error());
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1400, 860);
-  io.IniFilename = nullptr;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  (void)bench::start_headless_imgui(false);
 
   bool ok = true;
   {
