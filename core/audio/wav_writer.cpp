@@ -276,7 +276,20 @@ std::filesystem::path temporary_output_path_at(const std::filesystem::path& targ
 }
 
 std::filesystem::path temporary_output_path(const std::filesystem::path& target) {
-  return temporary_output_path_at(target, static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
+  // Two writes of one name in this process within one clock reading (two threads rendering
+  // the same sound) must not share a staging file: each takes a later instant than the last.
+  static std::atomic<std::int64_t> last_nanos{0};
+  using std::chrono::nanoseconds;
+  const std::int64_t now =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::int64_t previous = last_nanos.load(std::memory_order_relaxed);
+  std::int64_t taken = std::max(now, previous + 1);
+  while (!last_nanos.compare_exchange_weak(previous, taken, std::memory_order_relaxed)) {
+    taken = std::max(now, previous + 1);
+  }
+  const std::chrono::system_clock::time_point instant(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(nanoseconds(taken)));
+  return temporary_output_path_at(target, static_cast<std::uint32_t>(::getpid()), instant);
 }
 
 Result<void> replace_output(const std::filesystem::path& temp, const std::filesystem::path& target) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/audio/decode.h"
@@ -117,6 +120,23 @@ TEST(WavWriter, TemporaryPathSitsBesideTheTarget) {
             "/x/Render/.Boom.wav.quillmar-tmp-4242-1234567890123.wav");
   EXPECT_EQ(temporary_output_path_at("/x/Render/", 1, now), "/x/Render/.output.wav.quillmar-tmp-1-1234567890123.wav");
   EXPECT_EQ(temporary_output_path_at("/x/\xff.wav", 1, now), "/x/.output.wav.quillmar-tmp-1-1234567890123.wav");
+}
+
+// Threads rendering one sound at once ask for its staging name within one clock reading.
+TEST(WavWriter, TemporaryPathsOfOneTargetNeverRepeatAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::vector<std::filesystem::path>> names(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&names, t] {
+      for (int i = 0; i < kEach; ++i) names[t].push_back(temporary_output_path("/x/Boom Multichannel.wav"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::filesystem::path> distinct;
+  for (const auto& list : names) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(distinct.begin()->parent_path(), "/x");
 }
 
 TEST(WavWriter, ReplacementKeepsTheOldOutputWhenTheRenameFails) {
