@@ -387,6 +387,126 @@ fs::path scratch_in_memory(const std::string& driver) {
   return folders.back()->path();
 }
 
+// Waits until the given steady-clock instant (in ns) and a little longer.
+template <typename Extra>
+void sleep_past(std::int64_t ns, Extra extra) {
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(ns)) +
+                                std::chrono::duration_cast<Clock::duration>(extra));
+}
+
+// How long a test sound plays, and then a little: a click after it meets nothing playing.
+Clock::duration past_the_sound() {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSoundSeconds)) + kAfterSoundEnded;
+}
+
+// The window of one driver with the bench's library, its frame dumps and audible log in
+// memory: replacing the dump on the shared disk each frame sometimes waits tens of
+// milliseconds for it, which no user's window does.
+std::unique_ptr<Journey> start_window(const std::string& driver, const fs::path& library, const fs::path& work,
+                                      std::vector<std::pair<std::string, std::string>> env,
+                                      const std::shared_ptr<FrameTimes>& frames) {
+  env.emplace_back("QUILLMAR_TEST_AUDIO_LOG", (work / "audible.log").string());
+  auto window = std::make_unique<Journey>(journey::JourneyOptions{
+      .name = "click-to-sound-" + driver,
+      .library_file = library,
+      .audio_driver = driver,
+      .disk_audio_file = driver == "disk" ? std::optional<fs::path>("/dev/null") : std::nullopt,
+      .env = env,
+      .lifetime = 4h,
+      .poll = 1ms,
+      .on_frame = [frames](const FrameDump& f) { frames->see(f); },
+      .frame_dump_file = work / "frame.json"});
+  const fs::path roots = window->home() / ".local/share/quillmar/PortableRoots";
+  fs::create_directories(roots);
+  fs::copy_file(library.parent_path() / "PortableRoots" / "root-bindings.json", roots / "root-bindings.json",
+                fs::copy_options::overwrite_existing);
+  window->remember("app-settings", R"({"autoplay": true})");
+  window->start();
+  window->wait_until("the list's rows", [&](const FrameDump& f) {
+    return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
+  });
+  return window;
+}
+
+// One click on a row and the wait for its sound: the press and when it was heard. With
+// nothing playing the click meets an idle window, as a hand's does: one that has drawn
+// nothing for 100 ms (the meters settle for a moment after a sound ends).
+std::optional<Click> click_row(Journey& window, AudibleLog& audible, std::size_t format, std::size_t file,
+                               bool idle_window = true) {
+  stop_if_asked();
+  if (idle_window) {
+    const auto until = Clock::now() + 2s;
+    while (Clock::now() < until) {
+      const std::uint64_t seen = window.frame().frame;
+      window.try_wait_until([&](const FrameDump& f) { return f.frame != seen; }, 100ms);
+      if (window.frame().frame == seen) break;
+    }
+  }
+  const auto row = row_point(window.frame(), row_name(format, file));
+  if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
+  window.quick_click(*row);
+  const std::int64_t pressed = ns_of(window.input_sent_at());
+  const auto at = audible.next(10s);
+  if (!at) return std::nullopt;
+  return Click{format, pressed, *at};
+}
+
+// The window's first click opens its device: apart from the rows. It and the click that
+// starts a replacing row's first sound take a row no timed click takes next (a click on
+// the row already playing plays nothing new).
+constexpr std::size_t kSpareFormat = 1, kSpareFile = kFilesPerFormat - 1;
+
+// One row of the table: `clicks` clicks a format, idle or replacing a playing sound.
+RowResult time_row(Journey& window, AudibleLog& audible, const std::string& driver, std::size_t busy,
+                   const std::string& kind, std::size_t clicks, journey::PulseAudioServer* pulse, bool verbose) {
+  RowResult row;
+  row.driver = driver;
+  row.busy = busy;
+  row.kind = kind;
+  const std::size_t underruns_before = pulse ? pulse->underruns() : 0;
+  const bool replacing = kind == "replacing";
+  if (replacing) {
+    // A sound plays before the first timed click too.
+    if (auto primer = click_row(window, audible, kSpareFormat, kSpareFile)) {
+      sleep_past(primer->audible_ns, kIntoPlayingSound);
+    }
+  }
+  for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
+    const std::size_t format = c % kFormats.size();
+    const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
+    const auto heard = click_row(window, audible, format, file, !replacing);
+    if (!heard) {
+      ++row.silent;
+      continue;
+    }
+    row.heard[format].push_back(ms_between(heard->pressed_ns, heard->audible_ns));
+    row.clicks.push_back(*heard);
+    if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), row.heard[format].back());
+    if (replacing) {
+      sleep_past(heard->audible_ns, kIntoPlayingSound);
+    } else {
+      sleep_past(heard->audible_ns, past_the_sound());
+    }
+  }
+  row.server_underruns = pulse ? pulse->underruns() - underruns_before : 0;
+  return row;
+}
+
+// What the window's trace and frames say of the rows, and how the window ended.
+void report_driver(const std::vector<RowResult>& rows, const fs::path& home, std::int64_t clock_offset,
+                   const FrameTimes& frames, const journey::Exit& exit) {
+  const auto trace = read_trace(home / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log", clock_offset);
+  for (const RowResult& row : rows) report_row(row, trace, frames);
+  report_devices(trace);
+  const auto frame_ms = frames.frame_times();
+  std::printf("  the window's frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
+              p50_p95(frame_ms).c_str(), frame_ms.size());
+  if (exit.exit_code != 0) {
+    const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
+    std::printf("  the window ended with %d; its output ended:\n%s\n", exit.exit_code, tail.c_str());
+  }
+}
+
 std::vector<RowResult> run_driver(const std::string& driver, const fs::path& library, const fs::path& scratch,
                                   std::size_t clicks, const std::vector<std::size_t>& loads,
                                   const std::vector<std::string>& kinds, bool verbose) {
@@ -401,121 +521,31 @@ std::vector<RowResult> run_driver(const std::string& driver, const fs::path& lib
     pulse.emplace("click-to-sound-pulse", 48000, 60s);
     env = pulse->client_env();
   }
-  // The window's frame dumps and the audible log in memory: replacing the dump on the shared
-  // disk each frame sometimes waits tens of milliseconds for it, which no user's window does.
   const fs::path work = fs::exists("/dev/shm") ? scratch_in_memory(driver) : scratch / driver;
   fs::create_directories(work);
-  const fs::path audible_path = work / "audible.log";
-  env.emplace_back("QUILLMAR_TEST_AUDIO_LOG", audible_path.string());
   auto frames = std::make_shared<FrameTimes>();
-  Journey window({.name = "click-to-sound-" + driver,
-                  .library_file = library,
-                  .audio_driver = driver,
-                  .disk_audio_file = driver == "disk" ? std::optional<fs::path>("/dev/null") : std::nullopt,
-                  .env = env,
-                  .lifetime = 4h,
-                  .poll = 1ms,
-                  .on_frame = [frames](const FrameDump& f) { frames->see(f); },
-                  .frame_dump_file = work / "frame.json"});
-  const fs::path roots = window.home() / ".local/share/quillmar/PortableRoots";
-  fs::create_directories(roots);
-  fs::copy_file(library.parent_path() / "PortableRoots" / "root-bindings.json", roots / "root-bindings.json",
-                fs::copy_options::overwrite_existing);
-  window.remember("app-settings", R"({"autoplay": true})");
-  window.start();
-  window.wait_until("the list's rows", [&](const FrameDump& f) {
-    return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
-  });
-  AudibleLog audible(audible_path);
+  const std::unique_ptr<Journey> window = start_window(driver, library, work, std::move(env), frames);
+  AudibleLog audible(work / "audible.log");
   const std::int64_t clock_offset = system_minus_steady_ns();
   const std::string load_at_start = load_average();
 
-  // One click on a row and the wait for its sound: the press and when it was heard. With
-  // nothing playing the click meets an idle window, as a hand's does: one that has drawn
-  // nothing for 100 ms (the meters settle for a moment after a sound ends).
-  auto click_row = [&](std::size_t format, std::size_t file, bool idle_window = true) -> std::optional<Click> {
-    stop_if_asked();
-    if (idle_window) {
-      const auto until = Clock::now() + 2s;
-      while (Clock::now() < until) {
-        const std::uint64_t seen = window.frame().frame;
-        window.try_wait_until([&](const FrameDump& f) { return f.frame != seen; }, 100ms);
-        if (window.frame().frame == seen) break;
-      }
-    }
-    const auto row = row_point(window.frame(), row_name(format, file));
-    if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
-    window.quick_click(*row);
-    const std::int64_t pressed = ns_of(window.input_sent_at());
-    const auto at = audible.next(10s);
-    if (!at) return std::nullopt;
-    return Click{format, pressed, *at};
-  };
-  auto sleep_past = [](std::int64_t ns, auto extra) {
-    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(ns)) +
-                                  std::chrono::duration_cast<Clock::duration>(extra));
-  };
-  const auto sound = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSoundSeconds));
-
-  // The window's first click opens its device: apart from the rows. It and the click that
-  // starts a replacing row's first sound take a row no timed click takes next (a click on
-  // the row already playing plays nothing new).
-  const std::size_t spare_format = 1, spare_file = kFilesPerFormat - 1;
-  if (auto cold = click_row(spare_format, spare_file)) {
+  if (auto cold = click_row(*window, audible, kSpareFormat, kSpareFile)) {
     std::printf("%-10s first click of the window (its device opens): %.1f ms\n", driver.c_str(),
                 ms_between(cold->pressed_ns, cold->audible_ns));
-    sleep_past(cold->audible_ns, sound + kAfterSoundEnded);
+    sleep_past(cold->audible_ns, past_the_sound());
   }
   std::vector<RowResult> rows;
   for (const std::size_t busy : loads) {
     const bench::BusyThreads spinning(busy);
     for (const std::string& kind : kinds) {
-      RowResult row;
-      row.driver = driver;
-      row.busy = busy;
-      row.kind = kind;
-      const std::size_t underruns_before = pulse ? pulse->underruns() : 0;
-      const bool replacing = kind == "replacing";
-      if (replacing) {
-        // A sound plays before the first timed click too.
-        if (auto primer = click_row(spare_format, spare_file)) sleep_past(primer->audible_ns, kIntoPlayingSound);
-      }
-      for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
-        const std::size_t format = c % kFormats.size();
-        const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
-        const auto heard = click_row(format, file, !replacing);
-        if (!heard) {
-          ++row.silent;
-          continue;
-        }
-        row.heard[format].push_back(ms_between(heard->pressed_ns, heard->audible_ns));
-        row.clicks.push_back(*heard);
-        if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), row.heard[format].back());
-        if (replacing) {
-          sleep_past(heard->audible_ns, kIntoPlayingSound);
-        } else {
-          sleep_past(heard->audible_ns, sound + kAfterSoundEnded);
-        }
-      }
-      row.server_underruns = pulse ? pulse->underruns() - underruns_before : 0;
-      rows.push_back(std::move(row));
+      rows.push_back(time_row(*window, audible, driver, busy, kind, clicks, pulse ? &*pulse : nullptr, verbose));
     }
   }
   const std::string load_at_end = load_average();
-  const journey::Exit exit = window.quit();
+  const journey::Exit exit = window->quit();
   std::printf("%-10s the machine's load at the start → end: %s → %s\n", driver.c_str(), load_at_start.c_str(),
               load_at_end.c_str());
-  const auto trace = read_trace(window.home() / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log",
-                                clock_offset);
-  for (const RowResult& row : rows) report_row(row, trace, *frames);
-  report_devices(trace);
-  const auto frame_ms = frames->frame_times();
-  std::printf("  the window's frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
-              p50_p95(frame_ms).c_str(), frame_ms.size());
-  if (exit.exit_code != 0) {
-    const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
-    std::printf("  the window ended with %d; its output ended:\n%s\n", exit.exit_code, tail.c_str());
-  }
+  report_driver(rows, window->home(), clock_offset, *frames, exit);
   return rows;
 }
 

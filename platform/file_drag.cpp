@@ -400,93 +400,99 @@ class Drag {
         // Released, and the target never answered the last position: it refused.
         awaiting_status_ = false;
         accepted_ = false;
-      } else {
-        switch (event.type) {
-          case MotionNotify:
-            if (step == Step::dragging && !release_time) {
-              // Only the newest position matters.
-              while (XCheckTypedEvent(display_, MotionNotify, &event)) {
-              }
-              pointer_at(event.xmotion.x_root, event.xmotion.y_root, event.xmotion.time);
-            }
-            break;
-          case ButtonRelease:
-            if (step == Step::dragging && !release_time) {
-              pointer_at(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
-              release_time = event.xbutton.time;
-            }
-            break;
-          case KeyPress:
-            if (step == Step::dragging && event.xkey.keycode == escape_) {
-              leave_target();
-              end.outcome = FileDragOutcome::cancelled;
-              return end;
-            }
-            break;
-          case ClientMessage:
-            if (event.xclient.message_type == atoms_->status && step == Step::dragging) {
-              on_status(event.xclient);
-            } else if (event.xclient.message_type == atoms_->finished && step == Step::dropped &&
-                       static_cast<Window>(event.xclient.data.l[0]) == target_.window) {
-              // Before version 5 a target that finished took the drop.
-              const bool took = target_.version < 5 || (event.xclient.data.l[1] & 1) != 0;
-              end.outcome = took ? FileDragOutcome::dropped : FileDragOutcome::refused;
-              return end;
-            }
-            break;
-          case SelectionRequest:
-            serve(event.xselectionrequest);
-            break;
-          case DestroyNotify:
-            if (step == Step::dropped && event.xdestroywindow.window == target_.window) {
-              end.outcome = FileDragOutcome::timed_out;
-              return end;
-            }
-            break;
-          case SelectionClear:
-            // Another client took the selection: the list can no longer be handed over.
-            if (event.xselectionclear.selection == atoms_->selection) {
-              leave_target();
-              end.outcome = step == Step::dropped ? FileDragOutcome::timed_out : FileDragOutcome::cancelled;
-              return end;
-            }
-            break;
-          default:
-            break;
-        }
+      } else if (const auto ended = on_event(event, step, release_time)) {
+        end.outcome = *ended;
+        return end;
       }
       // After the release: drop once the target has answered the last position.
       if (step == Step::dragging && release_time && !awaiting_status_) {
-        end.target = target_.window;
-        end.on_source_window = owned_by_main_window(target_.window);
-        if (target_.window == 0) {
-          end.outcome = FileDragOutcome::no_target;
+        if (const auto ended = drop(end, *release_time)) {
+          end.outcome = *ended;
           return end;
         }
-        if (!accepted_) {
-          leave_target();
-          end.outcome = FileDragOutcome::refused;
-          return end;
-        }
-        // A target that goes away after the drop never says it finished: its window is
-        // watched, so the drag ends then rather than after its patience. (Gone already:
-        // nothing takes the drop.)
-        t_last_error = 0;
-        XSelectInput(display_, target_.window, StructureNotifyMask);
-        XSync(display_, False);
-        if (t_last_error != 0) {
-          end.target = 0;
-          end.on_source_window = false;
-          end.outcome = FileDragOutcome::no_target;
-          return end;
-        }
-        send(target_.deliver, atoms_->drop, 0, static_cast<long>(*release_time), 0, 0);
-        // The target fetches the list after the drop; the user has the pointer back now.
-        release_grabs();
         step = Step::dropped;
         finish_by = Clock::now() + options_.finish_patience;
       }
     }
+  }
+
+  // One event of the drag; the drag's outcome when the event ends it.
+  std::optional<FileDragOutcome> on_event(XEvent& event, Step step, std::optional<Time>& release_time) {
+    switch (event.type) {
+      case MotionNotify:
+        if (step == Step::dragging && !release_time) {
+          // Only the newest position matters.
+          while (XCheckTypedEvent(display_, MotionNotify, &event)) {
+          }
+          pointer_at(event.xmotion.x_root, event.xmotion.y_root, event.xmotion.time);
+        }
+        break;
+      case ButtonRelease:
+        if (step == Step::dragging && !release_time) {
+          pointer_at(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
+          release_time = event.xbutton.time;
+        }
+        break;
+      case KeyPress:
+        if (step == Step::dragging && event.xkey.keycode == escape_) {
+          leave_target();
+          return FileDragOutcome::cancelled;
+        }
+        break;
+      case ClientMessage:
+        if (event.xclient.message_type == atoms_->status && step == Step::dragging) {
+          on_status(event.xclient);
+        } else if (event.xclient.message_type == atoms_->finished && step == Step::dropped &&
+                   static_cast<Window>(event.xclient.data.l[0]) == target_.window) {
+          // Before version 5 a target that finished took the drop.
+          const bool took = target_.version < 5 || (event.xclient.data.l[1] & 1) != 0;
+          return took ? FileDragOutcome::dropped : FileDragOutcome::refused;
+        }
+        break;
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+      case DestroyNotify:
+        if (step == Step::dropped && event.xdestroywindow.window == target_.window) return FileDragOutcome::timed_out;
+        break;
+      case SelectionClear:
+        // Another client took the selection: the list can no longer be handed over.
+        if (event.xselectionclear.selection == atoms_->selection) {
+          leave_target();
+          return step == Step::dropped ? FileDragOutcome::timed_out : FileDragOutcome::cancelled;
+        }
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // Released over the target that answered the last position: sends the drop (none when the
+  // drop was sent), or the outcome of a drag that drops nothing.
+  std::optional<FileDragOutcome> drop(FileDragEnd& end, Time release_time) {
+    end.target = target_.window;
+    end.on_source_window = owned_by_main_window(target_.window);
+    if (target_.window == 0) return FileDragOutcome::no_target;
+    if (!accepted_) {
+      leave_target();
+      return FileDragOutcome::refused;
+    }
+    // A target that goes away after the drop never says it finished: its window is
+    // watched, so the drag ends then rather than after its patience. (Gone already:
+    // nothing takes the drop.)
+    t_last_error = 0;
+    XSelectInput(display_, target_.window, StructureNotifyMask);
+    XSync(display_, False);
+    if (t_last_error != 0) {
+      end.target = 0;
+      end.on_source_window = false;
+      return FileDragOutcome::no_target;
+    }
+    send(target_.deliver, atoms_->drop, 0, static_cast<long>(release_time), 0, 0);
+    // The target fetches the list after the drop; the user has the pointer back now.
+    release_grabs();
+    return std::nullopt;
   }
 
   std::shared_ptr<Session> session_;
