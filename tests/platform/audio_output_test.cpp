@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -520,6 +521,29 @@ TEST(SdlAudioHostTest, ALostDeviceIsReportedAndTheNextStreamOpensAnother) {
   ::sigaction(SIGPIPE, &before, nullptr);
 }
 
+// Plays silence on a stream of its own whose data handler stalls for `stall` at the given
+// calls (periods too late for a server), until `calls` periods have been asked for.
+void play_with_stalls(AudioHost& host, const AudioDevice& device, const OutputConfig& config,
+                      std::initializer_list<int> stalls_at, std::chrono::milliseconds stall, int calls,
+                      std::uint32_t expected_period = 0) {
+  std::atomic<int> asked{0};
+  const std::vector<int> stalls(stalls_at);
+  auto stream = host.build_output_stream(
+      device, config,
+      [&](const OutputBlock& block) {
+        const int call = ++asked;
+        if (std::find(stalls.begin(), stalls.end(), call) != stalls.end()) std::this_thread::sleep_for(stall);
+        std::fill_n(static_cast<float*>(block.data), block.frames * block.channels, 0.0f);
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  if (expected_period != 0) {
+    EXPECT_EQ((*stream)->period_frames(), expected_period);
+  }
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return asked >= calls; }));
+}
+
 // Periods that come too late for the server (here: a data handler that stalls, on a driver
 // watched as a server's would be) give the device twice its period at its next opening,
 // which it takes once nothing plays through it.
@@ -531,20 +555,7 @@ TEST(SdlAudioHostTest, LatePeriodsDoubleTheDevicesPeriod) {
   ASSERT_TRUE(device);
   OutputConfig config = kStereo48k;
   config.buffer_frames = 0;
-  std::atomic<int> calls{0};
-  auto stream = host->build_output_stream(
-      *device, config,
-      [&](const OutputBlock& block) {
-        const int call = ++calls;
-        if (call == 40 || call == 80) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        std::fill_n(static_cast<float*>(block.data), block.frames * block.channels, 0.0f);
-      },
-      nullptr);
-  ASSERT_TRUE(stream) << stream.error();
-  EXPECT_EQ((*stream)->period_frames(), kFirstPeriodFrames);
-  ASSERT_TRUE((*stream)->play());
-  ASSERT_TRUE(quillmar::testing::wait_until([&] { return calls >= 120; }));
-  stream->reset();
+  play_with_stalls(*host, *device, config, {40, 80}, std::chrono::milliseconds(30), 120, kFirstPeriodFrames);
   EXPECT_GE(host->device_counts().underruns, 2u);
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().opened == 2; }))
       << "the longer period's device opens before the next stream asks";
@@ -573,20 +584,7 @@ TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayAtTheNextOpening) {
   ASSERT_TRUE(device);
   OutputConfig config = kStereo48k;
   config.buffer_frames = 0;
-  {
-    std::atomic<int> calls{0};
-    auto stalling = host->build_output_stream(
-        *device, config,
-        [&](const OutputBlock& block) {
-          const int call = ++calls;
-          if (call == 15 || call == 35) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-          std::fill_n(static_cast<float*>(block.data), block.frames * block.channels, 0.0f);
-        },
-        nullptr);
-    ASSERT_TRUE(stalling) << stalling.error();
-    ASSERT_TRUE((*stalling)->play());
-    ASSERT_TRUE(quillmar::testing::wait_until([&] { return calls >= 50; }));
-  }
+  play_with_stalls(*host, *device, config, {15, 35}, std::chrono::milliseconds(60), 50);
   ASSERT_GE(host->device_counts().underruns, 2u);
   // Plays `seconds` of sound on a stream of its own: the period it got, and whether the
   // device was open.
