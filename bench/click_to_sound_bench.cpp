@@ -172,6 +172,9 @@ fs::path click_library(const fs::path& cache) {
   return library;
 }
 
+// Where each row's click goes, by the row's name.
+using RowPoints = std::map<std::string, ImVec2>;
+
 // Where a click on the row of the file goes: on its name in the list.
 std::optional<ImVec2> row_point(const FrameDump& f, const std::string& name) {
   const quillmar::testing::ShownWindow* list = nullptr;
@@ -404,7 +407,7 @@ Clock::duration past_the_sound() {
 // milliseconds for it, which no user's window does.
 std::unique_ptr<Journey> start_window(const std::string& driver, const fs::path& library, const fs::path& work,
                                       std::vector<std::pair<std::string, std::string>> env,
-                                      const std::shared_ptr<FrameTimes>& frames) {
+                                      const std::shared_ptr<FrameTimes>& frames, RowPoints& rows) {
   env.emplace_back("QUILLMAR_TEST_AUDIO_LOG", (work / "audible.log").string());
   auto window = std::make_unique<Journey>(journey::JourneyOptions{
       .name = "click-to-sound-" + driver,
@@ -425,14 +428,25 @@ std::unique_ptr<Journey> start_window(const std::string& driver, const fs::path&
   window->wait_until("the list's rows", [&](const FrameDump& f) {
     return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
   });
+  const FrameDump shown = window->frame();
+  for (std::size_t format = 0; format < kFormats.size(); ++format) {
+    for (std::size_t file = 0; file < kFilesPerFormat; ++file) {
+      const auto at = row_point(shown, row_name(format, file));
+      if (!at) bench::fail(kProgram, row_name(format, file), "not in the list");
+      rows[row_name(format, file)] = *at;
+    }
+  }
+  // No user's window reads back every frame it drew: from here on the frames carry only
+  // their times and input counts, and the clicks go where the rows were.
+  window->light_frame_dumps(true);
   return window;
 }
 
 // One click on a row and the wait for its sound: the press and when it was heard. With
 // nothing playing the click meets an idle window, as a hand's does: one that has drawn
 // nothing for 100 ms (the meters settle for a moment after a sound ends).
-std::optional<Click> click_row(Journey& window, AudibleLog& audible, std::size_t format, std::size_t file,
-                               bool idle_window = true) {
+std::optional<Click> click_row(Journey& window, const RowPoints& rows, AudibleLog& audible, std::size_t format,
+                               std::size_t file, bool idle_window = true) {
   stop_if_asked();
   if (idle_window) {
     const auto until = Clock::now() + 2s;
@@ -442,9 +456,7 @@ std::optional<Click> click_row(Journey& window, AudibleLog& audible, std::size_t
       if (window.frame().frame == seen) break;
     }
   }
-  const auto row = row_point(window.frame(), row_name(format, file));
-  if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
-  window.quick_click(*row);
+  window.quick_click(rows.at(row_name(format, file)));
   const std::int64_t pressed = ns_of(window.input_sent_at());
   const auto at = audible.next(10s);
   if (!at) return std::nullopt;
@@ -457,7 +469,7 @@ std::optional<Click> click_row(Journey& window, AudibleLog& audible, std::size_t
 constexpr std::size_t kSpareFormat = 1, kSpareFile = kFilesPerFormat - 1;
 
 // One row of the table: `clicks` clicks a format, idle or replacing a playing sound.
-RowResult time_row(Journey& window, AudibleLog& audible, const std::string& driver, std::size_t busy,
+RowResult time_row(Journey& window, const RowPoints& rows, AudibleLog& audible, const std::string& driver, std::size_t busy,
                    const std::string& kind, std::size_t clicks, journey::PulseAudioServer* pulse, bool verbose) {
   RowResult row;
   row.driver = driver;
@@ -467,14 +479,14 @@ RowResult time_row(Journey& window, AudibleLog& audible, const std::string& driv
   const bool replacing = kind == "replacing";
   if (replacing) {
     // A sound plays before the first timed click too.
-    if (auto primer = click_row(window, audible, kSpareFormat, kSpareFile)) {
+    if (auto primer = click_row(window, rows, audible, kSpareFormat, kSpareFile)) {
       sleep_past(primer->audible_ns, kIntoPlayingSound);
     }
   }
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
     const std::size_t format = c % kFormats.size();
     const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
-    const auto heard = click_row(window, audible, format, file, !replacing);
+    const auto heard = click_row(window, rows, audible, format, file, !replacing);
     if (!heard) {
       ++row.silent;
       continue;
@@ -524,12 +536,13 @@ std::vector<RowResult> run_driver(const std::string& driver, const fs::path& lib
   const fs::path work = fs::exists("/dev/shm") ? scratch_in_memory(driver) : scratch / driver;
   fs::create_directories(work);
   auto frames = std::make_shared<FrameTimes>();
-  const std::unique_ptr<Journey> window = start_window(driver, library, work, std::move(env), frames);
+  RowPoints points;
+  const std::unique_ptr<Journey> window = start_window(driver, library, work, std::move(env), frames, points);
   AudibleLog audible(work / "audible.log");
   const std::int64_t clock_offset = system_minus_steady_ns();
   const std::string load_at_start = load_average();
 
-  if (auto cold = click_row(*window, audible, kSpareFormat, kSpareFile)) {
+  if (auto cold = click_row(*window, points, audible, kSpareFormat, kSpareFile)) {
     std::printf("%-10s first click of the window (its device opens): %.1f ms\n", driver.c_str(),
                 ms_between(cold->pressed_ns, cold->audible_ns));
     sleep_past(cold->audible_ns, past_the_sound());
@@ -538,7 +551,7 @@ std::vector<RowResult> run_driver(const std::string& driver, const fs::path& lib
   for (const std::size_t busy : loads) {
     const bench::BusyThreads spinning(busy);
     for (const std::string& kind : kinds) {
-      rows.push_back(time_row(*window, audible, driver, busy, kind, clicks, pulse ? &*pulse : nullptr, verbose));
+      rows.push_back(time_row(*window, points, audible, driver, busy, kind, clicks, pulse ? &*pulse : nullptr, verbose));
     }
   }
   const std::string load_at_end = load_average();

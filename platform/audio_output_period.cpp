@@ -11,7 +11,8 @@ constexpr int kStretchRequests = 64;
 
 }  // namespace
 
-PeriodWatch::PeriodWatch(std::uint32_t sample_rate) : rate_(static_cast<double>(std::max<std::uint32_t>(sample_rate, 1))) {}
+PeriodWatch::PeriodWatch(std::uint32_t sample_rate, double late_periods)
+    : rate_(static_cast<double>(std::max<std::uint32_t>(sample_rate, 1))), late_periods_(late_periods) {}
 
 double PeriodWatch::seconds_of(std::size_t frames) const { return static_cast<double>(frames) / rate_; }
 
@@ -45,7 +46,7 @@ bool PeriodWatch::request(Clock::time_point now, std::size_t frames) {
     origin_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(late));
     late = 0.0;
   }
-  if (late > kLateFraction * period) {
+  if (late > late_periods_ * period) {
     origin_ = now;
     paced_seconds_ = 0.0;
     least_late_ = 0.0;

@@ -23,7 +23,9 @@ class PeriodWatch {
   static constexpr int kSettlingRequests = 8;
   static constexpr double kLateFraction = 0.5;  // of a period
 
-  explicit PeriodWatch(std::uint32_t sample_rate);
+  // `late_periods`: how late a request may come, in periods, before it counts as one the
+  // server ran dry for.
+  explicit PeriodWatch(std::uint32_t sample_rate, double late_periods = kLateFraction);
 
   // A request at `now` for `frames` frames; true when it came too late for the server.
   bool request(Clock::time_point now, std::size_t frames);
@@ -35,6 +37,7 @@ class PeriodWatch {
   double seconds_of(std::size_t frames) const;
 
   double rate_;
+  double late_periods_;
   State state_ = State::Idle;
   int even_ = 0;
   Clock::time_point last_{};

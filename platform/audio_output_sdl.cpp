@@ -35,6 +35,25 @@ namespace quillmar::platform {
 
 namespace {
 
+// SDL asks PulseAudio for a total latency of one period, and the server keeps part of that
+// for its sink: the stream's own buffer then holds less than the block SDL writes, and the
+// server runs dry every few blocks at a short period. libpulse's own setting asks for three
+// periods instead (the callback keeps its period); one the user set is left alone. True
+// when asked.
+bool ask_pulseaudio_for_three_periods(std::uint32_t period, std::uint32_t sample_rate) {
+  static const bool users_own = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (users_own || driver == nullptr || std::string_view(driver) != "pulseaudio") return false;
+  const auto ms = static_cast<long>(std::ceil(3000.0 * period / std::max<std::uint32_t>(sample_rate, 1)));
+  ::setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
+  return true;
+}
+
+// With three periods in the server, its requests come in its own smaller steps, up to most
+// of a period off the device's even pace, and it runs dry only once a request is later
+// than what it still holds.
+constexpr double kLatePeriodsWithThreeInServer = 2.0;
+
 std::optional<SampleFormat> from_sdl(SDL_AudioFormat format) {
   switch (format) {
     case AUDIO_F32SYS: return SampleFormat::F32;
@@ -214,6 +233,9 @@ class SharedDevice {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to the device for us, so the handlers always see
     // exactly the configuration they were built for.
+    if (ask_pulseaudio_for_three_periods(period, config.sample_rate)) {
+      watch_ = PeriodWatch(config.sample_rate, kLatePeriodsWithThreeInServer);
+    }
     const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(key.name.empty() ? nullptr : key.name.c_str(), 0, &want, &have, 0);
     if (opened == 0) return err(std::string(SDL_GetError()));
     id_ = opened;

@@ -123,6 +123,8 @@ FrameDumpWriter::FrameDumpWriter(std::filesystem::path target, ImageNamer name_i
     : target_(std::move(target)), name_image_(std::move(name_image)) {
   temporary_ = target_;
   temporary_ += ".tmp";
+  light_switch_ = target_;
+  light_switch_ += ".light";
 }
 
 void FrameDumpWriter::count_input(const ImGuiIO& io) {
@@ -144,7 +146,9 @@ void FrameDumpWriter::frame_not_shown() {
 
 void FrameDumpWriter::frame_begins(const ImGuiContext* context) {
   items_.clear();
-  collect_items(context, &items_);
+  std::error_code ec;
+  light_ = std::filesystem::exists(light_switch_, ec);
+  if (!light_) collect_items(context, &items_);
   // The characters typed and the wheel turned since the last frame wait in ImGui's input
   // until this frame ends, which clears them.
   const ImGuiIO& io = context->IO;
@@ -172,13 +176,16 @@ Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::stea
   count_input(io);
   dump.input = input_;
   dump.missing_glyphs = std::move(missing_glyphs);
-  for (const ImGuiWindow* window : g.Windows) {
-    if (!window->Active || window->Hidden || window->RootWindow != window) continue;
-    dump.windows.push_back({window->Name, {window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}}});
+  if (!light_) {
+    for (const ImGuiWindow* window : g.Windows) {
+      if (!window->Active || window->Hidden || window->RootWindow != window) continue;
+      dump.windows.push_back(
+          {window->Name, {window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}}});
+    }
+    if (const ImDrawData* data = ImGui::GetDrawData()) reader_.read(*data, *io.Fonts, dump, name_image_);
+    dump.items = std::exchange(items_, {});
+    label_items(dump);
   }
-  if (const ImDrawData* data = ImGui::GetDrawData()) reader_.read(*data, *io.Fonts, dump, name_image_);
-  dump.items = std::exchange(items_, {});
-  label_items(dump);
 
   // Nothing must outlive a crash here: the reader is a test on the same machine, so the
   // rename alone keeps it from seeing half a file, and no flush to storage is needed.

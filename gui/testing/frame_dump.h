@@ -31,6 +31,10 @@
 //                                        installed face), by code point
 // Coordinates are the window's, in points, with the origin at its top left; colours are
 // ImGui's packed ImU32 (ABGR).
+//
+// While a file named like the dump with ".light" appended exists, the frames carry no
+// windows, texts, items, images or rects: reading back what a frame drew costs the window
+// more than drawing it, and a benchmark that has found its controls times only the frames.
 #include <imgui.h>
 
 #include <array>
@@ -103,6 +107,8 @@ class FrameDumpWriter {
   void count_input(const ImGuiIO& io);
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  std::filesystem::path light_switch_;
+  bool light_ = false;
   ImageNamer name_image_;
   DrawDataReader reader_;
   std::vector<DrawnItem> items_;

@@ -55,7 +55,8 @@ std::vector<std::pair<bool, std::string>> stream_configs(const fs::path& trace) 
   return configs;
 }
 
-void hear_clicks(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& env) {
+void hear_clicks(const std::string& driver, const std::vector<std::pair<std::string, std::string>>& env,
+                 const PulseAudioServer* server = nullptr) {
   const fs::path log = Journey::home_of("click-to-sound-" + driver + "-audible").string() + ".log";
   fs::remove(log);
   std::vector<std::pair<std::string, std::string>> window_env = env;
@@ -112,6 +113,11 @@ void hear_clicks(const std::string& driver, const std::vector<std::pair<std::str
 
   const auto configs = stream_configs(journey.home() / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log");
   ASSERT_EQ(configs.size(), 2u * kRounds * kRows.size());
+  if (server != nullptr) {
+    // A server given too little to hold runs dry every few periods of every sound; one that
+    // holds enough may run dry as a device gives way to another, not while a sound plays.
+    EXPECT_LE(server->underruns(), configs.size()) << "PulseAudio ran dry while the sounds played";
+  }
   EXPECT_FALSE(configs.front().first) << "the first play opens the device";
   for (std::size_t i = 1; i < configs.size(); ++i) {
     // A device whose server ran dry opens again at twice the period; any other play finds it open.
@@ -127,7 +133,7 @@ TEST(ClickToSoundJourney, EveryClickIsHeardOnPulseAudio) {
 #endif
   if (!PulseAudioServer::available()) GTEST_SKIP() << "no pulseaudio program (scripts/setup.sh installs it)";
   PulseAudioServer server("click-to-sound-pulse");
-  hear_clicks("pulseaudio", server.client_env());
+  hear_clicks("pulseaudio", server.client_env(), &server);
 }
 
 TEST(ClickToSoundJourney, EveryClickIsHeardOnTheDiskDriver) {

@@ -35,8 +35,8 @@ std::vector<Clock::duration> joined(std::initializer_list<std::vector<Clock::dur
   return all;
 }
 
-std::size_t underruns_of(const Timeline& timeline) {
-  PeriodWatch watch(kRate);
+std::size_t underruns_of(const Timeline& timeline, double late_periods = PeriodWatch::kLateFraction) {
+  PeriodWatch watch(kRate, late_periods);
   auto now = Clock::time_point{} + 1h;
   std::size_t underruns = 0;
   for (const auto gap : timeline.gaps) {
@@ -63,6 +63,26 @@ TEST(PeriodWatchTest, CountsTheRequestsThatCameTooLateForTheServer) {
       {"a faster one", even(5000, kPeriod - kPeriod / 1000), 0},
   };
   for (const Timeline& timeline : timelines) EXPECT_EQ(underruns_of(timeline), timeline.underruns) << timeline.name;
+}
+
+// A server that holds three periods asks in steps of its own (a third of its buffer, here
+// 4 ms against a 5.33 ms period): the device's requests keep the pace only on average. The
+// server runs dry only when a request is later than what it still holds.
+TEST(PeriodWatchTest, WithThreePeriodsInTheServerOnlyARealStallCounts) {
+  std::vector<Clock::duration> stepped;
+  Clock::duration last{};
+  for (int k = 1; k <= 2000; ++k) {
+    const auto due = kPeriod * k;
+    const auto step = std::chrono::duration_cast<Clock::duration>(4ms);
+    const auto at = ((due + step - Clock::duration(1)) / step) * step;
+    stepped.push_back(at - last);
+    last = at;
+  }
+  constexpr double kThreeInServer = 2.0;
+  EXPECT_GT(underruns_of({"stepped", stepped, 0}), 0u) << "the half-period rule takes the steps for underruns";
+  EXPECT_EQ(underruns_of({"stepped", stepped, 0}, kThreeInServer), 0u);
+  const auto stalled = joined({stepped, {4 * kPeriod}, even(100)});
+  EXPECT_EQ(underruns_of({"stepped, then a stall", stalled, 1}, kThreeInServer), 1u);
 }
 
 // Paused, the device asks for nothing; after it the pace starts afresh, so the pause is not

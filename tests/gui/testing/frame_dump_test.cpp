@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -138,6 +139,26 @@ TEST(FrameDumpTest, InputIsCountedAcrossFramesThatWereNotRead) {
   EXPECT_EQ(last.input.characters, 4u) << "characters, not bytes";
   EXPECT_EQ(last.input.keys_pressed, 1u);
   EXPECT_EQ(last.input.keys_released, 1u);
+}
+
+// A benchmark that has found its controls asks for frames without what they drew; input
+// and times still count, and taking the switch away brings everything back.
+TEST(FrameDumpTest, ALightSwitchLeavesOutWhatTheFramesDrewButNotTheirInputOrTimes) {
+  TempDir folder;
+  DumpedContext context(folder.path() / "frame.json");
+  std::ofstream(folder.path() / "frame.json.light").put('\n');
+  context.frame(1, [](ImGuiIO& io) { io.MouseDown[0] = true; }, buttons);
+  const FrameDump light = context.frame(2, [](ImGuiIO& io) { io.MouseDown[0] = false; }, buttons);
+  EXPECT_EQ(light.frame, 2u);
+  EXPECT_EQ(light.input.presses[0], 1u);
+  EXPECT_EQ(light.input.releases[0], 1u);
+  EXPECT_TRUE(light.items.empty());
+  EXPECT_TRUE(light.texts.empty());
+  EXPECT_TRUE(light.windows.empty());
+  fs::remove(folder.path() / "frame.json.light");
+  const FrameDump full = context.frame(3, [](ImGuiIO&) {}, buttons);
+  EXPECT_NE(full.item("Play"), nullptr);
+  EXPECT_NE(full.text("Volume 50%"), nullptr);
 }
 
 TEST(FrameDumpTest, EachFrameCarriesTheSteadyClockTimeItWasShown) {

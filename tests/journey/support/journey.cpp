@@ -1166,6 +1166,18 @@ void Journey::send_text(std::string_view text, const char* then_key, std::chrono
 
 // ---- pictures and the end ----
 
+void Journey::light_frame_dumps(bool light) {
+  fs::path flag = dump_path_;
+  flag += ".light";
+  std::error_code ec;
+  if (!light) {
+    fs::remove(flag, ec);
+    return;
+  }
+  std::ofstream touch(flag);
+  if (!touch) throw JourneyError("could not write " + flag.string());
+}
+
 fs::path Journey::screenshot(std::string_view step) {
   if (!processes_ || processes_->x_window == 0) throw JourneyError("the journey has no window to take a picture of");
   Processes& p = *processes_;

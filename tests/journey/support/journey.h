@@ -303,6 +303,11 @@ class Journey {
   std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
   std::chrono::steady_clock::time_point release_sent_at() const { return release_sent_at_; }
 
+  // Frames that carry only their counters and times, not what they drew (reading that back
+  // costs the window more than drawing it): for a benchmark that has found its controls and
+  // times the frames. Off again, the next frame shows everything.
+  void light_frame_dumps(bool light);
+
   // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
   fs::path screenshot(std::string_view step);
 
