@@ -208,7 +208,7 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
       timed_out = true;
       break;
     }
-    std::this_thread::sleep_for(PLUGIN_HOST_POLL_INTERVAL);
+    child->await_end(PLUGIN_HOST_POLL_INTERVAL);
   }
 
   auto out = collect_plugin_host_pipe(stdout_reader, "stdout");
@@ -244,7 +244,7 @@ void wait_with_timeout_or_kill(process_utils::ChildProcess& child, std::chrono::
       (void)child.wait_status();
       return;
     }
-    std::this_thread::sleep_for(PLUGIN_HOST_POLL_INTERVAL);
+    child.await_end(PLUGIN_HOST_POLL_INTERVAL);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,18 @@ Result<void> ChildProcess::kill() {
   if (pid_ <= 0) return err("failed to kill child process: not running");
   if (::kill(pid_, SIGKILL) != 0) return err(fmt::format("failed to kill child process: {}", errno_text(errno)));
   return ok();
+}
+
+void ChildProcess::await_end(std::chrono::milliseconds limit) const {
+  const int fd = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
+  if (fd < 0) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
 }
 
 // ---- spawn --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -113,6 +114,10 @@ class ChildProcess {
   Result<ExitStatus> wait_status();
   // SIGKILL; the child still has to be waited for.
   Result<void> kill();
+  // Sleeps until the child ends or `limit` passes, whichever is first, without reaping it:
+  // a poll loop hears the end at once instead of at its next tick. Where the kernel has
+  // no process descriptors it simply sleeps the limit.
+  void await_end(std::chrono::milliseconds limit) const;
 
  private:
   void release();
