@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/db/global_db.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "core/runtime/process_utils.h"
 
@@ -110,7 +111,13 @@ int main(int argc, char** argv) {
       if (!dsp_rack_commands::save_plugin_scan_results(**catalogue, records)) std::exit(1);
     }
   };
-  std::vector<double> loop_off, job_off, loop_on, job_on, write_only;
+  // The runner's share: the helper runs alone, as the job makes them.
+  const auto runs = [&] {
+    for (const auto& path : paths) {
+      if (!dsp_rack_commands::run_plugin_host(helper, {"scan", path})) std::exit(1);
+    }
+  };
+  std::vector<double> loop_off, job_off, loop_on, job_on, write_only, runs_only;
   loop(false);  // warm the caches once
   for (int r = 0; r < rounds; ++r) {
     loop_off.push_back(time_ms([&] { loop(false); }));
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
     loop_on.push_back(time_ms([&] { loop(true); }));
     job_on.push_back(time_ms([&] { job(true); }));
     write_only.push_back(time_ms(writes));
+    runs_only.push_back(time_ms(runs));
   }
   fs::remove_all(root);
   const double n = bundles;
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
              median(job_off) / median(loop_off));
   fmt::print("probing on:  job {:.2f}  loop {:.2f}  ratio {:.2f}\n", median(job_on) / n, median(loop_on) / n,
              median(job_on) / median(loop_on));
-  fmt::print("of which catalogue writes: {:.2f}\n", median(write_only) / n);
+  fmt::print("of which catalogue writes: {:.2f}; helper runs alone (probing off): {:.2f}\n", median(write_only) / n,
+             median(runs_only) / n);
   return 0;
 }

@@ -41,9 +41,8 @@ bool signature_required();
 Result<void> verify_vst3_signature(const std::filesystem::path& bundle);
 
 // Runs the helper once: the trusted file opened once and that open file started, standard
-// input on the null device, both outputs collected by two reader threads while it runs,
-// its status looked at every 10 ms at the latest (at once when it ends) and killed after
-// `limit`. The answer is the whole standard output
+// input on the null device, both outputs drained while it runs, its status looked at every
+// 10 ms at the latest (at once when it ends) and killed after `limit`. The answer is the whole standard output
 // (valid UTF-8) of an exit with 0, else one error text:
 // "plugin host exited with <status>: <stdout>[ / ]<stderr>" (both trimmed),
 // "plugin host timed out after 20s: <stderr>", "plugin host stdout is not UTF-8: …",
