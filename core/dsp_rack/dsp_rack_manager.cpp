@@ -6,10 +6,13 @@
 #include <system_error>
 
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 
 namespace quillmar::dsp_rack_commands {
 
-std::string slot_limit_message() { return fmt::format("DSP Rack 最多支持 {} 个插件 slot", DSP_RACK_MAX_SLOTS); }
+std::string slot_limit_message() {
+  return user_text::say_filled("DSP Rack 最多支持 {} 个插件 slot", {std::to_string(DSP_RACK_MAX_SLOTS)});
+}
 
 bool DspRackManager::lock_state(std::unique_lock<std::mutex>& lock) {
   try {

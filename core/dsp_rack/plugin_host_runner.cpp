@@ -16,6 +16,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::dsp_rack_commands {
@@ -170,7 +171,8 @@ bool signature_required() {
 Result<void> verify_vst3_signature(const fs::path& bundle) {
   if (!signature_required()) return ok();
   const auto refuse = [&](const fs::path& file, std::string_view rule) {
-    return err(fmt::format("插件代码签名校验失败(可能被篡改),拒绝加载:{}({}: {})", bundle.string(), file.string(), rule));
+    return err(user_text::say_filled("插件代码签名校验失败(可能被篡改),拒绝加载:{}({})",
+                                     {bundle.string(), fmt::format("{}: {}", file.string(), rule)}));
   };
   struct stat st{};
   if (::lstat(bundle.c_str(), &st) != 0) return refuse(bundle, fmt::format("cannot be read: {}", errno_text(errno)));

@@ -12,6 +12,7 @@
 
 #include "core/base/json_kind.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 
 namespace quillmar::dsp_rack_commands {
 
@@ -33,7 +34,7 @@ Result<std::string> parse_speed_mode(std::string_view mode) {
   if (word.empty() || word == SPEED_MODE_VARISPEED) return std::string(SPEED_MODE_VARISPEED);
   if (word == SPEED_MODE_PITCH_COMPENSATED) return std::string(SPEED_MODE_PITCH_COMPENSATED);
   if (word == SPEED_MODE_PLUGIN_PROFILE) return std::string(SPEED_MODE_PLUGIN_PROFILE);
-  return err(fmt::format("不支持的播放速度模式：{}", word));
+  return err(user_text::say_filled("不支持的播放速度模式：{}", {word}));
 }
 
 void apply_pitch_compensation_to_state(DspRackStateDto& state) {
