@@ -136,7 +136,13 @@ TEST(RackStateJson, TheArrayFormReadsLikeTheObjectForm) {
       R"([["s1",true,false,"vst3","vst3:aa","/p/A.vst3","C1","A",null,null,[],[]]]])");
   ASSERT_TRUE(from_array) << from_array.error();
   EXPECT_EQ(*from_array, *from_object);
-  EXPECT_FALSE(read_rack_state_json(R"([1,true,48000,512,1.0,"varispeed",false,0.0,"passthrough"])"));
+  auto short_state = read_rack_state_json(R"([1,true,48000,512,1.0,"varispeed",false,0.0,"passthrough"])");
+  ASSERT_FALSE(short_state);
+  EXPECT_THAT(short_state.error(), StartsWith("invalid length 9, expected struct DspRackStateDto with 10 elements at line 1"));
+  // A slot may end before its defaulted class id only if nothing required follows: it never may.
+  auto short_slot = read_rack_state_json(R"([1,true,48000,512,1.0,"varispeed",false,0.0,"passthrough",[["s",true,false,"f","p","/p"]]])");
+  ASSERT_FALSE(short_slot);
+  EXPECT_THAT(short_slot.error(), StartsWith("invalid length 7, expected struct DspRackSlotDto with 12 elements"));
 }
 
 TEST(RackStateNormalized, BringsEveryFieldWithinItsLimits) {
