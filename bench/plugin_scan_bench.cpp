@@ -117,7 +117,13 @@ int main(int argc, char** argv) {
       if (!dsp_rack_commands::run_plugin_host(helper, {"scan", path})) std::exit(1);
     }
   };
-  std::vector<double> loop_off, job_off, loop_on, job_on, write_only, runs_only;
+  // One bundle's rows as the job builds them, without storing them.
+  const auto bundle_scans = [&] {
+    for (const auto& path : paths) {
+      if (!dsp_rack_commands::scan_single_plugin_path_with_probe(path, false, locate)) std::exit(1);
+    }
+  };
+  std::vector<double> loop_off, job_off, loop_on, job_on, write_only, runs_only, scans_only;
   loop(false);  // warm the caches once
   for (int r = 0; r < rounds; ++r) {
     loop_off.push_back(time_ms([&] { loop(false); }));
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
     job_on.push_back(time_ms([&] { job(true); }));
     write_only.push_back(time_ms(writes));
     runs_only.push_back(time_ms(runs));
+    scans_only.push_back(time_ms(bundle_scans));
   }
   fs::remove_all(root);
   const double n = bundles;
@@ -134,7 +141,8 @@ int main(int argc, char** argv) {
              median(job_off) / median(loop_off));
   fmt::print("probing on:  job {:.2f}  loop {:.2f}  ratio {:.2f}\n", median(job_on) / n, median(loop_on) / n,
              median(job_on) / median(loop_on));
-  fmt::print("of which catalogue writes: {:.2f}; helper runs alone (probing off): {:.2f}\n", median(write_only) / n,
-             median(runs_only) / n);
+  fmt::print("probing off, apart: helper runs {:.2f}, bundle scans (run and rows, nothing stored) {:.2f}, "
+             "catalogue writes {:.2f}\n",
+             median(runs_only) / n, median(scans_only) / n, median(write_only) / n);
   return 0;
 }
