@@ -145,19 +145,19 @@ namespace {
 enum class Kind { state, slot, parameter, mapping };
 enum class Field { text, optional_text, boolean, u32, f64, slot_list, parameter_list, mapping_list };
 
-struct FieldSpec {
+struct FieldLayout {
   std::string_view key;
   Field type;
   bool array_default = false;  // an array form may end before it (a later element still must come)
 };
 
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
 };
 
-const RecordSpec& spec_of(Kind kind) {
-  static const RecordSpec state{"DspRackStateDto",
+const RecordLayout& layout_of(Kind kind) {
+  static const RecordLayout state{"DspRackStateDto",
                                 {{"version", Field::u32},
                                  {"enabled", Field::boolean},
                                  {"sampleRate", Field::u32},
@@ -168,7 +168,7 @@ const RecordSpec& spec_of(Kind kind) {
                                  {"pitchCompensationSemitones", Field::f64},
                                  {"processingBackend", Field::text},
                                  {"slots", Field::slot_list}}};
-  static const RecordSpec slot{"DspRackSlotDto",
+  static const RecordLayout slot{"DspRackSlotDto",
                                {{"id", Field::text},
                                 {"enabled", Field::boolean},
                                 {"bypassed", Field::boolean},
@@ -181,13 +181,13 @@ const RecordSpec& spec_of(Kind kind) {
                                 {"parameterEditsBase64", Field::optional_text, true},
                                 {"parameters", Field::parameter_list},
                                 {"parameterMappings", Field::mapping_list}}};
-  static const RecordSpec parameter{"DspRackParameterDto",
+  static const RecordLayout parameter{"DspRackParameterDto",
                                     {{"id", Field::text},
                                      {"name", Field::text},
                                      {"normalizedValue", Field::f64},
                                      {"plainValue", Field::f64},
                                      {"unit", Field::optional_text}}};
-  static const RecordSpec mapping{
+  static const RecordLayout mapping{
       "DspRackParameterMappingDto",
       {{"source", Field::text}, {"targetParameterId", Field::text}, {"mode", Field::text}}};
   switch (kind) {
@@ -287,7 +287,7 @@ class RackStateReader {
   bool key(string_t& key) {
     Frame& top = frames_.back();
     if (top.type == Frame::Type::skip) return true;
-    const auto& fields = spec_of(top.kind).fields;
+    const auto& fields = layout_of(top.kind).fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       if (top.seen[i]) return fail(fmt::format("duplicate field `{}`", key));
@@ -337,7 +337,7 @@ class RackStateReader {
     frame.type = Frame::Type::record;
     frame.kind = kind;
     frame.array_form = array_form;
-    frame.seen.assign(spec_of(kind).fields.size(), false);
+    frame.seen.assign(layout_of(kind).fields.size(), false);
     frame.target = target;
     frames_.push_back(std::move(frame));
   }
@@ -357,7 +357,7 @@ class RackStateReader {
         return true;
       case Frame::Type::list: {
         if (!opens) {
-          return fail(fmt::format("invalid type: {}, expected struct {}", found_text(v), spec_of(top.kind).name));
+          return fail(fmt::format("invalid type: {}, expected struct {}", found_text(v), layout_of(top.kind).name));
         }
         void* element = nullptr;
         switch (top.kind) {
@@ -375,11 +375,11 @@ class RackStateReader {
       }
       case Frame::Type::record: break;
     }
-    const RecordSpec& spec = spec_of(top.kind);
+    const RecordLayout& layout = layout_of(top.kind);
     int field = -1;
     if (top.array_form) {
       field = static_cast<int>(top.next_element++);
-      if (static_cast<std::size_t>(field) >= spec.fields.size()) {
+      if (static_cast<std::size_t>(field) >= layout.fields.size()) {
         return fail(fmt::format("invalid length {}, expected fewer elements in array", field + 1));
       }
     } else {
@@ -398,8 +398,8 @@ class RackStateReader {
   }
 
   bool assign(Kind kind, void* target, std::size_t index, Value v) {
-    const FieldSpec& spec = spec_of(kind).fields[index];
-    auto type_error = [&] { return fail(fmt::format("invalid type: {}, expected {}", found_text(v), expected_text(spec.type))); };
+    const FieldLayout& layout = layout_of(kind).fields[index];
+    auto type_error = [&] { return fail(fmt::format("invalid type: {}, expected {}", found_text(v), expected_text(layout.type))); };
     std::string* text = nullptr;
     std::optional<std::string>* optional = nullptr;
     bool* flag = nullptr;
@@ -510,7 +510,7 @@ class RackStateReader {
     if (!std::holds_alternative<StartArray>(v)) return type_error();
     Frame frame;
     frame.type = Frame::Type::list;
-    frame.kind = spec.type == Field::slot_list ? Kind::slot : spec.type == Field::parameter_list ? Kind::parameter : Kind::mapping;
+    frame.kind = layout.type == Field::slot_list ? Kind::slot : layout.type == Field::parameter_list ? Kind::parameter : Kind::mapping;
     frame.target = list;
     frames_.push_back(std::move(frame));
     return true;
@@ -523,17 +523,17 @@ class RackStateReader {
       return true;
     }
     if (top.type == Frame::Type::record) {
-      const RecordSpec& spec = spec_of(top.kind);
+      const RecordLayout& layout = layout_of(top.kind);
       if (top.array_form) {
-        for (std::size_t i = top.next_element; i < spec.fields.size(); ++i) {
-          if (spec.fields[i].array_default) continue;
-          return fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, spec.name,
-                                  spec.fields.size()));
+        for (std::size_t i = top.next_element; i < layout.fields.size(); ++i) {
+          if (layout.fields[i].array_default) continue;
+          return fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, layout.name,
+                                  layout.fields.size()));
         }
       } else {
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-          if (top.seen[i] || spec.fields[i].type == Field::optional_text) continue;
-          return fail(fmt::format("missing field `{}`", spec.fields[i].key));
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+          if (top.seen[i] || layout.fields[i].type == Field::optional_text) continue;
+          return fail(fmt::format("missing field `{}`", layout.fields[i].key));
         }
       }
     }
