@@ -59,9 +59,14 @@ class PipeDrain {
 
   // Reads what is there, waiting at most `limit` for output or the helper's end.
   void pump(std::chrono::milliseconds limit) { wait_and_read(static_cast<int>(limit.count()), true); }
-  // Reads both pipes to their end.
-  void finish() {
-    while (open_[0] || open_[1]) wait_and_read(-1, false);
+  // Reads both pipes to their end, or until `deadline`: a process the helper left behind
+  // may hold them open long after the helper itself has ended.
+  void finish(std::chrono::steady_clock::time_point deadline) {
+    while (open_[0] || open_[1]) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      wait_and_read(static_cast<int>(std::min<std::int64_t>(left.count(), 1000)), false);
+    }
   }
 
   Result<std::string> take(std::size_t index, std::string_view label) {
@@ -243,7 +248,9 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
     pipes.pump(PLUGIN_HOST_POLL_INTERVAL);
   }
 
-  pipes.finish();
+  // What the helper wrote before it ended can be read at once; a process it left behind
+  // holding the pipes is given one second, and what it writes later is not the answer.
+  pipes.finish(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   auto out = pipes.take(0, "stdout");
   if (!out) return err(out.error());
   auto error_output = pipes.take(1, "stderr");

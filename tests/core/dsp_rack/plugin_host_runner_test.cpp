@@ -113,6 +113,12 @@ TEST_F(RunnerTest, AHangIsKilledAfterTheLimitWithOnlyItsStandardError) {
   EXPECT_EQ(answer.error(), "plugin host timed out after 0.3s: still loading");
 }
 
+TEST_F(RunnerTest, AProcessLeftBehindHoldingThePipesDoesNotHoldTheRun) {
+  auto answer = run("(sleep 5) & printf answer");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "answer");
+}
+
 TEST_F(RunnerTest, OutputThatIsNotUtf8IsRefused) {
   auto answer = run(R"(printf 'ok\377')");
   ASSERT_FALSE(answer);
