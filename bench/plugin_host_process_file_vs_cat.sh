@@ -8,7 +8,7 @@ set -euo pipefail
 BUILD="${1:-build}"
 PASSES="${2:-5}"
 BLOCK="${3:-512}"
-HOST="$BUILD/plugin-host/quillmar-plugin-host"
+HOST="$BUILD/gui/quillmar-plugin-host"
 GAIN="$BUILD/test-plugins/qm_gain.vst3"
 [ -x "$HOST" ] && [ -d "$GAIN" ] || { echo "build quillmar-plugin-host and quillmar_test_plugins first" >&2; exit 1; }
 

@@ -1,6 +1,7 @@
 // quillmar-plugin-host: one VST3 plug-in task per process, so a plug-in that crashes or
 // hangs takes only this process down. Answers are one JSON object on standard output
 // (the stream's failure goes to standard error); exit 0 success, 1 failure, 2 usage.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,6 +34,9 @@ std::string class_id_arg(int argc, char** argv, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The main program starts the file it checked through its descriptor, which would leave
+  // the process named after the descriptor's number in process lists.
+  ::prctl(PR_SET_NAME, "quillmar-plugin", 0, 0, 0);
   if (argc < 3) return usage();
   const std::string command = argv[1];
   const std::string path = argv[2];

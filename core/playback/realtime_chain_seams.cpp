@@ -2,9 +2,6 @@
 
 namespace quillmar::playback_engine {
 
-Result<void> DspRackRealtimeState::prepare_output(std::uint32_t, std::uint16_t) { return {}; }
-void DspRackRealtimeState::process_output_block(std::span<float>, std::uint32_t, std::uint16_t) noexcept {}
-
 Result<void> TransientRealtimeChain::prepare_output(std::uint32_t, std::uint16_t) {
   if (specs_.empty()) return {};
   return err("VST3 plugin host sidecar is not available");
@@ -15,8 +12,8 @@ std::shared_ptr<FastFxRealtimeState> fast_fx_realtime_state(const std::shared_pt
   return manager ? manager->realtime_state() : std::make_shared<FastFxRealtimeState>();
 }
 
-std::shared_ptr<DspRackRealtimeState> register_dsp_rack_realtime_state(const std::shared_ptr<DspRackManager>&) {
-  return std::make_shared<DspRackRealtimeState>();
+std::shared_ptr<DspRackRealtimeState> register_dsp_rack_realtime_state(const std::shared_ptr<DspRackManager>& manager) {
+  return manager ? manager->register_realtime_state() : std::make_shared<DspRackRealtimeState>();
 }
 
 }  // namespace quillmar::playback_engine

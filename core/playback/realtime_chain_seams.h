@@ -1,9 +1,11 @@
 #pragma once
 // The three stages the output callback runs after its renderer: the built-in effects rack,
 // the plug-in rack and the per-playback plug-in chain. The effects rack is the fast_fx
-// floor's realtime state; the plug-in stages' subsystems are not built yet, so each is one
-// class here that lets every block pass unchanged, with the calls the output stream makes,
-// so the subsystem that arrives replaces the body and keeps the call sites.
+// floor's realtime state and the plug-in rack's is the dsp_rack floor's (registered with
+// the rack manager, so every rack change reaches it); the per-playback chain is not built
+// yet, so it is one class here that lets every block pass unchanged, with the calls the
+// output stream makes, so the subsystem that arrives replaces the body and keeps the call
+// sites.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/fast_fx/fast_fx_commands.h"
-#include "core/runtime/pending_subsystems.h"
 
 namespace quillmar::playback_engine {
 
@@ -28,12 +30,8 @@ struct RealtimePluginSpec {
 using fast_fx_commands::FastFxManager;
 using fast_fx_commands::FastFxRealtimeState;
 
-// The plug-in rack on the preview output: passes blocks through for now.
-class DspRackRealtimeState {
- public:
-  Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
-  void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
-};
+// The plug-in rack on the preview output.
+using dsp_rack_commands::DspRackRealtimeState;
 
 // A playback's own plug-ins. Without a plug-in host there is nothing to run them in, so a
 // playback that asks for plug-ins fails at preparation instead of playing them unheard.

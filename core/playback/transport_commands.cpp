@@ -264,9 +264,11 @@ std::uint32_t volume_permille(double volume) {
 
 namespace {
 
-// The plug-in rack's share of a speed change. The rack has no speed-dependent plug-ins
-// until the plug-in host exists, so there is nothing to tell it yet.
-Result<void> set_dsp_rack_speed(const std::shared_ptr<DspRackManager>& /*dsp_rack*/, double /*speed*/) { return ok(); }
+// The plug-in rack's share of a speed change: its pitch compensation follows the speed.
+Result<void> set_dsp_rack_speed(const std::shared_ptr<DspRackManager>& dsp_rack, double speed) {
+  if (!dsp_rack) return ok();
+  return dsp_rack->set_speed(speed);
+}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/runtime/pending_subsystems.h"
 
 namespace quillmar::streaming_pcm {

@@ -1,6 +1,6 @@
 #pragma once
-// The shared state and event records of subsystems that have not landed yet: the plug-in
-// rack, the instruments' mixer, the AI voice and translation workers, similarity search,
+// The shared state and event records of subsystems that have not landed yet: the
+// instruments' mixer, the AI voice and translation workers, similarity search,
 // model downloads, updates, the Pro Tools monitor, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
@@ -41,22 +41,11 @@ QUILLMAR_PENDING_STATE(AiSearchEngineManager);
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE
 
-// The plug-in rack's realtime side before it is registered with a playback; the
-// instruments route their output through it.
-struct DspRackUnregisteredRealtime {};
-
-class DspRackManager {
- public:
-  DspRackManager() = default;
-  DspRackManager(const DspRackManager&) = delete;
-  DspRackManager& operator=(const DspRackManager&) = delete;
-  std::shared_ptr<DspRackUnregisteredRealtime> unregistered_realtime_state() const { return realtime_; }
-  // Without plug-ins there is nothing to compensate: the setting is accepted and changes nothing.
-  Result<void> set_pitch_compensation(bool /*enabled*/) { return {}; }
-
- private:
-  std::shared_ptr<DspRackUnregisteredRealtime> realtime_ = std::make_shared<DspRackUnregisteredRealtime>();
-};
+// The plug-in rack's realtime state (core/dsp_rack); the instruments route their output
+// through the one the rack manager gives them.
+namespace dsp_rack_commands {
+class DspRackRealtimeState;
+}  // namespace dsp_rack_commands
 
 // The instruments' mixer: for now it only remembers the rack it plays through and its
 // output device, so the preview can be kept on the same one.
@@ -68,11 +57,11 @@ class SynthMixerManager {
   SynthMixerManager() = default;
   SynthMixerManager(const SynthMixerManager&) = delete;
   SynthMixerManager& operator=(const SynthMixerManager&) = delete;
-  void attach_dsp_realtime(std::shared_ptr<DspRackUnregisteredRealtime> realtime) {
+  void attach_dsp_realtime(std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> realtime) {
     std::lock_guard lock(mutex_);
     dsp_realtime_ = std::move(realtime);
   }
-  std::shared_ptr<DspRackUnregisteredRealtime> dsp_realtime() const {
+  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime() const {
     std::lock_guard lock(mutex_);
     return dsp_realtime_;
   }
@@ -88,7 +77,7 @@ class SynthMixerManager {
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<DspRackUnregisteredRealtime> dsp_realtime_;
+  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime_;
   std::string device_name_;
 };
 
@@ -223,24 +212,14 @@ inline std::optional<std::string> daw_project_folder(std::string_view /*bundle_i
   struct Name {};                      \
   inline void to_json(nlohmann::json& out, const Name&) { out = nlohmann::json::object(); }
 
-QUILLMAR_PENDING_PAYLOAD(PluginScanProgressPayload)
-QUILLMAR_PENDING_PAYLOAD(PluginScanFinishedPayload)
 QUILLMAR_PENDING_PAYLOAD(VstEditorStatusPayload)
 QUILLMAR_PENDING_PAYLOAD(AiVoiceProgressDto)
 #undef QUILLMAR_PENDING_PAYLOAD
 
-class GlobalDb;
-
-// The plug-in rack's commands: without a plug-in host no plug-in can be loaded into a
-// slot, so adding one fails with a text that says so.
+// The rack's realtime status in the window waits for its frame-loop reader: until then
+// it answers with this text.
 namespace dsp_rack_commands {
-struct DspRackStateDto {};
 inline constexpr std::string_view PLUGIN_HOST_UNAVAILABLE = "插件宿主尚未就绪，暂时无法加载插件。";
-inline Result<DspRackStateDto> dsp_rack_add_slot(std::string_view /*plugin_id*/,
-                                                 const std::shared_ptr<DspRackManager>& /*rack*/,
-                                                 const std::shared_ptr<GlobalDb>& /*global_db*/) {
-  return err(std::string(PLUGIN_HOST_UNAVAILABLE));
-}
 }  // namespace dsp_rack_commands
 
 }  // namespace quillmar

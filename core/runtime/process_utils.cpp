@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ Command& Command::env_remove(std::string name) {
 
 Command& Command::current_dir(fs::path folder) {
   working_dir_ = std::move(folder);
+  return *this;
+}
+
+Command& Command::executable_fd(int fd) {
+  executable_fd_ = fd;
   return *this;
 }
 
@@ -156,6 +162,72 @@ Result<int> ChildProcess::wait() {
   return status;
 }
 
+namespace {
+
+ExitStatus exit_status_of(int status) {
+  ExitStatus out;
+  if (WIFSIGNALED(status)) {
+    out.signaled = true;
+    out.signal = WTERMSIG(status);
+    out.core_dumped = WCOREDUMP(status);
+  } else if (WIFEXITED(status)) {
+    out.code = WEXITSTATUS(status);
+  } else {
+    out.code = status;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  if (pid_ <= 0) return err("failed to wait for child process: not running");
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid_, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    const int error = errno;
+    pid_ = -1;
+    return err(fmt::format("failed to wait for child process: {}", errno_text(error)));
+  }
+  if (rc == 0) return std::optional<ExitStatus>();
+  pid_ = -1;
+  return std::optional<ExitStatus>(exit_status_of(status));
+}
+
+Result<ExitStatus> ChildProcess::wait_status() {
+  if (pid_ <= 0) return err("failed to wait for child process: not running");
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid_, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  const int error = errno;
+  pid_ = -1;
+  if (rc < 0) return err(fmt::format("failed to wait for child process: {}", errno_text(error)));
+  return exit_status_of(status);
+}
+
+Result<void> ChildProcess::kill() {
+  if (pid_ <= 0) return err("failed to kill child process: not running");
+  if (::kill(pid_, SIGKILL) != 0) return err(fmt::format("failed to kill child process: {}", errno_text(errno)));
+  return ok();
+}
+
+void ChildProcess::await_end(std::chrono::milliseconds limit) const {
+  const int fd = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
+  if (fd < 0) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 // ---- spawn --------------------------------------------------------------------------------
 
 Result<ChildProcess> spawn(const Command& command, Stdio in, Stdio out, Stdio err_mode) {
@@ -191,6 +263,13 @@ Result<ChildProcess> spawn(const Command& command, Stdio in, Stdio out, Stdio er
   if (command.working_dir()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir()->c_str());
   }
+  // The open file runs through its /proc entry; the child keeps the descriptor open (a
+  // dup2 onto itself clears close-on-exec) so an interpreter of a script can read it too.
+  std::string exec_path = command.program().native();
+  if (const auto fd = command.executable_fd()) {
+    posix_spawn_file_actions_adddup2(&setup.actions, *fd, *fd);
+    exec_path = fmt::format("/proc/self/fd/{}", *fd);
+  }
 
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program().native());
@@ -204,10 +283,11 @@ Result<ChildProcess> spawn(const Command& command, Stdio in, Stdio out, Stdio er
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool search_path = command.program().native().find('/') == std::string::npos;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data())
-                     : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+  const bool search_path = exec_path.find('/') == std::string::npos;
+  const int rc =
+      search_path
+          ? posix_spawnp(&pid, exec_path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data())
+          : posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   if (rc != 0) return err(fmt::format("failed to start {}: {}", command.program().string(), errno_text(rc)));
 
   // Keep the parent's ends; the child's ends close with the setup.

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,18 +48,24 @@ class Command {
   Command& env(std::string name, std::string value);
   Command& env_remove(std::string name);
   Command& current_dir(std::filesystem::path folder);
+  // Starts the file open at `fd` (the caller keeps it open until the start) rather than
+  // looking the program's path up again, so the file that was checked is the one that
+  // runs; the program's path is still the child's argv[0].
+  Command& executable_fd(int fd);
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
   // In the order recorded; an absent value removes the name.
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_changes_; }
   const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
+  std::optional<int> executable_fd() const { return executable_fd_; }
 
  private:
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
   std::optional<std::filesystem::path> working_dir_;
+  std::optional<int> executable_fd_;
 };
 
 // Records the removal of every SENSITIVE_HELPER_ENV_VARS name; earlier values set on the
@@ -71,6 +78,16 @@ void strip_sensitive_helper_env(Command& command);
 std::vector<std::string> child_environment(const Command& command);
 
 enum class Stdio { Inherit, Null, Pipe };
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  bool signaled = false;
+  int code = 0;    // when not signaled
+  int signal = 0;  // when signaled
+  bool core_dumped = false;
+
+  bool operator==(const ExitStatus&) const = default;
+};
 
 // A started child. Pipe ends that the caller asked for are open in the parent; the
 // destructor closes them and waits for the child unless wait() already did.
@@ -90,6 +107,17 @@ class ChildProcess {
   void close_stdin();
   // The exit code, or 128 + the signal number when a signal ended the child.
   Result<int> wait();
+  // Without blocking: nothing while the child still runs. Once it has ended (or the query
+  // failed) the child is reaped and the other waits fail.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the child ends.
+  Result<ExitStatus> wait_status();
+  // SIGKILL; the child still has to be waited for.
+  Result<void> kill();
+  // Sleeps until the child ends or `limit` passes, whichever is first, without reaping it:
+  // a poll loop hears the end at once instead of at its next tick. Where the kernel has
+  // no process descriptors it simply sleeps the limit.
+  void await_end(std::chrono::milliseconds limit) const;
 
  private:
   void release();

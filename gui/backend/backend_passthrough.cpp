@@ -10,6 +10,7 @@
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
 #include "core/diagnostics/diagnostic_export.h"
+#include "core/dsp_rack_library/rack_library_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_memory_query.h"

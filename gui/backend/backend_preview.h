@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/playback/output_devices.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/base/clock.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/repaint.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/rack_state.h"
 #include "core/playback/output_devices.h"
 #include "gui/backend/backend_playback_render.h"
 #include "gui/backend/backend_waveform_drag.h"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/runtime/pending_subsystems.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
+#include "core/dsp_rack_library/plugin_scan.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_events.h"
 #include "core/folder_watch/watch_manager.h"
@@ -139,7 +141,7 @@ TEST(EmitTest, EventsArriveInOrderWithJsonPayloads) {
   ASSERT_TRUE(handle.emit(EVENT_PLUGIN_SCAN_PROGRESS, Progress{1, 3}));
   ASSERT_TRUE(handle.emit(EVENT_PLUGIN_SCAN_PROGRESS, Progress{2, 3}));
   ASSERT_TRUE(handle.emit(EVENT_ARTWORK_CHANGED, json{{"source", "import"}, {"updated_count", 4}}));
-  ASSERT_TRUE(handle.emit(EVENT_PLUGIN_SCAN_FINISHED, PluginScanFinishedPayload{}));
+  ASSERT_TRUE(handle.emit(EVENT_PLUGIN_SCAN_FINISHED, dsp_rack_commands::PluginScanFinishedPayload{}));
 
   auto events = drain(receiver);
   ASSERT_EQ(events.size(), 4u);
@@ -190,7 +192,7 @@ TEST(EmitTest, ClosedReceiverStillSucceeds) {
   auto [sender, receiver] = unbounded_channel<CoreEvent>();
   AppHandle handle = AppHandle::builder().event_sink(std::move(sender)).build();
   receiver.close();
-  EXPECT_TRUE(handle.emit(EVENT_PLAYBACK_POSITION, PluginScanProgressPayload{}));
+  EXPECT_TRUE(handle.emit(EVENT_PLAYBACK_POSITION, dsp_rack_commands::PluginScanProgressPayload{}));
   EXPECT_TRUE(handle.emit(EVENT_AI_VOICE_WORKER_IDLE_SHUTDOWN,
                           json{{"model_id", "m"}, {"reason", "idle_timeout"}}));
 }

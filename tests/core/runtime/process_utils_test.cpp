@@ -1,6 +1,8 @@
 #include "core/runtime/process_utils.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +137,45 @@ TEST(ProcessUtilsSpawn, ExitCodesAndStartFailures) {
   auto missing = run_command(Command("/nonexistent/quillmar-helper"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("failed to start /nonexistent/quillmar-helper: ")) << missing.error();
+}
+
+TEST(ProcessUtilsSpawn, AnOpenFileRunsEvenWhenItsPathNowNamesAnother) {
+  TempDir dir;
+  const fs::path path = dir.path() / "helper";
+  testing::write_file(path, "#!/bin/sh\nprintf checked\n");
+  fs::permissions(path, fs::perms(0755));
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Swapped after the check: the started program is still the one that was opened.
+  fs::rename(path, dir.path() / "moved");
+  testing::write_file(path, "#!/bin/sh\nprintf swapped\n");
+  fs::permissions(path, fs::perms(0755));
+  Command command(path);
+  command.executable_fd(fd);
+  auto output = run_command(command);
+  ::close(fd);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_text, "checked");
+}
+
+TEST(ProcessUtilsSpawn, ANonBlockingWaitKillAndTheWayAChildEnded) {
+  auto sleeper = spawn(Command("/bin/sleep").arg("30"));
+  ASSERT_TRUE(sleeper);
+  auto running = sleeper->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(sleeper->kill());
+  auto killed = sleeper->wait_status();
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(*killed, (ExitStatus{true, 0, SIGKILL, false}));
+
+  auto exiting = spawn(Command("/bin/sh").arg("-c").arg("exit 7"));
+  ASSERT_TRUE(exiting);
+  exiting->await_end(std::chrono::seconds(10));
+  auto ended = exiting->try_wait();
+  ASSERT_TRUE(ended && ended->has_value());
+  EXPECT_EQ(**ended, (ExitStatus{false, 7, 0, false}));
+  EXPECT_FALSE(exiting->try_wait());  // already reaped
 }
 
 TEST(ProcessUtilsSpawn, WorkingFolderAndStandardError) {

@@ -8,6 +8,7 @@
 
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/folder_watch/watched_folders.h"
@@ -145,8 +146,14 @@ TEST_F(BackendTest, TheThreeInstrumentHandlesAreOneMixerPlayingThroughTheRack) {
   build();
   EXPECT_EQ(backend().core().sampler, backend().core().synth_mixer);
   EXPECT_EQ(backend().core().instrument_mixer, backend().core().synth_mixer);
-  EXPECT_EQ(backend().core().sampler->dsp_realtime(), backend().core().dsp_rack->unregistered_realtime_state());
-  EXPECT_NE(backend().core().instrument_mixer->dsp_realtime(), nullptr);
+  // The mixer holds the rack's one realtime state for outputs no playback owns: it hears
+  // every rack change.
+  const auto realtime = backend().core().instrument_mixer->dsp_realtime();
+  ASSERT_NE(realtime, nullptr);
+  const auto before = realtime->published().count;
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, backend().core().dsp_rack));
+  EXPECT_EQ(realtime->published().count, before + 1);
+  EXPECT_TRUE(realtime->published().enabled);
 }
 
 TEST_F(BackendTest, AnEventBeforeTheFirstFrameWaitsForTheFirstPoll) {

@@ -194,8 +194,10 @@ TEST_F(PassthroughTest, RackAndFastEffectsAnswerAsTheCoreAnswers) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, "v1");
   auto added = backend().preview().dsp_rack_add_slot("v1");
-  ASSERT_FALSE(added);
-  EXPECT_EQ(added.error(), dsp_rack_commands::PLUGIN_HOST_UNAVAILABLE);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(added->slots.size(), 1u);
+  EXPECT_EQ(added->slots.front().plugin_path, "/plugins/v1.vst3");
+  EXPECT_EQ(added->slots.front().display_name, "Room Reverb");
 
   auto state = fast_fx_commands::fast_fx_get_state(backend().core().fast_fx);
   ASSERT_TRUE(state && state->slots.size() > 2);
