@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,23 @@ std::optional<std::string> read_text(const fs::path& path, std::error_code& ec) 
     return std::nullopt;
   }
   return text;
+}
+
+// Creates the folder and its missing parents owner-only; folders that exist keep their modes.
+std::error_code create_private_directories(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 std::optional<std::int32_t> parse_pid_line(std::string_view line) {
@@ -347,9 +365,9 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
 
   // Folders the user already has keep their modes; only new ones are made owner-only by
   // the private write.
-  std::error_code ec;
-  fs::create_directories(script_dir, ec);
-  if (ec) return err(fmt::format("创建 Reaper 导入脚本目录失败：{}", ec.message()));
+  if (const std::error_code made = create_private_directories(script_dir)) {
+    return err(fmt::format("创建 Reaper 导入脚本目录失败：{}", made.message()));
+  }
   if (auto written = local_ipc::write_private_atomic(script, companion_script_text()); !written) {
     return err(fmt::format("写入 Reaper 导入脚本失败：{}", written.error()));
   }

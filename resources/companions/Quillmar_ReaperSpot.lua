@@ -645,6 +645,9 @@ local function start()
   poll()
 end
 
--- A host that only wants the functions (the companion's own tests) sets this global first.
+M.start = start
+
+-- A host that only wants the functions (the companion's own tests) sets this global first
+-- and starts the loop itself.
 if rawget(_G, "QUILLMAR_REAPER_SPOT_LIBRARY") then return M end
 start()
