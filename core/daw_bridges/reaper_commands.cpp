@@ -250,14 +250,14 @@ bool is_reaper_resource_dir(const fs::path& folder) { return is_regular(folder /
 
 Result<fs::path> default_reaper_resource_dir() {
   const auto home = env_text("HOME");
-  if (!home) return err(std::string(kNoHomeInstall));
+  if (!home) return err(user_text::say(kNoHomeInstall));
   return fs::path(*home) / ".config" / "REAPER";
 }
 
 Result<fs::path> reaper_rendezvous_dir() {
   auto home = env_text("HOME");
   if (!home) home = env_text("USERPROFILE");
-  if (!home) return err(std::string(kNoHomeExchange));
+  if (!home) return err(user_text::say(kNoHomeExchange));
   return fs::path(*home) / ".quillmar" / "reaper_spot";
 }
 
@@ -332,7 +332,7 @@ Result<std::string> upsert_reaper_startup_block(std::string_view current, std::s
   const std::size_t begin = current.find(STARTUP_BEGIN_MARKER);
   if (begin != std::string_view::npos) {
     const std::size_t end = current.find(STARTUP_END_MARKER, begin);
-    if (end == std::string_view::npos) return err(std::string(STARTUP_INCOMPLETE));
+    if (end == std::string_view::npos) return err(user_text::say(STARTUP_INCOMPLETE));
     std::string_view inner = block;
     while (inner.ends_with('\n')) inner.remove_suffix(1);
     std::string out;
@@ -355,7 +355,7 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
   auto resource = reaper_resource_dir();
   if (!resource) return err(std::move(resource.error()));
   const fs::path folder = *resource;
-  if (!is_reaper_resource_dir(folder)) return err(std::string(NO_RESOURCE_DIR));
+  if (!is_reaper_resource_dir(folder)) return err(user_text::say(NO_RESOURCE_DIR));
   remember_reaper_resource_dir(folder);
 
   const fs::path scripts = folder / "Scripts";
@@ -366,10 +366,10 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
   // Folders the user already has keep their modes; only new ones are made owner-only by
   // the private write.
   if (const std::error_code made = create_private_directories(script_dir)) {
-    return err(fmt::format("创建 Reaper 导入脚本目录失败：{}", made.message()));
+    return err(user_text::say_filled("创建 Reaper 导入脚本目录失败：{}", {made.message()}));
   }
   if (auto written = local_ipc::write_private_atomic(script, companion_script_text()); !written) {
-    return err(fmt::format("写入 Reaper 导入脚本失败：{}", written.error()));
+    return err(user_text::say_filled("写入 Reaper 导入脚本失败：{}", {written.error()}));
   }
 
   const std::string block = reaper_startup_block(script);
@@ -382,10 +382,10 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
       startup_mode = status.permissions();
       std::error_code read_ec;
       auto text = read_text(startup, read_ec);
-      if (!text) return err(fmt::format("读取 Reaper 启动脚本失败：{}", read_ec.message()));
+      if (!text) return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {read_ec.message()}));
       current = std::move(*text);
     } else if (status_ec && status_ec != std::errc::no_such_file_or_directory) {
-      return err(fmt::format("读取 Reaper 启动脚本失败：{}", status_ec.message()));
+      return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {status_ec.message()}));
     }
   }
   auto updated = upsert_reaper_startup_block(current, block);
@@ -393,12 +393,12 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
   // The start script is the user's own file: a new one gets the usual mode, an existing
   // one keeps its mode.
   if (auto written = local_ipc::write_shared_atomic(startup, *updated); !written) {
-    return err(fmt::format("写入 Reaper 启动脚本失败：{}", written.error()));
+    return err(user_text::say_filled("写入 Reaper 启动脚本失败：{}", {written.error()}));
   }
   if (startup_mode) {
     std::error_code mode_ec;
     fs::permissions(startup, *startup_mode, fs::perm_options::replace, mode_ec);
-    if (mode_ec) return err(fmt::format("写入 Reaper 启动脚本失败：{}", mode_ec.message()));
+    if (mode_ec) return err(user_text::say_filled("写入 Reaper 启动脚本失败：{}", {mode_ec.message()}));
   }
 
   const std::string folder_text = path_text(folder);
@@ -487,11 +487,11 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (!ec) fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return err(fmt::format("创建 Reaper 导入交换目录失败：{}", ec.message()));
+    if (ec) return err(user_text::say_filled("创建 Reaper 导入交换目录失败：{}", {ec.message()}));
   }
   sweep_old_exchange_files(*folder);
   auto token = local_ipc::app_owned_session_token(*folder);
-  if (!token) return err(fmt::format("创建 Reaper 导入会话失败：{}", token.error()));
+  if (!token) return err(user_text::say_filled("创建 Reaper 导入会话失败：{}", {token.error()}));
 
   ReaperCompanionRequest request = given;
   request.position = sent_position(request.position);
@@ -504,7 +504,7 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
        {"mode", local_ipc::canonical_number(request.mode)},
        {"name", request.name.value_or("")}});
   auto body = serialize_request(request, nonce, local_ipc::sign_message(*token, canonical));
-  if (!body) return err(fmt::format("编码 Reaper 导入请求失败：{}", body.error()));
+  if (!body) return err(user_text::say_filled("编码 Reaper 导入请求失败：{}", {body.error()}));
 
   const bool ping = request.kind == "ping";
   const std::string timed_out(ping ? PING_TIMED_OUT : SPOT_TIMED_OUT);
@@ -513,17 +513,17 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     return static_cast<std::uint64_t>(elapsed.count()) >= timeout_seconds;
   };
-  if (reached()) return err(timed_out);
+  if (reached()) return err(user_text::say(timed_out));
 
   const std::string id = request_id();
   const fs::path request_path = *folder / (id + ".req.json");
   const fs::path ready_path = *folder / (id + ".req.ready");
   const fs::path response_path = *folder / (id + ".res.json");
   if (auto written = local_ipc::write_private_atomic(request_path, *body); !written) {
-    return err(fmt::format("写入 Reaper 导入请求失败：{}", written.error()));
+    return err(user_text::say_filled("写入 Reaper 导入请求失败：{}", {written.error()}));
   }
   if (auto written = local_ipc::write_private_atomic(ready_path, "ready"); !written) {
-    return err(fmt::format("写入 Reaper 导入就绪标记失败：{}", written.error()));
+    return err(user_text::say_filled("写入 Reaper 导入就绪标记失败：{}", {written.error()}));
   }
 
   std::string response_text;
@@ -532,12 +532,12 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
       std::error_code ec;
       fs::remove(request_path, ec);
       fs::remove(ready_path, ec);
-      return err(timed_out);
+      return err(user_text::say(timed_out));
     }
     if (is_regular(response_path)) {
       std::error_code ec;
       auto text = read_text(response_path, ec);
-      if (!text) return err(fmt::format("读取 Reaper 导入结果失败：{}", ec.message()));
+      if (!text) return err(user_text::say_filled("读取 Reaper 导入结果失败：{}", {ec.message()}));
       response_text = text::trimmed(*text);
       if (!response_text.empty()) break;
     }
@@ -551,16 +551,16 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
   }
 
   auto response = read_companion_response(response_text);
-  if (!response) return err(fmt::format("解析 Reaper 导入结果失败：{}", response.error()));
+  if (!response) return err(user_text::say_filled("解析 Reaper 导入结果失败：{}", {response.error()}));
   auto parsed = parse_response_text(response_text);
   Result<AuthFields> auth = parsed ? read_companion_auth(*parsed) : Result<AuthFields>(err(parsed.error()));
-  if (!auth) return err(fmt::format("解析 Reaper 导入鉴权失败：{}", auth.error()));
-  if (!same_text(auth->nonce.value_or(""), nonce)) return err(std::string(NONCE_MISMATCH));
+  if (!auth) return err(user_text::say_filled("解析 Reaper 导入鉴权失败：{}", {auth.error()}));
+  if (!same_text(auth->nonce.value_or(""), nonce)) return err(user_text::say(NONCE_MISMATCH));
   const std::string signed_text = local_ipc::companion_response_canonical(
       nonce, response->ok,
       response->error ? std::optional<std::string_view>(*response->error) : std::nullopt);
   if (!local_ipc::verify_message(*token, signed_text, text::trim_unicode_white_space(auth->auth.value_or("")))) {
-    return err(std::string(SIGNATURE_INVALID));
+    return err(user_text::say(SIGNATURE_INVALID));
   }
   return std::move(*response);
 }
@@ -607,12 +607,12 @@ Result<ReaperImportDto> import_to_reaper_blocking(std::string_view source_path, 
                                                   const std::optional<playback_engine::PlaybackDecodedSnapshot>& snapshot,
                                                   const std::optional<daw_export::DawExportSettingsDto>& export_settings) {
   const fs::path source{std::string(source_path)};
-  if (!is_regular(source)) return err(std::string("请选择一个有效音频文件。"));
-  if (!import_commands::is_supported_audio(source)) return err(std::string("当前文件格式暂不支持导入 Reaper。"));
+  if (!is_regular(source)) return err(user_text::say("请选择一个有效音频文件。"));
+  if (!import_commands::is_supported_audio(source)) return err(user_text::say("当前文件格式暂不支持导入 Reaper。"));
 
   const ReaperSessionDto session = detect_reaper_session();
-  if (!session.running || session.pid < 1) return err(std::string(NOT_RUNNING));
-  if (!session.companion_connected) return err(std::string(NOT_CONNECTED));
+  if (!session.running || session.pid < 1) return err(user_text::say(NOT_RUNNING));
+  if (!session.companion_connected) return err(user_text::say(NOT_CONNECTED));
 
   daw_commands::DawDragRenderParams params;
   params.path = std::string(source_path);
@@ -670,9 +670,9 @@ Result<ReaperImportDto> import_to_reaper_blocking(std::string_view source_path, 
   auto answer = send_reaper_companion_request(spot, 20);
   if (!answer) return err(answer.error() + user_text::say(" 请在 Reaper 中运行 Quillmar_ReaperSpot.lua。"));
   if (!answer->ok) {
-    if (answer->error) return err(*answer->error);
-    if (answer->message) return err(*answer->message);
-    return err(std::string("Reaper 导入脚本返回失败。"));
+    if (answer->error) return err(user_text::say(*answer->error));
+    if (answer->message) return err(user_text::say(*answer->message));
+    return err(user_text::say("Reaper 导入脚本返回失败。"));
   }
 
   ReaperImportDto out;

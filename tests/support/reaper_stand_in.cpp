@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -58,6 +60,18 @@ fs::path reaper_companion_source() {
 }
 
 fs::path reaper_stub_host_source() { return fs::path(QUILLMAR_TEST_SOURCE_DIR) / "tests" / "support" / "reaper_stub_host.lua"; }
+
+ReaperProcessTurn::ReaperProcessTurn() {
+  const fs::path lock = fs::temp_directory_path() / "quillmar-tests-reaper-process.lock";
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + lock.native());
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+ReaperProcessTurn::~ReaperProcessTurn() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 ReaperStandIn::ReaperStandIn(const fs::path& folder, bool with_ini) : folder_(folder) {
   fs::create_directories(folder);

@@ -16,6 +16,20 @@ namespace quillmar::testing {
 std::filesystem::path reaper_companion_source();
 std::filesystem::path reaper_stub_host_source();
 
+// Held while a test depends on which "reaper" processes run: `pgrep` sees the whole
+// machine, so such tests of every program take turns (an exclusive lock on a file in the
+// temporary folder, released when this goes).
+class ReaperProcessTurn {
+ public:
+  ReaperProcessTurn();
+  ~ReaperProcessTurn();
+  ReaperProcessTurn(const ReaperProcessTurn&) = delete;
+  ReaperProcessTurn& operator=(const ReaperProcessTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class ReaperStandIn {
  public:
   // Starts `folder`/reaper; with `with_ini` the folder also gets a reaper.ini (a portable install).

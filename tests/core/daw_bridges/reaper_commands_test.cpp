@@ -376,6 +376,7 @@ TEST(ReaperExchangeHome, WithoutAHomeFolder) {
 
 class ReaperProcessDiscovery : public ::testing::Test {
  protected:
+  testing::ReaperProcessTurn turn_;
   ScopedHome home_;
   fs::path default_dir() const { return home_.home() / ".config" / "REAPER"; }
   fs::path portable() const { return home_.home() / "Apps" / "REAPER Portable"; }
@@ -485,6 +486,7 @@ TEST_F(ReaperProcessDiscovery, SessionDetection) {
 
 class ReaperProcessImport : public ::testing::Test {
  protected:
+  testing::ReaperProcessTurn turn_;
   ScopedHome home_;
 };
 

@@ -100,7 +100,10 @@ class ReaperRouteTest : public BackendTest {
   int detections_ = 0;
 };
 
-class ReaperProcessRoute : public ReaperRouteTest {};
+class ReaperProcessRoute : public ReaperRouteTest {
+ protected:
+  quillmar::testing::ReaperProcessTurn turn_;
+};
 
 TEST_F(ReaperProcessRoute, OneFileCarriesItsRegionAndNoPlace) {
   const auto paths = tones({{"Rain.wav", 48000}});
