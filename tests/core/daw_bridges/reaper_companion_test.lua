@@ -42,9 +42,11 @@ os.getenv = function(name)
   return real_getenv(name)
 end
 
+local homes = {}
 local function fresh_home()
   local path = os.tmpname()
   os.remove(path)
+  homes[#homes + 1] = path
   assert(os.execute("mkdir -p " .. shell_quote(path .. "/.quillmar/reaper_spot")))
   home = path
   return path .. "/.quillmar/reaper_spot"
@@ -393,5 +395,6 @@ test("chmod paths with a single quote are one safe argument", function()
   pipe:close()
 end)
 
+for _, path in ipairs(homes) do os.execute("rm -rf " .. shell_quote(path)) end
 io.write(string.format("%d of %d passed on %s\n", count - failures, count, _VERSION))
 os.exit(failures == 0 and 0 or 1)
