@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   const std::size_t files = bench::numeric_option(argc, argv, "files", 20);
   bench::ScratchDir scratch("quillmar-reaper-bench");
   bench::point_home_into(scratch.path());
-  const fs::path home = scratch.path();
+  const fs::path home = scratch.path() / "home";
+  fs::create_directories(home);
 
   testing::ReaperProcessTurn turn;
   testing::ReaperStandIn reaper(home / "REAPER");
@@ -118,6 +119,16 @@ int main(int argc, char** argv) {
   }
   const double renders_ms = ms_since(start);
 
+  // The detection each import runs first (process lookup and a ping), alone.
+  start = Clock::now();
+  for (std::size_t i = 0; i < files; ++i) {
+    if (!reaper_commands::detect_reaper_session().companion_connected) {
+      std::fprintf(stderr, "detection lost the companion\n");
+      return 1;
+    }
+  }
+  const double detections_ms = ms_since(start);
+
   start = Clock::now();
   double position = -1.0;
   for (const auto& source : sources) {
@@ -133,7 +144,8 @@ int main(int argc, char** argv) {
   std::printf("batch of %zu files (render, conversion to 44.1 kHz, staging, spot each)\n", files);
   std::printf("  renders alone %8.1f ms (%.1f ms a file)\n", renders_ms, renders_ms / static_cast<double>(files));
   std::printf("  whole batch   %8.1f ms (%.1f ms a file)\n", batch_ms, batch_ms / static_cast<double>(files));
-  std::printf("  exchange, detection and conversion: %.1f ms a file, %.0f%% of the batch\n",
+  std::printf("  detections alone %5.1f ms a file (process lookup and a ping)\n", detections_ms / static_cast<double>(files));
+  std::printf("  beyond the renders: %.1f ms a file, %.0f%% of the batch (detection, conversion, staging, spot)\n",
               (batch_ms - renders_ms) / static_cast<double>(files), 100.0 * (batch_ms - renders_ms) / batch_ms);
   std::printf("  items on the stub timeline: %zu\n", host.project().items.size());
   return 0;

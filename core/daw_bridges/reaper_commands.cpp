@@ -261,8 +261,10 @@ Result<fs::path> reaper_rendezvous_dir() {
   return fs::path(*home) / ".quillmar" / "reaper_spot";
 }
 
-std::optional<fs::path> live_reaper_resource_dir() {
-  const std::int32_t pid = find_reaper_pid();
+namespace {
+
+// The live folder of the Reaper with this PID.
+std::optional<fs::path> live_resource_dir_of(std::int32_t pid) {
   if (pid < 1) return std::nullopt;
   // The kernel's record of the executable, whole: a path with spaces is not cut.
   std::error_code ec;
@@ -275,6 +277,10 @@ std::optional<fs::path> live_reaper_resource_dir() {
   if (fallback && is_reaper_resource_dir(*fallback)) return *fallback;
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<fs::path> live_reaper_resource_dir() { return live_resource_dir_of(find_reaper_pid()); }
 
 void remember_reaper_resource_dir(const fs::path& folder) {
   if (!is_reaper_resource_dir(folder)) return;
@@ -572,7 +578,8 @@ ReaperSessionDto detect_reaper_session() {
     session.source = "process";
     return session;
   }
-  if (auto live = live_reaper_resource_dir()) remember_reaper_resource_dir(*live);
+  // The PID just found: each lookup of it costs a few process starts.
+  if (auto live = live_resource_dir_of(pid)) remember_reaper_resource_dir(*live);
   session.running = true;
   session.pid = pid;
   session.source = "process+file";
