@@ -52,8 +52,8 @@ void write_tone(const fs::path& path, std::size_t frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t round_trips = bench::numeric_option(argc, argv, "round_trips", 60);
-  const std::size_t files = bench::numeric_option(argc, argv, "files", 20);
+  const std::size_t round_trips = bench::numeric_option(argc, argv, "--round_trips", 60);
+  const std::size_t files = bench::numeric_option(argc, argv, "--files", 20);
   bench::ScratchDir scratch("quillmar-reaper-bench");
   bench::point_home_into(scratch.path());
   const fs::path home = scratch.path() / "home";
