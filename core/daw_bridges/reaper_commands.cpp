@@ -211,8 +211,10 @@ Result<std::string> serialize_request(const ReaperCompanionRequest& request, std
   }
 }
 
-// The request's position as sent: -0 as 0, so both sides write the same text.
+// The request's position as sent: -0 as 0, so both sides write the same text; a position
+// that is not finite has no JSON number and goes as absent.
 std::optional<double> sent_position(std::optional<double> position) {
+  if (position && !std::isfinite(*position)) return std::nullopt;
   if (position && *position == 0.0) return 0.0;
   return position;
 }

@@ -173,7 +173,8 @@ TEST_F(ReaperExchange, SpotInsertsOnTheChosenTrack) {
     int expected_track;
     int expected_tracks;
   };
-  const Case cases[] = {{-1, -1.0, 1, 3}, {-2, 4.25, 3, 4}, {0, 1.0 / 3.0, 0, 4}};
+  // A position that is no number goes as absent: the edit cursor.
+  const Case cases[] = {{-1, -1.0, 1, 3}, {-2, 4.25, 3, 4}, {0, 1.0 / 3.0, 0, 4}, {0, std::nan(""), 0, 4}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     auto answer = rc::send_reaper_companion_request({"spot", audio.native(), c.track, c.position, 0, "Door"}, 10);
