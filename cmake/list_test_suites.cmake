@@ -29,6 +29,11 @@ foreach(line IN LISTS lines)
       "set_tests_properties([==[${name}]==] PROPERTIES\n"
       "  WORKING_DIRECTORY [==[${QUILLMAR_SUITES_WORKING_DIRECTORY}]==]\n"
       "  ENVIRONMENT [==[${QUILLMAR_SUITES_ENVIRONMENT}]==])\n")
+    # Suites that start a stand-in Reaper process: `pgrep` finds it machine-wide, so they
+    # take turns.
+    if(name MATCHES "/ReaperProcess")
+      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK reaper_process)\n")
+    endif()
     math(EXPR suites "${suites} + 1")
   endif()
 endforeach()

@@ -41,6 +41,8 @@ PACKAGES=(
   juce-modules-source-data
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
+  # the Reaper companion's tests run it under both Lua versions it supports
+  lua5.4 lua5.3
 )
 
 missing=()

@@ -168,17 +168,6 @@ inline nlohmann::json detect_logic_session() {
 }
 }  // namespace logic_commands
 
-namespace reaper_commands {
-inline nlohmann::json detect_reaper_session() {
-  return {{"running", false}, {"pid", 0},         {"companion_connected", false},
-          {"sample_rate", nullptr}, {"audio_dir", ""}, {"source", ""}};
-}
-inline bool reaper_integration_installed() { return false; }
-inline Result<nlohmann::json> install_reaper_integration_blocking() {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-}  // namespace reaper_commands
-
 namespace nle_commands {
 // Premiere Pro, Audition and DaVinci Resolve: no companion ever answers.
 inline nlohmann::json pending_nle_session() {
@@ -205,6 +194,9 @@ inline Result<nlohmann::json> install_audition_integration_blocking() {
 namespace clipboard_spot_commands {
 inline bool daw_is_running(std::string_view /*bundle_id*/) { return false; }
 inline std::optional<std::string> daw_project_folder(std::string_view /*bundle_id*/) { return std::nullopt; }
+// Whether the program may drive other applications' keyboards; never on this build yet.
+inline bool clipboard_spot_accessibility_trusted() { return false; }
+inline constexpr std::string_view CLIPBOARD_SPOT_NOT_AVAILABLE = "剪贴板粘贴导入尚不可用。";
 }  // namespace clipboard_spot_commands
 
 // An event payload whose fields arrive with the subsystem that emits it.

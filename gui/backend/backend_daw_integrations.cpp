@@ -7,6 +7,7 @@
 
 #include "core/base/fatal_error.h"
 #include "core/base/text.h"
+#include "core/daw_bridges/reaper_commands.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/request.h"
@@ -67,8 +68,10 @@ Result<std::string> install_result_text(const Result<json>& installed) {
 
 DawIntegrations default_daw_integrations() {
   DawIntegrations integrations;
-  integrations.install_reaper = [](const app_runtime::AppHandle&) {
-    return reaper_commands::install_reaper_integration_blocking();
+  integrations.install_reaper = [](const app_runtime::AppHandle&) -> Result<json> {
+    auto installed = reaper_commands::install_reaper_integration_blocking();
+    if (!installed) return err(std::move(installed.error()));
+    return reaper_commands::to_json_value(*installed);
   };
   integrations.install_resolve = [](const app_runtime::AppHandle& app) {
     return nle_commands::install_resolve_integration_blocking(app);
@@ -107,7 +110,7 @@ DawDetectors default_daw_detectors() {
   DawDetectors detectors;
   detectors.protools = [] { return Result<json>(protools_commands::cached_or_detect_protools_session()); };
   detectors.logic = [] { return Result<json>(logic_commands::detect_logic_session()); };
-  detectors.reaper = [] { return Result<json>(reaper_commands::detect_reaper_session()); };
+  detectors.reaper = [] { return Result<json>(reaper_commands::to_json_value(reaper_commands::detect_reaper_session())); };
   detectors.premiere = [] { return Result<json>(nle_commands::detect_premiere_session()); };
   detectors.audition = [] { return Result<json>(nle_commands::detect_audition_session()); };
   detectors.resolve = [] { return Result<json>(nle_commands::detect_resolve_session()); };

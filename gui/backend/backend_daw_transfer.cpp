@@ -24,6 +24,7 @@
 #include "core/roots/asset_paths.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/backend_daw_reaper.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
 
@@ -235,6 +236,12 @@ DawRouteTable default_daw_routes() {
   DawRouteTable table;
   for (const auto& [daw, label] : targets) {
     table.push_back(DawRouteEntry{std::string(daw), std::string(label), pending_route(std::string(label)), false});
+  }
+  for (auto& entry : table) {
+    if (entry.daw == "reaper") {
+      entry.route = [](DawRouteContext& context) { return import_to_reaper(context, default_reaper_route_services()); };
+      entry.ready = true;
+    }
   }
   return table;
 }

@@ -1,7 +1,7 @@
 // Sending sounds to an editing application from the real window: "S" and the list's menu
-// both reach the transfer and the user reads its answer on the player's line (none of the
-// targets can take sounds yet, so the answer says so); a sample rate chosen in the target
-// popup is there again at the next start.
+// both reach the transfer and the user reads its answer on the player's line (no Reaper
+// runs, so the answer says so); a sample rate chosen in the target popup is there again at
+// the next start.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/reaper_stand_in.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -55,6 +56,7 @@ TEST(DawTransferJourney, SAndTheListMenuReachTheTransferAndATargetSettingSurvive
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
+  ReaperProcessTurn no_reaper_meanwhile;
   Journey journey({.name = "daw-transfer", .library_assets = 0,
                    .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600}},
                    .import_sounds = true});
@@ -67,11 +69,11 @@ TEST(DawTransferJourney, SAndTheListMenuReachTheTransferAndATargetSettingSurvive
   journey.wait_until("the transfer's request for a sound", [&](const FrameDump& f) { return player_says(f, choose_first); });
   journey.screenshot("1-s-without-a-sound");
 
-  // The list menu's entry on a chosen sound: the target cannot take it yet, and says so.
+  // The list menu's entry on a chosen sound: Reaper is not running, and the answer says so.
   journey.click(list_row_target(journey.frame(), kSound));
   journey.click(list_row_target(journey.frame(), kSound), 3);
   journey.click(Target(english("导入到 DAW")).in_window("##ctxmenu-overlay"));
-  const std::string refused = english("DAW 传输尚未就绪");
+  const std::string refused = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
   const FrameDump& answered =
       journey.wait_until("the target's answer", [&](const FrameDump& f) { return player_says(f, refused); });
   EXPECT_FALSE(player_says(answered, choose_first));

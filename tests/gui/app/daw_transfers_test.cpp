@@ -211,6 +211,25 @@ TEST(DawExportSettingsStore, AnEditThatChangesNothingRemovesTheEntry) {
   EXPECT_TRUE(daw_export_settings_from_text(std::nullopt).empty());
 }
 
+// The backend's own route table: Reaper is offered, every other target is drawn greyed
+// with its reason, and choosing it is refused.
+class DawTargetsOfTheRealRoutesTest : public testing::EventAppTest {};
+
+TEST_F(DawTargetsOfTheRealRoutesTest, ReaperIsOfferedAndTheOthersSayWhy) {
+  const DawSendView view = daw_send_view(*app_);
+  const auto rows = daw_target_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id == "reaper") {
+      EXPECT_FALSE(view.unavailable[i]) << "Reaper is offered";
+    } else {
+      EXPECT_EQ(view.unavailable[i], "DAW 传输尚未就绪") << rows[i].id;
+    }
+  }
+  choose_daw_target(*app_, "protools", "Pro Tools");
+  EXPECT_EQ(app_->settings.selected_daw.id, "reaper");
+  EXPECT_EQ(app_->status_message, "✕ DAW 传输尚未就绪");
+}
+
 // The routes, installers and detectors of the backend are fakes; every target is ready.
 class DawTransferAppTest : public testing::EventAppTest {
  protected:

@@ -21,6 +21,7 @@
 #include "gui/backend/backend_daw_integrations.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/gate.h"
+#include "tests/support/reaper_stand_in.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::backend {
@@ -128,8 +129,9 @@ TEST(DawInstallJob, RunsTheTargetsInstallerAndRefusesTheOthers) {
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"reaper", "resolve", "premiere", "audition"}));
 
-  // Today's installers: none has landed, each says so.
-  const auto pending = run_daw_integration_install("reaper", default_daw_integrations(), app);
+  // Today's installers: those that have not landed say so (Reaper's is its own, tested with
+  // the core).
+  const auto pending = run_daw_integration_install("premiere", default_daw_integrations(), app);
   ASSERT_FALSE(pending);
   EXPECT_EQ(pending.error(), daw_targets::DAW_TARGET_NOT_READY);
 }
@@ -155,6 +157,8 @@ TEST(DawInstalledCheck, AnswersPerTarget) {
   };
   for (const Case& c : cases) EXPECT_EQ(check_daw_integration_installed(c.daw, fakes), c.expected) << c.daw;
 
+  // No Reaper of another test runs meanwhile.
+  const quillmar::testing::ReaperProcessTurn turn;
   const DawIntegrations today = default_daw_integrations();
   for (const char* daw : {"reaper", "resolve", "premiere", "audition"}) {
     EXPECT_EQ(check_daw_integration_installed(daw, today), Result<bool>(false)) << daw << ": nothing is installed";
@@ -251,7 +255,8 @@ TEST(DawFolderAnswer, PastedApplicationsLookForAFolderOnlyWhileRunning) {
   EXPECT_EQ(fakes.folder_lookups, (std::vector<std::string>{"com.steinberg.cubase", "com.steinberg.nuendo"}))
       << "Studio One was not running: no folder looked for";
 
-  // Today's detectors: nothing runs anywhere.
+  // Today's detectors: nothing runs anywhere (no Reaper of another test meanwhile).
+  const quillmar::testing::ReaperProcessTurn turn;
   for (const char* daw : {"protools", "reaper", "logic", "premiere", "audition", "resolve", "studioone", "cubase",
                           "nuendo"}) {
     EXPECT_EQ(daw_folder_answer(daw, default_daw_detectors()), Result<DawFolderOutcome>(DawFolderOutcome{})) << daw;
