@@ -184,7 +184,7 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
     return err(said(texts.open, archive_text(in.get())));
   }
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-  int flags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+  int flags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
               ARCHIVE_EXTRACT_TIME;
   if (kind == Kind::tar_gz) flags |= ARCHIVE_EXTRACT_PERM;
   archive_write_disk_set_options(out.get(), flags);

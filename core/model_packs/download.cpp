@@ -369,7 +369,7 @@ Result<void> launch_detached(const std::vector<std::string>& argv) {
 }  // namespace
 
 void to_json(nlohmann::json& out, const DownloadProgress& p) {
-  out = nlohmann::ordered_json{{"feature", p.feature},
+  out = nlohmann::json{{"feature", p.feature},
                                {"phase", p.phase},
                                {"downloaded", p.downloaded},
                                {"total", p.total},
