@@ -129,9 +129,30 @@ std::string normalized(std::string_view path) {
   return out;
 }
 
-// A link's target read from the folder it sits in, as parts from the pack's top; none
-// when it climbs out or is absolute.
-bool link_stays_inside(std::string_view entry_path, std::string_view target) {
+std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Whether the path, or one of the folders leading to it, is a link unpacked earlier:
+// nothing is written through a link, whatever it points at.
+bool passes_through_link(std::string_view path, const std::set<std::string>& links) {
+  if (links.empty()) return false;
+  std::vector<std::string_view> parts = components(path);
+  std::erase(parts, std::string_view("."));
+  for (std::size_t n = 1; n <= parts.size(); ++n) {
+    if (links.contains(joined(parts, n))) return true;
+  }
+  return false;
+}
+
+// A link's target read from the folder it sits in must stay inside the pack, lexically
+// and without passing through another link of the pack (whose own ".." could lead out).
+bool link_stays_inside(std::string_view entry_path, std::string_view target, const std::set<std::string>& links) {
   if (target.empty() || target.starts_with('/')) return false;
   std::vector<std::string_view> at = components(entry_path);
   if (!at.empty()) at.pop_back();
@@ -143,6 +164,7 @@ bool link_stays_inside(std::string_view entry_path, std::string_view target) {
       at.pop_back();
     } else {
       at.push_back(part);
+      if (links.contains(joined(at, at.size()))) return false;
     }
   }
   return true;
@@ -168,8 +190,7 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(said(texts.create_destination, ec.message()));
-  // Written through its canonical form, so that no part of the destination's own path
-  // counts as a link the entries would be written through.
+  // Entries are written under the destination's canonical form.
   const fs::path root = fs::canonical(destination, ec);
   if (ec) return err(said(texts.create_destination, ec.message()));
 
@@ -184,12 +205,15 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
     return err(said(texts.open, archive_text(in.get())));
   }
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-  int flags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-              ARCHIVE_EXTRACT_TIME;
+  // The destination is a fresh folder, so the only links in it are the pack's own, which
+  // the entries are checked against below; libarchive's own link check would look at
+  // every folder of every absolute path again.
+  int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_TIME;
   if (kind == Kind::tar_gz) flags |= ARCHIVE_EXTRACT_PERM;
   archive_write_disk_set_options(out.get(), flags);
 
   std::set<std::string> unpacked_files;
+  std::set<std::string> links;
   std::uint64_t entries = 0;
   std::uint64_t written = 0;
   for (;;) {
@@ -201,6 +225,7 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
     if (raw_path == nullptr) return err(said(texts.path, archive_text(in.get())));
     const std::string path(raw_path);
     if (auto ok = path_rule(path); !ok) return err(ok.error());
+    if (passes_through_link(path, links)) return err(said(texts.illegal, path));
 
     const char* hardlink = archive_entry_hardlink(entry);
     const auto type = archive_entry_filetype(entry);
@@ -212,7 +237,7 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
     } else if (type == AE_IFLNK) {
       if (!links_allowed) return err(std::string(texts.links));
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(path, target)) return err(said(texts.link_outside, path));
+      if (target == nullptr || !link_stays_inside(path, target, links)) return err(said(texts.link_outside, path));
     } else if (type != AE_IFDIR && type != AE_IFREG) {
       return err(said(texts.type, path));
     }
@@ -242,6 +267,8 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
         }
       }
       unpacked_files.insert(normalized(path));
+    } else if (type == AE_IFLNK && hardlink == nullptr) {
+      links.insert(normalized(path));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return err(said(texts.unpack, archive_text(out.get())));
   }

@@ -135,6 +135,8 @@ TEST(PackEntryRulesTest, refused_entries) {
       {"absolute", {file("/etc/x")}, "模型包包含非法绝对路径。"},
       {"link out of the pack", {symlink("a/l", "../../outside")}, "模型包包含指向包外的链接：a/l"},
       {"absolute link", {symlink("l", "/etc/passwd")}, "模型包包含指向包外的链接：l"},
+      {"link through a link", {symlink("p/q", ".."), symlink("z", "p/q/..")}, "模型包包含指向包外的链接：z"},
+      {"entry through a link", {folder("inner"), symlink("l", "inner"), file("l/x")}, "模型包包含非法路径：l/x"},
       {"hard link to nothing unpacked", {hardlink("h", "later")}, "模型包的硬链接必须指向包内已解压的文件：h"},
       {"device", {{"dev", PackEntry::Type::device, {}}}, "模型包包含不支持的文件类型：dev"},
       {"fifo", {{"fifo", PackEntry::Type::fifo, {}}}, "模型包包含不支持的文件类型：fifo"},
