@@ -12,6 +12,8 @@
 #   --gib N      the pack's size (default 2)
 #   --passes N   warm passes after the first (default 2); printed as "first / median of warm"
 #   --rows LIST  unpack,download,sha256 (default all)
+#   --load       four busy threads (shell loops) beside every figure, ours and the tools' alike,
+#                on the cores this script may use (run it under `taskset -c 0,1`)
 #
 # Times are wall seconds from /usr/bin/time with CPU seconds (user + system) beside them;
 # the ratio is of the warm wall medians. Our extractor tests every entry (paths, links,
@@ -26,6 +28,7 @@ data_dir=""
 gib=2
 passes=2
 rows="unpack,download,sha256"
+load=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data_dir="$2"; shift 2 ;;
@@ -33,6 +36,7 @@ while [ $# -gt 0 ]; do
     --passes) passes="$2"; shift 2 ;;
     --rows) rows="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
+    --load) load=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -47,8 +51,10 @@ fi
 mkdir -p "$data_dir"
 work=$(mktemp -d "$data_dir/run.XXXXXX")
 server_pid=""
+busy_pids=()
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
   [ "$keep" = 1 ] || rm -rf "$data_dir"
 }
@@ -91,7 +97,10 @@ row() {  # name ours_figures peer_name peer_figures
 fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; sync; }
 fresh_download() { rm -f "$work/file" "$work/file.part"; sync; }
 
-echo "pack: $pack ($(du -h "$pack" | cut -f1)), passes: first / median of $passes warm"
+if [ "$load" = 1 ]; then
+  for _ in 1 2 3 4; do (while :; do :; done) & busy_pids+=($!); done
+fi
+echo "load: $load; pack: $pack ($(du -h "$pack" | cut -f1)), passes: first / median of $passes warm"
 if [[ ",$rows," == *",unpack,"* ]]; then
   ours=$(measure fresh_out "$cmd" unpack "$pack" "$work/out")
   bsd=$(measure fresh_out bsdtar -xf "$pack" -C "$work/out")

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHashChunk = 256 * 1024;
+constexpr std::size_t kBodyBuffer = 1 << 20;
 constexpr auto kGrowthGap = std::chrono::milliseconds(750);
 constexpr auto kSpeedWindow = std::chrono::seconds(2);
 constexpr auto kBrowserPoll = std::chrono::milliseconds(100);
@@ -135,8 +136,18 @@ class DirectDownload {
     return err(std::move(message));
   }
   Result<void> truncate_partial() {
+    buffered_ = 0;
     if (::ftruncate(fd_.get(), 0) != 0) return err("重置下载临时文件失败：" + sys_error(errno));
     offset_ = 0;
+    return {};
+  }
+  // The received bytes go to the partial file a buffer at a time (the client hands them
+  // over in TLS records of 16 KiB).
+  Result<void> flush() {
+    if (buffered_ == 0) return {};
+    auto written = write_all(fd_.get(), std::span<const char>(buffer_.data(), buffered_));
+    buffered_ = 0;
+    if (!written) return err("写入下载数据失败：" + written.error());
     return {};
   }
   // One failed request or read: the next attempt after a pause, or the end once five
@@ -162,7 +173,9 @@ class DirectDownload {
   const DownloadSeams& seams_;
 
   UniqueFd fd_;
-  std::uint64_t offset_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(kBodyBuffer);
+  std::size_t buffered_ = 0;
+  std::uint64_t offset_ = 0;  // bytes received: in the partial file or in the buffer
   std::uint64_t total_ = 0;
   bool range_ok_ = true;
   int retries_ = 0;
@@ -210,13 +223,30 @@ bool DirectDownload::on_head(const HttpHead& head) {
 }
 
 bool DirectDownload::on_body(std::span<const char> piece) {
+  if (control_.is_paused()) {
+    if (auto ok = flush(); !ok) {
+      ended_ = fail_keeping(ok.error());
+      return false;
+    }
+  }
   if (auto ok = control_.wait_if_paused(); !ok) {
     ended_ = fail_deleting(ok.error());
     return false;
   }
-  if (auto ok = write_all(fd_.get(), piece); !ok) {
-    ended_ = fail_keeping("写入下载数据失败：" + ok.error());
-    return false;
+  if (buffered_ + piece.size() > buffer_.size()) {
+    if (auto ok = flush(); !ok) {
+      ended_ = fail_keeping(ok.error());
+      return false;
+    }
+  }
+  if (piece.size() >= buffer_.size()) {
+    if (auto ok = write_all(fd_.get(), piece); !ok) {
+      ended_ = fail_keeping("写入下载数据失败：" + ok.error());
+      return false;
+    }
+  } else {
+    std::memcpy(buffer_.data() + buffered_, piece.data(), piece.size());
+    buffered_ += piece.size();
   }
   offset_ += piece.size();
   const auto now = seams_.now();
@@ -256,6 +286,7 @@ Result<DownloadedFile> DirectDownload::run() {
         asset_.url, range, [&](const HttpHead& head) { return on_head(head); },
         [&](std::span<const char> piece) { return on_body(piece); });
     if (ended_) return std::move(*ended_);
+    if (auto ok = flush(); !ok) return fail_keeping(ok.error());
 
     std::optional<std::string> failure;  // a failed read to retry
     if (range_mismatch_) {
