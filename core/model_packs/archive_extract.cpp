@@ -250,7 +250,8 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
 
     archive_entry_set_pathname(entry, (root / path).c_str());
     if (hardlink != nullptr) archive_entry_set_hardlink(entry, (root / hardlink).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // No set-id bits, and the owner keeps the access that moving and removing the tree needs.
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0600));
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return err(said(texts.unpack, archive_text(out.get())));
     if (type == AE_IFREG && hardlink == nullptr) {
       for (;;) {
