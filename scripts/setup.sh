@@ -39,6 +39,9 @@ PACKAGES=(
   pulseaudio
   # the VST3 interface headers of the plug-in host helper and its test plug-ins
   juce-modules-source-data
+  # the AI model packs: the HTTPS client, the archive reader (and bsdtar, the unpacking
+  # benchmark's peer), the loopback HTTPS server of the download tests
+  libcurl4-openssl-dev libarchive-dev libarchive-tools libcpp-httplib-dev
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
   # the Reaper companion's tests run it under both Lua versions it supports

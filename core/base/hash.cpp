@@ -55,6 +55,30 @@ std::string hex(std::span<const unsigned char> bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+  auto* context = static_cast<EVP_MD_CTX*>(context_);
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) fatal_error("SHA-256 digest failed");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256Stream::update(std::span<const unsigned char> bytes) {
+  hash::update(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+void Sha256Stream::update(std::string_view bytes) {
+  hash::update(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+Sha256 Sha256Stream::finish() {
+  Sha256 digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 || length != digest.size()) {
+    fatal_error("SHA-256 digest failed");
+  }
+  return digest;
+}
+
 Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
   Sha256 digest{};
   unsigned int length = 0;

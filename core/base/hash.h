@@ -20,6 +20,23 @@ std::string hex(std::span<const unsigned char> bytes);
 
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 fed piece by piece, for files too large to hold (model packs): update with each
+// chunk, then finish once.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::span<const unsigned char> bytes);
+  void update(std::string_view bytes);
+  // The digest of everything fed; the stream is spent afterwards.
+  Sha256 finish();
+
+ private:
+  void* context_;
+};
+
 // HMAC-SHA256 (RFC 2104) of `message` under `key`; any key length, the empty key included.
 Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 

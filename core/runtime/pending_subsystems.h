@@ -1,7 +1,7 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
 // instruments' mixer, the AI voice and translation workers, similarity search,
-// model downloads, updates, the Pro Tools monitor, and the editing applications' routes,
+// updates, the Pro Tools monitor, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
@@ -91,25 +91,11 @@ class VstEditorBridgeState {
   std::optional<std::uint64_t> active_preview_request_id() const { return std::nullopt; }
 };
 
-// The control of one model download: the cancel flag its download threads read.
-class ModelDownloadControl {
- public:
-  void cancel() { cancelled_->store(true); }
-  bool is_cancelled() const { return cancelled_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-};
-
 // An open MIDI input of the instrument views.
 struct MidiInputConnection {};
 
-// The clean-ups of the model download and update folders; with nothing ever downloaded
-// there is nothing to remove.
-namespace model_download {
-inline void cleanup_stale_download_artifacts(const app_runtime::AppHandle& /*app*/) {}
-}  // namespace model_download
-
+// The clean-up of the update folders; with no update ever installed in place there is
+// nothing to remove.
 namespace app_update {
 struct UpdateCleanupReport {
   std::uint64_t scanned = 0;

@@ -23,6 +23,7 @@
 #include "core/import/import_commands.h"
 #include "core/import/import_watch_entry.h"
 #include "core/lifecycle/operation_leftovers.h"
+#include "core/model_packs/leftovers.h"
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query_files.h"
 #include "core/roots/portable_path_resolver.h"
@@ -103,7 +104,7 @@ void run_post_startup(PostStartup work) {
   work.spawn_disk_keepalive(work.db, work.resolver);
   const auto folder_watch_ms = take_lap();
 
-  model_download::cleanup_stale_download_artifacts(work.app);
+  model_download::cleanup_stale_download_artifacts();
   const auto download_ms = take_lap();
 
   if (auto line = temp_cleanup_line(temporary_files::cleanup_stale_quillmar_temp_files())) dlc::write_stderr(*line);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/model_packs/download_control.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/slots.h"

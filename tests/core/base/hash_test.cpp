@@ -61,5 +61,15 @@ TEST(HashTest, HmacSha256OfKnownVectors) {
   for (const auto& c : cases) EXPECT_EQ(hex(hmac_sha256(c.key, c.message)), c.expected) << c.message;
 }
 
+TEST(HashTest, AStreamFedInPiecesGivesTheDigestOfTheWhole) {
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, text.size()}) {
+    Sha256Stream stream;
+    stream.update(std::string_view(text).substr(0, cut));
+    stream.update(std::string_view(text).substr(cut));
+    EXPECT_EQ(hex(stream.finish()), sha256_hex(text)) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::hash
