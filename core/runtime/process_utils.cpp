@@ -144,19 +144,31 @@ void ChildProcess::release() {
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 
-Result<int> ChildProcess::wait() {
-  if (pid_ <= 0) return err("failed to wait for child process: not running");
+namespace {
+
+// waitpid past interruptions: the child's raw status, or none while a WNOHANG wait finds it running.
+Result<std::optional<int>> reap(pid_t pid, int flags) {
   int status = 0;
   pid_t rc;
   do {
-    rc = ::waitpid(pid_, &status, 0);
+    rc = ::waitpid(pid, &status, flags);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     const int error = errno;
-    pid_ = -1;
     return err(fmt::format("failed to wait for child process: {}", errno_text(error)));
   }
+  if (rc == 0) return std::optional<int>();
+  return std::optional<int>(status);
+}
+
+}  // namespace
+
+Result<int> ChildProcess::wait() {
+  if (pid_ <= 0) return err("failed to wait for child process: not running");
+  const auto reaped = reap(pid_, 0);
   pid_ = -1;
+  if (!reaped) return err(reaped.error());
+  const int status = reaped->value_or(0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return status;
@@ -182,32 +194,19 @@ ExitStatus exit_status_of(int status) {
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (pid_ <= 0) return err("failed to wait for child process: not running");
-  int status = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid_, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    const int error = errno;
-    pid_ = -1;
-    return err(fmt::format("failed to wait for child process: {}", errno_text(error)));
-  }
-  if (rc == 0) return std::optional<ExitStatus>();
+  const auto reaped = reap(pid_, WNOHANG);
+  if (reaped && !*reaped) return std::optional<ExitStatus>();
   pid_ = -1;
-  return std::optional<ExitStatus>(exit_status_of(status));
+  if (!reaped) return err(reaped.error());
+  return std::optional<ExitStatus>(exit_status_of(**reaped));
 }
 
 Result<ExitStatus> ChildProcess::wait_status() {
   if (pid_ <= 0) return err("failed to wait for child process: not running");
-  int status = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid_, &status, 0);
-  } while (rc < 0 && errno == EINTR);
-  const int error = errno;
+  const auto reaped = reap(pid_, 0);
   pid_ = -1;
-  if (rc < 0) return err(fmt::format("failed to wait for child process: {}", errno_text(error)));
-  return exit_status_of(status);
+  if (!reaped) return err(reaped.error());
+  return exit_status_of(reaped->value_or(0));
 }
 
 Result<void> ChildProcess::kill() {

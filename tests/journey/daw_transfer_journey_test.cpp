@@ -24,17 +24,6 @@ bool player_says(const FrameDump& f, std::string_view text) {
   return false;
 }
 
-// The popup's arrow: the right 22 points of the send button, the rightmost item of its size.
-Target popup_arrow(const FrameDump& f) {
-  const DrawnItem* arrow = nullptr;
-  for (const DrawnItem& item : f.items) {
-    if (!item.window.starts_with("player") || item.rect.width() != 22.0f || item.rect.height() != 24.0f) continue;
-    if (arrow == nullptr || item.rect.max.x > arrow->rect.max.x) arrow = &item;
-  }
-  if (arrow == nullptr) throw JourneyError("no popup arrow on the send button");
-  return Target::id(arrow->id);
-}
-
 // The label colours of the "48k" and "96k" chips: a chosen rate reads unlike the others.
 std::pair<ImU32, ImU32> rate_chip_fills(const FrameDump& f) {
   std::optional<ImU32> k48, k96;

@@ -29,17 +29,6 @@ std::string filled(std::string text, std::initializer_list<std::string> values) 
 
 bool shows_text(const FrameDump& f, std::string_view part) { return texts_containing(f, part) > 0; }
 
-// The popup's arrow: the right 22 points of the send button, the rightmost item of its size.
-Target popup_arrow(const FrameDump& f) {
-  const DrawnItem* arrow = nullptr;
-  for (const DrawnItem& item : f.items) {
-    if (!item.window.starts_with("player") || item.rect.width() != 22.0f || item.rect.height() != 24.0f) continue;
-    if (arrow == nullptr || item.rect.max.x > arrow->rect.max.x) arrow = &item;
-  }
-  if (arrow == nullptr) throw JourneyError("no popup arrow on the send button");
-  return Target::id(arrow->id);
-}
-
 // The popup asks again every two seconds on the frames it draws; an idle window draws none,
 // so the pointer stirs while waiting, as a user's would.
 void wait_stirring(Journey& journey, std::string_view what, const std::function<bool(const FrameDump&)>& condition) {

@@ -149,6 +149,17 @@ class KnownFaults {
 #define SKIP_IF_KNOWN_FAULTS(faults) \
   if (!(faults).noted().empty()) GTEST_SKIP() << "known fault, still open: " << (faults).noted()
 
+// The editing-application popup's arrow: the right 22 points of the send button, the rightmost item of its size.
+inline Target popup_arrow(const FrameDump& f) {
+  const DrawnItem* arrow = nullptr;
+  for (const DrawnItem& item : f.items) {
+    if (!item.window.starts_with("player") || item.rect.width() != 22.0f || item.rect.height() != 24.0f) continue;
+    if (arrow == nullptr || item.rect.max.x > arrow->rect.max.x) arrow = &item;
+  }
+  if (arrow == nullptr) throw JourneyError("no popup arrow on the send button");
+  return Target::id(arrow->id);
+}
+
 // Whether a text has characters of the CJK blocks (an interface text left untranslated).
 inline bool has_cjk(std::string_view text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
