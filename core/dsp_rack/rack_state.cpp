@@ -143,6 +143,16 @@ std::string write_rack_state_json(const DspRackStateDto& state) {
 namespace {
 
 enum class Kind { state, slot, parameter, mapping };
+
+// Where one field of a record is kept: one of the pointers is set.
+struct FieldTarget {
+  std::string* text = nullptr;
+  std::optional<std::string>* optional = nullptr;
+  bool* flag = nullptr;
+  std::uint32_t* u32 = nullptr;
+  double* f64 = nullptr;
+  void* list = nullptr;
+};
 enum class Field { text, optional_text, boolean, u32, f64, slot_list, parameter_list, mapping_list };
 
 struct FieldLayout {
@@ -397,110 +407,111 @@ class RackStateReader {
     return assign(top.kind, top.target, static_cast<std::size_t>(field), std::move(v));
   }
 
-  bool assign(Kind kind, void* target, std::size_t index, Value v) {
-    const FieldLayout& layout = layout_of(kind).fields[index];
-    auto type_error = [&] { return fail(fmt::format("invalid type: {}, expected {}", found_text(v), expected_text(layout.type))); };
-    std::string* text = nullptr;
-    std::optional<std::string>* optional = nullptr;
-    bool* flag = nullptr;
-    std::uint32_t* u32 = nullptr;
-    double* f64 = nullptr;
-    void* list = nullptr;
+  // Where the field `index` of a record of `kind` at `target` is kept.
+  static FieldTarget field_target(Kind kind, void* target, std::size_t index) {
+    FieldTarget t;
     switch (kind) {
       case Kind::state: {
         auto& s = *static_cast<DspRackStateDto*>(target);
         switch (index) {
-          case 0: u32 = &s.version; break;
-          case 1: flag = &s.enabled; break;
-          case 2: u32 = &s.sample_rate; break;
-          case 3: u32 = &s.block_size; break;
-          case 4: f64 = &s.speed; break;
-          case 5: text = &s.speed_mode; break;
-          case 6: flag = &s.pitch_compensation; break;
-          case 7: f64 = &s.pitch_compensation_semitones; break;
-          case 8: text = &s.processing_backend; break;
-          default: list = &s.slots; break;
+          case 0: t.u32 = &s.version; break;
+          case 1: t.flag = &s.enabled; break;
+          case 2: t.u32 = &s.sample_rate; break;
+          case 3: t.u32 = &s.block_size; break;
+          case 4: t.f64 = &s.speed; break;
+          case 5: t.text = &s.speed_mode; break;
+          case 6: t.flag = &s.pitch_compensation; break;
+          case 7: t.f64 = &s.pitch_compensation_semitones; break;
+          case 8: t.text = &s.processing_backend; break;
+          default: t.list = &s.slots; break;
         }
         break;
       }
       case Kind::slot: {
         auto& s = *static_cast<DspRackSlotDto*>(target);
         switch (index) {
-          case 0: text = &s.id; break;
-          case 1: flag = &s.enabled; break;
-          case 2: flag = &s.bypassed; break;
-          case 3: text = &s.format; break;
-          case 4: text = &s.plugin_id; break;
-          case 5: text = &s.plugin_path; break;
-          case 6: optional = &s.class_id; break;
-          case 7: text = &s.display_name; break;
-          case 8: optional = &s.state_base64; break;
-          case 9: optional = &s.parameter_edits_base64; break;
-          case 10: list = &s.parameters; break;
-          default: list = &s.parameter_mappings; break;
+          case 0: t.text = &s.id; break;
+          case 1: t.flag = &s.enabled; break;
+          case 2: t.flag = &s.bypassed; break;
+          case 3: t.text = &s.format; break;
+          case 4: t.text = &s.plugin_id; break;
+          case 5: t.text = &s.plugin_path; break;
+          case 6: t.optional = &s.class_id; break;
+          case 7: t.text = &s.display_name; break;
+          case 8: t.optional = &s.state_base64; break;
+          case 9: t.optional = &s.parameter_edits_base64; break;
+          case 10: t.list = &s.parameters; break;
+          default: t.list = &s.parameter_mappings; break;
         }
         break;
       }
       case Kind::parameter: {
         auto& p = *static_cast<DspRackParameterDto*>(target);
         switch (index) {
-          case 0: text = &p.id; break;
-          case 1: text = &p.name; break;
-          case 2: f64 = &p.normalized_value; break;
-          case 3: f64 = &p.plain_value; break;
-          default: optional = &p.unit; break;
+          case 0: t.text = &p.id; break;
+          case 1: t.text = &p.name; break;
+          case 2: t.f64 = &p.normalized_value; break;
+          case 3: t.f64 = &p.plain_value; break;
+          default: t.optional = &p.unit; break;
         }
         break;
       }
       case Kind::mapping: {
         auto& m = *static_cast<DspRackParameterMappingDto*>(target);
-        text = index == 0 ? &m.source : index == 1 ? &m.target_parameter_id : &m.mode;
+        t.text = index == 0 ? &m.source : index == 1 ? &m.target_parameter_id : &m.mode;
         break;
       }
     }
-    if (text != nullptr) {
+    return t;
+  }
+
+  bool assign(Kind kind, void* target, std::size_t index, Value v) {
+    const FieldLayout& layout = layout_of(kind).fields[index];
+    auto type_error = [&] { return fail(fmt::format("invalid type: {}, expected {}", found_text(v), expected_text(layout.type))); };
+    const FieldTarget t = field_target(kind, target, index);
+    if (t.text != nullptr) {
       if (auto* s = std::get_if<std::string>(&v)) {
-        *text = std::move(*s);
+        *t.text = std::move(*s);
         return true;
       }
       return type_error();
     }
-    if (optional != nullptr) {
+    if (t.optional != nullptr) {
       if (std::holds_alternative<Null>(v)) {
-        optional->reset();
+        t.optional->reset();
         return true;
       }
       if (auto* s = std::get_if<std::string>(&v)) {
-        *optional = std::move(*s);
+        *t.optional = std::move(*s);
         return true;
       }
       return type_error();
     }
-    if (flag != nullptr) {
+    if (t.flag != nullptr) {
       if (auto* b = std::get_if<bool>(&v)) {
-        *flag = *b;
+        *t.flag = *b;
         return true;
       }
       return type_error();
     }
-    if (u32 != nullptr) {
+    if (t.u32 != nullptr) {
       if (auto* n = std::get_if<std::uint64_t>(&v)) {
         if (*n > std::numeric_limits<std::uint32_t>::max()) {
           return fail(fmt::format("invalid value: integer `{}`, expected u32", *n));
         }
-        *u32 = static_cast<std::uint32_t>(*n);
+        *t.u32 = static_cast<std::uint32_t>(*n);
         return true;
       }
       if (auto* n = std::get_if<std::int64_t>(&v)) return fail(fmt::format("invalid value: integer `{}`, expected u32", *n));
       return type_error();
     }
-    if (f64 != nullptr) {
+    if (t.f64 != nullptr) {
       if (auto* d = std::get_if<double>(&v)) {
-        *f64 = *d;
+        *t.f64 = *d;
       } else if (auto* u = std::get_if<std::uint64_t>(&v)) {
-        *f64 = static_cast<double>(*u);
+        *t.f64 = static_cast<double>(*u);
       } else if (auto* i = std::get_if<std::int64_t>(&v)) {
-        *f64 = static_cast<double>(*i);
+        *t.f64 = static_cast<double>(*i);
       } else {
         return type_error();
       }
@@ -511,7 +522,7 @@ class RackStateReader {
     Frame frame;
     frame.type = Frame::Type::list;
     frame.kind = layout.type == Field::slot_list ? Kind::slot : layout.type == Field::parameter_list ? Kind::parameter : Kind::mapping;
-    frame.target = list;
+    frame.target = t.list;
     frames_.push_back(std::move(frame));
     return true;
   }
