@@ -1,0 +1,285 @@
+// The sampler's block: the arrangement timeline and the 48 voices, frame by frame (the
+// engine's random generator is drawn in frame order across the voices).
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/instruments/synth_sampler.h"
+
+namespace quillmar::synth_sampler {
+
+namespace {
+
+constexpr double kTwoPiD = 2.0 * std::numbers::pi;
+
+// The one-pole coefficient for a cutoff at the output rate.
+float one_pole_coefficient(float cutoff, float rate) {
+  if (rate <= 0.0f) return 1.0f;
+  const float f = std::min(std::max(0.49f * rate, 1.0f), std::max(cutoff, 0.01f));
+  return 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * f / rate);
+}
+
+float fade_gain(const SampleZone& zone, double length, double t) {
+  float g = 1.0f;
+  const auto fade_in = static_cast<double>(zone.fade_in);
+  const auto fade_out = static_cast<double>(zone.fade_out);
+  if (zone.fade_in > 0 && fade_in > t) g = static_cast<float>(t / fade_in);
+  if (zone.fade_out > 0 && fade_out > length - t) g *= static_cast<float>((length - t) / fade_out);
+  return g;
+}
+
+float table_at(const Table& table, double q) {
+  const double x = 31.0 * q;
+  const auto i = static_cast<std::size_t>(std::floor(x));
+  const std::size_t j = std::min<std::size_t>(i, 30) + 1;
+  const auto frac = static_cast<float>(x - static_cast<double>(i));
+  return (1.0f - frac) * table[std::min<std::size_t>(i, 31)] + frac * table[j];
+}
+
+}  // namespace
+
+double SamplerEngine::arrangement_length_frames() const {
+  double length = 0.0;
+  for (const auto& z : zones_) {
+    if (!z || !z->buffer) continue;
+    const double src = std::max<double>(z->buffer->sample_rate, 1.0);
+    const double frames = static_cast<double>(z->arrangement_start) +
+                          static_cast<double>(z->region_end > z->region_start ? z->region_end - z->region_start : 0);
+    length = std::max(length, frames * output_rate_ / src);
+  }
+  return std::max(length, 0.0);
+}
+
+bool SamplerEngine::slot_audible(std::size_t slot, bool soloing) const {
+  const auto& z = zones_[slot];
+  return z && !z->mute && (!soloing || z->solo);
+}
+
+void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::size_t channel_count) {
+  std::fill_n(out, samples, 0.0f);
+  const std::size_t channels = std::max<std::size_t>(channel_count, 1);
+  const std::size_t frames = samples / channels;
+  if (frames == 0) return;
+  const float rate = output_rate_;
+  const double rate_d = rate;
+
+  const float pressure_factor = std::clamp(1.0f + 0.5f * pressure, 0.0f, 2.0f);
+  const float bend_semitones = pitch_bend * (pitch_bend >= 0.0f ? bend_range_up : bend_range_down);
+  const double bend_ratio = std::exp2(static_cast<double>(bend_semitones) / 12.0);
+  const float mod_factor = std::exp2(2.0f * mod_wheel);
+  const double arrangement_length = arrangement_length_frames();
+  const bool soloing = any_solo();
+  std::array<bool, kSlotCount> audible{};
+  std::array<bool, kSlotCount> gain_env{};
+  std::array<bool, kSlotCount> pitch_env{};
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    audible[i] = slot_audible(i, soloing);
+    if (zones_[i]) {
+      gain_env[i] = !pos_env_is_identity(zones_[i]->pos_env_gain);
+      pitch_env[i] = !pos_env_is_identity(zones_[i]->pos_env_pitch);
+    }
+  }
+
+  for (std::size_t f = 0; f < frames; ++f) {
+    float left_sum = 0.0f;
+    float right_sum = 0.0f;
+
+    if (arrangement_playing_) {
+      if (arrangement_length <= 0.0 || arrangement_position_ >= arrangement_length) {
+        arrangement_playing_ = false;
+        arrangement_position_ = arrangement_length;
+      } else {
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+          if (!audible[i]) continue;
+          const SampleZone& z = *zones_[i];
+          const double src = std::max<double>(z.buffer->sample_rate, 1.0);
+          const double len = z.region_end > z.region_start ? static_cast<double>(z.region_end - z.region_start) : 0.0;
+          const double duration = len * rate_d / src;
+          const double start = static_cast<double>(z.arrangement_start) * rate_d / src;
+          if (!(duration > 0.0 && start <= arrangement_position_ && arrangement_position_ < start + duration)) continue;
+          const double offset = (arrangement_position_ - start) * src / rate_d;
+          const double p = static_cast<double>(z.region_start) + offset;
+          const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
+          const auto [l, r] = z.buffer->interpolate(z.channel_pair, z.flip, read);
+          const double length = std::max(len, 1.0);
+          const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
+          const float g = fade_gain(z, length, t);
+          const float contribution = std::clamp(g, 0.0f, 1.0f) * z.gain * (l + r) / 2.0f;
+          left_sum += contribution;
+          right_sum += contribution;
+        }
+        arrangement_position_ += 1.0;
+      }
+    }
+
+    for (auto& v : voices_) {
+      if (!v.active) continue;
+      if (!zones_[v.slot]) {
+        v.active = false;
+        v.pending = false;
+        continue;
+      }
+      if (!audible[v.slot] || v.pending) continue;
+      if (v.delay_remaining > 0) {
+        --v.delay_remaining;
+        continue;
+      }
+      const SampleZone& z = *zones_[v.slot];
+      const SamplerPlayParams& p = z.play;
+
+      float envelope = 0.0f;
+      if (v.remaining > 0) {
+        envelope = v.level;
+        v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
+        if (--v.remaining == 0) {
+          v.level = v.target;
+          finish_env_stage(v, z, rate);
+        }
+      } else if (v.stage == 2) {
+        envelope = v.level;
+      } else if (v.stage == 4) {
+        v.active = false;
+        v.level = 0.0f;
+      } else {
+        finish_env_stage(v, z, rate);
+        envelope = v.level;
+      }
+      if (!v.active) continue;
+
+      const double lo = static_cast<double>(v.range_start);
+      const double end = std::max(static_cast<double>(v.range_end), lo + 1.0);
+      const double hi = end - 1.0;
+      double speed = std::max<double>(z.buffer->sample_rate, 1.0) * v.pitch_ratio / rate_d;
+      if (bend_semitones != 0.0f) speed *= bend_ratio;
+      const double c = std::clamp(v.position, lo, hi);
+      const double length = std::max(end - lo, 1.0);
+      const float g = fade_gain(z, length, std::min(length, std::max(c - lo, 0.0)));
+
+      float cutoff = std::clamp(p.lowpass_hz * std::exp2(4.0f * p.tone_macro - 2.0f), 20.0f, 20000.0f);
+      const float drive = std::clamp(p.drive + std::max(2.0f * p.tone_macro - 1.0f, 0.0f), 0.0f, 1.0f);
+      float pan = std::clamp(p.pan + (2.0f * p.pan_macro - 1.0f), -1.0f, 1.0f);
+      float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+      if (pressure_factor != 1.0f) amplitude *= pressure_factor;
+      const float highpass = p.highpass_hz;
+      if (mod_wheel > 0.0f) cutoff = std::clamp(cutoff * mod_factor, 20.0f, 20000.0f);
+
+      if (p.lfo_depth > 0.001f && (p.lfo_to_pitch > 0.001f || p.lfo_to_gain > 0.001f || p.lfo_to_cutoff > 0.001f ||
+                                   p.lfo_to_pan > 0.001f)) {
+        float phase = v.lfo_phase - std::trunc(v.lfo_phase);
+        if (phase < 0.0f) phase += 1.0f;
+        const float x = 32.0f * phase;
+        const float fl = std::floor(x);
+        const std::size_t i = static_cast<std::size_t>(fl) % kTablePoints;
+        const std::size_t j = (i + 1) % kTablePoints;
+        const float frac = x - fl;
+        const float value = (1.0f - frac) * z.lfo_table[i] + frac * z.lfo_table[j];
+        float next = v.lfo_phase + p.lfo_rate_hz / rate;
+        next -= std::trunc(next);
+        if (next < 0.0f) next += 1.0f;
+        v.lfo_phase = next;
+        const float m = p.lfo_depth * value;
+        if (p.lfo_to_pitch > 0.001f) speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
+        if (p.lfo_to_gain > 0.001f) amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
+        if (p.lfo_to_cutoff > 0.001f) cutoff = std::clamp(cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
+        if (p.lfo_to_pan > 0.001f) pan = std::clamp(pan + m * p.lfo_to_pan, -1.0f, 1.0f);
+      }
+
+      if (gain_env[v.slot] || pitch_env[v.slot]) {
+        const double q = std::clamp((c - lo) / length, 0.0, 1.0);
+        if (gain_env[v.slot]) amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
+        if (pitch_env[v.slot]) speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
+      }
+
+      const double read = z.reverse ? (lo + end - 1.0) - c : c;
+      auto [left, right] = z.buffer->interpolate(z.channel_pair, z.flip, read);
+
+      const bool granular = p.grain_amount > 0.001f || std::fabs(p.time_stretch - 1.0f) > 0.02f;
+      if (granular) {
+        const float wet = std::fabs(p.time_stretch - 1.0f) > 0.02f ? 1.0f : std::clamp(p.grain_amount, 0.0f, 1.0f);
+        const float gs = p.grain_seconds > 0.01f ? p.grain_seconds : 0.08f;
+        const float n = std::min(rate / 2.0f, std::max(8.0f, rate * gs));
+        const double jitter = static_cast<double>(p.grain_jitter) * n;
+        for (std::size_t k = 0; k < kGrainCount; ++k) {
+          if (v.grain_ages[k] >= n) {
+            const double u = next_random();
+            v.grain_positions[k] = std::clamp(c + (2.0 * u - 1.0) * jitter, lo, hi);
+            v.grain_ages[k] = 0.0f;
+          }
+        }
+        float grain_left = 0.0f;
+        float grain_right = 0.0f;
+        for (std::size_t k = 0; k < kGrainCount; ++k) {
+          const float a = v.grain_ages[k];
+          const float ratio = a / n;
+          const float w = (ratio > 0.0f && ratio < 1.0f)
+                              ? static_cast<float>(0.5 - 0.5 * std::cos(kTwoPiD * static_cast<double>(a) / n))
+                              : 0.0f;
+          const auto [gl, gr] =
+              z.buffer->interpolate(z.channel_pair, z.flip, v.grain_positions[k] + static_cast<double>(a) * speed);
+          grain_left += w * gl;
+          grain_right += w * gr;
+          v.grain_ages[k] += 1.0f;
+        }
+        left = (1.0f - wet) * left + wet * (0.5f * grain_left);
+        right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+      }
+
+      const bool use_highpass = highpass > 30.0f;
+      const bool use_lowpass = cutoff < 18000.0f;
+      const float k_high = use_highpass ? one_pole_coefficient(highpass, rate) : 0.0f;
+      const float k_low = use_lowpass ? one_pole_coefficient(cutoff, rate) : 0.0f;
+      auto shape = [&](float sample, float& high_state, float& low_state) {
+        float x = amplitude * sample;
+        if (use_highpass) {
+          high_state += (x - high_state) * k_high;
+          x -= high_state;
+        }
+        if (use_lowpass) {
+          low_state += (x - low_state) * k_low;
+          x = low_state;
+        }
+        if (drive > 0.0f) x = (1.0f + drive) * x / (1.0f + drive * std::fabs(x));
+        return x;
+      };
+      const float xl = shape(left, v.highpass_left, v.lowpass_left);
+      const float xr = shape(right, v.highpass_right, v.lowpass_right);
+      if (channels >= 2) {
+        left_sum += xl * (1.0f - std::max(pan, 0.0f));
+        right_sum += xr * (1.0f + std::min(pan, 0.0f));
+      } else {
+        left_sum += (xl + xr) / 2.0f;
+      }
+
+      const double step = granular ? speed / std::max<double>(p.time_stretch, 0.25) : speed;
+      v.position += step * v.direction;
+      const bool has_regions = !z.regions.empty();
+      const double a = has_regions ? lo : static_cast<double>(z.loop_start);
+      const double b = has_regions ? end : static_cast<double>(z.loop_end);
+      if (z.loop_mode == 1) {
+        if (v.position >= b) {
+          double span = b - a;
+          if (span == 0.0) span = 1.0;
+          double r = std::fmod(v.position - a, span);
+          if (r < 0.0) r += span;
+          v.position = a + r;
+        }
+      } else if (z.loop_mode == 2) {
+        if (v.position >= b) {
+          v.position = std::max(b, 1.0) - 1.0;
+          v.direction = -1.0;
+        } else if (v.direction < 0.0 && v.position <= a) {
+          v.position = a;
+          v.direction = 1.0;
+        }
+      } else if (v.position >= end) {
+        v.active = false;
+      }
+    }
+
+    float* frame = out + f * channels;
+    frame[0] = std::clamp(left_sum, -1.0f, 1.0f);
+    if (channels >= 2) frame[1] = std::clamp(right_sum, -1.0f, 1.0f);
+  }
+}
+
+}  // namespace quillmar::synth_sampler
