@@ -297,10 +297,12 @@ SynthPreset SynthPreset::from_params(const SynthParams& params) {
   return preset;
 }
 
+std::string PresetRefusal::message() const {
+  return fmt::format("不支持的合成器 preset 版本：{}（当前支持 {}）", version, kSynthPresetVersion);
+}
+
 Result<SynthParams> preset_params(const SynthPreset& preset) {
-  if (preset.version != kSynthPresetVersion) {
-    return err(fmt::format("不支持的合成器 preset 版本：{}（当前支持 {}）", preset.version, kSynthPresetVersion));
-  }
+  if (preset.version != kSynthPresetVersion) return err(PresetRefusal{preset.version}.message());
   return sanitized(preset);
 }
 
@@ -444,11 +446,10 @@ void SynthEngine::all_notes_off() {
   held_notes_.reset();
 }
 
-Result<void> SynthEngine::load_preset(const SynthPreset& preset) {
-  auto converted = preset_params(preset);
-  if (!converted) return err(std::move(converted.error()));
-  params = *converted;
-  return ok();
+std::expected<void, PresetRefusal> SynthEngine::load_preset(const SynthPreset& preset) {
+  if (preset.version != kSynthPresetVersion) return std::unexpected(PresetRefusal{preset.version});
+  params = sanitized(preset);
+  return {};
 }
 
 // The voices of one chunk of frames, each voice over the whole chunk: the per-frame sums

@@ -7,6 +7,7 @@
 // it never locks, and nothing it does after creation allocates or frees.
 #include <array>
 #include <bitset>
+#include <expected>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -105,6 +106,14 @@ struct SamplerPresetSlot {
 
 inline constexpr std::uint32_t kSynthPresetVersion = 1;
 
+// A preset refused for its version. The text is made only when asked for, so loading a
+// preset on the audio thread never builds one.
+struct PresetRefusal {
+  std::uint32_t version = 0;
+  // "不支持的合成器 preset 版本：{}（当前支持 {}）"
+  std::string message() const;
+};
+
 // A whole-instrument preset: the synthesizer's fields under their own names, its version
 // and the sampler's list.
 struct SynthPreset : SynthParams {
@@ -179,8 +188,8 @@ class SynthEngine {
 
   void apply_param(SynthParamId id, float value) { synth_engine::apply_param(params, id, value); }
   // On success the parameter set is replaced whole; on failure nothing changes. Voices keep
-  // their own state.
-  Result<void> load_preset(const SynthPreset& preset);
+  // their own state. Nothing is copied or allocated either way.
+  std::expected<void, PresetRefusal> load_preset(const SynthPreset& preset);
 
   // S interleaved samples (S / channels frames; the rest of an incomplete frame stays 0).
   void render_block(float* buffer, std::size_t samples);

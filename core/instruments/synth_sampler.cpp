@@ -41,7 +41,28 @@ void silence(SampleVoice& voice) {
   voice.pending = false;
 }
 
+std::unexpected<SamplerRefusal> refuse(SamplerRefusal::Kind kind, std::uint64_t a = 0, std::uint64_t b = 0,
+                                       std::uint64_t c = 0, std::uint64_t d = 0) {
+  return std::unexpected(SamplerRefusal{kind, a, b, c, d});
+}
+
 }  // namespace
+
+std::string SamplerRefusal::message() const {
+  switch (kind) {
+    case Kind::EmptyZone: return "不能添加空采样 zone";
+    case Kind::Region: return fmt::format("采样 zone 区域无效：{}..{}（样本长度 {}）", a, b, c);
+    case Kind::Notes: return fmt::format("采样 zone 音符范围无效：{}..{}", a, b);
+    case Kind::Gain: return "采样 zone gain 必须是有限数字";
+    case Kind::FadeExceeds: return "采样 zone fade 超出区域长度";
+    case Kind::FadesOverlap: return "采样 zone fade in/out 重叠超出区域";
+    case Kind::Loop: return fmt::format("采样 zone 循环区域无效：{}..{}（区域 {}..{}）", a, b, c, d);
+    case Kind::NonFinite: return "采样 zone 包含非有限样本";
+    case Kind::SlotOutOfRange: return fmt::format("采样槽位超出范围：{}", a);
+    case Kind::NoZoneForNote: return fmt::format("没有覆盖 MIDI 音符的采样 zone：{}", a);
+  }
+  return {};
+}
 
 bool SampleBuffer::stereo() const { return right.has_value() && right->size() == left.size(); }
 
@@ -156,29 +177,28 @@ void SampleZone::set_pos_env(std::span<const float> gain_points, std::span<const
 
 void SampleZone::set_lfo_table(std::span<const float> points) { fill_lfo_table(lfo_table, points); }
 
-Result<void> SampleZone::validate_structure() const {
+SamplerResult<void> SampleZone::validate_structure() const {
+  using Kind = SamplerRefusal::Kind;
   const std::uint64_t n = frames();
-  if (n == 0) return err("不能添加空采样 zone");
-  if (region_start >= region_end || region_end > n) {
-    return err(fmt::format("采样 zone 区域无效：{}..{}（样本长度 {}）", region_start, region_end, n));
-  }
-  if (low_note > high_note) return err(fmt::format("采样 zone 音符范围无效：{}..{}", low_note, high_note));
-  if (!std::isfinite(gain)) return err("采样 zone gain 必须是有限数字");
+  if (n == 0) return refuse(Kind::EmptyZone);
+  if (region_start >= region_end || region_end > n) return refuse(Kind::Region, region_start, region_end, n);
+  if (low_note > high_note) return refuse(Kind::Notes, low_note, high_note);
+  if (!std::isfinite(gain)) return refuse(Kind::Gain);
   const std::uint64_t len = region_end - region_start;
-  if (fade_in > len || fade_out > len) return err("采样 zone fade 超出区域长度");
-  if (fade_in + fade_out > len) return err("采样 zone fade in/out 重叠超出区域");
-  return ok();
+  if (fade_in > len || fade_out > len) return refuse(Kind::FadeExceeds);
+  if (fade_in + fade_out > len) return refuse(Kind::FadesOverlap);
+  return {};
 }
 
-Result<void> SampleZone::validate() const {
+SamplerResult<void> SampleZone::validate() const {
   if (auto structure = validate_structure(); !structure) return structure;
   if (loop_mode != 0 && !(region_start <= loop_start && loop_start < loop_end && loop_end <= region_end)) {
-    return err(fmt::format("采样 zone 循环区域无效：{}..{}（区域 {}..{}）", loop_start, loop_end, region_start, region_end));
+    return refuse(SamplerRefusal::Kind::Loop, loop_start, loop_end, region_start, region_end);
   }
   for (float v : buffer->left) {
-    if (!std::isfinite(v)) return err("采样 zone 包含非有限样本");
+    if (!std::isfinite(v)) return refuse(SamplerRefusal::Kind::NonFinite);
   }
-  return ok();
+  return {};
 }
 
 SamplerSlotSnapshot SamplerSlotSnapshot::empty(std::size_t slot) {
@@ -424,9 +444,10 @@ void SamplerEngine::silence_slot(std::size_t slot) {
   }
 }
 
-Result<std::size_t> SamplerEngine::set_slot(std::size_t slot, SampleZone&& zone, std::optional<SampleZone>& replaced) {
-  if (slot >= kSlotCount) return err(fmt::format("采样槽位超出范围：{}", slot));
-  if (auto valid = zone.validate(); !valid) return err(std::move(valid.error()));
+SamplerResult<std::size_t> SamplerEngine::set_slot(std::size_t slot, SampleZone&& zone,
+                                                   std::optional<SampleZone>& replaced) {
+  if (slot >= kSlotCount) return refuse(SamplerRefusal::Kind::SlotOutOfRange, slot);
+  if (auto valid = zone.validate(); !valid) return std::unexpected(valid.error());
   // Settings that reach the renderer are kept in range whatever the sender built.
   zone.play = zone.play.sanitized();
   zone.gain = std::clamp(zone.gain, 0.0f, 2.0f);
@@ -640,7 +661,7 @@ bool SamplerEngine::any_solo() const {
   return std::any_of(zones_.begin(), zones_.end(), [](const auto& z) { return z && z->solo && !z->mute; });
 }
 
-Result<void> SamplerEngine::note_on(std::uint8_t note, std::uint8_t velocity) {
+SamplerResult<void> SamplerEngine::note_on(std::uint8_t note, std::uint8_t velocity) {
   const bool soloing = any_solo();
   std::array<std::size_t, kSlotCount> candidates{};
   std::size_t count = 0;
@@ -648,7 +669,7 @@ Result<void> SamplerEngine::note_on(std::uint8_t note, std::uint8_t velocity) {
     const auto& z = zones_[i];
     if (z && z->low_note <= note && note <= z->high_note && !z->mute && (!soloing || z->solo)) candidates[count++] = i;
   }
-  if (count == 0) return err(fmt::format("没有覆盖 MIDI 音符的采样 zone：{}", note));
+  if (count == 0) return refuse(SamplerRefusal::Kind::NoZoneForNote, note);
   const float vel = velocity == 0 ? 1.0f : static_cast<float>(std::min<std::uint8_t>(velocity, 127));
   const float velocity_gain = std::sqrt(vel / 127.0f);
   const std::uint8_t n = std::min<std::uint8_t>(note, 127);
@@ -719,7 +740,7 @@ Result<void> SamplerEngine::note_on(std::uint8_t note, std::uint8_t velocity) {
     v.pending = v.ignore_note_off = p.trigger_on_release;
     if (!p.trigger_on_release) start_voice_envelope(v, z, rate);
   }
-  return ok();
+  return {};
 }
 
 void SamplerEngine::start_pending(SampleVoice& v) {

@@ -9,14 +9,13 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/base/result.h"
 
 namespace quillmar::synth_sampler {
 
@@ -27,6 +26,28 @@ inline constexpr std::size_t kTablePoints = 32;
 inline constexpr std::size_t kPeakColumns = 192;
 
 struct SamplerSlotSnapshot;
+
+// Why a zone, a slot or a note was refused, with the numbers its text names. The text is
+// made only when asked for, so a refusal on the audio thread builds none.
+struct SamplerRefusal {
+  enum class Kind : std::uint8_t {
+    EmptyZone,        // "不能添加空采样 zone"
+    Region,           // "采样 zone 区域无效：{a}..{b}（样本长度 {c}）"
+    Notes,            // "采样 zone 音符范围无效：{a}..{b}"
+    Gain,             // "采样 zone gain 必须是有限数字"
+    FadeExceeds,      // "采样 zone fade 超出区域长度"
+    FadesOverlap,     // "采样 zone fade in/out 重叠超出区域"
+    Loop,             // "采样 zone 循环区域无效：{a}..{b}（区域 {c}..{d}）"
+    NonFinite,        // "采样 zone 包含非有限样本"
+    SlotOutOfRange,   // "采样槽位超出范围：{a}"
+    NoZoneForNote,    // "没有覆盖 MIDI 音符的采样 zone：{a}"
+  };
+  Kind kind = Kind::EmptyZone;
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  std::string message() const;
+};
+template <typename T>
+using SamplerResult = std::expected<T, SamplerRefusal>;
 
 using Table = std::array<float, kTablePoints>;
 using Region = std::pair<std::uint64_t, std::uint64_t>;  // start, end (exclusive)
@@ -114,8 +135,8 @@ struct SampleZone {
   std::uint64_t frames() const { return buffer ? buffer->frames() : 0; }
   void set_pos_env(std::span<const float> gain_points, std::span<const float> pitch_points);
   void set_lfo_table(std::span<const float> points);
-  Result<void> validate_structure() const;
-  Result<void> validate() const;
+  SamplerResult<void> validate_structure() const;
+  SamplerResult<void> validate() const;
   SamplerSlotSnapshot snapshot(std::size_t slot) const;
 };
 
@@ -216,7 +237,7 @@ class SamplerEngine {
   // Slot operations; an index above 7 changes nothing. `set_slot` takes the zone only when
   // it validates (the caller keeps it otherwise) and hands the slot's previous zone back
   // through `replaced`.
-  Result<std::size_t> set_slot(std::size_t slot, SampleZone&& zone, std::optional<SampleZone>& replaced);
+  SamplerResult<std::size_t> set_slot(std::size_t slot, SampleZone&& zone, std::optional<SampleZone>& replaced);
   // The zone taken out (its settings kept as the slot's memory) comes back through `removed`.
   void clear_slot(std::size_t slot, std::optional<SampleZone>& removed);
   void swap_slots(std::size_t a, std::size_t b);
@@ -243,7 +264,7 @@ class SamplerEngine {
   void replace_zones(Zones& zones);
 
   bool any_solo() const;
-  Result<void> note_on(std::uint8_t note, std::uint8_t velocity);
+  SamplerResult<void> note_on(std::uint8_t note, std::uint8_t velocity);
   void note_off(std::uint8_t note);
   void set_midi_sustain(bool down);
   void note_off_all();

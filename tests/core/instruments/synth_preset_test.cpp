@@ -20,7 +20,7 @@ TEST(SynthPreset, VersionOtherThanOneIsRefusedAndChangesNothing) {
   preset.version = 2;
   const auto loaded = engine.load_preset(preset);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), "不支持的合成器 preset 版本：2（当前支持 1）");
+  EXPECT_EQ(loaded.error().message(), "不支持的合成器 preset 版本：2（当前支持 1）");
   EXPECT_EQ(engine.params.cutoff_hz, 900.0f);
   preset.version = 0;
   EXPECT_EQ(std::move(preset).into_params().error(), "不支持的合成器 preset 版本：0（当前支持 1）");
