@@ -67,7 +67,7 @@ void release_envelope(SynthEnvelope& env) {
 }
 
 // One sample of an envelope; false when it has just ended (idle).
-bool advance_envelope(SynthEnvelope& env) {
+[[gnu::always_inline]] inline bool advance_envelope(SynthEnvelope& env) {
   switch (env.stage) {
     case 1:
       env.level += 1.0f / env.attack_len;
@@ -106,7 +106,7 @@ float lfo_random(std::uint64_t& x) {
   return static_cast<float>(x >> 40) * 5.9604645e-8f * 2.0f - 1.0f;  // 2^-24
 }
 
-float lfo_value(const SynthLfo& lfo) {
+[[gnu::always_inline]] inline float lfo_value(const SynthLfo& lfo) {
   const float p = lfo.phase;
   switch (lfo.waveform) {
     case 0: return std::sin(kTwoPi * p);
@@ -117,7 +117,7 @@ float lfo_value(const SynthLfo& lfo) {
   }
 }
 
-void advance_lfo(SynthLfo& lfo) {
+[[gnu::always_inline]] inline void advance_lfo(SynthLfo& lfo) {
   lfo.phase += lfo.rate / lfo.sample_rate;
   if (lfo.phase >= 1.0f) {
     lfo.phase -= std::floor(lfo.phase);
@@ -132,7 +132,7 @@ void set_lfo(SynthLfo& lfo, std::uint8_t waveform, float rate, float sample_rate
   lfo.sample_rate = std::max(sample_rate, 1.0f);
 }
 
-SynthFilterState filter_coefficients(std::uint8_t type, float cutoff, float resonance, float rate) {
+[[gnu::always_inline]] inline SynthFilterState filter_coefficients(std::uint8_t type, float cutoff, float resonance, float rate) {
   const float f = std::clamp(cutoff, 20.0f, 0.45f * rate);
   const float r = std::clamp(resonance, 0.0f, 0.98f);
   const float q = std::max(0.05f, 12.0f * r + 0.5f);
@@ -150,7 +150,7 @@ SynthFilterState filter_coefficients(std::uint8_t type, float cutoff, float reso
   s.b0 /= a0;
   s.b1 /= a0;
   s.b2 /= a0;
-  s.a1 = -2.0f * c / a0;
+  s.a1 = (-2.0f * c) / a0;
   s.a2 = (1.0f - alpha) / a0;
   return s;
 }
@@ -312,7 +312,9 @@ Result<SynthParams> SynthPreset::into_params() && {
   return result;
 }
 
-float poly_blep(float t, float dt) {
+namespace {
+
+[[gnu::always_inline]] inline float blep(float t, float dt) {
   if (t < dt) {
     const float u = t / dt;
     return 2.0f * u - u * u - 1.0f;
@@ -324,19 +326,27 @@ float poly_blep(float t, float dt) {
   return 0.0f;
 }
 
-float oscillator_value(std::uint8_t waveform, float phase, float increment, bool first_pass) {
+[[gnu::always_inline]] inline float osc_value(std::uint8_t waveform, float phase, float increment, bool first_pass) {
   float dt = std::fabs(increment);
   dt = first_pass ? std::clamp(dt, 0.000001f, 0.49f) : std::max(dt, 0.000001f);
   switch (waveform) {
     case 0: return std::sin(kTwoPi * phase);
-    case 1: return (2.0f * phase - 1.0f) - poly_blep(phase, dt);
+    case 1: return (2.0f * phase - 1.0f) - blep(phase, dt);
     case 2: {
       float half = phase + 0.5f;
       if (half >= 1.0f) half -= 1.0f;
-      return (phase < 0.5f ? 1.0f : -1.0f) + poly_blep(phase, dt) - poly_blep(half, dt);
+      return (phase < 0.5f ? 1.0f : -1.0f) + blep(phase, dt) - blep(half, dt);
     }
     default: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
   }
+}
+
+}  // namespace
+
+float poly_blep(float t, float dt) { return blep(t, dt); }
+
+float oscillator_value(std::uint8_t waveform, float phase, float increment, bool first_pass) {
+  return osc_value(waveform, phase, increment, first_pass);
 }
 
 float fm_increment(float base_increment, float fm_sum) {
@@ -459,7 +469,7 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
   std::fill_n(voice_sum_.begin(), frames, 0.0f);
   std::fill_n(weight_sum_.begin(), frames, 0.0f);
   std::fill_n(pan_sum_.begin(), frames, 0.0f);
-  const SynthParams& p = params;
+  const SynthParams p = params;  // a copy: the voices' writes cannot alias it
   const float rate = sample_rate_;
   const float bend = pitch_bend * (pitch_bend < 0.0f ? bend_range_down : bend_range_up);
   const float pressure_factor = std::clamp(1.0f + 0.5f * pressure, 0.0f, 2.0f);
@@ -484,41 +494,61 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
     for (float cell : row) any_fm = any_fm || cell != 0.0f;
   }
 
-  for (auto& v : voices_) {
-    if (!v.active) continue;
+  // The block's tables, taken out of the parameters once.
+  std::array<std::size_t, kOscillatorCount> order{};  // the sounding oscillators, in order
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
+    if (sounding[i]) order[count++] = i;
+  }
+  std::array<std::uint8_t, kOscillatorCount> wave{};
+  std::array<float, kOscillatorCount> osc_level{};
+  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
+    wave[i] = p.oscillators[i].waveform;
+    osc_level[i] = p.oscillators[i].level;
+  }
+  bool pitch_moves = false;
+  for (std::size_t s = 0; s < kMatrixSources; ++s) pitch_moves = pitch_moves || p.matrix[s][0] != 0.0f;
+  float* const voice_sum = voice_sum_.data();
+  float* const weight_sum = weight_sum_.data();
+  float* const pan_sum = pan_sum_.data();
+
+  for (auto& voice : voices_) {
+    if (!voice.active) continue;
+    // The voice works on a copy of itself, which nothing else can reach.
+    SynthVoice v = voice;
     const float key = static_cast<float>(v.note) / 127.0f;
+    const float fixed_freq = v.base_freq * std::exp2(bend / 12.0f);
+    std::array<float, kOscillatorCount> phases = v.phases;
+    SynthFilterState fl = v.filter;
     for (std::size_t f = 0; f < frames; ++f) {
       if (!advance_envelope(v.amp)) {
         v.active = false;
         break;
       }
       advance_envelope(v.env2);
-      if (v.env2.stage == 0) v.env2.level = 0.0f;
       const float lfo1 = lfo_value(v.lfos[0]);
       advance_lfo(v.lfos[0]);
       const float lfo2 = lfo_value(v.lfos[1]);
       advance_lfo(v.lfos[1]);
 
-      const std::array<float, kMatrixSources> src{lfo1, v.amp.level, v.velocity_gain, key};
-      std::array<float, 6> m{};
+      const float src[kMatrixSources] = {lfo1, v.amp.level, v.velocity_gain, key};
+      float m[6];
       for (std::size_t d = 0; d < 6; ++d) {
-        float sum = 0.0f;
-        for (std::size_t s = 0; s < kMatrixSources; ++s) sum += p.matrix[s][d] * src[s];
-        m[d] = sum;
+        m[d] = p.matrix[0][d] * src[0] + p.matrix[1][d] * src[1] + p.matrix[2][d] * src[2] + p.matrix[3][d] * src[3];
       }
 
       float mix = 0.0f;
       if (any_sounding) {
-        const float freq = v.base_freq * std::exp2((12.0f * m[0] + bend) / 12.0f);
-        std::array<float, kOscillatorCount> inc{};
-        std::array<float, kOscillatorCount> value{};
-        for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-          if (!sounding[i]) continue;
+        const float freq = pitch_moves ? v.base_freq * std::exp2((12.0f * m[0] + bend) / 12.0f) : fixed_freq;
+        float inc[kOscillatorCount] = {};
+        float value[kOscillatorCount] = {};
+        for (std::size_t n = 0; n < count; ++n) {
+          const std::size_t i = order[n];
           inc[i] = freq * ratio[i] / rate;
-          value[i] = oscillator_value(p.oscillators[i].waveform, v.phases[i], inc[i], true);
+          value[i] = osc_value(wave[i], phases[i], inc[i], true);
         }
-        for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-          if (!sounding[i]) continue;
+        for (std::size_t n = 0; n < count; ++n) {
+          const std::size_t i = order[n];
           float fm_sum = 0.0f;
           if (any_fm) {
             for (std::size_t j = 0; j < kOscillatorCount; ++j) {
@@ -526,16 +556,20 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
             }
           }
           const float step = fm_increment(inc[i], fm_sum);
-          value[i] = oscillator_value(p.oscillators[i].waveform, v.phases[i], step, false);
-          float phase = v.phases[i] + step;
+          // Sine and triangle do not depend on the increment, nor the others when the
+          // correction keeps its width: the first pass's value stands.
+          if (wave[i] == 1 || wave[i] == 2) {
+            const float first_dt = std::clamp(std::fabs(inc[i]), 0.000001f, 0.49f);
+            const float dt = std::max(std::fabs(step), 0.000001f);
+            if (dt != first_dt) value[i] = osc_value(wave[i], phases[i], step, false);
+          }
+          float phase = phases[i] + step;
           if (phase >= 1.0f) phase -= 1.0f;
           if (phase < 0.0f) phase += 1.0f;
-          v.phases[i] = phase;
+          phases[i] = phase;
         }
         float weighted = 0.0f;
-        for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-          if (sounding[i]) weighted += p.oscillators[i].level * value[i];
-        }
+        for (std::size_t n = 0; n < count; ++n) weighted += osc_level[order[n]] * value[order[n]];
         mix = weighted / level_divisor;
       }
 
@@ -545,18 +579,21 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
       if (std::fabs(m[2]) > kModulationFloor || std::fabs(m[3]) > kModulationFloor ||
           std::fabs(lfo2_cut) > kModulationFloor || wheel_moves || std::fabs(env2_cut) > kModulationFloor) {
         const float cutoff = p.cutoff_hz * std::exp2(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel);
-        set_coefficients(v.filter, filter_coefficients(p.filter_type, cutoff, p.resonance + 0.5f * m[3], rate));
+        set_coefficients(fl, filter_coefficients(p.filter_type, cutoff, p.resonance + 0.5f * m[3], rate));
       }
-      SynthFilterState& fl = v.filter;
       const float y = fl.b0 * x + fl.z1;
       fl.z1 = fl.b1 * x - fl.a1 * y + fl.z2;
       fl.z2 = fl.b2 * x - fl.a2 * y;
 
       const float out = y * std::clamp(p.level + m[1], 0.0f, 1.0f) * std::clamp(1.0f + m[4], 0.0f, 2.0f) * pressure_factor;
-      voice_sum_[f] += out;
-      weight_sum_[f] += std::fabs(out);
-      pan_sum_[f] += std::clamp(m[5], -1.0f, 1.0f) * std::fabs(out);
+      const float weight = std::fabs(out);
+      voice_sum[f] += out;
+      weight_sum[f] += weight;
+      pan_sum[f] += std::clamp(m[5], -1.0f, 1.0f) * weight;
     }
+    v.phases = phases;
+    v.filter = fl;
+    voice = v;
   }
 }
 

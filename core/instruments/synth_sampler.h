@@ -311,6 +311,11 @@ class SamplerEngine {
   double arrangement_position_ = 0.0;
   float output_rate_ = 1.0f;
   bool arrangement_playing_ = false;
+  // Per voice, the one-pole coefficients of the cutoffs last used (−1: none yet).
+  struct FilterMemory {
+    float high_cutoff = -1.0f, high_k = 0.0f, low_cutoff = -1.0f, low_k = 0.0f;
+  };
+  std::array<FilterMemory, kVoiceCount> filter_memory_{};
 };
 
 // The envelope's state machine, also used by the renderer.

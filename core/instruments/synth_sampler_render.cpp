@@ -4,13 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/instruments/cycle_sine.h"
 #include "core/instruments/synth_sampler.h"
 
 namespace quillmar::synth_sampler {
 
 namespace {
-
-constexpr double kTwoPiD = 2.0 * std::numbers::pi;
 
 // The one-pole coefficient for a cutoff at the output rate.
 float one_pole_coefficient(float cutoff, float rate) {
@@ -72,9 +71,11 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
   std::array<bool, kSlotCount> audible{};
   std::array<bool, kSlotCount> gain_env{};
   std::array<bool, kSlotCount> pitch_env{};
+  std::array<float, kSlotCount> tone_factor{};
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     audible[i] = slot_audible(i, soloing);
     if (zones_[i]) {
+      tone_factor[i] = std::exp2(4.0f * zones_[i]->play.tone_macro - 2.0f);
       gain_env[i] = !pos_env_is_identity(zones_[i]->pos_env_gain);
       pitch_env[i] = !pos_env_is_identity(zones_[i]->pos_env_pitch);
     }
@@ -155,7 +156,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       const double length = std::max(end - lo, 1.0);
       const float g = fade_gain(z, length, std::min(length, std::max(c - lo, 0.0)));
 
-      float cutoff = std::clamp(p.lowpass_hz * std::exp2(4.0f * p.tone_macro - 2.0f), 20.0f, 20000.0f);
+      float cutoff = std::clamp(p.lowpass_hz * tone_factor[v.slot], 20.0f, 20000.0f);
       const float drive = std::clamp(p.drive + std::max(2.0f * p.tone_macro - 1.0f, 0.0f), 0.0f, 1.0f);
       float pan = std::clamp(p.pan + (2.0f * p.pan_macro - 1.0f), -1.0f, 1.0f);
       float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
@@ -211,9 +212,10 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
         for (std::size_t k = 0; k < kGrainCount; ++k) {
           const float a = v.grain_ages[k];
           const float ratio = a / n;
-          const float w = (ratio > 0.0f && ratio < 1.0f)
-                              ? static_cast<float>(0.5 - 0.5 * std::cos(kTwoPiD * static_cast<double>(a) / n))
-                              : 0.0f;
+          // cos(2πr) as the sine a quarter cycle on.
+          float quarter = ratio + 0.25f;
+          if (quarter >= 1.0f) quarter -= 1.0f;
+          const float w = (ratio > 0.0f && ratio < 1.0f) ? 0.5f - 0.5f * instruments::sin_cycle(quarter) : 0.0f;
           const auto [gl, gr] =
               z.buffer->interpolate(z.channel_pair, z.flip, v.grain_positions[k] + static_cast<double>(a) * speed);
           grain_left += w * gl;
@@ -226,8 +228,18 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
 
       const bool use_highpass = highpass > 30.0f;
       const bool use_lowpass = cutoff < 18000.0f;
-      const float k_high = use_highpass ? one_pole_coefficient(highpass, rate) : 0.0f;
-      const float k_low = use_lowpass ? one_pole_coefficient(cutoff, rate) : 0.0f;
+      // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
+      FilterMemory& memory = filter_memory_[static_cast<std::size_t>(&v - voices_.data())];
+      if (use_highpass && highpass != memory.high_cutoff) {
+        memory.high_cutoff = highpass;
+        memory.high_k = one_pole_coefficient(highpass, rate);
+      }
+      if (use_lowpass && cutoff != memory.low_cutoff) {
+        memory.low_cutoff = cutoff;
+        memory.low_k = one_pole_coefficient(cutoff, rate);
+      }
+      const float k_high = memory.high_k;
+      const float k_low = memory.low_k;
       auto shape = [&](float sample, float& high_state, float& low_state) {
         float x = amplitude * sample;
         if (use_highpass) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/instruments/cycle_sine.h"
 #include "core/native_fx/fftw_planner.h"
 
 namespace quillmar::synth_spectral {
@@ -15,8 +16,14 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The phase wrapped into [−π, π): x + π less its whole turns, less π. Phases here stay far
+// inside the range a 64-bit integer counts turns in.
 double princarg(double x) {
-  double r = std::fmod(x + kPi, kTwoPi);
+  const double turns = (x + kPi) / kTwoPi;
+  auto whole = static_cast<double>(static_cast<long long>(turns));
+  if (whole > turns) whole -= 1.0;
+  double r = (x + kPi) - whole * kTwoPi;
+  if (r >= kTwoPi) r -= kTwoPi;
   if (r < 0.0) r += kTwoPi;
   return r - kPi;
 }
@@ -75,6 +82,10 @@ std::unique_ptr<SpectralSynthesis> SpectralSynthesis::prepare(std::size_t fft_si
   s->window_.assign(ring, 0.0f);
   s->last_source_phase_.assign(bins, 0.0f);
   s->last_output_phase_.assign(bins, 0.0f);
+  s->hann_.resize(fft_size);
+  for (std::size_t r = 0; r < fft_size; ++r) {
+    s->hann_[r] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(r) / static_cast<double>(fft_size)));
+  }
   s->zero();
   return s;
 }
@@ -129,7 +140,8 @@ float interpolate_frame_phase(const SpectralFrame& a, std::span<const float> b, 
   return static_cast<float>(phi_i + bins.u * princarg(phi_j - phi_i));
 }
 
-SpectralMorphEngine::SpectralMorphEngine(std::uint32_t output_rate) : output_rate_(output_rate) {}
+SpectralMorphEngine::SpectralMorphEngine(std::uint32_t output_rate)
+    : particle_left_(kParticleChunk, 0.0f), particle_right_(kParticleChunk, 0.0f), output_rate_(output_rate) {}
 
 void SpectralMorphEngine::restart() {
   if (synthesis_) synthesis_->zero();
@@ -283,7 +295,7 @@ void SpectralMorphEngine::synthesize_frame() {
 
   const std::size_t ring = s.accumulator_.size();
   for (std::size_t r = 0; r < n; ++r) {
-    const auto w = static_cast<float>(0.5 - 0.5 * std::cos(bin_step * static_cast<double>(r)));
+    const float w = s.hann_[r];
     std::size_t i = write_index_ + r;
     if (i >= ring) i -= ring;
     s.accumulator_[i] += s.output_[r] * 0.5f * w;
@@ -308,40 +320,53 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
   const float rate = static_cast<float>(std::max<std::uint32_t>(output_rate_, 1));
   const float tick = 1.0f / rate;
   const bool resynth = resynthesizing();
-  constexpr float kTwoPiF = 2.0f * std::numbers::pi_v<float>;
 
-  for (std::size_t f = 0; f < frames; ++f) {
-    float pl = 0.0f;
-    float pr = 0.0f;
+  for (std::size_t start = 0; start < frames; start += kParticleChunk) {
+    const std::size_t chunk = std::min(kParticleChunk, frames - start);
+    // Particle after particle over the chunk: each frame's sums still add the particles in
+    // slot order.
+    std::fill_n(particle_left_.begin(), chunk, 0.0f);
+    std::fill_n(particle_right_.begin(), chunk, 0.0f);
     for (auto& particle : particles_) {
       if (!particle.active) continue;
-      const float envelope = std::clamp(1.0f - particle.age / particle.lifetime, 0.0f, 1.0f);
-      const float s = std::sin(kTwoPiF * particle.phase) * particle.amplitude * envelope;
-      pl += s * 0.707f * std::sqrt(1.0f - particle.pan);
-      pr += s * 0.707f * std::sqrt(1.0f + particle.pan);
-      const float next = particle.phase + particle.frequency / rate;
-      particle.phase = next - std::floor(next);
-      particle.age += tick;
-      if (particle.age >= particle.lifetime) particle.active = false;
+      ParticleSlot p = particle;
+      const float left_gain = 0.707f * std::sqrt(1.0f - p.pan);
+      const float right_gain = 0.707f * std::sqrt(1.0f + p.pan);
+      const float step = p.frequency / rate;
+      for (std::size_t f = 0; f < chunk; ++f) {
+        const float envelope = std::clamp(1.0f - p.age / p.lifetime, 0.0f, 1.0f);
+        const float sample = instruments::sin_cycle(p.phase) * p.amplitude * envelope;
+        particle_left_[f] += sample * left_gain;
+        particle_right_[f] += sample * right_gain;
+        const float next = p.phase + step;
+        p.phase = next >= 1.0f ? next - 1.0f : next;
+        p.age += tick;
+        if (p.age >= p.lifetime) {
+          p.active = false;
+          break;
+        }
+      }
+      particle = p;
     }
 
-    float resynthesized = 0.0f;
-    if (resynth) {
-      if (hop_countdown_ == 0) synthesize_frame();
-      SpectralSynthesis& s = *synthesis_;
-      const std::size_t c = write_index_;
-      const float sample = s.window_[c] > 0.000001f ? s.accumulator_[c] / s.window_[c] : 0.0f;
-      s.accumulator_[c] = 0.0f;
-      s.window_[c] = 0.0f;
-      write_index_ = (c + 1) % s.accumulator_.size();
-      --hop_countdown_;
-      resynthesized = std::clamp(sample, -1.0f, 1.0f) * 0.15f;
+    for (std::size_t f = 0; f < chunk; ++f) {
+      float resynthesized = 0.0f;
+      if (resynth) {
+        if (hop_countdown_ == 0) synthesize_frame();
+        SpectralSynthesis& s = *synthesis_;
+        const std::size_t c = write_index_;
+        const float sample = s.window_[c] > 0.000001f ? s.accumulator_[c] / s.window_[c] : 0.0f;
+        s.accumulator_[c] = 0.0f;
+        s.window_[c] = 0.0f;
+        write_index_ = (c + 1) % s.accumulator_.size();
+        --hop_countdown_;
+        resynthesized = std::clamp(sample, -1.0f, 1.0f) * 0.15f;
+      }
+      const float left = std::clamp(std::clamp(particle_left_[f], -1.0f, 1.0f) + resynthesized, -1.0f, 1.0f);
+      const float right = std::clamp(std::clamp(particle_right_[f], -1.0f, 1.0f) + resynthesized, -1.0f, 1.0f);
+      float* frame = out + (start + f) * channels;
+      for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = (ch % 2 == 0) ? left : right;
     }
-
-    const float left = std::clamp(std::clamp(pl, -1.0f, 1.0f) + resynthesized, -1.0f, 1.0f);
-    const float right = std::clamp(std::clamp(pr, -1.0f, 1.0f) + resynthesized, -1.0f, 1.0f);
-    float* frame = out + f * channels;
-    for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = (ch % 2 == 0) ? left : right;
   }
 }
 

@@ -59,6 +59,7 @@ class SpectralSynthesis {
   void* plan_ = nullptr;
   std::vector<float> accumulator_, window_;
   std::vector<float> last_source_phase_, last_output_phase_;
+  std::vector<float> hann_;  // the synthesis window, 0.5 − 0.5 cos(2πr/N)
 };
 
 // A source on its way to the engine: the cache and, for a playable geometry, its synthesis.
@@ -132,7 +133,10 @@ class SpectralMorphEngine {
   void synthesize_frame();
 
   std::unique_ptr<SpectralSynthesis> synthesis_;
+  static constexpr std::size_t kParticleChunk = 256;
   std::array<ParticleSlot, kParticleCount> particles_{};
+  // The particles' sums of one chunk of frames, before the resynthesis joins them.
+  std::vector<float> particle_left_, particle_right_;
   std::shared_ptr<const SpectralCache> source_;
   std::shared_ptr<const SpectralCache> target_;
   double frame_position_ = 0.0;

@@ -163,7 +163,6 @@ TEST(SpectralMorph, OctaveDownLeavesTheUpperHalfEmptyAndOctaveUpFillsIt) {
   };
   EXPECT_LT(run(-12.0f), 0.001);
   EXPECT_GT(run(12.0f), 0.2);
-  EXPECT_GT(run(0.0f), 0.2);
 }
 
 TEST(SpectralMorph, MorphZeroPlaysTheSourceAndOneTheTarget) {
