@@ -6,11 +6,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/instruments/cycle_sine.h"
+
 namespace quillmar::synth_engine {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kModulationFloor = 1.1920929e-7f;  // 2^-23
 constexpr std::size_t kChunkFrames = 256;
 
@@ -109,7 +110,7 @@ float lfo_random(std::uint64_t& x) {
 [[gnu::always_inline]] inline float lfo_value(const SynthLfo& lfo) {
   const float p = lfo.phase;
   switch (lfo.waveform) {
-    case 0: return std::sin(kTwoPi * p);
+    case 0: return instruments::sin_cycle(p);
     case 1: return 1.0f - 4.0f * std::fabs(p - 0.5f);
     case 2: return 2.0f * p - 1.0f;
     case 3: return p < 0.5f ? 1.0f : -1.0f;
@@ -136,9 +137,12 @@ void set_lfo(SynthLfo& lfo, std::uint8_t waveform, float rate, float sample_rate
   const float f = std::clamp(cutoff, 20.0f, 0.45f * rate);
   const float r = std::clamp(resonance, 0.0f, 0.98f);
   const float q = std::max(0.05f, 12.0f * r + 0.5f);
-  const float w = kTwoPi * f / std::max(rate, 1.0f);
-  const float alpha = std::sin(w) / (2.0f * q);
-  const float c = std::cos(w);
+  // ω = 2πF / rate, its sine and cosine taken in cycles (F / rate lies in 0 … 0.45).
+  const float cycles = f / std::max(rate, 1.0f);
+  float quarter_on = cycles + 0.25f;
+  if (quarter_on >= 1.0f) quarter_on -= 1.0f;
+  const float alpha = instruments::sin_cycle(cycles) / (2.0f * q);
+  const float c = instruments::sin_cycle(quarter_on);
   const float a0 = 1.0f + alpha;
   SynthFilterState s;
   switch (type) {
@@ -330,7 +334,7 @@ namespace {
   float dt = std::fabs(increment);
   dt = first_pass ? std::clamp(dt, 0.000001f, 0.49f) : std::max(dt, 0.000001f);
   switch (waveform) {
-    case 0: return std::sin(kTwoPi * phase);
+    case 0: return instruments::sin_cycle(phase);
     case 1: return (2.0f * phase - 1.0f) - blep(phase, dt);
     case 2: {
       float half = phase + 0.5f;
@@ -650,7 +654,7 @@ void SynthEngine::render_block(float* buffer, std::size_t samples) {
       const float x3 = 0.25f * comb_sum * p.reverb_mix + x2 * (1.0f - p.reverb_mix);
 
       chorus_line_[chorus_write_] = x3;
-      const float m = 0.5f + 0.5f * std::sin(kTwoPi * chorus_phase_);
+      const float m = 0.5f + 0.5f * instruments::sin_cycle(chorus_phase_);
       const float delay = std::min(chorus_max, std::max(1.0f, m * chorus_depth + chorus_base));
       float r = std::fmod(static_cast<float>(chorus_write_) + chorus_n - delay, chorus_n);
       const auto i0 = std::min(static_cast<std::size_t>(r), chorus_len - 1);

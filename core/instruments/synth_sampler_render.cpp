@@ -18,6 +18,50 @@ float one_pole_coefficient(float cutoff, float rate) {
   return 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * f / rate);
 }
 
+// A slot's channel pair, chosen once per block, and the same linear read as
+// SampleBuffer::interpolate without choosing again at every frame.
+struct ChannelPair {
+  const float* left = nullptr;
+  std::size_t left_frames = 0;
+  const float* right = nullptr;  // none: mono
+  std::size_t right_frames = 0;
+};
+
+ChannelPair channel_pair_of(const SampleBuffer& buffer, std::size_t pair) {
+  const std::vector<float>* l = &buffer.left;
+  const std::vector<float>* r = buffer.right ? &*buffer.right : nullptr;
+  if (pair > 0 && !buffer.extra_pairs.empty()) {
+    const auto& chosen = buffer.extra_pairs[std::min(pair, buffer.extra_pairs.size()) - 1];
+    l = &chosen.first;
+    r = &chosen.second;
+  }
+  ChannelPair c{l->data(), l->size(), nullptr, 0};
+  if (r != nullptr && !r->empty()) {
+    c.right = r->data();
+    c.right_frames = r->size();
+  }
+  return c;
+}
+
+[[gnu::always_inline]] inline std::pair<float, float> read_pair(const ChannelPair& c, bool flip, double position) {
+  if (c.left_frames == 0) return {0.0f, 0.0f};
+  const std::size_t last = c.left_frames - 1;
+  const double pos = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, static_cast<double>(last));
+  const auto i = static_cast<std::size_t>(pos);  // pos ≥ 0: truncation is the floor
+  const std::size_t j = std::min(i + 1, last);
+  const auto t = static_cast<float>(pos - static_cast<double>(i));
+  const float lv = c.left[i] + (c.left[j] - c.left[i]) * t;
+  float rv = lv;
+  if (c.right != nullptr) {
+    const std::size_t rlast = c.right_frames - 1;
+    const std::size_t ri = std::min(i, rlast);
+    const std::size_t rj = std::min(j, rlast);
+    rv = c.right[ri] + (c.right[rj] - c.right[ri]) * t;
+  }
+  if (flip) return {rv, lv};
+  return {lv, rv};
+}
+
 float fade_gain(const SampleZone& zone, double length, double t) {
   float g = 1.0f;
   const auto fade_in = static_cast<double>(zone.fade_in);
@@ -72,9 +116,11 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
   std::array<bool, kSlotCount> gain_env{};
   std::array<bool, kSlotCount> pitch_env{};
   std::array<float, kSlotCount> tone_factor{};
+  std::array<ChannelPair, kSlotCount> pairs{};
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     audible[i] = slot_audible(i, soloing);
     if (zones_[i]) {
+      pairs[i] = channel_pair_of(*zones_[i]->buffer, zones_[i]->channel_pair);
       tone_factor[i] = std::exp2(4.0f * zones_[i]->play.tone_macro - 2.0f);
       gain_env[i] = !pos_env_is_identity(zones_[i]->pos_env_gain);
       pitch_env[i] = !pos_env_is_identity(zones_[i]->pos_env_pitch);
@@ -101,7 +147,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
           const double offset = (arrangement_position_ - start) * src / rate_d;
           const double p = static_cast<double>(z.region_start) + offset;
           const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
-          const auto [l, r] = z.buffer->interpolate(z.channel_pair, z.flip, read);
+          const auto [l, r] = read_pair(pairs[i], z.flip, read);
           const double length = std::max(len, 1.0);
           const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
           const float g = fade_gain(z, length, t);
@@ -192,7 +238,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       }
 
       const double read = z.reverse ? (lo + end - 1.0) - c : c;
-      auto [left, right] = z.buffer->interpolate(z.channel_pair, z.flip, read);
+      auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
 
       const bool granular = p.grain_amount > 0.001f || std::fabs(p.time_stretch - 1.0f) > 0.02f;
       if (granular) {
@@ -216,8 +262,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
           float quarter = ratio + 0.25f;
           if (quarter >= 1.0f) quarter -= 1.0f;
           const float w = (ratio > 0.0f && ratio < 1.0f) ? 0.5f - 0.5f * instruments::sin_cycle(quarter) : 0.0f;
-          const auto [gl, gr] =
-              z.buffer->interpolate(z.channel_pair, z.flip, v.grain_positions[k] + static_cast<double>(a) * speed);
+          const auto [gl, gr] = read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(a) * speed);
           grain_left += w * gl;
           grain_right += w * gr;
           v.grain_ages[k] += 1.0f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
@@ -333,19 +334,47 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
       const float left_gain = 0.707f * std::sqrt(1.0f - p.pan);
       const float right_gain = 0.707f * std::sqrt(1.0f + p.pan);
       const float step = p.frequency / rate;
-      for (std::size_t f = 0; f < chunk; ++f) {
-        const float envelope = std::clamp(1.0f - p.age / p.lifetime, 0.0f, 1.0f);
-        const float sample = instruments::sin_cycle(p.phase) * p.amplitude * envelope;
+      // Frames the particle still sounds in this chunk: it ends after the frame whose
+      // advance brings its age to its lifetime.
+      std::size_t alive = chunk;
+      if (p.age + static_cast<float>(chunk + 1) * tick >= p.lifetime) {
+        alive = 0;
+        while (alive < chunk && p.age + static_cast<float>(alive + 1) * tick < p.lifetime) ++alive;
+        ++alive;  // the frame that ends it still sounds
+        alive = std::min(alive, chunk);
+      }
+      // Phase and age of frame f are taken from the chunk's start, so four frames go at once.
+      const instruments::Float4 offsets{0.0f, 1.0f, 2.0f, 3.0f};
+      std::size_t f = 0;
+      for (; f + 4 <= alive; f += 4) {
+        const instruments::Float4 n = static_cast<float>(f) + offsets;
+        instruments::Float4 phase = p.phase + n * step;
+        phase -= __builtin_convertvector(__builtin_convertvector(phase, instruments::Int4), instruments::Float4);
+        instruments::Float4 envelope = 1.0f - (p.age + n * tick) / p.lifetime;
+        envelope = envelope < 0.0f ? 0.0f : (envelope > 1.0f ? 1.0f : envelope);
+        const instruments::Float4 sample = instruments::sin_cycle4(phase) * p.amplitude * envelope;
+        instruments::Float4 left;
+        instruments::Float4 right;
+        std::memcpy(&left, particle_left_.data() + f, sizeof left);
+        std::memcpy(&right, particle_right_.data() + f, sizeof right);
+        left += sample * left_gain;
+        right += sample * right_gain;
+        std::memcpy(particle_left_.data() + f, &left, sizeof left);
+        std::memcpy(particle_right_.data() + f, &right, sizeof right);
+      }
+      for (; f < alive; ++f) {
+        const float n = static_cast<float>(f);
+        float phase = p.phase + n * step;
+        phase -= std::floor(phase);
+        const float envelope = std::clamp(1.0f - (p.age + n * tick) / p.lifetime, 0.0f, 1.0f);
+        const float sample = instruments::sin_cycle(phase) * p.amplitude * envelope;
         particle_left_[f] += sample * left_gain;
         particle_right_[f] += sample * right_gain;
-        const float next = p.phase + step;
-        p.phase = next >= 1.0f ? next - 1.0f : next;
-        p.age += tick;
-        if (p.age >= p.lifetime) {
-          p.active = false;
-          break;
-        }
       }
+      const float end_phase = p.phase + static_cast<float>(alive) * step;
+      p.phase = end_phase - std::floor(end_phase);
+      p.age += static_cast<float>(alive) * tick;
+      if (alive < chunk || p.age >= p.lifetime) p.active = false;
       particle = p;
     }
 
