@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
@@ -66,7 +67,7 @@ bool valid_geometry(std::size_t fft_size, std::size_t hop) {
 }
 
 std::unique_ptr<SpectralSynthesis> SpectralSynthesis::prepare(std::size_t fft_size, std::size_t hop) {
-  if (!valid_geometry(fft_size, hop)) return nullptr;
+  if (!valid_geometry(fft_size, hop) || fft_size > (std::size_t{1} << 24)) return nullptr;
   native_fx::make_fftw_planner_thread_safe();
   std::unique_ptr<SpectralSynthesis> s(new SpectralSynthesis());
   s->fft_size_ = fft_size;
@@ -79,11 +80,15 @@ std::unique_ptr<SpectralSynthesis> SpectralSynthesis::prepare(std::size_t fft_si
                                    s->output_, FFTW_ESTIMATE);
   if (s->plan_ == nullptr) return nullptr;
   const std::size_t ring = std::max(4 * fft_size, fft_size + hop);
-  s->accumulator_.assign(ring, 0.0f);
-  s->window_.assign(ring, 0.0f);
-  s->last_source_phase_.assign(bins, 0.0f);
-  s->last_output_phase_.assign(bins, 0.0f);
-  s->hann_.resize(fft_size);
+  try {
+    s->accumulator_.assign(ring, 0.0f);
+    s->window_.assign(ring, 0.0f);
+    s->last_source_phase_.assign(bins, 0.0f);
+    s->last_output_phase_.assign(bins, 0.0f);
+    s->hann_.resize(fft_size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no memory for this geometry: the source plays no resynthesis
+  }
   for (std::size_t r = 0; r < fft_size; ++r) {
     s->hann_[r] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(r) / static_cast<double>(fft_size)));
   }

@@ -38,7 +38,8 @@ bool valid_geometry(std::size_t fft_size, std::size_t hop);
 // prepared and never while rendering.
 class SpectralSynthesis {
  public:
-  // Nothing for a geometry the engine cannot play.
+  // Nothing for a geometry the engine cannot play (or an N beyond 2^24, or when the
+  // memory for it cannot be had).
   static std::unique_ptr<SpectralSynthesis> prepare(std::size_t fft_size, std::size_t hop);
   ~SpectralSynthesis();
   SpectralSynthesis(const SpectralSynthesis&) = delete;
