@@ -468,6 +468,8 @@ std::expected<void, PresetRefusal> SynthEngine::load_preset(const SynthPreset& p
 
 // The voices of one chunk of frames, each voice over the whole chunk: the per-frame sums
 // come out in voice order, as a frame-by-frame walk would add them.
+// Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
   (void)offset;
   std::fill_n(voice_sum_.begin(), frames, 0.0f);

@@ -98,6 +98,8 @@ bool SamplerEngine::slot_audible(std::size_t slot, bool soloing) const {
   return z && !z->mute && (!soloing || z->solo);
 }
 
+// Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::size_t channel_count) {
   std::fill_n(out, samples, 0.0f);
   const std::size_t channels = std::max<std::size_t>(channel_count, 1);

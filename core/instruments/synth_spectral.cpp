@@ -318,6 +318,8 @@ void SpectralMorphEngine::synthesize_frame() {
   hop_countdown_ = std::max<std::size_t>(s.hop_, 1);
 }
 
+// Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t samples, std::size_t channel_count) {
   std::fill_n(out, samples, 0.0f);
   const std::size_t channels = std::max<std::size_t>(channel_count, 1);
