@@ -325,6 +325,30 @@ TEST(SynthParamChange, EnvelopeAndFilterSettingsReachSoundingVoicesAtTheNextBloc
   EXPECT_FLOAT_EQ(engine.voices()[0].amp.release_step, engine.voices()[0].amp.level / (2.0f * kRate));
 }
 
+TEST(SynthEngine, DelayAloneReplaysTheDrySignalItsTimeLater) {
+  auto render_with = [](float mix, float feedback) {
+    SynthParams params;
+    params.delay_time = 0.01f;  // 480 samples
+    params.delay_mix = mix;
+    params.delay_feedback = feedback;
+    auto engine = engine_with(params, 1);
+    engine.note_on(60, 127);
+    return render(engine, 2400);
+  };
+  const auto dry = render_with(0.0f, 0.0f);
+  const auto wet = render_with(1.0f, 0.0f);
+  for (std::size_t n = 0; n < 480; ++n) ASSERT_EQ(wet[n], 0.0f) << n;
+  for (std::size_t n = 480; n < wet.size(); ++n) ASSERT_EQ(wet[n], dry[n - 480]) << n;
+  // With feedback every echo comes back at half the level of the one before.
+  const auto fed = render_with(1.0f, 0.5f);
+  for (std::size_t n = 0; n < fed.size(); ++n) {
+    float expected = 0.0f;
+    float level = 1.0f;
+    for (std::size_t back = 480; back <= n; back += 480, level *= 0.5f) expected += level * dry[n - back];
+    ASSERT_NEAR(fed[n], expected, 1e-6f) << n;
+  }
+}
+
 TEST(SynthEngine, SampleAndHoldLfoStartsFromItsSeedAndRepeats) {
   SynthParams params;
   params.lfo1_waveform = 4;

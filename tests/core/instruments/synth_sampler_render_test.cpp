@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "tests/core/instruments/instrument_test_support.h"
@@ -232,6 +234,78 @@ TEST(SamplerRender, PositionEnvelopeWithinItsToleranceOfNeutralChangesNothing) {
   };
   EXPECT_EQ(render_with(0.5005f), render_with(0.5f));
   EXPECT_NE(render_with(0.502f), render_with(0.5f));
+}
+
+}  // namespace
+}  // namespace quillmar::synth_sampler
+
+namespace quillmar::synth_sampler {
+namespace {
+
+using namespace quillmar::synth_sampler::testing;
+using instruments::testing::channel_of;
+
+TEST(SamplerRender, StartDelayBendDriveAndPan) {
+  struct Case {
+    const char* name;
+    std::function<void(SampleZone&, SamplerEngine&)> set;
+    std::size_t frame;
+    float left, right;
+  };
+  // A constant 0.5 buffer: every case reads the same sample, so each value shows one setting.
+  const std::vector<Case> cases = {
+      {"plain", [](SampleZone&, SamplerEngine&) {}, 10, 0.5f, 0.5f},
+      {"start delay 0.001 s waits 48 frames",
+       [](SampleZone& z, SamplerEngine&) { z.play.start_delay = 0.001f; }, 47, 0.0f, 0.0f},
+      {"start delay then sounds", [](SampleZone& z, SamplerEngine&) { z.play.start_delay = 0.001f; }, 48, 0.5f, 0.5f},
+      {"drive 1", [](SampleZone& z, SamplerEngine&) { z.play.drive = 1.0f; }, 10, 2.0f * 0.5f / 1.5f, 2.0f * 0.5f / 1.5f},
+      {"pan right", [](SampleZone& z, SamplerEngine&) { z.play.pan = 0.5f; }, 10, 0.25f, 0.5f},
+      {"pan macro left", [](SampleZone& z, SamplerEngine&) { z.play.pan_macro = 0.25f; }, 10, 0.5f, 0.25f},
+      {"gain", [](SampleZone& z, SamplerEngine&) { z.gain = 1.5f; }, 10, 0.75f, 0.75f},
+      {"pressure", [](SampleZone&, SamplerEngine& e) { e.pressure = 1.0f; }, 10, 0.75f, 0.75f},
+      {"fade in of 20 frames", [](SampleZone& z, SamplerEngine&) { z.fade_in = 20; }, 10, 0.25f, 0.25f},
+  };
+  for (const auto& c : cases) {
+    SamplerEngine engine(kRate);
+    SampleZone zone = zone_of(constant_buffer(4800, 0.5f));
+    c.set(zone, engine);
+    load(engine, 0, zone);
+    ASSERT_TRUE(engine.note_on(60, 127).has_value());
+    const auto out = render(engine, 100);
+    EXPECT_FLOAT_EQ(out[2 * c.frame], c.left) << c.name;
+    EXPECT_FLOAT_EQ(out[2 * c.frame + 1], c.right) << c.name;
+  }
+}
+
+TEST(SamplerRender, BendAndTranspositionSetTheSpeed) {
+  struct Case {
+    const char* name;
+    std::function<void(SampleZone&, SamplerEngine&)> set;
+    std::uint8_t note;
+    double position;  // after 100 frames
+  };
+  const std::vector<Case> cases = {
+      {"root note", [](SampleZone&, SamplerEngine&) {}, 60, 100.0},
+      {"an octave up", [](SampleZone&, SamplerEngine&) {}, 72, 200.0},
+      {"octave −1", [](SampleZone& z, SamplerEngine&) { z.play.octave = -1; }, 60, 50.0},
+      {"bend up a whole range of 12", [](SampleZone&, SamplerEngine& e) { e.pitch_bend = 1.0f; e.bend_range_up = 12.0f; }, 60, 200.0},
+      {"bend down by 12", [](SampleZone&, SamplerEngine& e) { e.pitch_bend = -1.0f; e.bend_range_down = 12.0f; }, 60, 50.0},
+      {"root 48", [](SampleZone& z, SamplerEngine&) { z.root_note = 48; }, 60, 200.0},
+      {"half-rate buffer", [](SampleZone& z, SamplerEngine&) {
+         auto b = std::make_shared<SampleBuffer>(*z.buffer);
+         b->sample_rate = 24000;
+         z.buffer = b;
+       }, 60, 50.0},
+  };
+  for (const auto& c : cases) {
+    SamplerEngine engine(kRate);
+    SampleZone zone = zone_of(constant_buffer(4800, 0.5f));
+    c.set(zone, engine);
+    load(engine, 0, zone);
+    ASSERT_TRUE(engine.note_on(c.note, 127).has_value());
+    render(engine, 100);
+    EXPECT_NEAR(engine.voices()[0].position, c.position, 1e-6) << c.name;
+  }
 }
 
 }  // namespace

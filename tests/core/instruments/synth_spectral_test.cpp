@@ -109,6 +109,27 @@ TEST(SpectralGeometry, PowersOfTwoFromSixteenWithHopUpToN) {
   EXPECT_EQ(engine.hop(), 0u);
 }
 
+TEST(SpectralInterpolation, MagnitudesAndPhasesBetweenBinsAndFrames) {
+  const SpectralFrame a{{1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 0.0f}};
+  const std::vector<float> b_magnitudes{3.0f, 4.0f, 5.0f};
+  EXPECT_FLOAT_EQ(interpolate_frame_magnitude(a, b_magnitudes, 0.5, 0.5f), 2.5f);
+  EXPECT_FLOAT_EQ(interpolate_frame_magnitude(a, b_magnitudes, 2.0, 0.0f), 3.0f);
+  EXPECT_FLOAT_EQ(interpolate_frame_magnitude(a, b_magnitudes, 2.7, 1.0f), 5.0f);  // j held at the last bin
+  const SpectralFrame bad{{-1.0f, std::nanf("")}, {0.0f, 0.0f}};
+  EXPECT_FLOAT_EQ(interpolate_frame_magnitude(bad, std::vector<float>{4.0f, 8.0f}, 0.5, 0.5f), 3.0f);
+
+  // N = 4, hop 1: bin 1 is expected to turn a quarter cycle a hop.
+  const SpectralFrame start{{1.0f, 1.0f}, {0.0f, 0.0f}};
+  const std::vector<float> end_phases{1.0f, float(std::numbers::pi / 2.0)};
+  EXPECT_NEAR(interpolate_frame_phase(start, end_phases, 4, 1, 0.0, 0.5f), 0.5f, 1e-6f);
+  EXPECT_NEAR(interpolate_frame_phase(start, end_phases, 4, 1, 1.0, 0.5f), std::numbers::pi / 4.0, 1e-6);
+  EXPECT_NEAR(interpolate_frame_phase(start, end_phases, 4, 1, 0.5, 0.5f), 0.5 + 0.5 * (std::numbers::pi / 4.0 - 0.5),
+              1e-6);
+  // Past a half turn the phase goes the short way round.
+  const std::vector<float> wrapped{float(1.5 * std::numbers::pi), 0.0f};
+  EXPECT_NEAR(interpolate_frame_phase(start, wrapped, 4, 1, 0.0, 1.0f), -0.5 * std::numbers::pi, 1e-6);
+}
+
 TEST(SpectralMorph, SourceOfSizeOneThousandIsSilentWhileParticlesSound) {
   SpectralMorphEngine silent(kRate);
   auto odd = std::make_shared<SpectralCache>(*flat_cache(8, 1024, 256));
