@@ -81,6 +81,8 @@ float table_at(const Table& table, double q) {
 
 }  // namespace
 
+constexpr std::size_t kChunkFrames = 256;
+
 double SamplerEngine::arrangement_length_frames() const {
   double length = 0.0;
   for (const auto& z : zones_) {
@@ -129,215 +131,288 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     }
   }
 
-  for (std::size_t f = 0; f < frames; ++f) {
-    float left_sum = 0.0f;
-    float right_sum = 0.0f;
+  // What a slot's voices share for the whole block, worked out once instead of per frame.
+  struct SlotBlock {
+    float cutoff = 20000.0f, drive = 0.0f, pan = 0.0f;
+    float wet = 0.0f, grain_frames = 8.0f;
+    double jitter = 0.0, speed_base = 1.0;
+    bool lfo = false, granular = false;
+  };
+  std::array<SlotBlock, kSlotCount> slot_block{};
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (!zones_[i]) continue;
+    const SampleZone& z = *zones_[i];
+    const SamplerPlayParams& p = z.play;
+    SlotBlock& s = slot_block[i];
+    s.cutoff = std::clamp(p.lowpass_hz * tone_factor[i], 20.0f, 20000.0f);
+    if (mod_wheel > 0.0f) s.cutoff = std::clamp(s.cutoff * mod_factor, 20.0f, 20000.0f);
+    s.drive = std::clamp(p.drive + std::max(2.0f * p.tone_macro - 1.0f, 0.0f), 0.0f, 1.0f);
+    s.pan = std::clamp(p.pan + (2.0f * p.pan_macro - 1.0f), -1.0f, 1.0f);
+    s.lfo = p.lfo_depth > 0.001f &&
+            (p.lfo_to_pitch > 0.001f || p.lfo_to_gain > 0.001f || p.lfo_to_cutoff > 0.001f || p.lfo_to_pan > 0.001f);
+    s.granular = p.grain_amount > 0.001f || std::fabs(p.time_stretch - 1.0f) > 0.02f;
+    s.wet = std::fabs(p.time_stretch - 1.0f) > 0.02f ? 1.0f : std::clamp(p.grain_amount, 0.0f, 1.0f);
+    const float gs = p.grain_seconds > 0.01f ? p.grain_seconds : 0.08f;
+    s.grain_frames = std::min(rate / 2.0f, std::max(8.0f, rate * gs));
+    s.jitter = static_cast<double>(p.grain_jitter) * s.grain_frames;
+    s.speed_base = std::max<double>(z.buffer->sample_rate, 1.0);
+  }
 
-    if (arrangement_playing_) {
-      if (arrangement_length <= 0.0 || arrangement_position_ >= arrangement_length) {
-        arrangement_playing_ = false;
-        arrangement_position_ = arrangement_length;
-      } else {
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-          if (!audible[i]) continue;
-          const SampleZone& z = *zones_[i];
-          const double src = std::max<double>(z.buffer->sample_rate, 1.0);
-          const double len = z.region_end > z.region_start ? static_cast<double>(z.region_end - z.region_start) : 0.0;
-          const double duration = len * rate_d / src;
-          const double start = static_cast<double>(z.arrangement_start) * rate_d / src;
-          if (!(duration > 0.0 && start <= arrangement_position_ && arrangement_position_ < start + duration)) continue;
-          const double offset = (arrangement_position_ - start) * src / rate_d;
-          const double p = static_cast<double>(z.region_start) + offset;
-          const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
-          const auto [l, r] = read_pair(pairs[i], z.flip, read);
-          const double length = std::max(len, 1.0);
-          const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
-          const float g = fade_gain(z, length, t);
-          const float contribution = std::clamp(g, 0.0f, 1.0f) * z.gain * (l + r) / 2.0f;
-          left_sum += contribution;
-          right_sum += contribution;
-        }
-        arrangement_position_ += 1.0;
-      }
+  // One frame of one voice, added to the frame's sums.
+  auto voice_frame = [&](SampleVoice& v, FilterMemory& memory, float& left_sum, float& right_sum) __attribute__((always_inline)) {
+    if (!v.active) return;
+    if (!zones_[v.slot]) {
+      v.active = false;
+      v.pending = false;
+      return;
     }
+    if (!audible[v.slot] || v.pending) return;
+    if (v.delay_remaining > 0) {
+      --v.delay_remaining;
+      return;
+    }
+    const SampleZone& z = *zones_[v.slot];
+    const SamplerPlayParams& p = z.play;
+    const SlotBlock& s = slot_block[v.slot];
 
-    for (auto& v : voices_) {
-      if (!v.active) continue;
-      if (!zones_[v.slot]) {
-        v.active = false;
-        v.pending = false;
-        continue;
-      }
-      if (!audible[v.slot] || v.pending) continue;
-      if (v.delay_remaining > 0) {
-        --v.delay_remaining;
-        continue;
-      }
-      const SampleZone& z = *zones_[v.slot];
-      const SamplerPlayParams& p = z.play;
-
-      float envelope = 0.0f;
-      if (v.remaining > 0) {
-        envelope = v.level;
-        v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
-        if (--v.remaining == 0) {
-          v.level = v.target;
-          finish_env_stage(v, z, rate);
-        }
-      } else if (v.stage == 2) {
-        envelope = v.level;
-      } else if (v.stage == 4) {
-        v.active = false;
-        v.level = 0.0f;
-      } else {
+    float envelope = 0.0f;
+    if (v.remaining > 0) {
+      envelope = v.level;
+      v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
+      if (--v.remaining == 0) {
+        v.level = v.target;
         finish_env_stage(v, z, rate);
-        envelope = v.level;
       }
-      if (!v.active) continue;
+    } else if (v.stage == 2) {
+      envelope = v.level;
+    } else if (v.stage == 4) {
+      v.active = false;
+      v.level = 0.0f;
+    } else {
+      finish_env_stage(v, z, rate);
+      envelope = v.level;
+    }
+    if (!v.active) return;
 
-      const double lo = static_cast<double>(v.range_start);
-      const double end = std::max(static_cast<double>(v.range_end), lo + 1.0);
-      const double hi = end - 1.0;
-      double speed = std::max<double>(z.buffer->sample_rate, 1.0) * v.pitch_ratio / rate_d;
-      if (bend_semitones != 0.0f) speed *= bend_ratio;
-      const double c = std::clamp(v.position, lo, hi);
-      const double length = std::max(end - lo, 1.0);
-      const float g = fade_gain(z, length, std::min(length, std::max(c - lo, 0.0)));
+    const double lo = static_cast<double>(v.range_start);
+    const double end = std::max(static_cast<double>(v.range_end), lo + 1.0);
+    const double hi = end - 1.0;
+    double speed = s.speed_base * v.pitch_ratio / rate_d;
+    if (bend_semitones != 0.0f) speed *= bend_ratio;
+    const double c = std::clamp(v.position, lo, hi);
+    const double length = std::max(end - lo, 1.0);
+    const float g = fade_gain(z, length, std::min(length, std::max(c - lo, 0.0)));
 
-      float cutoff = std::clamp(p.lowpass_hz * tone_factor[v.slot], 20.0f, 20000.0f);
-      const float drive = std::clamp(p.drive + std::max(2.0f * p.tone_macro - 1.0f, 0.0f), 0.0f, 1.0f);
-      float pan = std::clamp(p.pan + (2.0f * p.pan_macro - 1.0f), -1.0f, 1.0f);
-      float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-      if (pressure_factor != 1.0f) amplitude *= pressure_factor;
-      const float highpass = p.highpass_hz;
-      if (mod_wheel > 0.0f) cutoff = std::clamp(cutoff * mod_factor, 20.0f, 20000.0f);
+    float cutoff = s.cutoff;
+    const float drive = s.drive;
+    float pan = s.pan;
+    float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+    if (pressure_factor != 1.0f) amplitude *= pressure_factor;
+    const float highpass = p.highpass_hz;
 
-      if (p.lfo_depth > 0.001f && (p.lfo_to_pitch > 0.001f || p.lfo_to_gain > 0.001f || p.lfo_to_cutoff > 0.001f ||
-                                   p.lfo_to_pan > 0.001f)) {
-        float phase = v.lfo_phase - std::trunc(v.lfo_phase);
-        if (phase < 0.0f) phase += 1.0f;
-        const float x = 32.0f * phase;
-        const float fl = std::floor(x);
-        const std::size_t i = static_cast<std::size_t>(fl) % kTablePoints;
-        const std::size_t j = (i + 1) % kTablePoints;
-        const float frac = x - fl;
-        const float value = (1.0f - frac) * z.lfo_table[i] + frac * z.lfo_table[j];
-        float next = v.lfo_phase + p.lfo_rate_hz / rate;
-        next -= std::trunc(next);
-        if (next < 0.0f) next += 1.0f;
-        v.lfo_phase = next;
-        const float m = p.lfo_depth * value;
-        if (p.lfo_to_pitch > 0.001f) speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
-        if (p.lfo_to_gain > 0.001f) amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
-        if (p.lfo_to_cutoff > 0.001f) cutoff = std::clamp(cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
-        if (p.lfo_to_pan > 0.001f) pan = std::clamp(pan + m * p.lfo_to_pan, -1.0f, 1.0f);
-      }
-
-      if (gain_env[v.slot] || pitch_env[v.slot]) {
-        const double q = std::clamp((c - lo) / length, 0.0, 1.0);
-        if (gain_env[v.slot]) amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
-        if (pitch_env[v.slot]) speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
-      }
-
-      const double read = z.reverse ? (lo + end - 1.0) - c : c;
-      auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
-
-      const bool granular = p.grain_amount > 0.001f || std::fabs(p.time_stretch - 1.0f) > 0.02f;
-      if (granular) {
-        const float wet = std::fabs(p.time_stretch - 1.0f) > 0.02f ? 1.0f : std::clamp(p.grain_amount, 0.0f, 1.0f);
-        const float gs = p.grain_seconds > 0.01f ? p.grain_seconds : 0.08f;
-        const float n = std::min(rate / 2.0f, std::max(8.0f, rate * gs));
-        const double jitter = static_cast<double>(p.grain_jitter) * n;
-        for (std::size_t k = 0; k < kGrainCount; ++k) {
-          if (v.grain_ages[k] >= n) {
-            const double u = next_random();
-            v.grain_positions[k] = std::clamp(c + (2.0 * u - 1.0) * jitter, lo, hi);
-            v.grain_ages[k] = 0.0f;
-          }
-        }
-        float grain_left = 0.0f;
-        float grain_right = 0.0f;
-        for (std::size_t k = 0; k < kGrainCount; ++k) {
-          const float a = v.grain_ages[k];
-          const float ratio = a / n;
-          // cos(2πr) as the sine a quarter cycle on.
-          float quarter = ratio + 0.25f;
-          if (quarter >= 1.0f) quarter -= 1.0f;
-          const float w = (ratio > 0.0f && ratio < 1.0f) ? 0.5f - 0.5f * instruments::sin_cycle(quarter) : 0.0f;
-          const auto [gl, gr] = read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(a) * speed);
-          grain_left += w * gl;
-          grain_right += w * gr;
-          v.grain_ages[k] += 1.0f;
-        }
-        left = (1.0f - wet) * left + wet * (0.5f * grain_left);
-        right = (1.0f - wet) * right + wet * (0.5f * grain_right);
-      }
-
-      const bool use_highpass = highpass > 30.0f;
-      const bool use_lowpass = cutoff < 18000.0f;
-      // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
-      FilterMemory& memory = filter_memory_[static_cast<std::size_t>(&v - voices_.data())];
-      if (use_highpass && highpass != memory.high_cutoff) {
-        memory.high_cutoff = highpass;
-        memory.high_k = one_pole_coefficient(highpass, rate);
-      }
-      if (use_lowpass && cutoff != memory.low_cutoff) {
-        memory.low_cutoff = cutoff;
-        memory.low_k = one_pole_coefficient(cutoff, rate);
-      }
-      const float k_high = memory.high_k;
-      const float k_low = memory.low_k;
-      auto shape = [&](float sample, float& high_state, float& low_state) {
-        float x = amplitude * sample;
-        if (use_highpass) {
-          high_state += (x - high_state) * k_high;
-          x -= high_state;
-        }
-        if (use_lowpass) {
-          low_state += (x - low_state) * k_low;
-          x = low_state;
-        }
-        if (drive > 0.0f) x = (1.0f + drive) * x / (1.0f + drive * std::fabs(x));
-        return x;
-      };
-      const float xl = shape(left, v.highpass_left, v.lowpass_left);
-      const float xr = shape(right, v.highpass_right, v.lowpass_right);
-      if (channels >= 2) {
-        left_sum += xl * (1.0f - std::max(pan, 0.0f));
-        right_sum += xr * (1.0f + std::min(pan, 0.0f));
-      } else {
-        left_sum += (xl + xr) / 2.0f;
-      }
-
-      const double step = granular ? speed / std::max<double>(p.time_stretch, 0.25) : speed;
-      v.position += step * v.direction;
-      const bool has_regions = !z.regions.empty();
-      const double a = has_regions ? lo : static_cast<double>(z.loop_start);
-      const double b = has_regions ? end : static_cast<double>(z.loop_end);
-      if (z.loop_mode == 1) {
-        if (v.position >= b) {
-          double span = b - a;
-          if (span == 0.0) span = 1.0;
-          double r = std::fmod(v.position - a, span);
-          if (r < 0.0) r += span;
-          v.position = a + r;
-        }
-      } else if (z.loop_mode == 2) {
-        if (v.position >= b) {
-          v.position = std::max(b, 1.0) - 1.0;
-          v.direction = -1.0;
-        } else if (v.direction < 0.0 && v.position <= a) {
-          v.position = a;
-          v.direction = 1.0;
-        }
-      } else if (v.position >= end) {
-        v.active = false;
-      }
+    if (s.lfo) {
+      float phase = v.lfo_phase - std::trunc(v.lfo_phase);
+      if (phase < 0.0f) phase += 1.0f;
+      const float x = 32.0f * phase;
+      const float fl = std::floor(x);
+      const std::size_t i = static_cast<std::size_t>(fl) % kTablePoints;
+      const std::size_t j = (i + 1) % kTablePoints;
+      const float frac = x - fl;
+      const float value = (1.0f - frac) * z.lfo_table[i] + frac * z.lfo_table[j];
+      float next = v.lfo_phase + p.lfo_rate_hz / rate;
+      next -= std::trunc(next);
+      if (next < 0.0f) next += 1.0f;
+      v.lfo_phase = next;
+      const float m = p.lfo_depth * value;
+      if (p.lfo_to_pitch > 0.001f) speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
+      if (p.lfo_to_gain > 0.001f) amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
+      if (p.lfo_to_cutoff > 0.001f) cutoff = std::clamp(cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
+      if (p.lfo_to_pan > 0.001f) pan = std::clamp(pan + m * p.lfo_to_pan, -1.0f, 1.0f);
     }
 
-    float* frame = out + f * channels;
-    frame[0] = std::clamp(left_sum, -1.0f, 1.0f);
-    if (channels >= 2) frame[1] = std::clamp(right_sum, -1.0f, 1.0f);
+    if (gain_env[v.slot] || pitch_env[v.slot]) {
+      const double q = std::clamp((c - lo) / length, 0.0, 1.0);
+      if (gain_env[v.slot]) amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
+      if (pitch_env[v.slot]) speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
+    }
+
+    const double read = z.reverse ? (lo + end - 1.0) - c : c;
+    auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
+
+    if (s.granular) {
+      const float wet = s.wet;
+      const float n = s.grain_frames;
+      for (std::size_t k = 0; k < kGrainCount; ++k) {
+        if (v.grain_ages[k] >= n) {
+          const double u = next_random();
+          v.grain_positions[k] = std::clamp(c + (2.0 * u - 1.0) * s.jitter, lo, hi);
+          v.grain_ages[k] = 0.0f;
+        }
+      }
+      // The four windows at once; cos(2πr) as the sine a quarter cycle on.
+      static_assert(kGrainCount == 4);
+      using instruments::Float4;
+      Float4 ages = {v.grain_ages[0], v.grain_ages[1], v.grain_ages[2], v.grain_ages[3]};
+      const Float4 ratio = ages / n;
+      const Float4 shifted = ratio + 0.25f;
+      const Float4 quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
+      const Float4 sine = instruments::sin_cycle4(quarter);
+      const Float4 window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Float4{};
+      float grain_left = 0.0f;
+      float grain_right = 0.0f;
+      for (std::size_t k = 0; k < kGrainCount; ++k) {
+        const auto [gl, gr] =
+            read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(ages[k]) * speed);
+        grain_left += window[k] * gl;
+        grain_right += window[k] * gr;
+      }
+      ages += 1.0f;
+      for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k];
+      left = (1.0f - wet) * left + wet * (0.5f * grain_left);
+      right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+    }
+
+    const bool use_highpass = highpass > 30.0f;
+    const bool use_lowpass = cutoff < 18000.0f;
+    // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
+    if (use_highpass && highpass != memory.high_cutoff) {
+      memory.high_cutoff = highpass;
+      memory.high_k = one_pole_coefficient(highpass, rate);
+    }
+    if (use_lowpass && cutoff != memory.low_cutoff) {
+      memory.low_cutoff = cutoff;
+      memory.low_k = one_pole_coefficient(cutoff, rate);
+    }
+    const float k_high = memory.high_k;
+    const float k_low = memory.low_k;
+    auto shape = [&](float sample, float& high_state, float& low_state) {
+      float x = amplitude * sample;
+      if (use_highpass) {
+        high_state += (x - high_state) * k_high;
+        x -= high_state;
+      }
+      if (use_lowpass) {
+        low_state += (x - low_state) * k_low;
+        x = low_state;
+      }
+      if (drive > 0.0f) x = (1.0f + drive) * x / (1.0f + drive * std::fabs(x));
+      return x;
+    };
+    const float xl = shape(left, v.highpass_left, v.lowpass_left);
+    const float xr = shape(right, v.highpass_right, v.lowpass_right);
+    if (channels >= 2) {
+      left_sum += xl * (1.0f - std::max(pan, 0.0f));
+      right_sum += xr * (1.0f + std::min(pan, 0.0f));
+    } else {
+      left_sum += (xl + xr) / 2.0f;
+    }
+
+    const double step = s.granular ? speed / std::max<double>(p.time_stretch, 0.25) : speed;
+    v.position += step * v.direction;
+    const bool has_regions = !z.regions.empty();
+    const double a = has_regions ? lo : static_cast<double>(z.loop_start);
+    const double b = has_regions ? end : static_cast<double>(z.loop_end);
+    if (z.loop_mode == 1) {
+      if (v.position >= b) {
+        double span = b - a;
+        if (span == 0.0) span = 1.0;
+        double r = std::fmod(v.position - a, span);
+        if (r < 0.0) r += span;
+        v.position = a + r;
+      }
+    } else if (z.loop_mode == 2) {
+      if (v.position >= b) {
+        v.position = std::max(b, 1.0) - 1.0;
+        v.direction = -1.0;
+      } else if (v.direction < 0.0 && v.position <= a) {
+        v.position = a;
+        v.direction = 1.0;
+      }
+    } else if (v.position >= end) {
+      v.active = false;
+    }
+  };
+
+  // Frames before any grain can respawn: a grain's age grows by at most one a frame, and
+  // until one reaches its length no voice draws from the shared generator, so the voices
+  // may run one after another over those frames without changing the order of the draws.
+  auto frames_without_draws = [&]() {
+    std::size_t safe = kChunkFrames;
+    for (const auto& v : voices_) {
+      if (!v.active || !zones_[v.slot] || !slot_block[v.slot].granular) continue;
+      for (const float age : v.grain_ages) {
+        const float left = std::floor(slot_block[v.slot].grain_frames - age) - 1.0f;
+        safe = std::min(safe, left > 0.0f ? static_cast<std::size_t>(std::min(left, float(kChunkFrames))) : 0);
+      }
+    }
+    return safe;
+  };
+
+  std::array<float, kChunkFrames> left_sums;
+  std::array<float, kChunkFrames> right_sums;
+  for (std::size_t chunk = 0; chunk < frames; chunk += kChunkFrames) {
+    const std::size_t chunk_frames = std::min(kChunkFrames, frames - chunk);
+    for (std::size_t f = 0; f < chunk_frames; ++f) {
+      float left_sum = 0.0f;
+      float right_sum = 0.0f;
+      if (arrangement_playing_) {
+        if (arrangement_length <= 0.0 || arrangement_position_ >= arrangement_length) {
+          arrangement_playing_ = false;
+          arrangement_position_ = arrangement_length;
+        } else {
+          for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (!audible[i]) continue;
+            const SampleZone& z = *zones_[i];
+            const double src = std::max<double>(z.buffer->sample_rate, 1.0);
+            const double len = z.region_end > z.region_start ? static_cast<double>(z.region_end - z.region_start) : 0.0;
+            const double duration = len * rate_d / src;
+            const double start = static_cast<double>(z.arrangement_start) * rate_d / src;
+            if (!(duration > 0.0 && start <= arrangement_position_ && arrangement_position_ < start + duration)) continue;
+            const double offset = (arrangement_position_ - start) * src / rate_d;
+            const double p = static_cast<double>(z.region_start) + offset;
+            const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
+            const auto [l, r] = read_pair(pairs[i], z.flip, read);
+            const double length = std::max(len, 1.0);
+            const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
+            const float g = fade_gain(z, length, t);
+            const float contribution = std::clamp(g, 0.0f, 1.0f) * z.gain * (l + r) / 2.0f;
+            left_sum += contribution;
+            right_sum += contribution;
+          }
+          arrangement_position_ += 1.0;
+        }
+      }
+      left_sums[f] = left_sum;
+      right_sums[f] = right_sum;
+    }
+
+    // Each frame's sums take the voices in index order either way, so the result is the
+    // same as voice by voice within every frame.
+    std::size_t f = 0;
+    while (f < chunk_frames) {
+      const std::size_t run = std::min(frames_without_draws(), chunk_frames - f);
+      if (run == 0) {
+        for (std::size_t i = 0; i < kVoiceCount; ++i) voice_frame(voices_[i], filter_memory_[i], left_sums[f], right_sums[f]);
+        ++f;
+        continue;
+      }
+      for (std::size_t i = 0; i < kVoiceCount; ++i) {
+        if (!voices_[i].active) continue;
+        // A copy the frames can keep in registers.
+        SampleVoice v = voices_[i];
+        FilterMemory memory = filter_memory_[i];
+        for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, memory, left_sums[h], right_sums[h]);
+        voices_[i] = v;
+        filter_memory_[i] = memory;
+      }
+      f += run;
+    }
+
+    for (std::size_t f2 = 0; f2 < chunk_frames; ++f2) {
+      float* frame = out + (chunk + f2) * channels;
+      frame[0] = std::clamp(left_sums[f2], -1.0f, 1.0f);
+      if (channels >= 2) frame[1] = std::clamp(right_sums[f2], -1.0f, 1.0f);
+    }
   }
 }
 
