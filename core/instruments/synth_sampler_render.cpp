@@ -47,9 +47,12 @@ ChannelPair channel_pair_of(const SampleBuffer& buffer, std::size_t pair) {
   if (c.left_frames == 0) return {0.0f, 0.0f};
   const std::size_t last = c.left_frames - 1;
   const double pos = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, static_cast<double>(last));
-  const auto i = static_cast<std::size_t>(pos);  // pos ≥ 0: truncation is the floor
+  // 0 ≤ pos ≤ last < 2⁶³: the signed conversions (one instruction each way) give the same
+  // numbers as the unsigned ones, and truncation is the floor.
+  const auto signed_i = static_cast<std::int64_t>(pos);
+  const auto i = static_cast<std::size_t>(signed_i);
   const std::size_t j = std::min(i + 1, last);
-  const auto t = static_cast<float>(pos - static_cast<double>(i));
+  const auto t = static_cast<float>(pos - static_cast<double>(signed_i));
   const float lv = c.left[i] + (c.left[j] - c.left[i]) * t;
   float rv = lv;
   if (c.right != nullptr) {
