@@ -19,16 +19,25 @@ namespace quillmar::instruments {
                                                                        y2 * (1.0f / 362880.0f + y2 * (-1.0f / 39916800.0f))))));
 }
 
-// Four phases at once, each in [0, 1).
+// Four or eight phases at once, each in [0, 1), lane by lane the same steps as sin_cycle.
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline Float4 sin_cycle4(Float4 phase) {
-  const Float4 half = phase > 0.5f ? phase - 1.0f : phase;
-  const Float4 x = half > 0.25f ? 0.5f - half : (half < -0.25f ? -0.5f - half : half);
-  const Float4 y = 2.0f * std::numbers::pi_v<float> * x;
-  const Float4 y2 = y * y;
-  return y * (1.0f + y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f +
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = int __attribute__((vector_size(32)));
+// (By reference: eight-lane values passed by value would change the baseline build's ABI.)
+template <typename Floats>
+[[gnu::always_inline]] inline void sin_cycle_lanes(const Floats& phase, Floats& sine) {
+  const Floats half = phase > 0.5f ? phase - 1.0f : phase;
+  const Floats x = half > 0.25f ? 0.5f - half : (half < -0.25f ? -0.5f - half : half);
+  const Floats y = 2.0f * std::numbers::pi_v<float> * x;
+  const Floats y2 = y * y;
+  sine = y * (1.0f + y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f +
                                                                        y2 * (1.0f / 362880.0f + y2 * (-1.0f / 39916800.0f))))));
+}
+[[gnu::always_inline]] inline Float4 sin_cycle4(Float4 phase) {
+  Float4 sine;
+  sin_cycle_lanes(phase, sine);
+  return sine;
 }
 
 }  // namespace quillmar::instruments

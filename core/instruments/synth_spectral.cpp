@@ -350,18 +350,20 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
         ++alive;  // the frame that ends it still sounds
         alive = std::min(alive, chunk);
       }
-      // Phase and age of frame f are taken from the chunk's start, so four frames go at once.
-      const instruments::Float4 offsets{0.0f, 1.0f, 2.0f, 3.0f};
+      // Phase and age of frame f are taken from the chunk's start, so eight frames go at once.
+      const instruments::Float8 offsets{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
       std::size_t f = 0;
-      for (; f + 4 <= alive; f += 4) {
-        const instruments::Float4 n = static_cast<float>(f) + offsets;
-        instruments::Float4 phase = p.phase + n * step;
-        phase -= __builtin_convertvector(__builtin_convertvector(phase, instruments::Int4), instruments::Float4);
-        instruments::Float4 envelope = 1.0f - (p.age + n * tick) / p.lifetime;
+      for (; f + 8 <= alive; f += 8) {
+        const instruments::Float8 n = static_cast<float>(f) + offsets;
+        instruments::Float8 phase = p.phase + n * step;
+        phase -= __builtin_convertvector(__builtin_convertvector(phase, instruments::Int8), instruments::Float8);
+        instruments::Float8 envelope = 1.0f - (p.age + n * tick) / p.lifetime;
         envelope = envelope < 0.0f ? 0.0f : (envelope > 1.0f ? 1.0f : envelope);
-        const instruments::Float4 sample = instruments::sin_cycle4(phase) * p.amplitude * envelope;
-        instruments::Float4 left;
-        instruments::Float4 right;
+        instruments::Float8 sine;
+        instruments::sin_cycle_lanes(phase, sine);
+        const instruments::Float8 sample = sine * p.amplitude * envelope;
+        instruments::Float8 left;
+        instruments::Float8 right;
         std::memcpy(&left, particle_left_.data() + f, sizeof left);
         std::memcpy(&right, particle_right_.data() + f, sizeof right);
         left += sample * left_gain;
