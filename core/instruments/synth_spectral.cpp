@@ -246,6 +246,8 @@ bool SpectralMorphEngine::resynthesizing() const {
   return source_ && !source_->frames.empty() && synthesis_ && !synthesis_->accumulator_.empty();
 }
 
+// Flattened: the interpolations and their bounds checks inline into the bin loop.
+[[gnu::flatten]]
 void SpectralMorphEngine::synthesize_frame() {
   SpectralSynthesis& s = *synthesis_;
   const SpectralCache& src = *source_;
