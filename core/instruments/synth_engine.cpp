@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
@@ -518,88 +519,276 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
   float* const weight_sum = weight_sum_.data();
   float* const pan_sum = pan_sum_.data();
 
-  for (auto& voice : voices_) {
-    if (!voice.active) continue;
-    // The voice works on a copy of itself, which nothing else can reach.
-    SynthVoice v = voice;
-    const float key = static_cast<float>(v.note) / 127.0f;
-    const float fixed_freq = v.base_freq * std::exp2(bend / 12.0f);
-    std::array<float, kOscillatorCount> phases = v.phases;
-    SynthFilterState fl = v.filter;
-    for (std::size_t f = 0; f < frames; ++f) {
-      if (!advance_envelope(v.amp)) {
-        v.active = false;
+  // Eight voices side by side, one lane each: every lane takes the steps a voice alone
+  // would take, and each frame's sums still add the voices in index order. Envelopes and
+  // LFOs (state machines, rarely stepping) stay per voice; the exponentials go lane by lane
+  // through the library's exp2f as before.
+  using Lanes = instruments::Float8;
+  using LaneBits = instruments::Int8;
+  constexpr std::size_t kLanes = 8;
+  static_assert(kVoiceCount % kLanes == 0);
+  const auto magnitude = [](const Lanes& v, Lanes& out) __attribute__((always_inline)) {
+    out = (Lanes)((LaneBits)v & 0x7fffffff);  // a vector cast keeps the bits
+  };
+  const auto clamp_lanes = [](const Lanes& v, float lo, float hi, Lanes& out) __attribute__((always_inline)) {
+    out = v < lo ? lo : (hi < v ? hi : v);
+  };
+  const auto blep_lanes = [](const Lanes& t, const Lanes& dt, Lanes& out) __attribute__((always_inline)) {
+    const Lanes u1 = t / dt;
+    const Lanes rise = 2.0f * u1 - u1 * u1 - 1.0f;
+    const Lanes u2 = (t - 1.0f) / dt;
+    const Lanes fall = u2 * u2 + 2.0f * u2 + 1.0f;
+    out = t < dt ? rise : (t > 1.0f - dt ? fall : 0.0f);
+  };
+  const auto osc_lanes = [&](std::uint8_t waveform, const Lanes& phase, const Lanes& increment, bool first_pass,
+                             Lanes& out) __attribute__((always_inline)) {
+    Lanes dt;
+    magnitude(increment, dt);
+    if (first_pass) {
+      clamp_lanes(dt, 0.000001f, 0.49f, dt);
+    } else {
+      dt = dt < 0.000001f ? 0.000001f : dt;
+    }
+    switch (waveform) {
+      case 0: instruments::sin_cycle_lanes(phase, out); break;
+      case 1: {
+        Lanes b;
+        blep_lanes(phase, dt, b);
+        out = (2.0f * phase - 1.0f) - b;
         break;
       }
-      advance_envelope(v.env2);
-      const float lfo1 = lfo_value(v.lfos[0]);
-      advance_lfo(v.lfos[0]);
-      const float lfo2 = lfo_value(v.lfos[1]);
-      advance_lfo(v.lfos[1]);
+      case 2: {
+        const Lanes shifted = phase + 0.5f;
+        const Lanes half = shifted >= 1.0f ? shifted - 1.0f : shifted;
+        Lanes b1;
+        Lanes b2;
+        blep_lanes(phase, dt, b1);
+        blep_lanes(half, dt, b2);
+        const Lanes square = phase < 0.5f ? 1.0f : -1.0f;
+        out = square + b1 - b2;
+        break;
+      }
+      default: {
+        Lanes d;
+        magnitude(phase - 0.5f, d);
+        out = 1.0f - 4.0f * d;
+        break;
+      }
+    }
+  };
+  const auto load = [](const float (&values)[kLanes], Lanes& out) __attribute__((always_inline)) {
+    std::memcpy(&out, values, sizeof out);
+  };
+  const auto store = [](const Lanes& v, float (&values)[kLanes]) __attribute__((always_inline)) {
+    std::memcpy(values, &v, sizeof v);
+  };
 
-      const float src[kMatrixSources] = {lfo1, v.amp.level, v.velocity_gain, key};
-      float m[6];
+  for (std::size_t group = 0; group < kVoiceCount; group += kLanes) {
+    SynthVoice lane_voice[kLanes];
+    bool alive[kLanes];
+    bool any_alive = false;
+    float base_freq[kLanes], velocity[kLanes], key[kLanes], fixed_freq[kLanes];
+    float phase_init[kOscillatorCount][kLanes];
+    float b0_init[kLanes], b1_init[kLanes], b2_init[kLanes], a1_init[kLanes], a2_init[kLanes], z1_init[kLanes],
+        z2_init[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const SynthVoice& v = voices_[group + l];
+      lane_voice[l] = v;
+      alive[l] = v.active;
+      any_alive = any_alive || v.active;
+      base_freq[l] = v.base_freq;
+      velocity[l] = v.velocity_gain;
+      key[l] = static_cast<float>(v.note) / 127.0f;
+      fixed_freq[l] = v.base_freq * std::exp2(bend / 12.0f);
+      for (std::size_t i = 0; i < kOscillatorCount; ++i) phase_init[i][l] = v.phases[i];
+      b0_init[l] = v.filter.b0;
+      b1_init[l] = v.filter.b1;
+      b2_init[l] = v.filter.b2;
+      a1_init[l] = v.filter.a1;
+      a2_init[l] = v.filter.a2;
+      z1_init[l] = v.filter.z1;
+      z2_init[l] = v.filter.z2;
+    }
+    if (!any_alive) continue;
+    Lanes base, vel, keys, fixed;
+    load(base_freq, base);
+    load(velocity, vel);
+    load(key, keys);
+    load(fixed_freq, fixed);
+    Lanes phases[kOscillatorCount];
+    for (std::size_t i = 0; i < kOscillatorCount; ++i) load(phase_init[i], phases[i]);
+    Lanes b0, b1, b2, a1, a2, z1, z2;
+    load(b0_init, b0);
+    load(b1_init, b1);
+    load(b2_init, b2);
+    load(a1_init, a1);
+    load(a2_init, a2);
+    load(z1_init, z1);
+    load(z2_init, z2);
+
+    // A voice that ends keeps the oscillator phases and filter state it had then.
+    const auto freeze = [&](std::size_t l) __attribute__((always_inline)) {
+      SynthVoice& v = lane_voice[l];
+      for (std::size_t i = 0; i < kOscillatorCount; ++i) v.phases[i] = phases[i][l];
+      v.filter = {b0[l], b1[l], b2[l], a1[l], a2[l], z1[l], z2[l]};
+    };
+
+    for (std::size_t f = 0; f < frames; ++f) {
+      float lfo1_of[kLanes] = {}, lfo2_of[kLanes] = {}, amp_of[kLanes] = {}, env2_of[kLanes] = {};
+      bool sounding_now = false;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        if (!alive[l]) continue;
+        SynthVoice& v = lane_voice[l];
+        if (!advance_envelope(v.amp)) {
+          v.active = false;
+          alive[l] = false;
+          freeze(l);
+          continue;
+        }
+        sounding_now = true;
+        advance_envelope(v.env2);
+        lfo1_of[l] = lfo_value(v.lfos[0]);
+        advance_lfo(v.lfos[0]);
+        lfo2_of[l] = lfo_value(v.lfos[1]);
+        advance_lfo(v.lfos[1]);
+        amp_of[l] = v.amp.level;
+        env2_of[l] = v.env2.level;
+      }
+      if (!sounding_now) break;
+      Lanes lfo1, lfo2, amp, env2;
+      load(lfo1_of, lfo1);
+      load(lfo2_of, lfo2);
+      load(amp_of, amp);
+      load(env2_of, env2);
+
+      Lanes m[6];
       for (std::size_t d = 0; d < 6; ++d) {
-        m[d] = p.matrix[0][d] * src[0] + p.matrix[1][d] * src[1] + p.matrix[2][d] * src[2] + p.matrix[3][d] * src[3];
+        m[d] = p.matrix[0][d] * lfo1 + p.matrix[1][d] * amp + p.matrix[2][d] * vel + p.matrix[3][d] * keys;
       }
 
-      float mix = 0.0f;
+      Lanes mix = {};
       if (any_sounding) {
-        const float freq = pitch_moves ? v.base_freq * std::exp2((12.0f * m[0] + bend) / 12.0f) : fixed_freq;
-        float inc[kOscillatorCount] = {};
-        float value[kOscillatorCount] = {};
+        Lanes freq = fixed;
+        if (pitch_moves) {
+          float exponent[kLanes];
+          store((12.0f * m[0] + bend) / 12.0f, exponent);
+          for (float& e : exponent) e = std::exp2(e);
+          Lanes power;
+          load(exponent, power);
+          freq = base * power;
+        }
+        Lanes inc[kOscillatorCount] = {};
+        Lanes value[kOscillatorCount] = {};
         for (std::size_t n = 0; n < count; ++n) {
           const std::size_t i = order[n];
           inc[i] = freq * ratio[i] / rate;
-          value[i] = osc_value(wave[i], phases[i], inc[i], true);
+          osc_lanes(wave[i], phases[i], inc[i], true, value[i]);
         }
         for (std::size_t n = 0; n < count; ++n) {
           const std::size_t i = order[n];
-          float fm_sum = 0.0f;
+          Lanes fm_sum = {};
           if (any_fm) {
             for (std::size_t j = 0; j < kOscillatorCount; ++j) {
               if (j != i) fm_sum += p.fm[j][i] * value[j];
             }
           }
-          const float step = fm_increment(inc[i], fm_sum);
-          // Sine and triangle do not depend on the increment, nor the others when the
-          // correction keeps its width: the first pass's value stands.
+          Lanes step;
+          clamp_lanes(inc[i] + 0.01f * fm_sum, -0.49f, 0.49f, step);
           if (wave[i] == 1 || wave[i] == 2) {
-            const float first_dt = std::clamp(std::fabs(inc[i]), 0.000001f, 0.49f);
-            const float dt = std::max(std::fabs(step), 0.000001f);
-            if (dt != first_dt) value[i] = osc_value(wave[i], phases[i], step, false);
+            Lanes first_dt;
+            magnitude(inc[i], first_dt);
+            clamp_lanes(first_dt, 0.000001f, 0.49f, first_dt);
+            Lanes dt;
+            magnitude(step, dt);
+            dt = dt < 0.000001f ? 0.000001f : dt;
+            Lanes again;
+            osc_lanes(wave[i], phases[i], step, false, again);
+            value[i] = dt != first_dt ? again : value[i];
           }
-          float phase = phases[i] + step;
-          if (phase >= 1.0f) phase -= 1.0f;
-          if (phase < 0.0f) phase += 1.0f;
-          phases[i] = phase;
+          const Lanes moved = phases[i] + step;
+          const Lanes wrapped = moved >= 1.0f ? moved - 1.0f : moved;
+          phases[i] = wrapped < 0.0f ? wrapped + 1.0f : wrapped;
         }
-        float weighted = 0.0f;
+        Lanes weighted = {};
         for (std::size_t n = 0; n < count; ++n) weighted += osc_level[order[n]] * value[order[n]];
         mix = weighted / level_divisor;
       }
 
-      const float x = mix * v.velocity_gain * v.amp.level;
-      const float lfo2_cut = lfo2 * p.lfo2_to_cutoff;
-      const float env2_cut = v.env2.level * p.env2_to_cutoff;
-      if (std::fabs(m[2]) > kModulationFloor || std::fabs(m[3]) > kModulationFloor ||
-          std::fabs(lfo2_cut) > kModulationFloor || wheel_moves || std::fabs(env2_cut) > kModulationFloor) {
-        const float cutoff = p.cutoff_hz * std::exp2(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel);
-        set_coefficients(fl, filter_coefficients(p.filter_type, cutoff, p.resonance + 0.5f * m[3], rate));
+      const Lanes x = mix * vel * amp;
+      const Lanes lfo2_cut = lfo2 * p.lfo2_to_cutoff;
+      const Lanes env2_cut = env2 * p.env2_to_cutoff;
+      Lanes abs_m2, abs_m3, abs_lfo2, abs_env2;
+      magnitude(m[2], abs_m2);
+      magnitude(m[3], abs_m3);
+      magnitude(lfo2_cut, abs_lfo2);
+      magnitude(env2_cut, abs_env2);
+      LaneBits modulated = (abs_m2 > kModulationFloor) | (abs_m3 > kModulationFloor) |
+                           (abs_lfo2 > kModulationFloor) | (abs_env2 > kModulationFloor);
+      if (wheel_moves) modulated = modulated | -1;
+      bool any_modulated = false;
+      for (std::size_t l = 0; l < kLanes; ++l) any_modulated = any_modulated || (alive[l] && modulated[l] != 0);
+      if (any_modulated) {
+        float exponent[kLanes];
+        store(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel, exponent);
+        for (float& e : exponent) e = std::exp2(e);
+        Lanes power;
+        load(exponent, power);
+        const Lanes cutoff = p.cutoff_hz * power;
+        Lanes fc, r;
+        clamp_lanes(cutoff, 20.0f, 0.45f * rate, fc);
+        clamp_lanes(p.resonance + 0.5f * m[3], 0.0f, 0.98f, r);
+        const Lanes q0 = 12.0f * r + 0.5f;
+        const Lanes q = 0.05f < q0 ? q0 : 0.05f;
+        const Lanes cycles = fc / std::max(rate, 1.0f);
+        const Lanes shifted = cycles + 0.25f;
+        const Lanes quarter_on = shifted >= 1.0f ? shifted - 1.0f : shifted;
+        Lanes sine, c;
+        instruments::sin_cycle_lanes(cycles, sine);
+        instruments::sin_cycle_lanes(quarter_on, c);
+        const Lanes alpha = sine / (2.0f * q);
+        const Lanes a0 = 1.0f + alpha;
+        Lanes nb0, nb1, nb2;
+        switch (p.filter_type) {
+          case 1: nb0 = nb2 = (1.0f + c) / 2.0f; nb1 = -(1.0f + c); break;
+          case 2: nb0 = q * alpha; nb1 = Lanes{}; nb2 = -q * alpha; break;
+          case 3: nb0 = nb2 = Lanes{} + 1.0f; nb1 = -2.0f * c; break;
+          default: nb0 = nb2 = (1.0f - c) / 2.0f; nb1 = 1.0f - c; break;
+        }
+        nb0 /= a0;
+        nb1 /= a0;
+        nb2 /= a0;
+        const Lanes na1 = (-2.0f * c) / a0;
+        const Lanes na2 = (1.0f - alpha) / a0;
+        b0 = modulated ? nb0 : b0;
+        b1 = modulated ? nb1 : b1;
+        b2 = modulated ? nb2 : b2;
+        a1 = modulated ? na1 : a1;
+        a2 = modulated ? na2 : a2;
       }
-      const float y = fl.b0 * x + fl.z1;
-      fl.z1 = fl.b1 * x - fl.a1 * y + fl.z2;
-      fl.z2 = fl.b2 * x - fl.a2 * y;
+      const Lanes y = b0 * x + z1;
+      z1 = b1 * x - a1 * y + z2;
+      z2 = b2 * x - a2 * y;
 
-      const float out = y * std::clamp(p.level + m[1], 0.0f, 1.0f) * std::clamp(1.0f + m[4], 0.0f, 2.0f) * pressure_factor;
-      const float weight = std::fabs(out);
-      voice_sum[f] += out;
-      weight_sum[f] += weight;
-      pan_sum[f] += std::clamp(m[5], -1.0f, 1.0f) * weight;
+      Lanes level_gain, mod_gain, pan;
+      clamp_lanes(p.level + m[1], 0.0f, 1.0f, level_gain);
+      clamp_lanes(1.0f + m[4], 0.0f, 2.0f, mod_gain);
+      const Lanes out = y * level_gain * mod_gain * pressure_factor;
+      Lanes weight;
+      magnitude(out, weight);
+      clamp_lanes(m[5], -1.0f, 1.0f, pan);
+      const Lanes panned = pan * weight;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        if (!alive[l]) continue;
+        voice_sum[f] += out[l];
+        weight_sum[f] += weight[l];
+        pan_sum[f] += panned[l];
+      }
     }
-    v.phases = phases;
-    v.filter = fl;
-    voice = v;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!voices_[group + l].active) continue;
+      if (alive[l]) freeze(l);
+      voices_[group + l] = lane_voice[l];
+    }
   }
 }
 
