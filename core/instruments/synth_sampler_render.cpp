@@ -65,13 +65,16 @@ ChannelPair channel_pair_of(const SampleBuffer& buffer, std::size_t pair) {
   return {lv, rv};
 }
 
-float fade_gain(const SampleZone& zone, double length, double t) {
+// Fade lengths in frames, as doubles (0: no fade).
+[[gnu::always_inline]] inline float fade_gain(double fade_in, double fade_out, double length, double t) {
   float g = 1.0f;
-  const auto fade_in = static_cast<double>(zone.fade_in);
-  const auto fade_out = static_cast<double>(zone.fade_out);
-  if (zone.fade_in > 0 && fade_in > t) g = static_cast<float>(t / fade_in);
-  if (zone.fade_out > 0 && fade_out > length - t) g *= static_cast<float>((length - t) / fade_out);
+  if (fade_in > 0.0 && fade_in > t) g = static_cast<float>(t / fade_in);
+  if (fade_out > 0.0 && fade_out > length - t) g *= static_cast<float>((length - t) / fade_out);
   return g;
+}
+
+float fade_gain(const SampleZone& zone, double length, double t) {
+  return fade_gain(static_cast<double>(zone.fade_in), static_cast<double>(zone.fade_out), length, t);
 }
 
 float table_at(const Table& table, double q) {
@@ -138,8 +141,9 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
   struct SlotBlock {
     float cutoff = 20000.0f, drive = 0.0f, pan = 0.0f;
     float wet = 0.0f, grain_frames = 8.0f;
-    double jitter = 0.0, speed_base = 1.0;
-    bool lfo = false, granular = false;
+    double jitter = 0.0, speed_base = 1.0, stretch_divisor = 1.0;
+    double fade_in = 0.0, fade_out = 0.0, loop_start = 0.0, loop_end = 0.0;
+    bool lfo = false, granular = false, has_regions = false;
   };
   std::array<SlotBlock, kSlotCount> slot_block{};
   for (std::size_t i = 0; i < kSlotCount; ++i) {
@@ -159,10 +163,35 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     s.grain_frames = std::min(rate / 2.0f, std::max(8.0f, rate * gs));
     s.jitter = static_cast<double>(p.grain_jitter) * s.grain_frames;
     s.speed_base = std::max<double>(z.buffer->sample_rate, 1.0);
+    s.stretch_divisor = std::max<double>(p.time_stretch, 0.25);
+    s.fade_in = static_cast<double>(z.fade_in);
+    s.fade_out = static_cast<double>(z.fade_out);
+    s.loop_start = static_cast<double>(z.loop_start);
+    s.loop_end = static_cast<double>(z.loop_end);
+    s.has_regions = !z.regions.empty();
   }
 
+  // What stays the same for a voice over a block: its range and its speed before the LFO
+  // and the position envelope move it.
+  struct VoiceRun {
+    double lo = 0.0, end = 1.0, hi = 0.0, length = 1.0, speed = 0.0, step = 0.0;
+  };
+  const auto voice_run = [&](const SampleVoice& v) __attribute__((always_inline)) {
+    VoiceRun r;
+    const SlotBlock& s = slot_block[v.slot];
+    r.lo = static_cast<double>(v.range_start);
+    r.end = std::max(static_cast<double>(v.range_end), r.lo + 1.0);
+    r.hi = r.end - 1.0;
+    r.speed = s.speed_base * v.pitch_ratio / rate_d;
+    if (bend_semitones != 0.0f) r.speed *= bend_ratio;
+    r.length = std::max(r.end - r.lo, 1.0);
+    r.step = s.granular ? r.speed / s.stretch_divisor : r.speed;
+    return r;
+  };
+
   // One frame of one voice, added to the frame's sums.
-  auto voice_frame = [&](SampleVoice& v, FilterMemory& memory, float& left_sum, float& right_sum) __attribute__((always_inline)) {
+  auto voice_frame = [&](SampleVoice& v, const VoiceRun& run, FilterMemory& memory, float& left_sum,
+                         float& right_sum) __attribute__((always_inline)) {
     if (!v.active) return;
     if (!zones_[v.slot]) {
       v.active = false;
@@ -197,14 +226,14 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     }
     if (!v.active) return;
 
-    const double lo = static_cast<double>(v.range_start);
-    const double end = std::max(static_cast<double>(v.range_end), lo + 1.0);
-    const double hi = end - 1.0;
-    double speed = s.speed_base * v.pitch_ratio / rate_d;
-    if (bend_semitones != 0.0f) speed *= bend_ratio;
+    const double lo = run.lo;
+    const double end = run.end;
+    const double hi = run.hi;
+    double speed = run.speed;
+    bool speed_moved = false;
     const double c = std::clamp(v.position, lo, hi);
-    const double length = std::max(end - lo, 1.0);
-    const float g = fade_gain(z, length, std::min(length, std::max(c - lo, 0.0)));
+    const double length = run.length;
+    const float g = fade_gain(s.fade_in, s.fade_out, length, std::min(length, std::max(c - lo, 0.0)));
 
     float cutoff = s.cutoff;
     const float drive = s.drive;
@@ -227,7 +256,10 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       if (next < 0.0f) next += 1.0f;
       v.lfo_phase = next;
       const float m = p.lfo_depth * value;
-      if (p.lfo_to_pitch > 0.001f) speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
+      if (p.lfo_to_pitch > 0.001f) {
+        speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
+        speed_moved = true;
+      }
       if (p.lfo_to_gain > 0.001f) amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
       if (p.lfo_to_cutoff > 0.001f) cutoff = std::clamp(cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
       if (p.lfo_to_pan > 0.001f) pan = std::clamp(pan + m * p.lfo_to_pan, -1.0f, 1.0f);
@@ -236,7 +268,10 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     if (gain_env[v.slot] || pitch_env[v.slot]) {
       const double q = std::clamp((c - lo) / length, 0.0, 1.0);
       if (gain_env[v.slot]) amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
-      if (pitch_env[v.slot]) speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
+      if (pitch_env[v.slot]) {
+        speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
+        speed_moved = true;
+      }
     }
 
     const double read = z.reverse ? (lo + end - 1.0) - c : c;
@@ -310,11 +345,10 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       left_sum += (xl + xr) / 2.0f;
     }
 
-    const double step = s.granular ? speed / std::max<double>(p.time_stretch, 0.25) : speed;
+    const double step = !speed_moved ? run.step : (s.granular ? speed / s.stretch_divisor : speed);
     v.position += step * v.direction;
-    const bool has_regions = !z.regions.empty();
-    const double a = has_regions ? lo : static_cast<double>(z.loop_start);
-    const double b = has_regions ? end : static_cast<double>(z.loop_end);
+    const double a = s.has_regions ? lo : s.loop_start;
+    const double b = s.has_regions ? end : s.loop_end;
     if (z.loop_mode == 1) {
       if (v.position >= b) {
         double span = b - a;
@@ -395,7 +429,10 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     while (f < chunk_frames) {
       const std::size_t run = std::min(frames_without_draws(), chunk_frames - f);
       if (run == 0) {
-        for (std::size_t i = 0; i < kVoiceCount; ++i) voice_frame(voices_[i], filter_memory_[i], left_sums[f], right_sums[f]);
+        for (std::size_t i = 0; i < kVoiceCount; ++i) {
+          if (!voices_[i].active) continue;
+          voice_frame(voices_[i], voice_run(voices_[i]), filter_memory_[i], left_sums[f], right_sums[f]);
+        }
         ++f;
         continue;
       }
@@ -404,7 +441,8 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
         // A copy the frames can keep in registers.
         SampleVoice v = voices_[i];
         FilterMemory memory = filter_memory_[i];
-        for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, memory, left_sums[h], right_sums[h]);
+        const VoiceRun constants = voice_run(v);
+        for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, constants, memory, left_sums[h], right_sums[h]);
         voices_[i] = v;
         filter_memory_[i] = memory;
       }
