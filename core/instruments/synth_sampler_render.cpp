@@ -2,6 +2,7 @@
 // engine's random generator is drawn in frame order across the voices).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
@@ -88,6 +89,8 @@ float table_at(const Table& table, double q) {
 }  // namespace
 
 constexpr std::size_t kChunkFrames = 256;
+constexpr std::size_t kLanes = 8;
+static_assert(kVoiceCount % kLanes == 0);
 
 double SamplerEngine::arrangement_length_frames() const {
   double length = 0.0;
@@ -387,6 +390,247 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
 
   std::array<float, kChunkFrames> left_sums;
   std::array<float, kChunkFrames> right_sums;
+
+  // Eight voices side by side over frames without draws, when none of them takes the
+  // LFO, a position envelope or a start delay and all or none of them are granular: the
+  // envelope, positions and sample reads go voice by voice, the grain windows, filters and
+  // drive in vector lanes, and each frame's sums still add the voices in index order.
+  using Lanes = instruments::Float8;
+  using LaneMask = instruments::Int8;
+  const auto lanes_fit = [&](std::size_t group) __attribute__((always_inline)) {
+    int granular = -1;
+    bool any = false;
+    for (std::size_t i = group; i < group + kLanes; ++i) {
+      const SampleVoice& v = voices_[i];
+      if (!v.active) continue;
+      if (!zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
+      const SlotBlock& s = slot_block[v.slot];
+      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot]) return false;
+      if (granular >= 0 && granular != int(s.granular)) return false;
+      granular = int(s.granular);
+      any = true;
+    }
+    return any;
+  };
+  const auto load = [](const float (&values)[kLanes], Lanes& out) __attribute__((always_inline)) {
+    std::memcpy(&out, values, sizeof out);
+  };
+  const auto run_lanes = [&](std::size_t group, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    SampleVoice lane_voice[kLanes];
+    VoiceRun lane_run[kLanes];
+    bool alive[kLanes];
+    bool granular = false;
+    float k_high_of[kLanes] = {}, k_low_of[kLanes] = {}, highpass_of[kLanes] = {}, lowpass_of[kLanes] = {},
+          drive_of[kLanes] = {}, wet_of[kLanes] = {}, grain_frames_of[kLanes], pan_of[kLanes] = {};
+    float ages_of[kGrainCount][kLanes] = {};
+    float state_of[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t i = group + l;
+      lane_voice[l] = voices_[i];
+      const SampleVoice& v = lane_voice[l];
+      alive[l] = v.active;
+      grain_frames_of[l] = 1.0f;
+      if (!v.active) continue;
+      const SlotBlock& s = slot_block[v.slot];
+      lane_run[l] = voice_run(v);
+      granular = s.granular;
+      const float highpass = zones_[v.slot]->play.highpass_hz;
+      const float cutoff = s.cutoff;
+      // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
+      FilterMemory& memory = filter_memory_[i];
+      if (highpass > 30.0f && highpass != memory.high_cutoff) {
+        memory.high_cutoff = highpass;
+        memory.high_k = one_pole_coefficient(highpass, rate);
+      }
+      if (cutoff < 18000.0f && cutoff != memory.low_cutoff) {
+        memory.low_cutoff = cutoff;
+        memory.low_k = one_pole_coefficient(cutoff, rate);
+      }
+      k_high_of[l] = memory.high_k;
+      k_low_of[l] = memory.low_k;
+      highpass_of[l] = highpass;
+      lowpass_of[l] = cutoff;
+      drive_of[l] = s.drive;
+      wet_of[l] = s.wet;
+      grain_frames_of[l] = s.grain_frames;
+      pan_of[l] = s.pan;
+      for (std::size_t k = 0; k < kGrainCount; ++k) ages_of[k][l] = v.grain_ages[k];
+      state_of[0][l] = v.highpass_left;
+      state_of[1][l] = v.lowpass_left;
+      state_of[2][l] = v.highpass_right;
+      state_of[3][l] = v.lowpass_right;
+    }
+    Lanes k_high, k_low, highpass, lowpass, drive, wet, grain_frames;
+    load(k_high_of, k_high);
+    load(k_low_of, k_low);
+    load(highpass_of, highpass);
+    load(lowpass_of, lowpass);
+    load(drive_of, drive);
+    load(wet_of, wet);
+    load(grain_frames_of, grain_frames);
+    const LaneMask use_highpass = highpass > 30.0f;
+    const LaneMask use_lowpass = lowpass < 18000.0f;
+    const LaneMask use_drive = drive > 0.0f;
+    Lanes ages[kGrainCount];
+    for (std::size_t k = 0; k < kGrainCount; ++k) load(ages_of[k], ages[k]);
+    Lanes high_left, low_left, high_right, low_right;
+    load(state_of[0], high_left);
+    load(state_of[1], low_left);
+    load(state_of[2], high_right);
+    load(state_of[3], low_right);
+    // A voice that ends keeps the grain ages and filter states it had then.
+    const auto freeze = [&](std::size_t l) __attribute__((always_inline)) {
+      SampleVoice& v = lane_voice[l];
+      for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k][l];
+      v.highpass_left = high_left[l];
+      v.lowpass_left = low_left[l];
+      v.highpass_right = high_right[l];
+      v.lowpass_right = low_right[l];
+    };
+
+    for (std::size_t h = from; h < to; ++h) {
+      float amplitude_of[kLanes] = {}, dry_left[kLanes] = {}, dry_right[kLanes] = {};
+      float grain_left_of[kGrainCount][kLanes], grain_right_of[kGrainCount][kLanes];
+      bool sounding[kLanes] = {};
+      bool any_sounding = false;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        for (std::size_t k = 0; k < kGrainCount; ++k) grain_left_of[k][l] = grain_right_of[k][l] = 0.0f;
+        if (!alive[l]) continue;
+        SampleVoice& v = lane_voice[l];
+        const SampleZone& z = *zones_[v.slot];
+        const VoiceRun& r = lane_run[l];
+        const SlotBlock& s = slot_block[v.slot];
+        float envelope = 0.0f;
+        if (v.remaining > 0) {
+          envelope = v.level;
+          v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
+          if (--v.remaining == 0) {
+            v.level = v.target;
+            finish_env_stage(v, z, rate);
+          }
+        } else if (v.stage == 2) {
+          envelope = v.level;
+        } else if (v.stage == 4) {
+          v.active = false;
+          v.level = 0.0f;
+        } else {
+          finish_env_stage(v, z, rate);
+          envelope = v.level;
+        }
+        if (!v.active) {
+          alive[l] = false;
+          freeze(l);
+          continue;
+        }
+        sounding[l] = true;
+        any_sounding = true;
+        const double c = std::clamp(v.position, r.lo, r.hi);
+        const float g = fade_gain(s.fade_in, s.fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+        float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+        if (pressure_factor != 1.0f) amplitude *= pressure_factor;
+        amplitude_of[l] = amplitude;
+        const double read = z.reverse ? (r.lo + r.end - 1.0) - c : c;
+        const auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
+        dry_left[l] = left;
+        dry_right[l] = right;
+        if (granular) {
+          for (std::size_t k = 0; k < kGrainCount; ++k) {
+            const auto [gl, gr] =
+                read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(ages[k][l]) * r.speed);
+            grain_left_of[k][l] = gl;
+            grain_right_of[k][l] = gr;
+          }
+        }
+      }
+      if (!any_sounding) break;
+
+      Lanes left, right, amplitude;
+      load(dry_left, left);
+      load(dry_right, right);
+      load(amplitude_of, amplitude);
+      if (granular) {
+        Lanes grain_left = {};
+        Lanes grain_right = {};
+        for (std::size_t k = 0; k < kGrainCount; ++k) {
+          // cos(2πr) as the sine a quarter cycle on.
+          const Lanes ratio = ages[k] / grain_frames;
+          const Lanes shifted = ratio + 0.25f;
+          const Lanes quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
+          Lanes sine;
+          instruments::sin_cycle_lanes(quarter, sine);
+          const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
+          Lanes gl, gr;
+          load(grain_left_of[k], gl);
+          load(grain_right_of[k], gr);
+          grain_left += window * gl;
+          grain_right += window * gr;
+          ages[k] += 1.0f;
+        }
+        left = (1.0f - wet) * left + wet * (0.5f * grain_left);
+        right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+      }
+      const auto shape = [&](const Lanes& sample, Lanes& high_state, Lanes& low_state, Lanes& out)
+                             __attribute__((always_inline)) {
+        Lanes x = amplitude * sample;
+        const Lanes high = high_state + (x - high_state) * k_high;
+        high_state = use_highpass ? high : high_state;
+        x = use_highpass ? x - high_state : x;
+        const Lanes low = low_state + (x - low_state) * k_low;
+        low_state = use_lowpass ? low : low_state;
+        x = use_lowpass ? low_state : x;
+        const Lanes magnitude = (Lanes)((LaneMask)x & 0x7fffffff);
+        const Lanes driven = (1.0f + drive) * x / (1.0f + drive * magnitude);
+        out = use_drive ? driven : x;
+      };
+      Lanes xl, xr;
+      shape(left, high_left, low_left, xl);
+      shape(right, high_right, low_right, xr);
+
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        if (!sounding[l]) continue;
+        if (channels >= 2) {
+          left_sums[h] += xl[l] * (1.0f - std::max(pan_of[l], 0.0f));
+          right_sums[h] += xr[l] * (1.0f + std::min(pan_of[l], 0.0f));
+        } else {
+          left_sums[h] += (xl[l] + xr[l]) / 2.0f;
+        }
+        SampleVoice& v = lane_voice[l];
+        const SampleZone& z = *zones_[v.slot];
+        const VoiceRun& r = lane_run[l];
+        const SlotBlock& s = slot_block[v.slot];
+        v.position += r.step * v.direction;
+        const double a = s.has_regions ? r.lo : s.loop_start;
+        const double b = s.has_regions ? r.end : s.loop_end;
+        if (z.loop_mode == 1) {
+          if (v.position >= b) {
+            double span = b - a;
+            if (span == 0.0) span = 1.0;
+            double rest = std::fmod(v.position - a, span);
+            if (rest < 0.0) rest += span;
+            v.position = a + rest;
+          }
+        } else if (z.loop_mode == 2) {
+          if (v.position >= b) {
+            v.position = std::max(b, 1.0) - 1.0;
+            v.direction = -1.0;
+          } else if (v.direction < 0.0 && v.position <= a) {
+            v.position = a;
+            v.direction = 1.0;
+          }
+        } else if (v.position >= r.end) {
+          v.active = false;
+          alive[l] = false;
+          freeze(l);
+        }
+      }
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t i = group + l;
+      if (!voices_[i].active) continue;
+      if (alive[l]) freeze(l);
+      voices_[i] = lane_voice[l];
+    }
+  };
   for (std::size_t chunk = 0; chunk < frames; chunk += kChunkFrames) {
     const std::size_t chunk_frames = std::min(kChunkFrames, frames - chunk);
     for (std::size_t f = 0; f < chunk_frames; ++f) {
@@ -436,15 +680,21 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
         ++f;
         continue;
       }
-      for (std::size_t i = 0; i < kVoiceCount; ++i) {
-        if (!voices_[i].active) continue;
-        // A copy the frames can keep in registers.
-        SampleVoice v = voices_[i];
-        FilterMemory memory = filter_memory_[i];
-        const VoiceRun constants = voice_run(v);
-        for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, constants, memory, left_sums[h], right_sums[h]);
-        voices_[i] = v;
-        filter_memory_[i] = memory;
+      for (std::size_t group = 0; group < kVoiceCount; group += kLanes) {
+        if (lanes_fit(group)) {
+          run_lanes(group, f, f + run);
+          continue;
+        }
+        for (std::size_t i = group; i < group + kLanes; ++i) {
+          if (!voices_[i].active) continue;
+          // A copy the frames can keep in registers.
+          SampleVoice v = voices_[i];
+          FilterMemory memory = filter_memory_[i];
+          const VoiceRun constants = voice_run(v);
+          for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, constants, memory, left_sums[h], right_sums[h]);
+          voices_[i] = v;
+          filter_memory_[i] = memory;
+        }
       }
       f += run;
     }
