@@ -405,7 +405,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       if (!v.active) continue;
       if (!zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
       const SlotBlock& s = slot_block[v.slot];
-      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot]) return false;
+      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pairs[v.slot].left_frames == 0) return false;
       if (granular >= 0 && granular != int(s.granular)) return false;
       granular = int(s.granular);
       any = true;
@@ -423,6 +423,15 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     float k_high_of[kLanes] = {}, k_low_of[kLanes] = {}, highpass_of[kLanes] = {}, lowpass_of[kLanes] = {},
           drive_of[kLanes] = {}, wet_of[kLanes] = {}, grain_frames_of[kLanes], pan_of[kLanes] = {};
     float ages_of[kGrainCount][kLanes] = {};
+    // Each lane's channel pair (a mono slot reads its left channel on both sides, which
+    // gives the same numbers as copying the left value); lanes without a voice read a
+    // silent frame.
+    static constexpr float kSilentFrame[1] = {0.0f};
+    const float* left_data[kLanes];
+    const float* right_data[kLanes];
+    std::size_t left_last[kLanes], right_last[kLanes];
+    double last_of[kLanes], speed_of[kLanes], grain_start_of[kGrainCount][kLanes] = {};
+    LaneMask flip = {};
     float state_of[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
     for (std::size_t l = 0; l < kLanes; ++l) {
       const std::size_t i = group + l;
@@ -430,9 +439,22 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       const SampleVoice& v = lane_voice[l];
       alive[l] = v.active;
       grain_frames_of[l] = 1.0f;
+      left_data[l] = right_data[l] = kSilentFrame;
+      left_last[l] = right_last[l] = 0;
+      last_of[l] = 0.0;
+      speed_of[l] = 0.0;
       if (!v.active) continue;
+      const ChannelPair& pair = pairs[v.slot];
+      left_data[l] = pair.left;
+      left_last[l] = pair.left_frames - 1;
+      right_data[l] = pair.right != nullptr ? pair.right : pair.left;
+      right_last[l] = pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1;
+      last_of[l] = static_cast<double>(left_last[l]);
+      flip[l] = zones_[v.slot]->flip ? -1 : 0;
+      for (std::size_t k = 0; k < kGrainCount; ++k) grain_start_of[k][l] = v.grain_positions[k];
       const SlotBlock& s = slot_block[v.slot];
       lane_run[l] = voice_run(v);
+      speed_of[l] = lane_run[l].speed;
       granular = s.granular;
       const float highpass = zones_[v.slot]->play.highpass_hz;
       const float cutoff = s.cutoff;
@@ -473,6 +495,42 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     const LaneMask use_drive = drive > 0.0f;
     Lanes ages[kGrainCount];
     for (std::size_t k = 0; k < kGrainCount; ++k) load(ages_of[k], ages[k]);
+    using Doubles = double __attribute__((vector_size(64)));
+    using Longs = long long __attribute__((vector_size(64)));
+    const auto load_doubles = [](const double (&values)[kLanes], Doubles& out) __attribute__((always_inline)) {
+      std::memcpy(&out, values, sizeof out);
+    };
+    Doubles last, speed, grain_start[kGrainCount];
+    load_doubles(last_of, last);
+    load_doubles(speed_of, speed);
+    for (std::size_t k = 0; k < kGrainCount; ++k) load_doubles(grain_start_of[k], grain_start[k]);
+    // read_pair in every lane: the positions' clamps and fractions side by side, the four
+    // samples of each lane fetched one by one.
+    const auto read_lanes = [&](const Doubles& position, Lanes& out_left, Lanes& out_right)
+                                __attribute__((always_inline)) {
+      Doubles pos = position != position ? Doubles{} : position;
+      pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
+      const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
+      const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
+      float a_of[kLanes], b_of[kLanes], c_of[kLanes], d_of[kLanes];
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const auto i = static_cast<std::size_t>(index[l]);
+        const std::size_t j = std::min(i + 1, left_last[l]);
+        a_of[l] = left_data[l][i];
+        b_of[l] = left_data[l][j];
+        c_of[l] = right_data[l][std::min(i, right_last[l])];
+        d_of[l] = right_data[l][std::min(j, right_last[l])];
+      }
+      Lanes a, b, c, d;
+      load(a_of, a);
+      load(b_of, b);
+      load(c_of, c);
+      load(d_of, d);
+      const Lanes lv = a + (b - a) * t;
+      const Lanes rv = c + (d - c) * t;
+      out_left = flip ? rv : lv;
+      out_right = flip ? lv : rv;
+    };
     Lanes high_left, low_left, high_right, low_right;
     load(state_of[0], high_left);
     load(state_of[1], low_left);
@@ -489,12 +547,11 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     };
 
     for (std::size_t h = from; h < to; ++h) {
-      float amplitude_of[kLanes] = {}, dry_left[kLanes] = {}, dry_right[kLanes] = {};
-      float grain_left_of[kGrainCount][kLanes], grain_right_of[kGrainCount][kLanes];
+      float amplitude_of[kLanes] = {};
+      double dry_position[kLanes] = {};
       bool sounding[kLanes] = {};
       bool any_sounding = false;
       for (std::size_t l = 0; l < kLanes; ++l) {
-        for (std::size_t k = 0; k < kGrainCount; ++k) grain_left_of[k][l] = grain_right_of[k][l] = 0.0f;
         if (!alive[l]) continue;
         SampleVoice& v = lane_voice[l];
         const SampleZone& z = *zones_[v.slot];
@@ -529,24 +586,14 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
         float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
         if (pressure_factor != 1.0f) amplitude *= pressure_factor;
         amplitude_of[l] = amplitude;
-        const double read = z.reverse ? (r.lo + r.end - 1.0) - c : c;
-        const auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
-        dry_left[l] = left;
-        dry_right[l] = right;
-        if (granular) {
-          for (std::size_t k = 0; k < kGrainCount; ++k) {
-            const auto [gl, gr] =
-                read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(ages[k][l]) * r.speed);
-            grain_left_of[k][l] = gl;
-            grain_right_of[k][l] = gr;
-          }
-        }
+        dry_position[l] = z.reverse ? (r.lo + r.end - 1.0) - c : c;
       }
       if (!any_sounding) break;
 
       Lanes left, right, amplitude;
-      load(dry_left, left);
-      load(dry_right, right);
+      Doubles dry;
+      load_doubles(dry_position, dry);
+      read_lanes(dry, left, right);
       load(amplitude_of, amplitude);
       if (granular) {
         Lanes grain_left = {};
@@ -560,8 +607,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
           instruments::sin_cycle_lanes(quarter, sine);
           const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
           Lanes gl, gr;
-          load(grain_left_of[k], gl);
-          load(grain_right_of[k], gr);
+          read_lanes(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
           grain_left += window * gl;
           grain_right += window * gr;
           ages[k] += 1.0f;
