@@ -55,7 +55,7 @@ GUI_FLOOR_CORE = {
 }
 
 # The audio stack sits below the catalogue: nothing it uses or links reaches SQLite.
-AUDIO_STACK = ('core/audio', 'core/fast_fx', 'core/playback', 'core/waveform')
+AUDIO_STACK = ('core/audio', 'core/fast_fx', 'core/instruments', 'core/playback', 'core/waveform')
 SQLITE_LIBRARIES = ('core/sqlite',)
 SQLITE_LINK = re.compile(r'sqlite', re.I)
 

@@ -11,6 +11,7 @@
 namespace quillmar::testing {
 thread_local bool g_counting_allocations = false;
 thread_local std::size_t g_allocations = 0;
+thread_local std::size_t g_frees = 0;
 }  // namespace quillmar::testing
 
 namespace {
@@ -40,6 +41,7 @@ void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
 
 void* malloc(std::size_t size) {
   note_allocation();
@@ -60,6 +62,10 @@ void* aligned_alloc(std::size_t align, std::size_t size) {
 void* memalign(std::size_t align, std::size_t size) {
   note_allocation();
   return __libc_memalign(align, size);
+}
+void free(void* p) {
+  if (p != nullptr && quillmar::testing::g_counting_allocations) ++quillmar::testing::g_frees;
+  __libc_free(p);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t size) {
   note_allocation();
