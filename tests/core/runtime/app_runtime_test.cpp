@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/pending_subsystems.h"
+#include "core/similarity/ai_search_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_events.h"
 #include "core/folder_watch/watch_manager.h"
