@@ -41,6 +41,8 @@ PACKAGES=(
   juce-modules-source-data
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
+  # the similarity encoder's independent check: the acoustic vector worked out again in NumPy
+  python3-numpy
 )
 
 missing=()
