@@ -207,30 +207,60 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
   if (bound) bound = stmt->bind(3, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
 
+  // Every finite hit is kept until the sort, its id and path in one shared buffer, so a
+  // row costs no allocation of its own; only the hits returned become records.
   struct Hit {
     std::uint32_t key;
-    AiSearchResultDto dto;
+    std::size_t id_at, id_size, path_at, path_size;
+    float score;
   };
   std::vector<Hit> hits;
+  std::string texts;
+  std::vector<float> row_vector(query.size());
+  const auto text_at = [&](const Hit& hit, bool id) {
+    return id ? std::string_view(texts).substr(hit.id_at, hit.id_size)
+              : std::string_view(texts).substr(hit.path_at, hit.path_size);
+  };
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
     if (!*row) break;
     if (stmt->column_i64(3) != static_cast<std::int64_t>(query.size())) continue;
-    auto vector = decode_blob_at(*stmt, 2);
-    if (!vector) return err(std::move(vector.error()));
-    const float score = cosine(query, query_norm, *vector);
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 2));
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
+    if (bytes % 4 != 0) return err(fmt::format("invalid embedding byte length: {}", bytes));
+    float score = 0.0f;
+    if (bytes / 4 == query.size()) {
+      for (std::size_t i = 0; i < query.size(); ++i) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
+        row_vector[i] = std::bit_cast<float>(bits);
+      }
+      score = cosine(query, query_norm, row_vector);
+    }
     if (!std::isfinite(score)) continue;
-    hits.push_back({total_order_key(score),
-                    AiSearchResultDto{stmt->column_text(0), stmt->column_text(1), std::string(RESULT_SOURCE), score}});
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    const auto id_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 1));
+    const auto path_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
+    Hit hit{total_order_key(score), texts.size(), id_size, texts.size() + id_size, path_size, score};
+    if (id_size > 0) texts.append(id, id_size);
+    if (path_size > 0) texts.append(path, path_size);
+    hits.push_back(hit);
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (a.key != b.key) return a.key > b.key;
-    return a.dto.asset_id < b.dto.asset_id;
-  });
+  const std::size_t kept = std::min(k, hits.size());
+  // The order is total (score, then id bytes), so sorting only the first k gives the same list.
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end(),
+                    [&](const Hit& a, const Hit& b) {
+                      if (a.key != b.key) return a.key > b.key;
+                      return text_at(a, true) < text_at(b, true);
+                    });
   std::vector<AiSearchResultDto> out;
-  out.reserve(std::min(k, hits.size()));
-  for (std::size_t i = 0; i < hits.size() && i < k; ++i) out.push_back(std::move(hits[i].dto));
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    out.push_back(AiSearchResultDto{std::string(text_at(hits[i], true)), std::string(text_at(hits[i], false)),
+                                    std::string(RESULT_SOURCE), hits[i].score});
+  }
   return out;
 }
 

@@ -97,6 +97,14 @@ struct ComplexBuffers {
   }
 };
 
+// hypot(re, im) as the C library rounds it for floats (the square root of the exact sum in
+// doubles), without its call for every bin.
+inline float magnitude_of(float re, float im) {
+  if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
+  const double r = re, i = im;
+  return static_cast<float>(std::sqrt(r * r + i * i));
+}
+
 std::vector<float> resample_to_analysis_rate(std::span<const float> x, std::uint32_t rate) {
   if (rate == kAnalysisRate) return {x.begin(), x.end()};
   const double ratio = static_cast<double>(kAnalysisRate) / static_cast<double>(rate);
@@ -226,7 +234,7 @@ Result<std::vector<float>> embed_mono_pcm(std::span<const float> input, std::uin
     fftwf_execute_dft(a.plan, buffers.in, buffers.out);
     float total = 0.0f, weighted = 0.0f, flux = 0.0f;
     for (std::size_t k = 0; k < kBins; ++k) {
-      const float m = std::hypot(buffers.out[k][0], buffers.out[k][1]);
+      const float m = magnitude_of(buffers.out[k][0], buffers.out[k][1]);
       magnitude[k] = m;
       const float position = static_cast<float>(k) * (1.0f / static_cast<float>(kBins));
       if (position < 0.2f) {
