@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -117,6 +118,37 @@ double raw_read_ms(const quillmar::db::AppDb& db) {
   return ms_since(start);
 }
 
+// The designed statement alone: every row of the scan's join stepped and its columns
+// read, nothing computed.
+double statement_ms(const quillmar::db::AppDb& db) {
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  auto read = db.with_search_read_connections(
+      db.current_path(), "bench_statement", 1, [&](std::span<const quillmar::db::Connection> conns) {
+        auto stmt = conns[0].prepare(
+            "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
+            "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
+            "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
+            "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
+            "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'");
+        if (!stmt) return quillmar::Result<void>(quillmar::err(stmt.error()));
+        if (auto b = stmt->bind_all(quillmar::db::Null{}, std::int64_t{64}, "quillmar-acoustic-v1"); !b) return b;
+        while (true) {
+          auto row = stmt->step();
+          if (!row) return quillmar::Result<void>(quillmar::err(row.error()));
+          if (!*row) break;
+          (void)sqlite3_column_text(stmt->get(), 0);
+          (void)sqlite3_column_text(stmt->get(), 1);
+          (void)sqlite3_column_blob(stmt->get(), 2);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
+        }
+        return quillmar::Result<void>();
+      });
+  if (!read) fail("statement", read.error());
+  if (bytes == 0) fail("statement", "no rows");
+  return ms_since(start);
+}
+
 // The memory floor: the same number of 64-float dot products over vectors in memory.
 double memory_loop_ms(const std::vector<float>& all, const std::vector<float>& query, std::vector<float>& scores) {
   const auto start = Clock::now();
@@ -204,6 +236,8 @@ int main(int argc, char** argv) {
   if (!fs::exists(complete)) {
     const auto start = Clock::now();
     fill(*db, rows);
+    // As after an import: the planner's statistics, then the checkpoint.
+    if (auto r = db->analyze_for_query_planner("bench"); !r) fail("analyze", r.error());
     if (auto r = db->checkpoint_wal("bench"); !r) fail("checkpoint", r.error());
     std::FILE* marker = std::fopen(complete.c_str(), "w");
     if (marker) std::fclose(marker);
@@ -221,34 +255,37 @@ int main(int argc, char** argv) {
   std::vector<float> scores(static_cast<std::size_t>(rows));
 
   auto floors = [&](int runs) {
-    std::vector<double> raw, memory;
+    std::vector<double> raw, memory, statement;
     (void)raw_read_ms(*db);
     for (int i = 0; i < runs; ++i) {
       raw.push_back(raw_read_ms(*db));
+      statement.push_back(statement_ms(*db));
       memory.push_back(memory_loop_ms(all, queries[static_cast<std::size_t>(i) % queries.size()], scores));
     }
-    return std::make_pair(percentiles(raw), percentiles(memory));
+    return std::make_tuple(percentiles(raw), percentiles(memory), percentiles(statement));
   };
   auto report = [&](const char* label, const Figures& ours, const quillmar::bench::Figures& raw,
-                    const quillmar::bench::Figures& memory) {
+                    const quillmar::bench::Figures& memory, const quillmar::bench::Figures& statement) {
     std::printf("%s\n", label);
+    std::printf("  the scan's statement alone          p50 %8.1f ms   p95 %8.1f ms\n", statement.p50, statement.p95);
     std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
                 ours.spread.p95);
     std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", raw.p50, raw.p95);
     std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", memory.p50, memory.p95);
-    std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f\n",
-                ours.spread.p95 / raw.p95, ours.spread.p95 / memory.p95);
+    std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
+                "statement alone / raw read %.2f\n",
+                ours.spread.p95 / raw.p95, ours.spread.p95 / memory.p95, statement.p95 / raw.p95);
   };
 
   std::printf("%d stored vectors, %d queries\n", rows, query_count);
   const Figures quiet = time_queries(*db, queries);
-  const auto [quiet_raw, quiet_memory] = floors(30);
-  report("quiet machine", quiet, quiet_raw, quiet_memory);
+  const auto [quiet_raw, quiet_memory, quiet_statement] = floors(30);
+  report("quiet machine", quiet, quiet_raw, quiet_memory, quiet_statement);
   {
     quillmar::bench::BusyThreads busy(4);
     const Figures loaded = time_queries(*db, std::vector<std::vector<float>>(queries.begin(), queries.begin() + std::min(30, query_count)));
-    const auto [loaded_raw, loaded_memory] = floors(15);
-    report("4 busy threads beside it", loaded, loaded_raw, loaded_memory);
+    const auto [loaded_raw, loaded_memory, loaded_statement] = floors(15);
+    report("4 busy threads beside it", loaded, loaded_raw, loaded_memory, loaded_statement);
   }
 
   // A list page alone, then while queries run back to back on another thread.
@@ -266,7 +303,7 @@ int main(int argc, char** argv) {
   });
   // Let the first scan get under way before the pages are timed.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto during = time_list_pages(*db, 30);
+  const auto during = time_list_pages(*db, 200);
   stop.store(true);
   scanner.join();
   std::printf("list page (500 rows)  alone p50 %.1f ms p95 %.1f ms; during scans p50 %.1f ms p95 %.1f ms (%d scans)\n",

@@ -103,6 +103,19 @@ float cosine(std::span<const float> query, float query_norm, std::span<const flo
   return dot / (query_norm * norm);
 }
 
+// Little-endian floats into `out` (as many as it holds).
+void decode_into(const unsigned char* blob, std::span<float> out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), blob, out.size() * 4);
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
+      out[i] = std::bit_cast<float>(bits);
+    }
+  }
+}
+
 // A key whose unsigned order is the floats' total order (−0 below +0).
 std::uint32_t total_order_key(float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -231,11 +244,7 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
     if (bytes % 4 != 0) return err(fmt::format("invalid embedding byte length: {}", bytes));
     float score = 0.0f;
     if (bytes / 4 == query.size()) {
-      for (std::size_t i = 0; i < query.size(); ++i) {
-        std::uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
-        row_vector[i] = std::bit_cast<float>(bits);
-      }
+      decode_into(blob, row_vector);
       score = cosine(query, query_norm, row_vector);
     }
     if (!std::isfinite(score)) continue;
