@@ -106,7 +106,7 @@ std::vector<fs::path> make_files(const fs::path& folder, int count) {
 std::uint64_t decode_first_12_s(const fs::path& path) {
   auto input = quillmar::audio_convert::open_decoder_input(path);
   if (!input) fail("decode", input.error());
-  auto container = quillmar::audio_convert::AudioContainer::open(std::move(*input));
+  auto container = quillmar::audio_convert::AudioContainer::open(std::move(*input), /*header_only=*/true);
   if (!container) fail("decode", container.error());
   auto track = quillmar::audio_convert::select_decodable_track(*container);
   if (!track) fail("decode", track.error());

@@ -42,6 +42,9 @@ struct Analysis {
   // Filter b's weights over bins edges[b] … edges[b + 2] − 1 (the rest are 0).
   std::array<std::vector<float>, kMelBands> weights{};
   fftwf_plan plan = nullptr;
+  // The first bins of the mid and high bands (k ÷ 512 reaching 0.2 and 0.6).
+  std::size_t mid_from = 0;
+  std::size_t high_from = 0;
 };
 
 std::array<std::uint32_t, kEdges> compute_edges() {
@@ -63,6 +66,11 @@ const Analysis& analysis() {
       a->window[j] = 0.5f - 0.5f * std::cos(angle);
     }
     a->edges = compute_edges();
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float position = static_cast<float>(k) * (1.0f / static_cast<float>(kBins));
+      if (position < 0.2f) a->mid_from = k + 1;
+      if (position < 0.6f) a->high_from = k + 1;
+    }
     for (std::size_t b = 0; b < kMelBands; ++b) {
       const std::uint32_t l = a->edges[b], c = a->edges[b + 1], r = a->edges[b + 2];
       std::vector<float>& w = a->weights[b];
@@ -148,7 +156,9 @@ Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float s
 
   auto input = audio_convert::open_decoder_input(path);
   if (!input) return err(fmt::format("failed to open audio for similarity embed: {}", input.error()));
-  auto container = audio_convert::AudioContainer::open(std::move(*input));
+  // A container whose header states its audio needs no look at packets to open (the
+  // packets come out the same); for a WAV file that look costs more than the decode.
+  auto container = audio_convert::AudioContainer::open(std::move(*input), /*header_only=*/true);
   if (!container) return err(fmt::format("failed to probe audio for similarity embed: {}", container.error()));
   auto track = audio_convert::select_decodable_track(*container);
   if (!track) return err(std::string("no supported audio track"));
@@ -233,21 +243,19 @@ Result<std::vector<float>> embed_mono_pcm(std::span<const float> input, std::uin
     }
     fftwf_execute_dft(a.plan, buffers.in, buffers.out);
     float total = 0.0f, weighted = 0.0f, flux = 0.0f;
+    for (std::size_t k = 0; k < kBins; ++k) magnitude[k] = magnitude_of(buffers.out[k][0], buffers.out[k][1]);
+    // Apart from the loop above, whose rare library call would keep these sums in memory.
     for (std::size_t k = 0; k < kBins; ++k) {
-      const float m = magnitude_of(buffers.out[k][0], buffers.out[k][1]);
-      magnitude[k] = m;
-      const float position = static_cast<float>(k) * (1.0f / static_cast<float>(kBins));
-      if (position < 0.2f) {
-        low += m;
-      } else if (position < 0.6f) {
-        mid += m;
-      } else {
-        high += m;
-      }
+      const float m = magnitude[k];
       total += m;
       weighted += static_cast<float>(k) * m;
-      if (k >= 1) flux += std::max(m - previous[k], 0.0f);
+      const float rise = m - previous[k];
+      // Branch-free: on noise the sign of the rise is a coin toss.
+      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
     }
+    for (std::size_t k = 0; k < a.mid_from; ++k) low += magnitude[k];
+    for (std::size_t k = a.mid_from; k < a.high_from; ++k) mid += magnitude[k];
+    for (std::size_t k = a.high_from; k < kBins; ++k) high += magnitude[k];
     flux_sum += flux;
     previous = magnitude;
     if (total > kEpsilon) {
