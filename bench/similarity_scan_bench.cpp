@@ -118,7 +118,7 @@ double raw_read_ms(const quillmar::db::AppDb& db) {
   return ms_since(start);
 }
 
-// The designed statement alone: every row of the scan's join stepped and its columns
+// The scan's own statement alone: every row of the scan's join stepped and its columns
 // read, nothing computed.
 double statement_ms(const quillmar::db::AppDb& db) {
   const auto start = Clock::now();
