@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/audio/decoder.h"
 #include "core/audio/errors.h"
@@ -113,22 +119,6 @@ inline float magnitude_of(float re, float im) {
   return static_cast<float>(std::sqrt(r * r + i * i));
 }
 
-std::vector<float> resample_to_analysis_rate(std::span<const float> x, std::uint32_t rate) {
-  if (rate == kAnalysisRate) return {x.begin(), x.end()};
-  const double ratio = static_cast<double>(kAnalysisRate) / static_cast<double>(rate);
-  const std::size_t n = x.size();
-  const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio));
-  std::vector<float> y(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const double p = static_cast<double>(i) / ratio;
-    const std::size_t i0 = std::min(static_cast<std::size_t>(std::floor(p)), n - 1);
-    const std::size_t i1 = std::min(i0 + 1, n - 1);
-    const auto f = static_cast<float>(p - static_cast<double>(i0));
-    y[i] = (1.0f - f) * x[i0] + f * x[i1];
-  }
-  return y;
-}
-
 // Maps the audio floor's packet-loop failures onto this encoder's texts: a decoder that
 // asks for a reset ends the region like the end of the stream does.
 struct PacketFailure {
@@ -149,8 +139,213 @@ PacketFailure packet_failure(const std::string& error) {
 
 std::span<const std::uint32_t> mel_edge_bins() { return analysis().edges; }
 
-Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float start_sec,
-                                      std::optional<float> duration_sec) {
+namespace {
+
+// Describes a region's samples while they arrive. Each resampled sample, per-sample
+// statistic and frame is worked out as soon as everything it reads is final, and in the
+// same order as over the whole region at once, so every sum, and the vector, is the same
+// to the bit however the samples came in.
+class Describer {
+ public:
+  // `expected` is the region's largest sample count (for the buffers only).
+  Describer(std::uint32_t rate, std::size_t expected) : a_(analysis()), rate_(rate) {
+    if (rate_ != kAnalysisRate && rate_ != 0) ratio_ = static_cast<double>(kAnalysisRate) / static_cast<double>(rate_);
+    const double resampled = static_cast<double>(expected) * ratio_ + 1.0;
+    x_.reserve(std::max<std::size_t>(static_cast<std::size_t>(resampled), kFrameLength));
+    loudness_.reserve(x_.capacity() / kHop + 1);
+  }
+
+  // `input`: every sample so far; each call sees the previous one's samples and more.
+  void advance(std::span<const float> input) {
+    resample(input, false);
+    if (x_.size() < 2) return;
+    statistics_to(x_.size() - 1);
+    frames_to(x_.size() < kFrameLength ? 0 : (x_.size() - kFrameLength) / kHop + 1);
+  }
+
+  // `input`: the whole region (not empty).
+  std::vector<float> finish(std::span<const float> input) {
+    resample(input, true);
+    if (x_.size() < kFrameLength) x_.resize(kFrameLength, 0.0f);
+    statistics_to(x_.size());
+    frames_to((x_.size() - kFrameLength) / kHop + 1);
+    return components();
+  }
+
+ private:
+  // Linear interpolation at positions i ÷ ratio. Before the end a sample is made only when
+  // both its neighbours have arrived; its clamps to the last sample cannot apply then.
+  void resample(std::span<const float> input, bool final) {
+    const std::size_t n = input.size();
+    if (ratio_ == 1.0) {
+      x_.insert(x_.end(), input.begin() + static_cast<std::ptrdiff_t>(x_.size()), input.end());
+      return;
+    }
+    const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio_));
+    for (std::size_t i = x_.size(); i < length; ++i) {
+      const double p = static_cast<double>(i) / ratio_;
+      std::size_t i0 = static_cast<std::size_t>(std::floor(p));
+      std::size_t i1 = i0 + 1;
+      if (final) {
+        i0 = std::min(i0, n - 1);
+        i1 = std::min(i0 + 1, n - 1);
+      } else if (i1 >= n) {
+        break;
+      }
+      const auto f = static_cast<float>(p - static_cast<double>(i0));
+      x_.push_back((1.0f - f) * input[i0] + f * input[i1]);
+    }
+  }
+
+  // Energy, peak and zero crossings of samples [done, to); a crossing looks at the next one.
+  void statistics_to(std::size_t to) {
+    const std::size_t n = x_.size();
+    for (std::size_t i = statistics_done_; i < to; ++i) {
+      const float s = x_[i];
+      sum_squares_ += s * s;
+      if (std::fabs(s) > peak_) peak_ = std::fabs(s);
+      if (i + 1 < n && s != 0.0f && std::signbit(s) != std::signbit(x_[i + 1])) ++crossings_;
+    }
+    statistics_done_ = std::max(statistics_done_, to);
+  }
+
+  void frames_to(std::size_t to) {
+    for (; frames_done_ < to; ++frames_done_) frame(x_.data() + frames_done_ * kHop);
+  }
+
+  void frame(const float* at) {
+    for (std::size_t j = 0; j < kFrameLength; ++j) {
+      buffers_.in[j][0] = a_.window[j] * at[j];
+      buffers_.in[j][1] = 0.0f;
+    }
+    fftwf_execute_dft(a_.plan, buffers_.in, buffers_.out);
+    float total = 0.0f, weighted = 0.0f, flux = 0.0f;
+    for (std::size_t k = 0; k < kBins; ++k) magnitude_[k] = magnitude_of(buffers_.out[k][0], buffers_.out[k][1]);
+    // Apart from the loop above, whose rare library call would keep these sums in memory.
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float m = magnitude_[k];
+      total += m;
+      weighted += static_cast<float>(k) * m;
+      const float rise = m - previous_[k];
+      // Branch-free: on noise the sign of the rise is a coin toss.
+      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
+    }
+    for (std::size_t k = 0; k < a_.mid_from; ++k) low_ += magnitude_[k];
+    for (std::size_t k = a_.mid_from; k < a_.high_from; ++k) mid_ += magnitude_[k];
+    for (std::size_t k = a_.high_from; k < kBins; ++k) high_ += magnitude_[k];
+    flux_sum_ += flux;
+    previous_ = magnitude_;
+    if (total > kEpsilon) {
+      centroid_sum_ += weighted / total;
+      const float threshold = 0.85f * total;
+      float running = 0.0f;
+      for (std::size_t k = 0; k < kBins; ++k) {
+        running += magnitude_[k];
+        if (running >= threshold) {
+          rolloff_sum_ += static_cast<float>(k);
+          break;
+        }
+      }
+    }
+    for (std::size_t b = 0; b < kMelBands; ++b) {
+      const std::uint32_t l = a_.edges[b];
+      float e = 0.0f;
+      for (std::size_t k = 0; k < a_.weights[b].size(); ++k) e += magnitude_[l + k] * a_.weights[b][k];
+      band_logs_[b] += std::log(e + kLogFloor);
+    }
+    float frame_squares = 0.0f;
+    for (std::size_t j = 0; j < kFrameLength; ++j) frame_squares += at[j] * at[j];
+    loudness_.push_back(std::sqrt(frame_squares / static_cast<float>(kFrameLength)));
+  }
+
+  std::vector<float> components() const {
+    const std::size_t frames = frames_done_;
+    const std::size_t n = x_.size();
+    const auto F = static_cast<float>(frames);
+    const auto N = static_cast<float>(n);
+    std::vector<float> v(kComponents, 0.0f);
+    for (std::size_t b = 0; b < kMelBands; ++b) v[b] = band_logs_[b] / F;
+    const float rms = std::sqrt(sum_squares_ / N);
+    v[32] = rms;
+    v[33] = peak_;
+    v[34] = static_cast<float>(crossings_) / N;
+    v[35] = (centroid_sum_ / F) / static_cast<float>(kFrameLength);
+    v[36] = (rolloff_sum_ / F) / static_cast<float>(kFrameLength);
+    v[37] = flux_sum_ / F;
+    v[38] = std::log(1.0f + N / static_cast<float>(kAnalysisRate));
+    v[39] = rms > kEpsilon ? peak_ / rms : 0.0f;
+    const float bands = std::max(low_ + mid_ + high_, kEpsilon);
+    v[40] = low_ / bands;
+    v[41] = mid_ / bands;
+    v[42] = high_ / bands;
+    float exp_sum = 0.0f, log_sum = 0.0f;
+    for (float sum : band_logs_) {
+      exp_sum += std::exp(sum);
+      log_sum += sum;
+    }
+    const float arithmetic = exp_sum / static_cast<float>(kMelBands);
+    v[43] = arithmetic <= kEpsilon ? 0.0f : std::exp(log_sum / static_cast<float>(kMelBands)) / arithmetic;
+
+    float loudness_sum = 0.0f;
+    std::size_t quiet = 0;
+    for (float l : loudness_) {
+      loudness_sum += l;
+      if (l < 0.01f) ++quiet;
+    }
+    const float loudness_mean = loudness_sum / F;
+    const std::size_t onset_frames = std::max<std::size_t>(frames / 5, 1);
+    float onset_sum = 0.0f;
+    for (std::size_t i = 0; i < onset_frames; ++i) onset_sum += loudness_[i];
+    v[44] = loudness_mean <= kEpsilon ? 0.0f : (onset_sum / static_cast<float>(onset_frames)) / loudness_mean;
+    v[45] = static_cast<float>(quiet) / F;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::size_t s = i * frames / 16;
+      const std::size_t e = std::min(std::max((i + 1) * frames / 16, s + 1), frames);
+      float sum = 0.0f;
+      for (std::size_t j = s; j < e; ++j) sum += loudness_[j];
+      v[48 + i] = sum / static_cast<float>(e - s);
+    }
+
+    for (float& c : v) {
+      if (!std::isfinite(c)) c = 0.0f;
+    }
+    float norm_squares = 0.0f;
+    for (float c : v) norm_squares += c * c;
+    const float norm = std::sqrt(norm_squares);
+    if (norm > kEpsilon) {
+      for (float& c : v) c /= norm;
+    }
+    if (std::any_of(v.begin(), v.end(), [](float c) { return !std::isfinite(c); })) {
+      std::fill(v.begin(), v.end(), 0.0f);
+      v[0] = 1.0f;
+    }
+    return v;
+  }
+
+  const Analysis& a_;
+  std::uint32_t rate_;
+  double ratio_ = 1.0;
+  std::vector<float> x_;
+  std::size_t statistics_done_ = 0;
+  std::size_t frames_done_ = 0;
+  float sum_squares_ = 0.0f;
+  float peak_ = 0.0f;
+  std::uint64_t crossings_ = 0;
+  ComplexBuffers buffers_;
+  std::array<float, kBins> magnitude_{};
+  std::array<float, kBins> previous_{};
+  std::array<float, kMelBands> band_logs_{};
+  std::vector<float> loudness_;
+  float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
+  float centroid_sum_ = 0.0f, rolloff_sum_ = 0.0f, flux_sum_ = 0.0f;
+};
+
+// Decodes a region into `sink`: sink.begin(rate, target) once the track is known (its
+// error ends the decoding), sink.push(sample) for every mono sample of the region,
+// sink.packet_done() after each packet. Returns the track's rate.
+template <class Sink>
+Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, float start_sec,
+                                         std::optional<float> duration_sec, Sink& sink) {
   const float start = std::max(start_sec, 0.0f);
   const float duration = std::clamp(duration_sec.value_or(kMaxRegionSeconds), kMinRegionSeconds, kMaxRegionSeconds);
 
@@ -168,17 +363,12 @@ Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float s
   const std::uint32_t rate = *track->sample_rate;
   const std::uint64_t start_frame = saturating_count(std::floor(start * static_cast<float>(rate)));
   const std::uint64_t target = saturating_count(std::ceil(duration * static_cast<float>(rate)));
+  if (auto begun = sink.begin(rate, target); !begun) return err(std::move(begun.error()));
 
-  MonoRegion region;
-  region.sample_rate = rate;
-  try {
-    region.samples.reserve(static_cast<std::size_t>(target));
-  } catch (const std::exception&) {
-    return err(std::string("failed to allocate audio sample buffer"));
-  }
   std::vector<float> interleaved;
   std::uint64_t passed = 0;
-  while (region.samples.size() < target) {
+  std::uint64_t kept = 0;
+  while (kept < target) {
     auto next = decoder->next();
     if (!next) {
       PacketFailure failure = packet_failure(next.error());
@@ -197,156 +387,161 @@ Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float s
       frame = skip;
     }
     const auto divisor = static_cast<float>(channels);
-    for (; frame < frames && region.samples.size() < target; ++frame) {
+    for (; frame < frames && kept < target; ++frame) {
       const float* at = samples->data() + frame * channels;
       float sum = 0.0f;
       for (std::size_t c = 0; c < channels; ++c) sum += at[c];
-      region.samples.push_back(sum / divisor);
+      sink.push(sum / divisor);
+      ++kept;
+    }
+    sink.packet_done();
+  }
+  if (kept == 0) return err(std::string("decoded audio region is empty"));
+  return rate;
+}
+
+struct CollectingSink {
+  std::vector<float>& samples;
+  Result<void> begin(std::uint32_t, std::uint64_t target) {
+    try {
+      samples.reserve(static_cast<std::size_t>(target));
+    } catch (const std::exception&) {
+      return err(std::string("failed to allocate audio sample buffer"));
+    }
+    return {};
+  }
+  void push(float sample) { samples.push_back(sample); }
+  void packet_done() {}
+};
+
+// Decoded samples handed from the decoding thread to the describing one: a buffer of the
+// region's full length written in order, and how much of it is final.
+class Handover {
+ public:
+  Result<void> begin(std::uint32_t rate, std::uint64_t target) {
+    try {
+      buffer_.reset(new float[static_cast<std::size_t>(target)]);
+    } catch (const std::exception&) {
+      return err(std::string("failed to allocate audio sample buffer"));
+    }
+    std::lock_guard lock(mutex_);
+    rate_ = rate;
+    capacity_ = static_cast<std::size_t>(target);
+    begun_ = true;
+    changed_.notify_one();
+    return {};
+  }
+  void push(float sample) { buffer_[written_++] = sample; }
+  // Passed on in batches: a wake-up per packet would cost more than the work it hands over.
+  void packet_done() {
+    if (written_ - handed_ < kBatch) return;
+    publish();
+  }
+  void end(bool decoded) {
+    std::lock_guard lock(mutex_);
+    published_ = written_;
+    finished_ = true;
+    decoded_ = decoded;
+    changed_.notify_one();
+  }
+
+  // The describing thread: describes what arrives; the vector when the region was decoded.
+  std::optional<std::vector<float>> describe() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_ || finished_; });
+    if (!begun_) return std::nullopt;
+    Describer describer(rate_, capacity_);
+    std::size_t seen = 0;
+    while (true) {
+      changed_.wait(lock, [&] { return published_ > seen || finished_; });
+      const std::size_t count = published_;
+      const bool finished = finished_;
+      const bool decoded = decoded_;
+      lock.unlock();
+      if (finished) {
+        if (!decoded || count == 0) return std::nullopt;
+        return describer.finish({buffer_.get(), count});
+      }
+      describer.advance({buffer_.get(), count});
+      seen = count;
+      lock.lock();
     }
   }
-  if (region.samples.empty()) return err(std::string("decoded audio region is empty"));
+
+ private:
+  static constexpr std::size_t kBatch = 8192;
+  void publish() {
+    handed_ = written_;
+    std::lock_guard lock(mutex_);
+    published_ = written_;
+    changed_.notify_one();
+  }
+
+  std::unique_ptr<float[]> buffer_;
+  std::size_t written_ = 0;  // decoding thread only
+  std::size_t handed_ = 0;   // decoding thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t rate_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t published_ = 0;
+  bool begun_ = false;
+  bool finished_ = false;
+  bool decoded_ = false;
+};
+
+}  // namespace
+
+Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float start_sec,
+                                      std::optional<float> duration_sec) {
+  MonoRegion region;
+  CollectingSink sink{region.samples};
+  auto rate = decode_region_into(path, start_sec, duration_sec, sink);
+  if (!rate) return err(std::move(rate.error()));
+  region.sample_rate = *rate;
   return region;
 }
 
 Result<std::vector<float>> embed_mono_pcm(std::span<const float> input, std::uint32_t sample_rate) {
   if (input.empty() || sample_rate == 0) return err(std::string("audio preview is empty"));
-  const Analysis& a = analysis();
-
-  std::vector<float> x = resample_to_analysis_rate(input, sample_rate);
-  if (x.size() < kFrameLength) x.resize(kFrameLength, 0.0f);
-  const std::size_t n = x.size();
-
-  float sum_squares = 0.0f;
-  float peak = 0.0f;
-  std::uint64_t crossings = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum_squares += x[i] * x[i];
-    if (std::fabs(x[i]) > peak) peak = std::fabs(x[i]);
-    if (i + 1 < n && x[i] != 0.0f && std::signbit(x[i]) != std::signbit(x[i + 1])) ++crossings;
-  }
-
-  const std::size_t frames = (n - kFrameLength) / kHop + 1;
-  ComplexBuffers buffers;
-  std::array<float, kBins> magnitude{};
-  std::array<float, kBins> previous{};
-  std::array<float, kMelBands> band_logs{};
-  std::vector<float> loudness;
-  loudness.reserve(frames);
-  float low = 0.0f, mid = 0.0f, high = 0.0f;
-  float centroid_sum = 0.0f, rolloff_sum = 0.0f, flux_sum = 0.0f;
-
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float* frame = x.data() + f * kHop;
-    for (std::size_t j = 0; j < kFrameLength; ++j) {
-      buffers.in[j][0] = a.window[j] * frame[j];
-      buffers.in[j][1] = 0.0f;
-    }
-    fftwf_execute_dft(a.plan, buffers.in, buffers.out);
-    float total = 0.0f, weighted = 0.0f, flux = 0.0f;
-    for (std::size_t k = 0; k < kBins; ++k) magnitude[k] = magnitude_of(buffers.out[k][0], buffers.out[k][1]);
-    // Apart from the loop above, whose rare library call would keep these sums in memory.
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const float m = magnitude[k];
-      total += m;
-      weighted += static_cast<float>(k) * m;
-      const float rise = m - previous[k];
-      // Branch-free: on noise the sign of the rise is a coin toss.
-      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
-    }
-    for (std::size_t k = 0; k < a.mid_from; ++k) low += magnitude[k];
-    for (std::size_t k = a.mid_from; k < a.high_from; ++k) mid += magnitude[k];
-    for (std::size_t k = a.high_from; k < kBins; ++k) high += magnitude[k];
-    flux_sum += flux;
-    previous = magnitude;
-    if (total > kEpsilon) {
-      centroid_sum += weighted / total;
-      const float threshold = 0.85f * total;
-      float running = 0.0f;
-      for (std::size_t k = 0; k < kBins; ++k) {
-        running += magnitude[k];
-        if (running >= threshold) {
-          rolloff_sum += static_cast<float>(k);
-          break;
-        }
-      }
-    }
-    for (std::size_t b = 0; b < kMelBands; ++b) {
-      const std::uint32_t l = a.edges[b];
-      float e = 0.0f;
-      for (std::size_t k = 0; k < a.weights[b].size(); ++k) e += magnitude[l + k] * a.weights[b][k];
-      band_logs[b] += std::log(e + kLogFloor);
-    }
-    float frame_squares = 0.0f;
-    for (std::size_t j = 0; j < kFrameLength; ++j) frame_squares += frame[j] * frame[j];
-    loudness.push_back(std::sqrt(frame_squares / static_cast<float>(kFrameLength)));
-  }
-
-  const auto F = static_cast<float>(frames);
-  const auto N = static_cast<float>(n);
-  std::vector<float> v(kComponents, 0.0f);
-  for (std::size_t b = 0; b < kMelBands; ++b) v[b] = band_logs[b] / F;
-  const float rms = std::sqrt(sum_squares / N);
-  v[32] = rms;
-  v[33] = peak;
-  v[34] = static_cast<float>(crossings) / N;
-  v[35] = (centroid_sum / F) / static_cast<float>(kFrameLength);
-  v[36] = (rolloff_sum / F) / static_cast<float>(kFrameLength);
-  v[37] = flux_sum / F;
-  v[38] = std::log(1.0f + N / static_cast<float>(kAnalysisRate));
-  v[39] = rms > kEpsilon ? peak / rms : 0.0f;
-  const float bands = std::max(low + mid + high, kEpsilon);
-  v[40] = low / bands;
-  v[41] = mid / bands;
-  v[42] = high / bands;
-  float exp_sum = 0.0f, log_sum = 0.0f;
-  for (float sum : band_logs) {
-    exp_sum += std::exp(sum);
-    log_sum += sum;
-  }
-  const float arithmetic = exp_sum / static_cast<float>(kMelBands);
-  v[43] = arithmetic <= kEpsilon ? 0.0f : std::exp(log_sum / static_cast<float>(kMelBands)) / arithmetic;
-
-  float loudness_sum = 0.0f;
-  std::size_t quiet = 0;
-  for (float l : loudness) {
-    loudness_sum += l;
-    if (l < 0.01f) ++quiet;
-  }
-  const float loudness_mean = loudness_sum / F;
-  const std::size_t onset_frames = std::max<std::size_t>(frames / 5, 1);
-  float onset_sum = 0.0f;
-  for (std::size_t i = 0; i < onset_frames; ++i) onset_sum += loudness[i];
-  v[44] = loudness_mean <= kEpsilon ? 0.0f : (onset_sum / static_cast<float>(onset_frames)) / loudness_mean;
-  v[45] = static_cast<float>(quiet) / F;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const std::size_t s = i * frames / 16;
-    const std::size_t e = std::min(std::max((i + 1) * frames / 16, s + 1), frames);
-    float sum = 0.0f;
-    for (std::size_t j = s; j < e; ++j) sum += loudness[j];
-    v[48 + i] = sum / static_cast<float>(e - s);
-  }
-
-  for (float& c : v) {
-    if (!std::isfinite(c)) c = 0.0f;
-  }
-  float norm_squares = 0.0f;
-  for (float c : v) norm_squares += c * c;
-  const float norm = std::sqrt(norm_squares);
-  if (norm > kEpsilon) {
-    for (float& c : v) c /= norm;
-  }
-  if (std::any_of(v.begin(), v.end(), [](float c) { return !std::isfinite(c); })) {
-    std::fill(v.begin(), v.end(), 0.0f);
-    v[0] = 1.0f;
-  }
-  return v;
+  return Describer(sample_rate, input.size()).finish(input);
 }
 
 Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path, float start_sec,
                                               std::optional<float> duration_sec) {
-  auto region = decode_region_mono(path, start_sec, duration_sec);
-  if (!region) return err(std::move(region.error()));
-  return embed_mono_pcm(region->samples, region->sample_rate);
+  // Decoding and describing take about as long as each other: the samples are described on
+  // a second thread as they are decoded on this one.
+  Handover handover;
+  std::optional<std::vector<float>> described;
+  bool describe_failed = false;
+  std::thread describing;
+  try {
+    describing = std::thread([&] {
+      try {
+        described = handover.describe();
+      } catch (...) {
+        describe_failed = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other on this one.
+    auto region = decode_region_mono(path, start_sec, duration_sec);
+    if (!region) return err(std::move(region.error()));
+    return embed_mono_pcm(region->samples, region->sample_rate);
+  }
+  Result<std::uint32_t> rate = err(std::string("failed to decode audio packet: interrupted"));
+  try {
+    rate = decode_region_into(path, start_sec, duration_sec, handover);
+  } catch (...) {
+    handover.end(false);
+    describing.join();
+    throw;
+  }
+  handover.end(static_cast<bool>(rate));
+  describing.join();
+  if (!rate) return err(std::move(rate.error()));
+  if (describe_failed || !described) return err(std::string("failed to allocate audio sample buffer"));
+  return std::move(*described);
 }
 
 }  // namespace quillmar::ai_search_encoder
