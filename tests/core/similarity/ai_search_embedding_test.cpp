@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/db/app_db.h"
@@ -113,6 +118,46 @@ TEST_F(EmbeddingStoreTest, ScoresFollowTheTotalOrderOfFloats) {
   stored("zero", std::vector<float>(64, 0.0f));
   stored("positive", unit_towards(4, 0.0f));
   EXPECT_EQ(ids(top(unit_towards(4, 0.0f))), (std::vector<std::string>{"positive", "zero", "negative"}));
+}
+
+// Rows are scored several at a time: every row keeps its own score (the cosine computed
+// component by component, as one row alone), whatever its place among the others, and a
+// row of another length or a non-finite score does not shift its neighbours'.
+TEST_F(EmbeddingStoreTest, EveryRowKeepsItsOwnScoreAmongManyRows) {
+  const std::vector<float> query = unit_towards(3, 0.4f);
+  float query_squares = 0.0f;
+  for (float c : query) query_squares += c * c;
+  const float query_norm = std::sqrt(query_squares);
+  std::vector<std::pair<std::string, float>> expected;
+  for (int n = 0; n < 21; ++n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%02d", n);
+    if (n == 5) {
+      raw_row(name, "zeroblob(128)", 64);  // another length: 0
+      expected.emplace_back(name, 0.0f);
+      continue;
+    }
+    if (n == 11) {
+      std::vector<float> huge(64, 3e38f);  // its squares overflow: no score, no hit
+      stored(name, huge);
+      continue;
+    }
+    const std::vector<float> v = unit_towards(n % 7, 0.1f * static_cast<float>(n));
+    stored(name, v);
+    float dot = 0.0f, squares = 0.0f;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      dot += query[i] * v[i];
+      squares += v[i] * v[i];
+    }
+    expected.emplace_back(name, dot / (query_norm * std::sqrt(squares)));
+  }
+  const auto hits = top(query, 200);
+  ASSERT_EQ(hits.size(), expected.size());
+  for (const auto& [id, score] : expected) {
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.asset_id == id; });
+    ASSERT_NE(hit, hits.end()) << id;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(hit->score), std::bit_cast<std::uint32_t>(score)) << id;
+  }
 }
 
 TEST_F(EmbeddingStoreTest, SoftDeletedAssetsAreCountedButNeverFound) {
