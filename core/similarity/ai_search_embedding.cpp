@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <span>
 
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
@@ -92,26 +90,17 @@ Result<std::int64_t> count(const db::Connection& conn, std::string_view sql, boo
   return *row ? stmt->column_i64(0) : 0;
 }
 
-// The scores of a batch of `count` stored vectors of the query's length (one after another
-// in `rows`) against the query. Each row's sums are taken component by component in order;
-// the rows' sums are independent of each other, so they run side by side.
-template <std::size_t kMax>
-void cosine_batch(std::span<const float> query, float query_norm, const float* rows, std::size_t count,
-                  float* scores) {
-  std::array<float, kMax> dot{}, squares{};
-  const std::size_t d = query.size();
-  for (std::size_t i = 0; i < d; ++i) {
-    const float q = query[i];
-    for (std::size_t r = 0; r < kMax; ++r) {
-      const float v = rows[r * d + i];
-      dot[r] += q * v;
-      squares[r] += v * v;
-    }
+// The score of one stored vector against the query.
+float cosine(std::span<const float> query, float query_norm, std::span<const float> row) {
+  if (row.empty() || row.size() != query.size()) return 0.0f;
+  float dot = 0.0f, squares = 0.0f;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    dot += query[i] * row[i];
+    squares += row[i] * row[i];
   }
-  for (std::size_t r = 0; r < count; ++r) {
-    const float norm = std::sqrt(squares[r]);
-    scores[r] = norm <= kEpsilon ? 0.0f : dot[r] / (query_norm * norm);
-  }
+  const float norm = std::sqrt(squares);
+  if (norm <= kEpsilon) return 0.0f;
+  return dot / (query_norm * norm);
 }
 
 // Little-endian floats into `out` (as many as it holds).
@@ -240,56 +229,33 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
   };
   std::vector<Hit> hits;
   std::string texts;
+  std::vector<float> row_vector(query.size());
   const auto text_at = [&](const Hit& hit, bool id) {
     return id ? std::string_view(texts).substr(hit.id_at, hit.id_size)
               : std::string_view(texts).substr(hit.path_at, hit.path_size);
-  };
-  // Vectors of the query's length are scored a batch at a time, their hits kept meanwhile
-  // with the score to come; a non-finite score drops its hit afterwards.
-  constexpr std::size_t kBatch = 8;
-  const std::size_t d = query.size();
-  std::vector<float> batch(kBatch * d, 0.0f);
-  std::array<std::size_t, kBatch> batch_hits{};
-  std::array<float, kBatch> batch_scores{};
-  std::size_t batched = 0;
-  bool dropped = false;
-  const auto score_batch = [&] {
-    cosine_batch<kBatch>(query, query_norm, batch.data(), batched, batch_scores.data());
-    for (std::size_t r = 0; r < batched; ++r) {
-      Hit& hit = hits[batch_hits[r]];
-      hit.score = batch_scores[r];
-      hit.key = total_order_key(hit.score);
-      dropped = dropped || !std::isfinite(hit.score);
-    }
-    batched = 0;
   };
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
     if (!*row) break;
-    if (stmt->column_i64(3) != static_cast<std::int64_t>(d)) continue;
+    if (stmt->column_i64(3) != static_cast<std::int64_t>(query.size())) continue;
     const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 2));
     const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
     if (bytes % 4 != 0) return err(fmt::format("invalid embedding byte length: {}", bytes));
-    const bool scored = bytes / 4 == d;
-    if (scored) decode_into(blob, std::span<float>(batch).subspan(batched * d, d));
+    float score = 0.0f;
+    if (bytes / 4 == query.size()) {
+      decode_into(blob, row_vector);
+      score = cosine(query, query_norm, row_vector);
+    }
+    if (!std::isfinite(score)) continue;
     const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
     const auto id_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
     const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 1));
     const auto path_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
-    // A vector of another length scores 0.
-    Hit hit{total_order_key(0.0f), texts.size(), id_size, texts.size() + id_size, path_size, 0.0f};
+    Hit hit{total_order_key(score), texts.size(), id_size, texts.size() + id_size, path_size, score};
     if (id_size > 0) texts.append(id, id_size);
     if (path_size > 0) texts.append(path, path_size);
-    if (scored) {
-      batch_hits[batched++] = hits.size();
-    }
     hits.push_back(hit);
-    if (batched == kBatch) score_batch();
-  }
-  if (batched > 0) score_batch();
-  if (dropped) {
-    std::erase_if(hits, [](const Hit& hit) { return !std::isfinite(hit.score); });
   }
   const std::size_t kept = std::min(k, hits.size());
   // The order is total (score, then id bytes), so sorting only the first k gives the same list.

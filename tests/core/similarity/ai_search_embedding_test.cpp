@@ -120,9 +120,9 @@ TEST_F(EmbeddingStoreTest, ScoresFollowTheTotalOrderOfFloats) {
   EXPECT_EQ(ids(top(unit_towards(4, 0.0f))), (std::vector<std::string>{"positive", "zero", "negative"}));
 }
 
-// Rows are scored several at a time: every row keeps its own score (the cosine computed
-// component by component, as one row alone), whatever its place among the others, and a
-// row of another length or a non-finite score does not shift its neighbours'.
+// Every row keeps its own score (the cosine computed component by component) whatever its
+// place among many others, and a row of another length or with a non-finite score does not
+// shift its neighbours'.
 TEST_F(EmbeddingStoreTest, EveryRowKeepsItsOwnScoreAmongManyRows) {
   const std::vector<float> query = unit_towards(3, 0.4f);
   float query_squares = 0.0f;
