@@ -46,6 +46,8 @@ PACKAGES=(
   hunspell-en-us python3
   # the Reaper companion's tests run it under both Lua versions it supports
   lua5.4 lua5.3
+  # the similarity encoder's independent check: the acoustic vector worked out again in NumPy
+  python3-numpy
 )
 
 missing=()

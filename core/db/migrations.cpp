@@ -150,6 +150,7 @@ const std::vector<std::string_view> kRequiredIndexes = {
     "idx_ucs_categories_cat_id_nocase",
     "idx_embedding_model_version",
     "idx_embedding_embedded_at",
+    "idx_assets_visible_id_path",
 };
 
 const std::vector<std::string_view> kRequiredTriggers = {
@@ -944,8 +945,22 @@ Result<void> record_schema_full_version(const Connection& conn) {
 }
 
 Result<void> ensure_similarity_search_schema(const Connection& conn) {
+  auto join_index = sqlite_object_exists(conn, "index", "idx_assets_visible_id_path");
+  if (!join_index) return err(join_index.error());
   if (auto done = exec_or(conn, similarity_schema_sql(), "failed to create similarity search tables: {}"); !done) {
     return done;
+  }
+  // The planner picks the scan's join index only with its statistics: a library that has
+  // them gets this index's at once rather than at the next import's analysis.
+  if (!*join_index) {
+    auto analyzed = sqlite_object_exists(conn, "table", "sqlite_stat1");
+    if (!analyzed) return err(analyzed.error());
+    if (*analyzed) {
+      if (auto done = exec_or(conn, "ANALYZE idx_assets_visible_id_path", "failed to analyze similarity index: {}");
+          !done) {
+        return done;
+      }
+    }
   }
   return record_if_missing(conn, 38, "asset_similarity_embeddings");
 }

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,10 @@
 
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/asset_delete.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}
 
 namespace quillmar::db {
 class AppDb;
@@ -181,8 +187,23 @@ class ImportControl {
   std::uint64_t operation_id() const { return operation_id_.load(); }
   bool is_running() const { return running_.load(); }
 
+  // The work after an import run, with the number of assets it added: installed by
+  // whoever builds the application (the similarity embedding), called on the import's
+  // thread once the run has reported its end. None installed: nothing runs.
+  using AfterImport = std::function<void(const app_runtime::AppHandle& app, std::uint64_t added)>;
+  void install_after_import(AfterImport hook) {
+    std::lock_guard lock(after_import_mutex_);
+    after_import_ = std::move(hook);
+  }
+  AfterImport after_import() const {
+    std::lock_guard lock(after_import_mutex_);
+    return after_import_;
+  }
+
  private:
   friend class ImportRunLock;
+  mutable std::mutex after_import_mutex_;
+  AfterImport after_import_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> operation_id_{0};
   std::atomic<bool> running_{false};

@@ -69,10 +69,6 @@ void run_post_import_maintenance(const db::AppDb& db) {
   }
 }
 
-// Where newly imported sounds will be handed to the similarity embedding. The embedding
-// engine is not part of this build, so for now this does nothing.
-void similarity_embedding_after_import_noop(const app_runtime::AppHandle& /*app*/, std::uint64_t /*imported*/) {}
-
 ImportRunSummaryDto summary_from(const ImportRunStats& stats, std::uint64_t requested,
                                  std::uint64_t entries_seen, std::uint64_t discovered) {
   ImportRunSummaryDto s;
@@ -522,7 +518,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
   // Post-import work; another import may start meanwhile.
   const std::uint64_t imported = run.summary.imported;
   if (entry.after_release) entry.after_release(result.run, operation_id);
-  similarity_embedding_after_import_noop(app, imported);
+  if (auto after_import = control->after_import()) after_import(app, imported);
   return result;
 }
 

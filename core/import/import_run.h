@@ -1,8 +1,8 @@
 #pragma once
 // One import run from end to end, and the envelope every import entry point shares: the
 // one-run lock, the start and busy events, the failure report, the run summary record,
-// the assets-changed event, the entry point's own post-import work and the similarity
-// embedding seam. The user's import command lives here; the folder watcher's entry
+// the assets-changed event, the entry point's own post-import work and the work the
+// application installs after imports (ImportControl). The user's import command lives here; the folder watcher's entry
 // (import_watch_entry.h) goes through the same envelope.
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +102,7 @@ struct ImportEntryResult {
 // Runs one import of `paths` for an entry point: takes AppDb and ImportControl from
 // `app`, runs under the one-run flag, records the run as it starts (its row open while it
 // runs, its counts moving with each batch), closes and reports it, releases the flag,
-// then runs the entry's post-import work and the similarity embedding seam.
+// then runs the entry's post-import work and the work installed after imports.
 ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
                                    const ImportEntry& entry);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
-// instruments' mixer, the AI voice and translation workers, similarity search,
-// updates, the Pro Tools monitor, and the editing applications' routes,
+// instruments' mixer, the AI voice and translation workers, updates, the Pro Tools
+// monitor, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
@@ -36,7 +36,6 @@ namespace quillmar {
 QUILLMAR_PENDING_STATE(VstEditorTargetState);
 QUILLMAR_PENDING_STATE(AiVoiceEngineManager);
 QUILLMAR_PENDING_STATE(TranslationWorkerManager);
-QUILLMAR_PENDING_STATE(AiSearchEngineManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE

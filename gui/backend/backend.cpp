@@ -29,6 +29,7 @@
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_metadata.h"
 #include "core/runtime/temporary_files.h"
+#include "core/similarity/ai_search_commands.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -180,6 +181,13 @@ EventPump start_event_pump(Repaint requested) {
   return EventPump{std::move(core_tx), std::move(backend_rx), std::move(repaint)};
 }
 
+// Every import that added sounds embeds them for the similarity search afterwards.
+std::shared_ptr<ImportControl> import_control_with_similarity() {
+  auto control = std::make_shared<ImportControl>();
+  control->install_after_import(ai_search_commands::spawn_similarity_embed_after_import);
+  return control;
+}
+
 app_runtime::AppHandle build_app_handle(Tx<app_runtime::CoreEvent> core_tx, const std::shared_ptr<db::AppDb>& db,
                                         const std::shared_ptr<portable_paths::PortablePathResolver>& path_resolver,
                                         const Managers& managers) {
@@ -194,7 +202,7 @@ app_runtime::AppHandle build_app_handle(Tx<app_runtime::CoreEvent> core_tx, cons
       .manage(managers.editor_target)
       .manage(managers.editor_bridge)
       .manage(managers.folder_watch)
-      .manage(std::make_shared<ImportControl>())
+      .manage(import_control_with_similarity())
       .manage(std::make_shared<AiVoiceEngineManager>())
       .manage(std::make_shared<TranslationWorkerManager>())
       .manage(std::make_shared<AiSearchEngineManager>());

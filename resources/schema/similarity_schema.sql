@@ -28,3 +28,10 @@ CREATE TABLE IF NOT EXISTS ai_search_job (
 
 CREATE INDEX IF NOT EXISTS idx_embedding_embedded_at ON asset_embedding(embedded_at);
 CREATE INDEX IF NOT EXISTS idx_embedding_model_version ON asset_embedding(model_version);
+
+-- The vector scan joins every stored vector to its asset by id and reads the asset's path
+-- and live-asset conditions: with this index each join is answered from the index alone,
+-- never from the asset's (wide) row.
+CREATE INDEX IF NOT EXISTS idx_assets_visible_id_path
+  ON assets(id, path, deleted_at, parse_status)
+  WHERE deleted_at IS NULL AND parse_status != 'placeholder';

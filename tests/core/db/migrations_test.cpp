@@ -670,5 +670,41 @@ TEST_F(MigrationTest, SimilaritySchemaIsCreatedAndRecordedOnce) {
   EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"40"}));
 }
 
+TEST_F(MigrationTest, ScanJoinIndexArrivesWithStatisticsWhereTheLibraryHasThem) {
+  // The similarity scan's join, as the store runs it.
+  constexpr std::string_view kScanPlan =
+      "EXPLAIN QUERY PLAN SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
+      "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id WHERE (?1 IS NULL OR "
+      "asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 AND asset_embedding.model_version = ?3 AND "
+      "length(asset_embedding.vec) > 0 AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'";
+  for (const bool analyzed : {true, false}) {
+    SCOPED_TRACE(analyzed ? "analysed library" : "library never analysed");
+    ASSERT_NO_ERROR(init_schema(conn_));
+    exec("DELETE FROM assets; DELETE FROM asset_embedding; DROP TABLE IF EXISTS sqlite_stat1;");
+    for (int n = 0; n < 3; ++n) {
+      const std::string id = "a" + std::to_string(n);
+      exec("INSERT INTO assets (id, path, filename, imported_at, updated_at, parse_status) VALUES ('" + id +
+           "', '/l/" + id + ".wav', '" + id + ".wav', 't', 't', 'ok')");
+      exec("INSERT INTO asset_embedding (asset_id, vec, dim, model_version, embedded_at) VALUES ('" + id +
+           "', zeroblob(256), 64, 'quillmar-acoustic-v1', 1)");
+    }
+    if (analyzed) exec("ANALYZE");
+    // A library made before the index.
+    exec("DROP INDEX idx_assets_visible_id_path");
+    EXPECT_FALSE(schema_is_up_to_date(conn_).value());
+    ASSERT_NO_ERROR(init_schema(conn_));
+    expect_up_to_date();
+    EXPECT_TRUE(sqlite_object_exists(conn_, "index", "idx_assets_visible_id_path").value());
+    EXPECT_EQ(sqlite_object_exists(conn_, "table", "sqlite_stat1").value(), analyzed);
+    if (analyzed) {
+      EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_stat1 WHERE idx = 'idx_assets_visible_id_path'"), 1);
+      const Rows plan = rows(kScanPlan);
+      EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const std::string& step) {
+        return step.find("COVERING INDEX idx_assets_visible_id_path") != std::string::npos;
+      })) << ::testing::PrintToString(plan);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::db

@@ -129,6 +129,7 @@ constexpr SchemaObject kExpectedObjects[] = {
     // The similarity schema.
     {"index", "idx_embedding_embedded_at"},
     {"index", "idx_embedding_model_version"},
+    {"index", "idx_assets_visible_id_path"},
     // Full-text triggers.
     {"trigger", "assets_fts_ai"},
     {"trigger", "assets_fts_ad"},

@@ -11,6 +11,7 @@
 #include "core/runtime/pending_subsystems.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack_library/plugin_scan.h"
+#include "core/similarity/ai_search_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_events.h"
 #include "core/folder_watch/watch_manager.h"

@@ -11,6 +11,7 @@
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_manager.h"
+#include "core/similarity/ai_search_commands.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
 #include "core/roots/portable_path_resolver.h"
@@ -80,6 +81,8 @@ TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
   EXPECT_NE(app.try_state<AiVoiceEngineManager>(), nullptr);
   EXPECT_NE(app.try_state<TranslationWorkerManager>(), nullptr);
   EXPECT_NE(app.try_state<AiSearchEngineManager>(), nullptr);
+  // Every import embeds what it added for the similarity search.
+  EXPECT_TRUE(app.state<ImportControl>()->after_import());
   EXPECT_TRUE(app.has_event_sink());
 }
 

@@ -1,0 +1,241 @@
+// Embedding throughput: the acoustic vector of each of many generated 30-second files (a
+// third each WAV, MP3 and FLAC, 44.1 kHz mono, pink noise of its own seed), against
+// decoding the same first 12 seconds with the same decoders and nothing else, and against
+// `ffmpeg -t 12 -f f32le` per file as a process (ours is then timed as a process too, one
+// vector per process, through this program's --embed-file mode).
+//
+//   build/bench/similarity_embed_bench [--files=N] [--data=DIR] [--process-files=N] 2>/dev/null
+//
+// --files (default 1000) files, made with ffmpeg in DIR (--data, reused next time) or in a
+// scratch folder removed at the end; --process-files (default 150) of them are timed as
+// processes. The files are read once before timing, so every figure is from the page cache.
+// Prints files per second for each road and per format, and the ratio to decoding alone.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/audio/decoder.h"
+#include "core/similarity/ai_search_encoder.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace encoder = quillmar::ai_search_encoder;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(std::string_view what, std::string_view why) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(why.size()),
+               why.data());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a program with its output dropped; its exit status.
+int run(const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child < 0) fail("fork", "failed");
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<fs::path> make_files(const fs::path& folder, int count) {
+  std::vector<fs::path> files(static_cast<std::size_t>(count));
+  const char* kinds[] = {"wav", "mp3", "flac"};
+  for (int i = 0; i < count; ++i) files[i] = folder / fmt::format("sound-{:04}.{}", i, kinds[i % 3]);
+  const fs::path complete = folder / fmt::format("files-{}.complete", count);
+  if (fs::exists(complete)) return files;
+  fs::create_directories(folder);
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      fmt::format("anoisesrc=d=30:c=pink:r=44100:a=0.4:seed={}", i + 1)};
+        const std::string ext = files[i].extension().string();
+        if (ext == ".mp3") {
+          args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k"});
+        } else if (ext == ".flac") {
+          args.insert(args.end(), {"-c:a", "flac"});
+        } else {
+          args.insert(args.end(), {"-c:a", "pcm_s16le"});
+        }
+        args.push_back(files[i].string());
+        if (run(args) != 0) failed = true;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  if (failed) fail("ffmpeg", "could not make the files");
+  std::ofstream(complete).put('\n');
+  return files;
+}
+
+// The decoders alone: the same packet loop and float conversion over the first 12 s.
+std::uint64_t decode_first_12_s(const fs::path& path) {
+  auto input = quillmar::audio_convert::open_decoder_input(path);
+  if (!input) fail("decode", input.error());
+  auto container = quillmar::audio_convert::AudioContainer::open(std::move(*input), /*header_only=*/true);
+  if (!container) fail("decode", container.error());
+  auto track = quillmar::audio_convert::select_decodable_track(*container);
+  if (!track) fail("decode", track.error());
+  auto decoder = quillmar::audio_convert::PacketDecoder::open(*container, *track);
+  if (!decoder) fail("decode", decoder.error());
+  const std::uint64_t target = static_cast<std::uint64_t>(12) * track->sample_rate.value_or(44100);
+  std::vector<float> slot;
+  std::uint64_t frames = 0;
+  while (frames < target) {
+    auto next = decoder->next();
+    if (!next) fail("decode", next.error());
+    if (!next->has_value()) break;
+    auto samples = quillmar::audio_convert::copy_interleaved_f32_samples(slot, **next);
+    if (!samples) fail("decode", samples.error());
+    frames += (*next)->frames;
+  }
+  return frames;
+}
+
+struct Road {
+  std::map<std::string, double> seconds;  // by extension
+  std::map<std::string, int> files;
+  double total() const {
+    double sum = 0.0;
+    for (const auto& [ext, s] : seconds) sum += s;
+    return sum;
+  }
+  int count() const {
+    int sum = 0;
+    for (const auto& [ext, n] : files) sum += n;
+    return sum;
+  }
+};
+
+template <typename Work>
+Road time_road(const std::vector<fs::path>& files, std::size_t limit, Work work) {
+  Road road;
+  for (std::size_t i = 0; i < files.size() && i < limit; ++i) {
+    const std::string ext = files[i].extension().string().substr(1);
+    const auto start = Clock::now();
+    work(files[i]);
+    road.seconds[ext] += seconds_since(start);
+    road.files[ext] += 1;
+  }
+  return road;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--embed-file") {
+    auto vector = encoder::embed_audio_region(argv[2], 0.0f, std::nullopt);
+    return vector ? 0 : 1;
+  }
+  int count = 1000;
+  std::size_t process_files = 150;
+  std::optional<fs::path> data;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--files=")) {
+      count = std::max(3, std::atoi(argv[i] + 8));
+    } else if (arg.starts_with("--process-files=")) {
+      process_files = static_cast<std::size_t>(std::max(3, std::atoi(argv[i] + 16)));
+    } else if (arg.starts_with("--data=")) {
+      data = fs::path(std::string(arg.substr(7)));
+    } else {
+      fail(arg, "unknown option (--files=N --process-files=N --data=DIR)");
+    }
+  }
+  quillmar::bench::ScratchDir scratch("quillmar-similarity-embed-bench");
+  quillmar::bench::point_home_into(scratch.path());
+  const auto made = Clock::now();
+  const std::vector<fs::path> files = make_files(data ? *data : scratch.path() / "files", count);
+  std::fprintf(stderr, "%d files ready in %.1f s\n", count, seconds_since(made));
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> sink(1 << 20);
+    while (in.read(sink.data(), static_cast<std::streamsize>(sink.size()))) {
+    }
+  }
+
+  const Road ours = time_road(files, files.size(), [](const fs::path& f) {
+    if (auto v = encoder::embed_audio_region(f, 0.0f, std::nullopt); !v) fail(f.string(), v.error());
+  });
+  const Road region = time_road(files, files.size(), [](const fs::path& f) {
+    if (auto r = encoder::decode_region_mono(f, 0.0f, std::nullopt); !r) fail(f.string(), r.error());
+  });
+  Road analysis;
+  for (const auto& f : files) {
+    auto r = encoder::decode_region_mono(f, 0.0f, std::nullopt);
+    if (!r) fail(f.string(), r.error());
+    const std::string ext = f.extension().string().substr(1);
+    const auto start = Clock::now();
+    if (auto v = encoder::embed_mono_pcm(r->samples, r->sample_rate); !v) fail(f.string(), v.error());
+    analysis.seconds[ext] += seconds_since(start);
+    analysis.files[ext] += 1;
+  }
+  const Road decode = time_road(files, files.size(), [](const fs::path& f) { (void)decode_first_12_s(f); });
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const Road ours_process = time_road(files, process_files, [&](const fs::path& f) {
+    if (run({self, "--embed-file", f.string()}) != 0) fail("our process", f.string());
+  });
+  const Road ffmpeg_process = time_road(files, process_files, [](const fs::path& f) {
+    if (run({"ffmpeg", "-v", "error", "-i", f.string(), "-t", "12", "-f", "f32le", "-y", "/dev/null"}) != 0) {
+      fail("ffmpeg", f.string());
+    }
+  });
+
+  std::printf("%d files of 30 s (WAV, MP3, FLAC in turn), the first 12 s of each\n", count);
+  std::printf("%-28s %10s %10s %10s %10s\n", "road", "files/s", "wav ms", "mp3 ms", "flac ms");
+  auto row = [](const char* name, const Road& road) {
+    auto per = [&](const char* ext) {
+      auto s = road.seconds.find(ext);
+      auto n = road.files.find(ext);
+      return s == road.seconds.end() ? 0.0 : s->second * 1000.0 / n->second;
+    };
+    std::printf("%-28s %10.1f %10.2f %10.2f %10.2f\n", name, road.count() / road.total(), per("wav"), per("mp3"),
+                per("flac"));
+  };
+  row("embed (in process)", ours);
+  row("  of which region to mono", region);
+  row("  of which the vector", analysis);
+  row("decode alone (in process)", decode);
+  row("embed, one process a file", ours_process);
+  row("ffmpeg -t 12 -f f32le", ffmpeg_process);
+  std::printf("embed / decode alone per file: %.2f (goal <= 1.3)", ours.total() / decode.total());
+  for (const char* ext : {"wav", "mp3", "flac"}) {
+    std::printf("  %s %.2f", ext, ours.seconds.at(ext) / decode.seconds.at(ext));
+  }
+  std::printf("\nembed process / ffmpeg process per file: %.2f\n", ours_process.total() / ffmpeg_process.total());
+  return 0;
+}

@@ -1,0 +1,312 @@
+// The similarity query's cosine top-40 over a library of generated random unit vectors,
+// against the floors it cannot beat: a raw SQLite read of the same BLOBs
+// ("SELECT vec FROM asset_embedding" on a read connection) and a bare in-memory loop of the
+// same number of 64-float dot products. Then the same with 4 busy threads beside it, and a
+// list page of the library served alone and while scans run back to back.
+//
+//   build/bench/similarity_scan_bench [--rows=N] [--queries=N] [--data=DIR] 2>/dev/null
+//
+// --rows (default 1,000,000) assets, each with a vector; --queries (default 100) timed
+// queries, after one untimed first pass; --data keeps the generated library in DIR and
+// reuses it next time (else a scratch folder, removed at the end). Prints p50/p95 in ms.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/busy_threads.h"
+#include "core/db/app_db.h"
+#include "core/query/asset_list_pages.h"
+#include "core/similarity/ai_search_embedding.h"
+#include "core/sqlite/sqlite.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace store = quillmar::ai_search_embedding;
+using Clock = std::chrono::steady_clock;
+using quillmar::bench::percentiles;
+
+[[noreturn]] void fail(std::string_view what, std::string_view why) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(why.size()),
+               why.data());
+  std::exit(1);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<float> random_unit(std::mt19937& generator) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(64);
+  float squares = 0.0f;
+  for (float& c : v) {
+    c = normal(generator);
+    squares += c * c;
+  }
+  const float norm = std::sqrt(squares);
+  for (float& c : v) c /= norm;
+  return v;
+}
+
+void fill(const quillmar::db::AppDb& db, int rows) {
+  std::mt19937 generator(42);
+  auto done = db.with_connection([&](const quillmar::db::Connection& conn) -> quillmar::Result<void> {
+    constexpr int kBatch = 50'000;
+    for (int start = 0; start < rows; start += kBatch) {
+      auto tx = quillmar::db::Transaction::begin(conn, "BEGIN IMMEDIATE");
+      if (!tx) return quillmar::err(tx.error());
+      auto asset = conn.prepare(
+          "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+          "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'), 'ok')");
+      auto vector = conn.prepare(
+          "INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at, fail_count) "
+          "VALUES (?1, ?2, 64, 'quillmar-acoustic-v1', 1, 0)");
+      if (!asset) return quillmar::err(asset.error());
+      if (!vector) return quillmar::err(vector.error());
+      for (int n = start; n < std::min(rows, start + kBatch); ++n) {
+        const std::string id = fmt::format("bench-{:08}", n);
+        const std::string path = fmt::format("/bench/lib/{:04}/{}.wav", n / 1000, id);
+        if (auto r = asset->run_with(id, std::int64_t{n + 1}, path, id + ".wav"); !r) return r;
+        const auto blob = store::encode_vector(random_unit(generator));
+        vector->reset();
+        if (auto r = vector->bind(1, id); !r) return r;
+        if (auto r = vector->bind_blob(2, blob.data(), blob.size()); !r) return r;
+        if (auto r = vector->run(); !r) return r;
+      }
+      if (auto r = tx->commit(); !r) return r;
+      std::fprintf(stderr, "filled %d of %d\n", std::min(rows, start + kBatch), rows);
+    }
+    return {};
+  });
+  if (!done) fail("fill", done.error());
+}
+
+// The floor of the scan: every BLOB read through SQLite on a read connection.
+double raw_read_ms(const quillmar::db::AppDb& db) {
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  auto read = db.with_search_read_connections(
+      db.current_path(), "bench_raw_read", 1, [&](std::span<const quillmar::db::Connection> conns) {
+        auto stmt = conns[0].prepare("SELECT vec FROM asset_embedding");
+        if (!stmt) return quillmar::Result<void>(quillmar::err(stmt.error()));
+        while (true) {
+          auto row = stmt->step();
+          if (!row) return quillmar::Result<void>(quillmar::err(row.error()));
+          if (!*row) break;
+          const void* blob = sqlite3_column_blob(stmt->get(), 0);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)) + (blob != nullptr ? 0 : 1);
+        }
+        return quillmar::Result<void>();
+      });
+  if (!read) fail("raw read", read.error());
+  if (bytes == 0) fail("raw read", "no rows");
+  return ms_since(start);
+}
+
+// The scan's own statement alone: every row of the scan's join stepped and its columns
+// read, nothing computed.
+double statement_ms(const quillmar::db::AppDb& db) {
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  auto read = db.with_search_read_connections(
+      db.current_path(), "bench_statement", 1, [&](std::span<const quillmar::db::Connection> conns) {
+        auto stmt = conns[0].prepare(
+            "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
+            "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
+            "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
+            "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
+            "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'");
+        if (!stmt) return quillmar::Result<void>(quillmar::err(stmt.error()));
+        if (auto b = stmt->bind_all(quillmar::db::Null{}, std::int64_t{64}, "quillmar-acoustic-v1"); !b) return b;
+        while (true) {
+          auto row = stmt->step();
+          if (!row) return quillmar::Result<void>(quillmar::err(row.error()));
+          if (!*row) break;
+          (void)sqlite3_column_text(stmt->get(), 0);
+          (void)sqlite3_column_text(stmt->get(), 1);
+          (void)sqlite3_column_blob(stmt->get(), 2);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
+        }
+        return quillmar::Result<void>();
+      });
+  if (!read) fail("statement", read.error());
+  if (bytes == 0) fail("statement", "no rows");
+  return ms_since(start);
+}
+
+// The memory floor: the same number of 64-float dot products over vectors in memory.
+double memory_loop_ms(const std::vector<float>& all, const std::vector<float>& query, std::vector<float>& scores) {
+  const auto start = Clock::now();
+  const std::size_t rows = all.size() / 64;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* v = all.data() + r * 64;
+    float dot = 0.0f;
+    for (std::size_t i = 0; i < 64; ++i) dot += query[i] * v[i];
+    scores[r] = dot;
+  }
+  const double ms = ms_since(start);
+  if (std::isnan(scores[rows / 2])) fail("memory loop", "NaN");
+  return ms;
+}
+
+struct Figures {
+  double first = 0.0;
+  quillmar::bench::Figures spread{};
+};
+
+Figures time_queries(const quillmar::db::AppDb& db, const std::vector<std::vector<float>>& queries) {
+  Figures out;
+  std::vector<double> ms;
+  for (std::size_t i = 0; i <= queries.size(); ++i) {
+    const auto& q = queries[i % queries.size()];
+    const auto start = Clock::now();
+    auto hits = store::cosine_top_k(db, q, std::nullopt, 40);
+    const double took = ms_since(start);
+    if (!hits) fail("query", hits.error());
+    if (hits->size() != 40) fail("query", "fewer than 40 hits");
+    if (i == 0) {
+      out.first = took;
+    } else {
+      ms.push_back(took);
+    }
+  }
+  out.spread = percentiles(ms);
+  return out;
+}
+
+quillmar::bench::Figures time_list_pages(const quillmar::db::AppDb& db, int pages) {
+  std::vector<double> ms;
+  for (int i = 0; i < pages; ++i) {
+    quillmar::db::AssetQueryPageDto page;
+    page.limit = 500;
+    const auto start = Clock::now();
+    auto listed = quillmar::db::list_assets(db, page, {}, {});
+    ms.push_back(ms_since(start));
+    if (!listed) fail("list page", listed.error());
+  }
+  return percentiles(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = 1'000'000;
+  int query_count = 100;
+  std::optional<fs::path> data;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--rows=")) {
+      rows = std::max(100, std::atoi(argv[i] + 7));
+    } else if (arg.starts_with("--queries=")) {
+      query_count = std::max(2, std::atoi(argv[i] + 10));
+    } else if (arg.starts_with("--data=")) {
+      data = fs::path(std::string(arg.substr(7)));
+    } else {
+      fail(arg, "unknown option (--rows=N --queries=N --data=DIR)");
+    }
+  }
+  quillmar::bench::ScratchDir scratch("quillmar-similarity-scan-bench");
+  quillmar::bench::point_home_into(scratch.path());
+  const fs::path folder = data ? *data : scratch.path();
+  fs::create_directories(folder);
+  const fs::path library = folder / fmt::format("similarity-{}.db", rows);
+  const fs::path complete = folder / fmt::format("similarity-{}.db.complete", rows);
+  if (!fs::exists(complete)) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(library.native() + suffix, ec);
+  }
+  auto opened = quillmar::db::AppDb::open_at(library);
+  if (!opened) fail("open", opened.error());
+  const std::shared_ptr<quillmar::db::AppDb> db = std::move(*opened);
+  if (!fs::exists(complete)) {
+    const auto start = Clock::now();
+    fill(*db, rows);
+    // As after an import: the planner's statistics, then the checkpoint.
+    if (auto r = db->analyze_for_query_planner("bench"); !r) fail("analyze", r.error());
+    if (auto r = db->checkpoint_wal("bench"); !r) fail("checkpoint", r.error());
+    std::FILE* marker = std::fopen(complete.c_str(), "w");
+    if (marker) std::fclose(marker);
+    std::fprintf(stderr, "library of %d vectors made in %.1f s\n", rows, ms_since(start) / 1000.0);
+  }
+
+  std::mt19937 generator(7);
+  std::vector<std::vector<float>> queries;
+  for (int i = 0; i < query_count; ++i) queries.push_back(random_unit(generator));
+  std::vector<float> all(static_cast<std::size_t>(rows) * 64);
+  for (int r = 0; r < rows; ++r) {
+    const auto v = random_unit(generator);
+    std::copy(v.begin(), v.end(), all.begin() + static_cast<std::ptrdiff_t>(r) * 64);
+  }
+  std::vector<float> scores(static_cast<std::size_t>(rows));
+
+  auto floors = [&](int runs) {
+    std::vector<double> raw, memory, statement;
+    (void)raw_read_ms(*db);
+    for (int i = 0; i < runs; ++i) {
+      raw.push_back(raw_read_ms(*db));
+      statement.push_back(statement_ms(*db));
+      memory.push_back(memory_loop_ms(all, queries[static_cast<std::size_t>(i) % queries.size()], scores));
+    }
+    return std::make_tuple(percentiles(raw), percentiles(memory), percentiles(statement));
+  };
+  auto report = [&](const char* label, const Figures& ours, const quillmar::bench::Figures& raw,
+                    const quillmar::bench::Figures& memory, const quillmar::bench::Figures& statement) {
+    std::printf("%s\n", label);
+    std::printf("  the scan's statement alone          p50 %8.1f ms   p95 %8.1f ms\n", statement.p50, statement.p95);
+    std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
+                ours.spread.p95);
+    std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", raw.p50, raw.p95);
+    std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", memory.p50, memory.p95);
+    std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
+                "statement alone / raw read %.2f\n",
+                ours.spread.p95 / raw.p95, ours.spread.p95 / memory.p95, statement.p95 / raw.p95);
+  };
+
+  std::printf("%d stored vectors, %d queries\n", rows, query_count);
+  const Figures quiet = time_queries(*db, queries);
+  const auto [quiet_raw, quiet_memory, quiet_statement] = floors(30);
+  report("quiet machine", quiet, quiet_raw, quiet_memory, quiet_statement);
+  {
+    quillmar::bench::BusyThreads busy(4);
+    const Figures loaded = time_queries(*db, std::vector<std::vector<float>>(queries.begin(), queries.begin() + std::min(30, query_count)));
+    const auto [loaded_raw, loaded_memory, loaded_statement] = floors(15);
+    report("4 busy threads beside it", loaded, loaded_raw, loaded_memory, loaded_statement);
+  }
+
+  // A list page alone, then while queries run back to back on another thread.
+  const auto alone = time_list_pages(*db, 30);
+  std::atomic<bool> stop{false};
+  std::atomic<int> scans{0};
+  std::thread scanner([&] {
+    std::size_t i = 0;
+    while (!stop.load()) {
+      if (auto hits = store::cosine_top_k(*db, queries[i++ % queries.size()], std::nullopt, 40); !hits) {
+        fail("query", hits.error());
+      }
+      scans.fetch_add(1);
+    }
+  });
+  // Let the first scan get under way before the pages are timed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto during = time_list_pages(*db, 200);
+  stop.store(true);
+  scanner.join();
+  std::printf("list page (500 rows)  alone p50 %.1f ms p95 %.1f ms; during scans p50 %.1f ms p95 %.1f ms (%d scans)\n",
+              alone.p50, alone.p95, during.p50, during.p95, scans.load());
+  return 0;
+}

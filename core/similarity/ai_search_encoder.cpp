@@ -1,0 +1,547 @@
+// The acoustic vector: region decoding through the audio floor's general decoders, then
+// resampling, framing, one 1024-point transform per frame and the 64 statistics.
+#include "core/similarity/ai_search_encoder.h"
+
+#include <fftw3.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/audio/decoder.h"
+#include "core/audio/errors.h"
+#include "core/native_fx/fftw_planner.h"
+
+namespace quillmar::ai_search_encoder {
+
+namespace {
+
+constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
+constexpr std::size_t kBins = kFrameLength / 2;
+constexpr std::size_t kEdges = kMelBands + 2;
+constexpr float kLogFloor = 1e-8f;
+
+// A float turned into an unsigned count: negative and NaN give 0, too large saturates.
+std::uint64_t saturating_count(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 18446744073709551615.0f) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// What the encoder needs of every call, built once per process and only read afterwards:
+// the window, the filterbank and the transform's plan (executed on each call's own arrays).
+struct Analysis {
+  std::array<float, kFrameLength> window{};
+  std::array<std::uint32_t, kEdges> edges{};
+  // Filter b's weights over bins edges[b] … edges[b + 2] − 1 (the rest are 0).
+  std::array<std::vector<float>, kMelBands> weights{};
+  fftwf_plan plan = nullptr;
+  // The first bins of the mid and high bands (k ÷ 512 reaching 0.2 and 0.6).
+  std::size_t mid_from = 0;
+  std::size_t high_from = 0;
+};
+
+std::array<std::uint32_t, kEdges> compute_edges() {
+  std::array<std::uint32_t, kEdges> edges{};
+  for (std::size_t j = 0; j < kEdges; ++j) {
+    const float mel = static_cast<float>(j) * 2808.2747f / 33.0f + 31.748478f;
+    const float hz = 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f);
+    const float bin = std::floor(hz * static_cast<float>(kFrameLength) / static_cast<float>(kAnalysisRate));
+    edges[j] = static_cast<std::uint32_t>(std::min(bin, static_cast<float>(kBins - 1)));
+  }
+  return edges;
+}
+
+const Analysis& analysis() {
+  static const Analysis* built = [] {
+    auto* a = new Analysis();
+    for (std::size_t j = 0; j < kFrameLength; ++j) {
+      const float angle = 2.0f * static_cast<float>(M_PI) * static_cast<float>(j) / 1023.0f;
+      a->window[j] = 0.5f - 0.5f * std::cos(angle);
+    }
+    a->edges = compute_edges();
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float position = static_cast<float>(k) * (1.0f / static_cast<float>(kBins));
+      if (position < 0.2f) a->mid_from = k + 1;
+      if (position < 0.6f) a->high_from = k + 1;
+    }
+    for (std::size_t b = 0; b < kMelBands; ++b) {
+      const std::uint32_t l = a->edges[b], c = a->edges[b + 1], r = a->edges[b + 2];
+      std::vector<float>& w = a->weights[b];
+      w.assign(r > l ? r - l : 0, 0.0f);
+      for (std::uint32_t k = l; k < c; ++k) {
+        w[k - l] = static_cast<float>(k - l) / static_cast<float>(c - l);
+      }
+      for (std::uint32_t k = c; k < r; ++k) {
+        w[k - l] = static_cast<float>(r - k) / static_cast<float>(r - c);
+      }
+    }
+    native_fx::make_fftw_planner_thread_safe();
+    auto* in = fftwf_alloc_complex(kFrameLength);
+    auto* out = fftwf_alloc_complex(kFrameLength);
+    a->plan = fftwf_plan_dft_1d(static_cast<int>(kFrameLength), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftwf_free(in);
+    fftwf_free(out);
+    return a;
+  }();
+  return *built;
+}
+
+struct ComplexBuffers {
+  fftwf_complex* in = fftwf_alloc_complex(kFrameLength);
+  fftwf_complex* out = fftwf_alloc_complex(kFrameLength);
+  ComplexBuffers() = default;
+  ComplexBuffers(const ComplexBuffers&) = delete;
+  ComplexBuffers& operator=(const ComplexBuffers&) = delete;
+  ~ComplexBuffers() {
+    fftwf_free(in);
+    fftwf_free(out);
+  }
+};
+
+// hypot(re, im) as the C library rounds it for floats (the square root of the exact sum in
+// doubles), without its call for every bin.
+inline float magnitude_of(float re, float im) {
+  if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
+  const double r = re, i = im;
+  return static_cast<float>(std::sqrt(r * r + i * i));
+}
+
+// Maps the audio floor's packet-loop failures onto this encoder's texts: a decoder that
+// asks for a reset ends the region like the end of the stream does.
+struct PacketFailure {
+  bool ends_reading = false;
+  std::string text;
+};
+
+PacketFailure packet_failure(const std::string& error) {
+  if (error == audio_convert::kDecoderResetText) return {true, {}};
+  constexpr std::string_view kRead = "读取音频包失败：";
+  constexpr std::string_view kDecode = "解码音频失败：";
+  if (error.starts_with(kRead)) return {false, "failed to read audio packet: " + error.substr(kRead.size())};
+  if (error.starts_with(kDecode)) return {false, "failed to decode audio packet: " + error.substr(kDecode.size())};
+  return {false, "failed to decode audio packet: " + error};
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> mel_edge_bins() { return analysis().edges; }
+
+namespace {
+
+// Describes a region's samples while they arrive. Each resampled sample, per-sample
+// statistic and frame is worked out as soon as everything it reads is final, and in the
+// same order as over the whole region at once, so every sum, and the vector, is the same
+// to the bit however the samples came in.
+class Describer {
+ public:
+  // `expected` is the region's largest sample count (for the buffers only).
+  Describer(std::uint32_t rate, std::size_t expected) : a_(analysis()), rate_(rate) {
+    if (rate_ != kAnalysisRate && rate_ != 0) ratio_ = static_cast<double>(kAnalysisRate) / static_cast<double>(rate_);
+    const double resampled = static_cast<double>(expected) * ratio_ + 1.0;
+    x_.reserve(std::max<std::size_t>(static_cast<std::size_t>(resampled), kFrameLength));
+    loudness_.reserve(x_.capacity() / kHop + 1);
+  }
+
+  // `input`: every sample so far; each call sees the previous one's samples and more.
+  void advance(std::span<const float> input) {
+    resample(input, false);
+    if (x_.size() < 2) return;
+    statistics_to(x_.size() - 1);
+    frames_to(x_.size() < kFrameLength ? 0 : (x_.size() - kFrameLength) / kHop + 1);
+  }
+
+  // `input`: the whole region (not empty).
+  std::vector<float> finish(std::span<const float> input) {
+    resample(input, true);
+    if (x_.size() < kFrameLength) x_.resize(kFrameLength, 0.0f);
+    statistics_to(x_.size());
+    frames_to((x_.size() - kFrameLength) / kHop + 1);
+    return components();
+  }
+
+ private:
+  // Linear interpolation at positions i ÷ ratio. Before the end a sample is made only when
+  // both its neighbours have arrived; its clamps to the last sample cannot apply then.
+  void resample(std::span<const float> input, bool final) {
+    const std::size_t n = input.size();
+    if (ratio_ == 1.0) {
+      x_.insert(x_.end(), input.begin() + static_cast<std::ptrdiff_t>(x_.size()), input.end());
+      return;
+    }
+    const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio_));
+    for (std::size_t i = x_.size(); i < length; ++i) {
+      const double p = static_cast<double>(i) / ratio_;
+      std::size_t i0 = static_cast<std::size_t>(std::floor(p));
+      std::size_t i1 = i0 + 1;
+      if (final) {
+        i0 = std::min(i0, n - 1);
+        i1 = std::min(i0 + 1, n - 1);
+      } else if (i1 >= n) {
+        break;
+      }
+      const auto f = static_cast<float>(p - static_cast<double>(i0));
+      x_.push_back((1.0f - f) * input[i0] + f * input[i1]);
+    }
+  }
+
+  // Energy, peak and zero crossings of samples [done, to); a crossing looks at the next one.
+  void statistics_to(std::size_t to) {
+    const std::size_t n = x_.size();
+    for (std::size_t i = statistics_done_; i < to; ++i) {
+      const float s = x_[i];
+      sum_squares_ += s * s;
+      if (std::fabs(s) > peak_) peak_ = std::fabs(s);
+      if (i + 1 < n && s != 0.0f && std::signbit(s) != std::signbit(x_[i + 1])) ++crossings_;
+    }
+    statistics_done_ = std::max(statistics_done_, to);
+  }
+
+  void frames_to(std::size_t to) {
+    for (; frames_done_ < to; ++frames_done_) frame(x_.data() + frames_done_ * kHop);
+  }
+
+  void frame(const float* at) {
+    for (std::size_t j = 0; j < kFrameLength; ++j) {
+      buffers_.in[j][0] = a_.window[j] * at[j];
+      buffers_.in[j][1] = 0.0f;
+    }
+    fftwf_execute_dft(a_.plan, buffers_.in, buffers_.out);
+    float total = 0.0f, weighted = 0.0f, flux = 0.0f;
+    for (std::size_t k = 0; k < kBins; ++k) magnitude_[k] = magnitude_of(buffers_.out[k][0], buffers_.out[k][1]);
+    // Apart from the loop above, whose rare library call would keep these sums in memory.
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float m = magnitude_[k];
+      total += m;
+      weighted += static_cast<float>(k) * m;
+      const float rise = m - previous_[k];
+      // Branch-free: on noise the sign of the rise is a coin toss.
+      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
+    }
+    for (std::size_t k = 0; k < a_.mid_from; ++k) low_ += magnitude_[k];
+    for (std::size_t k = a_.mid_from; k < a_.high_from; ++k) mid_ += magnitude_[k];
+    for (std::size_t k = a_.high_from; k < kBins; ++k) high_ += magnitude_[k];
+    flux_sum_ += flux;
+    previous_ = magnitude_;
+    if (total > kEpsilon) {
+      centroid_sum_ += weighted / total;
+      const float threshold = 0.85f * total;
+      float running = 0.0f;
+      for (std::size_t k = 0; k < kBins; ++k) {
+        running += magnitude_[k];
+        if (running >= threshold) {
+          rolloff_sum_ += static_cast<float>(k);
+          break;
+        }
+      }
+    }
+    for (std::size_t b = 0; b < kMelBands; ++b) {
+      const std::uint32_t l = a_.edges[b];
+      float e = 0.0f;
+      for (std::size_t k = 0; k < a_.weights[b].size(); ++k) e += magnitude_[l + k] * a_.weights[b][k];
+      band_logs_[b] += std::log(e + kLogFloor);
+    }
+    float frame_squares = 0.0f;
+    for (std::size_t j = 0; j < kFrameLength; ++j) frame_squares += at[j] * at[j];
+    loudness_.push_back(std::sqrt(frame_squares / static_cast<float>(kFrameLength)));
+  }
+
+  std::vector<float> components() const {
+    const std::size_t frames = frames_done_;
+    const std::size_t n = x_.size();
+    const auto F = static_cast<float>(frames);
+    const auto N = static_cast<float>(n);
+    std::vector<float> v(kComponents, 0.0f);
+    for (std::size_t b = 0; b < kMelBands; ++b) v[b] = band_logs_[b] / F;
+    const float rms = std::sqrt(sum_squares_ / N);
+    v[32] = rms;
+    v[33] = peak_;
+    v[34] = static_cast<float>(crossings_) / N;
+    v[35] = (centroid_sum_ / F) / static_cast<float>(kFrameLength);
+    v[36] = (rolloff_sum_ / F) / static_cast<float>(kFrameLength);
+    v[37] = flux_sum_ / F;
+    v[38] = std::log(1.0f + N / static_cast<float>(kAnalysisRate));
+    v[39] = rms > kEpsilon ? peak_ / rms : 0.0f;
+    const float bands = std::max(low_ + mid_ + high_, kEpsilon);
+    v[40] = low_ / bands;
+    v[41] = mid_ / bands;
+    v[42] = high_ / bands;
+    float exp_sum = 0.0f, log_sum = 0.0f;
+    for (float sum : band_logs_) {
+      exp_sum += std::exp(sum);
+      log_sum += sum;
+    }
+    const float arithmetic = exp_sum / static_cast<float>(kMelBands);
+    v[43] = arithmetic <= kEpsilon ? 0.0f : std::exp(log_sum / static_cast<float>(kMelBands)) / arithmetic;
+
+    float loudness_sum = 0.0f;
+    std::size_t quiet = 0;
+    for (float l : loudness_) {
+      loudness_sum += l;
+      if (l < 0.01f) ++quiet;
+    }
+    const float loudness_mean = loudness_sum / F;
+    const std::size_t onset_frames = std::max<std::size_t>(frames / 5, 1);
+    float onset_sum = 0.0f;
+    for (std::size_t i = 0; i < onset_frames; ++i) onset_sum += loudness_[i];
+    v[44] = loudness_mean <= kEpsilon ? 0.0f : (onset_sum / static_cast<float>(onset_frames)) / loudness_mean;
+    v[45] = static_cast<float>(quiet) / F;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::size_t s = i * frames / 16;
+      const std::size_t e = std::min(std::max((i + 1) * frames / 16, s + 1), frames);
+      float sum = 0.0f;
+      for (std::size_t j = s; j < e; ++j) sum += loudness_[j];
+      v[48 + i] = sum / static_cast<float>(e - s);
+    }
+
+    for (float& c : v) {
+      if (!std::isfinite(c)) c = 0.0f;
+    }
+    float norm_squares = 0.0f;
+    for (float c : v) norm_squares += c * c;
+    const float norm = std::sqrt(norm_squares);
+    if (norm > kEpsilon) {
+      for (float& c : v) c /= norm;
+    }
+    if (std::any_of(v.begin(), v.end(), [](float c) { return !std::isfinite(c); })) {
+      std::fill(v.begin(), v.end(), 0.0f);
+      v[0] = 1.0f;
+    }
+    return v;
+  }
+
+  const Analysis& a_;
+  std::uint32_t rate_;
+  double ratio_ = 1.0;
+  std::vector<float> x_;
+  std::size_t statistics_done_ = 0;
+  std::size_t frames_done_ = 0;
+  float sum_squares_ = 0.0f;
+  float peak_ = 0.0f;
+  std::uint64_t crossings_ = 0;
+  ComplexBuffers buffers_;
+  std::array<float, kBins> magnitude_{};
+  std::array<float, kBins> previous_{};
+  std::array<float, kMelBands> band_logs_{};
+  std::vector<float> loudness_;
+  float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
+  float centroid_sum_ = 0.0f, rolloff_sum_ = 0.0f, flux_sum_ = 0.0f;
+};
+
+// Decodes a region into `sink`: sink.begin(rate, target) once the track is known (its
+// error ends the decoding), sink.push(sample) for every mono sample of the region,
+// sink.packet_done() after each packet. Returns the track's rate.
+template <class Sink>
+Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, float start_sec,
+                                         std::optional<float> duration_sec, Sink& sink) {
+  const float start = std::max(start_sec, 0.0f);
+  const float duration = std::clamp(duration_sec.value_or(kMaxRegionSeconds), kMinRegionSeconds, kMaxRegionSeconds);
+
+  auto input = audio_convert::open_decoder_input(path);
+  if (!input) return err(fmt::format("failed to open audio for similarity embed: {}", input.error()));
+  // A container whose header states its audio needs no look at packets to open (the
+  // packets come out the same); for a WAV file that look costs more than the decode.
+  auto container = audio_convert::AudioContainer::open(std::move(*input), /*header_only=*/true);
+  if (!container) return err(fmt::format("failed to probe audio for similarity embed: {}", container.error()));
+  auto track = audio_convert::select_decodable_track(*container);
+  if (!track) return err(std::string("no supported audio track"));
+  auto decoder = audio_convert::PacketDecoder::open(*container, *track);
+  if (!decoder) return err(fmt::format("failed to create audio decoder: {}", decoder.error()));
+  if (!track->sample_rate) return err(std::string("audio sample rate is missing"));
+  const std::uint32_t rate = *track->sample_rate;
+  const std::uint64_t start_frame = saturating_count(std::floor(start * static_cast<float>(rate)));
+  const std::uint64_t target = saturating_count(std::ceil(duration * static_cast<float>(rate)));
+  if (auto begun = sink.begin(rate, target); !begun) return err(std::move(begun.error()));
+
+  std::vector<float> interleaved;
+  std::uint64_t passed = 0;
+  std::uint64_t kept = 0;
+  while (kept < target) {
+    auto next = decoder->next();
+    if (!next) {
+      PacketFailure failure = packet_failure(next.error());
+      if (failure.ends_reading) break;
+      return err(std::move(failure.text));
+    }
+    if (!next->has_value()) break;
+    auto samples = audio_convert::copy_interleaved_f32_samples(interleaved, **next);
+    if (!samples) return err(std::string("failed to allocate audio sample buffer"));
+    const std::size_t channels = std::max<std::size_t>((*next)->channels, 1);
+    const std::size_t frames = samples->size() / channels;
+    std::size_t frame = 0;
+    if (passed < start_frame) {
+      const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(start_frame - passed, frames));
+      passed += skip;
+      frame = skip;
+    }
+    const auto divisor = static_cast<float>(channels);
+    for (; frame < frames && kept < target; ++frame) {
+      const float* at = samples->data() + frame * channels;
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += at[c];
+      sink.push(sum / divisor);
+      ++kept;
+    }
+    sink.packet_done();
+  }
+  if (kept == 0) return err(std::string("decoded audio region is empty"));
+  return rate;
+}
+
+struct CollectingSink {
+  std::vector<float>& samples;
+  Result<void> begin(std::uint32_t, std::uint64_t target) {
+    try {
+      samples.reserve(static_cast<std::size_t>(target));
+    } catch (const std::exception&) {
+      return err(std::string("failed to allocate audio sample buffer"));
+    }
+    return {};
+  }
+  void push(float sample) { samples.push_back(sample); }
+  void packet_done() {}
+};
+
+// Decoded samples handed from the decoding thread to the describing one: a buffer of the
+// region's full length written in order, and how much of it is final.
+class Handover {
+ public:
+  Result<void> begin(std::uint32_t rate, std::uint64_t target) {
+    try {
+      buffer_.reset(new float[static_cast<std::size_t>(target)]);
+    } catch (const std::exception&) {
+      return err(std::string("failed to allocate audio sample buffer"));
+    }
+    std::lock_guard lock(mutex_);
+    rate_ = rate;
+    capacity_ = static_cast<std::size_t>(target);
+    begun_ = true;
+    changed_.notify_one();
+    return {};
+  }
+  void push(float sample) { buffer_[written_++] = sample; }
+  // Passed on in batches: a wake-up per packet would cost more than the work it hands over.
+  void packet_done() {
+    if (written_ - handed_ < kBatch) return;
+    publish();
+  }
+  void end(bool decoded) {
+    std::lock_guard lock(mutex_);
+    published_ = written_;
+    finished_ = true;
+    decoded_ = decoded;
+    changed_.notify_one();
+  }
+
+  // The describing thread: describes what arrives; the vector when the region was decoded.
+  std::optional<std::vector<float>> describe() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_ || finished_; });
+    if (!begun_) return std::nullopt;
+    Describer describer(rate_, capacity_);
+    std::size_t seen = 0;
+    while (true) {
+      changed_.wait(lock, [&] { return published_ > seen || finished_; });
+      const std::size_t count = published_;
+      const bool finished = finished_;
+      const bool decoded = decoded_;
+      lock.unlock();
+      if (finished) {
+        if (!decoded || count == 0) return std::nullopt;
+        return describer.finish({buffer_.get(), count});
+      }
+      describer.advance({buffer_.get(), count});
+      seen = count;
+      lock.lock();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 8192;
+  void publish() {
+    handed_ = written_;
+    std::lock_guard lock(mutex_);
+    published_ = written_;
+    changed_.notify_one();
+  }
+
+  std::unique_ptr<float[]> buffer_;
+  std::size_t written_ = 0;  // decoding thread only
+  std::size_t handed_ = 0;   // decoding thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t rate_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t published_ = 0;
+  bool begun_ = false;
+  bool finished_ = false;
+  bool decoded_ = false;
+};
+
+}  // namespace
+
+Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float start_sec,
+                                      std::optional<float> duration_sec) {
+  MonoRegion region;
+  CollectingSink sink{region.samples};
+  auto rate = decode_region_into(path, start_sec, duration_sec, sink);
+  if (!rate) return err(std::move(rate.error()));
+  region.sample_rate = *rate;
+  return region;
+}
+
+Result<std::vector<float>> embed_mono_pcm(std::span<const float> input, std::uint32_t sample_rate) {
+  if (input.empty() || sample_rate == 0) return err(std::string("audio preview is empty"));
+  return Describer(sample_rate, input.size()).finish(input);
+}
+
+Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path, float start_sec,
+                                              std::optional<float> duration_sec) {
+  // Decoding and describing take about as long as each other: the samples are described on
+  // a second thread as they are decoded on this one.
+  Handover handover;
+  std::optional<std::vector<float>> described;
+  bool describe_failed = false;
+  std::thread describing;
+  try {
+    describing = std::thread([&] {
+      try {
+        described = handover.describe();
+      } catch (...) {
+        describe_failed = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other on this one.
+    auto region = decode_region_mono(path, start_sec, duration_sec);
+    if (!region) return err(std::move(region.error()));
+    return embed_mono_pcm(region->samples, region->sample_rate);
+  }
+  Result<std::uint32_t> rate = err(std::string("failed to decode audio packet: interrupted"));
+  try {
+    rate = decode_region_into(path, start_sec, duration_sec, handover);
+  } catch (...) {
+    handover.end(false);
+    describing.join();
+    throw;
+  }
+  handover.end(static_cast<bool>(rate));
+  describing.join();
+  if (!rate) return err(std::move(rate.error()));
+  if (describe_failed || !described) return err(std::string("failed to allocate audio sample buffer"));
+  return std::move(*described);
+}
+
+}  // namespace quillmar::ai_search_encoder

@@ -1,0 +1,295 @@
+#include "core/similarity/ai_search_embedding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "tests/core/similarity/similarity_test_support.h"
+#include "tests/support/library_test.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::ai_search_embedding {
+namespace {
+
+using testing::similarity::unit_towards;
+
+class EmbeddingStoreTest : public quillmar::testing::LibraryTest {
+ protected:
+  EmbeddingStoreTest() : LibraryTest({.empty_catalogue = true}) {}
+
+  void asset(const std::string& id, const quillmar::testing::AssetColumns& columns = {}) {
+    insert_asset_row(id, "/lib/" + id + ".wav", columns);
+  }
+  void stored(const std::string& id, const std::vector<float>& vector) {
+    asset(id);
+    auto done = upsert_embedding(db(), id, vector, ACOUSTIC_MODEL_VERSION);
+    ASSERT_TRUE(done) << done.error();
+  }
+  // A row written by hand: its BLOB as given and its dim.
+  void raw_row(const std::string& id, const std::string& blob_sql, int dim) {
+    asset(id);
+    exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) VALUES ('" + id + "', " +
+         blob_sql + ", " + std::to_string(dim) + ", 'quillmar-acoustic-v1', 1)");
+  }
+  std::vector<std::string> ids(const std::vector<AiSearchResultDto>& hits) const {
+    std::vector<std::string> out;
+    for (const auto& hit : hits) out.push_back(hit.asset_id);
+    return out;
+  }
+  std::vector<AiSearchResultDto> top(const std::vector<float>& query, std::size_t limit = 40,
+                                     std::optional<std::string> exclude = std::nullopt) {
+    auto hits = cosine_top_k(db(), query, exclude, limit);
+    EXPECT_TRUE(hits) << hits.error();
+    return hits.value_or(std::vector<AiSearchResultDto>{});
+  }
+};
+
+TEST_F(EmbeddingStoreTest, VectorsAreLittleEndianFloatsWithoutHeader) {
+  const std::vector<float> v{1.0f, -2.5f};
+  const std::vector<unsigned char> blob = encode_vector(v);
+  EXPECT_EQ(blob, (std::vector<unsigned char>{0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0}));
+  EXPECT_EQ(*decode_vector(blob), v);
+  const std::vector<unsigned char> six(6, 0);
+  EXPECT_EQ(decode_vector(six).error(), "invalid embedding byte length: 6");
+}
+
+TEST_F(EmbeddingStoreTest, HitsRankByCosineWithTheirPathAndSource) {
+  stored("near", unit_towards(0, 0.05f));
+  stored("far", unit_towards(5, 0.05f));
+  stored("middle", unit_towards(0, 0.6f));
+  const auto hits = top(unit_towards(0, 0.0f));
+  EXPECT_EQ(ids(hits), (std::vector<std::string>{"near", "middle", "far"}));
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].path, "/lib/near.wav");
+  EXPECT_EQ(hits[0].source, "acoustic");
+  EXPECT_GT(hits[0].score, hits[1].score);
+  EXPECT_EQ(ids(top(unit_towards(0, 0.0f), 40, "near")), (std::vector<std::string>{"middle", "far"}));
+}
+
+// An empty or silent query answers nothing, before any statement: the broken row that
+// would fail a scan is never read.
+TEST_F(EmbeddingStoreTest, EmptyOrZeroQueryRunsNoStatement) {
+  raw_row("broken", "X'000000000000'", 64);
+  EXPECT_TRUE(top({}).empty());
+  EXPECT_TRUE(top(std::vector<float>(64, 0.0f)).empty());
+  auto failed = cosine_top_k(db(), unit_towards(1), std::nullopt, 40);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "invalid embedding byte length: 6");
+}
+
+TEST_F(EmbeddingStoreTest, LimitIsHeldBetweenOneAndTwoHundred) {
+  for (int i = 0; i < 210; ++i) stored("a" + std::to_string(1000 + i), unit_towards(static_cast<std::size_t>(i % 64)));
+  struct Case {
+    std::size_t limit;
+    std::size_t hits;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{40, 40}, Case{200, 200}, Case{1000, 200}}) {
+    EXPECT_EQ(top(unit_towards(3), c.limit).size(), c.hits) << c.limit;
+  }
+}
+
+// A zero vector and a vector whose BLOB disagrees with its dim both score 0 and are still
+// returned, below every positive score; equal scores come in byte order of the ids.
+TEST_F(EmbeddingStoreTest, ZeroAndMismatchedRowsScoreZeroAndTiesGoByIdBytes) {
+  stored("b-zero", std::vector<float>(64, 0.0f));
+  raw_row("a-short", "X'" + std::string(80, '0') + "'", 64);  // 10 floats under dim 64
+  stored("good", unit_towards(2));
+  stored("B-upper", std::vector<float>(64, 0.0f));
+  const auto hits = top(unit_towards(2));
+  EXPECT_EQ(ids(hits), (std::vector<std::string>{"good", "B-upper", "a-short", "b-zero"}));
+  for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_EQ(hits[i].score, 0.0f);
+}
+
+// Negative scores rank below zero ones; −0 ranks below +0.
+TEST_F(EmbeddingStoreTest, ScoresFollowTheTotalOrderOfFloats) {
+  std::vector<float> opposite = unit_towards(4, 0.0f);
+  opposite[4] = -1.0f;
+  stored("negative", opposite);
+  stored("zero", std::vector<float>(64, 0.0f));
+  stored("positive", unit_towards(4, 0.0f));
+  EXPECT_EQ(ids(top(unit_towards(4, 0.0f))), (std::vector<std::string>{"positive", "zero", "negative"}));
+}
+
+// Every row keeps its own score (the cosine computed component by component) whatever its
+// place among many others, and a row of another length or with a non-finite score does not
+// shift its neighbours'.
+TEST_F(EmbeddingStoreTest, EveryRowKeepsItsOwnScoreAmongManyRows) {
+  const std::vector<float> query = unit_towards(3, 0.4f);
+  float query_squares = 0.0f;
+  for (float c : query) query_squares += c * c;
+  const float query_norm = std::sqrt(query_squares);
+  std::vector<std::pair<std::string, float>> expected;
+  for (int n = 0; n < 21; ++n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%02d", n);
+    if (n == 5) {
+      raw_row(name, "zeroblob(128)", 64);  // another length: 0
+      expected.emplace_back(name, 0.0f);
+      continue;
+    }
+    if (n == 11) {
+      std::vector<float> huge(64, 3e38f);  // its squares overflow: no score, no hit
+      stored(name, huge);
+      continue;
+    }
+    const std::vector<float> v = unit_towards(n % 7, 0.1f * static_cast<float>(n));
+    stored(name, v);
+    float dot = 0.0f, squares = 0.0f;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      dot += query[i] * v[i];
+      squares += v[i] * v[i];
+    }
+    expected.emplace_back(name, dot / (query_norm * std::sqrt(squares)));
+  }
+  const auto hits = top(query, 200);
+  ASSERT_EQ(hits.size(), expected.size());
+  for (const auto& [id, score] : expected) {
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.asset_id == id; });
+    ASSERT_NE(hit, hits.end()) << id;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(hit->score), std::bit_cast<std::uint32_t>(score)) << id;
+  }
+}
+
+TEST_F(EmbeddingStoreTest, SoftDeletedAssetsAreCountedButNeverFound) {
+  stored("kept", unit_towards(1));
+  stored("gone", unit_towards(1));
+  exec("UPDATE assets SET deleted_at = 1 WHERE id = 'gone'");
+  EXPECT_EQ(ids(top(unit_towards(1))), (std::vector<std::string>{"kept"}));
+  auto stats = index_stats(db());
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(*stats, (AiSearchIndexStats{"quillmar-acoustic-v1", 1, 2, 0, 64}));
+}
+
+TEST_F(EmbeddingStoreTest, StatisticsCountLiveAssetsAndVectorsOfThisModel) {
+  stored("one", unit_towards(1));
+  asset("waiting");
+  asset("placeholder", {{"parse_status", "'placeholder'"}});
+  asset("other-model");
+  ASSERT_TRUE(upsert_embedding(db(), "other-model", unit_towards(1), "another-model"));
+  raw_row("empty", "X''", 64);
+  auto stats = index_stats(db());
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(*stats, (AiSearchIndexStats{"quillmar-acoustic-v1", 4, 1, 3, 64}));
+}
+
+TEST_F(EmbeddingStoreTest, UpsertChecksTheLengthForTheAcousticModel) {
+  asset("a");
+  const std::vector<float> ten(10, 0.5f);
+  EXPECT_EQ(upsert_embedding(db(), "a", ten, ACOUSTIC_MODEL_VERSION).error(), "embedding dim 10 does not match 64");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM asset_embedding"), 0);
+  ASSERT_TRUE(upsert_embedding(db(), "a", ten, "another-model"));
+  EXPECT_EQ(rows("SELECT dim, model_version, length(vec) FROM asset_embedding"),
+            (std::vector<std::string>{"10|another-model|40"}));
+  EXPECT_EQ(upsert_embedding(db(), "a", {}, "another-model").error(), "embedding vector is empty");
+}
+
+TEST_F(EmbeddingStoreTest, UpsertResetsTheFailuresAndClearsThePendingRow) {
+  stored("a", unit_towards(1));
+  exec("UPDATE asset_embedding SET fail_count = 2, embedded_at = 5");
+  exec("INSERT INTO ai_search_pending(asset_id, queued_at) VALUES ('a', 1)");
+  ASSERT_TRUE(upsert_embedding(db(), "a", unit_towards(2), ACOUSTIC_MODEL_VERSION));
+  EXPECT_EQ(text("SELECT fail_count FROM asset_embedding"), "0");
+  EXPECT_GT(number("SELECT embedded_at FROM asset_embedding"), 5);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM ai_search_pending"), 0);
+  EXPECT_EQ(*load_stored_vector(db(), "a"), unit_towards(2));
+}
+
+// A failure is counted even for an asset that never had a vector: its row holds an empty
+// one, so it still counts as unembedded everywhere.
+TEST_F(EmbeddingStoreTest, FailuresAreCountedWithOrWithoutAVector) {
+  stored("had", unit_towards(1));
+  asset("never");
+  ASSERT_TRUE(record_failure(db(), "had"));
+  ASSERT_TRUE(record_failure(db(), "never"));
+  ASSERT_TRUE(record_failure(db(), "never"));
+  EXPECT_EQ(rows("SELECT asset_id, fail_count, length(vec) FROM asset_embedding ORDER BY asset_id"),
+            (std::vector<std::string>{"had|1|256", "never|2|0"}));
+  auto pending = list_unembedded_assets(db(), 10);
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(*pending, (std::vector<PendingEmbedItem>{{"never", "/lib/never.wav"}}));
+  EXPECT_EQ(index_stats(db())->embedded_assets, 1u);
+  EXPECT_EQ(load_stored_vector(db(), "never").error(), "该素材尚未建立相似度索引");
+}
+
+TEST_F(EmbeddingStoreTest, UnembeddedAssetsComeNewestImportFirstAndMayLeaveOutRepeatedFailures) {
+  asset("old", {{"imported_at", "'2024-01-01 00:00:00'"}});
+  asset("new-b", {{"imported_at", "'2025-01-01 00:00:00'"}});
+  asset("new-a", {{"imported_at", "'2025-01-01 00:00:00'"}});
+  asset("placeholder", {{"parse_status", "'placeholder'"}});
+  asset("deleted", {{"deleted_at", "1"}});
+  stored("done", unit_towards(1));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(record_failure(db(), "old"));
+  ASSERT_TRUE(record_failure(db(), "new-b"));
+  auto names = [](const Result<std::vector<PendingEmbedItem>>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : *items) out.push_back(item.asset_id);
+    return out;
+  };
+  EXPECT_EQ(names(list_unembedded_assets(db(), 10)), (std::vector<std::string>{"new-a", "new-b", "old"}));
+  EXPECT_EQ(names(list_unembedded_assets(db(), 2)), (std::vector<std::string>{"new-a", "new-b"}));
+  EXPECT_EQ(names(list_unembedded_assets(db(), 10, IMPORT_JOB_FAILURE_LIMIT)),
+            (std::vector<std::string>{"new-a", "new-b"}));
+}
+
+TEST_F(EmbeddingStoreTest, StoredVectorsAreFoundByIdOrPath) {
+  stored("a", unit_towards(7));
+  EXPECT_EQ(*load_stored_vector(db(), "a"), unit_towards(7));
+  EXPECT_EQ(*load_stored_vector(db(), "/lib/a.wav"), unit_towards(7));
+  exec("UPDATE asset_embedding SET vec = X'00000000000000'");
+  EXPECT_EQ(load_stored_vector(db(), "a").error(), "invalid embedding byte length: 7");
+  EXPECT_EQ(*resolve_asset(db(), "/lib/a.wav"), std::optional<std::string>("a"));
+  EXPECT_EQ(*resolve_asset(db(), "nothing"), std::nullopt);
+  EXPECT_EQ(*load_asset_path(db(), "a"), "/lib/a.wav");
+  EXPECT_TRUE(load_asset_path(db(), "nothing").error().starts_with("failed to load source asset path: "));
+}
+
+TEST_F(EmbeddingStoreTest, JobRowsAreCreatedAndUpdated) {
+  auto id = create_job(db(), 3, 1000);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(rows("SELECT total, done, failed, started_at, updated_at, finished_at FROM ai_search_job"),
+            (std::vector<std::string>{"3|0|0|1000|1000|NULL"}));
+  ASSERT_TRUE(update_job(db(), 1, 1, 2000, false, *id));
+  EXPECT_EQ(rows("SELECT done, failed, updated_at, finished_at FROM ai_search_job"),
+            (std::vector<std::string>{"1|1|2000|NULL"}));
+  ASSERT_TRUE(update_job(db(), 2, 1, 3000, true, *id));
+  EXPECT_EQ(rows("SELECT done, failed, updated_at, finished_at FROM ai_search_job"),
+            (std::vector<std::string>{"2|1|3000|3000"}));
+}
+
+// The scan reads on a connection of its own: it answers while another thread holds the
+// library's lock, so writes and list pages are never held up behind it.
+TEST_F(EmbeddingStoreTest, ScanDoesNotNeedTheLibraryLock) {
+  stored("a", unit_towards(1));
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread holder([&] {
+    db().with_connection([&](const db::Connection&) {
+      holding.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  holding.get_future().wait();
+  auto scan = std::async(std::launch::async, [&] { return cosine_top_k(db(), unit_towards(1), std::nullopt, 5); });
+  const bool answered =
+      quillmar::testing::wait_until([&] { return scan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(answered);
+  auto hits = scan.get();
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(ids(*hits), (std::vector<std::string>{"a"}));
+}
+
+}  // namespace
+}  // namespace quillmar::ai_search_embedding
