@@ -93,6 +93,7 @@ class GlobalDb {
   // the connection's life (a scan writes every bundle with the same three). Called with
   // write_mutex_ held.
   Result<db::Statement*> write_statement(std::optional<db::Statement>& slot, std::string_view sql);
+  // upsert_vst_plugin with write_mutex_ held (a replacement's rows go through it too).
   Result<VstPluginDto> upsert_locked(const VstPluginInput& input);
 
   const std::filesystem::path path_;
