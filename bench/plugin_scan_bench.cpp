@@ -2,13 +2,16 @@
 // of the tests' two-class bundle (qm_multi) in folders of their own, scanned into a fresh
 // catalogue with probing off and on, against a shell loop that runs
 // `quillmar-plugin-host scan` once per bundle (and, for probing, `probe` once per class).
-// Medians of the rounds, in milliseconds per bundle.
+// Medians of the rounds, in milliseconds per bundle. `--writes-only=N` times only the
+// catalogue's writes, N rounds after one scan, in wall and thread CPU time: the figure that
+// a loaded machine disturbs least.
 //
-//   plugin_scan_bench [--bundles=50] [--rounds=5]
+//   plugin_scan_bench [--bundles=50] [--rounds=5] [--writes-only=N]
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -45,6 +48,12 @@ double time_ms(const auto& run) {
   const auto start = Clock::now();
   run();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -123,6 +132,22 @@ int main(int argc, char** argv) {
       if (!dsp_rack_commands::scan_single_plugin_path_with_probe(path, false, locate)) std::exit(1);
     }
   };
+  if (const int write_rounds = flag(argc, argv, "writes-only", 0); write_rounds > 0) {
+    job(false);  // the rows the writes replace, as a scan leaves them
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < write_rounds; ++r) {
+      const double cpu_start = thread_cpu_ms();
+      wall.push_back(time_ms(writes));
+      cpu.push_back(thread_cpu_ms() - cpu_start);
+    }
+    fs::remove_all(root);
+    const double n = bundles;
+    fmt::print("{} bundles of 2 classes, catalogue writes only, {} rounds, ms per bundle: wall median {:.3f} min {:.3f}, "
+               "CPU median {:.3f} min {:.3f}\n",
+               bundles, write_rounds, median(wall) / n, *std::min_element(wall.begin(), wall.end()) / n,
+               median(cpu) / n, *std::min_element(cpu.begin(), cpu.end()) / n);
+    return 0;
+  }
   std::vector<double> loop_off, job_off, loop_on, job_on, write_only, runs_only, scans_only;
   loop(false);  // warm the caches once
   for (int r = 0; r < rounds; ++r) {

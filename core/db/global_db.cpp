@@ -79,6 +79,8 @@ constexpr std::string_view kSelectPluginColumns =
     "input_channels, output_channels, has_editor, scan_status, scan_error, crash_count, last_scanned_at, "
     "updated_at FROM vst_plugins";
 
+constexpr std::string_view kDeletePathSql = "DELETE FROM vst_plugins WHERE path = ?1";
+
 constexpr std::string_view kUpsertSql =
     "INSERT INTO vst_plugins (id, format, path, file_size, file_mtime, vendor, name, category, version, "
     "class_id, sdk_version, input_channels, output_channels, has_editor, scan_status, scan_error, crash_count, "
@@ -180,6 +182,45 @@ Result<std::optional<std::string>> query_description(const db::Connection& conn,
   return optional_text_column(*stmt, 0);
 }
 
+const std::string& select_plugin_by_id_sql() {
+  static const std::string sql = fmt::format("{} WHERE id = ?1", kSelectPluginColumns);
+  return sql;
+}
+
+// The row of `id` through a select by id; the statement is reset before and after, so one
+// that is kept never holds a read open between calls.
+Result<std::optional<VstPluginDto>> read_plugin_with(db::Statement& select, std::string_view id) {
+  struct ResetAfter {
+    db::Statement& stmt;
+    ~ResetAfter() { stmt.reset(); }
+  } reset_after{select};
+  select.reset();
+  if (auto bound = select.bind(1, id); !bound) return err(bound.error());
+  auto row = select.step();
+  if (!row) return err(row.error());
+  if (!*row) return std::optional<VstPluginDto>();
+  auto dto = global_db::row_to_vst_plugin(select);
+  if (!dto) return err(dto.error());
+  return std::optional<VstPluginDto>(std::move(*dto));
+}
+
+Result<void> write_plugin_with(db::Statement& upsert, const VstPluginInput& input) {
+  const int64_t has_editor = input.has_editor ? 1 : 0;
+  auto written = upsert.run_with(input.id, input.format, input.path, input.file_size, input.file_mtime, input.vendor,
+                                 input.name, input.category, input.version, input.class_id, input.sdk_version,
+                                 input.input_channels, input.output_channels, has_editor, input.scan_status,
+                                 input.scan_error);
+  if (!written) return err(fmt::format("failed to save VST plugin scan result: {}", written.error()));
+  return ok();
+}
+
+// The row just written, as read back; no row is an error.
+Result<VstPluginDto> written_row(Result<std::optional<VstPluginDto>> read) {
+  if (!read) return err(fmt::format("failed to read VST plugin: {}", read.error()));
+  if (!*read) return err(fmt::format("failed to read VST plugin: {}", kNoRowText));
+  return std::move(**read);
+}
+
 std::string escape_like(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -250,15 +291,9 @@ Result<VstPluginDto> row_to_vst_plugin(const db::Statement& row) {
 
 Result<std::optional<VstPluginDto>> get_vst_plugin_by_id_or_path(const db::Connection& conn, std::string_view id) {
   auto read = [&]() -> Result<std::optional<VstPluginDto>> {
-    auto stmt = conn.prepare(fmt::format("{} WHERE id = ?1", kSelectPluginColumns));
+    auto stmt = conn.prepare(select_plugin_by_id_sql());
     if (!stmt) return err(stmt.error());
-    if (auto bound = stmt->bind(1, id); !bound) return err(bound.error());
-    auto row = stmt->step();
-    if (!row) return err(row.error());
-    if (!*row) return std::optional<VstPluginDto>();
-    auto dto = row_to_vst_plugin(*stmt);
-    if (!dto) return err(dto.error());
-    return std::optional<VstPluginDto>(std::move(*dto));
+    return read_plugin_with(*stmt, id);
   };
   auto result = read();
   if (!result) return err(fmt::format("failed to read VST plugin: {}", result.error()));
@@ -266,26 +301,12 @@ Result<std::optional<VstPluginDto>> get_vst_plugin_by_id_or_path(const db::Conne
 }
 
 Result<VstPluginDto> upsert_vst_plugin_on_connection(const db::Connection& conn, const VstPluginInput& input) {
-  auto write = [&]() -> Result<void> {
-    auto stmt = conn.prepare(kUpsertSql);
-    if (!stmt) return err(stmt.error());
-    const int64_t has_editor = input.has_editor ? 1 : 0;
-    if (auto bound = stmt->bind_all(input.id, input.format, input.path, input.file_size, input.file_mtime,
-                                    input.vendor, input.name, input.category, input.version, input.class_id,
-                                    input.sdk_version, input.input_channels, input.output_channels, has_editor,
-                                    input.scan_status, input.scan_error);
-        !bound) {
-      return err(bound.error());
-    }
-    return stmt->run();
-  };
-  if (auto written = write(); !written) {
-    return err(fmt::format("failed to save VST plugin scan result: {}", written.error()));
-  }
-  auto stored = get_vst_plugin_by_id_or_path(conn, input.id);
-  if (!stored) return err(stored.error());
-  if (!*stored) return err(fmt::format("failed to read VST plugin: {}", kNoRowText));
-  return std::move(**stored);
+  auto upsert = conn.prepare(kUpsertSql);
+  if (!upsert) return err(fmt::format("failed to save VST plugin scan result: {}", upsert.error()));
+  if (auto written = write_plugin_with(*upsert, input); !written) return err(written.error());
+  auto select = conn.prepare(select_plugin_by_id_sql());
+  if (!select) return err(fmt::format("failed to read VST plugin: {}", select.error()));
+  return written_row(read_plugin_with(*select, input.id));
 }
 
 std::string plugin_name_token(std::string_view text) {
@@ -312,6 +333,9 @@ Result<std::shared_ptr<GlobalDb>> GlobalDb::open_at(const fs::path& path) {
   auto conn = db::Connection::open(path.native(),
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err(fmt::format("failed to open VST plugins database: {}", conn.error()));
+  // WAL with synchronous NORMAL, as the library files: a commit appends to the log without
+  // waiting for the disk, so a power loss may drop the last bundles written, never break
+  // the file (the log is synced before it is folded in).
   Result<void> configured =
       configure(*conn, "failed to set VST plugins busy_timeout: {}",
                 {{"failed to set VST plugins journal_mode: {}", "PRAGMA journal_mode = WAL"},
@@ -393,9 +417,27 @@ Result<std::vector<VstPluginDto>> GlobalDb::list_vst_plugins(const std::optional
       });
 }
 
+Result<db::Statement*> GlobalDb::write_statement(std::optional<db::Statement>& slot, std::string_view sql) {
+  if (!slot) {
+    auto stmt = write_conn_.prepare(sql);
+    if (!stmt) return err(stmt.error());
+    slot.emplace(std::move(*stmt));
+  }
+  return &*slot;
+}
+
+Result<VstPluginDto> GlobalDb::upsert_locked(const VstPluginInput& input) {
+  auto upsert = write_statement(upsert_stmt_, kUpsertSql);
+  if (!upsert) return err(fmt::format("failed to save VST plugin scan result: {}", upsert.error()));
+  if (auto written = write_plugin_with(**upsert, input); !written) return err(written.error());
+  auto select = write_statement(select_id_stmt_, select_plugin_by_id_sql());
+  if (!select) return err(fmt::format("failed to read VST plugin: {}", select.error()));
+  return written_row(read_plugin_with(**select, input.id));
+}
+
 Result<VstPluginDto> GlobalDb::upsert_vst_plugin(const VstPluginInput& input) {
   std::lock_guard lock(write_mutex_);
-  return global_db::upsert_vst_plugin_on_connection(write_conn_, input);
+  return upsert_locked(input);
 }
 
 Result<std::vector<VstPluginDto>> GlobalDb::replace_vst_plugins_for_path(std::string_view path,
@@ -414,17 +456,16 @@ Result<std::vector<VstPluginDto>> GlobalDb::replace_vst_plugins_for_path(std::st
   if (!transaction) return err(fmt::format("failed to start VST plugin replacement: {}", transaction.error()));
   {
     auto cleared = [&]() -> Result<void> {
-      auto stmt = write_conn_.prepare("DELETE FROM vst_plugins WHERE path = ?1");
+      auto stmt = write_statement(delete_path_stmt_, kDeletePathSql);
       if (!stmt) return err(stmt.error());
-      if (auto bound = stmt->bind(1, bundle); !bound) return err(bound.error());
-      return stmt->run();
+      return (*stmt)->run_with(bundle);
     }();
     if (!cleared) return err(fmt::format("failed to clear stale VST plugin scan results: {}", cleared.error()));
   }
   std::vector<VstPluginDto> stored;
   stored.reserve(inputs.size());
   for (const auto& input : inputs) {
-    auto plugin = global_db::upsert_vst_plugin_on_connection(write_conn_, input);
+    auto plugin = upsert_locked(input);
     if (!plugin) return err(plugin.error());
     stored.push_back(std::move(*plugin));
   }

@@ -89,10 +89,20 @@ class GlobalDb {
   // Runs `read` on the connection that serves reads (see the .cpp).
   template <typename T, typename Read>
   Result<T> with_read_connection(std::string_view label, Read&& read);
+  // The write connection's statement for `sql`, prepared by its first use and kept for
+  // the connection's life (a scan writes every bundle with the same three). Called with
+  // write_mutex_ held.
+  Result<db::Statement*> write_statement(std::optional<db::Statement>& slot, std::string_view sql);
+  // upsert_vst_plugin with write_mutex_ held (a replacement's rows go through it too).
+  Result<VstPluginDto> upsert_locked(const VstPluginInput& input);
 
   const std::filesystem::path path_;
   std::mutex write_mutex_;
   db::Connection write_conn_;  // guarded by write_mutex_
+  // Guarded by write_mutex_; declared after write_conn_ so they are finalized before it closes.
+  std::optional<db::Statement> delete_path_stmt_;
+  std::optional<db::Statement> upsert_stmt_;
+  std::optional<db::Statement> select_id_stmt_;
   std::mutex read_mutex_;
   std::optional<db::Connection> read_conn_;  // guarded by read_mutex_; filled by the first read
 };

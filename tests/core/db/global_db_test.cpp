@@ -521,5 +521,24 @@ TEST(GlobalDbConnections, ReadsAndWritesFromTwoThreads) {
   EXPECT_EQ(listed_ids(*catalogue, std::nullopt).size(), 10u);
 }
 
+// The write connection keeps its statements from one write to the next; none of them may
+// keep a read open there, or the log could never be folded back into the file and would
+// grow with every scan.
+TEST(GlobalDbConnections, KeptWriteStatementsLeaveNoReadOpen) {
+  testing::ScopedHome home;
+  auto catalogue = open_catalogue();
+  ASSERT_TRUE(catalogue);
+  ASSERT_TRUE(catalogue->upsert_vst_plugin(input("a", "/b/A.vst3", "A")));
+  ASSERT_TRUE(catalogue->replace_vst_plugins_for_path("/b/A.vst3", {input("a", "/b/A.vst3", "A 2")}));
+
+  auto conn = raw_connection();
+  sqlite3_busy_timeout(conn.get(), 0);
+  auto busy = conn.query_i64("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(busy) << busy.error();
+  EXPECT_EQ(*busy, 0);
+  EXPECT_EQ(fs::file_size(catalogue->path().native() + "-wal"), 0u);
+  EXPECT_EQ(listed_ids(*catalogue, std::nullopt), std::vector<std::string>{"a"});
+}
+
 }  // namespace
 }  // namespace quillmar
