@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
+#include "core/instruments/voice_choice.h"
 
 namespace quillmar::synth_engine {
 
@@ -387,19 +388,7 @@ void SynthEngine::refresh_envelopes(SynthVoice& voice) const {
 void SynthEngine::note_on(std::uint8_t note, std::uint8_t velocity) {
   note = std::min<std::uint8_t>(note, 127);
   held_notes_.reset(note);
-  SynthVoice* voice = nullptr;
-  for (auto& v : voices_) {
-    if (!v.active) {
-      voice = &v;
-      break;
-    }
-  }
-  if (voice == nullptr) {
-    voice = &voices_[0];
-    for (auto& v : voices_) {
-      if (v.sequence < voice->sequence) voice = &v;
-    }
-  }
+  SynthVoice* voice = &instruments::voice_for_new_note(voices_, [](const SynthVoice& v) { return v.sequence; });
   ++note_counter_;
   SynthVoice& v = *voice;
   v.active = true;

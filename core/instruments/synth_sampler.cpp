@@ -8,10 +8,25 @@
 #include <numbers>
 
 #include "core/base/numbers.h"
+#include "core/instruments/voice_choice.h"
 
 namespace quillmar::synth_sampler {
 
 namespace {
+
+// A slot's settings live in its zone while it has one, else in the memory a cleared slot
+// keeps for its next zone; `set` changes whichever there is. False when there is neither.
+template <class Zones, class Memories, class Set>
+bool with_slot_settings(Zones& zones, Memories& memories, std::size_t slot, Set set) {
+  if (zones[slot]) {
+    set(*zones[slot]);
+  } else if (memories[slot]) {
+    set(*memories[slot]);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 float sampler_clamp_or(float value, float lo, float hi, float fallback) {
   if (!std::isfinite(value)) return fallback;
@@ -493,50 +508,28 @@ void SamplerEngine::swap_slots(std::size_t a, std::size_t b) {
 void SamplerEngine::set_slot_gain(std::size_t slot, float gain) {
   if (slot >= kSlotCount) return;
   const float g = sampler_clamp_or(gain, 0.0f, 2.0f, 1.0f);
-  if (zones_[slot]) {
-    zones_[slot]->gain = g;
-  } else if (memories_[slot]) {
-    memories_[slot]->gain = g;
-  }
+  with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.gain = g; });
 }
 
 void SamplerEngine::set_slot_mute(std::size_t slot, bool flag) {
   if (slot >= kSlotCount) return;
-  if (zones_[slot]) {
-    zones_[slot]->mute = flag;
-  } else if (memories_[slot]) {
-    memories_[slot]->mute = flag;
-  } else {
-    return;
-  }
+  if (!with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.mute = flag; })) return;
   if (flag) silence_slot(slot);
 }
 
 void SamplerEngine::set_slot_solo(std::size_t slot, bool flag) {
   if (slot >= kSlotCount) return;
-  if (zones_[slot]) {
-    zones_[slot]->solo = flag;
-  } else if (memories_[slot]) {
-    memories_[slot]->solo = flag;
-  }
+  with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.solo = flag; });
 }
 
 void SamplerEngine::set_slot_reverse(std::size_t slot, bool flag) {
   if (slot >= kSlotCount) return;
-  if (zones_[slot]) {
-    zones_[slot]->reverse = flag;
-  } else if (memories_[slot]) {
-    memories_[slot]->reverse = flag;
-  }
+  with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.reverse = flag; });
 }
 
 void SamplerEngine::set_slot_flip(std::size_t slot, bool flag) {
   if (slot >= kSlotCount) return;
-  if (zones_[slot]) {
-    zones_[slot]->flip = flag;
-  } else if (memories_[slot]) {
-    memories_[slot]->flip = flag;
-  }
+  with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.flip = flag; });
 }
 
 void SamplerEngine::set_slot_loop(std::size_t slot, std::uint8_t mode, std::uint64_t start, std::uint64_t end) {
@@ -565,16 +558,11 @@ void SamplerEngine::set_slot_fades(std::size_t slot, std::uint64_t fade_in, std:
 
 void SamplerEngine::set_slot_range(std::size_t slot, std::uint8_t root, std::uint8_t low, std::uint8_t high) {
   if (slot >= kSlotCount) return;
-  auto apply = [&](auto& record) {
+  with_slot_settings(zones_, memories_, slot, [&](auto& record) {
     record.root_note = std::min<std::uint8_t>(root, 127);
     record.low_note = std::min<std::uint8_t>(low, 127);
     record.high_note = std::max(std::min<std::uint8_t>(high, 127), record.low_note);
-  };
-  if (zones_[slot]) {
-    apply(*zones_[slot]);
-  } else if (memories_[slot]) {
-    apply(*memories_[slot]);
-  }
+  });
 }
 
 void SamplerEngine::set_slot_channel_pair(std::size_t slot, std::uint8_t pair) {
@@ -609,11 +597,7 @@ void SamplerEngine::set_slot_pos_env(std::size_t slot, std::span<const float> ga
 
 void SamplerEngine::set_slot_play_params(std::size_t slot, const SamplerPlayParams& params) {
   if (slot >= kSlotCount) return;
-  if (zones_[slot]) {
-    zones_[slot]->play = params.sanitized();
-  } else if (memories_[slot]) {
-    memories_[slot]->play = params.sanitized();
-  }
+  with_slot_settings(zones_, memories_, slot, [&](auto& settings) { settings.play = params.sanitized(); });
 }
 
 void SamplerEngine::set_slot_regions(std::size_t slot, std::vector<Region>& regions) {
@@ -704,19 +688,7 @@ SamplerResult<void> SamplerEngine::note_on(std::uint8_t note, std::uint8_t veloc
     const double pitch_ratio = std::exp2(semitones / 12.0);
     sustained_notes_.reset(n);
 
-    SampleVoice* voice = nullptr;
-    for (auto& v : voices_) {
-      if (!v.active) {
-        voice = &v;
-        break;
-      }
-    }
-    if (voice == nullptr) {
-      voice = &voices_[0];
-      for (auto& v : voices_) {
-        if (v.serial < voice->serial) voice = &v;
-      }
-    }
+    SampleVoice* voice = &instruments::voice_for_new_note(voices_, [](const SampleVoice& v) { return v.serial; });
     ++voice_counter_;
     const float g = p.grain_seconds > 0.01f ? p.grain_seconds : 0.08f;
     const float grain = std::min(rate / 2.0f, std::max(8.0f, rate * g));

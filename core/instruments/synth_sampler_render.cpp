@@ -109,6 +109,29 @@ bool SamplerEngine::slot_audible(std::size_t slot, bool soloing) const {
   return z && !z->mute && (!soloing || z->solo);
 }
 
+// One frame of a voice's envelope: the level this frame plays at. Past its release the
+// voice ends (inactive, level 0). Inlined into both render paths, which stay alike to the bit.
+[[gnu::always_inline]] static inline float envelope_frame(SampleVoice& v, const SampleZone& z, float rate) {
+  float envelope = 0.0f;
+  if (v.remaining > 0) {
+    envelope = v.level;
+    v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
+    if (--v.remaining == 0) {
+      v.level = v.target;
+      finish_env_stage(v, z, rate);
+    }
+  } else if (v.stage == 2) {
+    envelope = v.level;
+  } else if (v.stage == 4) {
+    v.active = false;
+    v.level = 0.0f;
+  } else {
+    finish_env_stage(v, z, rate);
+    envelope = v.level;
+  }
+  return envelope;
+}
+
 // Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::size_t channel_count) {
@@ -210,23 +233,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     const SamplerPlayParams& p = z.play;
     const SlotBlock& s = slot_block[v.slot];
 
-    float envelope = 0.0f;
-    if (v.remaining > 0) {
-      envelope = v.level;
-      v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
-      if (--v.remaining == 0) {
-        v.level = v.target;
-        finish_env_stage(v, z, rate);
-      }
-    } else if (v.stage == 2) {
-      envelope = v.level;
-    } else if (v.stage == 4) {
-      v.active = false;
-      v.level = 0.0f;
-    } else {
-      finish_env_stage(v, z, rate);
-      envelope = v.level;
-    }
+    const float envelope = envelope_frame(v, z, rate);
     if (!v.active) return;
 
     const double lo = run.lo;
@@ -557,23 +564,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
         const SampleZone& z = *zones_[v.slot];
         const VoiceRun& r = lane_run[l];
         const SlotBlock& s = slot_block[v.slot];
-        float envelope = 0.0f;
-        if (v.remaining > 0) {
-          envelope = v.level;
-          v.level = std::clamp(v.level + v.step, 0.0f, 1.0f);
-          if (--v.remaining == 0) {
-            v.level = v.target;
-            finish_env_stage(v, z, rate);
-          }
-        } else if (v.stage == 2) {
-          envelope = v.level;
-        } else if (v.stage == 4) {
-          v.active = false;
-          v.level = 0.0f;
-        } else {
-          finish_env_stage(v, z, rate);
-          envelope = v.level;
-        }
+        const float envelope = envelope_frame(v, z, rate);
         if (!v.active) {
           alive[l] = false;
           freeze(l);
