@@ -25,7 +25,8 @@
 // "stream.config"), how many plays found it open, and the underruns PulseAudio logged.
 //
 // Needs the test hooks (-DQUILLMAR_TEST_HOOKS=ON) and the tests (the journey support). The
-// library is made once into --cache=DIR (default $TMPDIR/quillmar-click-to-sound-bench).
+// library of half-second tones is made once into --cache=DIR (default
+// $TMPDIR/quillmar-click-to-sound-bench-0.5s).
 //
 //   build/bench/click_to_sound_bench [--clicks=200] [--drivers=pulseaudio,disk] [--busy=4]
 //                                    [--cases=idle,replacing] [--cache=DIR] [--verbose]
@@ -78,7 +79,8 @@ using quillmar::testing::FrameDump;
 
 constexpr std::string_view kProgram = "click_to_sound_bench";
 constexpr std::size_t kFilesPerFormat = 5;
-constexpr double kSoundSeconds = 1.0;
+// Short sounds, as most effects are: an idle click waits for the one before to end.
+constexpr double kSoundSeconds = 0.5;
 constexpr std::array<std::string_view, 3> kFormats = {"wav", "mp3", "flac"};
 // How far into the sound before a replacing click comes, and how long after a sound's end
 // an idle one.
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
   const bool verbose = has_flag(argc, argv, "--verbose");
   const fs::path cache = bench::text_option(argc, argv, "--cache")
                              ? fs::absolute(*bench::text_option(argc, argv, "--cache"))
-                             : fs::temp_directory_path() / "quillmar-click-to-sound-bench";
+                             : fs::temp_directory_path() / fmt::format("quillmar-click-to-sound-bench-{}s", kSoundSeconds);
   fs::create_directories(cache);
   bench::ScratchDir scratch("click-to-sound-bench");
   bench::point_home_into(scratch.path());
