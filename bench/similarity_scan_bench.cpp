@@ -202,27 +202,32 @@ quillmar::bench::Figures time_list_pages(const quillmar::db::AppDb& db, int page
   return percentiles(ms);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   int rows = 1'000'000;
   int query_count = 100;
   std::optional<fs::path> data;
+};
+
+Options read_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg.starts_with("--rows=")) {
-      rows = std::max(100, std::atoi(argv[i] + 7));
+      o.rows = std::max(100, std::atoi(argv[i] + 7));
     } else if (arg.starts_with("--queries=")) {
-      query_count = std::max(2, std::atoi(argv[i] + 10));
+      o.query_count = std::max(2, std::atoi(argv[i] + 10));
     } else if (arg.starts_with("--data=")) {
-      data = fs::path(std::string(arg.substr(7)));
+      o.data = fs::path(std::string(arg.substr(7)));
     } else {
       fail(arg, "unknown option (--rows=N --queries=N --data=DIR)");
     }
   }
-  quillmar::bench::ScratchDir scratch("quillmar-similarity-scan-bench");
-  quillmar::bench::point_home_into(scratch.path());
-  const fs::path folder = data ? *data : scratch.path();
+  return o;
+}
+
+// The generated library of `rows` vectors in `folder`, made once and kept for the next run.
+std::shared_ptr<quillmar::db::AppDb> open_library(const fs::path& folder, int rows) {
   fs::create_directories(folder);
   const fs::path library = folder / fmt::format("similarity-{}.db", rows);
   const fs::path complete = folder / fmt::format("similarity-{}.db.complete", rows);
@@ -232,7 +237,7 @@ int main(int argc, char** argv) {
   }
   auto opened = quillmar::db::AppDb::open_at(library);
   if (!opened) fail("open", opened.error());
-  const std::shared_ptr<quillmar::db::AppDb> db = std::move(*opened);
+  std::shared_ptr<quillmar::db::AppDb> db = std::move(*opened);
   if (!fs::exists(complete)) {
     const auto start = Clock::now();
     fill(*db, rows);
@@ -243,59 +248,68 @@ int main(int argc, char** argv) {
     if (marker) std::fclose(marker);
     std::fprintf(stderr, "library of %d vectors made in %.1f s\n", rows, ms_since(start) / 1000.0);
   }
+  return db;
+}
 
-  std::mt19937 generator(7);
+// The floors of the scan: the raw read of the vectors, the statement alone and the loop
+// over the same number of vectors in memory.
+struct Floors {
+  quillmar::bench::Figures raw;
+  quillmar::bench::Figures memory;
+  quillmar::bench::Figures statement;
+};
+
+struct Workload {
   std::vector<std::vector<float>> queries;
-  for (int i = 0; i < query_count; ++i) queries.push_back(random_unit(generator));
-  std::vector<float> all(static_cast<std::size_t>(rows) * 64);
+  std::vector<float> all;  // as many vectors as the library holds, in memory
+  std::vector<float> scores;
+};
+
+Workload make_workload(int rows, int query_count) {
+  Workload w;
+  std::mt19937 generator(7);
+  for (int i = 0; i < query_count; ++i) w.queries.push_back(random_unit(generator));
+  w.all.resize(static_cast<std::size_t>(rows) * 64);
   for (int r = 0; r < rows; ++r) {
     const auto v = random_unit(generator);
-    std::copy(v.begin(), v.end(), all.begin() + static_cast<std::ptrdiff_t>(r) * 64);
+    std::copy(v.begin(), v.end(), w.all.begin() + static_cast<std::ptrdiff_t>(r) * 64);
   }
-  std::vector<float> scores(static_cast<std::size_t>(rows));
+  w.scores.resize(static_cast<std::size_t>(rows));
+  return w;
+}
 
-  auto floors = [&](int runs) {
-    std::vector<double> raw, memory, statement;
-    (void)raw_read_ms(*db);
-    for (int i = 0; i < runs; ++i) {
-      raw.push_back(raw_read_ms(*db));
-      statement.push_back(statement_ms(*db));
-      memory.push_back(memory_loop_ms(all, queries[static_cast<std::size_t>(i) % queries.size()], scores));
-    }
-    return std::make_tuple(percentiles(raw), percentiles(memory), percentiles(statement));
-  };
-  auto report = [&](const char* label, const Figures& ours, const quillmar::bench::Figures& raw,
-                    const quillmar::bench::Figures& memory, const quillmar::bench::Figures& statement) {
-    std::printf("%s\n", label);
-    std::printf("  the scan's statement alone          p50 %8.1f ms   p95 %8.1f ms\n", statement.p50, statement.p95);
-    std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
-                ours.spread.p95);
-    std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", raw.p50, raw.p95);
-    std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", memory.p50, memory.p95);
-    std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
-                "statement alone / raw read %.2f\n",
-                ours.spread.p95 / raw.p95, ours.spread.p95 / memory.p95, statement.p95 / raw.p95);
-  };
-
-  std::printf("%d stored vectors, %d queries\n", rows, query_count);
-  const Figures quiet = time_queries(*db, queries);
-  const auto [quiet_raw, quiet_memory, quiet_statement] = floors(30);
-  report("quiet machine", quiet, quiet_raw, quiet_memory, quiet_statement);
-  {
-    quillmar::bench::BusyThreads busy(4);
-    const Figures loaded = time_queries(*db, std::vector<std::vector<float>>(queries.begin(), queries.begin() + std::min(30, query_count)));
-    const auto [loaded_raw, loaded_memory, loaded_statement] = floors(15);
-    report("4 busy threads beside it", loaded, loaded_raw, loaded_memory, loaded_statement);
+Floors time_floors(quillmar::db::AppDb& db, Workload& w, int runs) {
+  std::vector<double> raw, memory, statement;
+  (void)raw_read_ms(db);
+  for (int i = 0; i < runs; ++i) {
+    raw.push_back(raw_read_ms(db));
+    statement.push_back(statement_ms(db));
+    memory.push_back(memory_loop_ms(w.all, w.queries[static_cast<std::size_t>(i) % w.queries.size()], w.scores));
   }
+  return {percentiles(raw), percentiles(memory), percentiles(statement)};
+}
 
-  // A list page alone, then while queries run back to back on another thread.
-  const auto alone = time_list_pages(*db, 30);
+void report(const char* label, const Figures& ours, const Floors& f) {
+  std::printf("%s\n", label);
+  std::printf("  the scan's statement alone          p50 %8.1f ms   p95 %8.1f ms\n", f.statement.p50, f.statement.p95);
+  std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
+              ours.spread.p95);
+  std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", f.raw.p50, f.raw.p95);
+  std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", f.memory.p50, f.memory.p95);
+  std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
+              "statement alone / raw read %.2f\n",
+              ours.spread.p95 / f.raw.p95, ours.spread.p95 / f.memory.p95, f.statement.p95 / f.raw.p95);
+}
+
+// A list page alone, then while queries run back to back on another thread.
+void time_pages_during_scans(quillmar::db::AppDb& db, const std::vector<std::vector<float>>& queries) {
+  const auto alone = time_list_pages(db, 30);
   std::atomic<bool> stop{false};
   std::atomic<int> scans{0};
   std::thread scanner([&] {
     std::size_t i = 0;
     while (!stop.load()) {
-      if (auto hits = store::cosine_top_k(*db, queries[i++ % queries.size()], std::nullopt, 40); !hits) {
+      if (auto hits = store::cosine_top_k(db, queries[i++ % queries.size()], std::nullopt, 40); !hits) {
         fail("query", hits.error());
       }
       scans.fetch_add(1);
@@ -303,10 +317,32 @@ int main(int argc, char** argv) {
   });
   // Let the first scan get under way before the pages are timed.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto during = time_list_pages(*db, 200);
+  const auto during = time_list_pages(db, 200);
   stop.store(true);
   scanner.join();
   std::printf("list page (500 rows)  alone p50 %.1f ms p95 %.1f ms; during scans p50 %.1f ms p95 %.1f ms (%d scans)\n",
               alone.p50, alone.p95, during.p50, during.p95, scans.load());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = read_options(argc, argv);
+  quillmar::bench::ScratchDir scratch("quillmar-similarity-scan-bench");
+  quillmar::bench::point_home_into(scratch.path());
+  const std::shared_ptr<quillmar::db::AppDb> db = open_library(options.data ? *options.data : scratch.path(), options.rows);
+  Workload workload = make_workload(options.rows, options.query_count);
+
+  std::printf("%d stored vectors, %d queries\n", options.rows, options.query_count);
+  const Figures quiet = time_queries(*db, workload.queries);
+  report("quiet machine", quiet, time_floors(*db, workload, 30));
+  {
+    quillmar::bench::BusyThreads busy(4);
+    const auto& q = workload.queries;
+    const Figures loaded =
+        time_queries(*db, std::vector<std::vector<float>>(q.begin(), q.begin() + std::min(30, options.query_count)));
+    report("4 busy threads beside it", loaded, time_floors(*db, workload, 15));
+  }
+  time_pages_during_scans(*db, workload.queries);
   return 0;
 }
