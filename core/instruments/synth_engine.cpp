@@ -456,8 +456,312 @@ std::expected<void, PresetRefusal> SynthEngine::load_preset(const SynthPreset& p
   return {};
 }
 
-// The voices of one chunk of frames, each voice over the whole chunk: the per-frame sums
-// come out in voice order, as a frame-by-frame walk would add them.
+namespace {
+
+// Eight voices side by side, one lane each: every lane takes the steps a voice alone
+// would take, and each frame's sums still add the voices in index order. Envelopes and
+// LFOs (state machines, rarely stepping) stay per voice; the exponentials go lane by lane
+// through the library's exp2f. Every step below is inlined into the render loop, which is
+// built for two processor levels.
+using Lanes = instruments::Float8;
+using LaneBits = instruments::Int8;
+constexpr std::size_t kLanes = 8;
+static_assert(kVoiceCount % kLanes == 0);
+
+[[gnu::always_inline]] inline void magnitude(const Lanes& v, Lanes& out) {
+  out = (Lanes)((LaneBits)v & 0x7fffffff);  // a vector cast keeps the bits
+}
+
+[[gnu::always_inline]] inline void clamp_lanes(const Lanes& v, float lo, float hi, Lanes& out) {
+  out = v < lo ? lo : (hi < v ? hi : v);
+}
+
+[[gnu::always_inline]] inline void blep_lanes(const Lanes& t, const Lanes& dt, Lanes& out) {
+  const Lanes u1 = t / dt;
+  const Lanes rise = 2.0f * u1 - u1 * u1 - 1.0f;
+  const Lanes u2 = (t - 1.0f) / dt;
+  const Lanes fall = u2 * u2 + 2.0f * u2 + 1.0f;
+  out = t < dt ? rise : (t > 1.0f - dt ? fall : 0.0f);
+}
+
+[[gnu::always_inline]] inline void osc_lanes(std::uint8_t waveform, const Lanes& phase, const Lanes& increment,
+                                             bool first_pass, Lanes& out) {
+  Lanes dt;
+  magnitude(increment, dt);
+  if (first_pass) {
+    clamp_lanes(dt, 0.000001f, 0.49f, dt);
+  } else {
+    dt = dt < 0.000001f ? 0.000001f : dt;
+  }
+  switch (waveform) {
+    case 0: instruments::sin_cycle_lanes(phase, out); break;
+    case 1: {
+      Lanes b;
+      blep_lanes(phase, dt, b);
+      out = (2.0f * phase - 1.0f) - b;
+      break;
+    }
+    case 2: {
+      const Lanes shifted = phase + 0.5f;
+      const Lanes half = shifted >= 1.0f ? shifted - 1.0f : shifted;
+      Lanes b1;
+      Lanes b2;
+      blep_lanes(phase, dt, b1);
+      blep_lanes(half, dt, b2);
+      const Lanes square = phase < 0.5f ? 1.0f : -1.0f;
+      out = square + b1 - b2;
+      break;
+    }
+    default: {
+      Lanes d;
+      magnitude(phase - 0.5f, d);
+      out = 1.0f - 4.0f * d;
+      break;
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void load(const float (&values)[kLanes], Lanes& out) {
+  std::memcpy(&out, values, sizeof out);
+}
+
+[[gnu::always_inline]] inline void store(const Lanes& v, float (&values)[kLanes]) {
+  std::memcpy(values, &v, sizeof v);
+}
+
+// What the oscillators take from the parameters, fixed for the block.
+struct OscillatorTables {
+  std::array<float, kOscillatorCount> ratio{};
+  float level_divisor = 0.0f;
+  bool any_sounding = false;
+  bool any_fm = false;
+  std::array<std::size_t, kOscillatorCount> order{};  // the sounding oscillators, in order
+  std::size_t count = 0;
+  std::array<std::uint8_t, kOscillatorCount> wave{};
+  std::array<float, kOscillatorCount> level{};
+  bool pitch_moves = false;
+};
+
+[[gnu::always_inline]] inline OscillatorTables oscillator_tables(const SynthParams& p) {
+  OscillatorTables t;
+  float level_sum = 0.0f;
+  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
+    const auto& osc = p.oscillators[i];
+    t.wave[i] = osc.waveform;
+    t.level[i] = osc.level;
+    if (osc.enabled == 0 || osc.level <= 0.0f) continue;
+    t.ratio[i] = std::exp2(static_cast<float>(osc.octave)) * std::exp2(osc.detune_cents / 1200.0f);
+    level_sum += osc.level;
+    t.order[t.count++] = i;
+  }
+  t.level_divisor = std::min(level_sum, 4.0f);
+  t.any_sounding = level_sum > 0.0f;
+  for (const auto& row : p.fm) {
+    for (float cell : row) t.any_fm = t.any_fm || cell != 0.0f;
+  }
+  for (std::size_t s = 0; s < kMatrixSources; ++s) t.pitch_moves = t.pitch_moves || p.matrix[s][0] != 0.0f;
+  return t;
+}
+
+// Eight voices in lanes: copies the render works on, so nothing it writes can alias them.
+struct VoiceLanes {
+  SynthVoice voice[kLanes];
+  bool alive[kLanes];
+  Lanes base, vel, keys, fixed;
+  Lanes phases[kOscillatorCount];
+  Lanes b0, b1, b2, a1, a2, z1, z2;
+};
+
+// False when no voice of the group is active.
+[[gnu::always_inline]] inline bool load_lanes(const SynthVoice* voices, float bend, VoiceLanes& g) {
+  bool any_alive = false;
+  float base_freq[kLanes], velocity[kLanes], key[kLanes], fixed_freq[kLanes];
+  float phase_init[kOscillatorCount][kLanes];
+  float b0[kLanes], b1[kLanes], b2[kLanes], a1[kLanes], a2[kLanes], z1[kLanes], z2[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const SynthVoice& v = voices[l];
+    g.voice[l] = v;
+    g.alive[l] = v.active;
+    any_alive = any_alive || v.active;
+    base_freq[l] = v.base_freq;
+    velocity[l] = v.velocity_gain;
+    key[l] = static_cast<float>(v.note) / 127.0f;
+    fixed_freq[l] = v.base_freq * std::exp2(bend / 12.0f);
+    for (std::size_t i = 0; i < kOscillatorCount; ++i) phase_init[i][l] = v.phases[i];
+    b0[l] = v.filter.b0;
+    b1[l] = v.filter.b1;
+    b2[l] = v.filter.b2;
+    a1[l] = v.filter.a1;
+    a2[l] = v.filter.a2;
+    z1[l] = v.filter.z1;
+    z2[l] = v.filter.z2;
+  }
+  if (!any_alive) return false;
+  load(base_freq, g.base);
+  load(velocity, g.vel);
+  load(key, g.keys);
+  load(fixed_freq, g.fixed);
+  for (std::size_t i = 0; i < kOscillatorCount; ++i) load(phase_init[i], g.phases[i]);
+  load(b0, g.b0);
+  load(b1, g.b1);
+  load(b2, g.b2);
+  load(a1, g.a1);
+  load(a2, g.a2);
+  load(z1, g.z1);
+  load(z2, g.z2);
+  return true;
+}
+
+// A voice that ends keeps the oscillator phases and filter state it had then.
+[[gnu::always_inline]] inline void freeze(VoiceLanes& g, std::size_t l) {
+  SynthVoice& v = g.voice[l];
+  for (std::size_t i = 0; i < kOscillatorCount; ++i) v.phases[i] = g.phases[i][l];
+  v.filter = {g.b0[l], g.b1[l], g.b2[l], g.a1[l], g.a2[l], g.z1[l], g.z2[l]};
+}
+
+// One frame's envelopes and LFOs, stepped voice by voice; false when no voice sounds.
+struct FrameControls {
+  Lanes lfo1, lfo2, amp, env2;
+};
+
+[[gnu::always_inline]] inline bool step_controls(VoiceLanes& g, FrameControls& c) {
+  float lfo1[kLanes] = {}, lfo2[kLanes] = {}, amp[kLanes] = {}, env2[kLanes] = {};
+  bool sounding = false;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    if (!g.alive[l]) continue;
+    SynthVoice& v = g.voice[l];
+    if (!advance_envelope(v.amp)) {
+      v.active = false;
+      g.alive[l] = false;
+      freeze(g, l);
+      continue;
+    }
+    sounding = true;
+    advance_envelope(v.env2);
+    lfo1[l] = lfo_value(v.lfos[0]);
+    advance_lfo(v.lfos[0]);
+    lfo2[l] = lfo_value(v.lfos[1]);
+    advance_lfo(v.lfos[1]);
+    amp[l] = v.amp.level;
+    env2[l] = v.env2.level;
+  }
+  if (!sounding) return false;
+  load(lfo1, c.lfo1);
+  load(lfo2, c.lfo2);
+  load(amp, c.amp);
+  load(env2, c.env2);
+  return true;
+}
+
+// The oscillators of one frame, frequency-modulated by each other, and their weighted mix;
+// the phases move on.
+[[gnu::always_inline]] inline void oscillator_mix(const SynthParams& p, const OscillatorTables& t, VoiceLanes& g,
+                                                  const Lanes (&m)[6], float bend, float rate, Lanes& mix) {
+  Lanes freq = g.fixed;
+  if (t.pitch_moves) {
+    float exponent[kLanes];
+    store((12.0f * m[0] + bend) / 12.0f, exponent);
+    for (float& e : exponent) e = std::exp2(e);
+    Lanes power;
+    load(exponent, power);
+    freq = g.base * power;
+  }
+  Lanes inc[kOscillatorCount] = {};
+  Lanes value[kOscillatorCount] = {};
+  for (std::size_t n = 0; n < t.count; ++n) {
+    const std::size_t i = t.order[n];
+    inc[i] = freq * t.ratio[i] / rate;
+    osc_lanes(t.wave[i], g.phases[i], inc[i], true, value[i]);
+  }
+  for (std::size_t n = 0; n < t.count; ++n) {
+    const std::size_t i = t.order[n];
+    Lanes fm_sum = {};
+    if (t.any_fm) {
+      for (std::size_t j = 0; j < kOscillatorCount; ++j) {
+        if (j != i) fm_sum += p.fm[j][i] * value[j];
+      }
+    }
+    Lanes step;
+    clamp_lanes(inc[i] + 0.01f * fm_sum, -0.49f, 0.49f, step);
+    if (t.wave[i] == 1 || t.wave[i] == 2) {
+      Lanes first_dt;
+      magnitude(inc[i], first_dt);
+      clamp_lanes(first_dt, 0.000001f, 0.49f, first_dt);
+      Lanes dt;
+      magnitude(step, dt);
+      dt = dt < 0.000001f ? 0.000001f : dt;
+      Lanes again;
+      osc_lanes(t.wave[i], g.phases[i], step, false, again);
+      value[i] = dt != first_dt ? again : value[i];
+    }
+    const Lanes moved = g.phases[i] + step;
+    const Lanes wrapped = moved >= 1.0f ? moved - 1.0f : moved;
+    g.phases[i] = wrapped < 0.0f ? wrapped + 1.0f : wrapped;
+  }
+  Lanes weighted = {};
+  for (std::size_t n = 0; n < t.count; ++n) weighted += t.level[t.order[n]] * value[t.order[n]];
+  mix = weighted / t.level_divisor;
+}
+
+// The filter's coefficients again for the lanes whose cutoff or resonance is modulated
+// this frame; the others keep theirs.
+[[gnu::always_inline]] inline void modulate_filter(const SynthParams& p, VoiceLanes& g, const Lanes (&m)[6],
+                                                   const FrameControls& c, float wheel, bool wheel_moves, float rate) {
+  const Lanes lfo2_cut = c.lfo2 * p.lfo2_to_cutoff;
+  const Lanes env2_cut = c.env2 * p.env2_to_cutoff;
+  Lanes abs_m2, abs_m3, abs_lfo2, abs_env2;
+  magnitude(m[2], abs_m2);
+  magnitude(m[3], abs_m3);
+  magnitude(lfo2_cut, abs_lfo2);
+  magnitude(env2_cut, abs_env2);
+  LaneBits modulated = (abs_m2 > kModulationFloor) | (abs_m3 > kModulationFloor) | (abs_lfo2 > kModulationFloor) |
+                       (abs_env2 > kModulationFloor);
+  if (wheel_moves) modulated = modulated | -1;
+  bool any_modulated = false;
+  for (std::size_t l = 0; l < kLanes; ++l) any_modulated = any_modulated || (g.alive[l] && modulated[l] != 0);
+  if (!any_modulated) return;
+  float exponent[kLanes];
+  store(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel, exponent);
+  for (float& e : exponent) e = std::exp2(e);
+  Lanes power;
+  load(exponent, power);
+  const Lanes cutoff = p.cutoff_hz * power;
+  Lanes fc, r;
+  clamp_lanes(cutoff, 20.0f, 0.45f * rate, fc);
+  clamp_lanes(p.resonance + 0.5f * m[3], 0.0f, 0.98f, r);
+  const Lanes q0 = 12.0f * r + 0.5f;
+  const Lanes q = 0.05f < q0 ? q0 : 0.05f;
+  const Lanes cycles = fc / std::max(rate, 1.0f);
+  const Lanes shifted = cycles + 0.25f;
+  const Lanes quarter_on = shifted >= 1.0f ? shifted - 1.0f : shifted;
+  Lanes sine, cosine;
+  instruments::sin_cycle_lanes(cycles, sine);
+  instruments::sin_cycle_lanes(quarter_on, cosine);
+  const Lanes alpha = sine / (2.0f * q);
+  const Lanes a0 = 1.0f + alpha;
+  Lanes nb0, nb1, nb2;
+  switch (p.filter_type) {
+    case 1: nb0 = nb2 = (1.0f + cosine) / 2.0f; nb1 = -(1.0f + cosine); break;
+    case 2: nb0 = q * alpha; nb1 = Lanes{}; nb2 = -q * alpha; break;
+    case 3: nb0 = nb2 = Lanes{} + 1.0f; nb1 = -2.0f * cosine; break;
+    default: nb0 = nb2 = (1.0f - cosine) / 2.0f; nb1 = 1.0f - cosine; break;
+  }
+  nb0 /= a0;
+  nb1 /= a0;
+  nb2 /= a0;
+  const Lanes na1 = (-2.0f * cosine) / a0;
+  const Lanes na2 = (1.0f - alpha) / a0;
+  g.b0 = modulated ? nb0 : g.b0;
+  g.b1 = modulated ? nb1 : g.b1;
+  g.b2 = modulated ? nb2 : g.b2;
+  g.a1 = modulated ? na1 : g.a1;
+  g.a2 = modulated ? na2 : g.a2;
+}
+
+}  // namespace
+
+// The voices of one chunk of frames, each group of voices over the whole chunk: the
+// per-frame sums come out in voice order, as a frame-by-frame walk would add them.
 // Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
@@ -471,292 +775,28 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
   const float pressure_factor = std::clamp(1.0f + 0.5f * pressure, 0.0f, 2.0f);
   const float wheel = 2.0f * mod_wheel;
   const bool wheel_moves = mod_wheel > kModulationFloor;
-
-  // What the oscillators take from the parameters, fixed for the block.
-  std::array<bool, kOscillatorCount> sounding{};
-  std::array<float, kOscillatorCount> ratio{};
-  float level_sum = 0.0f;
-  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-    const auto& osc = p.oscillators[i];
-    sounding[i] = osc.enabled != 0 && osc.level > 0.0f;
-    if (!sounding[i]) continue;
-    ratio[i] = std::exp2(static_cast<float>(osc.octave)) * std::exp2(osc.detune_cents / 1200.0f);
-    level_sum += osc.level;
-  }
-  const float level_divisor = std::min(level_sum, 4.0f);
-  bool any_sounding = level_sum > 0.0f;
-  bool any_fm = false;
-  for (const auto& row : p.fm) {
-    for (float cell : row) any_fm = any_fm || cell != 0.0f;
-  }
-
-  // The block's tables, taken out of the parameters once.
-  std::array<std::size_t, kOscillatorCount> order{};  // the sounding oscillators, in order
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-    if (sounding[i]) order[count++] = i;
-  }
-  std::array<std::uint8_t, kOscillatorCount> wave{};
-  std::array<float, kOscillatorCount> osc_level{};
-  for (std::size_t i = 0; i < kOscillatorCount; ++i) {
-    wave[i] = p.oscillators[i].waveform;
-    osc_level[i] = p.oscillators[i].level;
-  }
-  bool pitch_moves = false;
-  for (std::size_t s = 0; s < kMatrixSources; ++s) pitch_moves = pitch_moves || p.matrix[s][0] != 0.0f;
+  const OscillatorTables tables = oscillator_tables(p);
   float* const voice_sum = voice_sum_.data();
   float* const weight_sum = weight_sum_.data();
   float* const pan_sum = pan_sum_.data();
 
-  // Eight voices side by side, one lane each: every lane takes the steps a voice alone
-  // would take, and each frame's sums still add the voices in index order. Envelopes and
-  // LFOs (state machines, rarely stepping) stay per voice; the exponentials go lane by lane
-  // through the library's exp2f as before.
-  using Lanes = instruments::Float8;
-  using LaneBits = instruments::Int8;
-  constexpr std::size_t kLanes = 8;
-  static_assert(kVoiceCount % kLanes == 0);
-  const auto magnitude = [](const Lanes& v, Lanes& out) __attribute__((always_inline)) {
-    out = (Lanes)((LaneBits)v & 0x7fffffff);  // a vector cast keeps the bits
-  };
-  const auto clamp_lanes = [](const Lanes& v, float lo, float hi, Lanes& out) __attribute__((always_inline)) {
-    out = v < lo ? lo : (hi < v ? hi : v);
-  };
-  const auto blep_lanes = [](const Lanes& t, const Lanes& dt, Lanes& out) __attribute__((always_inline)) {
-    const Lanes u1 = t / dt;
-    const Lanes rise = 2.0f * u1 - u1 * u1 - 1.0f;
-    const Lanes u2 = (t - 1.0f) / dt;
-    const Lanes fall = u2 * u2 + 2.0f * u2 + 1.0f;
-    out = t < dt ? rise : (t > 1.0f - dt ? fall : 0.0f);
-  };
-  const auto osc_lanes = [&](std::uint8_t waveform, const Lanes& phase, const Lanes& increment, bool first_pass,
-                             Lanes& out) __attribute__((always_inline)) {
-    Lanes dt;
-    magnitude(increment, dt);
-    if (first_pass) {
-      clamp_lanes(dt, 0.000001f, 0.49f, dt);
-    } else {
-      dt = dt < 0.000001f ? 0.000001f : dt;
-    }
-    switch (waveform) {
-      case 0: instruments::sin_cycle_lanes(phase, out); break;
-      case 1: {
-        Lanes b;
-        blep_lanes(phase, dt, b);
-        out = (2.0f * phase - 1.0f) - b;
-        break;
-      }
-      case 2: {
-        const Lanes shifted = phase + 0.5f;
-        const Lanes half = shifted >= 1.0f ? shifted - 1.0f : shifted;
-        Lanes b1;
-        Lanes b2;
-        blep_lanes(phase, dt, b1);
-        blep_lanes(half, dt, b2);
-        const Lanes square = phase < 0.5f ? 1.0f : -1.0f;
-        out = square + b1 - b2;
-        break;
-      }
-      default: {
-        Lanes d;
-        magnitude(phase - 0.5f, d);
-        out = 1.0f - 4.0f * d;
-        break;
-      }
-    }
-  };
-  const auto load = [](const float (&values)[kLanes], Lanes& out) __attribute__((always_inline)) {
-    std::memcpy(&out, values, sizeof out);
-  };
-  const auto store = [](const Lanes& v, float (&values)[kLanes]) __attribute__((always_inline)) {
-    std::memcpy(values, &v, sizeof v);
-  };
-
   for (std::size_t group = 0; group < kVoiceCount; group += kLanes) {
-    SynthVoice lane_voice[kLanes];
-    bool alive[kLanes];
-    bool any_alive = false;
-    float base_freq[kLanes], velocity[kLanes], key[kLanes], fixed_freq[kLanes];
-    float phase_init[kOscillatorCount][kLanes];
-    float b0_init[kLanes], b1_init[kLanes], b2_init[kLanes], a1_init[kLanes], a2_init[kLanes], z1_init[kLanes],
-        z2_init[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const SynthVoice& v = voices_[group + l];
-      lane_voice[l] = v;
-      alive[l] = v.active;
-      any_alive = any_alive || v.active;
-      base_freq[l] = v.base_freq;
-      velocity[l] = v.velocity_gain;
-      key[l] = static_cast<float>(v.note) / 127.0f;
-      fixed_freq[l] = v.base_freq * std::exp2(bend / 12.0f);
-      for (std::size_t i = 0; i < kOscillatorCount; ++i) phase_init[i][l] = v.phases[i];
-      b0_init[l] = v.filter.b0;
-      b1_init[l] = v.filter.b1;
-      b2_init[l] = v.filter.b2;
-      a1_init[l] = v.filter.a1;
-      a2_init[l] = v.filter.a2;
-      z1_init[l] = v.filter.z1;
-      z2_init[l] = v.filter.z2;
-    }
-    if (!any_alive) continue;
-    Lanes base, vel, keys, fixed;
-    load(base_freq, base);
-    load(velocity, vel);
-    load(key, keys);
-    load(fixed_freq, fixed);
-    Lanes phases[kOscillatorCount];
-    for (std::size_t i = 0; i < kOscillatorCount; ++i) load(phase_init[i], phases[i]);
-    Lanes b0, b1, b2, a1, a2, z1, z2;
-    load(b0_init, b0);
-    load(b1_init, b1);
-    load(b2_init, b2);
-    load(a1_init, a1);
-    load(a2_init, a2);
-    load(z1_init, z1);
-    load(z2_init, z2);
-
-    // A voice that ends keeps the oscillator phases and filter state it had then.
-    const auto freeze = [&](std::size_t l) __attribute__((always_inline)) {
-      SynthVoice& v = lane_voice[l];
-      for (std::size_t i = 0; i < kOscillatorCount; ++i) v.phases[i] = phases[i][l];
-      v.filter = {b0[l], b1[l], b2[l], a1[l], a2[l], z1[l], z2[l]};
-    };
-
+    VoiceLanes g;
+    if (!load_lanes(&voices_[group], bend, g)) continue;
     for (std::size_t f = 0; f < frames; ++f) {
-      float lfo1_of[kLanes] = {}, lfo2_of[kLanes] = {}, amp_of[kLanes] = {}, env2_of[kLanes] = {};
-      bool sounding_now = false;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!alive[l]) continue;
-        SynthVoice& v = lane_voice[l];
-        if (!advance_envelope(v.amp)) {
-          v.active = false;
-          alive[l] = false;
-          freeze(l);
-          continue;
-        }
-        sounding_now = true;
-        advance_envelope(v.env2);
-        lfo1_of[l] = lfo_value(v.lfos[0]);
-        advance_lfo(v.lfos[0]);
-        lfo2_of[l] = lfo_value(v.lfos[1]);
-        advance_lfo(v.lfos[1]);
-        amp_of[l] = v.amp.level;
-        env2_of[l] = v.env2.level;
-      }
-      if (!sounding_now) break;
-      Lanes lfo1, lfo2, amp, env2;
-      load(lfo1_of, lfo1);
-      load(lfo2_of, lfo2);
-      load(amp_of, amp);
-      load(env2_of, env2);
-
+      FrameControls c;
+      if (!step_controls(g, c)) break;
       Lanes m[6];
       for (std::size_t d = 0; d < 6; ++d) {
-        m[d] = p.matrix[0][d] * lfo1 + p.matrix[1][d] * amp + p.matrix[2][d] * vel + p.matrix[3][d] * keys;
+        m[d] = p.matrix[0][d] * c.lfo1 + p.matrix[1][d] * c.amp + p.matrix[2][d] * g.vel + p.matrix[3][d] * g.keys;
       }
-
       Lanes mix = {};
-      if (any_sounding) {
-        Lanes freq = fixed;
-        if (pitch_moves) {
-          float exponent[kLanes];
-          store((12.0f * m[0] + bend) / 12.0f, exponent);
-          for (float& e : exponent) e = std::exp2(e);
-          Lanes power;
-          load(exponent, power);
-          freq = base * power;
-        }
-        Lanes inc[kOscillatorCount] = {};
-        Lanes value[kOscillatorCount] = {};
-        for (std::size_t n = 0; n < count; ++n) {
-          const std::size_t i = order[n];
-          inc[i] = freq * ratio[i] / rate;
-          osc_lanes(wave[i], phases[i], inc[i], true, value[i]);
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-          const std::size_t i = order[n];
-          Lanes fm_sum = {};
-          if (any_fm) {
-            for (std::size_t j = 0; j < kOscillatorCount; ++j) {
-              if (j != i) fm_sum += p.fm[j][i] * value[j];
-            }
-          }
-          Lanes step;
-          clamp_lanes(inc[i] + 0.01f * fm_sum, -0.49f, 0.49f, step);
-          if (wave[i] == 1 || wave[i] == 2) {
-            Lanes first_dt;
-            magnitude(inc[i], first_dt);
-            clamp_lanes(first_dt, 0.000001f, 0.49f, first_dt);
-            Lanes dt;
-            magnitude(step, dt);
-            dt = dt < 0.000001f ? 0.000001f : dt;
-            Lanes again;
-            osc_lanes(wave[i], phases[i], step, false, again);
-            value[i] = dt != first_dt ? again : value[i];
-          }
-          const Lanes moved = phases[i] + step;
-          const Lanes wrapped = moved >= 1.0f ? moved - 1.0f : moved;
-          phases[i] = wrapped < 0.0f ? wrapped + 1.0f : wrapped;
-        }
-        Lanes weighted = {};
-        for (std::size_t n = 0; n < count; ++n) weighted += osc_level[order[n]] * value[order[n]];
-        mix = weighted / level_divisor;
-      }
-
-      const Lanes x = mix * vel * amp;
-      const Lanes lfo2_cut = lfo2 * p.lfo2_to_cutoff;
-      const Lanes env2_cut = env2 * p.env2_to_cutoff;
-      Lanes abs_m2, abs_m3, abs_lfo2, abs_env2;
-      magnitude(m[2], abs_m2);
-      magnitude(m[3], abs_m3);
-      magnitude(lfo2_cut, abs_lfo2);
-      magnitude(env2_cut, abs_env2);
-      LaneBits modulated = (abs_m2 > kModulationFloor) | (abs_m3 > kModulationFloor) |
-                           (abs_lfo2 > kModulationFloor) | (abs_env2 > kModulationFloor);
-      if (wheel_moves) modulated = modulated | -1;
-      bool any_modulated = false;
-      for (std::size_t l = 0; l < kLanes; ++l) any_modulated = any_modulated || (alive[l] && modulated[l] != 0);
-      if (any_modulated) {
-        float exponent[kLanes];
-        store(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel, exponent);
-        for (float& e : exponent) e = std::exp2(e);
-        Lanes power;
-        load(exponent, power);
-        const Lanes cutoff = p.cutoff_hz * power;
-        Lanes fc, r;
-        clamp_lanes(cutoff, 20.0f, 0.45f * rate, fc);
-        clamp_lanes(p.resonance + 0.5f * m[3], 0.0f, 0.98f, r);
-        const Lanes q0 = 12.0f * r + 0.5f;
-        const Lanes q = 0.05f < q0 ? q0 : 0.05f;
-        const Lanes cycles = fc / std::max(rate, 1.0f);
-        const Lanes shifted = cycles + 0.25f;
-        const Lanes quarter_on = shifted >= 1.0f ? shifted - 1.0f : shifted;
-        Lanes sine, c;
-        instruments::sin_cycle_lanes(cycles, sine);
-        instruments::sin_cycle_lanes(quarter_on, c);
-        const Lanes alpha = sine / (2.0f * q);
-        const Lanes a0 = 1.0f + alpha;
-        Lanes nb0, nb1, nb2;
-        switch (p.filter_type) {
-          case 1: nb0 = nb2 = (1.0f + c) / 2.0f; nb1 = -(1.0f + c); break;
-          case 2: nb0 = q * alpha; nb1 = Lanes{}; nb2 = -q * alpha; break;
-          case 3: nb0 = nb2 = Lanes{} + 1.0f; nb1 = -2.0f * c; break;
-          default: nb0 = nb2 = (1.0f - c) / 2.0f; nb1 = 1.0f - c; break;
-        }
-        nb0 /= a0;
-        nb1 /= a0;
-        nb2 /= a0;
-        const Lanes na1 = (-2.0f * c) / a0;
-        const Lanes na2 = (1.0f - alpha) / a0;
-        b0 = modulated ? nb0 : b0;
-        b1 = modulated ? nb1 : b1;
-        b2 = modulated ? nb2 : b2;
-        a1 = modulated ? na1 : a1;
-        a2 = modulated ? na2 : a2;
-      }
-      const Lanes y = b0 * x + z1;
-      z1 = b1 * x - a1 * y + z2;
-      z2 = b2 * x - a2 * y;
+      if (tables.any_sounding) oscillator_mix(p, tables, g, m, bend, rate, mix);
+      const Lanes x = mix * g.vel * c.amp;
+      modulate_filter(p, g, m, c, wheel, wheel_moves, rate);
+      const Lanes y = g.b0 * x + g.z1;
+      g.z1 = g.b1 * x - g.a1 * y + g.z2;
+      g.z2 = g.b2 * x - g.a2 * y;
 
       Lanes level_gain, mod_gain, pan;
       clamp_lanes(p.level + m[1], 0.0f, 1.0f, level_gain);
@@ -767,7 +807,7 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
       clamp_lanes(m[5], -1.0f, 1.0f, pan);
       const Lanes panned = pan * weight;
       for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!alive[l]) continue;
+        if (!g.alive[l]) continue;
         voice_sum[f] += out[l];
         weight_sum[f] += weight[l];
         pan_sum[f] += panned[l];
@@ -775,8 +815,8 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
     }
     for (std::size_t l = 0; l < kLanes; ++l) {
       if (!voices_[group + l].active) continue;
-      if (alive[l]) freeze(l);
-      voices_[group + l] = lane_voice[l];
+      if (g.alive[l]) freeze(g, l);
+      voices_[group + l] = g.voice[l];
     }
   }
 }
