@@ -1,0 +1,247 @@
+#include "core/audio_mods/dsp_rack_render.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "core/audio/decode.h"
+#include "core/audio/dsp_rack_snapshot.h"
+#include "core/audio/playback_mod.h"
+#include "core/audio/renders.h"
+#include "core/audio/wav_writer.h"
+#include "core/audio_mods/render_support.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::audio_mod_commands {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+inline constexpr std::string_view CATALOGUED_OK = "ok";
+
+bool speed_in_range(double speed) {
+  return std::isfinite(speed) && speed >= audio_convert::kMinPlaybackModSpeed &&
+         speed <= audio_convert::kMaxPlaybackModSpeed;
+}
+
+std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed = text::trimmed(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// The kept slot as the plug-in that runs, everything but its state from the catalogue.
+Result<DspRackRenderPlugin> catalogued_plugin(const audio_convert::DspRackRenderSlotSnapshot& slot, GlobalDb& catalogue) {
+  std::optional<VstPluginDto> row;
+  if (auto id = trimmed_nonempty(slot.plugin_id)) {
+    auto found = catalogue.get_vst_plugin(*id);
+    if (!found) return err(found.error());
+    row = std::move(*found);
+  }
+  if (!row || row->scan_status != CATALOGUED_OK || text::trim_unicode_white_space(row->path).empty()) {
+    return err(std::string(SLOT_WITHOUT_PLUGIN));
+  }
+  DspRackRenderPlugin plugin;
+  plugin.plugin_id = slot.plugin_id;
+  plugin.plugin_path = text::trimmed(row->path);
+  std::error_code ec;
+  if (!fs::exists(plugin.plugin_path, ec)) return err(fmt::format("VST3 plugin path not found: {}", plugin.plugin_path));
+  plugin.class_id = trimmed_nonempty(row->class_id);
+  plugin.display_name = trimmed_nonempty(row->name).value_or(plugin.plugin_path);
+  plugin.state_base64 = normalize_optional_string(slot.state_base64);
+  return plugin;
+}
+
+std::string output_file_name(const fs::path& source, double speed, bool reverse, bool pitch, std::string_view short_id) {
+  const long long thousandths = std::llround(speed * 1000.0);
+  return fmt::format("{} Mod_dsp{}{}{}_{}.wav", output_stem(source), thousandths, reverse ? "_rev" : "",
+                     pitch ? "_pitch" : "", short_id);
+}
+
+// The dry stage: the input with the player's modifications, as a hidden file in Mods.
+Result<void> render_dry(const fs::path& source, const std::optional<RenderRegion>& region, const fs::path& mods,
+                        const fs::path& dry, bool reverse, double speed, bool pitch) {
+  std::optional<TempFileGuard> region_file;
+  fs::path input = source;
+  if (region) {
+    region_file.emplace(mods / process_unique_name(".quillmar-dsp-region-", ".wav"));
+    if (auto made = audio_convert::create_region_wav(source, region_file->path(), "linear", region->first,
+                                                     region->second, 0.0, 0.0);
+        !made) {
+      return err("failed to create DSP Rack region source: " + made.error());
+    }
+    input = region_file->path();
+  }
+  const auto algorithm =
+      pitch ? audio_convert::PlaybackStretchAlgorithm::PitchPreserving : audio_convert::PlaybackStretchAlgorithm::Varispeed;
+  if (auto made = audio_convert::create_playback_mod_wav(input, dry, reverse, speed, algorithm); !made) {
+    return err("failed to create DSP Rack Mod file: " + made.error());
+  }
+  return ok();
+}
+
+// The dry render with its tail through the chain into the output; the last plug-in's peak.
+Result<float> render_through_chain(const fs::path& dry, double tail, const std::vector<DspRackRenderPlugin>& chain,
+                                   const fs::path& output, const VstChainOptions& options) {
+  auto decoded = audio_convert::decode_to_f32_interleaved(dry);
+  if (!decoded) return err("failed to decode DSP Rack dry render: " + decoded.error());
+  if (auto padded = append_tail_silence(decoded->samples, decoded->sample_rate, decoded->channels, tail); !padded) {
+    return err(padded.error());
+  }
+  auto processed =
+      process_samples_with_vst_chain(decoded->samples, decoded->sample_rate, decoded->channels, chain, options);
+  if (!processed) return err(processed.error());
+  decoded->samples = {};  // the dry copy is not needed for the write
+  if (auto wrote = write_dsp_rack_output(output, processed->samples, decoded->sample_rate, decoded->channels); !wrote) {
+    return err(wrote.error());
+  }
+  return processed->output_peak;
+}
+
+struct RenderFacts {
+  bool pitch = false;
+  bool reverse = false;
+  double speed = 1.0;
+  double tail = 0.0;
+  std::vector<DspRackRenderPlugin> chain;
+  std::optional<float> peak;
+};
+
+// The mod row's parameters, keys in ascending order.
+std::string params_json(const RenderFacts& facts, const json& rack_snapshot) {
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
+  if (facts.peak) {
+    for (const auto& plugin : facts.chain) plugins.push_back(plugin_json(plugin));
+  }
+  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  params["operation"] = DSP_RACK_RENDER_OPERATION;
+  params["pitchCompensation"] = facts.pitch;
+  params["processingBackend"] = facts.peak ? "vst3-sidecar" : "dry";
+  params["rackSnapshot"] = rack_snapshot;
+  params["renderedPlugins"] = std::move(plugins);
+  params["reverse"] = facts.reverse;
+  params["speed"] = facts.speed;
+  params["tailSeconds"] = facts.tail;
+  params["vstOutputPeak"] = facts.peak ? float_json(*facts.peak) : nlohmann::ordered_json(nullptr);
+  return params.dump();
+}
+
+Result<fs::path> prepare_output(const std::string& original_path, const fs::path& source, const std::optional<RenderRegion>& region,
+                                const json& rack_snapshot, const RenderFacts& facts, fs::path& mods) {
+  auto folder = path_utils::quillmar_documents_subdir("Mods");
+  if (!folder) return err(folder.error());
+  mods = *folder;
+  const DspRackRenderKey key{original_path, facts.speed, facts.reverse, facts.pitch, region, facts.tail, &rack_snapshot};
+  fs::path output = mods / output_file_name(source, facts.speed, facts.reverse, facts.pitch, dsp_rack_render_short_id(key));
+  std::error_code ec;
+  fs::create_directories(output.parent_path(), ec);
+  if (ec) return err("failed to create Mods directory: " + ec.message());
+  return output;
+}
+
+}  // namespace
+
+std::string dsp_rack_render_short_id(const DspRackRenderKey& key) {
+  hash::Sha256Stream sha;
+  sha.update(DSP_RACK_CACHE_KEY_PREFIX);
+  hash_bytes(sha, key.original_path);
+  hash_f64(sha, key.speed);
+  hash_u8(sha, key.reverse ? 1 : 0);
+  hash_u8(sha, key.pitch_compensation ? 1 : 0);
+  if (key.region) {
+    hash_u8(sha, 1);
+    hash_f64(sha, key.region->first);
+    hash_f64(sha, key.region->second);
+  } else {
+    hash_u8(sha, 0);
+  }
+  hash_f64(sha, key.tail_seconds);
+  hash_json_value(sha, key.rack_snapshot != nullptr ? *key.rack_snapshot : json(nullptr));
+  return short_hex(sha.finish(), 16);
+}
+
+bool snapshot_pitch_compensation(const json& rack_snapshot) {
+  if (!rack_snapshot.is_object()) return false;
+  const auto found = rack_snapshot.find("pitchCompensation");
+  return found != rack_snapshot.end() && found->is_boolean() && found->get<bool>();
+}
+
+Result<std::vector<DspRackRenderPlugin>> dsp_rack_render_chain(const json& rack_snapshot, GlobalDb& catalogue) {
+  auto snapshot = audio_convert::parse_dsp_rack_render_snapshot(rack_snapshot.dump());
+  if (!snapshot) return err("failed to parse DSP Rack snapshot: " + snapshot.error());
+  std::vector<DspRackRenderPlugin> chain;
+  if (snapshot->enabled != true || !snapshot->slots) return chain;
+  for (const auto& slot : *snapshot->slots) {
+    if (slot.enabled == false || slot.bypassed == true) continue;
+    auto plugin = catalogued_plugin(slot, catalogue);
+    if (!plugin) return err(plugin.error());
+    chain.push_back(std::move(*plugin));
+  }
+  return chain;
+}
+
+Result<void> write_dsp_rack_output(const fs::path& output, std::span<const float> samples, std::uint32_t sample_rate,
+                                   std::uint16_t channels) {
+  const std::string name = utf8::is_valid(output.filename().native()) ? output.filename().native() : "output.wav";
+  TempFileGuard staging(output.parent_path() / process_unique_name(fmt::format(".{}.quillmar-dsp-tmp-", name), ".wav"));
+  if (auto wrote = audio_convert::write_interleaved_f32_wav(staging.path(), samples, sample_rate, channels); !wrote) {
+    return err("failed to write DSP Rack VST render: " + wrote.error());
+  }
+  if (auto moved = replace_file(staging.path(), output); !moved) return moved;
+  staging.disarm();
+  return ok();
+}
+
+Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, fs::path source_path, bool reverse,
+                                            std::optional<RenderRegion> region, json rack_snapshot, double speed,
+                                            std::optional<double> tail_seconds, const db::AppDb& app_db,
+                                            GlobalDb& catalogue, const VstChainOptions& chain_options) {
+  if (!speed_in_range(speed)) {
+    return err(fmt::format("playback rate must be within {}..={}", audio_convert::kMinPlaybackModSpeed,
+                           audio_convert::kMaxPlaybackModSpeed));
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(source_path, ec)) return err("source audio file not found");
+  RenderFacts facts{.pitch = snapshot_pitch_compensation(rack_snapshot),
+                    .reverse = reverse,
+                    .speed = speed,
+                    .tail = clamped_tail_seconds(tail_seconds.value_or(0.0)),
+                    .chain = {},
+                    .peak = std::nullopt};
+  fs::path mods;
+  auto output = prepare_output(original_path, source_path, region, rack_snapshot, facts, mods);
+  if (!output) return err(output.error());
+  auto chain = dsp_rack_render_chain(rack_snapshot, catalogue);
+  if (!chain) return err(chain.error());
+  facts.chain = std::move(*chain);
+
+  TempFileGuard dry(mods / process_unique_name(".quillmar-dsp-dry-", ".wav"));
+  if (auto made = render_dry(source_path, region, mods, dry.path(), reverse, speed, facts.pitch); !made) {
+    return err(made.error());
+  }
+  if (!facts.chain.empty()) {
+    auto peak = render_through_chain(dry.path(), facts.tail, facts.chain, *output, chain_options);
+    if (!peak) return err(peak.error());
+    facts.peak = *peak;
+  } else {
+    if (auto moved = replace_file(dry.path(), *output); !moved) return err("failed to move DSP Rack dry render: " + moved.error());
+    dry.disarm();
+  }
+  const std::string params = params_json(facts, rack_snapshot);
+  if (!utf8::is_valid(source_path.native())) return err("DSP Rack source path is not UTF-8");
+  return db::upsert_asset_mod(app_db, db::AssetModInput{.original_path = std::move(original_path),
+                                                        .source_path = source_path.native(),
+                                                        .mod_path = path_text(*output),
+                                                        .operation = std::string(DSP_RACK_RENDER_OPERATION),
+                                                        .params_json = params});
+}
+
+}  // namespace quillmar::audio_mod_commands
