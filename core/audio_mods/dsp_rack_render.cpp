@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,8 +10,10 @@
 
 #include "core/audio/decode.h"
 #include "core/audio/dsp_rack_snapshot.h"
+#include "core/audio/pcm24_lanes.h"
 #include "core/audio/playback_mod.h"
 #include "core/audio/renders.h"
+#include "core/audio/sample_writers.h"
 #include "core/audio/wav_writer.h"
 #include "core/audio_mods/render_support.h"
 #include "core/base/text.h"
@@ -66,33 +69,89 @@ std::string output_file_name(const fs::path& source, double speed, bool reverse,
                      pitch ? "_pitch" : "", short_id);
 }
 
-// The dry stage: the input with the player's modifications, as a hidden file in Mods.
-Result<void> render_dry(const fs::path& source, const std::optional<RenderRegion>& region, const fs::path& mods,
-                        const fs::path& dry, bool reverse, double speed, bool pitch) {
-  std::optional<TempFileGuard> region_file;
-  fs::path input = source;
-  if (region) {
-    region_file.emplace(mods / process_unique_name(".quillmar-dsp-region-", ".wav"));
-    if (auto made = audio_convert::create_region_wav(source, region_file->path(), "linear", region->first,
-                                                     region->second, 0.0, 0.0);
-        !made) {
-      return err("failed to create DSP Rack region source: " + made.error());
-    }
-    input = region_file->path();
+struct DryRender {
+  bool reverse = false;
+  double speed = 1.0;
+  bool pitch = false;
+};
+
+audio_convert::PlaybackStretchAlgorithm algorithm_of(const DryRender& dry) {
+  return dry.pitch ? audio_convert::PlaybackStretchAlgorithm::PitchPreserving
+                   : audio_convert::PlaybackStretchAlgorithm::Varispeed;
+}
+
+// The region source the dry stage reads instead of the whole file.
+Result<void> write_region_source(const fs::path& source, const RenderRegion& region, const fs::path& target) {
+  if (auto made = audio_convert::create_region_wav(source, target, "linear", region.first, region.second, 0.0, 0.0); !made) {
+    return err("failed to create DSP Rack region source: " + made.error());
   }
-  const auto algorithm =
-      pitch ? audio_convert::PlaybackStretchAlgorithm::PitchPreserving : audio_convert::PlaybackStretchAlgorithm::Varispeed;
-  if (auto made = audio_convert::create_playback_mod_wav(input, dry, reverse, speed, algorithm); !made) {
+  return ok();
+}
+
+// The dry stage as the file that becomes the output when no plug-in runs.
+Result<void> write_dry_render(const fs::path& input, const fs::path& dry, const DryRender& settings) {
+  if (auto made = audio_convert::create_playback_mod_wav(input, dry, settings.reverse, settings.speed, algorithm_of(settings));
+      !made) {
     return err("failed to create DSP Rack Mod file: " + made.error());
   }
   return ok();
 }
 
-// The dry render with its tail through the chain into the output; the last plug-in's peak.
-Result<float> render_through_chain(const fs::path& dry, double tail, const std::vector<DspRackRenderPlugin>& chain,
-                                   const fs::path& output, const VstChainOptions& options) {
-  auto decoded = audio_convert::decode_to_f32_interleaved(dry);
-  if (!decoded) return err("failed to decode DSP Rack dry render: " + decoded.error());
+// Each sample as a 24-bit file stores it and a reader gives it back.
+void round_to_24_bit(std::span<float> samples) {
+  namespace lanes = audio_convert::pcm24_lanes;
+  constexpr float kStep = 1.0f / 8388608.0f;
+  std::size_t i = 0;
+  for (; i + 4 <= samples.size(); i += 4) {
+    lanes::Floats4 four;
+    std::memcpy(&four, samples.data() + i, sizeof four);
+    four = __builtin_convertvector(lanes::encode(four), lanes::Floats4) * lanes::splat(kStep);
+    std::memcpy(samples.data() + i, &four, sizeof four);
+  }
+  for (; i < samples.size(); ++i) samples[i] = static_cast<float>(audio_convert::pcm24_value(samples[i])) * kStep;
+}
+
+// The samples the chain gets: those of the dry render as its 24-bit file holds them. Made
+// in memory where that gives the same samples (unchanged speed, or varispeed, whose file
+// render writes the in-memory result as it goes), so a whole file is not written, synced
+// and decoded again only to be run through the plug-ins; a pitch-keeping stretch goes
+// through its file.
+Result<audio_convert::DecodedAudio> dry_samples(const fs::path& input, const fs::path& mods, const DryRender& settings) {
+  const bool unity = std::abs(settings.speed - 1.0) <= audio_convert::kUnitySpeedTolerance;
+  if (settings.pitch && !unity) {
+    const TempFileGuard dry(mods / process_unique_name(".quillmar-dsp-dry-", ".wav"));
+    if (auto made = write_dry_render(input, dry.path(), settings); !made) return err(made.error());
+    auto decoded = audio_convert::decode_to_f32_interleaved(dry.path());
+    if (!decoded) return err("failed to decode DSP Rack dry render: " + decoded.error());
+    return decoded;
+  }
+  auto decoded = audio_convert::decode_to_f32_interleaved(input);
+  if (!decoded) return err("failed to create DSP Rack Mod file: " + decoded.error());
+  auto shape = audio_convert::validate_decoded_sample_parts(decoded->samples.size(), decoded->sample_rate, decoded->channels);
+  if (!shape) return err("failed to create DSP Rack Mod file: " + shape.error());
+  if (!unity) {
+    auto modified = audio_convert::playback_mod_samples_from_parts(decoded->samples, decoded->sample_rate,
+                                                                   decoded->channels, settings.reverse, settings.speed,
+                                                                   algorithm_of(settings));
+    if (!modified) return err("failed to create DSP Rack Mod file: " + modified.error());
+    decoded->samples = std::move(*modified);
+  } else if (settings.reverse) {
+    float* frames = decoded->samples.data();
+    const std::size_t channels = decoded->channels;
+    for (std::size_t front = 0, back = shape->frames - 1; front < back; ++front, --back) {
+      std::swap_ranges(frames + front * channels, frames + (front + 1) * channels, frames + back * channels);
+    }
+  }
+  round_to_24_bit(decoded->samples);
+  return decoded;
+}
+
+// The dry samples with their tail through the chain into the output; the last plug-in's peak.
+Result<float> render_through_chain(const fs::path& input, const fs::path& mods, const DryRender& settings, double tail,
+                                   const std::vector<DspRackRenderPlugin>& chain, const fs::path& output,
+                                   const VstChainOptions& options) {
+  auto decoded = dry_samples(input, mods, settings);
+  if (!decoded) return err(decoded.error());
   if (auto padded = append_tail_silence(decoded->samples, decoded->sample_rate, decoded->channels, tail); !padded) {
     return err(padded.error());
   }
@@ -223,15 +282,21 @@ Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, fs::path 
   if (!chain) return err(chain.error());
   facts.chain = std::move(*chain);
 
-  TempFileGuard dry(mods / process_unique_name(".quillmar-dsp-dry-", ".wav"));
-  if (auto made = render_dry(source_path, region, mods, dry.path(), reverse, speed, facts.pitch); !made) {
-    return err(made.error());
+  std::optional<TempFileGuard> region_file;
+  fs::path input = source_path;
+  if (region) {
+    region_file.emplace(mods / process_unique_name(".quillmar-dsp-region-", ".wav"));
+    if (auto made = write_region_source(source_path, *region, region_file->path()); !made) return err(made.error());
+    input = region_file->path();
   }
+  const DryRender settings{.reverse = reverse, .speed = speed, .pitch = facts.pitch};
   if (!facts.chain.empty()) {
-    auto peak = render_through_chain(dry.path(), facts.tail, facts.chain, *output, chain_options);
+    auto peak = render_through_chain(input, mods, settings, facts.tail, facts.chain, *output, chain_options);
     if (!peak) return err(peak.error());
     facts.peak = *peak;
   } else {
+    TempFileGuard dry(mods / process_unique_name(".quillmar-dsp-dry-", ".wav"));
+    if (auto made = write_dry_render(input, dry.path(), settings); !made) return err(made.error());
     if (auto moved = replace_file(dry.path(), *output); !moved) return err("failed to move DSP Rack dry render: " + moved.error());
     dry.disarm();
   }

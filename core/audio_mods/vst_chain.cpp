@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/audio/dsp_rack_snapshot.h"
@@ -64,13 +65,19 @@ Result<void> write_raw_input(const fs::path& path, std::span<const float> sample
   return ok();
 }
 
-Result<SampleVector> read_raw_output(const fs::path& path, std::size_t expected) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// The helper's output file holds exactly `expected` floats.
+Result<void> check_raw_output(const fs::path& path, std::size_t expected) {
   struct stat st{};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return err(fmt::format("failed to read raw DSP output: {}", errno_text()));
+  if (::stat(path.c_str(), &st) != 0) return err(fmt::format("failed to read raw DSP output: {}", errno_text()));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size % 4 != 0) return err("raw DSP output is not aligned to f32 samples");
   if (size / 4 != expected) return err(fmt::format("raw DSP output has {} samples, expected {}", size / 4, expected));
+  return ok();
+}
+
+Result<SampleVector> read_raw_output(const fs::path& path, std::size_t expected) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err(fmt::format("failed to read raw DSP output: {}", errno_text()));
   SampleVector samples;
   try {
     samples.resize(expected);
@@ -78,6 +85,7 @@ Result<SampleVector> read_raw_output(const fs::path& path, std::size_t expected)
     return err("failed to read raw DSP output: out of memory");
   }
   auto* bytes = reinterpret_cast<char*>(samples.data());
+  const std::size_t size = expected * sizeof(float);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::read(fd.get(), bytes + done, size - done);
@@ -137,15 +145,18 @@ struct ChainRun {
   const fs::path& mods;
   std::uint32_t sample_rate;
   std::uint16_t channels;
+  std::size_t samples;
   const VstChainOptions& options;
 };
 
-// One plug-in over `input`: its processed samples and reported peak.
-Result<VstChainOutput> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugin, std::size_t position,
-                                  std::span<const float> input) {
-  const TempFileGuard in(chain.mods / process_unique_name(".quillmar-dsp-vst-in-", fmt::format("-{}.f32le", position)));
-  const TempFileGuard out(chain.mods / process_unique_name(".quillmar-dsp-vst-out-", fmt::format("-{}.f32le", position)));
-  if (auto wrote = write_raw_input(in.path(), input); !wrote) return err(wrote.error());
+fs::path exchange_path(const ChainRun& chain, std::string_view direction, std::size_t position) {
+  return chain.mods / process_unique_name(fmt::format(".quillmar-dsp-vst-{}-", direction), fmt::format("-{}.f32le", position));
+}
+
+// One helper run from the raw file `input` to `output`: the reported peak once the verdict
+// and the output file's length say the file may be used.
+Result<float> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugin, std::size_t position,
+                         const fs::path& input, const fs::path& output) {
   auto state = payload_argument(plugin.state_base64, chain.mods, "state", position);
   if (!state) return err(state.error());
   auto edits = payload_argument(plugin.parameter_edits_base64, chain.mods, "edits", position);
@@ -153,8 +164,8 @@ Result<VstChainOutput> run_plugin(const ChainRun& chain, const DspRackRenderPlug
   const auto text_of = [](const std::optional<HelperPayloadArgument>& a) {
     return a ? std::optional<std::string>(a->argument()) : std::nullopt;
   };
-  const auto arguments = process_file_arguments(plugin, chain.sample_rate, chain.channels, in.path(), out.path(),
-                                                text_of(*state), text_of(*edits));
+  const auto arguments =
+      process_file_arguments(plugin, chain.sample_rate, chain.channels, input, output, text_of(*state), text_of(*edits));
   auto run = dsp_rack_commands::run_plugin_host_outcome(chain.helper, arguments, chain.options.time_limit,
                                                         VST_CHAIN_POLL_INTERVAL);
   if (!run) return err(run_step_error(run.error()));
@@ -169,10 +180,32 @@ Result<VstChainOutput> run_plugin(const ChainRun& chain, const DspRackRenderPlug
   if (__builtin_mul_overflow(verdict->frames_processed, std::uint64_t{chain.channels}, &returned)) {
     return err("VST3 render output is too large");
   }
-  if (returned != input.size()) return err(fmt::format("VST3 render returned {} samples, expected {}", returned, input.size()));
-  auto samples = read_raw_output(out.path(), input.size());
-  if (!samples) return err(samples.error());
-  return VstChainOutput{std::move(*samples), verdict->output_peak};
+  if (returned != chain.samples) return err(fmt::format("VST3 render returned {} samples, expected {}", returned, chain.samples));
+  if (auto checked = check_raw_output(output, chain.samples); !checked) return err(checked.error());
+  return verdict->output_peak;
+}
+
+// The plug-ins one after another. A plug-in's checked output file is the next one's input
+// as it stands (renamed, not read back and written again); only the last is read.
+Result<VstChainOutput> run_chain(const ChainRun& chain, std::span<const float> samples,
+                                 const std::vector<DspRackRenderPlugin>& plugins) {
+  auto input = std::make_unique<TempFileGuard>(exchange_path(chain, "in", 0));
+  if (auto wrote = write_raw_input(input->path(), samples); !wrote) return err(wrote.error());
+  for (std::size_t position = 0;; ++position) {
+    TempFileGuard output(exchange_path(chain, "out", position));
+    auto peak = run_plugin(chain, plugins[position], position, input->path(), output.path());
+    if (!peak) return err(peak.error());
+    if (position + 1 == plugins.size()) {
+      auto processed = read_raw_output(output.path(), chain.samples);
+      if (!processed) return err(processed.error());
+      return VstChainOutput{std::move(*processed), *peak};
+    }
+    auto next = std::make_unique<TempFileGuard>(exchange_path(chain, "in", position + 1));
+    if (auto moved = replace_file(output.path(), next->path()); !moved) {
+      return err(fmt::format("failed to read raw DSP output: {}", moved.error()));
+    }
+    input = std::move(next);
+  }
 }
 
 }  // namespace
@@ -224,16 +257,7 @@ Result<VstChainOutput> process_samples_with_vst_chain(std::span<const float> sam
   auto mods = path_utils::quillmar_documents_subdir("Mods");
   if (!mods) return err(mods.error());
 
-  const ChainRun chain{*helper, *mods, sample_rate, channels, options};
-  VstChainOutput working;
-  std::span<const float> current = samples;
-  for (std::size_t position = 0; position < plugins.size(); ++position) {
-    auto processed = run_plugin(chain, plugins[position], position, current);
-    if (!processed) return err(processed.error());
-    working = std::move(*processed);
-    current = working.samples;
-  }
-  return working;
+  return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), options}, samples, plugins);
 }
 
 }  // namespace quillmar::audio_mod_commands

@@ -2,7 +2,8 @@
 // Interleaved float audio through an ordered list of VST3 plug-ins, offline, without ever
 // loading a plug-in into this process: for each plug-in the samples go to a raw file in the
 // Mods folder, one run of the helper's "process-file" turns it into another raw file, and
-// the helper's JSON verdict on standard output says whether that file may be used. The
+// the helper's JSON verdict on standard output says whether that file may be used (as the
+// next plug-in's input file, or read back after the last one). The
 // runs are sequential, polled every 20 ms and killed after 600 s; the exchange files (and
 // the file of a state too large for the command line) are removed after every run.
 #include <chrono>

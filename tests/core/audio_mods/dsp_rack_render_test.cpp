@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -44,6 +45,30 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A 32-bit float WAV: samples between the 24-bit steps and beyond full scale, which a
+// 24-bit dry render rounds and clips.
+void write_float_wav(const fs::path& path, const std::vector<float>& samples, std::uint32_t rate) {
+  std::string bytes;
+  const auto le = [&](std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  const std::uint64_t data = samples.size() * 4;
+  bytes += "RIFF";
+  le(36 + data, 4);
+  bytes += "WAVEfmt ";
+  le(16, 4);
+  le(3, 2);  // IEEE float
+  le(1, 2);
+  le(rate, 4);
+  le(rate * 4, 4);
+  le(4, 2);
+  le(32, 2);
+  bytes += "data";
+  le(data, 4);
+  bytes.append(reinterpret_cast<const char*>(samples.data()), data);
+  testing::write_file(path, bytes);
 }
 
 class DspRackRenderTest : public testing::LibraryTest {
@@ -161,6 +186,38 @@ TEST_F(DspRackRenderTest, RegionReverseAndStretchReachTheDryRender) {
         input, expected, c.reverse, c.speed,
         c.pitch ? audio_convert::PlaybackStretchAlgorithm::PitchPreserving : audio_convert::PlaybackStretchAlgorithm::Varispeed));
     EXPECT_EQ(decoded(done->mod_path), decoded(expected)) << c.name_part;
+  }
+}
+
+TEST_F(DspRackRenderTest, ThePlugInsGetExactlySamplesOfTheDryRenderFile) {
+  const fs::path fine = home() / "sounds" / "Fine.wav";
+  std::vector<float> samples(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 1.25f + 1e-7f * static_cast<float>(i % 7);
+  write_float_wav(fine, samples, kRackRate);
+  // A stand-in helper that keeps what it was given and hands it back.
+  const fs::path given = home() / "given.f32";
+  const fs::path helper = home() / "keeping-helper";
+  testing::write_file(helper, "#!/bin/sh\ncp \"$7\" '" + given.string() + "'; cat \"$7\" > \"$8\"\n"
+                              "printf '{\"ok\":true,\"error\":\"\",\"framesProcessed\":%s,\"outputPeak\":0}' $(( $(stat -c %s \"$7\") / 4 ))\n");
+  fs::permissions(helper, fs::perms(0755));
+  chain_.locate_helper = [helper] { return std::optional<fs::path>(helper); };
+  struct Case {
+    bool reverse;
+    double speed;
+    bool pitch;
+  };
+  for (const auto& c : {Case{false, 1.0, false}, Case{true, 1.0005, true}, Case{true, 2.0, false}, Case{false, 0.75, true}}) {
+    auto done = render(json{{"enabled", true}, {"pitchCompensation", c.pitch}, {"slots", json::array({{{"pluginId", "vst3:gain"}}})}},
+                       c.speed, c.reverse, 0.0, std::nullopt, fine);
+    ASSERT_TRUE(done) << c.speed << ": " << done.error();
+    const fs::path expected = home() / "expected.wav";
+    ASSERT_TRUE(audio_convert::create_playback_mod_wav(
+        fine, expected, c.reverse, c.speed,
+        c.pitch ? audio_convert::PlaybackStretchAlgorithm::PitchPreserving : audio_convert::PlaybackStretchAlgorithm::Varispeed));
+    const std::string bytes = testing::read_file(given);
+    std::vector<float> got(bytes.size() / 4);
+    std::memcpy(got.data(), bytes.data(), got.size() * 4);
+    EXPECT_EQ(got, decoded(expected)) << c.speed;
   }
 }
 
