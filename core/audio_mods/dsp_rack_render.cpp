@@ -198,6 +198,7 @@ Result<fs::path> prepare_output(const std::string& original_path, const fs::path
   auto folder = path_utils::quillmar_documents_subdir("Mods");
   if (!folder) return err(folder.error());
   mods = *folder;
+  remove_scratch_of_ended_renders(mods);
   const DspRackRenderKey key{original_path, facts.speed, facts.reverse, facts.pitch, region, facts.tail, &rack_snapshot};
   fs::path output = mods / output_file_name(source, facts.speed, facts.reverse, facts.pitch, dsp_rack_render_short_id(key));
   std::error_code ec;

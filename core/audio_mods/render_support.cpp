@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/base/leftover_files.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -142,6 +143,28 @@ std::optional<std::string> normalize_optional_string(const std::optional<std::st
 
 std::string process_unique_name(std::string_view prefix, std::string_view suffix) {
   return fmt::format("{}{}-{}{}", prefix, ::getpid(), uuid::random_v4(), suffix);
+}
+
+std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {".quillmar-dsp-vst-in-",    ".quillmar-dsp-vst-out-",
+                                                   ".quillmar-dsp-vst-state-", ".quillmar-dsp-vst-edits-",
+                                                   ".quillmar-dsp-dry-",       ".quillmar-dsp-region-"};
+  static constexpr std::string_view kStaging = ".quillmar-dsp-tmp-";
+  std::string_view rest;
+  for (const std::string_view prefix : kPrefixes) {
+    if (name.starts_with(prefix)) rest = name.substr(prefix.size());
+  }
+  if (rest.empty() && name.starts_with(".")) {
+    const auto at = name.rfind(kStaging);
+    if (at != std::string_view::npos) rest = name.substr(at + kStaging.size());
+  }
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return leftover_files::parse_pid(rest.substr(0, dash));
+}
+
+void remove_scratch_of_ended_renders(const fs::path& mods) {
+  leftover_files::remove_files_of_ended_writers(mods, scratch_file_writer_pid);
 }
 
 std::string output_stem(const fs::path& source) {

@@ -67,6 +67,13 @@ std::optional<std::string> normalize_optional_string(const std::optional<std::st
 // "<prefix><this process id>-<random uuid><suffix>".
 std::string process_unique_name(std::string_view prefix, std::string_view suffix);
 
+// The process id in the name of a render's scratch file in the Mods folder (exchange and
+// payload files, dry render, region source, output staging), or nothing for other names.
+std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name);
+// Removes the scratch files whose render's process no longer runs (one killed mid-render),
+// which nothing else would ever remove. Errors are skipped.
+void remove_scratch_of_ended_renders(const std::filesystem::path& mods);
+
 // The file stem when it is UTF-8 and not only white space, else "Quillmar Audio"; then
 // through path_utils::sanitize_file_stem.
 std::string output_stem(const std::filesystem::path& source);

@@ -256,7 +256,7 @@ Result<VstChainOutput> process_samples_with_vst_chain(std::span<const float> sam
   if (!helper) return err("VST3 plugin host sidecar is not available");
   auto mods = path_utils::quillmar_documents_subdir("Mods");
   if (!mods) return err(mods.error());
-
+  remove_scratch_of_ended_renders(*mods);
   return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), options}, samples, plugins);
 }
 

@@ -1,5 +1,7 @@
 #include "core/audio_mods/render_support.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +149,36 @@ TEST(RenderSupportTest, TheOutputStemFallsBackForBlankOrUndecodableNames) {
       {"/a/a:b?.flac", "a_b_"},          {"/a/.hidden", "hidden"},          {"/a/ x .wav", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_stem(c.file), c.stem) << c.file;
+}
+
+TEST(RenderSupportTest, ScratchFilesOfEndedRendersAreRemovedAndOthersKept) {
+  const std::string ended = std::to_string(testing::ended_process_id());
+  const std::string running = std::to_string(::getpid());
+  const std::string uuid = "0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5";
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> pid;
+  };
+  const std::vector<Case> cases = {
+      {".quillmar-dsp-vst-in-" + ended + "-" + uuid + "-0.f32le", std::stoll(ended)},
+      {".quillmar-dsp-vst-out-" + running + "-" + uuid + "-3.f32le", ::getpid()},
+      {".quillmar-dsp-vst-state-" + ended + "-" + uuid + "-1.b64", std::stoll(ended)},
+      {".quillmar-dsp-dry-" + ended + "-" + uuid + ".wav", std::stoll(ended)},
+      {".quillmar-dsp-region-" + ended + "-" + uuid + ".wav", std::stoll(ended)},
+      {".Door Slam Mod_dsp1000_0011223344556677.wav.quillmar-dsp-tmp-" + ended + "-" + uuid + ".wav", std::stoll(ended)},
+      {"Door Slam Mod_dsp1000_0011223344556677.wav", std::nullopt},
+      {".quillmar-dsp-dry-x" + ended + "-" + uuid + ".wav", std::nullopt},
+      {".quillmar-dsp-vst-in-" + ended, std::nullopt},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scratch_file_writer_pid(c.name), c.pid) << c.name;
+    testing::write_file(dir.path() / c.name, "x");
+  }
+  remove_scratch_of_ended_renders(dir.path());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(dir.path() / c.name), !c.pid || *c.pid == ::getpid()) << c.name;
+  }
 }
 
 TEST(RenderSupportTest, FloatsAreRecordedInTheirShortestForm) {
