@@ -198,6 +198,13 @@ std::vector<double> floor_steps(const Setup& s) {
   const std::string raw_out = (s.dir / "floor-out.f32").string();
   const std::string gain = std::string(QUILLMAR_TEST_PLUGIN_DIR) + "/qm_gain.vst3";
   const std::string rate = std::to_string(kRate);
+  const std::string wav_out = (s.dir / "floor-out.wav").string();
+  // Each step writes a new file, as the call's scratch names are new: truncating the last
+  // pass's 230 MB instead costs the step more than the work itself on a busy disk.
+  for (const std::string& file : {raw_in, raw_mid, raw_out, wav_out}) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
   std::vector<double> steps;
   steps.push_back(time_s([&] { run({"ffmpeg", "-v", "error", "-y", "-i", s.source.string(), "-f", "f32le", raw_in}); }));
   for (const auto& [from, to] : {std::pair{raw_in, raw_mid}, std::pair{raw_mid, raw_out}}) {
@@ -207,7 +214,7 @@ std::vector<double> floor_steps(const Setup& s) {
   }
   steps.push_back(time_s([&] {
     run({"ffmpeg", "-v", "error", "-y", "-f", "f32le", "-ar", rate, "-ac", "2", "-i", raw_out, "-c:a", "pcm_s24le",
-         (s.dir / "floor-out.wav").string()});
+         wav_out});
   }));
   return steps;
 }
