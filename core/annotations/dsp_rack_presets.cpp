@@ -24,6 +24,8 @@ constexpr std::string_view kInsertPresetSql =
     "INSERT INTO dsp_rack_presets(id, name, payload_json, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))";
 
+constexpr std::string_view kDeleteReplacedAssetModSql = "DELETE FROM asset_mods WHERE mod_path = ?1 AND id <> ?2";
+
 constexpr std::string_view kUpsertAssetModSql =
     "INSERT INTO asset_mods (id, original_path, mod_path, operation, params_json, "
     "source_file_size, source_file_mtime, mod_file_size, mod_file_mtime, "
@@ -125,6 +127,13 @@ Result<AssetModDto> upsert_asset_mod(const AppDb& db, const AssetModInput& input
     std::string id = asset_mod_id(input.original_path, input.operation, input.params_json);
     const auto [source_size, source_mtime] = size_and_mtime_or_zero(input.source_path);
     const auto [mod_size, mod_mtime] = size_and_mtime_or_zero(input.mod_path);
+    auto transaction = Transaction::begin(conn, "SAVEPOINT upsert_asset_mod");
+    if (!transaction) return err("failed to save asset mod: " + transaction.error());
+    // A render under other parameters that wrote to the same file (mod paths are unique)
+    // has just been replaced by this one, so its row no longer describes the file.
+    if (auto replaced = run_changes(conn, kDeleteReplacedAssetModSql, input.mod_path, id); !replaced) {
+      return err("failed to save asset mod: " + replaced.error());
+    }
     auto stmt = conn.prepare(kUpsertAssetModSql);
     if (!stmt) return err("failed to save asset mod: " + stmt.error());
     if (auto bound = stmt->bind_all(id, input.original_path, input.mod_path, input.operation, input.params_json,
@@ -133,6 +142,7 @@ Result<AssetModDto> upsert_asset_mod(const AppDb& db, const AssetModInput& input
       return err("failed to save asset mod: " + bound.error());
     }
     if (auto done = stmt->run(); !done) return err("failed to save asset mod: " + done.error());
+    if (auto committed = transaction->commit(); !committed) return err("failed to save asset mod: " + committed.error());
     return AssetModDto{
         .id = std::move(id),
         .original_path = input.original_path,

@@ -67,7 +67,9 @@ Result<std::vector<DspRackPresetDto>> list_dsp_rack_presets(const AppDb& db);
 
 // Records a render; rendering the same source with the same operation and parameters
 // again updates the record (output path, both file signatures, `updated_at`) and keeps
-// its `created_at`. A file that cannot be examined is stored with size 0 and time 0.
+// its `created_at`. A file that cannot be examined is stored with size 0 and time 0. A
+// record of other parameters for the same output file is removed: the file it described
+// has been replaced.
 Result<AssetModDto> upsert_asset_mod(const AppDb& db, const AssetModInput& input);
 
 }  // namespace quillmar::db

@@ -69,8 +69,9 @@ class PipeDrain {
     }
   }
 
+  // The stream's bytes, or "<label>: <reason>" when reading it failed.
   Result<std::string> take(std::size_t index, std::string_view label) {
-    if (errors_[index]) return err(fmt::format("failed to read plugin host {}: {}", label, *errors_[index]));
+    if (errors_[index]) return err(fmt::format("{}: {}", label, *errors_[index]));
     return std::move(bytes_[index]);
   }
 
@@ -210,13 +211,17 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
   return run_plugin_host(helper, arguments, PLUGIN_HOST_TIME_LIMIT);
 }
 
-Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<std::string>& arguments,
-                                    std::chrono::nanoseconds limit) {
+std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
+    const fs::path& helper, const std::vector<std::string>& arguments, std::chrono::nanoseconds limit,
+    std::chrono::milliseconds poll) {
+  const auto fail = [](PluginHostRunStep step, std::string reason) {
+    return std::unexpected(PluginHostRunFailure{step, std::move(reason)});
+  };
   // The file that passes the check is the file that runs: one open, checked and started.
   UniqueFd executable = open_entry(helper);
-  if (!executable.valid()) return err(fmt::format("failed to start plugin host sidecar: {}", errno_text(errno)));
+  if (!executable.valid()) return fail(PluginHostRunStep::Start, errno_text(errno));
   if (!fd_is_trusted_helper(executable.get())) {
-    return err(fmt::format("failed to start plugin host sidecar: {} is not a trusted helper", helper.string()));
+    return fail(PluginHostRunStep::Start, fmt::format("{} is not a trusted helper", helper.string()));
   }
   process_utils::Command command(helper);
   command.args(arguments).executable_fd(executable.get());
@@ -224,50 +229,67 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
   auto child = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Pipe,
                                     process_utils::Stdio::Pipe);
   executable.reset();
-  if (!child) return err(fmt::format("failed to start plugin host sidecar: {}", child.error()));
+  if (!child) return fail(PluginHostRunStep::Start, child.error());
 
   PipeDrain pipes(child->stdout_fd(), child->stderr_fd(), child->pid());
 
   const auto start = std::chrono::steady_clock::now();
-  process_utils::ExitStatus status;
-  bool timed_out = false;
+  PluginHostOutcome outcome;
   for (;;) {
     auto polled = child->try_wait();
-    if (!polled) return err(fmt::format("failed to wait for plugin host sidecar: {}", polled.error()));
+    if (!polled) return fail(PluginHostRunStep::Wait, polled.error());
     if (*polled) {
-      status = **polled;
+      outcome.status = **polled;
       break;
     }
     if (elapsed_beyond(start, limit)) {
       (void)child->kill();
       auto reaped = child->wait_status();
-      if (!reaped) return err(fmt::format("failed to collect timed-out plugin host: {}", reaped.error()));
-      timed_out = true;
+      if (!reaped) return fail(PluginHostRunStep::CollectTimedOut, reaped.error());
+      outcome.status = *reaped;
+      outcome.timed_out = true;
       break;
     }
-    pipes.pump(PLUGIN_HOST_POLL_INTERVAL);
+    pipes.pump(poll);
   }
 
   // What the helper wrote before it ended can be read at once; a process it left behind
   // holding the pipes is given one second, and what it writes later is not the answer.
   pipes.finish(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   auto out = pipes.take(0, "stdout");
-  if (!out) return err(out.error());
+  if (!out) return fail(PluginHostRunStep::ReadOutput, out.error());
   auto error_output = pipes.take(1, "stderr");
-  if (!error_output) return err(error_output.error());
-  const std::string stderr_text = utf8::to_valid(*error_output);
+  if (!error_output) return fail(PluginHostRunStep::ReadOutput, error_output.error());
+  outcome.stdout_bytes = std::move(*out);
+  outcome.stderr_bytes = std::move(*error_output);
+  return outcome;
+}
 
-  if (timed_out) {
+Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<std::string>& arguments,
+                                    std::chrono::nanoseconds limit) {
+  auto run = run_plugin_host_outcome(helper, arguments, limit, PLUGIN_HOST_POLL_INTERVAL);
+  if (!run) {
+    switch (run.error().step) {
+      case PluginHostRunStep::Start: return err("failed to start plugin host sidecar: " + run.error().reason);
+      case PluginHostRunStep::Wait: return err("failed to wait for plugin host sidecar: " + run.error().reason);
+      case PluginHostRunStep::CollectTimedOut:
+        return err("failed to collect timed-out plugin host: " + run.error().reason);
+      case PluginHostRunStep::ReadOutput: return err("failed to read plugin host " + run.error().reason);
+    }
+  }
+  const std::string stderr_text = utf8::to_valid(run->stderr_bytes);
+  if (run->timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
     return err(fmt::format("plugin host timed out after {}s: {}", seconds, text::trim_unicode_white_space(stderr_text)));
   }
+  const process_utils::ExitStatus& status = run->status;
   if (!status.signaled && status.code == 0) {
-    if (auto at = first_invalid_utf8(*out)) {
+    if (auto at = first_invalid_utf8(run->stdout_bytes)) {
       return err(fmt::format("plugin host stdout is not UTF-8: invalid utf-8 sequence from index {}", *at));
     }
-    return std::move(*out);
+    return std::move(run->stdout_bytes);
   }
-  const std::string stdout_text = utf8::to_valid(*out);
+  const std::string stdout_text = utf8::to_valid(run->stdout_bytes);
   const std::string_view out_trimmed = text::trim_unicode_white_space(stdout_text);
   const std::string_view err_trimmed = text::trim_unicode_white_space(stderr_text);
   return err(fmt::format("plugin host exited with {}: {}{}{}", exit_status_text(status), out_trimmed,

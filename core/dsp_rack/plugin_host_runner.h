@@ -5,6 +5,7 @@
 // helper run with a cleaned environment, a time limit and both pipes drained while it
 // runs, and ending a child that should stop by itself.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,28 @@ Result<void> verify_vst3_signature(const std::filesystem::path& bundle);
 Result<std::string> run_plugin_host(const std::filesystem::path& helper, const std::vector<std::string>& arguments);
 Result<std::string> run_plugin_host(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
                                     std::chrono::nanoseconds limit);
+
+// How one helper run ended, not yet judged: its status (or killed after the limit) and
+// both outputs as the bytes it wrote.
+struct PluginHostOutcome {
+  process_utils::ExitStatus status;
+  bool timed_out = false;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+// A run that did not get as far as an outcome: the step and the system's reason (for
+// ReadOutput "stdout: …" or "stderr: …").
+enum class PluginHostRunStep { Start, Wait, CollectTimedOut, ReadOutput };
+struct PluginHostRunFailure {
+  PluginHostRunStep step = PluginHostRunStep::Start;
+  std::string reason;
+};
+// The run of run_plugin_host (one open, checked and started file, standard input on the
+// null device, both pipes drained), its status looked at every `poll` at the latest,
+// killed and reaped after `limit`; callers word the outcome themselves.
+std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
+    const std::filesystem::path& helper, const std::vector<std::string>& arguments, std::chrono::nanoseconds limit,
+    std::chrono::milliseconds poll);
 
 // "exit status: 1", "signal: 11 (SIGSEGV)", with " (core dumped)" when a core was written.
 std::string exit_status_text(const process_utils::ExitStatus& status);

@@ -181,7 +181,7 @@ TEST_F(DspRackAssetModsTest, MissingFilesStoreZeroSignatures) {
               ElementsAre("0|0|2|1700000300"));
 }
 
-TEST_F(DspRackAssetModsTest, NewParametersMakeANewRecordButAnOutputPathBelongsToOneRecord) {
+TEST_F(DspRackAssetModsTest, NewParametersMakeANewRecordAndAnOutputPathKeepsOnlyItsLatest) {
   const auto source = file("source.wav", "1", 1700000000);
   const auto out = file("out.wav", "1", 1700000000);
   ASSERT_TRUE(upsert_asset_mod(db(), input(source.string(), out.string(), "{\"gain\":1}")));
@@ -189,10 +189,13 @@ TEST_F(DspRackAssetModsTest, NewParametersMakeANewRecordButAnOutputPathBelongsTo
   ASSERT_TRUE(upsert_asset_mod(db(), input(source.string(), other_out.string(), "{\"gain\":2}")));
   EXPECT_THAT(rows("SELECT count(*) FROM asset_mods"), ElementsAre("2"));
 
-  auto clash = upsert_asset_mod(db(), input(source.string(), out.string(), "{\"gain\":3}"));
-  ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error(), "failed to save asset mod: UNIQUE constraint failed: asset_mods.mod_path");
-  EXPECT_THAT(rows("SELECT count(*) FROM asset_mods"), ElementsAre("2"));
+  // A render under new parameters onto an existing output replaced that file: its row
+  // takes the place of the row that described the old file.
+  auto replaced = upsert_asset_mod(db(), input(source.string(), out.string(), "{\"gain\":3}"));
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_THAT(rows("SELECT params_json FROM asset_mods ORDER BY params_json"),
+              ElementsAre("{\"gain\":2}", "{\"gain\":3}"));
+  EXPECT_EQ(text("SELECT id FROM asset_mods WHERE mod_path = '" + out.string() + "'"), replaced->id);
 }
 
 }  // namespace
