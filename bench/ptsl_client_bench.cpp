@@ -14,10 +14,12 @@
 //
 // Run: build/bench/ptsl_client_bench [--round_trips=2000] [--connects=200] [--clips=50000]
 //                                    [--match_seconds=3600]   (0 skips part 3)
-#include <fcntl.h>
-#include <unistd.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,37 @@
 #include "core/ptsl_client/ptsl_import.h"
 #include "core/ptsl_client/ptsl_import_support.h"
 #include "tests/support/ptsl_fake_server.h"
+
+// The heap the readers use, counted through operator new: the live bytes and their peak
+// since the last reset (the resident size cannot tell, as freed pages stay with the process).
+namespace heap {
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+void note(void* block) {
+  const std::size_t now = live.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+  std::size_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+void reset_peak() { peak.store(live.load()); }
+double peak_above_mib(std::size_t base) { return static_cast<double>(peak.load() - base) / 1048576.0; }
+}  // namespace heap
+
+void* operator new(std::size_t bytes) {
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  heap::note(block);
+  return block;
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  heap::live.fetch_sub(malloc_usable_size(block));
+  std::free(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -171,13 +204,13 @@ std::string clip_list_answer(std::size_t clips) {
 
 template <typename Work>
 void time_reader(std::string_view what, const Work& work) {
-  reset_peak_resident();
-  const double before = resident_mib();
+  const std::size_t base = heap::live.load();
+  heap::reset_peak();
   const auto start = Clock::now();
   const std::size_t found = work();
   const double ms = ms_since(start);
-  fmt::print("  {}: {:.1f} ms ({:.2f}% of the 20 s time-out), {} ids, peak {:.1f} MiB above {:.1f} MiB resident\n",
-             what, ms, ms / 200.0, found, peak_resident_mib() - before, before);
+  fmt::print("  {}: {:.1f} ms ({:.2f}% of the 20 s time-out), {} ids, heap peak {:.1f} MiB above what was live\n",
+             what, ms, ms / 200.0, found, heap::peak_above_mib(base));
 }
 
 void report_clip_list(std::size_t clips) {
@@ -228,6 +261,8 @@ void report_channel_matching(const fs::path& scratch, std::size_t seconds) {
   std::vector<fs::path> temporaries;
   reset_peak_resident();
   const double before = resident_mib();
+  const std::size_t base = heap::live.load();
+  heap::reset_peak();
   const auto start = Clock::now();
   auto matched = ptsl_client::match_import_channels_to_track(source, 16, temporaries);
   const double ms = ms_since(start);
@@ -235,10 +270,11 @@ void report_channel_matching(const fs::path& scratch, std::size_t seconds) {
     std::fprintf(stderr, "matching failed: %s\n", matched.error().c_str());
     std::exit(1);
   }
-  fmt::print("channel matching {} s stereo 48 kHz 24-bit ({:.0f} MB) -> 16 ch ({:.0f} MB): {:.2f} s, peak {:.1f} MiB "
-             "above {:.1f} MiB resident\n",
+  fmt::print("channel matching {} s stereo 48 kHz 24-bit ({:.0f} MB) -> 16 ch ({:.0f} MB): {:.2f} s, heap peak {:.2f} "
+             "MiB, resident peak {:.1f} MiB above {:.1f} MiB\n",
              seconds, static_cast<double>(fs::file_size(source)) / 1e6,
-             static_cast<double>(fs::file_size(*matched)) / 1e6, ms / 1000.0, peak_resident_mib() - before, before);
+             static_cast<double>(fs::file_size(*matched)) / 1e6, ms / 1000.0, heap::peak_above_mib(base),
+             peak_resident_mib() - before, before);
   ptsl_client::cleanup_temp_paths(temporaries);
   fs::remove(source);
 }

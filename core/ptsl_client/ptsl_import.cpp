@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -28,9 +29,19 @@ constexpr std::array<std::string_view, 24> kChannelSuffixes{
     "L",  "R",  "C",   "S",   "M",   "Ls",  "Rs",  "Lc",  "Rc",  "Cs",  "Lsr", "Rsr",
     "Lss", "Rss", "Lrs", "Rrs", "Lts", "Rts", "Lfe", "Lf",  "Rf",  "W",   "X",   "Y"};
 
-void append_once(std::vector<std::string>& out, std::string value) {
-  if (std::ranges::find(out, value) == out.end()) out.push_back(std::move(value));
-}
+// Ids in order of first appearance, each once; a session's clip list can hold tens of
+// thousands, so what was seen is kept in a set rather than searched for.
+class UniqueIds {
+ public:
+  void add(std::string id) {
+    if (seen_.insert(id).second) ids_.push_back(std::move(id));
+  }
+  std::vector<std::string> take() && { return std::move(ids_); }
+
+ private:
+  std::vector<std::string> ids_;
+  std::unordered_set<std::string> seen_;
+};
 
 // The file list ("file_list", else "fileList") and one file's destinations.
 std::vector<const json*> file_entries(const json& body) { return array_field(body, {"file_list", "fileList"}); }
@@ -48,12 +59,12 @@ const json* clip_id_list_of(const json& entry) {
 }
 
 // The string elements of an id list, trimmed, blank ones skipped.
-void append_trimmed_ids(std::vector<std::string>& out, const json* list) {
+void append_trimmed_ids(UniqueIds& out, const json* list) {
   if (list == nullptr || !list->is_array()) return;
   for (const json& element : *list) {
     if (!element.is_string()) continue;
     std::string id = text::trimmed(element.get_ref<const std::string&>());
-    if (!id.empty()) append_once(out, std::move(id));
+    if (!id.empty()) out.add(std::move(id));
   }
 }
 
@@ -108,17 +119,17 @@ bool clip_name_matches_stem(std::string_view clip_name, std::string_view stem) {
 
 std::vector<std::string> find_clip_ids_by_name(const json& body, std::string_view name,
                                                const std::vector<std::string>& file_ids) {
-  std::vector<std::string> ids;
+  UniqueIds ids;
   const std::string_view stem = text::trim_unicode_white_space(name);
   for (const json* clip : array_field(body, {"clips", "clip_list", "clipList"})) {
     if (!clip_matches(*clip, stem, file_ids)) continue;
-    if (auto id = string_field(*clip, {"clip_id", "clipId"})) append_once(ids, std::move(*id));
+    if (auto id = string_field(*clip, {"clip_id", "clipId"})) ids.add(std::move(*id));
   }
-  return ids;
+  return std::move(ids).take();
 }
 
 std::vector<std::string> import_clip_ids(const json& body) {
-  std::vector<std::string> ids;
+  UniqueIds ids;
   for (const json* file : file_entries(body)) {
     for (const json* destination : destinations_of(*file)) append_trimmed_ids(ids, clip_id_list_of(*destination));
     append_trimmed_ids(ids, clip_id_list_of(*file));
@@ -128,18 +139,18 @@ std::vector<std::string> import_clip_ids(const json& body) {
     if (auto list = body.find("clip_ids"); list != body.end()) append_trimmed_ids(ids, &*list);
   }
   for (const json* clip : array_field(body, {"clips"})) {
-    if (auto id = string_field(*clip, {"clip_id", "clipId"})) append_once(ids, std::move(*id));
+    if (auto id = string_field(*clip, {"clip_id", "clipId"})) ids.add(std::move(*id));
   }
-  return ids;
+  return std::move(ids).take();
 }
 
 std::vector<std::string> import_file_ids(const json& body) {
-  std::vector<std::string> ids;
+  UniqueIds ids;
   for (const json* file : file_entries(body)) {
     auto id = string_field(*file, {"file_id", "fileId"});
-    if (id && !text::trim_unicode_white_space(*id).empty()) append_once(ids, std::move(*id));
+    if (id && !text::trim_unicode_white_space(*id).empty()) ids.add(std::move(*id));
   }
-  return ids;
+  return std::move(ids).take();
 }
 
 std::optional<std::string> import_destination_path(const json& body) {
