@@ -13,13 +13,14 @@
 //    length given (the peak must not grow with it).
 //
 // Run: build/bench/ptsl_client_bench [--round_trips=2000] [--connects=200] [--clips=50000]
-//                                    [--match_seconds=3600]   (0 skips part 3)
+//                                    [--match_seconds=3600] (0 skips part 3) [--busy=N]
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "bench/bench_support.h"
+#include "bench/busy_threads.h"
 #include "core/audio/wav_writer.h"
 #include "core/ptsl_client/ptsl.grpc.pb.h"
 #include "core/ptsl_client/ptsl_client.h"
@@ -243,20 +245,33 @@ void report_clip_list(std::size_t clips) {
 // ---- 3. Channel matching --------------------------------------------------------------
 
 // A stereo 24-bit WAV of `seconds` at 48 kHz, written in blocks.
-void write_long_stereo(const fs::path& path, std::size_t seconds) {
+bool write_long_stereo(const fs::path& path, std::size_t seconds) {
   auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, 2);
-  if (!writer) std::exit(1);
+  if (!writer) return false;
   std::vector<float> block(48000 * 2);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.25f * static_cast<float>((i % 480) / 480.0);
   for (std::size_t s = 0; s < seconds; ++s) {
-    if (!writer->write_samples(block)) std::exit(1);
+    if (!writer->write_samples(block)) return false;
   }
-  if (!audio_convert::finalize_wav_writer(std::move(*writer))) std::exit(1);
+  return audio_convert::finalize_wav_writer(std::move(*writer)).has_value();
 }
 
 void report_channel_matching(const fs::path& scratch, std::size_t seconds) {
+  // The source (6 bytes a frame) and the 16-channel copy (48 bytes a frame), with room to spare.
+  const double needed = static_cast<double>(seconds) * 48000.0 * 54.0 * 1.25;
+  std::error_code ec;
+  const auto space = fs::space(scratch, ec);
+  if (ec || static_cast<double>(space.available) < needed) {
+    fmt::print("channel matching {} s skipped: it needs {:.1f} GB of free disk, {:.1f} GB is free\n", seconds,
+               needed / 1e9, ec ? 0.0 : static_cast<double>(space.available) / 1e9);
+    return;
+  }
   const fs::path source = scratch / "Long Ambience.wav";
-  write_long_stereo(source, seconds);
+  if (!write_long_stereo(source, seconds)) {
+    fmt::print("channel matching {} s: the source could not be written\n", seconds);
+    fs::remove(source, ec);
+    return;
+  }
   // The source is read back from the page cache as a user's recent file would be.
   std::vector<fs::path> temporaries;
   reset_peak_resident();
@@ -267,8 +282,9 @@ void report_channel_matching(const fs::path& scratch, std::size_t seconds) {
   auto matched = ptsl_client::match_import_channels_to_track(source, 16, temporaries);
   const double ms = ms_since(start);
   if (!matched) {
-    std::fprintf(stderr, "matching failed: %s\n", matched.error().c_str());
-    std::exit(1);
+    fmt::print("channel matching {} s failed: {}\n", seconds, matched.error());
+    fs::remove(source);
+    return;
   }
   fmt::print("channel matching {} s stereo 48 kHz 24-bit ({:.0f} MB) -> 16 ch ({:.0f} MB): {:.2f} s, heap peak {:.2f} "
              "MiB, resident peak {:.1f} MiB above {:.1f} MiB\n",
@@ -286,6 +302,9 @@ int main(int argc, char** argv) {
   const std::size_t connects = bench::numeric_option(argc, argv, "--connects", 200);
   const std::size_t clips = bench::numeric_option(argc, argv, "--clips", 50'000);
   const std::size_t match_seconds = bench::numeric_option(argc, argv, "--match_seconds", 3600);
+  // Spinning threads beside the measured work (--busy=N), for the figures under load.
+  std::optional<bench::BusyThreads> busy;
+  if (const std::size_t threads = bench::numeric_option(argc, argv, "--busy", 0); threads > 0) busy.emplace(threads);
   bench::ScratchDir scratch("quillmar-ptsl-bench");
   bench::point_home_into(scratch.path());
   fs::create_directories(scratch.path() / "home");
