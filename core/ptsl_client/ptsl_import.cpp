@@ -24,10 +24,11 @@ constexpr Timeout kClipListTimeout = std::chrono::seconds(20);
 constexpr std::array<std::string_view, 2> kImportOperations{"AOperations_CopyAudio", "AOperations_ConvertAudio"};
 constexpr std::string_view kNoSafeClipText = "Pro Tools 导入完成，但没有返回可安全匹配的音频片段编号。";
 
-// Channel names Pro Tools and editors put after a clip's name (".L", "_Rs", " LFE").
-constexpr std::array<std::string_view, 24> kChannelSuffixes{
-    "L",  "R",  "C",   "S",   "M",   "Ls",  "Rs",  "Lc",  "Rc",  "Cs",  "Lsr", "Rsr",
-    "Lss", "Rss", "Lrs", "Rrs", "Lts", "Rts", "Lfe", "Lf",  "Rf",  "W",   "X",   "Y"};
+// Channel names Pro Tools and editors put after a clip's name (".L", "_Rs", " LFE"). Only
+// surround positions: a single letter such as "S" or "M" is as likely another file's name.
+constexpr std::array<std::string_view, 19> kChannelSuffixes{"L",   "R",   "C",   "Ls",  "Rs",  "Lc",  "Rc",
+                                                            "Cs",  "Lsr", "Rsr", "Lss", "Rss", "Lrs", "Rrs",
+                                                            "Lts", "Rts", "Lfe", "Lf",  "Rf"};
 
 // Ids in order of first appearance, each once; a session's clip list can hold tens of
 // thousands, so what was seen is kept in a set rather than searched for.

@@ -30,7 +30,7 @@ TEST(PtslClipNames, AClipIsTheStemOrTheStemWithANumberingOrChannelSuffix) {
       {"Door.L", true},       {"Door.Rs", true},       {"Door_02.R", true},   {"Door-01.Lfe", true},
       {"Door.l", true},       {"BackDoor 02", false},  {"Door_Slam", false},  {"Doors", false},
       {"door", false},        {"Door-", false},        {"Door--01", false},   {"Door 02 take", false},
-      {"Door (1)", false},    {"", false},
+      {"Door (1)", false},    {"Door S", false},       {"Door_M", false},     {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(clip_name_matches_stem(c.clip, "Door"), c.matches) << c.clip;
   EXPECT_FALSE(clip_name_matches_stem("Door", ""));
