@@ -161,6 +161,24 @@ std::vector<double> bare_round_trips(const testing::PtslFakeServer& server, std:
   return ms;
 }
 
+// What send_command adds to the call: its two events and the JSON written and read.
+std::vector<double> client_side_work(std::size_t count) {
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    ptsl_client::record_ptsl_command_event("ptsl.command.begin", 124, "fake-session-1", std::nullopt, std::nullopt,
+                                           std::nullopt);
+    const std::string text = kSpotBody.dump();
+    auto errors = ptsl_client::parse_errors(kAnswerErrors);
+    auto body = ptsl_client::parse_json_body(kAnswerBody);
+    ptsl_client::record_ptsl_command_event("ptsl.command.finish", 124, "fake-session-1", std::nullopt, std::nullopt,
+                                           0);
+    ms.push_back(ms_since(start));
+    if (text.empty() || !errors.empty() || !body) std::exit(1);
+  }
+  return ms;
+}
+
 std::vector<double> full_connects(const testing::PtslFakeServer& server, std::size_t count) {
   std::vector<double> ms;
   for (std::size_t i = 0; i < count; ++i) {
@@ -178,9 +196,11 @@ void report_round_trips(std::size_t round_trips, std::size_t connects) {
   const auto ours = bench::percentiles(client_round_trips(server, round_trips));
   const auto bare = bench::percentiles(bare_round_trips(server, round_trips));
   const auto connect = bench::percentiles(full_connects(server, connects));
+  const auto side = bench::percentiles(client_side_work(round_trips));
   fmt::print("round trip ({} commands): send_command p50 {:.3f} ms p95 {:.3f} ms | bare unary call p50 {:.3f} ms "
              "p95 {:.3f} ms | ratio p50 {:.2f} p95 {:.2f}\n",
              round_trips, ours.p50, ours.p95, bare.p50, bare.p95, ours.p50 / bare.p50, ours.p95 / bare.p95);
+  fmt::print("of which the events and the JSON alone: p50 {:.3f} ms p95 {:.3f} ms\n", side.p50, side.p95);
   fmt::print("full connect ({}: channel, registration, probe): p50 {:.3f} ms p95 {:.3f} ms\n", connects, connect.p50,
              connect.p95);
 }
