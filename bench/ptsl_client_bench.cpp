@@ -3,8 +3,8 @@
 //
 // 1. One command's round trip through PtslClient::send_command (header, JSON written and
 //    read, error list, events queued for daw-import.log), p50 and p95, against a bare
-//    unary call of the same request through the same gRPC library; and the full connect
-//    (channel, registration, version probe).
+//    unary call of the same request through the same gRPC library, and that work beside the
+//    call timed alone; and the full connect (channel, registration, version probe).
 // 2. A 50,000-clip answer of the clip list (command 125, asked with limit 0): the lookup by
 //    name and by file id, and import_clip_ids over the same answer, each with the answer's
 //    parse, time and peak memory, against the command's 20 s time-out; and the whole
