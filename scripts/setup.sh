@@ -48,6 +48,8 @@ PACKAGES=(
   lua5.4 lua5.3
   # the similarity encoder's independent check: the acoustic vector worked out again in NumPy
   python3-numpy
+  # the Pro Tools scripting client: gRPC and protocol buffers, and the compilers of its stubs
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
 
 missing=()

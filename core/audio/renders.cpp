@@ -152,6 +152,15 @@ constexpr ChannelRender kMidSideDecode{normalized_ms_decode_channel_indices, two
 constexpr ChannelRender kChannelSubset{normalized_channel_indices, listed_channels,
                                        write_selected_interleaved_samples};
 
+// The upmix is asked for by destination channel; each takes the source channel it wraps to.
+Result<ChannelList> upmix_channel_indices(std::span<const std::uint64_t> destinations, std::uint16_t channel_count) {
+  if (channel_count == 0) return err(std::string("音频文件声道数无效。"));
+  ChannelList list(destinations.begin(), destinations.end());
+  for (auto& index : list) index %= channel_count;
+  return list;
+}
+constexpr ChannelRender kChannelUpmix{upmix_channel_indices, listed_channels, write_selected_interleaved_samples};
+
 Result<void> render_native_channels(const ChannelRender& render, const std::filesystem::path& input,
                                     const std::filesystem::path& temp, const RiffPcmInfo& info,
                                     std::span<const std::uint64_t> requested) {
@@ -270,6 +279,13 @@ Result<void> create_ms_decode_wav(const std::filesystem::path& input, const std:
 Result<void> create_channel_subset_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                                        std::span<const std::uint64_t> channels) {
   return create_channel_wav(kChannelSubset, input, output, channels);
+}
+
+Result<void> create_channel_upmix_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                                      std::uint16_t target_channels) {
+  ChannelList destinations(target_channels);
+  for (std::size_t c = 0; c < destinations.size(); ++c) destinations[c] = c;
+  return create_channel_wav(kChannelUpmix, input, output, destinations);
 }
 
 }  // namespace quillmar::audio_convert

@@ -48,5 +48,9 @@ Result<void> create_ms_decode_wav(const std::filesystem::path& input, const std:
                                   std::span<const std::uint64_t> channels);
 Result<void> create_channel_subset_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                                        std::span<const std::uint64_t> channels);
+// `target_channels` channels, channel c taking source channel c modulo the source's count
+// (a mono file on every channel, a stereo one as L R L R …).
+Result<void> create_channel_upmix_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                                      std::uint16_t target_channels);
 
 }  // namespace quillmar::audio_convert

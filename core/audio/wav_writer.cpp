@@ -217,6 +217,9 @@ Result<void> write_pcm24_sample(Pcm24WavWriter& writer, float sample) { return w
 
 Result<Pcm24WavWriter> create_pcm24_wav_writer(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                std::uint16_t channels) {
+  // A frame's bytes are a 16-bit field of the header: more channels would write a header
+  // that misstates every frame.
+  if (channels > kMaxPcm24Channels) return err(fmt::format("WAV 声道数过多（{}），无法写入。", channels));
   // Readable too: a file that ends up past the RIFF sizes is copied behind an RF64 header.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return err(fmt::format("创建 WAV 文件失败：{}", system_text(errno)));

@@ -23,6 +23,8 @@ inline constexpr std::size_t kWavHeaderSize = 68;
 inline constexpr std::size_t kRf64HeaderSize = 104;
 // Frames per block of the native renders.
 inline constexpr std::uint64_t kNativeBlockFrames = 1024;
+// The most channels a 24-bit WAV can hold: a frame's size (3 bytes a channel) is a 16-bit field.
+inline constexpr std::uint16_t kMaxPcm24Channels = 21845;
 
 // A 24-bit WAV file being written: buffered output that counts the sample bytes.
 class Pcm24WavWriter {
@@ -63,7 +65,7 @@ std::int32_t pcm24_value(float sample);
 void encode_pcm24_samples(std::span<const float> samples, unsigned char* out);
 
 // Creates (or truncates) the file and writes the 68-byte header with zero sizes:
-// "创建 WAV 文件失败：{}".
+// "创建 WAV 文件失败：{}"; "WAV 声道数过多（{}），无法写入。" beyond kMaxPcm24Channels.
 Result<Pcm24WavWriter> create_pcm24_wav_writer(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                std::uint16_t channels);
 Result<void> write_pcm24_sample(Pcm24WavWriter& writer, float sample);

@@ -20,6 +20,8 @@ std::vector<std::string> app_event_lines(std::string_view name);
 // The key="value" pairs after " event=<name> " of every event of that name, in log order.
 using AppEventFields = std::vector<std::pair<std::string, std::string>>;
 std::vector<AppEventFields> app_events(std::string_view name);
+// The same for the events of daw-import.log.
+std::vector<AppEventFields> daw_import_events(std::string_view name);
 
 // The keys of an event, in order; the value of its first field `key`, else "<absent>".
 std::vector<std::string> event_keys(const AppEventFields& fields);

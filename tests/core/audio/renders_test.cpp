@@ -212,6 +212,20 @@ TEST_F(ChannelRenders, ChannelMathOnBothRoutes) {
   }
 }
 
+TEST_F(ChannelRenders, UpmixRepeatsTheSourceChannelsInTurnOnBothRoutes) {
+  for (const auto& source : {wav_, flac_}) {
+    SCOPED_TRACE(source.filename().string());
+    const auto out = dir_.path() / "out.wav";
+    ASSERT_TRUE(create_channel_upmix_wav(source, out, 8));
+    std::uint16_t channels = 0;
+    const auto values = stored_values(out, &channels);
+    ASSERT_EQ(channels, 8);
+    ASSERT_EQ(values.size(), 2500u * 8);
+    const std::vector<int> wraps = {1, 2, 3, 4, 5, 6, 1, 2};  // output channel -> CHn
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], pcm24_value(ch(wraps[i % 8]))) << i;
+  }
+}
+
 TEST_F(ChannelRenders, RefusalsNameTheChannel) {
   struct Case {
     RenderFn render;

@@ -114,6 +114,17 @@ TEST(WavWriter, WriteWavRefusesBadInput) {
   EXPECT_EQ(decoded->samples.size(), 3u);
 }
 
+TEST(WavWriter, ChannelCountsWhoseFrameSizeOverflowsTheHeaderAreRefused) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "wide.wav";
+  auto refused = create_pcm24_wav_writer(path, 48000, kMaxPcm24Channels + 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WAV 声道数过多（21846），无法写入。");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto widest = create_pcm24_wav_writer(path, 48000, kMaxPcm24Channels);
+  ASSERT_TRUE(widest) << widest.error();
+}
+
 TEST(WavWriter, TemporaryPathSitsBesideTheTarget) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1234567890123));
   EXPECT_EQ(temporary_output_path_at("/x/Render/Boom.wav", 4242, now),
