@@ -19,10 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
@@ -158,8 +157,8 @@ void report_flood(const fs::path& dir, std::size_t lines) {
   for (std::string line; std::getline(log, line);) {
     auto value = nlohmann::json::parse(line, nullptr, false);
     if (!value.is_object() || value.value("stage", "") != "fake.flood") continue;
-    fmt::print("worker's own write per event line: median {:.2f} us  p95 {:.2f} us\n",
-               value.value("write_p50_us", 0.0), value.value("write_p95_us", 0.0));
+    fmt::print("worker's own write per event line: median {:.2f} us  p95 {:.2f} us\n", value.value("write_p50_us", 0.0),
+               value.value("write_p95_us", 0.0));
   }
 }
 

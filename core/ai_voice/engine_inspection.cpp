@@ -36,9 +36,12 @@ bool all_files(const fs::path& folder, std::initializer_list<std::string_view> n
 // The platform folder of this chip family's own runtime; none on other systems.
 std::optional<std::string_view> platform_runtime_folder() {
   switch (quillmar_core::mac_chip_family()) {
-    case MacChipFamily::AppleSilicon: return "macos-arm64";
-    case MacChipFamily::Intel: return "macos-x64";
-    case MacChipFamily::Other: break;
+    case MacChipFamily::AppleSilicon:
+      return "macos-arm64";
+    case MacChipFamily::Intel:
+      return "macos-x64";
+    case MacChipFamily::Other:
+      break;
   }
   return std::nullopt;
 }
@@ -62,9 +65,9 @@ struct EngineSpec {
 std::vector<std::string> voxcpm_interpreters() {
   std::vector<std::string> list;
   if (auto platform = platform_runtime_folder()) list.push_back("runtime/" + std::string(*platform) + "/bin/python3");
-  for (const char* entry : {"runtime/bin/python3", "runtime/python/bin/python3.11", "runtime/python/bin/python3",
-                            "runtime/python/python.exe", "runtime/bin/python3.bat", ".venv/bin/python3",
-                            ".venv/bin/python"}) {
+  for (const char* entry :
+       {"runtime/bin/python3", "runtime/python/bin/python3.11", "runtime/python/bin/python3",
+        "runtime/python/python.exe", "runtime/bin/python3.bat", ".venv/bin/python3", ".venv/bin/python"}) {
     list.emplace_back(entry);
   }
   return list;
@@ -75,31 +78,50 @@ bool indextts2_model_folder(const fs::path& folder) {
 }
 
 EngineSpec voxcpm_spec() {
-  return {"voxcpm", VOXCPM_HIDDEN_WORKER, voxcpm_worker_script, voxcpm_interpreters(),
+  return {"voxcpm",
+          VOXCPM_HIDDEN_WORKER,
+          voxcpm_worker_script,
+          voxcpm_interpreters(),
           {"app/quillmar_voxcpm_worker.py", ".quillmar_voxcpm_worker.py", "src/voxcpm/__init__.py"},
-          {"models/checkpoints", "pretrained_models/VoxCPM2", "VoxCPM/pretrained_models/VoxCPM2"}, is_dir,
-          [](const fs::path& f) { return model_directory_valid("voxcpm", f); }, "VoxCPM 目录", "尚未找到 VoxCPM。",
-          "VoxCPM 已就绪，可以直接生成。", "VoxCPM 不完整，缺少：{}"};
+          {"models/checkpoints", "pretrained_models/VoxCPM2", "VoxCPM/pretrained_models/VoxCPM2"},
+          is_dir,
+          [](const fs::path& f) { return model_directory_valid("voxcpm", f); },
+          "VoxCPM 目录",
+          "尚未找到 VoxCPM。",
+          "VoxCPM 已就绪，可以直接生成。",
+          "VoxCPM 不完整，缺少：{}"};
 }
 
 EngineSpec qwen3tts_spec() {
-  return {"qwen3tts", QWEN3TTS_HIDDEN_WORKER, qwen3tts_worker_script,
+  return {"qwen3tts",
+          QWEN3TTS_HIDDEN_WORKER,
+          qwen3tts_worker_script,
           {".venv/bin/python", ".venv/bin/python3", ".venv/bin/python3.11", "runtime/bin/python3",
            "runtime/python/bin/python3.11", "runtime/python/bin/python3"},
           {"app/quillmar_qwen3tts_worker.py", ".quillmar_qwen3tts_worker.py"},
-          {"models/checkpoints", "models/Qwen3-TTS-12Hz-0.6B-Base-4bit", ""}, is_dir,
-          [](const fs::path& f) { return model_directory_valid("qwen3tts", f); }, "Qwen3-TTS 目录",
-          "尚未找到 Qwen3-TTS。", "Qwen3-TTS 已就绪，可以直接生成。", "Qwen3-TTS 不完整，缺少：{}"};
+          {"models/checkpoints", "models/Qwen3-TTS-12Hz-0.6B-Base-4bit", ""},
+          is_dir,
+          [](const fs::path& f) { return model_directory_valid("qwen3tts", f); },
+          "Qwen3-TTS 目录",
+          "尚未找到 Qwen3-TTS。",
+          "Qwen3-TTS 已就绪，可以直接生成。",
+          "Qwen3-TTS 不完整，缺少：{}"};
 }
 
 EngineSpec indextts2_spec() {
-  return {"indextts2", INDEXTTS2_HIDDEN_WORKER, indextts2_worker_script,
+  return {"indextts2",
+          INDEXTTS2_HIDDEN_WORKER,
+          indextts2_worker_script,
           {"runtime/bin/python3", "runtime/python/bin/python3.10", "runtime/python/bin/python3.11",
            "runtime/python/bin/python3", ".venv/bin/python", ".venv/bin/python3", ".venv/bin/python3.11",
            ".venv/bin/python3.10"},
-          {"app/quillmar_indextts2_worker.py", ".quillmar_indextts2_worker.py"}, {"models/checkpoints", ""},
-          indextts2_model_folder, indextts2_model_directory_valid, "IndexTTS2 目录",
-          "尚未找到 IndexTTS2。请选择已转换 MLX 权重的模型目录。", "IndexTTS2 已就绪，可以直接生成。",
+          {"app/quillmar_indextts2_worker.py", ".quillmar_indextts2_worker.py"},
+          {"models/checkpoints", ""},
+          indextts2_model_folder,
+          indextts2_model_directory_valid,
+          "IndexTTS2 目录",
+          "尚未找到 IndexTTS2。请选择已转换 MLX 权重的模型目录。",
+          "IndexTTS2 已就绪，可以直接生成。",
           "IndexTTS2 不完整，缺少：{}"};
 }
 
@@ -135,7 +157,8 @@ AiVoiceEngineStatus inspect_root(const fs::path& root, const EngineSpec& spec) {
     status.message = model ? fill(spec.incomplete, {joined_missing(status.missing)}) : std::string(spec.not_found);
   } else {
     status.installed = true;
-    status.message = status.missing.empty() ? std::string(spec.ready_text) : fill(spec.incomplete, {joined_missing(status.missing)});
+    status.message =
+        status.missing.empty() ? std::string(spec.ready_text) : fill(spec.incomplete, {joined_missing(status.missing)});
   }
   status.ready = status.missing.empty();
   status.engine_dir = display_path(root);
@@ -202,17 +225,17 @@ bool model_directory_valid(std::string_view model_id, const fs::path& folder) {
 }
 
 bool indextts2_model_directory_valid(const fs::path& folder) {
-  return all_files(folder, {"config.yaml", "bpe.model", "apple_mlx/native_pipeline.py",
-                            "apple_mlx/weights/gpt_full/manifest.json",
-                            "apple_mlx/weights/native/s2mel/weights-0000.safetensors",
-                            "apple_mlx/weights/native/bigvgan/weights-0000.safetensors",
-                            "apple_mlx/weights/native/campplus/weights-0000.safetensors",
-                            "apple_mlx/weights/native/reference_stats/weights-0000.safetensors",
-                            "apple_mlx/weights/native/emotion_vectors/weights-0000.safetensors",
-                            "hf_cache/models--facebook--w2v-bert-2.0/blobs/"
-                            "eb890c9660ed6e3414b6812e27257b8ce5454365d5490d3ad581ea60b93be043",
-                            "hf_cache/models--amphion--MaskGCT/blobs/"
-                            "ec947271175d8cad75ec37e83aa487e27c97a0f72a303393772da5ffa84bddf2"});
+  return all_files(
+      folder, {"config.yaml", "bpe.model", "apple_mlx/native_pipeline.py", "apple_mlx/weights/gpt_full/manifest.json",
+               "apple_mlx/weights/native/s2mel/weights-0000.safetensors",
+               "apple_mlx/weights/native/bigvgan/weights-0000.safetensors",
+               "apple_mlx/weights/native/campplus/weights-0000.safetensors",
+               "apple_mlx/weights/native/reference_stats/weights-0000.safetensors",
+               "apple_mlx/weights/native/emotion_vectors/weights-0000.safetensors",
+               "hf_cache/models--facebook--w2v-bert-2.0/blobs/"
+               "eb890c9660ed6e3414b6812e27257b8ce5454365d5490d3ad581ea60b93be043",
+               "hf_cache/models--amphion--MaskGCT/blobs/"
+               "ec947271175d8cad75ec37e83aa487e27c97a0f72a303393772da5ffa84bddf2"});
 }
 
 bool qwen3_asr_model_directory_valid(const fs::path& folder) {

@@ -1,11 +1,10 @@
 #include "core/ai_voice/engine_manager.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/base/fatal_error.h"
 
@@ -178,8 +177,8 @@ bool run_idle_shutdown_check(const app_runtime::AppHandle& app, std::string_view
   return true;
 }
 
-void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id,
-                               std::chrono::nanoseconds delay, std::chrono::nanoseconds threshold) {
+void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id, std::chrono::nanoseconds delay,
+                               std::chrono::nanoseconds threshold) {
   try {
     std::thread([app, id = std::move(model_id), delay, threshold] {
       std::this_thread::sleep_for(delay);

@@ -81,8 +81,8 @@ class AiVoiceEngineManager {
 bool run_idle_shutdown_check(const app_runtime::AppHandle& app, std::string_view model_id,
                              std::chrono::nanoseconds threshold);
 // A detached thread that sleeps `delay` and then makes that check.
-void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id,
-                               std::chrono::nanoseconds delay, std::chrono::nanoseconds threshold);
+void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id, std::chrono::nanoseconds delay,
+                               std::chrono::nanoseconds threshold);
 // One idle timer of 600 s for the id.
 void schedule_ai_voice_worker_idle_shutdown(const app_runtime::AppHandle& app, std::string_view model_id);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
@@ -33,8 +32,9 @@ struct PhaseRow {
   double default_value;
 };
 constexpr PhaseRow kPhases[] = {
-    {"ready", "ready", 0.0},       {"load_progress", "load", 0.0}, {"loaded", "loaded", 1.0},
-    {"generate_progress", "generate", 0.0}, {"generated", "done", 1.0}, {"error", "error", 0.0},
+    {"ready", "ready", 0.0},       {"load_progress", "load", 0.0},
+    {"loaded", "loaded", 1.0},     {"generate_progress", "generate", 0.0},
+    {"generated", "done", 1.0},    {"error", "error", 0.0},
     {"shutdown", "shutdown", 1.0},
 };
 

@@ -4,11 +4,10 @@
 // the diagnostics; the perf line writer, and the clock of request ids.
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace quillmar::ai_voice_commands {
 

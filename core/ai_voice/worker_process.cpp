@@ -129,9 +129,12 @@ Result<void> write_without_sigpipe(int fd, std::string_view bytes) {
 
 std::optional<fs::path> platform_python_home(const fs::path& engine_dir) {
   switch (quillmar_core::mac_chip_family()) {
-    case MacChipFamily::AppleSilicon: return engine_dir / "runtime/macos-arm64/python";
-    case MacChipFamily::Intel: return engine_dir / "runtime/macos-x64/python";
-    case MacChipFamily::Other: break;
+    case MacChipFamily::AppleSilicon:
+      return engine_dir / "runtime/macos-arm64/python";
+    case MacChipFamily::Intel:
+      return engine_dir / "runtime/macos-x64/python";
+    case MacChipFamily::Other:
+      break;
   }
   return std::nullopt;
 }

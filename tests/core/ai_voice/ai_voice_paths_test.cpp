@@ -40,8 +40,8 @@ TEST(AiVoicePathsTest, UserPathExpansion) {
     const char* text;
     std::string expected;
   };
-  for (const Case& c : {Case{"~", h}, Case{"~/models/x", h + "/models/x"}, Case{"~bob/x", "~bob/x"},
-                        Case{"", ""}, Case{"/abs/~", "/abs/~"}}) {
+  for (const Case& c : {Case{"~", h}, Case{"~/models/x", h + "/models/x"}, Case{"~bob/x", "~bob/x"}, Case{"", ""},
+                        Case{"/abs/~", "/abs/~"}}) {
     EXPECT_EQ(expand_user_path(c.text).string(), c.expected) << c.text;
   }
   home.env().unset("HOME");
@@ -51,7 +51,10 @@ TEST(AiVoicePathsTest, UserPathExpansion) {
 
 TEST(AiVoicePathsTest, DisplayTextsOfPaths) {
   TempDir dir;
-  EXPECT_EQ(display_path(fs::path(std::string("/a/\xff" "b"))), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display_path(fs::path(std::string("/a/\xff"
+                                              "b"))),
+            "/a/\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(display_model_path(dir.path() / "missing"), (dir.path() / "missing").string());
   fs::create_directories(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");

@@ -31,9 +31,11 @@ inline void write_wrapper_interpreter(const fs::path& at) {
                       "export QUILLMAR_TEST_WRAPPER_PYTHONPATH=\"${PYTHONPATH-<unset>}\"\n"
                       "export QUILLMAR_TEST_WRAPPER_PYTHONHOME=\"${PYTHONHOME-<unset>}\"\n"
                       "unset PYTHONHOME\n"
-                      "export PYTHONPATH=\"" + stub_modules().string() + "\"\n"
-                      "export PYTHONDONTWRITEBYTECODE=1\n"
-                      "exec /usr/bin/python3 \"$@\"\n");
+                      "export PYTHONPATH=\"" +
+                          stub_modules().string() +
+                          "\"\n"
+                          "export PYTHONDONTWRITEBYTECODE=1\n"
+                          "exec /usr/bin/python3 \"$@\"\n");
   fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
 }
 
@@ -55,8 +57,8 @@ inline fs::path make_voxcpm_pack(const fs::path& ai_engine) {
 inline process_utils::ChildProcess spawn_fake_worker(const std::string& mode) {
   process_utils::Command command("/usr/bin/python3");
   command.arg("-B").arg(fake_worker_script().string()).arg(mode);
-  auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                    process_utils::Stdio::Null);
+  auto child =
+      process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe, process_utils::Stdio::Null);
   if (!child) throw std::runtime_error(child.error());
   return std::move(*child);
 }

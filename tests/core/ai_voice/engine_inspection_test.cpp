@@ -68,8 +68,8 @@ TEST_F(EngineInspectionTest, TheOrdersOfTheLists) {
   const fs::path pack = engine() / "voxcpm";
   write_file(pack / "manifest.json", "{}");
   // Later entries of each list are present too; the first present one wins.
-  for (const char* python : {".venv/bin/python", ".venv/bin/python3", "runtime/python/bin/python3",
-                             "runtime/python/bin/python3.11"}) {
+  for (const char* python :
+       {".venv/bin/python", ".venv/bin/python3", "runtime/python/bin/python3", "runtime/python/bin/python3.11"}) {
     write_file(pack / python, "");
   }
   write_file(pack / "app/quillmar_voxcpm_worker.py", "pack's own");
@@ -99,7 +99,10 @@ TEST_F(EngineInspectionTest, MissingLabelsAndMessages) {
   };
   const std::vector<Case> cases = {
       {"model lacks tokenizer.json", true, false, {"模型文件"}, "VoxCPM 不完整，缺少：模型文件"},
-      {"no interpreter, no model", false, false, {"Python 运行环境", "模型文件"},
+      {"no interpreter, no model",
+       false,
+       false,
+       {"Python 运行环境", "模型文件"},
        "VoxCPM 不完整，缺少：Python 运行环境、模型文件"},
   };
   for (const Case& c : cases) {
@@ -190,8 +193,8 @@ TEST_F(EngineInspectionTest, TheGpuSourcesOfAnEngineRoot) {
   TempDir root;
   EXPECT_FALSE(voxcpm_mps_runtime_source_dir(root.path()));
   const fs::path src = root.path() / "src/voxcpm";
-  for (const char* name : {"model/utils.py", "model/voxcpm2.py", "modules/minicpm4/model.py",
-                           "modules/minicpm4/cache.py"}) {
+  for (const char* name :
+       {"model/utils.py", "model/voxcpm2.py", "modules/minicpm4/model.py", "modules/minicpm4/cache.py"}) {
     write_file(src / name, "");
   }
   EXPECT_FALSE(voxcpm_mps_runtime_source_dir(root.path())) << "one file short";
@@ -213,8 +216,8 @@ TEST(ModelDirectoryValidTest, EachIdHasItsTest) {
   EXPECT_FALSE(model_directory_valid("qwen3tts", voxcpm));
   EXPECT_FALSE(model_directory_valid("unknown", voxcpm));
   const fs::path sense = dir.path() / "sense";
-  for (const char* name : {"config.yaml", "configuration.json", "model.pt", "tokens.json",
-                           "chn_jpn_yue_eng_ko_spectok.bpe.model"}) {
+  for (const char* name :
+       {"config.yaml", "configuration.json", "model.pt", "tokens.json", "chn_jpn_yue_eng_ko_spectok.bpe.model"}) {
     write_file(sense / name, "x");
   }
   EXPECT_FALSE(model_directory_valid("sensevoice", sense));

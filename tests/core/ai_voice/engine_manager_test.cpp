@@ -91,7 +91,8 @@ TEST_F(EngineManagerTest, TerminatingOneTheOthersAndAll) {
   manager_->terminate_model("indextts2");  // not registered: no line, no change
   manager_->terminate_other_models("voxcpm");
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr("[Quillmar][ai-voice][perf] worker.switch_shutdown from_model=qwen3tts to_model=voxcpm\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[Quillmar][ai-voice][perf] worker.switch_shutdown from_model=qwen3tts to_model=voxcpm\n"));
   EXPECT_THAT(log, Not(HasSubstr("manual_shutdown")));
   EXPECT_FALSE(process_exists(pid_of(qwen)));
   EXPECT_TRUE(manager_->is_model_running("voxcpm"));

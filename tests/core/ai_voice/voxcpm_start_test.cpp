@@ -51,14 +51,13 @@ TEST_F(VoxCpmStartTest, CommandLineWorkingFolderAndEnvironment) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), pack());
   const auto env = proc_entries(pid, "environ");
   const std::string cache = (pack() / ".hf-cache").string();
-  for (const std::string& entry : {std::string("QUILLMAR_TEST_WRAPPER_PYTHONPATH=<unset>"),
-                                   std::string("QUILLMAR_TEST_WRAPPER_PYTHONHOME=<unset>"),
-                                   std::string("PYTHONUNBUFFERED=1"), std::string("TOKENIZERS_PARALLELISM=false"),
-                                   std::string("QUILLMAR_VOXCPM_RUNTIME_MODE=cpu"),
-                                   std::string("QUILLMAR_AI_CPU_PROFILE=balanced"),
-                                   std::string("PYTORCH_ENABLE_MPS_FALLBACK=1"), "HF_HOME=" + cache,
-                                   "HF_HUB_CACHE=" + cache, "TRANSFORMERS_CACHE=" + cache,
-                                   std::string("HF_HUB_OFFLINE=1"), std::string("TRANSFORMERS_OFFLINE=1")}) {
+  for (const std::string& entry :
+       {std::string("QUILLMAR_TEST_WRAPPER_PYTHONPATH=<unset>"),
+        std::string("QUILLMAR_TEST_WRAPPER_PYTHONHOME=<unset>"), std::string("PYTHONUNBUFFERED=1"),
+        std::string("TOKENIZERS_PARALLELISM=false"), std::string("QUILLMAR_VOXCPM_RUNTIME_MODE=cpu"),
+        std::string("QUILLMAR_AI_CPU_PROFILE=balanced"), std::string("PYTORCH_ENABLE_MPS_FALLBACK=1"),
+        "HF_HOME=" + cache, "HF_HUB_CACHE=" + cache, "TRANSFORMERS_CACHE=" + cache, std::string("HF_HUB_OFFLINE=1"),
+        std::string("TRANSFORMERS_OFFLINE=1")}) {
     EXPECT_THAT(env, Contains(entry));
   }
   for (const char* removed : {"QUILLMAR_AI_VOICE_SERVICE_TOKEN=", "LD_PRELOAD=", "PYTHONNOUSERSITE="}) {
@@ -76,8 +75,9 @@ TEST_F(VoxCpmStartTest, TheRealScriptGeneratesThroughTheStubEngine) {
   ASSERT_TRUE(worker) << worker.error();
   ASSERT_TRUE(next_event(*worker, "ready"));
   const fs::path out = home_.home() / "out.wav";
-  ASSERT_TRUE(write_worker_line(*worker, R"({"command":"generate","id":"quillmar-voxcpm-5","mode":"design","text":"你好","output_path":")" +
-                                             out.string() + "\"}"));
+  ASSERT_TRUE(write_worker_line(
+      *worker, R"({"command":"generate","id":"quillmar-voxcpm-5","mode":"design","text":"你好","output_path":")" +
+                   out.string() + "\"}"));
   auto generated = next_event(*worker, "generated");
   ASSERT_TRUE(generated) << read_file(pack() / "logs/quillmar_worker.stderr.log");
   EXPECT_EQ(generated->output_path, out.string());
@@ -147,8 +147,9 @@ TEST(PackagedPythonHomeTest, SetWhenThePackCarriesItsPythonElseRemoved) {
   process_utils::Command without("/bin/true");
   without.env("PYTHONHOME", "/earlier");
   apply_packaged_python_home(without, dir.path());
-  EXPECT_THAT(python_home_changes(without), ElementsAre(Change{"PYTHONHOME", "/earlier"}, Change{"PYTHONHOME", std::nullopt},
-                                                        Change{"PYTHONNOUSERSITE", std::nullopt}));
+  EXPECT_THAT(python_home_changes(without),
+              ElementsAre(Change{"PYTHONHOME", "/earlier"}, Change{"PYTHONHOME", std::nullopt},
+                          Change{"PYTHONNOUSERSITE", std::nullopt}));
   fs::create_directories(dir.path() / "runtime/python");
   fs::create_directories(dir.path() / "runtime/macos-x64/python");  // a Mac pack's folder is not this system's
   process_utils::Command with("/bin/true");

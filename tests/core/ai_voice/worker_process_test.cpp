@@ -1,9 +1,8 @@
 #include "core/ai_voice/worker_process.h"
 
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,20 +55,23 @@ TEST_F(FakeWorkerTest, EventsProgressAndPerfLinesOfAGeneration) {
   AiVoiceWorkerProcess worker = start("ready");
   ASSERT_TRUE(next_event(worker, "ready"));
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(write_worker_line(worker, R"({"command":"generate","id":"quillmar-voxcpm-1","text":"你好","output_path":"/o.wav"})"));
+  ASSERT_TRUE(write_worker_line(
+      worker, R"({"command":"generate","id":"quillmar-voxcpm-1","text":"你好","output_path":"/o.wav"})"));
   auto generated = next_event(worker, "generated");
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(generated);
   EXPECT_EQ(generated->request_id, "quillmar-voxcpm-1");
   EXPECT_EQ(generated->output_path, "/o.wav");
-  EXPECT_THAT(stderr_text, HasSubstr("[Quillmar][ai-voice][perf] fake.generate.done elapsed_ms=12.5 text_chars=2 output=/o.wav\n"));
+  EXPECT_THAT(stderr_text,
+              HasSubstr("[Quillmar][ai-voice][perf] fake.generate.done elapsed_ms=12.5 text_chars=2 output=/o.wav\n"));
 
   std::vector<std::pair<std::string, std::string>> progress;
   for (const auto& event : drain_core_events()) {
     ASSERT_EQ(event.name, "quillmar-ai-voice-progress");
     progress.emplace_back(event.payload["phase"], event.payload["desc"]);
   }
-  EXPECT_EQ(progress, (std::vector<std::pair<std::string, std::string>>{{"ready", ""}, {"generate", "半途"}, {"done", ""}}));
+  EXPECT_EQ(progress,
+            (std::vector<std::pair<std::string, std::string>>{{"ready", ""}, {"generate", "半途"}, {"done", ""}}));
   terminate_worker(worker);
 }
 
@@ -173,14 +175,13 @@ TEST_F(FakeWorkerTest, AChildWithoutPipesIsRefused) {
 TEST_F(FakeWorkerTest, TheOneShotReaderLogsAndReportsWithoutEvents) {
   process_utils::Command command("/usr/bin/python3");
   command.arg("-B").arg(ai_voice_testing::fake_worker_script().string()).arg("ready");
-  auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                    process_utils::Stdio::Null);
+  auto child =
+      process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe, process_utils::Stdio::Null);
   ASSERT_TRUE(child);
   UniqueFd output(child->take_stdout());
   std::thread reader = spawn_one_shot_output_reader(log_, std::move(output), app_);
   UniqueFd input(child->take_stdin());
-  const std::string commands =
-      "{\"command\":\"generate\",\"id\":\"o\",\"text\":\"x\"}\n{\"command\":\"shutdown\"}\n";
+  const std::string commands = "{\"command\":\"generate\",\"id\":\"o\",\"text\":\"x\"}\n{\"command\":\"shutdown\"}\n";
   ASSERT_EQ(::write(input.get(), commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   input.reset();
   EXPECT_EQ(child->wait().value_or(-1), 0);
