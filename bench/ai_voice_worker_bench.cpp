@@ -13,6 +13,7 @@
 //   ai_voice_worker_bench [--rounds=N] [--lines=N] [--busy=N]
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +66,24 @@ double floor_start_ms() {
   return ms_since(start);
 }
 
+// The same interpreter writing one line at once, read by the host from its pipe: the start
+// to a first line without the reader thread and channel. `-c pass` above includes the
+// interpreter's exit instead.
+double floor_first_line_ms() {
+  pu::Command command("/usr/bin/python3");
+  command.arg("-c").arg("import sys; sys.stdout.write('{}\\n'); sys.stdout.flush(); sys.stdin.read()");
+  const auto start = Clock::now();
+  auto child = pu::spawn(command, pu::Stdio::Pipe, pu::Stdio::Pipe, pu::Stdio::Null);
+  if (!child) std::exit(1);
+  char byte = 0;
+  while (::read(child->stdout_fd(), &byte, 1) == 1 && byte != '\n') {
+  }
+  const double elapsed = ms_since(start);
+  child->close_stdin();
+  (void)child->wait();
+  return elapsed;
+}
+
 pu::ChildProcess spawn_fake(const std::string& mode) {
   pu::Command command("/usr/bin/python3");
   command.arg(QUILLMAR_AI_VOICE_FAKE_WORKER).arg(mode);
@@ -101,19 +120,26 @@ double worker_start_ms(const fs::path& log, const quillmar::app_runtime::AppHand
 void report_start(const fs::path& dir, std::size_t rounds) {
   quillmar::app_runtime::AppHandle app;
   std::vector<double> floor;
+  std::vector<double> first_line;
   std::vector<double> ours;
   for (std::size_t i = 0; i < rounds; ++i) {
     floor.push_back(floor_start_ms());
+    first_line.push_back(floor_first_line_ms());
     ours.push_back(worker_start_ms(dir / "start.log", app));
   }
   const Figures f = figures_of(floor);
+  const Figures l = figures_of(first_line);
   const Figures o = figures_of(ours);
   fmt::print("start to ready ({} rounds, processes)\n", rounds);
-  fmt::print("  python3 -c pass      first {:7.2f} ms  median {:7.2f} ms  p95 {:7.2f} ms\n", f.first_ms, f.median_ms,
-             f.p95_ms);
-  fmt::print("  fake worker ready    first {:7.2f} ms  median {:7.2f} ms  p95 {:7.2f} ms\n", o.first_ms, o.median_ms,
-             o.p95_ms);
-  fmt::print("  ratio (median)       {:.2f}x  (goal <= 1.30x)\n", o.median_ms / f.median_ms);
+  auto row = [](std::string_view name, const Figures& x) {
+    fmt::print("  {:<22} first {:7.2f} ms  median {:7.2f} ms  p95 {:7.2f} ms\n", name, x.first_ms, x.median_ms,
+               x.p95_ms);
+  };
+  row("python3 -c pass (exit)", f);
+  row("python3 first line", l);
+  row("fake worker ready", o);
+  fmt::print("  ratio (median) to -c pass {:.2f}x, to the first line {:.2f}x  (goal <= 1.30x)\n",
+             o.median_ms / f.median_ms, o.median_ms / l.median_ms);
 }
 
 // The host's per-line work, timed line by line on the same lines the flood writes.

@@ -44,22 +44,20 @@ void to_json(json& out, const AiVoiceProgressDto& progress) {
   out = json{{"phase", progress.phase}, {"value", progress.value}, {"desc", progress.desc}};
 }
 
-std::optional<AiVoiceWorkerEvent> ai_voice_worker_event_from_line(std::string_view line) {
-  auto object = event_object(line);
-  if (!object) return std::nullopt;
+namespace {
+
+AiVoiceWorkerEvent event_of(const json& object) {
   AiVoiceWorkerEvent event;
-  event.event = (*object)["event"].get<std::string>();
-  event.request_id = string_member(*object, "request_id");
-  event.output_path = string_member(*object, "output_path");
-  event.message = string_member(*object, "message");
-  event.detail = string_member(*object, "detail");
+  event.event = object["event"].get<std::string>();
+  event.request_id = string_member(object, "request_id");
+  event.output_path = string_member(object, "output_path");
+  event.message = string_member(object, "message");
+  event.detail = string_member(object, "detail");
   return event;
 }
 
-std::optional<AiVoiceProgressDto> ai_voice_progress_from_worker_line(std::string_view line) {
-  auto object = event_object(line);
-  if (!object) return std::nullopt;
-  const std::string name = (*object)["event"].get<std::string>();
+std::optional<AiVoiceProgressDto> progress_of(const json& object) {
+  const std::string& name = object["event"].get_ref<const std::string&>();
   const PhaseRow* row = nullptr;
   for (const PhaseRow& candidate : kPhases) {
     if (candidate.event == name) row = &candidate;
@@ -67,22 +65,46 @@ std::optional<AiVoiceProgressDto> ai_voice_progress_from_worker_line(std::string
   if (row == nullptr) return std::nullopt;
   AiVoiceProgressDto progress;
   progress.phase = std::string(row->phase);
-  progress.desc = string_member(*object, "desc").value_or(string_member(*object, "message").value_or(""));
-  auto value = object->find("value");
-  const double raw = (value != object->end() && value->is_number()) ? value->get<double>() : row->default_value;
+  progress.desc = string_member(object, "desc").value_or(string_member(object, "message").value_or(""));
+  auto value = object.find("value");
+  const double raw = (value != object.end() && value->is_number()) ? value->get<double>() : row->default_value;
   progress.value = std::clamp(raw, 0.0, 1.0);
   return progress;
 }
 
-void log_ai_voice_worker_perf_line(std::string_view line) {
-  auto object = event_object(line);
-  if (!object || (*object)["event"] != "perf") return;
-  const std::string stage = string_member(*object, "stage").value_or("worker");
-  auto elapsed = object->find("elapsed_ms");
-  std::string detail = "elapsed_ms=" + (elapsed != object->end() ? elapsed->dump() : std::string("-"));
-  if (auto chars = object->find("text_chars"); chars != object->end()) detail += " text_chars=" + chars->dump();
-  if (auto output = string_member(*object, "output_path")) detail += " output=" + *output;
+void log_perf_of(const json& object) {
+  if (object["event"] != "perf") return;
+  const std::string stage = string_member(object, "stage").value_or("worker");
+  auto elapsed = object.find("elapsed_ms");
+  std::string detail = "elapsed_ms=" + (elapsed != object.end() ? elapsed->dump() : std::string("-"));
+  if (auto chars = object.find("text_chars"); chars != object.end()) detail += " text_chars=" + chars->dump();
+  if (auto output = string_member(object, "output_path")) detail += " output=" + *output;
   ai_voice_perf(stage, detail);
+}
+
+}  // namespace
+
+std::optional<AiVoiceWorkerEvent> ai_voice_worker_event_from_line(std::string_view line) {
+  auto object = event_object(line);
+  if (!object) return std::nullopt;
+  return event_of(*object);
+}
+
+std::optional<AiVoiceProgressDto> ai_voice_progress_from_worker_line(std::string_view line) {
+  auto object = event_object(line);
+  if (!object) return std::nullopt;
+  return progress_of(*object);
+}
+
+void log_ai_voice_worker_perf_line(std::string_view line) {
+  if (auto object = event_object(line)) log_perf_of(*object);
+}
+
+WorkerLineReadings read_worker_line(std::string_view line) {
+  auto object = event_object(line);
+  if (!object) return {};
+  log_perf_of(*object);
+  return {progress_of(*object), event_of(*object)};
 }
 
 void ai_voice_perf(std::string_view event, std::string_view details) {

@@ -34,6 +34,14 @@ std::optional<AiVoiceWorkerEvent> ai_voice_worker_event_from_line(std::string_vi
 std::optional<AiVoiceProgressDto> ai_voice_progress_from_worker_line(std::string_view line);
 // Writes the perf line of a "perf" event; any other line is ignored.
 void log_ai_voice_worker_perf_line(std::string_view line);
+// What a reader makes of one line, parsed once: the progress and the event the three
+// functions above give, with the perf line written.
+struct WorkerLineReadings {
+  std::optional<AiVoiceProgressDto> progress;
+  std::optional<AiVoiceWorkerEvent> event;
+};
+WorkerLineReadings read_worker_line(std::string_view line);
+
 // "[Quillmar][ai-voice][perf] {event} {details}" on the diagnostic output.
 void ai_voice_perf(std::string_view event, std::string_view details);
 

@@ -149,13 +149,11 @@ bool is_folder(const fs::path& path) {
 void handle_worker_output_line(const UniqueFd& log, const app_runtime::AppHandle& app, std::string_view line,
                                const Sender<AiVoiceWorkerEvent>* events) {
   append_log_line(log, line);
-  if (auto progress = ai_voice_progress_from_worker_line(line)) {
-    (void)app.emit(app_runtime::EVENT_AI_VOICE_PROGRESS, *progress);
-  }
-  log_ai_voice_worker_perf_line(line);
-  if (events == nullptr) return;
+  // The line is parsed once for its progress, its perf line and its event, in that order.
+  WorkerLineReadings readings = read_worker_line(line);
+  if (readings.progress) (void)app.emit(app_runtime::EVENT_AI_VOICE_PROGRESS, *readings.progress);
   // A receiver that has gone is no reason to stop copying the log.
-  if (auto event = ai_voice_worker_event_from_line(line)) (void)events->try_send(std::move(*event));
+  if (events != nullptr && readings.event) (void)events->try_send(std::move(*readings.event));
 }
 
 AiVoiceWorkerProcess::~AiVoiceWorkerProcess() {

@@ -11,14 +11,17 @@ benchmarks. Its first argument picks how it starts:
   hang       "ready", then ignores its input and its end; only a kill stops it
 
 A generate command with "flood": N first writes N progress lines, timing each write, and
-reports the median and 95th percentile in a perf line (stage "fake.flood").
+reports the median and 95th percentile in a perf line (stage "fake.flood"), then "generated".
 """
-import json
 import sys
-import time
+
+# Written before anything else is imported, so the worker's start costs no more than the
+# interpreter's own.
+READY_LINE = '{"event": "ready", "model_dir": "/fake/model", "cpu_threads": 1, "cpu_thread_source": "fake"}\n'
 
 
 def emit(event, **fields):
+    import json
     payload = {"event": event}
     payload.update(fields)
     sys.stdout.write(json.dumps(payload, ensure_ascii=False) + "\n")
@@ -26,6 +29,7 @@ def emit(event, **fields):
 
 
 def flood(request_id, count):
+    import time
     costs = []
     for index in range(count):
         started = time.perf_counter_ns()
@@ -40,6 +44,8 @@ def generate(command):
     request_id = command.get("id")
     if command.get("flood"):
         flood(request_id, int(command["flood"]))
+        emit("generated", request_id=request_id, output_path="flood.wav")
+        return
     text = command.get("text", "")
     if text == "crash":
         sys.exit(3)
@@ -57,8 +63,6 @@ def generate(command):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "ready"
-    sys.stderr.write(f"fake worker starting in mode {mode}\n")
-    sys.stderr.flush()
     if mode == "crash":
         sys.exit(3)
     if mode == "exit_now":
@@ -69,10 +73,13 @@ def main():
     if mode == "silent":
         sys.stdin.read()
         return 0
-    emit("ready", model_dir="/fake/model", cpu_threads=1, cpu_thread_source="fake")
+    sys.stdout.write(READY_LINE)
+    sys.stdout.flush()
     if mode == "hang":
+        import time
         while True:
             time.sleep(3600)
+    import json
     for raw in sys.stdin:
         line = raw.strip()
         if not line:
