@@ -16,5 +16,6 @@ std::string_view embedded(std::string_view name) {
 std::string_view voxcpm_worker_script() { return embedded("ai/quillmar_voxcpm_worker.py"); }
 std::string_view qwen3tts_worker_script() { return embedded("ai/quillmar_qwen3tts_worker.py"); }
 std::string_view indextts2_worker_script() { return embedded("ai/quillmar_indextts2_worker.py"); }
+std::string_view sensevoice_transcribe_script() { return embedded("ai/quillmar_sensevoice_transcribe.py"); }
 
 }  // namespace quillmar::ai_voice_commands
