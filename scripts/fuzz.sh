@@ -3,8 +3,8 @@
 #   scripts/fuzz.sh [seconds=600] [target=metadata_probe_fuzz]
 # metadata_probe_fuzz is built on its own (tests/fuzz); the stored documents' targets
 # (session_document_fuzz, saved_tabs_fuzz, waveform_markers_fuzz, supertag_config_fuzz) and
-# the plug-in host answers' readers (sidecar_results_fuzz) and the rack preset reader
-# (rack_state_fuzz), with the libraries they read through, every one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
+# the plug-in host answers' readers (sidecar_results_fuzz), the rack preset reader
+# (rack_state_fuzz) and the voice workers' output lines (worker_line_fuzz), with the libraries they read through, every one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
 # Seeds come from tests/fuzz/corpus/<target> when present, else from the target itself;
 # findings land in the build folder.
 set -euo pipefail
