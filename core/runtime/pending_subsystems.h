@@ -1,6 +1,6 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
-// instruments' mixer, the AI voice and translation workers, updates, the Pro Tools
+// instruments' mixer, the translation workers, updates, the Pro Tools
 // monitor, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
@@ -34,7 +34,6 @@ namespace quillmar {
   }
 
 QUILLMAR_PENDING_STATE(VstEditorTargetState);
-QUILLMAR_PENDING_STATE(AiVoiceEngineManager);
 QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
@@ -190,7 +189,6 @@ inline constexpr std::string_view CLIPBOARD_SPOT_NOT_AVAILABLE = "剪贴板粘�
   inline void to_json(nlohmann::json& out, const Name&) { out = nlohmann::json::object(); }
 
 QUILLMAR_PENDING_PAYLOAD(VstEditorStatusPayload)
-QUILLMAR_PENDING_PAYLOAD(AiVoiceProgressDto)
 #undef QUILLMAR_PENDING_PAYLOAD
 
 // The rack's realtime status in the window waits for its frame-loop reader: until then

@@ -85,6 +85,11 @@ Command& Command::executable_fd(int fd) {
   return *this;
 }
 
+Command& Command::stderr_fd(int fd) {
+  stderr_fd_ = fd;
+  return *this;
+}
+
 void strip_sensitive_helper_env(Command& command) {
   for (std::string_view name : SENSITIVE_HELPER_ENV_VARS) command.env_remove(std::string(name));
 }
@@ -143,6 +148,8 @@ void ChildProcess::release() {
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+int ChildProcess::take_stdin() { return std::exchange(stdin_fd_, -1); }
+int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
 
 namespace {
 
@@ -259,6 +266,7 @@ Result<ChildProcess> spawn(const Command& command, Stdio in, Stdio out, Stdio er
       posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
     }
   }
+  if (const auto fd = command.stderr_fd()) posix_spawn_file_actions_adddup2(&setup.actions, *fd, 2);
   if (command.working_dir()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir()->c_str());
   }

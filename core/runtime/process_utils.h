@@ -52,6 +52,9 @@ class Command {
   // looking the program's path up again, so the file that was checked is the one that
   // runs; the program's path is still the child's argv[0].
   Command& executable_fd(int fd);
+  // The child's standard error goes to the file open at `fd` (the caller keeps it open
+  // until the start), whatever stream mode the start asks for.
+  Command& stderr_fd(int fd);
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -59,6 +62,7 @@ class Command {
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_changes_; }
   const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
   std::optional<int> executable_fd() const { return executable_fd_; }
+  std::optional<int> stderr_fd() const { return stderr_fd_; }
 
  private:
   std::filesystem::path program_;
@@ -66,6 +70,7 @@ class Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
   std::optional<std::filesystem::path> working_dir_;
   std::optional<int> executable_fd_;
+  std::optional<int> stderr_fd_;
 };
 
 // Records the removal of every SENSITIVE_HELPER_ENV_VARS name; earlier values set on the
@@ -105,6 +110,9 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Hands the parent's end of a pipe to the caller, who closes it; -1 when there is none.
+  int take_stdin();
+  int take_stdout();
   // The exit code, or 128 + the signal number when a signal ended the child.
   Result<int> wait();
   // Without blocking: nothing while the child still runs. Once it has ended (or the query

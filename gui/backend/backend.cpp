@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ai_voice/engine_manager.h"
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
@@ -203,7 +204,7 @@ app_runtime::AppHandle build_app_handle(Tx<app_runtime::CoreEvent> core_tx, cons
       .manage(managers.editor_bridge)
       .manage(managers.folder_watch)
       .manage(import_control_with_similarity())
-      .manage(std::make_shared<AiVoiceEngineManager>())
+      .manage(std::make_shared<ai_voice_commands::AiVoiceEngineManager>())
       .manage(std::make_shared<TranslationWorkerManager>())
       .manage(std::make_shared<AiSearchEngineManager>());
   if (managers.global_db) builder.manage(managers.global_db);

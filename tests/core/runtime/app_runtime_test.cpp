@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/pending_subsystems.h"
+#include "core/ai_voice/engine_manager.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "core/similarity/ai_search_commands.h"
@@ -54,7 +55,7 @@ TEST(AppHandleTest, CopiesOnEveryThreadReturnTheVerySameObjects) {
   auto rack = std::make_shared<DspRackManager>();
   auto folder_watch = std::make_shared<FolderWatchManager>();
   auto import_control = std::make_shared<ImportControl>();
-  auto voice = std::make_shared<AiVoiceEngineManager>();
+  auto voice = std::make_shared<ai_voice_commands::AiVoiceEngineManager>();
   auto translation = std::make_shared<TranslationWorkerManager>();
   auto search = std::make_shared<AiSearchEngineManager>();
   AppHandle handle = AppHandle::builder()
@@ -80,7 +81,7 @@ TEST(AppHandleTest, CopiesOnEveryThreadReturnTheVerySameObjects) {
         for (int round = 0; round < 100; ++round) {
           slot = {copy.state<playback_engine::PlaybackManager>().get(), copy.state<DspRackManager>().get(),
                   copy.state<FolderWatchManager>().get(), copy.try_state<ImportControl>().get(),
-                  copy.try_state<AiVoiceEngineManager>().get(),
+                  copy.try_state<ai_voice_commands::AiVoiceEngineManager>().get(),
                   copy.try_state<TranslationWorkerManager>().get(),
                   copy.state<AiSearchEngineManager>().get()};
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ai_voice/engine_manager.h"
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
@@ -78,7 +79,7 @@ TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
   EXPECT_NE(app.try_state<VstEditorTargetState>(), nullptr);
   EXPECT_NE(app.try_state<FolderWatchManager>(), nullptr);
   EXPECT_NE(app.try_state<ImportControl>(), nullptr);
-  EXPECT_NE(app.try_state<AiVoiceEngineManager>(), nullptr);
+  EXPECT_NE(app.try_state<ai_voice_commands::AiVoiceEngineManager>(), nullptr);
   EXPECT_NE(app.try_state<TranslationWorkerManager>(), nullptr);
   EXPECT_NE(app.try_state<AiSearchEngineManager>(), nullptr);
   // Every import embeds what it added for the similarity search.

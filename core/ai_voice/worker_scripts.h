@@ -1,0 +1,18 @@
+#pragma once
+// The three voice worker scripts the program carries (resources/ai/), byte for byte, and
+// the names of their hidden copies in an engine root; and the reference transcription,
+// run as Python's -c argument.
+#include <string_view>
+
+namespace quillmar::ai_voice_commands {
+
+inline constexpr std::string_view VOXCPM_HIDDEN_WORKER = ".quillmar_voxcpm_worker.py";
+inline constexpr std::string_view QWEN3TTS_HIDDEN_WORKER = ".quillmar_qwen3tts_worker.py";
+inline constexpr std::string_view INDEXTTS2_HIDDEN_WORKER = ".quillmar_indextts2_worker.py";
+
+std::string_view voxcpm_worker_script();
+std::string_view qwen3tts_worker_script();
+std::string_view indextts2_worker_script();
+std::string_view sensevoice_transcribe_script();
+
+}  // namespace quillmar::ai_voice_commands

@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Quillmar IndexTTS2 worker.
+
+Clones a voice with emotion control through the MLX pipeline `apple_mlx` that ships in
+the model folder; Apple Silicon only. Speaks one JSON object per line: commands on
+standard input, events on standard output. The pipeline is loaded on the first "load" or
+"generate" and kept for the life of the process.
+"""
+
+import argparse
+import json
+import logging
+import logging.handlers
+import math
+import os
+import platform
+import re
+import sys
+import time
+import traceback
+from pathlib import Path
+
+ENGINE_NAME = "IndexTTS2"
+LOGGER_NAME = "quillmar_indextts2"
+LOG_FILE_NAME = "indextts2_worker.log"
+DEFAULT_OUTPUT_NAME = "quillmar_indextts2.wav"
+LOG_MAX_BYTES = 10 * 1024 * 1024
+LOG_BACKUPS = 3
+SAMPLE_RATE = 22050
+APPLE_SILICON_ONLY = "IndexTTS2 仅支持 Apple Silicon。"
+NATIVE_WEIGHTS_MISSING = "IndexTTS2 原生权重不完整。请先在模型目录运行 python -m apple_mlx.convert_native --model-dir ."
+MLX_BACKEND_HINT = "请确认使用的是模型目录自带的 Apple Silicon .venv，并且已安装 mlx。"
+MODEL_FILES = (
+    "config.yaml",
+    "bpe.model",
+    "apple_mlx/native_pipeline.py",
+    "apple_mlx/weights/gpt_full/manifest.json",
+    "apple_mlx/weights/native/s2mel/weights-0000.safetensors",
+    "apple_mlx/weights/native/bigvgan/weights-0000.safetensors",
+    "apple_mlx/weights/native/campplus/weights-0000.safetensors",
+    "apple_mlx/weights/native/reference_stats/weights-0000.safetensors",
+    "apple_mlx/weights/native/emotion_vectors/weights-0000.safetensors",
+    "hf_cache/models--facebook--w2v-bert-2.0/blobs/eb890c9660ed6e3414b6812e27257b8ce5454365d5490d3ad581ea60b93be043",
+    "hf_cache/models--amphion--MaskGCT/blobs/ec947271175d8cad75ec37e83aa487e27c97a0f72a303393772da5ffa84bddf2",
+)
+# Sampling overrides: (key, kind, default); a value that is absent, not positive or not of
+# its kind falls back to the default.
+SAMPLING = (
+    ("max_mel_tokens", "int", 1500),
+    ("temperature", "float", 0.8),
+    ("top_k", "int", 30),
+    ("top_p", "float", 0.8),
+    ("repetition_penalty", "float", 10.0),
+    ("diffusion_steps", "int", 25),
+)
+DEFAULT_CFG_RATE = 0.7
+
+# Protocol lines go to the real standard output only; anything a library prints through
+# sys.stdout lands on standard error, so it can never break the framing.
+_PROTOCOL_OUT = sys.stdout
+sys.stdout = sys.stderr
+
+LOGGER = None
+
+
+# ---- logging ---------------------------------------------------------------------------
+
+_HOME_PATTERNS = (
+    (re.compile(r"(/Users/|/home/)[^/]+"), r"\1<user>"),
+    (re.compile(r"([Cc]:\\[Uu][Ss][Ee][Rr][Ss]\\)[^\\]+"), r"\1<user>"),
+)
+
+
+def sanitize(value):
+    """The value with the user name of home-folder paths replaced, at any depth."""
+    if isinstance(value, str):
+        for pattern, replacement in _HOME_PATTERNS:
+            value = pattern.sub(replacement, value)
+        return value
+    if isinstance(value, dict):
+        return {key: sanitize(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [sanitize(item) for item in value]
+    return value
+
+
+def log_folder():
+    state = os.environ.get("XDG_STATE_HOME", "").strip()
+    base = Path(state) if state else Path.home() / ".local" / "state"
+    return base / "quillmar" / "logs"
+
+
+def setup_logging():
+    global LOGGER
+    name = LOGGER_NAME
+    file_name = LOG_FILE_NAME
+    try:
+        folder = log_folder()
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / file_name
+        handler = logging.handlers.RotatingFileHandler(
+            str(path), maxBytes=LOG_MAX_BYTES, backupCount=LOG_BACKUPS, encoding="utf-8"
+        )
+        handler.setFormatter(logging.Formatter("%(asctime)s [%(levelname)s] %(message)s", "%Y-%m-%d %H:%M:%S"))
+        logger = logging.getLogger(name)
+        logger.setLevel(logging.INFO)
+        logger.propagate = False
+        logger.addHandler(handler)
+        LOGGER = logger
+        log_info(f"{ENGINE_NAME} worker started, log file: {path}")
+    except Exception as exc:  # the worker runs on without a log
+        sys.stderr.write(f"Warning: failed to setup logging: {exc}\n")
+        sys.stderr.flush()
+        LOGGER = None
+
+
+def log_info(message):
+    if LOGGER is not None:
+        LOGGER.info(sanitize(message))
+
+
+def log_warning(message):
+    if LOGGER is not None:
+        LOGGER.warning(sanitize(message))
+
+
+def log_error(message):
+    if LOGGER is not None:
+        LOGGER.error(sanitize(message))
+
+
+def log_critical(message):
+    if LOGGER is not None:
+        LOGGER.critical(sanitize(message))
+
+
+# ---- events ----------------------------------------------------------------------------
+
+
+def emit(event, **fields):
+    payload = {"event": event}
+    payload.update(fields)
+    _PROTOCOL_OUT.write(json.dumps(payload, ensure_ascii=False) + "\n")
+    _PROTOCOL_OUT.flush()
+    log_info(json.dumps(sanitize(payload), ensure_ascii=False))
+    if event == "error":
+        log_error(f"Error: {payload.get('message')}")
+        for line in str(payload.get("detail") or "").splitlines():
+            if line.strip():
+                log_error(f"  {line}")
+
+
+def emit_error(request_id, message, detail):
+    emit("error", request_id=request_id, message=message, detail=detail)
+
+
+def perf(stage, started=None, **fields):
+    payload = {"stage": stage}
+    if started is not None:
+        payload["elapsed_ms"] = round((time.perf_counter() - started) * 1000.0, 1)
+    payload.update(fields)
+    emit("perf", **payload)
+
+
+# ---- environment and CPU threads -------------------------------------------------------
+
+
+def set_environment_defaults():
+    os.environ.setdefault("GRADIO_ANALYTICS_ENABLED", "False")
+    os.environ.setdefault("NO_PROXY", "127.0.0.1,localhost,::1")
+    os.environ.setdefault("no_proxy", os.environ["NO_PROXY"])
+    os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
+
+
+def positive_int(text):
+    try:
+        value = int(str(text).strip())
+    except (TypeError, ValueError):
+        return None
+    return value if value > 0 else None
+
+
+def require_apple_silicon():
+    if platform.system() != "Darwin" or platform.machine().lower() not in ("arm64", "aarch64"):
+        raise RuntimeError(APPLE_SILICON_ONLY)
+
+
+def resolve_cpu_threads():
+    for name in ("QUILLMAR_AI_CPU_THREADS", "INDEXTTS2_CPU_THREADS"):
+        value = positive_int(os.environ.get(name))
+        if value is not None:
+            return {"cpu_threads": value, "cpu_thread_source": name}
+    return {"cpu_threads": max(1, os.cpu_count() or 1), "cpu_thread_source": "os.cpu_count"}
+
+
+def apply_thread_environment(count):
+    for name in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUMEXPR_NUM_THREADS",
+                 "VECLIB_MAXIMUM_THREADS"):
+        os.environ.setdefault(name, str(count))
+    os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+
+def output_path_of(request):
+    path = str(request.get("output_path") or "").strip()
+    if not path:
+        path = str(Path.cwd() / "outputs" / DEFAULT_OUTPUT_NAME)
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def clamp_unit(value):
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        return 0.0
+    if math.isnan(number):
+        return 0.0
+    return min(1.0, max(0.0, number))
+
+
+def as_number(value):
+    """A finite float of a number or its text, or None (booleans are not numbers here)."""
+    if isinstance(value, bool) or value is None:
+        return None
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        return None
+    return number if math.isfinite(number) else None
+
+
+def as_integer(value):
+    """An integer or its decimal text ("25.0" is not one), or None."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str) and re.fullmatch(r"[+-]?\d+", value.strip()):
+        return int(value.strip())
+    return None
+
+
+def sampling_options(request):
+    options = {}
+    for key, kind, default in SAMPLING:
+        value = as_integer(request.get(key)) if kind == "int" else as_number(request.get(key))
+        options[key] = value if value is not None and value > 0 else default
+    rate = as_number(request.get("inference_cfg_rate"))
+    options["inference_cfg_rate"] = rate if rate is not None and rate >= 0 else DEFAULT_CFG_RATE
+    return options
+
+
+def emotion_weight(value):
+    if value is None or (isinstance(value, str) and not value.strip()):
+        return 1.0
+    weight = as_number(value)
+    if weight is None or weight < 0:
+        raise ValueError("emo_weight must be a number >= 0")
+    return weight
+
+
+def emotion_vector(value):
+    if value is None or (isinstance(value, str) and not value.strip()):
+        return None
+    if isinstance(value, str):
+        value = json.loads(value)
+    if not isinstance(value, list) or len(value) != 8 or any(as_number(item) is None for item in value):
+        raise ValueError("emo_vector must contain eight numbers")
+    return [float(item) for item in value]
+
+
+def emotion_source(request):
+    """The one emotion source passed on: a vector, else a text, else an audio file."""
+    vector = emotion_vector(request.get("emo_vector"))
+    text = str(request.get("emo_text") or "").strip() or None
+    audio = str(request.get("emo_audio") or "").strip() or None
+    if vector is not None:
+        return vector, None, None
+    if text is not None:
+        return None, text, None
+    if audio is not None and not Path(audio).is_file():
+        raise FileNotFoundError(f"情感参考音频不存在：{audio}")
+    return None, None, audio
+
+
+class IndexTTS2Worker:
+    def __init__(self, model_dir):
+        self.model_dir = model_dir
+        self.pipeline = None
+
+    def load(self):
+        if self.pipeline is not None:
+            return self.pipeline
+        started = time.perf_counter()
+        perf("indextts2.worker.load.start", model_dir=self.model_dir)
+        require_apple_silicon()
+        if not all((Path(self.model_dir) / name).is_file() for name in MODEL_FILES):
+            raise RuntimeError(NATIVE_WEIGHTS_MISSING)
+        try:
+            from apple_mlx.native_pipeline import AppleSiliconPipeline
+        except Exception as exc:
+            raise RuntimeError(f"无法导入 IndexTTS2 MLX 后端: {exc}\n{MLX_BACKEND_HINT}") from exc
+
+        def on_load_progress(value, desc=None, *args, **kwargs):
+            emit("load_progress", value=clamp_unit(value), desc="" if desc is None else str(desc))
+
+        self.pipeline = AppleSiliconPipeline(self.model_dir, progress_callback=on_load_progress,
+                                             allow_torch_fallback=False)
+        perf("indextts2.worker.load.done", started)
+        return self.pipeline
+
+    def generate(self, request, request_id):
+        started = time.perf_counter()
+        output_path = output_path_of(request)
+        text = str(request.get("text") or "").strip()
+        if not text:
+            raise ValueError("missing text")
+        reference = str(request.get("reference_audio") or "").strip()
+        if not reference:
+            raise ValueError("IndexTTS2 需要参考音频。")
+        if not Path(reference).is_file():
+            raise FileNotFoundError(f"参考音频不存在：{reference}")
+        mode = str(request.get("mode") or "").strip().lower()
+        if mode == "design":
+            raise ValueError("IndexTTS2 不支持无参考声音设计。")
+        mode = "clone" if mode == "clone" else "ultimate"
+        weight = emotion_weight(request.get("emo_weight"))
+        vector, emo_text, emo_audio = emotion_source(request)
+        options = sampling_options(request)
+        pipeline = self.load()
+        emit("generate_progress", request_id=request_id, value=0.05, desc="IndexTTS2 已加载，开始生成")
+        perf("indextts2.worker.generate.start", request_id=request_id, text_chars=len(text), mode=mode,
+             has_emo_vector=vector is not None, has_emo_text=emo_text is not None,
+             has_emo_audio=emo_audio is not None)
+
+        def on_generate_progress(value, desc=None, *args, **kwargs):
+            emit("generate_progress", request_id=request_id, value=clamp_unit(value),
+                 desc="" if desc is None else str(desc))
+
+        pipeline.progress_callback = on_generate_progress
+        result = pipeline.synthesize(reference, text, output_path, emotion_audio=emo_audio, emotion_alpha=weight,
+                                     emotion_vector=vector, emotion_text=emo_text, **options)
+        result_path = str(result)
+        if not Path(result_path).is_file():
+            raise RuntimeError(f"IndexTTS2 未产生输出文件：{result_path}")
+        perf("indextts2.worker.generate.done", started, request_id=request_id, output_path=result_path,
+             sample_rate=SAMPLE_RATE)
+        emit("generated", request_id=request_id, output_path=result_path)
+
+
+def handle_line(worker, line):
+    request = None
+    try:
+        request = json.loads(line)
+        request_id = request.get("id") if isinstance(request, dict) else None
+        command = request.get("command") if isinstance(request, dict) else None
+        if command == "ping":
+            emit("pong", request_id=request_id)
+        elif command == "load":
+            worker.load()
+            emit("loaded", request_id=request_id)
+        elif command == "generate":
+            worker.generate(request, request_id)
+        elif command == "shutdown":
+            emit("shutdown", request_id=request_id)
+            log_info("Worker shutting down normally")
+            return False
+        else:
+            emit_error(request_id, f"unknown command: {command}", None)
+    except Exception:
+        detail = traceback.format_exc()
+        request_id = request.get("id") if isinstance(request, dict) else None
+        log_error("Failed request: " + json.dumps(sanitize(request), ensure_ascii=False))
+        emit_error(request_id, "生成失败", detail)
+    return True
+
+
+def command_loop(worker):
+    for raw in sys.stdin:
+        line = raw.strip()
+        if not line:
+            continue
+        if not handle_line(worker, line):
+            return
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description="Quillmar IndexTTS2 worker")
+    parser.add_argument("--model-dir", required=True)
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    setup_logging()
+    try:
+        set_environment_defaults()
+        os.environ.setdefault("HF_HUB_OFFLINE", "1")
+        os.environ.setdefault("TRANSFORMERS_OFFLINE", "1")
+        require_apple_silicon()
+        args = parse_arguments(argv)
+        threads = resolve_cpu_threads()
+        apply_thread_environment(threads["cpu_threads"])
+        log_info(f"Worker starting with model_dir={args.model_dir}")
+        log_info(f"CPU parallelism config: {threads}")
+        model_dir = str(Path(args.model_dir).expanduser().resolve())
+        if model_dir not in sys.path:
+            sys.path.insert(0, model_dir)
+        worker = IndexTTS2Worker(model_dir)
+        emit("ready", model_dir=model_dir, cpu_threads=threads["cpu_threads"],
+             cpu_thread_source=threads["cpu_thread_source"])
+        command_loop(worker)
+        return 0
+    except SystemExit:
+        raise
+    except BaseException as exc:
+        detail = traceback.format_exc()
+        log_critical(f"Worker crashed: {exc}")
+        emit_error(None, "语音服务异常退出", detail)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

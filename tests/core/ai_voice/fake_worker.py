@@ -1,0 +1,97 @@
+"""A stand-in voice worker speaking the JSON-line protocol, for the host's tests and
+benchmarks. Its first argument picks how it starts:
+
+  ready      "ready", then commands: "generate" answers progress, perf and "generated"
+             (text "fail" answers an error, "noise" first prints lines that are not events,
+             "crash" ends the process mid-request), "shutdown" answers and exits
+  error      a fatal "error" event, exit status 1
+  crash      exits with status 3 at once, printing nothing
+  silent     prints nothing, waits for the end of its input
+  exit_now   exits with status 0 without reading its input
+  hang       "ready", then ignores its input and its end; only a kill stops it
+
+A generate command with "flood": N first writes N progress lines, timing each write, and
+reports the median and 95th percentile in a perf line (stage "fake.flood"), then "generated".
+"""
+import sys
+
+# Written before anything else is imported, so the worker's start costs no more than the
+# interpreter's own.
+READY_LINE = '{"event": "ready", "model_dir": "/fake/model", "cpu_threads": 1, "cpu_thread_source": "fake"}\n'
+
+
+def emit(event, **fields):
+    import json
+    payload = {"event": event}
+    payload.update(fields)
+    sys.stdout.write(json.dumps(payload, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+def flood(request_id, count):
+    import time
+    costs = []
+    for index in range(count):
+        started = time.perf_counter_ns()
+        emit("generate_progress", request_id=request_id, value=index / count, desc="生成中")
+        costs.append(time.perf_counter_ns() - started)
+    costs.sort()
+    emit("perf", stage="fake.flood", lines=count, write_p50_us=costs[count // 2] / 1000.0,
+         write_p95_us=costs[min(count - 1, count * 95 // 100)] / 1000.0)
+
+
+def generate(command):
+    request_id = command.get("id")
+    if command.get("flood"):
+        flood(request_id, int(command["flood"]))
+        emit("generated", request_id=request_id, output_path="flood.wav")
+        return
+    text = command.get("text", "")
+    if text == "crash":
+        sys.exit(3)
+    if text == "noise":
+        sys.stdout.write("hello\n" + "x" * 20000 + "\r\n")
+        sys.stdout.flush()
+    if text == "fail":
+        emit("error", request_id=request_id, message="  合成失败  ", detail="Traceback: boom")
+        return
+    emit("generate_progress", request_id=request_id, value=0.5, desc="半途")
+    emit("perf", stage="fake.generate.done", elapsed_ms=12.5, text_chars=len(text),
+         output_path=command.get("output_path", "out.wav"))
+    emit("generated", request_id=request_id, output_path=command.get("output_path", "out.wav"))
+
+
+def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "ready"
+    if mode == "crash":
+        sys.exit(3)
+    if mode == "exit_now":
+        return 0
+    if mode == "error":
+        emit("error", request_id=None, message="语音服务异常退出", detail="Traceback: start-up")
+        return 1
+    if mode == "silent":
+        sys.stdin.read()
+        return 0
+    sys.stdout.write(READY_LINE)
+    sys.stdout.flush()
+    if mode == "hang":
+        import time
+        while True:
+            time.sleep(3600)
+    import json
+    for raw in sys.stdin:
+        line = raw.strip()
+        if not line:
+            continue
+        command = json.loads(line)
+        if command.get("command") == "shutdown":
+            emit("shutdown", request_id=command.get("id"))
+            return 0
+        if command.get("command") == "generate":
+            generate(command)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
