@@ -105,6 +105,10 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Hands the parent's end of the input or output pipe to the caller, who closes it; the
+  // child is still waited for by this handle. -1 when there is none.
+  int take_stdin_fd() { return std::exchange(stdin_fd_, -1); }
+  int take_stdout_fd() { return std::exchange(stdout_fd_, -1); }
   // The exit code, or 128 + the signal number when a signal ended the child.
   Result<int> wait();
   // Without blocking: nothing while the child still runs. Once it has ended (or the query
