@@ -5,9 +5,10 @@
 //              busy threads beside it;
 //   latency  — an impulse's delay through n helpers against the floor of n × 512 frames;
 //   rebuild  — from the command that takes a slot out of bypass to the first block the new
-//              chain runs, and to the first processed sample out of it (1 and 16 plug-ins).
+//              chain runs, and to the first processed sample out of it (1 and 16 plug-ins);
+//   drop     — from the callback that drops a chain of 16 to no helper left in /proc.
 //
-//   dsp_rack_realtime_bench [--callbacks=N] [--trials=N] [--busy=4] [--only=callback|latency|rebuild]
+//   dsp_rack_realtime_bench [--callbacks=N] [--trials=N] [--busy=4] [--only=callback|latency|rebuild|drop]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -65,14 +67,19 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// Calls `callback` once per period, each at its deadline, `count` times.
+// Calls `callback` once per period, each at its deadline, `count` times or until it
+// answers false.
 template <typename Callback>
 void paced(std::size_t frames, std::size_t count, Callback callback) {
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(frames) / kRate));
   auto deadline = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     std::this_thread::sleep_until(deadline);
-    callback(i);
+    if constexpr (std::is_same_v<decltype(callback(i)), bool>) {
+      if (!callback(i)) return;
+    } else {
+      callback(i);
+    }
     deadline += period;
   }
 }
@@ -113,11 +120,12 @@ std::optional<std::size_t> impulse_delay(DspRackRealtimeState& state) {
     std::vector<float> block(kFrames * kChannels, 0.0f);
     if (i == impulse_at) block[0] = block[1] = 1.0f;
     state.process_output_block(block, kRate, kChannels);
-    if (i < impulse_at || found) return;
+    if (i < impulse_at) return true;
     for (std::size_t f = 0; f < kFrames && !found; ++f) {
       if (block[f * kChannels] > 0.5f) found = out_frame + f;
     }
     out_frame += kFrames;
+    return !found;
   });
   return found;
 }
@@ -128,10 +136,13 @@ void latency_rows(const Options& options) {
     auto state = rack->register_realtime_state();
     if (!state->prepare_output(kRate, kChannels)) continue;
     std::vector<double> extra;
+    std::string each;
     for (std::size_t t = 0; t < std::min<std::size_t>(options.trials, 5); ++t) {
       const auto delay = impulse_delay(*state);
       if (delay) extra.push_back(static_cast<double>(*delay) - static_cast<double>(plugins * EXCHANGE_FRAMES));
+      each += delay ? fmt::format(" {}", *delay) : std::string(" none");
     }
+    std::printf("latency   helpers=%2zu measured delays in trial order (frames):%s\n", plugins, each.c_str());
     std::printf("latency   helpers=%2zu floor=%5zu frames  measured-floor: min=%.0f p50=%.0f max=%.0f frames "
                 "(%.2f ms at p50)  trials=%zu\n",
                 plugins, plugins * EXCHANGE_FRAMES, percentile(extra, 0.0), percentile(extra, 0.5),
@@ -158,7 +169,6 @@ std::optional<RebuildTimes> rebuild_trial(std::size_t plugins) {
   bool adopted = false;
   std::optional<double> sounding;
   paced(512, 2000, [&](std::size_t) {
-    if (sounding) return;
     std::fill(block.begin(), block.end(), 0.25f);
     state->process_output_block(block, kRate, kChannels);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -168,6 +178,7 @@ std::optional<RebuildTimes> rebuild_trial(std::size_t plugins) {
       times.adopted_ms = ms;
     }
     if (adopted && std::any_of(block.begin(), block.end(), [](float x) { return x > 0.1f; })) sounding = ms;
+    return !sounding;
   });
   if (!sounding) return std::nullopt;
   times.sounding_ms = *sounding;
@@ -192,6 +203,39 @@ void rebuild_rows(const Options& options) {
   }
 }
 
+// One trial: a chain of 16 dropped by the callback; time until no helper is left in /proc
+// (neither running nor a zombie).
+std::optional<double> drop_trial() {
+  auto rack = rack_of(16);
+  auto state = rack->register_realtime_state();
+  if (!state->prepare_output(kRate, kChannels)) return std::nullopt;
+  std::vector<float> block(512 * kChannels, 0.25f);
+  paced(512, 50, [&](std::size_t) { state->process_output_block(block, kRate, kChannels); });
+  const auto pids = state->helper_pids();
+  (void)dsp_rack_set_all_bypassed(true, rack);
+  const auto start = Clock::now();
+  state->process_output_block(block, kRate, kChannels);
+  const auto gone = [&] {
+    return std::none_of(pids.begin(), pids.end(),
+                        [](pid_t pid) { return std::filesystem::exists(fmt::format("/proc/{}", pid)); });
+  };
+  while (!gone()) {
+    if (Clock::now() - start > std::chrono::seconds(10)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void drop_rows(const Options& options) {
+  std::vector<double> times;
+  for (std::size_t t = 0; t < options.trials; ++t) {
+    if (auto ms = drop_trial()) times.push_back(*ms);
+  }
+  std::printf("drop      helpers=16  from the dropping callback to no helper in /proc: p50=%.1f ms p95=%.1f ms "
+              "max=%.1f ms  trials=%zu\n",
+              percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0), times.size());
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
   options.callbacks = bench::numeric_option(argc, argv, "--callbacks", options.callbacks);
@@ -208,6 +252,7 @@ Options read_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
   const Options options = read_options(argc, argv);
   bench::ScratchDir scratch("qm-rack-bench");
   bench::point_home_into(scratch.path());
@@ -221,6 +266,7 @@ int main(int argc, char** argv) {
   }
   if (wanted("latency")) latency_rows(options);
   if (wanted("rebuild")) rebuild_rows(options);
+  if (wanted("drop")) drop_rows(options);
   (void)flush_realtime_chain_worker(std::chrono::seconds(20));
   return 0;
 }
