@@ -72,7 +72,8 @@ double percentile(std::vector<double> values, double p) {
 template <typename Callback>
 void paced(std::size_t frames, std::size_t count, Callback callback) {
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(frames) / kRate));
-  auto deadline = Clock::now();
+  // One period first, so a run never follows the previous one's last callback at once.
+  auto deadline = Clock::now() + period;
   for (std::size_t i = 0; i < count; ++i) {
     std::this_thread::sleep_until(deadline);
     if constexpr (std::is_same_v<decltype(callback(i)), bool>) {
