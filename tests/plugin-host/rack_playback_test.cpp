@@ -2,12 +2,16 @@
 // through the gain plug-in with the rack on, and what it receives without the rack when off.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
 #include "core/playback/output_stream.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "platform/audio_output.h"
 #include "tests/plugin-host/realtime_support.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/realtime_calls.h"
 
 namespace quillmar::realtime_test {
 namespace {
@@ -33,8 +37,15 @@ std::shared_ptr<playback_engine::SharedTrack> track_of(const std::vector<float>&
   return track;
 }
 
+// The fake device's callback observer arms the counters of the thread it calls back on.
+void count_callback_calls(bool entering) {
+  quillmar::testing::g_counting_allocations = entering;
+  quillmar::testing::g_counting_realtime_calls = entering;
+}
+
 // What the fake device receives in `periods` callbacks, each after the rack's helpers
-// answered what the one before gave them.
+// answered what the one before gave them; no callback allocates, frees, locks or starts a
+// process.
 std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& rack, std::size_t periods) {
   platform::AudioDevice desk;
   desk.name = "Desk";
@@ -42,19 +53,31 @@ std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& 
       .channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
   desk.default_output = config;
   auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+  // Prepared as the stream thread prepares them, before the device starts.
   EXPECT_TRUE(rack->prepare_output(kRate, 2));
+  auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+  EXPECT_TRUE(effects->prepare_output(kRate, 2));
   auto render = std::make_shared<playback_engine::OutputRenderState>(
-      track_of(signal(kSourceFrames)), config, std::make_shared<playback_engine::FastFxRealtimeState>(), rack,
-      playback_engine::TransientRealtimeChain());
+      track_of(signal(kSourceFrames)), config, effects, rack, playback_engine::TransientRealtimeChain());
   auto stream = host->build_output_stream(
       desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
       [](std::string_view) {});
   EXPECT_TRUE(stream);
   EXPECT_TRUE((*stream)->play());
+  host->observe_callbacks(&count_callback_calls);
   for (std::size_t i = 0; i < periods; ++i) {
+    quillmar::testing::g_allocations = 0;
+    quillmar::testing::g_frees = 0;
+    quillmar::testing::g_mutex_locks = 0;
+    quillmar::testing::g_process_starts = 0;
     host->render(1);
+    EXPECT_EQ((std::array<std::size_t, 4>{quillmar::testing::g_allocations, quillmar::testing::g_frees,
+                                          quillmar::testing::g_mutex_locks, quillmar::testing::g_process_starts}),
+              (std::array<std::size_t, 4>{}))
+        << "allocations, frees, locks, process starts in callback " << i;
     EXPECT_TRUE(testing::wait_until([&] { return rack->chain_settled(); }, 20s));
   }
+  host->observe_callbacks(nullptr);
   return host->recorded().samples;
 }
 
