@@ -34,7 +34,7 @@ std::shared_ptr<DspRackRealtimeState> DspRackManager::register_in(std::mutex& re
   // meanwhile passes it by; a lock that cannot be taken does not stop the registration.
   std::unique_lock<std::mutex> lock;
   (void)lock_state(lock);
-  auto realtime = std::make_shared<DspRackRealtimeState>();
+  auto realtime = std::make_shared<DspRackRealtimeState>(locate_helper_);
   realtime->set_from_state(state_);
   std::lock_guard registry_lock(registry_mutex);
   std::erase_if(registry, [](const std::weak_ptr<DspRackRealtimeState>& entry) { return entry.expired(); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack/rack_realtime_state.h"
 #include "core/dsp_rack/rack_state.h"
 
@@ -28,7 +29,9 @@ std::string slot_limit_message();
 
 class DspRackManager {
  public:
-  DspRackManager() = default;
+  // `locate_helper` finds the plug-in host for the realtime states this manager makes (the
+  // program's own search when empty).
+  explicit DspRackManager(HelperLocator locate_helper = {}) : locate_helper_(std::move(locate_helper)) {}
   DspRackManager(const DspRackManager&) = delete;
   DspRackManager& operator=(const DspRackManager&) = delete;
 
@@ -66,12 +69,15 @@ class DspRackManager {
 
   Result<DspRackStateDto> copy_state();
 
+  const HelperLocator& helper_locator() const { return locate_helper_; }
+
  private:
   using Registry = std::vector<std::weak_ptr<DspRackRealtimeState>>;
   bool lock_state(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<DspRackRealtimeState> register_in(std::mutex& registry_mutex, Registry& registry);
   static void publish_to(std::mutex& registry_mutex, Registry& registry, const DspRackStateDto& state);
 
+  const HelperLocator locate_helper_;
   std::mutex state_mutex_;
   DspRackStateDto state_;
   std::mutex realtime_mutex_;

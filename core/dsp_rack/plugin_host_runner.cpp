@@ -152,6 +152,17 @@ bool plugin_host_is_trusted(const fs::path& path) {
   return fd_is_trusted_helper(fd.get());
 }
 
+Result<UniqueFd> open_trusted_plugin_host(const fs::path& path) {
+  UniqueFd fd = open_entry(path);
+  if (!fd.valid()) return err(errno_text(errno));
+  if (!fd_is_trusted_helper(fd.get())) return err(fmt::format("{} is not a trusted helper", path.string()));
+  return fd;
+}
+
+std::optional<fs::path> locate_plugin_host(const HelperLocator& locate) {
+  return locate ? locate() : plugin_host_executable_path();
+}
+
 std::optional<fs::path> plugin_host_path_beside(const fs::path& executable) {
   if (!executable.has_parent_path()) return std::nullopt;
   const fs::path folder = executable.parent_path();

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/base/result.h"
 #include "core/runtime/process_utils.h"
 
@@ -33,6 +35,14 @@ std::optional<std::filesystem::path> plugin_host_path_beside(const std::filesyst
 // The entry at the path itself (links not followed) is a regular file, not writable by
 // every user, owned by root or by the effective user. A file-status test only.
 bool plugin_host_is_trusted(const std::filesystem::path& path);
+// The entry at the path opened once (links not followed) and checked as above, so the file
+// that passed is the one a caller starts (`Command::executable_fd`); the reason otherwise.
+Result<UniqueFd> open_trusted_plugin_host(const std::filesystem::path& path);
+
+// Where the helper is: the program's own search unless a test hands another.
+using HelperLocator = std::function<std::optional<std::filesystem::path>()>;
+// The locator's answer, or plugin_host_executable_path() for an empty locator.
+std::optional<std::filesystem::path> locate_plugin_host(const HelperLocator& locate);
 
 // Off unless the variable, trimmed, is exactly "1": then the bundle folder, its
 // Contents/x86_64-linux folder and its shared object (or a single-file bundle itself)

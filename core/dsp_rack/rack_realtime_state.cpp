@@ -1,6 +1,28 @@
 #include "core/dsp_rack/rack_realtime_state.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+
 namespace quillmar::dsp_rack_commands {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kGainParameterIds = {"gain", "utility_gain", "output_gain"};
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string trimmed = text::trimmed(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
 
 DspRackRealtimeStatus status_of_state(const DspRackStateDto& state) {
   DspRackRealtimeStatus status;
@@ -9,31 +31,225 @@ DspRackRealtimeStatus status_of_state(const DspRackStateDto& state) {
   return status;
 }
 
+std::uint32_t output_gain_milli_of(const DspRackStateDto& state) {
+  for (const DspRackSlotDto& slot : state.slots) {
+    if (!slot.enabled || slot.bypassed) continue;
+    for (const DspRackParameterDto& parameter : slot.parameters) {
+      if (std::find(kGainParameterIds.begin(), kGainParameterIds.end(), parameter.id) == kGainParameterIds.end()) {
+        continue;
+      }
+      const double v = std::isnan(parameter.normalized_value) ? 0.0 : std::clamp(parameter.normalized_value, 0.0, 1.0);
+      return static_cast<std::uint32_t>(std::lround(v * 2000.0));
+    }
+  }
+  return UNITY_GAIN_MILLI;
+}
+
+std::vector<RealtimePluginSpec> realtime_specs_of(const DspRackStateDto& state) {
+  std::vector<RealtimePluginSpec> specs;
+  if (!state.enabled) return specs;
+  for (const DspRackSlotDto& slot : state.slots) {
+    if (!slot_is_active(slot)) continue;
+    const bool unnamed = text::trim_unicode_white_space(slot.display_name).empty();
+    specs.push_back({.plugin_path = slot.plugin_path,
+                     .display_name = unnamed ? slot.plugin_path : slot.display_name,
+                     .class_id = trimmed_or_absent(slot.class_id),
+                     .state_base64 = trimmed_or_absent(slot.state_base64),
+                     .parameter_edits_base64 = trimmed_or_absent(slot.parameter_edits_base64)});
+  }
+  return specs;
+}
+
+// What the control side and the realtime worker share: the status, the error queue, the
+// error last recorded. The worker's hooks hold it, so it outlives the state when they run late.
+struct RackRealtimeShared {
+  mutable std::mutex status_mutex;  // only ever tried
+  DspRackRealtimeStatus status;
+  std::atomic<std::uint64_t> published_generation{0};
+  std::mutex error_mutex;  // the error queue's two ends, both off the audio thread
+  std::deque<std::string> errors;
+  std::mutex recorded_mutex;
+  std::optional<std::string> recorded_error;
+  std::uint64_t recorded_generation = 0;
+  std::size_t recorded_count = 0;
+
+  // Logged and queued once per text and plug-in list; a newer list or a good build lets
+  // the same text through again.
+  void record_error(const std::string& text, std::uint64_t generation) {
+    {
+      std::lock_guard lock(recorded_mutex);
+      if (recorded_error == text && recorded_generation == generation) return;
+      recorded_error = text;
+      recorded_generation = generation;
+      ++recorded_count;
+    }
+    log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST processing disabled: {}", text));
+    std::lock_guard lock(error_mutex);
+    if (errors.size() < REALTIME_ERROR_QUEUE_CAPACITY) errors.push_back(text);
+  }
+
+  void note_built(const VstRealtimeChain& chain, std::uint64_t generation) {
+    {
+      std::lock_guard lock(recorded_mutex);
+      recorded_error.reset();
+    }
+    if (generation != published_generation.load()) return;  // a newer list is on its way
+    std::unique_lock lock(status_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    status.backend = std::string(REALTIME_BACKEND_SIDECAR);
+    status.active_plugins = chain.size();
+    status.last_error.reset();
+  }
+};
+
+namespace {
+
+RealtimeChainLink::Hooks rack_hooks(const std::shared_ptr<RackRealtimeShared>& shared) {
+  return {.record_error = [shared](const std::string& text, std::uint64_t generation) {
+            shared->record_error(text, generation);
+          },
+          .built = [shared](const VstRealtimeChain& chain, std::uint64_t generation) {
+            shared->note_built(chain, generation);
+          }};
+}
+
+}  // namespace
+
+DspRackRealtimeState::DspRackRealtimeState(HelperLocator locate_helper)
+    : shared_(std::make_shared<RackRealtimeShared>()),
+      link_(ChainRecipe{.locate_helper = std::move(locate_helper), .verify_bundles = true}, rack_hooks(shared_)) {}
+
+DspRackRealtimeState::~DspRackRealtimeState() {
+  delete mailbox_.exchange(nullptr);  // never seen by the audio side
+  link_.retire_specs(specs_);         // the worker may still be building from it
+}
+
 void DspRackRealtimeState::set_from_state(const DspRackStateDto& state) {
+  enabled_.store(state.enabled, std::memory_order_release);
+  output_gain_milli_.store(output_gain_milli_of(state), std::memory_order_relaxed);
+  auto list = std::make_unique<RealtimeSpecList>();
+  list->specs = realtime_specs_of(state);
   Published next;
   next.enabled = state.enabled;
-  for (const auto& slot : state.slots) {
+  for (const DspRackSlotDto& slot : state.slots) {
     if (slot_is_active(slot)) next.active_slots.push_back(slot);
   }
-  std::lock_guard lock(mutex_);
-  next.count = published_.count + 1;
-  published_ = std::move(next);
-  status_ = status_of_state(state);
+  RealtimeSpecList* superseded = nullptr;
+  {
+    std::lock_guard lock(change_producer_);
+    list->generation = shared_->published_generation.fetch_add(1) + 1;
+    if (std::unique_lock status(shared_->status_mutex, std::try_to_lock); status.owns_lock()) {
+      shared_->status.active_plugins = list->specs.size();
+      shared_->status.backend =
+          std::string(state.enabled && !list->specs.empty() ? REALTIME_BACKEND_PENDING : REALTIME_BACKEND_PASSTHROUGH);
+      shared_->status.last_error.reset();
+    }
+    next.count = published_.count + 1;
+    published_ = std::move(next);
+    // The newest list wins; one the audio side never took is freed here.
+    superseded = mailbox_.exchange(list.release(), std::memory_order_acq_rel);
+  }
+  delete superseded;
 }
 
 std::optional<DspRackRealtimeStatus> DspRackRealtimeState::status() const {
-  std::unique_lock lock(mutex_, std::try_to_lock);
+  {
+    std::lock_guard queue(shared_->error_mutex);
+    while (!shared_->errors.empty()) {
+      std::string text = std::move(shared_->errors.front());
+      shared_->errors.pop_front();
+      std::unique_lock lock(shared_->status_mutex, std::try_to_lock);
+      if (!lock.owns_lock()) continue;  // that text is lost
+      shared_->status.backend = std::string(REALTIME_BACKEND_ERROR);
+      shared_->status.last_error = std::move(text);
+    }
+  }
+  std::unique_lock lock(shared_->status_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
-  return status_;
+  return shared_->status;
 }
 
 DspRackRealtimeState::Published DspRackRealtimeState::published() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(change_producer_);
   return published_;
 }
 
-Result<void> DspRackRealtimeState::prepare_output(std::uint32_t, std::uint16_t) { return {}; }
+void DspRackRealtimeState::drain_changes() noexcept {
+  RealtimeSpecList* got = mailbox_.exchange(nullptr, std::memory_order_acq_rel);
+  if (got == nullptr) return;
+  // An equal list (a speed or parameter change) keeps the chain; any other change of the
+  // plug-ins, their order, state or edits rebuilds all of it.
+  const bool same = specs_ != nullptr ? specs_->specs == got->specs : got->specs.empty();
+  if (!same) link_.drop_chain();
+  const RealtimeSpecList* retired = specs_;
+  specs_ = got;
+  link_.replace_specs(retired, *got);
+}
 
-void DspRackRealtimeState::process_output_block(std::span<float>, std::uint32_t, std::uint16_t) noexcept {}
+Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std::uint16_t channels) {
+  drain_changes();
+  if (!enabled_.load(std::memory_order_acquire)) return ok();
+  if (specs_ == nullptr || specs_->specs.empty()) {
+    link_.drop_chain();
+    return ok();
+  }
+  return link_.build_now(*specs_, sample_rate, channels);
+}
+
+void DspRackRealtimeState::run_chain(std::span<float> block, std::uint32_t sample_rate,
+                                     std::uint16_t channels) {
+  if (specs_ == nullptr || specs_->specs.empty()) {
+    link_.drop_chain();
+    return;
+  }
+  VstRealtimeChain* chain = link_.chain_for(*specs_, sample_rate, channels);
+  if (chain == nullptr) {
+    // Being built: silence, as from a chain just started. Failed and waiting: dry.
+    if (!link_.faulted()) std::fill(block.begin(), block.end(), 0.0f);
+    return;
+  }
+  if (auto processed = chain->process_interleaved(block); !processed) link_.fail_chain(processed.error());
+}
+
+void DspRackRealtimeState::process_output_block(std::span<float> block, std::uint32_t sample_rate,
+                                                std::uint16_t channels) noexcept {
+  if (!enabled_.load(std::memory_order_acquire)) {
+    // Draining here is what stops the helpers soon after the rack is switched off.
+    drain_changes();
+    link_.drop_chain();
+    return;
+  }
+  if (block.empty()) return;
+  try {
+    drain_changes();
+    run_chain(block, sample_rate, channels);
+  } catch (const std::exception& e) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    link_.fail_chain_panic(e.what());
+  } catch (...) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    link_.fail_chain_panic(nullptr);
+  }
+  const std::uint32_t gain = output_gain_milli_.load(std::memory_order_relaxed);
+  if (gain != UNITY_GAIN_MILLI) {
+    const float factor = static_cast<float>(gain) / 1000.0f;
+    for (float& x : block) x *= factor;
+  }
+}
+
+std::vector<pid_t> DspRackRealtimeState::helper_pids() const {
+  const VstRealtimeChain* chain = link_.current_chain();
+  return chain ? chain->helper_pids() : std::vector<pid_t>{};
+}
+
+std::size_t DspRackRealtimeState::errors_recorded() const {
+  std::lock_guard lock(shared_->recorded_mutex);
+  return shared_->recorded_count;
+}
+
+bool DspRackRealtimeState::chain_settled() const noexcept {
+  const VstRealtimeChain* chain = link_.current_chain();
+  return chain == nullptr || chain->settled();
+}
 
 }  // namespace quillmar::dsp_rack_commands

@@ -1,10 +1,19 @@
 #pragma once
-// The plug-in rack as one output stream sees it: the control side hands it every new rack
-// state (`set_from_state`, never waiting for the audio thread), and the output callback
-// runs it. Until the realtime plug-in chain lands the callback passes blocks through
-// unchanged; the state keeps what the last publish handed over and reports its status.
+// The plug-in rack as one output stream sees it. The control side hands it every new rack
+// state (`set_from_state`, never waiting for the audio thread): the enabled flag and the
+// output gain as atomics, the active slots as a new plug-in list in a one-slot mailbox
+// where the newest list always wins. The output callback (`process_output_block`) takes
+// the list, runs every block through the realtime plug-in chain built for it and applies
+// the gain; the chain is built and dropped by the realtime worker
+// (core/dsp_rack/realtime_chain_worker.h), so the callback never waits, locks, allocates
+// or starts a process. The status the rack window shows follows both sides.
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,7 +21,10 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack/rack_state.h"
+#include "core/dsp_rack/realtime_chain_worker.h"
+#include "core/dsp_rack/vst_realtime.h"
 
 namespace quillmar::dsp_rack_commands {
 
@@ -20,6 +32,8 @@ inline constexpr std::string_view REALTIME_BACKEND_PASSTHROUGH = "passthrough";
 inline constexpr std::string_view REALTIME_BACKEND_PENDING = "vst3-pending";
 inline constexpr std::string_view REALTIME_BACKEND_SIDECAR = "vst3-sidecar";
 inline constexpr std::string_view REALTIME_BACKEND_ERROR = "vst3-error";
+inline constexpr std::size_t REALTIME_ERROR_QUEUE_CAPACITY = 64;
+inline constexpr std::uint32_t UNITY_GAIN_MILLI = 1000;
 
 struct DspRackRealtimeStatus {
   std::string backend = std::string(REALTIME_BACKEND_PASSTHROUGH);
@@ -33,15 +47,26 @@ struct DspRackRealtimeStatus {
 // on with an active slot, else "passthrough".
 DspRackRealtimeStatus status_of_state(const DspRackStateDto& state);
 
+// round(clamp(v, 0, 1) × 2000) of the first enabled, unbypassed slot's first "gain",
+// "utility_gain" or "output_gain" parameter; 1000 (unity) when no slot has one.
+std::uint32_t output_gain_milli_of(const DspRackStateDto& state);
+// One spec per active slot, in order, when the rack is on; none when it is off.
+std::vector<RealtimePluginSpec> realtime_specs_of(const DspRackStateDto& state);
+
+struct RackRealtimeShared;
+
 class DspRackRealtimeState {
  public:
-  DspRackRealtimeState() = default;
+  // `locate_helper` finds the plug-in host (the program's own search when empty).
+  explicit DspRackRealtimeState(HelperLocator locate_helper = {});
+  ~DspRackRealtimeState();
   DspRackRealtimeState(const DspRackRealtimeState&) = delete;
   DspRackRealtimeState& operator=(const DspRackRealtimeState&) = delete;
 
-  // Control threads: takes the rack's flag and its active slots, and updates the status.
+  // Control threads: the flag, the gain and the plug-in list of `state`, and the status.
   void set_from_state(const DspRackStateDto& state);
-  // A copy of the status; nothing while another thread holds it at that moment.
+  // Control threads: moves the errors the realtime side queued into the status ("vst3-error"),
+  // then a copy of it; nothing while another thread holds it at that moment.
   std::optional<DspRackRealtimeStatus> status() const;
 
   // What the last publish handed over: whether the rack is on and its active slots in order.
@@ -52,14 +77,34 @@ class DspRackRealtimeState {
   };
   Published published() const;
 
-  // The output callback's side: passes blocks through for now.
+  // The stream's thread, before its stream starts: takes the newest list and, with the
+  // rack on, builds its chain and waits for it. The failure is recorded and answered.
   Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
+  // The output callback: the block through the chain, then times the gain. A disabled
+  // rack leaves the block exactly as it came.
   void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
 
+  // On the audio side between blocks (tests, benchmarks): the running chain's helpers, and
+  // whether they have answered every whole block written to them.
+  std::vector<pid_t> helper_pids() const;
+  bool chain_settled() const noexcept;
+  // Errors logged and queued so far (a repeated one is not counted again).
+  std::size_t errors_recorded() const;
+
  private:
-  mutable std::mutex mutex_;
-  DspRackRealtimeStatus status_;
+  void drain_changes() noexcept;
+  void run_chain(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels);
+
+  std::shared_ptr<RackRealtimeShared> shared_;
+  // Control side.
+  mutable std::mutex change_producer_;
   Published published_;
+  std::atomic<RealtimeSpecList*> mailbox_{nullptr};
+  std::atomic<std::uint32_t> output_gain_milli_{UNITY_GAIN_MILLI};
+  std::atomic<bool> enabled_{false};
+  // Audio side.
+  const RealtimeSpecList* specs_ = nullptr;
+  RealtimeChainLink link_;
 };
 
 }  // namespace quillmar::dsp_rack_commands

@@ -15,6 +15,7 @@
 
 #include "core/base/result.h"
 #include "core/db/global_db.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/runtime/app_runtime.h"
 
 namespace quillmar::dsp_rack_commands {
@@ -55,8 +56,6 @@ struct PluginScanJobDto {
   std::uint64_t failed = 0;
 };
 
-// Where the helper is; the program's own search unless a test hands another.
-using HelperLocator = std::function<std::optional<std::filesystem::path>()>;
 
 // "~/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", in this order.
 std::vector<std::filesystem::path> default_plugin_scan_paths();

@@ -319,7 +319,7 @@ void run_stream_thread(StreamThreadArgs args) {
   if (auto ready = args.fast_fx->prepare_output(config.sample_rate, config.channels); !ready) {
     log::write_stderr(fmt::format("[Quillmar][fast_fx] realtime warmup failed: {}", ready.error()));
   }
-  TransientRealtimeChain chain(std::move(args.plugins));
+  TransientRealtimeChain chain(std::move(args.plugins), std::move(args.locate_helper));
   if (auto ready = chain.prepare_output(config.sample_rate, config.channels); !ready) {
     return fail_start(args, "", "", fmt::format("启动实时 VST 预览失败：{}", ready.error()));
   }

@@ -189,6 +189,7 @@ struct StreamThreadArgs {
   std::shared_ptr<platform::AudioHost> host;
   std::string device_name;  // empty: the default output device
   std::vector<RealtimePluginSpec> plugins;
+  HelperLocator locate_helper;  // where the playback's own chain finds the plug-in host
   std::chrono::steady_clock::time_point request_start;
   std::shared_ptr<SharedTrack> track;
   Sender<Result<void>> handshake;

@@ -276,6 +276,7 @@ Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& star
       .host = manager.audio_host(),
       .device_name = start.request.output_device.value_or(""),
       .plugins = start.request.plugins,
+      .locate_helper = start.request.dsp_rack ? start.request.dsp_rack->helper_locator() : HelperLocator(),
       .request_start = start.request_start,
       .track = track,
       .handshake = std::move(handshake),

@@ -15,6 +15,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/standby_threads.h"
+#include "core/runtime/pending_subsystems.h"
 
 namespace quillmar::playback_engine {
 
@@ -62,7 +63,9 @@ PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedT
        {"output_peak", shortest_decimal(peak)}},
       kPositionLogWindow);
   (void)app.emit(app_runtime::EVENT_PLAYBACK_POSITION, payload);
-  // The plug-in editors' preview meter joins here once the plug-in host exists.
+  if (auto bridge = app.try_state<VstEditorBridgeState>()) {
+    bridge->update_preview_meter(request_id, playback_state_word(state), measured > 0.0f ? measured : 0.0f);
+  }
   return payload;
 }
 

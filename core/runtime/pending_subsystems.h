@@ -87,6 +87,26 @@ class VstEditorBridgeState {
   VstEditorBridgeState& operator=(const VstEditorBridgeState&) = delete;
   // The request id of the playback an editor preview runs, when one runs.
   std::optional<std::uint64_t> active_preview_request_id() const { return std::nullopt; }
+  // A playback's state word and output peak after each of its position reports; the editor
+  // whose preview runs for that request shows it. No editor runs yet, so the last report
+  // is only kept.
+  struct PreviewMeterReport {
+    std::uint64_t request_id = 0;
+    std::string state;
+    float peak = 0.0f;
+  };
+  void update_preview_meter(std::uint64_t request_id, std::string_view state, float peak) {
+    std::lock_guard lock(meter_mutex_);
+    last_meter_ = PreviewMeterReport{request_id, std::string(state), peak};
+  }
+  std::optional<PreviewMeterReport> last_preview_meter() const {
+    std::lock_guard lock(meter_mutex_);
+    return last_meter_;
+  }
+
+ private:
+  mutable std::mutex meter_mutex_;
+  std::optional<PreviewMeterReport> last_meter_;
 };
 
 // An open MIDI input of the instrument views.

@@ -110,7 +110,8 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
-  // Hands the parent's end of a pipe to the caller, who closes it; -1 when there is none.
+  // Hands the parent's end of the input or output pipe to the caller, who closes it; the
+  // child is still waited for by this handle. -1 when there is none.
   int take_stdin();
   int take_stdout();
   // The exit code, or 128 + the signal number when a signal ended the child.

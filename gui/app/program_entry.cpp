@@ -1,6 +1,7 @@
 #include "gui/app/program_entry.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -98,6 +99,9 @@ std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
 int run_quillmar(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (auto status = answer_information_flags(arguments)) return *status;
+  // A write to a helper that has ended fails with EPIPE, which its caller reports, rather
+  // than ending the program; children start with the default again (process_utils).
+  std::signal(SIGPIPE, SIG_IGN);
   platform::set_current_thread_name("main");
   prepare_logs();
 

@@ -8,6 +8,7 @@
 
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
+#include "core/runtime/pending_subsystems.h"
 #include "tests/core/playback/playback_test_support.h"
 #include "tests/core/playback/transport_test_support.h"
 
@@ -36,6 +37,20 @@ class PositionEventsTest : public testing::PlaybackHomeTest {
 
   Receiver<app_runtime::CoreEvent> events_;
 };
+
+TEST_F(PositionEventsTest, EveryReportReachesTheEditorsPreviewMeter) {
+  auto bridge = std::make_shared<VstEditorBridgeState>();
+  auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
+  const auto app = app_runtime::AppHandle::builder().event_sink(std::move(sender)).manage(bridge).build();
+  auto track = testing::marker_track(96000, 2);
+  track->output_peak_bits = std::bit_cast<std::uint32_t>(1.7f);
+  emit_position(app, *track, 9, PlaybackState::Stopped);
+  const auto report = bridge->last_preview_meter();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->request_id, 9u);
+  EXPECT_EQ(report->state, "stopped");
+  EXPECT_EQ(report->peak, 1.7f) << "the meter gets the peak before the position's clamp";
+}
 
 TEST_F(PositionEventsTest, ReportsPositionStateAndThePeakSinceTheLastReport) {
   auto track = testing::marker_track(96000, 2);

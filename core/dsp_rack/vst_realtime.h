@@ -1,0 +1,148 @@
+#pragma once
+// Interleaved audio through an ordered chain of VST3 plug-ins in real time, each plug-in in
+// a "stream" helper process of its own. The audio thread meets a helper only through two
+// lock-free rings of floats (3072 frames each way); the helper's IO thread "vst-io-<label>"
+// moves whole 512-frame exchange blocks between the rings and the helper's pipes, and its
+// watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
+// 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
+// by at least one exchange block.
+//
+// The audio-thread path (`VstRealtimeChain::process_interleaved`) takes no lock, allocates
+// nothing (its scratch is sized for 8192-frame blocks when the chain is made) and never
+// waits; a failure is answered as a `ChainFault` whose text is made afterwards, off the
+// audio thread. Making and dropping a chain starts, kills and reaps processes: never on the
+// audio thread (core/dsp_rack/realtime_chain_worker.h does it there).
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace quillmar::dsp_rack_commands {
+
+// One plug-in of a realtime chain.
+struct RealtimePluginSpec {
+  std::string plugin_path{};
+  std::string display_name{};  // the label of its threads and messages
+  std::optional<std::string> class_id{};  // absent: the helper's default class
+  std::optional<std::string> state_base64{};
+  std::optional<std::string> parameter_edits_base64{};
+
+  bool operator==(const RealtimePluginSpec&) const = default;
+};
+
+inline constexpr std::uint32_t REALTIME_MAX_BLOCK_FRAMES = 8192;  // what the helpers are told to accept
+inline constexpr std::size_t EXCHANGE_FRAMES = 512;
+inline constexpr std::size_t RING_FRAMES = 3072;
+inline constexpr std::chrono::milliseconds SIDECAR_EXCHANGE_LIMIT{3000};
+inline constexpr std::chrono::milliseconds WATCHDOG_PERIOD{100};
+inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
+inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
+
+// The helper's arguments after its program name: "stream", the bundle, the class id or
+// "-", the rate, the channels, "8192", then the state (or "-" when only edits exist) and
+// the edits, as texts; `VstStreamProcess::spawn` passes a text above
+// HELPER_PAYLOAD_ARGUMENT_LIMIT as "@" and a private file holding it, removed with the process.
+std::vector<std::string> stream_arguments(const RealtimePluginSpec& spec, std::uint32_t sample_rate,
+                                          std::uint16_t channels);
+
+// Why one audio-thread step failed; the text comes from `VstRealtimeChain::fault_text`.
+struct ChainFault {
+  enum class Kind : std::uint8_t { BlockShape, ProcessShape, SidecarFailed };
+  Kind kind = Kind::BlockShape;
+  std::size_t process = 0;  // the failing process, for the last two
+};
+
+struct SidecarShared;
+
+// One running helper. Dropping it stops its threads and kills and reaps the helper.
+class VstStreamProcess {
+ public:
+  // Starts the helper from the trusted file at `helper` with the environment cleaned,
+  // standard error on /dev/null, and its IO and watchdog threads.
+  static Result<std::unique_ptr<VstStreamProcess>> spawn(const std::filesystem::path& helper,
+                                                         const RealtimePluginSpec& spec, std::uint32_t sample_rate,
+                                                         std::uint16_t channels);
+  ~VstStreamProcess();
+  VstStreamProcess(const VstStreamProcess&) = delete;
+  VstStreamProcess& operator=(const VstStreamProcess&) = delete;
+
+  // Audio thread: writes what fits of `input` into the input ring, reads what is there of
+  // the output ring into `output` and fills the rest with silence. False when the shapes
+  // do not fit or the helper has failed (the output is then untouched).
+  bool process_interleaved(std::span<const float> input, std::span<float> output) noexcept;
+  bool failed() const noexcept;
+  // The failure's text ("realtime VST sidecar {} 已停止响应" when none was stored).
+  std::string error_text() const;
+
+  // Sends SIGKILL and stops the threads; the destructor reaps. Lets a chain kill all its
+  // helpers before it waits for the first.
+  void stop_and_kill() noexcept;
+
+  const std::string& label() const { return label_; }
+  pid_t pid() const { return pid_; }
+  // Exchanges the helper has answered.
+  std::uint64_t exchanges() const noexcept;
+  // Every whole block written so far has been answered (audio side, between blocks).
+  bool settled() const noexcept;
+
+ private:
+  VstStreamProcess(std::string label, std::shared_ptr<SidecarShared> shared, pid_t pid, std::uint16_t channels);
+  std::string label_;
+  std::shared_ptr<SidecarShared> shared_;
+  pid_t pid_ = -1;
+  std::uint16_t channels_ = 0;
+};
+
+class VstRealtimeChain {
+ public:
+  // One helper per spec, in order; the first that fails to start is the answer (the
+  // others are stopped). "invalid realtime VST sample rate or channel count" for a zero.
+  static Result<std::unique_ptr<VstRealtimeChain>> create(const std::filesystem::path& helper,
+                                                          std::vector<RealtimePluginSpec> specs,
+                                                          std::uint32_t sample_rate, std::uint16_t channels);
+  ~VstRealtimeChain();
+  VstRealtimeChain(const VstRealtimeChain&) = delete;
+  VstRealtimeChain& operator=(const VstRealtimeChain&) = delete;
+
+  // Audio thread: the block through every helper in turn; samples that are not finite
+  // become 0. On a fault the block is left as it came.
+  std::expected<void, ChainFault> process_interleaved(std::span<float> block);
+  // Off the audio thread: the text of a fault this chain reported.
+  std::string fault_text(const ChainFault& fault) const;
+
+  const std::vector<RealtimePluginSpec>& specs() const { return specs_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  std::uint16_t channels() const { return channels_; }
+  std::size_t size() const { return processes_.size(); }
+  std::vector<pid_t> helper_pids() const;
+  bool settled() const noexcept;
+  std::uint64_t exchanges(std::size_t process) const noexcept;
+  std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+
+ private:
+  VstRealtimeChain() = default;
+  std::vector<RealtimePluginSpec> specs_;
+  std::vector<std::unique_ptr<VstStreamProcess>> processes_;
+  std::vector<float> scratch_a_;
+  std::vector<float> scratch_b_;
+  std::uint32_t sample_rate_ = 0;
+  std::uint16_t channels_ = 0;
+  std::chrono::steady_clock::time_point created_at_;
+};
+
+// A test's fault inside the chain's processing, called at the start of every
+// `process_interleaved`; null in the program.
+extern std::atomic<void (*)()> g_chain_step_probe;
+
+}  // namespace quillmar::dsp_rack_commands

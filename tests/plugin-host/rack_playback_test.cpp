@@ -1,0 +1,114 @@
+// A preview on the fake device through the plug-in rack: the device receives the file
+// through the gain plug-in with the rack on, and what it receives without the rack when off.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/dsp_rack/dsp_rack_manager.h"
+#include "core/dsp_rack/realtime_chain_worker.h"
+#include "core/playback/output_stream.h"
+#include "core/playback/realtime_chain_seams.h"
+#include "platform/audio_output.h"
+#include "tests/plugin-host/realtime_support.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/realtime_calls.h"
+
+namespace quillmar::realtime_test {
+namespace {
+
+using namespace std::chrono_literals;
+using dsp_rack_commands::DspRackManager;
+using dsp_rack_commands::DspRackRealtimeState;
+
+constexpr std::size_t kPeriod = 512;
+constexpr std::uint64_t kSourceFrames = 8 * kPeriod;
+
+// The source, a track playing from its start.
+std::shared_ptr<playback_engine::SharedTrack> track_of(const std::vector<float>& samples) {
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = kSourceFrames, .sample_rate = kRate, .channels = 2},
+                                         kSourceFrames);
+  (void)ring.producer_write(0, kSourceFrames, samples);
+  ring.producer_finish(kSourceFrames);
+  auto track = std::make_shared<playback_engine::SharedTrack>(ring);
+  track->channels = 2;
+  track->sample_rate = kRate;
+  track->channel_routes.store(playback_engine::pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+  track->activated = true;
+  return track;
+}
+
+// The fake device's callback observer arms the counters of the thread it calls back on.
+void count_callback_calls(bool entering) {
+  quillmar::testing::g_counting_allocations = entering;
+  quillmar::testing::g_counting_realtime_calls = entering;
+}
+
+// What the fake device receives in `periods` callbacks, each after the rack's helpers
+// answered what the one before gave them; no callback allocates, frees, locks or starts a
+// process.
+std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& rack, std::size_t periods) {
+  platform::AudioDevice desk;
+  desk.name = "Desk";
+  const platform::OutputConfig config{
+      .channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
+  desk.default_output = config;
+  auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+  // Prepared as the stream thread prepares them, before the device starts.
+  EXPECT_TRUE(rack->prepare_output(kRate, 2));
+  auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+  EXPECT_TRUE(effects->prepare_output(kRate, 2));
+  auto render = std::make_shared<playback_engine::OutputRenderState>(
+      track_of(signal(kSourceFrames)), config, effects, rack, playback_engine::TransientRealtimeChain());
+  auto stream = host->build_output_stream(
+      desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
+      [](std::string_view) {});
+  EXPECT_TRUE(stream);
+  EXPECT_TRUE((*stream)->play());
+  host->observe_callbacks(&count_callback_calls);
+  for (std::size_t i = 0; i < periods; ++i) {
+    quillmar::testing::g_allocations = 0;
+    quillmar::testing::g_frees = 0;
+    quillmar::testing::g_mutex_locks = 0;
+    quillmar::testing::g_process_starts = 0;
+    host->render(1);
+    EXPECT_EQ((std::array<std::size_t, 4>{quillmar::testing::g_allocations, quillmar::testing::g_frees,
+                                          quillmar::testing::g_mutex_locks, quillmar::testing::g_process_starts}),
+              (std::array<std::size_t, 4>{}))
+        << "allocations, frees, locks, process starts in callback " << i;
+    EXPECT_TRUE(testing::wait_until([&] { return rack->chain_settled(); }, 20s));
+  }
+  host->observe_callbacks(nullptr);
+  return host->recorded().samples;
+}
+
+class RackPlaybackTest : public RealtimeTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
+    EXPECT_EQ(stream_children(), std::vector<pid_t>{});
+  }
+  std::shared_ptr<DspRackManager> rack_ = std::make_shared<DspRackManager>(helper_locator());
+};
+
+TEST_F(RackPlaybackTest, DeviceReceivesTheFileThroughTheGainPlugin) {
+  dsp_rack_commands::DspRackSlotDto slot;
+  slot.id = "g";
+  slot.plugin_path = plugin_host_test::bundle("qm_gain");
+  slot.display_name = "QM Gain";
+  slot.state_base64 = gain_state(0.25);
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  const auto without_rack = device_receives(std::make_shared<DspRackRealtimeState>(), 6);
+  const auto file = signal(kSourceFrames);
+  ASSERT_EQ(without_rack, std::vector<float>(file.begin(), file.begin() + 6 * kPeriod * 2))
+      << "the plain preview plays the file";
+
+  const auto rack_off = device_receives(rack_->register_realtime_state(), 6);
+  EXPECT_EQ(rack_off, without_rack);
+
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
+  const auto rack_on = device_receives(rack_->register_realtime_state(), 6);
+  EXPECT_EQ(rack_on, delayed(without_rack, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f));
+}
+
+}  // namespace
+}  // namespace quillmar::realtime_test

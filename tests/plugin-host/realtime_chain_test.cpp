@@ -1,0 +1,194 @@
+// The realtime plug-in chain on the built helper and the test plug-ins, block by block.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/dsp_rack/vst_realtime.h"
+#include "tests/plugin-host/realtime_support.h"
+
+namespace quillmar::realtime_test {
+namespace {
+
+using dsp_rack_commands::ChainFault;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::unique_ptr<VstRealtimeChain> make_chain(std::vector<RealtimePluginSpec> specs, std::uint16_t channels = kStereo) {
+  auto chain = VstRealtimeChain::create(helper(), std::move(specs), kRate, channels);
+  EXPECT_TRUE(chain) << (chain ? "" : chain.error());
+  return chain ? std::move(*chain) : nullptr;
+}
+
+std::vector<float> run_chain(VstRealtimeChain& chain, const std::vector<float>& input, std::size_t callback_frames) {
+  return run_blocks(
+      input, callback_frames, chain.channels(),
+      [&](std::span<float> block) { EXPECT_TRUE(chain.process_interleaved(block)); },
+      [&] { return chain.settled(); });
+}
+
+TEST(RealtimeChainArgumentsTest, ArgumentsFollowTheStreamCommandLine) {
+  const std::vector<std::string> head = {"stream", "/b.vst3", "-", "48000", "2", "8192"};
+  struct Case {
+    std::string name;
+    RealtimePluginSpec spec;
+    std::vector<std::string> tail;
+    std::string class_id = "-";
+  };
+  const std::vector<Case> cases = {
+      {"neither", {.plugin_path = "/b.vst3"}, {}},
+      {"state only", {.plugin_path = "/b.vst3", .state_base64 = "AAA="}, {"AAA="}},
+      {"state and edits", {.plugin_path = "/b.vst3", .state_base64 = "AAA=", .parameter_edits_base64 = "BBB="},
+       {"AAA=", "BBB="}},
+      {"edits only", {.plugin_path = "/b.vst3", .parameter_edits_base64 = "BBB="}, {"-", "BBB="}},
+      {"class id", {.plugin_path = "/b.vst3", .class_id = "514D"}, {}, "514D"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = head;
+    expected[2] = c.class_id;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(dsp_rack_commands::stream_arguments(c.spec, kRate, kStereo), expected) << c.name;
+  }
+}
+
+class RealtimeChainTest : public RealtimeTest {};
+
+TEST_F(RealtimeChainTest, EveryHelperDelaysByOneExchangeBlock) {
+  struct Case {
+    std::size_t plugins;
+    std::size_t callback_frames;
+  };
+  for (const Case& c : {Case{1, 512}, Case{2, 512}, Case{3, 256}}) {
+    SCOPED_TRACE(::testing::Message() << c.plugins << " plug-ins, callbacks of " << c.callback_frames);
+    std::vector<RealtimePluginSpec> specs(c.plugins, halving_gain());
+    auto chain = make_chain(specs);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->helper_pids().size(), c.plugins);
+    const auto input = signal((c.plugins + 3) * kExchange);
+    const float gain = std::pow(0.5f, static_cast<float>(c.plugins));
+    EXPECT_EQ(run_chain(*chain, input, c.callback_frames), delayed(input, c.plugins * kExchange, gain));
+  }
+}
+
+TEST_F(RealtimeChainTest, SmallCallbacksSendTheirFirstExchangeAfterTwoCallbacks) {
+  auto chain = make_chain({halving_gain()});
+  ASSERT_TRUE(chain);
+  const auto input = signal(256);
+  std::vector<std::uint64_t> exchanges;
+  for (int callback = 0; callback < 4; ++callback) {
+    auto block = input;
+    ASSERT_TRUE(chain->process_interleaved(block));
+    ASSERT_TRUE(testing::wait_until([&] { return chain->settled(); }));
+    exchanges.push_back(chain->exchanges(0));
+  }
+  EXPECT_EQ(exchanges, (std::vector<std::uint64_t>{0, 1, 1, 2}));
+}
+
+TEST_F(RealtimeChainTest, BlockOfAnOddSampleCountIsRefusedAndLeftDry) {
+  auto chain = make_chain({halving_gain()});
+  ASSERT_TRUE(chain);
+  auto block = signal(512);
+  block.pop_back();  // 1023 samples
+  const auto dry = block;
+  auto processed = chain->process_interleaved(block);
+  ASSERT_FALSE(processed);
+  EXPECT_EQ(chain->fault_text(processed.error()), "realtime VST block does not match the channel count");
+  EXPECT_EQ(block, dry);
+}
+
+TEST_F(RealtimeChainTest, NotFiniteSamplesFromAHelperBecomeZero) {
+  auto chain = make_chain({plugin("qm_nan", "QM NaN")});
+  ASSERT_TRUE(chain);
+  const auto out = run_chain(*chain, signal(4 * kExchange), 512);
+  EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f));
+  EXPECT_GE(chain->exchanges(0), 3u);
+}
+
+TEST_F(RealtimeChainTest, CrashingHelperFailsTheStepWithItsExitStatus) {
+  auto chain = make_chain({plugin("qm_crash", "QM Crash")});
+  ASSERT_TRUE(chain);
+  const pid_t pid = chain->helper_pids().at(0);
+  std::optional<ChainFault> fault;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto block = signal(512);
+        auto processed = chain->process_interleaved(block);
+        if (!processed) fault = processed.error();
+        return fault.has_value();
+      },
+      std::chrono::seconds(20)));
+  const std::string text = chain->fault_text(*fault);
+  EXPECT_THAT(text, StartsWith("realtime VST sidecar failed to 读取采样数据 for QM Crash: "));
+  EXPECT_THAT(text, HasSubstr("; sidecar exited with signal: 11 (SIGSEGV)"));
+  EXPECT_FALSE(process_exists(pid)) << "the IO thread reaped it when it asked for its status";
+}
+
+TEST_F(RealtimeChainTest, HelperStuckInAnExchangeIsKilledAfterThreeSeconds) {
+  auto chain = make_chain({plugin("qm_hang", "QM Hang")});
+  ASSERT_TRUE(chain);
+  const pid_t pid = chain->helper_pids().at(0);
+  const auto fed = std::chrono::steady_clock::now();
+  std::optional<ChainFault> fault;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto block = signal(512);
+        auto processed = chain->process_interleaved(block);
+        if (!processed) fault = processed.error();
+        return fault.has_value();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - fed, dsp_rack_commands::SIDECAR_EXCHANGE_LIMIT);
+  EXPECT_EQ(chain->fault_text(*fault), "realtime VST sidecar QM Hang 无响应超过 3 秒，已强制终止");
+  EXPECT_TRUE(testing::wait_until([&] { return !process_exists(pid); }));
+}
+
+TEST_F(RealtimeChainTest, LongStateTravelsThroughAPrivateFileRemovedWithTheChain) {
+  namespace fs = std::filesystem;
+  const auto payload_files = [] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+      if (entry.path().filename().string().rfind("quillmar-vst-payload-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  };
+  const auto before = payload_files();
+  // The gain reads the first eight bytes of its state; the rest only makes it long.
+  std::vector<std::uint8_t> bytes(200 * 1024, 0);
+  const double normalized = 0.25;
+  std::memcpy(bytes.data(), &normalized, sizeof normalized);
+  auto chain = make_chain({plugin("qm_gain", "QM Gain", base64_encode(bytes))});
+  ASSERT_TRUE(chain);
+  const auto spilled = payload_files();
+  ASSERT_EQ(spilled.size(), before.size() + 1);
+  const auto input = signal(3 * kExchange);
+  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, 0.5f));
+  chain.reset();
+  EXPECT_EQ(payload_files(), before);
+}
+
+// A chain fed for 2 s, left unfed for 10 s (a paused preview) and fed again.
+TEST(RealtimeChainPauseTest, PauseInFeedingKeepsTheHelpers) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto chain = make_chain({halving_gain()});
+  ASSERT_TRUE(chain);
+  const pid_t pid = chain->helper_pids().at(0);
+  const auto feed = [&](std::chrono::milliseconds length) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    float loudest = 0.0f;
+    while (std::chrono::steady_clock::now() < until) {
+      auto block = signal(512);
+      EXPECT_TRUE(chain->process_interleaved(block));
+      for (float x : block) loudest = std::max(loudest, std::abs(x));
+      std::this_thread::sleep_for(std::chrono::microseconds(10'667));
+    }
+    return loudest;
+  };
+  EXPECT_GT(feed(std::chrono::milliseconds(2000)), 0.1f);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_GT(feed(std::chrono::milliseconds(500)), 0.1f);
+  EXPECT_EQ(chain->helper_pids().at(0), pid);
+  EXPECT_TRUE(process_exists(pid));
+}
+
+}  // namespace
+}  // namespace quillmar::realtime_test
