@@ -218,6 +218,7 @@ class Owner {
     if (display_ == nullptr) return false;
     x11_trap_errors(display_);
     XSetIOErrorExitHandler(display_, [](Display*, void* self) { static_cast<Owner*>(self)->lost_ = true; }, this);
+    x11_survive_io_errors(display_);
     window_ = helper_window(display_);
     clipboard_ = atom(display_, "CLIPBOARD");
     targets_ = atom(display_, "TARGETS");
@@ -533,8 +534,9 @@ std::string gnome_copied_files(const std::vector<std::string>& paths) {
 }
 
 std::shared_ptr<ClipboardFiles> x11_clipboard_files() {
-  static const auto clipboard = std::make_shared<X11ClipboardFiles>();
-  return clipboard;
+  // Never destroyed: its thread may still serve the user's clipboard while the program ends.
+  static const auto* clipboard = new std::shared_ptr<X11ClipboardFiles>(std::make_shared<X11ClipboardFiles>());
+  return *clipboard;
 }
 
 }  // namespace quillmar::platform

@@ -10,5 +10,9 @@ void x11_trap_errors(Display* display);
 // The last error code recorded on this thread since x11_clear_error (0: none).
 int x11_last_error();
 void x11_clear_error();
+// A broken connection of `display` (the server gone) no longer ends the program: Xlib then
+// calls the display's own exit handler, which the caller sets. Other connections keep the
+// handler they had.
+void x11_survive_io_errors(Display* display);
 
 }  // namespace quillmar::platform

@@ -50,7 +50,7 @@ Result<std::vector<std::uint64_t>> channels_field(const json& value) {
   if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence for `channelIndices`", text::json_kind(value)));
   std::vector<std::uint64_t> out;
   for (const auto& item : value) {
-    if (!item.is_number_unsigned()) {
+    if (!item.is_number_integer() || (!item.is_number_unsigned() && item.get<std::int64_t>() < 0)) {
       return err(fmt::format("invalid type: {}, expected an unsigned integer for `channelIndices`", text::json_kind(item)));
     }
     out.push_back(item.get<std::uint64_t>());

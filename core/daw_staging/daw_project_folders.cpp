@@ -29,7 +29,7 @@ constexpr std::string_view kSkippedSearchNames[] = {"cache", "media", "macos", "
 
 std::string text_of(const fs::path& path) { return utf8::to_valid(path.native()); }
 
-std::string fill(std::string_view pattern, std::string_view value) {
+std::string with_detail(std::string_view pattern, std::string_view value) {
   std::string out(pattern);
   if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
   return out;
@@ -468,16 +468,16 @@ std::optional<std::string> studioone_song_dir_from_transfer_path(std::string_vie
 
 Result<std::string> copy_into_studioone_media_folder(const fs::path& source, const fs::path& song_folder) {
   std::error_code error;
-  if (!fs::is_regular_file(source, error) || error) return err(fill("文件不存在：{}", text_of(source)));
+  if (!fs::is_regular_file(source, error) || error) return err(with_detail("文件不存在：{}", text_of(source)));
   const fs::path media = song_folder / "Media";
   fs::create_directories(media, error);
-  if (error) return err(fill("创建 Studio One Media 目录失败：{}", error.message()));
+  if (error) return err(with_detail("创建 Studio One Media 目录失败：{}", error.message()));
   if (daw_export::same_path_components(source.parent_path(), media)) return text_of(source);
   const std::string name = source.filename().string();
-  if (name.empty() || !utf8::is_valid(name)) return err(fill("无法解析文件名：{}", text_of(source)));
+  if (name.empty() || !utf8::is_valid(name)) return err(with_detail("无法解析文件名：{}", text_of(source)));
   const fs::path destination = audio_file_utils::unique_destination_path(media, name);
   fs::copy_file(source, destination, fs::copy_options::none, error);
-  if (error) return err(fill("复制到 Studio One 工程失败：{}", error.message()));
+  if (error) return err(with_detail("复制到 Studio One 工程失败：{}", error.message()));
   return text_of(destination);
 }
 

@@ -24,15 +24,15 @@ using clipboard_spot_commands::ClipboardSpotOptionsDto;
 constexpr std::string_view kLogicLabel = "Logic Pro";
 constexpr std::string_view kStudioOneLabel = "Studio One";
 constexpr std::string_view kStudioOneBundle = "com.presonus.studioone";
-constexpr std::string_view kOptionsUnreadable = "构造 {} 导入参数失败: {}";
-constexpr std::string_view kNoAccessibility =
+constexpr std::string_view kPasteOptionsUnreadable = "构造 {} 导入参数失败: {}";
+constexpr std::string_view kPasteNeedsAccessibility =
     "需要“辅助功能”权限才能导入到 {}。请在系统设置 › 隐私与安全性 › 辅助功能中允许 Quillmar。";
 
-json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+json finite_number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
 json region_of(const DawImportRequest& request) {
   if (!request.region) return nullptr;
-  return {{"startTime", number(request.region->first)}, {"endTime", number(request.region->second)}};
+  return {{"startTime", finite_number(request.region->first)}, {"endTime", finite_number(request.region->second)}};
 }
 
 json output_directory_of(const DawImportRequest& request) {
@@ -43,11 +43,11 @@ json output_directory_of(const DawImportRequest& request) {
 json edits_of(const DawImportRequest& request, json region) {
   return {{"region", std::move(region)},
           {"channelIndices", request.channel_indices},
-          {"playbackRate", number(request.playback_rate)},
+          {"playbackRate", finite_number(request.playback_rate)},
           {"reverse", request.reverse},
           {"stretchAlgorithm", request.stretch_algorithm},
-          {"fadeInMs", number(request.fade_in_ms)},
-          {"fadeOutMs", number(request.fade_out_ms)},
+          {"fadeInMs", finite_number(request.fade_in_ms)},
+          {"fadeOutMs", finite_number(request.fade_out_ms)},
           {"fadeCurve", request.fade_curve}};
 }
 
@@ -121,7 +121,7 @@ Result<DawImportOutcome> paste_all(DawRouteContext& context, const PasteTarget& 
                                    const std::string& audio_dir, const ClipboardRouteServices& services) {
   auto options = ClipboardSpotOptionsDto::deserialize(options_object);
   if (!options) {
-    return fail_rest_of_daw_route(context, target.label, 0, 0, i18n::tf(kOptionsUnreadable, {target.label, options.error()}));
+    return fail_rest_of_daw_route(context, target.label, 0, 0, i18n::tf(kPasteOptionsUnreadable, {target.label, options.error()}));
   }
   auto answer = services.spot(context.playback.get(), context.request.paths, target.bundle_id, *options, settings, mode);
   if (!answer) return err(std::move(answer.error()));
@@ -254,7 +254,7 @@ Result<DawImportOutcome> import_to_clipboard_daw(DawRouteContext& context, const
   }
   if (services.trusted && !services.trusted()) {
     if (services.open_accessibility_settings) (void)services.open_accessibility_settings();
-    const std::string message = i18n::tf(kNoAccessibility, {target.label});
+    const std::string message = i18n::tf(kPasteNeedsAccessibility, {target.label});
     for (const auto& path : context.requested_paths) context.failures.push_back(daw_failure(path, message));
     return finish_daw_import(request.daw, target.label, context.item_count, 0, std::move(context.failures), message,
                              false, context.cleaned_paths);

@@ -59,6 +59,7 @@ std::string int32_bytes(std::int32_t value) {
   return out;
 }
 
+// The log writes "apple_events" as the route's label "ptspot2".
 bool daw_event_seen(std::string_view event, std::string_view field) {
   (void)diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(10));
   for (const auto& line : diagnostic_log_commands::recent_app_events()) {
@@ -131,7 +132,7 @@ TEST(LogicReadyWav, SixteenBitNumbersAndTheChecksBeforeWriting) {
 TEST(LogicNames, RegionNameAndFrames) {
   EXPECT_EQ(logic_region_name("/lib/Door Slam.wav", "x.wav"), "Door Slam");
   EXPECT_EQ(logic_region_name("/lib/\xff.wav", "Render_rev.wav"), "Render_rev");
-  EXPECT_EQ(logic_region_name("/lib/.wav", ""), "Quillmar Audio");
+  EXPECT_EQ(logic_region_name("/lib/ ..wav", ""), "Quillmar Audio") << "nothing left after cleaning";
   EXPECT_EQ(logic_spot_frames(0), 0);
   EXPECT_EQ(logic_spot_frames(48000), 48000);
   EXPECT_EQ(logic_spot_frames(3'000'000'000ULL), 2147483647);
@@ -204,7 +205,7 @@ TEST(LogicImport, IntoTheProjectsAudioFolderWithThePermissionEvents) {
   desk.events->permission = -1743;
   auto refused = import_to_logic_blocking(source.string(), {}, std::nullopt, std::nullopt, desk.desktop());
   EXPECT_EQ(refused.error(), format_logic_permission_error(-1743, std::nullopt));
-  EXPECT_TRUE(daw_event_seen("apple_events.permission.error", "status=\"denied\""));
+  EXPECT_TRUE(daw_event_seen("ptspot2.permission.error", "status=\"denied\""));
   ASSERT_EQ(desk.events->permission_asks.size(), 1u);
   EXPECT_EQ(desk.events->permission_asks[0].first, (platform::AppleEventDescriptor{"kpid", int32_bytes(77)}));
   EXPECT_EQ(desk.events->permission_asks[0].second, "aUeVSpt2");
@@ -214,7 +215,7 @@ TEST(LogicImport, IntoTheProjectsAudioFolderWithThePermissionEvents) {
   options.track = 4;
   auto imported = import_to_logic_blocking(source.string(), options, std::nullopt, std::nullopt, desk.desktop());
   ASSERT_TRUE(imported) << imported.error();
-  EXPECT_TRUE(daw_event_seen("apple_events.permission", "status=\"granted\""));
+  EXPECT_TRUE(daw_event_seen("ptspot2.permission", "status=\"granted\""));
   EXPECT_EQ(imported->message, "已导入到 Logic Pro：Door Slam");
   EXPECT_EQ(fs::path(imported->imported_path).parent_path(), project / "Media" / "Audio Files");
   EXPECT_EQ(imported->total_frames, 4800u);
@@ -232,7 +233,7 @@ TEST(LogicImport, OnThisDesktopLogicProNeverRuns) {
   af::write_pcm16_wav(source, 480, 1);
   EXPECT_EQ(import_to_logic_blocking(source.string(), {}, std::nullopt, std::nullopt, linux_logic_desktop()).error(),
             "Logic Pro 未运行。请先打开 Logic Pro 和目标工程后重试。");
-  EXPECT_TRUE(daw_event_seen("apple_events.permission.error", "daw=\"logic\""));
+  EXPECT_TRUE(daw_event_seen("ptspot2.permission.error", "daw=\"logic\""));
   EXPECT_EQ(detect_logic_session(), (LogicSessionDto{false, 0, "", "not_running"}));
   EXPECT_EQ(import_to_logic_blocking((home.home() / "none.wav").string(), {}, std::nullopt, std::nullopt,
                                      linux_logic_desktop())

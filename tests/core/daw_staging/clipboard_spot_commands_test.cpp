@@ -168,8 +168,11 @@ TEST(ClipboardSpotDriver, APasteOfThreeFilesReportsThemSent) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->message, "已把 3 个文件粘贴到目标 DAW。");
   EXPECT_EQ(result->pasted_paths, (std::vector<std::string>{items[0].path, items[1].path, items[2].path}));
-  EXPECT_EQ(to_json_value(*result).dump(), json({{"ok", true}, {"message", result->message},
-                                                 {"pasted_paths", result->pasted_paths}}).dump());
+  nlohmann::ordered_json expected;
+  expected["ok"] = true;
+  expected["message"] = result->message;
+  expected["pasted_paths"] = result->pasted_paths;
+  EXPECT_EQ(to_json_value(*result).dump(), expected.dump());
   ASSERT_EQ(desk.clipboard->written.size(), 1u);
   EXPECT_EQ(desk.clipboard->written[0], result->pasted_paths);
   EXPECT_EQ(desk.keys->pastes, 1);
@@ -236,12 +239,13 @@ TEST(ClipboardSpotStudioOne, CopiesIntoTheSongsMediaFolderAndOpensThere) {
   fs::create_directories(source.parent_path());
   af::write_pcm16_wav(source, 480, 1);
   Desk desk;
-  daw_export::DawExportSettingsDto settings;
-  settings.transfer_path = (song / "Media").string();
-  EXPECT_EQ(spot_blocking({{source.string()}}, "com.presonus.studioone", {}, settings, ClipboardSpotMode::StudioOneOpen,
-                          desk.desktop())
+  EXPECT_EQ(spot_blocking({{source.string()}}, "com.presonus.studioone", {}, std::nullopt,
+                          ClipboardSpotMode::StudioOneOpen, desk.desktop())
                 .error(),
             STUDIOONE_NOT_RUNNING);
+  EXPECT_FALSE(fs::exists(song)) << "no song folder known: nothing copied";
+  daw_export::DawExportSettingsDto settings;
+  settings.transfer_path = (song / "Media").string();
   desk.apps->running = {{"com.presonus.studioone", std::nullopt, 5}};
   auto opened = spot_blocking({{source.string()}}, "com.presonus.studioone", {}, settings,
                               ClipboardSpotMode::StudioOneOpen, desk.desktop());
