@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/base/user_text.h"
 #include "platform/file_drag.h"
 #include "platform/x11_errors.h"
 
@@ -470,13 +471,13 @@ class X11ClipboardFiles final : public ClipboardFiles {
 
   Result<void> write_file_list(const std::vector<std::string>& paths) override {
     auto owner = owner_for_display();
-    if (!owner) return err(std::string(CLIPBOARD_NO_DISPLAY));
+    if (!owner) return err(user_text::say(CLIPBOARD_NO_DISPLAY));
     const std::string uris = file_uri_list(paths);
     std::vector<ClipboardTarget> content{{"text/uri-list", "text/uri-list", 8, uris},
                                          {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8,
                                           gnome_copied_files(paths)}};
     reads_before_ = owner->file_list_reads();
-    if (!owner->own(std::move(content), true)) return err(std::string(CLIPBOARD_WRITE_FAILED));
+    if (!owner->own(std::move(content), true)) return err(user_text::say(CLIPBOARD_WRITE_FAILED));
     return {};
   }
 
@@ -487,7 +488,7 @@ class X11ClipboardFiles final : public ClipboardFiles {
 
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
     auto owner = owner_for_display();
-    if (!owner) return err(std::string(CLIPBOARD_NO_DISPLAY));
+    if (!owner) return err(user_text::say(CLIPBOARD_NO_DISPLAY));
     std::vector<ClipboardTarget> content;
     for (const auto& item : snapshot.items) {
       for (const auto& t : item.targets) {
@@ -496,7 +497,7 @@ class X11ClipboardFiles final : public ClipboardFiles {
         }
       }
     }
-    if (!owner->own(std::move(content), false)) return err(std::string(CLIPBOARD_WRITE_FAILED));
+    if (!owner->own(std::move(content), false)) return err(user_text::say(CLIPBOARD_WRITE_FAILED));
     return {};
   }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/base/user_text.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -17,17 +19,17 @@ class XTestKeys final : public SyntheticKeys {
   Result<void> post_paste() override {
     const char* name = std::getenv("DISPLAY");
     Display* d = name != nullptr && *name != '\0' ? XOpenDisplay(name) : nullptr;
-    if (d == nullptr) return err(std::string(KEYS_NO_DISPLAY));
+    if (d == nullptr) return err(user_text::say(KEYS_NO_DISPLAY));
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
       XCloseDisplay(d);
-      return err(std::string(KEYS_NO_XTEST));
+      return err(user_text::say(KEYS_NO_XTEST));
     }
     const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(d, XK_v);
     if (control == 0 || v == 0) {
       XCloseDisplay(d);
-      return err(std::string(KEYS_NOT_CREATED));
+      return err(user_text::say(KEYS_NOT_CREATED));
     }
     const std::pair<KeyCode, bool> steps[] = {{control, true}, {v, true}, {v, false}, {control, false}};
     bool first = true;

@@ -36,7 +36,7 @@ constexpr std::string_view kAutomationHint =
 constexpr std::string_view kProjectChooser = "选取项目";
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  return user_text::fill(pattern, args);
+  return user_text::say_filled(pattern, args);
 }
 
 std::string path_text(const fs::path& path) { return utf8::to_valid(path.native()); }
@@ -51,7 +51,7 @@ std::string host_bytes(T value) {
 std::string with_context(std::string message, std::optional<std::string_view> context) {
   if (context) {
     const std::string trimmed = text::trimmed(*context);
-    if (!trimmed.empty()) message += " 原始错误：" + trimmed;
+    if (!trimmed.empty()) message += user_text::say(" 原始错误：") + trimmed;
   }
   return message;
 }
@@ -265,11 +265,11 @@ std::string format_logic_apple_event_error(std::int32_t code, std::optional<std:
   if (auto consent = consent_text(code)) {
     message = std::move(*consent);
   } else if (code == -1712) {
-    message = "Logic Pro 在超时时间内未响应 Spot 操作。请确认工程可操作后重试。";
+    message = user_text::say("Logic Pro 在超时时间内未响应 Spot 操作。请确认工程可操作后重试。");
   } else if (code == -1708) {
-    message = "当前 Logic Pro 未处理 Quillmar 发起的 Spot 操作。请确认已打开工程，且版本仍支持该导入方式。";
+    message = user_text::say("当前 Logic Pro 未处理 Quillmar 发起的 Spot 操作。请确认已打开工程，且版本仍支持该导入方式。");
   } else if (code == -600) {
-    message = "Logic Pro 未运行或已退出。请重新打开 Logic Pro 和目标工程后重试。";
+    message = user_text::say("Logic Pro 未运行或已退出。请重新打开 Logic Pro 和目标工程后重试。");
   } else {
     message = fill("Logic Pro Spot 操作失败（OSErr {}）。{}", {std::to_string(code), kAutomationHint});
   }
@@ -281,7 +281,7 @@ std::string format_logic_permission_error(std::int32_t code, std::optional<std::
   if (auto consent = consent_text(code)) {
     message = std::move(*consent);
   } else if (code == -600) {
-    message = "Logic Pro 未运行或已退出。请先打开 Logic Pro 和目标工程后重试。";
+    message = user_text::say("Logic Pro 未运行或已退出。请先打开 Logic Pro 和目标工程后重试。");
   } else {
     message = fill("请求 Logic Pro 自动化权限失败（OSErr {}）。{}", {std::to_string(code), kAutomationHint});
   }
@@ -307,15 +307,15 @@ std::int32_t logic_spot_frames(std::uint64_t frames) {
 
 Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::uint32_t sample_rate,
                                       std::uint16_t channels, const fs::path& folder) {
-  if (samples.empty()) return err("Logic Pro 导入失败：音频没有可写入的采样。");
+  if (samples.empty()) return err(user_text::say("Logic Pro 导入失败：音频没有可写入的采样。"));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return err(fill("创建 Logic 导入缓存失败：{}", {error.message()}));
   const auto since = clock::since_unix_epoch();
   const auto ms = since ? std::chrono::duration_cast<std::chrono::milliseconds>(*since).count() : 0;
   const fs::path path = audio_file_utils::unique_destination_path(folder, fmt::format("quillmar-logic-{}.wav", ms));
-  if (sample_rate == 0 || channels == 0) return err("Logic Pro 导入失败：采样率或声道数无效。");
-  if (samples.size() % channels != 0) return err("Logic Pro 导入失败：采样数据长度和声道数不匹配。");
+  if (sample_rate == 0 || channels == 0) return err(user_text::say("Logic Pro 导入失败：采样率或声道数无效。"));
+  if (samples.size() % channels != 0) return err(user_text::say("Logic Pro 导入失败：采样数据长度和声道数不匹配。"));
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (file == nullptr) return err(fill("创建 Logic 兼容 WAV 失败：{}", {std::error_code(errno, std::generic_category()).message()}));
   const std::uint64_t data_bytes = samples.size() * 2;
@@ -365,14 +365,14 @@ Result<platform::AppleEvent> logic_spot_event(const std::string& file_reference,
 Result<void> spot_to_logic_via_apple_events(const fs::path& staged, std::int32_t pid, std::int32_t track,
                                             std::int32_t frames, std::string_view region_name,
                                             const LogicDesktop& desktop) {
-  if (pid <= 0) return err(std::string(LOGIC_NOT_RUNNING));
+  if (pid <= 0) return err(user_text::say(LOGIC_NOT_RUNNING));
   std::error_code error;
   fs::path canonical = fs::canonical(staged, error);
   if (error) canonical = staged;
   const std::string text = path_text(canonical);
-  if (text.find('\0') != std::string::npos) return err("Logic Pro 导入路径包含无效字符。");
+  if (text.find('\0') != std::string::npos) return err(user_text::say("Logic Pro 导入路径包含无效字符。"));
   auto reference = desktop.events->file_reference(text);
-  if (!reference) return err("无法为 Logic Pro 创建文件引用（FSRef）。");
+  if (!reference) return err(user_text::say("无法为 Logic Pro 创建文件引用（FSRef）。"));
   auto event = logic_spot_event(*reference, track, frames, region_name);
   if (!event) return err(std::move(event.error()));
   auto reply = desktop.events->send(*event);
@@ -386,11 +386,11 @@ Result<LogicImportDto> import_to_logic_blocking(std::string source_path, const L
                                                 const std::optional<daw_export::DawExportSettingsDto>& settings,
                                                 const LogicDesktop& desktop) {
   std::error_code error;
-  if (!fs::is_regular_file(source_path, error) || error) return err(std::string(LOGIC_INVALID_FILE));
-  if (!import_commands::is_supported_audio(source_path)) return err(std::string(LOGIC_FORMAT_UNSUPPORTED));
+  if (!fs::is_regular_file(source_path, error) || error) return err(user_text::say(LOGIC_INVALID_FILE));
+  if (!import_commands::is_supported_audio(source_path)) return err(user_text::say(LOGIC_FORMAT_UNSUPPORTED));
   const std::int32_t pid = find_logic_pid(desktop);
   const std::optional<std::string> refusal =
-      pid == 0 ? std::optional<std::string>(LOGIC_NOT_RUNNING_RETRY) : permission_refusal(pid, desktop);
+      pid == 0 ? std::optional<std::string>(user_text::say(LOGIC_NOT_RUNNING_RETRY)) : permission_refusal(pid, desktop);
   if (refusal) {
     record_refusal(*refusal);
     return err(*refusal);
@@ -399,7 +399,7 @@ Result<LogicImportDto> import_to_logic_blocking(std::string source_path, const L
       "apple_events.permission",
       {{"status", "granted"}, {"detail", std::string(LOGIC_PERMISSION_GRANTED)}, {"daw", "logic"}});
   const LogicSessionDto session = detect_logic_session(desktop);
-  if (!(session.pid > 0 && session.running)) return err(std::string(LOGIC_NOT_RUNNING_OPEN));
+  if (!(session.pid > 0 && session.running)) return err(user_text::say(LOGIC_NOT_RUNNING_OPEN));
 
   std::string render_file_name;
   auto staged = staged_logic_file(source_path, options, snapshot, settings, session, render_file_name);

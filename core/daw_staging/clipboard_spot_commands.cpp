@@ -34,7 +34,7 @@ constexpr std::string_view kStudioOneAppPaths[] = {"/Applications/Studio Pro 8.a
 constexpr std::string_view kOptionKeys[] = {"region",   "channelIndices", "playbackRate", "reverse",        "stretchAlgorithm",
                                             "fadeInMs", "fadeOutMs",      "fadeCurve",    "outputDirectory"};
 
-std::string fill(std::string_view pattern, std::string_view value) { return user_text::fill(pattern, {value}); }
+std::string fill(std::string_view pattern, std::string_view value) { return user_text::say_filled(pattern, {value}); }
 
 Result<double> number_field(const json& value, std::string_view key) {
   if (!value.is_number()) return err(fmt::format("invalid type: {}, expected a number for `{}`", text::json_kind(value), key));
@@ -122,20 +122,20 @@ bool wait_until_active(const ClipboardSpotDesktop& desktop, std::int32_t pid, bo
 // The paste after the file list is on the clipboard: the clipboard is restored by the caller.
 Result<void> bring_forward_and_paste(const RunningAppInfo& app, const ClipboardSpotDesktop& desktop) {
   auto activated = desktop.apps->activate(app.pid);
-  if (!activated || !*activated) return err(std::string(TARGET_NOT_RUNNING));
+  if (!activated || !*activated) return err(user_text::say(TARGET_NOT_RUNNING));
   if (!wait_until_active(desktop, app.pid, true)) {
     (void)desktop.apps->activate(app.pid);
     if (!wait_until_active(desktop, app.pid, false)) {
       log::write_stderr(fmt::format("[Quillmar][clipboard-spot] target DAW did not become active before paste (pid={})",
                                     app.pid));
-      return err(std::string(TARGET_NOT_ACTIVE));
+      return err(user_text::say(TARGET_NOT_ACTIVE));
     }
   }
   pause(desktop, kBeforeKeys);
   // Typed only into the target: another window may have come forward during the pause.
-  if (!desktop.apps->is_active(app.pid)) return err(std::string(TARGET_NOT_ACTIVE));
+  if (!desktop.apps->is_active(app.pid)) return err(user_text::say(TARGET_NOT_ACTIVE));
   if (auto typed = desktop.keys->post_paste(); !typed) return typed;
-  if (!desktop.clipboard->wait_file_list_read(desktop.read_patience)) return err(std::string(TARGET_DID_NOT_READ));
+  if (!desktop.clipboard->wait_file_list_read(desktop.read_patience)) return err(user_text::say(TARGET_DID_NOT_READ));
   return {};
 }
 
@@ -163,7 +163,7 @@ Result<void> open_in_studioone(const RunningAppInfo& app, const std::string& fil
   if (!by_id) return err(fill(STUDIOONE_OPEN_FAILED, by_id.error()));
   if (*by_id) return {};
   const auto application = studioone_application_path(app, desktop);
-  if (!application) return err(std::string(STUDIOONE_APP_MISSING));
+  if (!application) return err(user_text::say(STUDIOONE_APP_MISSING));
   auto by_path = desktop.opener->open_with_application(path_text(*application), file);
   if (!by_path) return err(fill(STUDIOONE_OPEN_FAILED, by_path.error()));
   if (!*by_path) return err(fill(STUDIOONE_FILE_NOT_OPENED, file));
@@ -185,7 +185,7 @@ Result<std::vector<std::string>> into_studioone_media(std::vector<std::string> s
     auto copied = copy_into_studioone_media_folder(file, *song);
     if (!copied) return err(std::move(copied.error()));
     if (!daw_export::same_path_components(fs::path(*copied).parent_path(), media)) {
-      return err(std::string(NOT_IN_MEDIA_FOLDER));
+      return err(user_text::say(NOT_IN_MEDIA_FOLDER));
     }
     file = std::move(*copied);
   }
@@ -287,9 +287,9 @@ Result<ClipboardSpotResultDto> prepare_and_spot(playback_engine::PlaybackManager
   for (const auto& path : paths) {
     if (std::string trimmed = text::trimmed(path); !trimmed.empty()) kept.push_back(std::move(trimmed));
   }
-  if (kept.empty()) return err(std::string(NOTHING_CHOSEN));
+  if (kept.empty()) return err(user_text::say(NOTHING_CHOSEN));
   const std::string trimmed_target = text::trimmed(target);
-  if (trimmed_target.empty()) return err(std::string(NO_TARGET));
+  if (trimmed_target.empty()) return err(user_text::say(NO_TARGET));
   std::vector<SpotItem> items;
   for (auto& path : kept) {
     SpotItem item{std::move(path), std::nullopt};
@@ -358,7 +358,7 @@ Result<ClipboardSpotResultDto> spot_blocking(const std::vector<SpotItem>& items,
     if (!path) return err(std::move(path.error()));
     staged.push_back(std::move(*path));
   }
-  if (staged.empty()) return err(std::string(NOTHING_TO_IMPORT));
+  if (staged.empty()) return err(user_text::say(NOTHING_TO_IMPORT));
   if (mode == ClipboardSpotMode::StudioOneOpen) {
     auto copied = into_studioone_media(std::move(staged), target, settings, *desktop.apps);
     if (!copied) return err(std::move(copied.error()));
@@ -378,7 +378,7 @@ Result<void> macos_clipboard_spot(std::string_view target, const std::vector<std
                                   const ClipboardSpotDesktop& desktop) {
   if (desktop.accessibility_trusted && !desktop.accessibility_trusted()) return err(std::string(NO_ACCESSIBILITY));
   const auto app = first_running_app_matching(target, desktop.apps->running_applications());
-  if (!app) return err(std::string(TARGET_NOT_RUNNING));
+  if (!app) return err(user_text::say(TARGET_NOT_RUNNING));
   const platform::ClipboardSnapshot saved = desktop.clipboard->snapshot();
   if (auto written = desktop.clipboard->write_file_list(paths); !written) {
     (void)desktop.clipboard->restore(saved);
@@ -393,7 +393,7 @@ Result<void> macos_clipboard_spot(std::string_view target, const std::vector<std
 Result<void> studioone_open_spot(std::string_view target, const std::vector<std::string>& paths,
                                  const ClipboardSpotDesktop& desktop) {
   const auto app = first_running_app_matching(target, desktop.apps->running_applications());
-  if (!app) return err(std::string(STUDIOONE_NOT_RUNNING));
+  if (!app) return err(user_text::say(STUDIOONE_NOT_RUNNING));
   for (const auto& file : paths) {
     if (auto opened = open_in_studioone(*app, file, desktop); !opened) return opened;
   }

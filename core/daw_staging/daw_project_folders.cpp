@@ -12,6 +12,7 @@
 
 #include "core/audio/audio_file_utils.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "core/daw_staging/daw_export.h"
@@ -30,9 +31,7 @@ constexpr std::string_view kSkippedSearchNames[] = {"cache", "media", "macos", "
 std::string text_of(const fs::path& path) { return utf8::to_valid(path.native()); }
 
 std::string with_detail(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
+  return user_text::say_filled(pattern, {value});
 }
 
 bool is_song_file_named(const fs::path& file, std::string_view song) {

@@ -31,7 +31,9 @@ TEST(PasteTransferJourney, CubaseIsOfferedAndASendReachesThePaste) {
   journey.wait_for(Target("Cubase").in_window("daw-menu"));
   journey.screenshot("1-popup-offers-cubase");
   journey.click(Target("Cubase").in_window("daw-menu"));
-  journey.wait_until("Cubase chosen", [](const FrameDump& f) { return !shows_window(f, "daw-menu"); });
+  journey.wait_for(Target("Cubase export settings").in_window("daw-menu"));
+  journey.click(ImVec2(680, 450));  // outside: the popup closes
+  journey.wait_until("the popup closed", [](const FrameDump& f) { return !shows_window(f, "daw-menu"); });
 
   journey.click(list_row_target(journey.frame(), "Gamma.wav"));
   journey.key("s");
