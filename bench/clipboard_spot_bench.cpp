@@ -11,7 +11,7 @@
 //   clipboard_spot_bench [--rounds N] [--files N] [--megabytes N]
 //
 // The route's pauses are part of what a user waits for: 80 ms before the keys and 40 ms
-// between them come to 200 ms of the spot's figure by design.
+// from Control down to V down come to 120 ms of the paste's figure by design.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
