@@ -115,15 +115,15 @@ void restore_rounds(const Options& o, testing::PasteTarget& target,
   for (int round = 0; round < o.rounds; ++round) {
     if (!desktop.clipboard->restore(held)) throw std::runtime_error("the image was not taken");
     const long long plain_start = monotonic_ns();
-    target.send("read image/png");
-    floor.push_back(stamp_of(target, "clip image/png") - plain_start);
+    target.send("size image/png");
+    floor.push_back(stamp_of(target, "size image/png") - plain_start);
 
     const long long start = monotonic_ns();
     const platform::ClipboardSnapshot saved = desktop.clipboard->snapshot();
     if (saved != held) throw std::runtime_error("the snapshot differs from the clipboard");
     if (!desktop.clipboard->restore(saved)) throw std::runtime_error("the restore failed");
-    target.send("read image/png");
-    restore.push_back(stamp_of(target, "clip image/png") - start);
+    target.send("size image/png");
+    restore.push_back(stamp_of(target, "size image/png") - start);
   }
   report(("restore of " + std::to_string(o.megabytes) + " MB image").c_str(), restore, floor);
 }

@@ -9,7 +9,8 @@
 //     Owns CLIPBOARD with those targets (served with their own name as type) until another
 //     client takes it ("lost").
 // Both: "ready WINDOW" once up; standard input "read TARGET" fetches CLIPBOARD's TARGET
-// from its owner ("clip TARGET NANOSECONDS HEX", or "clip TARGET none"), "targets" lists the
+// from its owner ("clip TARGET NANOSECONDS HEX", or "clip TARGET none"), "size TARGET" the
+// same with the byte count in place of the bytes ("size TARGET NANOSECONDS COUNT"), "targets" lists the
 // owner's targets ("targets A B …"), "quit" (or the end of input) ends the program.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -144,6 +145,11 @@ class Client {
       auto data = fetch(atom(target.c_str()));
       const long long when = monotonic_ns();
       say("clip " + target + " " + (data ? std::to_string(when) + " " + hex(*data) : "none"));
+    } else if (line.rfind("size ", 0) == 0) {
+      const std::string target = line.substr(5);
+      auto data = fetch(atom(target.c_str()));
+      const long long when = monotonic_ns();
+      say("size " + target + " " + (data ? std::to_string(when) + " " + std::to_string(data->size()) : "none"));
     } else if (line == "targets") {
       auto data = fetch(atom("TARGETS"));
       std::string out = "targets";
