@@ -166,12 +166,6 @@ inline nlohmann::json cached_or_detect_protools_session() {
 }
 }  // namespace protools_commands
 
-namespace logic_commands {
-inline nlohmann::json detect_logic_session() {
-  return {{"running", false}, {"project_name", ""}, {"project_dir", ""}, {"audio_dir", ""}};
-}
-}  // namespace logic_commands
-
 namespace nle_commands {
 // Premiere Pro, Audition and DaVinci Resolve: no companion ever answers.
 inline nlohmann::json pending_nle_session() {
@@ -193,15 +187,6 @@ inline Result<nlohmann::json> install_audition_integration_blocking() {
   return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
 }
 }  // namespace nle_commands
-
-// The applications reached by a clipboard paste (Studio One, Cubase, Nuendo), by bundle id.
-namespace clipboard_spot_commands {
-inline bool daw_is_running(std::string_view /*bundle_id*/) { return false; }
-inline std::optional<std::string> daw_project_folder(std::string_view /*bundle_id*/) { return std::nullopt; }
-// Whether the program may drive other applications' keyboards; never on this build yet.
-inline bool clipboard_spot_accessibility_trusted() { return false; }
-inline constexpr std::string_view CLIPBOARD_SPOT_NOT_AVAILABLE = "剪贴板粘贴导入尚不可用。";
-}  // namespace clipboard_spot_commands
 
 // An event payload whose fields arrive with the subsystem that emits it.
 #define QUILLMAR_PENDING_PAYLOAD(Name) \

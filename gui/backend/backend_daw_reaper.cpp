@@ -7,10 +7,10 @@
 
 #include "core/base/text.h"
 #include "core/daw_bridges/reaper_commands.h"
+#include "core/daw_staging/clipboard_spot_commands.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
-#include "core/runtime/pending_subsystems.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
@@ -49,7 +49,7 @@ Result<DawImportOutcome> import_to_reaper_via_clipboard(DawRouteContext& context
   const DawImportRequest& request = context.request;
   const std::string audio_dir = services.detect_session ? services.detect_session().audio_dir : std::string();
   const json options = reaper_clipboard_spot_options(request);
-  if (!services.spot_via_clipboard) return err(std::string(clipboard_spot_commands::CLIPBOARD_SPOT_NOT_AVAILABLE));
+  if (!services.spot_via_clipboard) return err(i18n::translate("导入失败"));
   auto pasted = services.spot_via_clipboard(context.playback.get(), request.paths, kBundleId, options,
                                             reaper_clipboard_export_settings(request, audio_dir), 0);
   if (!pasted) return err(std::move(pasted.error()));
@@ -80,10 +80,17 @@ ReaperRouteServices default_reaper_route_services() {
         .await_result();
   };
   services.clipboard_trusted = [] { return clipboard_spot_commands::clipboard_spot_accessibility_trusted(); };
-  services.spot_via_clipboard = [](playback_engine::PlaybackManager*, const std::vector<std::string>&,
-                                   std::string_view, const json&, const std::optional<daw_export::DawExportSettingsDto>&,
-                                   int) -> Result<json> {
-    return err(i18n::translate(clipboard_spot_commands::CLIPBOARD_SPOT_NOT_AVAILABLE));
+  services.spot_via_clipboard = [](playback_engine::PlaybackManager* playback, const std::vector<std::string>& paths,
+                                   std::string_view bundle, const json& options_object,
+                                   const std::optional<daw_export::DawExportSettingsDto>& settings,
+                                   int mode) -> Result<json> {
+    auto options = clipboard_spot_commands::ClipboardSpotOptionsDto::deserialize(options_object);
+    if (!options) return err(i18n::tf(kOptionsUnreadable, {options.error()}));
+    const auto kind = clipboard_spot_commands::clipboard_spot_mode(mode).value_or(
+        clipboard_spot_commands::ClipboardSpotMode::Paste);
+    auto result = clipboard_spot_commands::spot_via_clipboard(playback, paths, bundle, *options, settings, kind);
+    if (!result) return err(std::move(result.error()));
+    return json(clipboard_spot_commands::to_json_value(*result));
   };
   return services;
 }
@@ -121,7 +128,7 @@ std::optional<daw_export::DawExportSettingsDto> reaper_clipboard_export_settings
 
 std::string reaper_clipboard_success_message(const DawImportItemOutcome& outcome, std::size_t count) {
   if (!text::trim_unicode_white_space(outcome.message).empty()) return outcome.message;
-  return i18n::tf("已导入到 Reaper（{} 个）。", {std::to_string(count)});
+  return i18n::tf("已粘贴到 {}（{} 个）。", {kLabel, std::to_string(count)});
 }
 
 Result<DawImportOutcome> import_to_reaper(DawRouteContext& context, const ReaperRouteServices& services) {

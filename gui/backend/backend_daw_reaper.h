@@ -37,7 +37,7 @@ struct ReaperRouteServices {
                                        int mode)>
       spot_via_clipboard;
 };
-// The real ones; the paste answers that it is not available until clipboard spotting lands.
+// The real ones: the companion's exchange, and the clipboard spot on this desktop.
 ReaperRouteServices default_reaper_route_services();
 
 // The options of one file: a region only for a single file, the track after the first
@@ -50,7 +50,7 @@ nlohmann::json reaper_clipboard_spot_options(const DawImportRequest& request);
 // as the transfer folder (keeping rate and bit depth), else the request's settings.
 std::optional<daw_export::DawExportSettingsDto> reaper_clipboard_export_settings(const DawImportRequest& request,
                                                                                  std::string_view audio_dir);
-// The paste's own message, else "已导入到 Reaper（{} 个）。".
+// The paste's own message, else "已粘贴到 Reaper（{} 个）。".
 std::string reaper_clipboard_success_message(const DawImportItemOutcome& outcome, std::size_t count);
 
 Result<DawImportOutcome> import_to_reaper(DawRouteContext& context, const ReaperRouteServices& services);

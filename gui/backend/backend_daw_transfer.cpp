@@ -24,6 +24,7 @@
 #include "core/roots/asset_paths.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/backend_daw_clipboard.h"
 #include "gui/backend/backend_daw_reaper.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -240,6 +241,19 @@ DawRouteTable default_daw_routes() {
   for (auto& entry : table) {
     if (entry.daw == "reaper") {
       entry.route = [](DawRouteContext& context) { return import_to_reaper(context, default_reaper_route_services()); };
+      entry.ready = true;
+    } else if (entry.daw == "logic") {
+      entry.route = [](DawRouteContext& context) { return import_to_logic(context, default_logic_route_services()); };
+      entry.ready = true;
+    } else if (entry.daw == "cubase" || entry.daw == "nuendo") {
+      entry.route = [](DawRouteContext& context) {
+        return import_to_clipboard_daw(context, default_clipboard_route_services());
+      };
+      entry.ready = true;
+    } else if (entry.daw == "studioone") {
+      entry.route = [](DawRouteContext& context) {
+        return import_to_studioone(context, default_clipboard_route_services());
+      };
       entry.ready = true;
     }
   }

@@ -211,16 +211,17 @@ TEST(DawExportSettingsStore, AnEditThatChangesNothingRemovesTheEntry) {
   EXPECT_TRUE(daw_export_settings_from_text(std::nullopt).empty());
 }
 
-// The backend's own route table: Reaper is offered, every other target is drawn greyed
-// with its reason, and choosing it is refused.
+// The backend's own route table: Reaper, Logic Pro and the paste targets are offered,
+// every other target is drawn greyed with its reason, and choosing it is refused.
 class DawTargetsOfTheRealRoutesTest : public testing::EventAppTest {};
 
-TEST_F(DawTargetsOfTheRealRoutesTest, ReaperIsOfferedAndTheOthersSayWhy) {
+TEST_F(DawTargetsOfTheRealRoutesTest, TheBuiltRoutesAreOfferedAndTheOthersSayWhy) {
   const DawSendView view = daw_send_view(*app_);
   const auto rows = daw_target_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].id == "reaper") {
-      EXPECT_FALSE(view.unavailable[i]) << "Reaper is offered";
+    const std::string_view id = rows[i].id;
+    if (id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" || id == "studioone") {
+      EXPECT_FALSE(view.unavailable[i]) << id << " is offered";
     } else {
       EXPECT_EQ(view.unavailable[i], "DAW 传输尚未就绪") << rows[i].id;
     }

@@ -269,7 +269,7 @@ TEST_F(ReaperRouteTest, APasteCountsEveryPathAndDropsTheScriptsFailures) {
   EXPECT_TRUE(projects().contains("/Session/Media"));
 
   // One file: the paste's message, else the count.
-  for (const auto& [message, shown] : {std::pair{"pasted it", "pasted it"}, std::pair{" ", "已导入到 Reaper（1 个）。"}}) {
+  for (const auto& [message, shown] : {std::pair{"pasted it", "pasted it"}, std::pair{" ", "已粘贴到 Reaper（1 个）。"}}) {
     FakeReaper one;
     one.paste = json{{"ok", true}, {"message", message}};
     DawImportRequest single{.daw = "reaper", .paths = {"/lib/a.wav"}, .region = std::pair{1.0, 2.0}};

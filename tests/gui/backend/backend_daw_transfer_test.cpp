@@ -450,11 +450,11 @@ TEST_F(DawTransferJobTest, ProjectImportsAreFiledUnderTheProjectOrTheFallback) {
   EXPECT_EQ(by_id["/F/Project"].files[0].imported, "/lib/snare.wav") << "no audio folder: the source itself";
 }
 
-// The targets as they stand: every one named, only Reaper ready, and a job sent to one
-// that is not fails every file with the reason the window shows.
+// The targets as they stand: every one named, Reaper, Logic Pro and the paste targets
+// ready, and a job sent to one that is not fails every file with the reason the window shows.
 class DawTransferPendingTargetsTest : public BackendTest {};
 
-TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndOnlyReaperIsReady) {
+TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndTheBuiltOnesAreReady) {
   ASSERT_NO_FATAL_FAILURE(build());
   const std::pair<const char*, const char*> targets[] = {
       {"protools", "Pro Tools"},   {"reaper", "Reaper"},          {"logic", "Logic Pro"},
@@ -462,11 +462,13 @@ TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndOnlyReaperIsReady) {
       {"studioone", "Studio One"}, {"cubase", "Cubase"},          {"nuendo", "Nuendo"}};
   for (const auto& [daw, label] : targets) {
     EXPECT_EQ(backend().daw_target_label(daw), label) << daw;
-    EXPECT_EQ(backend().daw_target_ready(daw), std::string_view(daw) == "reaper") << daw;
+    const std::string_view id(daw);
+    const bool built = id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" || id == "studioone";
+    EXPECT_EQ(backend().daw_target_ready(daw), built) << daw;
   }
   EXPECT_FALSE(backend().daw_target_label("Logic"));
 
-  auto rx = backend().spawn_daw_import({.daw = "logic", .paths = {"/a.wav", "/b.wav"}});
+  auto rx = backend().spawn_daw_import({.daw = "premiere", .paths = {"/a.wav", "/b.wav"}});
   std::optional<Result<DawImportOutcome>> answer;
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
     auto r = rx.try_recv();
@@ -477,7 +479,7 @@ TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndOnlyReaperIsReady) {
   EXPECT_EQ((*answer)->imported, 0u);
   ASSERT_EQ((*answer)->failures.size(), 2u);
   EXPECT_EQ((*answer)->failures[0].message, daw_targets::DAW_TARGET_NOT_READY);
-  EXPECT_EQ((*answer)->message, "Logic Pro 导入完成：成功 0，失败 2；a.wav：DAW 传输尚未就绪");
+  EXPECT_EQ((*answer)->message, "Premiere Pro 导入完成：成功 0，失败 2；a.wav：DAW 传输尚未就绪");
 }
 
 }  // namespace
