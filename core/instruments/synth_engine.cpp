@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "core/instruments/cycle_sine.h"
+#include "core/instruments/exp2_lanes.h"
 #include "core/instruments/voice_choice.h"
 
 namespace quillmar::synth_engine {
@@ -460,8 +461,8 @@ namespace {
 
 // Eight voices side by side, one lane each: every lane takes the steps a voice alone
 // would take, and each frame's sums still add the voices in index order. Envelopes and
-// LFOs (state machines, rarely stepping) stay per voice; the exponentials go lane by lane
-// through the library's exp2f. Every step below is inlined into the render loop, which is
+// LFOs (state machines, rarely stepping) stay per voice; the exponentials go in lanes by
+// the library's exp2f steps. Every step below is inlined into the render loop, which is
 // built for two processor levels.
 using Lanes = instruments::Float8;
 using LaneBits = instruments::Int8;
@@ -523,10 +524,6 @@ static_assert(kVoiceCount % kLanes == 0);
 
 [[gnu::always_inline]] inline void load(const float (&values)[kLanes], Lanes& out) {
   std::memcpy(&out, values, sizeof out);
-}
-
-[[gnu::always_inline]] inline void store(const Lanes& v, float (&values)[kLanes]) {
-  std::memcpy(values, &v, sizeof v);
 }
 
 // What the oscillators take from the parameters, fixed for the block.
@@ -659,11 +656,9 @@ struct FrameControls {
                                                   const Lanes (&m)[6], float bend, float rate, Lanes& mix) {
   Lanes freq = g.fixed;
   if (t.pitch_moves) {
-    float exponent[kLanes];
-    store((12.0f * m[0] + bend) / 12.0f, exponent);
-    for (float& e : exponent) e = std::exp2(e);
+    const Lanes exponent = (12.0f * m[0] + bend) / 12.0f;
     Lanes power;
-    load(exponent, power);
+    instruments::exp2_lanes(exponent, power);
     freq = g.base * power;
   }
   Lanes inc[kOscillatorCount] = {};
@@ -720,11 +715,9 @@ struct FrameControls {
   bool any_modulated = false;
   for (std::size_t l = 0; l < kLanes; ++l) any_modulated = any_modulated || (g.alive[l] && modulated[l] != 0);
   if (!any_modulated) return;
-  float exponent[kLanes];
-  store(2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel, exponent);
-  for (float& e : exponent) e = std::exp2(e);
+  const Lanes exponent = 2.0f * m[2] + 2.0f * lfo2_cut + env2_cut + wheel;
   Lanes power;
-  load(exponent, power);
+  instruments::exp2_lanes(exponent, power);
   const Lanes cutoff = p.cutoff_hz * power;
   Lanes fc, r;
   clamp_lanes(cutoff, 20.0f, 0.45f * rate, fc);

@@ -316,6 +316,10 @@ class SamplerEngine {
     float high_cutoff = -1.0f, high_k = 0.0f, low_cutoff = -1.0f, low_k = 0.0f;
   };
   std::array<FilterMemory, kVoiceCount> filter_memory_{};
+  // One render call's working set and its steps, and eight voices side by side in vector
+  // lanes (synth_sampler_render.cpp).
+  struct BlockRender;
+  struct LaneGroup;
 };
 
 // The envelope's state machine, also used by the renderer.

@@ -10,6 +10,47 @@
 
 namespace quillmar::synth_sampler {
 
+// The render's records (a named namespace: the render's structs hold them, and the
+// library is built in unity batches).
+namespace render_parts {
+
+// A slot's channel pair, chosen once per block.
+struct ChannelPair {
+  const float* left = nullptr;
+  std::size_t left_frames = 0;
+  const float* right = nullptr;  // none: mono
+  std::size_t right_frames = 0;
+};
+
+// What a slot's voices share for the whole block, worked out once instead of per frame.
+struct SlotBlock {
+  float cutoff = 20000.0f, drive = 0.0f, pan = 0.0f;
+  float wet = 0.0f, grain_frames = 8.0f;
+  double jitter = 0.0, speed_base = 1.0, stretch_divisor = 1.0;
+  double fade_in = 0.0, fade_out = 0.0, loop_start = 0.0, loop_end = 0.0;
+  bool lfo = false, granular = false, has_regions = false;
+};
+
+// What stays the same for a voice over a block: its range and its speed before the LFO
+// and the position envelope move it.
+struct VoiceRun {
+  double lo = 0.0, end = 1.0, hi = 0.0, length = 1.0, speed = 0.0, step = 0.0;
+};
+
+// What the LFO and the position envelope move in one frame of a voice.
+struct FrameControls {
+  double speed = 0.0;
+  float amplitude = 0.0f, cutoff = 0.0f, pan = 0.0f;
+  bool speed_moved = false;
+};
+
+}  // namespace render_parts
+
+using render_parts::ChannelPair;
+using render_parts::FrameControls;
+using render_parts::SlotBlock;
+using render_parts::VoiceRun;
+
 namespace {
 
 // The one-pole coefficient for a cutoff at the output rate.
@@ -19,15 +60,7 @@ float one_pole_coefficient(float cutoff, float rate) {
   return 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * f / rate);
 }
 
-// A slot's channel pair, chosen once per block, and the same linear read as
-// SampleBuffer::interpolate without choosing again at every frame.
-struct ChannelPair {
-  const float* left = nullptr;
-  std::size_t left_frames = 0;
-  const float* right = nullptr;  // none: mono
-  std::size_t right_frames = 0;
-};
-
+// Pair 0 is left and right, the next ones the extra pairs (the last for any beyond).
 ChannelPair channel_pair_of(const SampleBuffer& buffer, std::size_t pair) {
   const std::vector<float>* l = &buffer.left;
   const std::vector<float>* r = buffer.right ? &*buffer.right : nullptr;
@@ -44,6 +77,7 @@ ChannelPair channel_pair_of(const SampleBuffer& buffer, std::size_t pair) {
   return c;
 }
 
+// The same linear read as SampleBuffer::interpolate, the pair chosen once per block.
 [[gnu::always_inline]] inline std::pair<float, float> read_pair(const ChannelPair& c, bool flip, double position) {
   if (c.left_frames == 0) return {0.0f, 0.0f};
   const std::size_t last = c.left_frames - 1;
@@ -132,53 +166,99 @@ bool SamplerEngine::slot_audible(std::size_t slot, bool soloing) const {
   return envelope;
 }
 
-// Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
-void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::size_t channel_count) {
-  std::fill_n(out, samples, 0.0f);
-  const std::size_t channels = std::max<std::size_t>(channel_count, 1);
-  const std::size_t frames = samples / channels;
-  if (frames == 0) return;
-  const float rate = output_rate_;
-  const double rate_d = rate;
+namespace {
 
-  const float pressure_factor = std::clamp(1.0f + 0.5f * pressure, 0.0f, 2.0f);
-  const float bend_semitones = pitch_bend * (pitch_bend >= 0.0f ? bend_range_up : bend_range_down);
-  const double bend_ratio = std::exp2(static_cast<double>(bend_semitones) / 12.0);
-  const float mod_factor = std::exp2(2.0f * mod_wheel);
-  const double arrangement_length = arrangement_length_frames();
-  const bool soloing = any_solo();
+using Lanes = instruments::Float8;
+using LaneMask = instruments::Int8;
+using Doubles = double __attribute__((vector_size(64)));
+using Longs = long long __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline void load_lanes(const float (&values)[kLanes], Lanes& out) {
+  std::memcpy(&out, values, sizeof out);
+}
+[[gnu::always_inline]] inline void load_doubles(const double (&values)[kLanes], Doubles& out) {
+  std::memcpy(&out, values, sizeof out);
+}
+
+// One frame's move along the sample and the loop rules; false when the voice ran off its
+// end (it is then inactive).
+[[gnu::always_inline]] inline bool advance_position(SampleVoice& v, const SampleZone& z, const SlotBlock& s, double lo,
+                                                    double end, double step) {
+  v.position += step * v.direction;
+  const double a = s.has_regions ? lo : s.loop_start;
+  const double b = s.has_regions ? end : s.loop_end;
+  if (z.loop_mode == 1) {
+    if (v.position >= b) {
+      double span = b - a;
+      if (span == 0.0) span = 1.0;
+      double r = std::fmod(v.position - a, span);
+      if (r < 0.0) r += span;
+      v.position = a + r;
+    }
+  } else if (z.loop_mode == 2) {
+    if (v.position >= b) {
+      v.position = std::max(b, 1.0) - 1.0;
+      v.direction = -1.0;
+    } else if (v.direction < 0.0 && v.position <= a) {
+      v.position = a;
+      v.direction = 1.0;
+    }
+  } else if (v.position >= end) {
+    v.active = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One render call: the per-block values of the slots and the controllers, the frame's sums
+// of a chunk, and the steps of a frame. Every step is inlined into render_interleaved, which
+// is built once per processor kind.
+struct SamplerEngine::BlockRender {
+  SamplerEngine& engine;
+  std::size_t channels;
+  float rate;
+  double rate_d;
+  float pressure_factor;
+  float bend_semitones;
+  double bend_ratio;
+  float mod_factor;
+  double arrangement_length;
   std::array<bool, kSlotCount> audible{};
   std::array<bool, kSlotCount> gain_env{};
   std::array<bool, kSlotCount> pitch_env{};
-  std::array<float, kSlotCount> tone_factor{};
   std::array<ChannelPair, kSlotCount> pairs{};
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    audible[i] = slot_audible(i, soloing);
-    if (zones_[i]) {
-      pairs[i] = channel_pair_of(*zones_[i]->buffer, zones_[i]->channel_pair);
-      tone_factor[i] = std::exp2(4.0f * zones_[i]->play.tone_macro - 2.0f);
-      gain_env[i] = !pos_env_is_identity(zones_[i]->pos_env_gain);
-      pitch_env[i] = !pos_env_is_identity(zones_[i]->pos_env_pitch);
+  std::array<SlotBlock, kSlotCount> slot_block{};
+  std::array<float, kChunkFrames> left_sums;
+  std::array<float, kChunkFrames> right_sums;
+
+  [[gnu::always_inline]] BlockRender(SamplerEngine& e, std::size_t channel_count)
+      : engine(e),
+        channels(channel_count),
+        rate(e.output_rate_),
+        rate_d(e.output_rate_),
+        pressure_factor(std::clamp(1.0f + 0.5f * e.pressure, 0.0f, 2.0f)),
+        bend_semitones(e.pitch_bend * (e.pitch_bend >= 0.0f ? e.bend_range_up : e.bend_range_down)),
+        bend_ratio(std::exp2(static_cast<double>(bend_semitones) / 12.0)),
+        mod_factor(std::exp2(2.0f * e.mod_wheel)),
+        arrangement_length(e.arrangement_length_frames()) {
+    const bool soloing = e.any_solo();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+      audible[i] = e.slot_audible(i, soloing);
+      if (e.zones_[i]) prepare_slot(i, *e.zones_[i]);
     }
   }
 
-  // What a slot's voices share for the whole block, worked out once instead of per frame.
-  struct SlotBlock {
-    float cutoff = 20000.0f, drive = 0.0f, pan = 0.0f;
-    float wet = 0.0f, grain_frames = 8.0f;
-    double jitter = 0.0, speed_base = 1.0, stretch_divisor = 1.0;
-    double fade_in = 0.0, fade_out = 0.0, loop_start = 0.0, loop_end = 0.0;
-    bool lfo = false, granular = false, has_regions = false;
-  };
-  std::array<SlotBlock, kSlotCount> slot_block{};
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (!zones_[i]) continue;
-    const SampleZone& z = *zones_[i];
+  [[gnu::always_inline]] void prepare_slot(std::size_t i, const SampleZone& z) {
+    pairs[i] = channel_pair_of(*z.buffer, z.channel_pair);
+    const float tone_factor = std::exp2(4.0f * z.play.tone_macro - 2.0f);
+    gain_env[i] = !pos_env_is_identity(z.pos_env_gain);
+    pitch_env[i] = !pos_env_is_identity(z.pos_env_pitch);
     const SamplerPlayParams& p = z.play;
     SlotBlock& s = slot_block[i];
-    s.cutoff = std::clamp(p.lowpass_hz * tone_factor[i], 20.0f, 20000.0f);
-    if (mod_wheel > 0.0f) s.cutoff = std::clamp(s.cutoff * mod_factor, 20.0f, 20000.0f);
+    s.cutoff = std::clamp(p.lowpass_hz * tone_factor, 20.0f, 20000.0f);
+    if (engine.mod_wheel > 0.0f) s.cutoff = std::clamp(s.cutoff * mod_factor, 20.0f, 20000.0f);
     s.drive = std::clamp(p.drive + std::max(2.0f * p.tone_macro - 1.0f, 0.0f), 0.0f, 1.0f);
     s.pan = std::clamp(p.pan + (2.0f * p.pan_macro - 1.0f), -1.0f, 1.0f);
     s.lfo = p.lfo_depth > 0.001f &&
@@ -197,12 +277,7 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     s.has_regions = !z.regions.empty();
   }
 
-  // What stays the same for a voice over a block: its range and its speed before the LFO
-  // and the position envelope move it.
-  struct VoiceRun {
-    double lo = 0.0, end = 1.0, hi = 0.0, length = 1.0, speed = 0.0, step = 0.0;
-  };
-  const auto voice_run = [&](const SampleVoice& v) __attribute__((always_inline)) {
+  [[gnu::always_inline]] VoiceRun voice_run(const SampleVoice& v) const {
     VoiceRun r;
     const SlotBlock& s = slot_block[v.slot];
     r.lo = static_cast<double>(v.range_start);
@@ -213,126 +288,150 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     r.length = std::max(r.end - r.lo, 1.0);
     r.step = s.granular ? r.speed / s.stretch_divisor : r.speed;
     return r;
-  };
+  }
 
-  // One frame of one voice, added to the frame's sums.
-  auto voice_frame = [&](SampleVoice& v, const VoiceRun& run, FilterMemory& memory, float& left_sum,
-                         float& right_sum) __attribute__((always_inline)) {
-    if (!v.active) return;
-    if (!zones_[v.slot]) {
+  // The arrangement timeline's share of frame f of the chunk (it starts the frame's sums).
+  [[gnu::always_inline]] void arrangement_frame(std::size_t f) {
+    float left_sum = 0.0f;
+    float right_sum = 0.0f;
+    if (engine.arrangement_playing_) {
+      if (arrangement_length <= 0.0 || engine.arrangement_position_ >= arrangement_length) {
+        engine.arrangement_playing_ = false;
+        engine.arrangement_position_ = arrangement_length;
+      } else {
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+          if (!audible[i]) continue;
+          const float contribution = arrangement_slot(i, *engine.zones_[i]);
+          left_sum += contribution;
+          right_sum += contribution;
+        }
+        engine.arrangement_position_ += 1.0;
+      }
+    }
+    left_sums[f] = left_sum;
+    right_sums[f] = right_sum;
+  }
+
+  // What a slot adds to both sides at the transport's position (0 outside its span).
+  [[gnu::always_inline]] float arrangement_slot(std::size_t i, const SampleZone& z) const {
+    const double position = engine.arrangement_position_;
+    const double src = std::max<double>(z.buffer->sample_rate, 1.0);
+    const double len = z.region_end > z.region_start ? static_cast<double>(z.region_end - z.region_start) : 0.0;
+    const double duration = len * rate_d / src;
+    const double start = static_cast<double>(z.arrangement_start) * rate_d / src;
+    if (!(duration > 0.0 && start <= position && position < start + duration)) return 0.0f;
+    const double offset = (position - start) * src / rate_d;
+    const double p = static_cast<double>(z.region_start) + offset;
+    const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
+    const auto [l, r] = read_pair(pairs[i], z.flip, read);
+    const double length = std::max(len, 1.0);
+    const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
+    const float g = fade_gain(z, length, t);
+    return std::clamp(g, 0.0f, 1.0f) * z.gain * (l + r) / 2.0f;
+  }
+
+  // Whether a sounding voice plays this frame: a voice whose slot emptied ends, a held or
+  // pending one waits, a start delay counts down.
+  [[gnu::always_inline]] bool voice_plays(SampleVoice& v) const {
+    if (!engine.zones_[v.slot]) {
       v.active = false;
       v.pending = false;
-      return;
+      return false;
     }
-    if (!audible[v.slot] || v.pending) return;
+    if (!audible[v.slot] || v.pending) return false;
     if (v.delay_remaining > 0) {
       --v.delay_remaining;
-      return;
+      return false;
     }
-    const SampleZone& z = *zones_[v.slot];
+    return true;
+  }
+
+  [[gnu::always_inline]] void lfo_frame(SampleVoice& v, const SampleZone& z, FrameControls& k) const {
     const SamplerPlayParams& p = z.play;
-    const SlotBlock& s = slot_block[v.slot];
-
-    const float envelope = envelope_frame(v, z, rate);
-    if (!v.active) return;
-
-    const double lo = run.lo;
-    const double end = run.end;
-    const double hi = run.hi;
-    double speed = run.speed;
-    bool speed_moved = false;
-    const double c = std::clamp(v.position, lo, hi);
-    const double length = run.length;
-    const float g = fade_gain(s.fade_in, s.fade_out, length, std::min(length, std::max(c - lo, 0.0)));
-
-    float cutoff = s.cutoff;
-    const float drive = s.drive;
-    float pan = s.pan;
-    float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-    if (pressure_factor != 1.0f) amplitude *= pressure_factor;
-    const float highpass = p.highpass_hz;
-
-    if (s.lfo) {
-      float phase = v.lfo_phase - std::trunc(v.lfo_phase);
-      if (phase < 0.0f) phase += 1.0f;
-      const float x = 32.0f * phase;
-      const float fl = std::floor(x);
-      const std::size_t i = static_cast<std::size_t>(fl) % kTablePoints;
-      const std::size_t j = (i + 1) % kTablePoints;
-      const float frac = x - fl;
-      const float value = (1.0f - frac) * z.lfo_table[i] + frac * z.lfo_table[j];
-      float next = v.lfo_phase + p.lfo_rate_hz / rate;
-      next -= std::trunc(next);
-      if (next < 0.0f) next += 1.0f;
-      v.lfo_phase = next;
-      const float m = p.lfo_depth * value;
-      if (p.lfo_to_pitch > 0.001f) {
-        speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
-        speed_moved = true;
-      }
-      if (p.lfo_to_gain > 0.001f) amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
-      if (p.lfo_to_cutoff > 0.001f) cutoff = std::clamp(cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
-      if (p.lfo_to_pan > 0.001f) pan = std::clamp(pan + m * p.lfo_to_pan, -1.0f, 1.0f);
+    float phase = v.lfo_phase - std::trunc(v.lfo_phase);
+    if (phase < 0.0f) phase += 1.0f;
+    const float x = 32.0f * phase;
+    const float fl = std::floor(x);
+    const std::size_t i = static_cast<std::size_t>(fl) % kTablePoints;
+    const std::size_t j = (i + 1) % kTablePoints;
+    const float frac = x - fl;
+    const float value = (1.0f - frac) * z.lfo_table[i] + frac * z.lfo_table[j];
+    float next = v.lfo_phase + p.lfo_rate_hz / rate;
+    next -= std::trunc(next);
+    if (next < 0.0f) next += 1.0f;
+    v.lfo_phase = next;
+    const float m = p.lfo_depth * value;
+    if (p.lfo_to_pitch > 0.001f) {
+      k.speed *= std::exp2(static_cast<double>(p.lfo_to_pitch * m * 2.0f) / 12.0);
+      k.speed_moved = true;
     }
+    if (p.lfo_to_gain > 0.001f) k.amplitude *= std::clamp(p.lfo_to_gain * m + 1.0f, 0.0f, 2.0f);
+    if (p.lfo_to_cutoff > 0.001f) k.cutoff = std::clamp(k.cutoff * std::exp2(p.lfo_to_cutoff * m * 2.0f), 20.0f, 20000.0f);
+    if (p.lfo_to_pan > 0.001f) k.pan = std::clamp(k.pan + m * p.lfo_to_pan, -1.0f, 1.0f);
+  }
 
-    if (gain_env[v.slot] || pitch_env[v.slot]) {
-      const double q = std::clamp((c - lo) / length, 0.0, 1.0);
-      if (gain_env[v.slot]) amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
-      if (pitch_env[v.slot]) {
-        speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
-        speed_moved = true;
+  // The position envelopes at the voice's place q (0 … 1) in its range.
+  [[gnu::always_inline]] void pos_env_frame(std::size_t slot, const SampleZone& z, double q, FrameControls& k) const {
+    if (gain_env[slot]) k.amplitude *= std::clamp(2.0f * table_at(z.pos_env_gain, q), 0.0f, 2.0f);
+    if (pitch_env[slot]) {
+      k.speed *= std::exp2(static_cast<double>(table_at(z.pos_env_pitch, q) - 0.5f) * 24.0 / 12.0);
+      k.speed_moved = true;
+    }
+  }
+
+  // The four grains mixed into the dry frame; a grain past its length starts again at a
+  // jittered place (a draw from the engine's generator).
+  [[gnu::always_inline]] void grains_frame(SampleVoice& v, const SlotBlock& s, const SampleZone& z, const VoiceRun& run,
+                                           double c, double speed, float& left, float& right) {
+    const float wet = s.wet;
+    const float n = s.grain_frames;
+    for (std::size_t k = 0; k < kGrainCount; ++k) {
+      if (v.grain_ages[k] >= n) {
+        const double u = engine.next_random();
+        v.grain_positions[k] = std::clamp(c + (2.0 * u - 1.0) * s.jitter, run.lo, run.hi);
+        v.grain_ages[k] = 0.0f;
       }
     }
-
-    const double read = z.reverse ? (lo + end - 1.0) - c : c;
-    auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
-
-    if (s.granular) {
-      const float wet = s.wet;
-      const float n = s.grain_frames;
-      for (std::size_t k = 0; k < kGrainCount; ++k) {
-        if (v.grain_ages[k] >= n) {
-          const double u = next_random();
-          v.grain_positions[k] = std::clamp(c + (2.0 * u - 1.0) * s.jitter, lo, hi);
-          v.grain_ages[k] = 0.0f;
-        }
-      }
-      // The four windows at once; cos(2πr) as the sine a quarter cycle on.
-      static_assert(kGrainCount == 4);
-      using instruments::Float4;
-      Float4 ages = {v.grain_ages[0], v.grain_ages[1], v.grain_ages[2], v.grain_ages[3]};
-      const Float4 ratio = ages / n;
-      const Float4 shifted = ratio + 0.25f;
-      const Float4 quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
-      const Float4 sine = instruments::sin_cycle4(quarter);
-      const Float4 window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Float4{};
-      float grain_left = 0.0f;
-      float grain_right = 0.0f;
-      for (std::size_t k = 0; k < kGrainCount; ++k) {
-        const auto [gl, gr] =
-            read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(ages[k]) * speed);
-        grain_left += window[k] * gl;
-        grain_right += window[k] * gr;
-      }
-      ages += 1.0f;
-      for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k];
-      left = (1.0f - wet) * left + wet * (0.5f * grain_left);
-      right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+    // The four windows at once; cos(2πr) as the sine a quarter cycle on.
+    static_assert(kGrainCount == 4);
+    using instruments::Float4;
+    Float4 ages = {v.grain_ages[0], v.grain_ages[1], v.grain_ages[2], v.grain_ages[3]};
+    const Float4 ratio = ages / n;
+    const Float4 shifted = ratio + 0.25f;
+    const Float4 quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
+    const Float4 sine = instruments::sin_cycle4(quarter);
+    const Float4 window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Float4{};
+    float grain_left = 0.0f;
+    float grain_right = 0.0f;
+    for (std::size_t k = 0; k < kGrainCount; ++k) {
+      const auto [gl, gr] = read_pair(pairs[v.slot], z.flip, v.grain_positions[k] + static_cast<double>(ages[k]) * speed);
+      grain_left += window[k] * gl;
+      grain_right += window[k] * gr;
     }
+    ages += 1.0f;
+    for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k];
+    left = (1.0f - wet) * left + wet * (0.5f * grain_left);
+    right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+  }
 
+  // Gain, high- and low-pass, drive and pan of one frame, added to the frame's sums.
+  [[gnu::always_inline]] void shape_and_sum(SampleVoice& v, FilterMemory& memory, float highpass, float drive,
+                                            const FrameControls& k, float left, float right, float& left_sum,
+                                            float& right_sum) const {
     const bool use_highpass = highpass > 30.0f;
-    const bool use_lowpass = cutoff < 18000.0f;
+    const bool use_lowpass = k.cutoff < 18000.0f;
     // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
     if (use_highpass && highpass != memory.high_cutoff) {
       memory.high_cutoff = highpass;
       memory.high_k = one_pole_coefficient(highpass, rate);
     }
-    if (use_lowpass && cutoff != memory.low_cutoff) {
-      memory.low_cutoff = cutoff;
-      memory.low_k = one_pole_coefficient(cutoff, rate);
+    if (use_lowpass && k.cutoff != memory.low_cutoff) {
+      memory.low_cutoff = k.cutoff;
+      memory.low_k = one_pole_coefficient(k.cutoff, rate);
     }
     const float k_high = memory.high_k;
     const float k_low = memory.low_k;
+    const float amplitude = k.amplitude;
     auto shape = [&](float sample, float& high_state, float& low_state) {
       float x = amplitude * sample;
       if (use_highpass) {
@@ -349,68 +448,68 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
     const float xl = shape(left, v.highpass_left, v.lowpass_left);
     const float xr = shape(right, v.highpass_right, v.lowpass_right);
     if (channels >= 2) {
-      left_sum += xl * (1.0f - std::max(pan, 0.0f));
-      right_sum += xr * (1.0f + std::min(pan, 0.0f));
+      left_sum += xl * (1.0f - std::max(k.pan, 0.0f));
+      right_sum += xr * (1.0f + std::min(k.pan, 0.0f));
     } else {
       left_sum += (xl + xr) / 2.0f;
     }
+  }
 
-    const double step = !speed_moved ? run.step : (s.granular ? speed / s.stretch_divisor : speed);
-    v.position += step * v.direction;
-    const double a = s.has_regions ? lo : s.loop_start;
-    const double b = s.has_regions ? end : s.loop_end;
-    if (z.loop_mode == 1) {
-      if (v.position >= b) {
-        double span = b - a;
-        if (span == 0.0) span = 1.0;
-        double r = std::fmod(v.position - a, span);
-        if (r < 0.0) r += span;
-        v.position = a + r;
-      }
-    } else if (z.loop_mode == 2) {
-      if (v.position >= b) {
-        v.position = std::max(b, 1.0) - 1.0;
-        v.direction = -1.0;
-      } else if (v.direction < 0.0 && v.position <= a) {
-        v.position = a;
-        v.direction = 1.0;
-      }
-    } else if (v.position >= end) {
-      v.active = false;
-    }
-  };
+  // One frame of one voice, added to the frame's sums.
+  [[gnu::always_inline]] void voice_frame(SampleVoice& v, const VoiceRun& run, FilterMemory& memory, float& left_sum,
+                                          float& right_sum) {
+    if (!v.active || !voice_plays(v)) return;
+    const SampleZone& z = *engine.zones_[v.slot];
+    const SlotBlock& s = slot_block[v.slot];
+
+    const float envelope = envelope_frame(v, z, rate);
+    if (!v.active) return;
+
+    const double c = std::clamp(v.position, run.lo, run.hi);
+    const double length = run.length;
+    const float g = fade_gain(s.fade_in, s.fade_out, length, std::min(length, std::max(c - run.lo, 0.0)));
+    FrameControls k;
+    k.speed = run.speed;
+    k.cutoff = s.cutoff;
+    k.pan = s.pan;
+    k.amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+    if (pressure_factor != 1.0f) k.amplitude *= pressure_factor;
+    if (s.lfo) lfo_frame(v, z, k);
+    if (gain_env[v.slot] || pitch_env[v.slot]) pos_env_frame(v.slot, z, std::clamp((c - run.lo) / length, 0.0, 1.0), k);
+
+    const double read = z.reverse ? (run.lo + run.end - 1.0) - c : c;
+    auto [left, right] = read_pair(pairs[v.slot], z.flip, read);
+    if (s.granular) grains_frame(v, s, z, run, c, k.speed, left, right);
+    shape_and_sum(v, memory, z.play.highpass_hz, s.drive, k, left, right, left_sum, right_sum);
+
+    const double step = !k.speed_moved ? run.step : (s.granular ? k.speed / s.stretch_divisor : k.speed);
+    advance_position(v, z, s, run.lo, run.end, step);
+  }
 
   // Frames before any grain can respawn: a grain's age grows by at most one a frame, and
   // until one reaches its length no voice draws from the shared generator, so the voices
   // may run one after another over those frames without changing the order of the draws.
-  auto frames_without_draws = [&]() {
+  [[gnu::always_inline]] std::size_t frames_without_draws() const {
     std::size_t safe = kChunkFrames;
-    for (const auto& v : voices_) {
-      if (!v.active || !zones_[v.slot] || !slot_block[v.slot].granular) continue;
+    for (const auto& v : engine.voices_) {
+      if (!v.active || !engine.zones_[v.slot] || !slot_block[v.slot].granular) continue;
       for (const float age : v.grain_ages) {
         const float left = std::floor(slot_block[v.slot].grain_frames - age) - 1.0f;
         safe = std::min(safe, left > 0.0f ? static_cast<std::size_t>(std::min(left, float(kChunkFrames))) : 0);
       }
     }
     return safe;
-  };
-
-  std::array<float, kChunkFrames> left_sums;
-  std::array<float, kChunkFrames> right_sums;
+  }
 
   // Eight voices side by side over frames without draws, when none of them takes the
-  // LFO, a position envelope or a start delay and all or none of them are granular: the
-  // envelope, positions and sample reads go voice by voice, the grain windows, filters and
-  // drive in vector lanes, and each frame's sums still add the voices in index order.
-  using Lanes = instruments::Float8;
-  using LaneMask = instruments::Int8;
-  const auto lanes_fit = [&](std::size_t group) __attribute__((always_inline)) {
+  // LFO, a position envelope or a start delay and all or none of them are granular.
+  [[gnu::always_inline]] bool lanes_fit(std::size_t group) const {
     int granular = -1;
     bool any = false;
     for (std::size_t i = group; i < group + kLanes; ++i) {
-      const SampleVoice& v = voices_[i];
+      const SampleVoice& v = engine.voices_[i];
       if (!v.active) continue;
-      if (!zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
+      if (!engine.zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
       const SlotBlock& s = slot_block[v.slot];
       if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pairs[v.slot].left_frames == 0) return false;
       if (granular >= 0 && granular != int(s.granular)) return false;
@@ -418,301 +517,35 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       any = true;
     }
     return any;
-  };
-  const auto load = [](const float (&values)[kLanes], Lanes& out) __attribute__((always_inline)) {
-    std::memcpy(&out, values, sizeof out);
-  };
-  const auto run_lanes = [&](std::size_t group, std::size_t from, std::size_t to) __attribute__((always_inline)) {
-    SampleVoice lane_voice[kLanes];
-    VoiceRun lane_run[kLanes];
-    bool alive[kLanes];
-    bool granular = false;
-    float k_high_of[kLanes] = {}, k_low_of[kLanes] = {}, highpass_of[kLanes] = {}, lowpass_of[kLanes] = {},
-          drive_of[kLanes] = {}, wet_of[kLanes] = {}, grain_frames_of[kLanes], pan_of[kLanes] = {};
-    float ages_of[kGrainCount][kLanes] = {};
-    // Each lane's channel pair (a mono slot reads its left channel on both sides, which
-    // gives the same numbers as copying the left value); lanes without a voice read a
-    // silent frame.
-    static constexpr float kSilentFrame[1] = {0.0f};
-    const float* left_data[kLanes];
-    const float* right_data[kLanes];
-    std::size_t left_last[kLanes], right_last[kLanes];
-    double last_of[kLanes], speed_of[kLanes], grain_start_of[kGrainCount][kLanes] = {};
-    LaneMask flip = {};
-    float state_of[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t i = group + l;
-      lane_voice[l] = voices_[i];
-      const SampleVoice& v = lane_voice[l];
-      alive[l] = v.active;
-      grain_frames_of[l] = 1.0f;
-      left_data[l] = right_data[l] = kSilentFrame;
-      left_last[l] = right_last[l] = 0;
-      last_of[l] = 0.0;
-      speed_of[l] = 0.0;
-      if (!v.active) continue;
-      const ChannelPair& pair = pairs[v.slot];
-      left_data[l] = pair.left;
-      left_last[l] = pair.left_frames - 1;
-      right_data[l] = pair.right != nullptr ? pair.right : pair.left;
-      right_last[l] = pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1;
-      last_of[l] = static_cast<double>(left_last[l]);
-      flip[l] = zones_[v.slot]->flip ? -1 : 0;
-      for (std::size_t k = 0; k < kGrainCount; ++k) grain_start_of[k][l] = v.grain_positions[k];
-      const SlotBlock& s = slot_block[v.slot];
-      lane_run[l] = voice_run(v);
-      speed_of[l] = lane_run[l].speed;
-      granular = s.granular;
-      const float highpass = zones_[v.slot]->play.highpass_hz;
-      const float cutoff = s.cutoff;
-      // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
-      FilterMemory& memory = filter_memory_[i];
-      if (highpass > 30.0f && highpass != memory.high_cutoff) {
-        memory.high_cutoff = highpass;
-        memory.high_k = one_pole_coefficient(highpass, rate);
-      }
-      if (cutoff < 18000.0f && cutoff != memory.low_cutoff) {
-        memory.low_cutoff = cutoff;
-        memory.low_k = one_pole_coefficient(cutoff, rate);
-      }
-      k_high_of[l] = memory.high_k;
-      k_low_of[l] = memory.low_k;
-      highpass_of[l] = highpass;
-      lowpass_of[l] = cutoff;
-      drive_of[l] = s.drive;
-      wet_of[l] = s.wet;
-      grain_frames_of[l] = s.grain_frames;
-      pan_of[l] = s.pan;
-      for (std::size_t k = 0; k < kGrainCount; ++k) ages_of[k][l] = v.grain_ages[k];
-      state_of[0][l] = v.highpass_left;
-      state_of[1][l] = v.lowpass_left;
-      state_of[2][l] = v.highpass_right;
-      state_of[3][l] = v.lowpass_right;
-    }
-    Lanes k_high, k_low, highpass, lowpass, drive, wet, grain_frames;
-    load(k_high_of, k_high);
-    load(k_low_of, k_low);
-    load(highpass_of, highpass);
-    load(lowpass_of, lowpass);
-    load(drive_of, drive);
-    load(wet_of, wet);
-    load(grain_frames_of, grain_frames);
-    const LaneMask use_highpass = highpass > 30.0f;
-    const LaneMask use_lowpass = lowpass < 18000.0f;
-    const LaneMask use_drive = drive > 0.0f;
-    Lanes ages[kGrainCount];
-    for (std::size_t k = 0; k < kGrainCount; ++k) load(ages_of[k], ages[k]);
-    using Doubles = double __attribute__((vector_size(64)));
-    using Longs = long long __attribute__((vector_size(64)));
-    const auto load_doubles = [](const double (&values)[kLanes], Doubles& out) __attribute__((always_inline)) {
-      std::memcpy(&out, values, sizeof out);
-    };
-    Doubles last, speed, grain_start[kGrainCount];
-    load_doubles(last_of, last);
-    load_doubles(speed_of, speed);
-    for (std::size_t k = 0; k < kGrainCount; ++k) load_doubles(grain_start_of[k], grain_start[k]);
-    // read_pair in every lane: the positions' clamps and fractions side by side, the four
-    // samples of each lane fetched one by one.
-    const auto read_lanes = [&](const Doubles& position, Lanes& out_left, Lanes& out_right)
-                                __attribute__((always_inline)) {
-      Doubles pos = position != position ? Doubles{} : position;
-      pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
-      const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
-      const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
-      float a_of[kLanes], b_of[kLanes], c_of[kLanes], d_of[kLanes];
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        const auto i = static_cast<std::size_t>(index[l]);
-        const std::size_t j = std::min(i + 1, left_last[l]);
-        a_of[l] = left_data[l][i];
-        b_of[l] = left_data[l][j];
-        c_of[l] = right_data[l][std::min(i, right_last[l])];
-        d_of[l] = right_data[l][std::min(j, right_last[l])];
-      }
-      Lanes a, b, c, d;
-      load(a_of, a);
-      load(b_of, b);
-      load(c_of, c);
-      load(d_of, d);
-      const Lanes lv = a + (b - a) * t;
-      const Lanes rv = c + (d - c) * t;
-      out_left = flip ? rv : lv;
-      out_right = flip ? lv : rv;
-    };
-    Lanes high_left, low_left, high_right, low_right;
-    load(state_of[0], high_left);
-    load(state_of[1], low_left);
-    load(state_of[2], high_right);
-    load(state_of[3], low_right);
-    // A voice that ends keeps the grain ages and filter states it had then.
-    const auto freeze = [&](std::size_t l) __attribute__((always_inline)) {
-      SampleVoice& v = lane_voice[l];
-      for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k][l];
-      v.highpass_left = high_left[l];
-      v.lowpass_left = low_left[l];
-      v.highpass_right = high_right[l];
-      v.lowpass_right = low_right[l];
-    };
+  }
 
-    for (std::size_t h = from; h < to; ++h) {
-      float amplitude_of[kLanes] = {};
-      double dry_position[kLanes] = {};
-      bool sounding[kLanes] = {};
-      bool any_sounding = false;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!alive[l]) continue;
-        SampleVoice& v = lane_voice[l];
-        const SampleZone& z = *zones_[v.slot];
-        const VoiceRun& r = lane_run[l];
-        const SlotBlock& s = slot_block[v.slot];
-        const float envelope = envelope_frame(v, z, rate);
-        if (!v.active) {
-          alive[l] = false;
-          freeze(l);
-          continue;
-        }
-        sounding[l] = true;
-        any_sounding = true;
-        const double c = std::clamp(v.position, r.lo, r.hi);
-        const float g = fade_gain(s.fade_in, s.fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
-        float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-        if (pressure_factor != 1.0f) amplitude *= pressure_factor;
-        amplitude_of[l] = amplitude;
-        dry_position[l] = z.reverse ? (r.lo + r.end - 1.0) - c : c;
-      }
-      if (!any_sounding) break;
-
-      Lanes left, right, amplitude;
-      Doubles dry;
-      load_doubles(dry_position, dry);
-      read_lanes(dry, left, right);
-      load(amplitude_of, amplitude);
-      if (granular) {
-        Lanes grain_left = {};
-        Lanes grain_right = {};
-        for (std::size_t k = 0; k < kGrainCount; ++k) {
-          // cos(2πr) as the sine a quarter cycle on.
-          const Lanes ratio = ages[k] / grain_frames;
-          const Lanes shifted = ratio + 0.25f;
-          const Lanes quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
-          Lanes sine;
-          instruments::sin_cycle_lanes(quarter, sine);
-          const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
-          Lanes gl, gr;
-          read_lanes(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
-          grain_left += window * gl;
-          grain_right += window * gr;
-          ages[k] += 1.0f;
-        }
-        left = (1.0f - wet) * left + wet * (0.5f * grain_left);
-        right = (1.0f - wet) * right + wet * (0.5f * grain_right);
-      }
-      const auto shape = [&](const Lanes& sample, Lanes& high_state, Lanes& low_state, Lanes& out)
-                             __attribute__((always_inline)) {
-        Lanes x = amplitude * sample;
-        const Lanes high = high_state + (x - high_state) * k_high;
-        high_state = use_highpass ? high : high_state;
-        x = use_highpass ? x - high_state : x;
-        const Lanes low = low_state + (x - low_state) * k_low;
-        low_state = use_lowpass ? low : low_state;
-        x = use_lowpass ? low_state : x;
-        const Lanes magnitude = (Lanes)((LaneMask)x & 0x7fffffff);
-        const Lanes driven = (1.0f + drive) * x / (1.0f + drive * magnitude);
-        out = use_drive ? driven : x;
-      };
-      Lanes xl, xr;
-      shape(left, high_left, low_left, xl);
-      shape(right, high_right, low_right, xr);
-
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!sounding[l]) continue;
-        if (channels >= 2) {
-          left_sums[h] += xl[l] * (1.0f - std::max(pan_of[l], 0.0f));
-          right_sums[h] += xr[l] * (1.0f + std::min(pan_of[l], 0.0f));
-        } else {
-          left_sums[h] += (xl[l] + xr[l]) / 2.0f;
-        }
-        SampleVoice& v = lane_voice[l];
-        const SampleZone& z = *zones_[v.slot];
-        const VoiceRun& r = lane_run[l];
-        const SlotBlock& s = slot_block[v.slot];
-        v.position += r.step * v.direction;
-        const double a = s.has_regions ? r.lo : s.loop_start;
-        const double b = s.has_regions ? r.end : s.loop_end;
-        if (z.loop_mode == 1) {
-          if (v.position >= b) {
-            double span = b - a;
-            if (span == 0.0) span = 1.0;
-            double rest = std::fmod(v.position - a, span);
-            if (rest < 0.0) rest += span;
-            v.position = a + rest;
-          }
-        } else if (z.loop_mode == 2) {
-          if (v.position >= b) {
-            v.position = std::max(b, 1.0) - 1.0;
-            v.direction = -1.0;
-          } else if (v.direction < 0.0 && v.position <= a) {
-            v.position = a;
-            v.direction = 1.0;
-          }
-        } else if (v.position >= r.end) {
-          v.active = false;
-          alive[l] = false;
-          freeze(l);
-        }
-      }
+  // A group's voices one after another over frames from … to, each on a copy the frames
+  // can keep in registers.
+  [[gnu::always_inline]] void voices_one_by_one(std::size_t group, std::size_t from, std::size_t to) {
+    for (std::size_t i = group; i < group + kLanes; ++i) {
+      if (!engine.voices_[i].active) continue;
+      SampleVoice v = engine.voices_[i];
+      FilterMemory memory = engine.filter_memory_[i];
+      const VoiceRun constants = voice_run(v);
+      for (std::size_t h = from; h < to && v.active; ++h) voice_frame(v, constants, memory, left_sums[h], right_sums[h]);
+      engine.voices_[i] = v;
+      engine.filter_memory_[i] = memory;
     }
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t i = group + l;
-      if (!voices_[i].active) continue;
-      if (alive[l]) freeze(l);
-      voices_[i] = lane_voice[l];
-    }
-  };
-  for (std::size_t chunk = 0; chunk < frames; chunk += kChunkFrames) {
-    const std::size_t chunk_frames = std::min(kChunkFrames, frames - chunk);
-    for (std::size_t f = 0; f < chunk_frames; ++f) {
-      float left_sum = 0.0f;
-      float right_sum = 0.0f;
-      if (arrangement_playing_) {
-        if (arrangement_length <= 0.0 || arrangement_position_ >= arrangement_length) {
-          arrangement_playing_ = false;
-          arrangement_position_ = arrangement_length;
-        } else {
-          for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (!audible[i]) continue;
-            const SampleZone& z = *zones_[i];
-            const double src = std::max<double>(z.buffer->sample_rate, 1.0);
-            const double len = z.region_end > z.region_start ? static_cast<double>(z.region_end - z.region_start) : 0.0;
-            const double duration = len * rate_d / src;
-            const double start = static_cast<double>(z.arrangement_start) * rate_d / src;
-            if (!(duration > 0.0 && start <= arrangement_position_ && arrangement_position_ < start + duration)) continue;
-            const double offset = (arrangement_position_ - start) * src / rate_d;
-            const double p = static_cast<double>(z.region_start) + offset;
-            const double read = z.reverse ? static_cast<double>(z.region_start + z.region_end - 1) - p : p;
-            const auto [l, r] = read_pair(pairs[i], z.flip, read);
-            const double length = std::max(len, 1.0);
-            const double t = std::min(length, std::max(p - static_cast<double>(z.region_start), 0.0));
-            const float g = fade_gain(z, length, t);
-            const float contribution = std::clamp(g, 0.0f, 1.0f) * z.gain * (l + r) / 2.0f;
-            left_sum += contribution;
-            right_sum += contribution;
-          }
-          arrangement_position_ += 1.0;
-        }
-      }
-      left_sums[f] = left_sum;
-      right_sums[f] = right_sum;
-    }
+  }
 
-    // Each frame's sums take the voices in index order either way, so the result is the
-    // same as voice by voice within every frame.
+  [[gnu::always_inline]] inline void run_lanes(std::size_t group, std::size_t from, std::size_t to);
+
+  // The voices' share of a chunk's frames. Each frame's sums take the voices in index
+  // order on every road, so the result is the same as voice by voice within every frame.
+  [[gnu::always_inline]] void voices_over(std::size_t chunk_frames) {
     std::size_t f = 0;
     while (f < chunk_frames) {
       const std::size_t run = std::min(frames_without_draws(), chunk_frames - f);
       if (run == 0) {
         for (std::size_t i = 0; i < kVoiceCount; ++i) {
-          if (!voices_[i].active) continue;
-          voice_frame(voices_[i], voice_run(voices_[i]), filter_memory_[i], left_sums[f], right_sums[f]);
+          SampleVoice& v = engine.voices_[i];
+          if (!v.active) continue;
+          voice_frame(v, voice_run(v), engine.filter_memory_[i], left_sums[f], right_sums[f]);
         }
         ++f;
         continue;
@@ -720,27 +553,302 @@ void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::siz
       for (std::size_t group = 0; group < kVoiceCount; group += kLanes) {
         if (lanes_fit(group)) {
           run_lanes(group, f, f + run);
-          continue;
-        }
-        for (std::size_t i = group; i < group + kLanes; ++i) {
-          if (!voices_[i].active) continue;
-          // A copy the frames can keep in registers.
-          SampleVoice v = voices_[i];
-          FilterMemory memory = filter_memory_[i];
-          const VoiceRun constants = voice_run(v);
-          for (std::size_t h = f; h < f + run && v.active; ++h) voice_frame(v, constants, memory, left_sums[h], right_sums[h]);
-          voices_[i] = v;
-          filter_memory_[i] = memory;
+        } else {
+          voices_one_by_one(group, f, f + run);
         }
       }
       f += run;
     }
+  }
 
-    for (std::size_t f2 = 0; f2 < chunk_frames; ++f2) {
-      float* frame = out + (chunk + f2) * channels;
-      frame[0] = std::clamp(left_sums[f2], -1.0f, 1.0f);
-      if (channels >= 2) frame[1] = std::clamp(right_sums[f2], -1.0f, 1.0f);
+  [[gnu::always_inline]] void write_out(float* out, std::size_t chunk_frames) const {
+    for (std::size_t f = 0; f < chunk_frames; ++f) {
+      float* frame = out + f * channels;
+      frame[0] = std::clamp(left_sums[f], -1.0f, 1.0f);
+      if (channels >= 2) frame[1] = std::clamp(right_sums[f], -1.0f, 1.0f);
     }
+  }
+};
+
+// Eight voices side by side: the envelope, positions and sample fetches go voice by voice;
+// the reads' clamps and fractions, the grain windows, both filters and the drive in vector
+// lanes; each frame's sums still add the voices in index order. The lanes work on copies
+// of the voices, written back when the run ends.
+struct SamplerEngine::LaneGroup {
+  BlockRender& block;
+  const std::size_t group;
+  SampleVoice lane_voice[kLanes];
+  VoiceRun lane_run[kLanes];
+  bool alive[kLanes];
+  bool granular = false;
+  float pan_of[kLanes] = {};
+  // Each lane's channel pair (a mono slot reads its left channel on both sides, which
+  // gives the same numbers as copying the left value); lanes without a voice read a
+  // silent frame.
+  const float* left_data[kLanes];
+  const float* right_data[kLanes];
+  std::size_t left_last[kLanes], right_last[kLanes];
+  LaneMask flip = {};
+  Lanes k_high, k_low, drive, wet, grain_frames;
+  LaneMask use_highpass, use_lowpass, use_drive;
+  Lanes ages[kGrainCount];
+  Doubles last, speed, grain_start[kGrainCount];
+  Lanes high_left, low_left, high_right, low_right;
+
+  // The lanes' values one by one before they go into vectors.
+  struct Setup {
+    float k_high[kLanes] = {}, k_low[kLanes] = {}, highpass[kLanes] = {}, lowpass[kLanes] = {}, drive[kLanes] = {},
+          wet[kLanes] = {}, grain_frames[kLanes], ages[kGrainCount][kLanes] = {};
+    float state[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
+    double last[kLanes], speed[kLanes], grain_start[kGrainCount][kLanes] = {};
+  };
+
+  [[gnu::always_inline]] LaneGroup(BlockRender& b, std::size_t first) : block(b), group(first) {
+    Setup setup;
+    for (std::size_t l = 0; l < kLanes; ++l) load_lane(l, setup);
+    load_lanes(setup.k_high, k_high);
+    load_lanes(setup.k_low, k_low);
+    Lanes highpass, lowpass;
+    load_lanes(setup.highpass, highpass);
+    load_lanes(setup.lowpass, lowpass);
+    load_lanes(setup.drive, drive);
+    load_lanes(setup.wet, wet);
+    load_lanes(setup.grain_frames, grain_frames);
+    use_highpass = highpass > 30.0f;
+    use_lowpass = lowpass < 18000.0f;
+    use_drive = drive > 0.0f;
+    for (std::size_t k = 0; k < kGrainCount; ++k) load_lanes(setup.ages[k], ages[k]);
+    load_doubles(setup.last, last);
+    load_doubles(setup.speed, speed);
+    for (std::size_t k = 0; k < kGrainCount; ++k) load_doubles(setup.grain_start[k], grain_start[k]);
+    load_lanes(setup.state[0], high_left);
+    load_lanes(setup.state[1], low_left);
+    load_lanes(setup.state[2], high_right);
+    load_lanes(setup.state[3], low_right);
+  }
+
+  [[gnu::always_inline]] void load_lane(std::size_t l, Setup& setup) {
+    static constexpr float kSilentFrame[1] = {0.0f};
+    const std::size_t i = group + l;
+    lane_voice[l] = block.engine.voices_[i];
+    const SampleVoice& v = lane_voice[l];
+    alive[l] = v.active;
+    setup.grain_frames[l] = 1.0f;
+    left_data[l] = right_data[l] = kSilentFrame;
+    left_last[l] = right_last[l] = 0;
+    setup.last[l] = 0.0;
+    setup.speed[l] = 0.0;
+    if (!v.active) return;
+    const ChannelPair& pair = block.pairs[v.slot];
+    left_data[l] = pair.left;
+    left_last[l] = pair.left_frames - 1;
+    right_data[l] = pair.right != nullptr ? pair.right : pair.left;
+    right_last[l] = pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1;
+    setup.last[l] = static_cast<double>(left_last[l]);
+    flip[l] = block.engine.zones_[v.slot]->flip ? -1 : 0;
+    for (std::size_t k = 0; k < kGrainCount; ++k) setup.grain_start[k][l] = v.grain_positions[k];
+    const SlotBlock& s = block.slot_block[v.slot];
+    lane_run[l] = block.voice_run(v);
+    setup.speed[l] = lane_run[l].speed;
+    granular = s.granular;
+    const float highpass = block.engine.zones_[v.slot]->play.highpass_hz;
+    const float cutoff = s.cutoff;
+    // The coefficients of the cutoffs the voice had last frame are kept, not taken again.
+    FilterMemory& memory = block.engine.filter_memory_[i];
+    if (highpass > 30.0f && highpass != memory.high_cutoff) {
+      memory.high_cutoff = highpass;
+      memory.high_k = one_pole_coefficient(highpass, block.rate);
+    }
+    if (cutoff < 18000.0f && cutoff != memory.low_cutoff) {
+      memory.low_cutoff = cutoff;
+      memory.low_k = one_pole_coefficient(cutoff, block.rate);
+    }
+    setup.k_high[l] = memory.high_k;
+    setup.k_low[l] = memory.low_k;
+    setup.highpass[l] = highpass;
+    setup.lowpass[l] = cutoff;
+    setup.drive[l] = s.drive;
+    setup.wet[l] = s.wet;
+    setup.grain_frames[l] = s.grain_frames;
+    pan_of[l] = s.pan;
+    for (std::size_t k = 0; k < kGrainCount; ++k) setup.ages[k][l] = v.grain_ages[k];
+    setup.state[0][l] = v.highpass_left;
+    setup.state[1][l] = v.lowpass_left;
+    setup.state[2][l] = v.highpass_right;
+    setup.state[3][l] = v.lowpass_right;
+  }
+
+  // read_pair in every lane: the positions' clamps and fractions side by side, the four
+  // samples of each lane fetched one by one.
+  [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
+    Doubles pos = position != position ? Doubles{} : position;
+    pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
+    const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
+    const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
+    float a_of[kLanes], b_of[kLanes], c_of[kLanes], d_of[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const auto i = static_cast<std::size_t>(index[l]);
+      const std::size_t j = std::min(i + 1, left_last[l]);
+      a_of[l] = left_data[l][i];
+      b_of[l] = left_data[l][j];
+      c_of[l] = right_data[l][std::min(i, right_last[l])];
+      d_of[l] = right_data[l][std::min(j, right_last[l])];
+    }
+    Lanes a, b, c, d;
+    load_lanes(a_of, a);
+    load_lanes(b_of, b);
+    load_lanes(c_of, c);
+    load_lanes(d_of, d);
+    const Lanes lv = a + (b - a) * t;
+    const Lanes rv = c + (d - c) * t;
+    out_left = flip ? rv : lv;
+    out_right = flip ? lv : rv;
+  }
+
+  // A voice that ends keeps the grain ages and filter states it had then.
+  [[gnu::always_inline]] void freeze(std::size_t l) {
+    SampleVoice& v = lane_voice[l];
+    for (std::size_t k = 0; k < kGrainCount; ++k) v.grain_ages[k] = ages[k][l];
+    v.highpass_left = high_left[l];
+    v.lowpass_left = low_left[l];
+    v.highpass_right = high_right[l];
+    v.lowpass_right = low_right[l];
+  }
+
+  // The envelopes, amplitudes and dry read positions of one frame, voice by voice; false
+  // when no lane sounds any more.
+  [[gnu::always_inline]] bool envelopes(float (&amplitude_of)[kLanes], double (&dry_position)[kLanes],
+                                        bool (&sounding)[kLanes]) {
+    bool any_sounding = false;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!alive[l]) continue;
+      SampleVoice& v = lane_voice[l];
+      const SampleZone& z = *block.engine.zones_[v.slot];
+      const VoiceRun& r = lane_run[l];
+      const SlotBlock& s = block.slot_block[v.slot];
+      const float envelope = envelope_frame(v, z, block.rate);
+      if (!v.active) {
+        alive[l] = false;
+        freeze(l);
+        continue;
+      }
+      sounding[l] = true;
+      any_sounding = true;
+      const double c = std::clamp(v.position, r.lo, r.hi);
+      const float g = fade_gain(s.fade_in, s.fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+      float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+      if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
+      amplitude_of[l] = amplitude;
+      dry_position[l] = z.reverse ? (r.lo + r.end - 1.0) - c : c;
+    }
+    return any_sounding;
+  }
+
+  [[gnu::always_inline]] void grains(Lanes& left, Lanes& right) {
+    Lanes grain_left = {};
+    Lanes grain_right = {};
+    for (std::size_t k = 0; k < kGrainCount; ++k) {
+      // cos(2πr) as the sine a quarter cycle on.
+      const Lanes ratio = ages[k] / grain_frames;
+      const Lanes shifted = ratio + 0.25f;
+      const Lanes quarter = shifted >= 1.0f ? shifted - 1.0f : shifted;
+      Lanes sine;
+      instruments::sin_cycle_lanes(quarter, sine);
+      const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
+      Lanes gl, gr;
+      read(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
+      grain_left += window * gl;
+      grain_right += window * gr;
+      ages[k] += 1.0f;
+    }
+    left = (1.0f - wet) * left + wet * (0.5f * grain_left);
+    right = (1.0f - wet) * right + wet * (0.5f * grain_right);
+  }
+
+  [[gnu::always_inline]] void shape(const Lanes& amplitude, const Lanes& sample, Lanes& high_state, Lanes& low_state,
+                                    Lanes& out) const {
+    Lanes x = amplitude * sample;
+    const Lanes high = high_state + (x - high_state) * k_high;
+    high_state = use_highpass ? high : high_state;
+    x = use_highpass ? x - high_state : x;
+    const Lanes low = low_state + (x - low_state) * k_low;
+    low_state = use_lowpass ? low : low_state;
+    x = use_lowpass ? low_state : x;
+    const Lanes magnitude = (Lanes)((LaneMask)x & 0x7fffffff);
+    const Lanes driven = (1.0f + drive) * x / (1.0f + drive * magnitude);
+    out = use_drive ? driven : x;
+  }
+
+  // The sounding lanes added to frame h's sums in index order, then each moves on.
+  [[gnu::always_inline]] void sum_and_advance(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
+                                              float& left_sum, float& right_sum) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!sounding[l]) continue;
+      if (block.channels >= 2) {
+        left_sum += xl[l] * (1.0f - std::max(pan_of[l], 0.0f));
+        right_sum += xr[l] * (1.0f + std::min(pan_of[l], 0.0f));
+      } else {
+        left_sum += (xl[l] + xr[l]) / 2.0f;
+      }
+      SampleVoice& v = lane_voice[l];
+      const VoiceRun& r = lane_run[l];
+      if (!advance_position(v, *block.engine.zones_[v.slot], block.slot_block[v.slot], r.lo, r.end, r.step)) {
+        alive[l] = false;
+        freeze(l);
+      }
+    }
+  }
+
+  [[gnu::always_inline]] void run(std::size_t from, std::size_t to) {
+    for (std::size_t h = from; h < to; ++h) {
+      float amplitude_of[kLanes] = {};
+      double dry_position[kLanes] = {};
+      bool sounding[kLanes] = {};
+      if (!envelopes(amplitude_of, dry_position, sounding)) break;
+      Lanes left, right, amplitude;
+      Doubles dry;
+      load_doubles(dry_position, dry);
+      read(dry, left, right);
+      load_lanes(amplitude_of, amplitude);
+      if (granular) grains(left, right);
+      Lanes xl, xr;
+      shape(amplitude, left, high_left, low_left, xl);
+      shape(amplitude, right, high_right, low_right, xr);
+      sum_and_advance(sounding, xl, xr, block.left_sums[h], block.right_sums[h]);
+    }
+  }
+
+  // The lanes' voices back into the engine.
+  [[gnu::always_inline]] void store() {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t i = group + l;
+      if (!block.engine.voices_[i].active) continue;
+      if (alive[l]) freeze(l);
+      block.engine.voices_[i] = lane_voice[l];
+    }
+  }
+};
+
+[[gnu::always_inline]] inline void SamplerEngine::BlockRender::run_lanes(std::size_t group, std::size_t from,
+                                                                          std::size_t to) {
+  LaneGroup lanes(*this, group);
+  lanes.run(from, to);
+  lanes.store();
+}
+
+// Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void SamplerEngine::render_interleaved(float* out, std::size_t samples, std::size_t channel_count) {
+  std::fill_n(out, samples, 0.0f);
+  const std::size_t channels = std::max<std::size_t>(channel_count, 1);
+  const std::size_t frames = samples / channels;
+  if (frames == 0) return;
+  BlockRender block(*this, channels);
+  for (std::size_t chunk = 0; chunk < frames; chunk += kChunkFrames) {
+    const std::size_t chunk_frames = std::min(kChunkFrames, frames - chunk);
+    for (std::size_t f = 0; f < chunk_frames; ++f) block.arrangement_frame(f);
+    block.voices_over(chunk_frames);
+    block.write_out(out + chunk * channels, chunk_frames);
   }
 }
 

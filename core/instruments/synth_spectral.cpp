@@ -246,8 +246,9 @@ bool SpectralMorphEngine::resynthesizing() const {
   return source_ && !source_->frames.empty() && synthesis_ && !synthesis_->accumulator_.empty();
 }
 
-// Flattened: the interpolations and their bounds checks inline into the bin loop.
-[[gnu::flatten]]
+// Flattened: the interpolations and their bounds checks inline into the bin loop. Built
+// twice like the render loops, for processors with FMA and AVX2 and for any other.
+[[gnu::flatten, gnu::target_clones("arch=x86-64-v3", "default")]]
 void SpectralMorphEngine::synthesize_frame() {
   SpectralSynthesis& s = *synthesis_;
   const SpectralCache& src = *source_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -305,6 +306,80 @@ TEST(SamplerRender, BendAndTranspositionSetTheSpeed) {
     ASSERT_TRUE(engine.note_on(c.note, 127).has_value());
     render(engine, 100);
     EXPECT_NEAR(engine.voices()[0].position, c.position, 1e-6) << c.name;
+  }
+}
+
+// Eight voices of a group go side by side in vector lanes unless one of them is held,
+// pending, delayed or modulated, and then the group's voices go one after another. Both
+// roads must give the same bits: a pending voice in front of the others (its note_on's two
+// draws taken from the generator in the other engine too) sends the first group voice by
+// voice and shifts every other group by one, over granular and plain slots, loops,
+// ping-pong, reverse, flip, fades, releases that end voices mid-block and odd block sizes.
+TEST(SamplerRender, VoicesInLanesSoundAsVoicesOneByOne) {
+  const auto stereo = [] {
+    auto buffer = std::make_shared<SampleBuffer>(*sine_buffer(30000, 330.0));
+    buffer->right = sine_buffer(30000, 495.0, 0.4f)->left;
+    return buffer;
+  };
+  const auto make = [&](bool pending_first) {
+    auto engine = std::make_unique<SamplerEngine>(kRate);
+    SampleZone grains = zone_of(stereo());
+    grains.loop_mode = 2;
+    grains.loop_start = 4000;
+    grains.loop_end = 20000;
+    grains.flip = true;
+    grains.low_note = 30;
+    grains.high_note = 59;
+    grains.play.grain_amount = 0.6f;
+    grains.play.grain_seconds = 0.02f;
+    grains.play.grain_jitter = 0.5f;
+    grains.play.time_stretch = 1.3f;
+    grains.play.lowpass_hz = 3000.0f;
+    grains.play.highpass_hz = 120.0f;
+    grains.play.drive = 0.4f;
+    grains.play.pan = 0.3f;
+    grains.play.release = 0.004f;
+    load(*engine, 0, grains);
+    SampleZone waiting = zone_of(constant_buffer(100, 0.5f));
+    waiting.low_note = waiting.high_note = 20;
+    waiting.play.trigger_on_release = true;
+    load(*engine, 1, waiting);
+    SampleZone plain = zone_of(sine_buffer(9000, 700.0));
+    plain.reverse = true;
+    plain.fade_in = 300;
+    plain.fade_out = 500;
+    plain.low_note = 60;
+    plain.play.pan = -0.6f;
+    plain.play.highpass_hz = 200.0f;
+    plain.play.release = 0.003f;
+    load(*engine, 2, plain);
+    if (pending_first) {
+      EXPECT_TRUE(engine->note_on(20, 100).has_value());
+    } else {
+      engine->next_random();
+      engine->next_random();
+    }
+    for (std::uint8_t n = 0; n < 30; ++n) EXPECT_TRUE(engine->note_on(static_cast<std::uint8_t>(30 + 2 * n), 60 + n).has_value());
+    return engine;
+  };
+  for (const std::size_t channels : {1u, 2u}) {
+    auto one_by_one = make(true);
+    auto lanes = make(false);
+    for (int block = 0; block < 40; ++block) {
+      if (block == 12) {
+        for (std::uint8_t n = 30; n < 90; n += 6) {
+          one_by_one->note_off(n);
+          lanes->note_off(n);
+        }
+      }
+      const std::size_t frames = block % 2 == 0 ? 333 : 517;
+      const auto expected = render(*one_by_one, frames, channels);
+      const auto got = render(*lanes, frames, channels);
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), expected.size() * sizeof(float)), 0)
+          << channels << " channels, block " << block;
+    }
+    EXPECT_EQ(one_by_one->active_voice_count(), lanes->active_voice_count() + 1);
+    EXPECT_EQ(one_by_one->rng_state, lanes->rng_state);
   }
 }
 
