@@ -384,6 +384,15 @@ TEST_F(EmbeddingStoreTest, ScanAnswersAsTheJoinedStatementWithHiddenAssetsInterl
        "SELECT X'613031', vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id = 'b00'");
   exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
        "SELECT NULL, vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id = 'b00'");
+  // Thousands of rows of random bits (non-finite and huge values among them), every third
+  // one hidden.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
+       "SELECT printf('z%05d', i), 2000 + i, printf('/lib/z%05d.wav', i), 'f.wav', datetime('now'), "
+       "datetime('now'), 'ok', CASE WHEN i % 3 = 0 THEN 1 END FROM n");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT id, CASE WHEN local_id % 7 = 0 THEN (SELECT vec FROM asset_embedding WHERE asset_id = 'b00') "
+       "ELSE randomblob(256) END, 64, 'quillmar-acoustic-v1', 1 FROM assets WHERE id LIKE 'z%'");
   exec("PRAGMA foreign_keys = ON");
   ASSERT_EQ(number("SELECT COUNT(*) FROM asset_embedding WHERE asset_id IS NULL OR typeof(asset_id) = 'blob'"), 3);
 
