@@ -2,7 +2,9 @@
 // third each WAV, MP3 and FLAC, 44.1 kHz mono, pink noise of its own seed), against
 // decoding the same first 12 seconds with the same decoders and nothing else, and against
 // `ffmpeg -t 12 -f f32le` per file as a process (ours is then timed as a process too, one
-// vector per process, through this program's --embed-file mode).
+// vector per process, through this program's --embed-file mode). Then the embedding job
+// over a library of the same files (each vector stored), and its decode-ahead pipeline
+// alone (the vectors, nothing stored).
 //
 //   build/bench/similarity_embed_bench [--files=N] [--data=DIR] [--process-files=N] 2>/dev/null
 //
@@ -32,7 +34,12 @@
 
 #include "bench/bench_support.h"
 #include "core/audio/decoder.h"
+#include "core/db/app_db.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
+#include "core/similarity/ai_search_commands.h"
 #include "core/similarity/ai_search_encoder.h"
+#include "core/sqlite/sqlite.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -154,46 +161,98 @@ Road time_road(const std::vector<fs::path>& files, std::size_t limit, Work work)
   return road;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--embed-file") {
-    auto vector = encoder::embed_audio_region(argv[2], 0.0f, std::nullopt);
-    return vector ? 0 : 1;
+// The decode-ahead pipeline the job uses, over all files in order: the next file queued
+// before the vector of the current one is taken.
+double pipeline_seconds(const std::vector<fs::path>& files) {
+  const auto start = Clock::now();
+  encoder::RegionPipeline pipeline;
+  pipeline.submit(files[0], 0.0f, std::nullopt);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i + 1 < files.size()) pipeline.submit(files[i + 1], 0.0f, std::nullopt);
+    if (auto v = pipeline.take(); !v) fail(files[i].string(), v.error());
   }
+  return seconds_since(start);
+}
+
+// The embedding job over a fresh library holding the files as assets, every vector stored.
+double job_seconds(const std::vector<fs::path>& files, const fs::path& folder) {
+  fs::create_directories(folder);
+  auto db = quillmar::db::AppDb::open_at(folder / "embed-job.db");
+  if (!db) fail("library", db.error());
+  auto filled = (*db)->with_connection([&](const quillmar::db::Connection& conn) -> quillmar::Result<void> {
+    auto tx = quillmar::db::Transaction::begin(conn, "BEGIN IMMEDIATE");
+    if (!tx) return quillmar::err(tx.error());
+    auto asset = conn.prepare(
+        "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+        "VALUES (?1, ?2, ?3, ?4, '2026-01-01 00:00:00', '2026-01-01 00:00:00', 'ok')");
+    if (!asset) return quillmar::err(asset.error());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto r = asset->run_with(fmt::format("bench-{:06}", i), static_cast<std::int64_t>(i + 1), files[i].string(),
+                               files[i].filename().string());
+      if (!r) return r;
+    }
+    return tx->commit();
+  });
+  if (!filled) fail("library", filled.error());
+  auto resolver = quillmar::portable_paths::PortablePathResolver::open_at(folder / "root-bindings.json");
+  if (!resolver) fail("resolver", resolver.error());
+  const auto app = quillmar::app_runtime::AppHandle::builder()
+                       .manage(*db)
+                       .manage(*resolver)
+                       .manage(std::make_shared<quillmar::AiSearchEngineManager>())
+                       .build();
+  const auto start = Clock::now();
+  auto summary = quillmar::ai_search_commands::embed_assets_blocking(
+      {.limit = static_cast<std::uint64_t>(files.size()), .source = "bench"}, app);
+  const double seconds = seconds_since(start);
+  if (!summary) fail("job", summary.error());
+  if (summary->succeeded != files.size()) {
+    fail("job", fmt::format("{} of {} embedded", summary->succeeded, files.size()));
+  }
+  return seconds;
+}
+
+// What the command line asks for.
+struct Options {
   int count = 1000;
   std::size_t process_files = 150;
   std::optional<fs::path> data;
+};
+
+Options read_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg.starts_with("--files=")) {
-      count = std::max(3, std::atoi(argv[i] + 8));
+      o.count = std::max(3, std::atoi(argv[i] + 8));
     } else if (arg.starts_with("--process-files=")) {
-      process_files = static_cast<std::size_t>(std::max(3, std::atoi(argv[i] + 16)));
+      o.process_files = static_cast<std::size_t>(std::max(3, std::atoi(argv[i] + 16)));
     } else if (arg.starts_with("--data=")) {
-      data = fs::path(std::string(arg.substr(7)));
+      o.data = fs::path(std::string(arg.substr(7)));
     } else {
       fail(arg, "unknown option (--files=N --process-files=N --data=DIR)");
     }
   }
-  quillmar::bench::ScratchDir scratch("quillmar-similarity-embed-bench");
-  quillmar::bench::point_home_into(scratch.path());
-  const auto made = Clock::now();
-  const std::vector<fs::path> files = make_files(data ? *data : scratch.path() / "files", count);
-  std::fprintf(stderr, "%d files ready in %.1f s\n", count, seconds_since(made));
+  return o;
+}
+
+// Every file read once, so each road reads from the page cache.
+void read_through(const std::vector<fs::path>& files) {
+  std::vector<char> sink(1 << 20);
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
-    std::vector<char> sink(1 << 20);
     while (in.read(sink.data(), static_cast<std::streamsize>(sink.size()))) {
     }
   }
+}
 
-  const Road ours = time_road(files, files.size(), [](const fs::path& f) {
-    if (auto v = encoder::embed_audio_region(f, 0.0f, std::nullopt); !v) fail(f.string(), v.error());
-  });
-  const Road region = time_road(files, files.size(), [](const fs::path& f) {
-    if (auto r = encoder::decode_region_mono(f, 0.0f, std::nullopt); !r) fail(f.string(), r.error());
-  });
+struct Roads {
+  Road ours, region, analysis, decode, ours_process, ffmpeg_process;
+  double pipeline = 0.0;
+  double job = 0.0;
+};
+
+Road time_analysis(const std::vector<fs::path>& files) {
   Road analysis;
   for (const auto& f : files) {
     auto r = encoder::decode_region_mono(f, 0.0f, std::nullopt);
@@ -204,17 +263,34 @@ int main(int argc, char** argv) {
     analysis.seconds[ext] += seconds_since(start);
     analysis.files[ext] += 1;
   }
-  const Road decode = time_road(files, files.size(), [](const fs::path& f) { (void)decode_first_12_s(f); });
+  return analysis;
+}
+
+Roads time_roads(const std::vector<fs::path>& files, std::size_t process_files, const fs::path& scratch) {
+  Roads r;
+  r.ours = time_road(files, files.size(), [](const fs::path& f) {
+    if (auto v = encoder::embed_audio_region(f, 0.0f, std::nullopt); !v) fail(f.string(), v.error());
+  });
+  r.region = time_road(files, files.size(), [](const fs::path& f) {
+    if (auto m = encoder::decode_region_mono(f, 0.0f, std::nullopt); !m) fail(f.string(), m.error());
+  });
+  r.analysis = time_analysis(files);
+  r.decode = time_road(files, files.size(), [](const fs::path& f) { (void)decode_first_12_s(f); });
+  r.pipeline = pipeline_seconds(files);
+  r.job = job_seconds(files, scratch / "job");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const Road ours_process = time_road(files, process_files, [&](const fs::path& f) {
+  r.ours_process = time_road(files, process_files, [&](const fs::path& f) {
     if (run({self, "--embed-file", f.string()}) != 0) fail("our process", f.string());
   });
-  const Road ffmpeg_process = time_road(files, process_files, [](const fs::path& f) {
+  r.ffmpeg_process = time_road(files, process_files, [](const fs::path& f) {
     if (run({"ffmpeg", "-v", "error", "-i", f.string(), "-t", "12", "-f", "f32le", "-y", "/dev/null"}) != 0) {
       fail("ffmpeg", f.string());
     }
   });
+  return r;
+}
 
+void report(int count, const Roads& r) {
   std::printf("%d files of 30 s (WAV, MP3, FLAC in turn), the first 12 s of each\n", count);
   std::printf("%-28s %10s %10s %10s %10s\n", "road", "files/s", "wav ms", "mp3 ms", "flac ms");
   auto row = [](const char* name, const Road& road) {
@@ -226,16 +302,40 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.1f %10.2f %10.2f %10.2f\n", name, road.count() / road.total(), per("wav"), per("mp3"),
                 per("flac"));
   };
-  row("embed (in process)", ours);
-  row("  of which region to mono", region);
-  row("  of which the vector", analysis);
-  row("decode alone (in process)", decode);
-  row("embed, one process a file", ours_process);
-  row("ffmpeg -t 12 -f f32le", ffmpeg_process);
-  std::printf("embed / decode alone per file: %.2f (goal <= 1.3)", ours.total() / decode.total());
+  row("embed (in process)", r.ours);
+  row("  of which region to mono", r.region);
+  row("  of which the vector", r.analysis);
+  row("decode alone (in process)", r.decode);
+  row("embed, one process a file", r.ours_process);
+  row("ffmpeg -t 12 -f f32le", r.ffmpeg_process);
+  std::printf("%-28s %10.1f %10.2f (ms per file, all formats)\n", "decode-ahead pipeline", count / r.pipeline,
+              r.pipeline * 1000.0 / count);
+  std::printf("%-28s %10.1f %10.2f (ms per file, all formats)\n", "embedding job (stored)", count / r.job,
+              r.job * 1000.0 / count);
+  std::printf("embed / decode alone per file: %.2f (goal <= 1.3)", r.ours.total() / r.decode.total());
   for (const char* ext : {"wav", "mp3", "flac"}) {
-    std::printf("  %s %.2f", ext, ours.seconds.at(ext) / decode.seconds.at(ext));
+    std::printf("  %s %.2f", ext, r.ours.seconds.at(ext) / r.decode.seconds.at(ext));
   }
-  std::printf("\nembed process / ffmpeg process per file: %.2f\n", ours_process.total() / ffmpeg_process.total());
+  std::printf("\njob / decode alone: %.2f, pipeline / decode alone: %.2f\n", r.job / r.decode.total(),
+              r.pipeline / r.decode.total());
+  std::printf("embed process / ffmpeg process per file: %.2f\n", r.ours_process.total() / r.ffmpeg_process.total());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--embed-file") {
+    auto vector = encoder::embed_audio_region(argv[2], 0.0f, std::nullopt);
+    return vector ? 0 : 1;
+  }
+  const Options options = read_options(argc, argv);
+  quillmar::bench::ScratchDir scratch("quillmar-similarity-embed-bench");
+  quillmar::bench::point_home_into(scratch.path());
+  const auto made = Clock::now();
+  const std::vector<fs::path> files =
+      make_files(options.data ? *options.data : scratch.path() / "files", options.count);
+  std::fprintf(stderr, "%d files ready in %.1f s\n", options.count, seconds_since(made));
+  read_through(files);
+  report(options.count, time_roads(files, options.process_files, scratch.path()));
   return 0;
 }

@@ -118,29 +118,33 @@ double raw_read_ms(const quillmar::db::AppDb& db) {
   return ms_since(start);
 }
 
-// The scan's own statement alone: every row of the scan's join stepped and its columns
-// read, nothing computed.
-double statement_ms(const quillmar::db::AppDb& db) {
+constexpr std::string_view kJoinedStatement =
+    "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
+    "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
+    "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
+    "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
+    "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'";
+constexpr std::string_view kVectorStatement =
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED "
+    "WHERE (?1 IS NULL OR asset_id != ?1) AND dim = ?2 AND model_version = ?3 AND length(vec) > 0";
+
+// One statement of the scan alone: every row stepped and its id and vector read, nothing
+// computed. `blob_column`: where the vector is.
+double statement_ms(const quillmar::db::AppDb& db, std::string_view sql, int blob_column) {
   const auto start = Clock::now();
   std::size_t bytes = 0;
   auto read = db.with_search_read_connections(
       db.current_path(), "bench_statement", 1, [&](std::span<const quillmar::db::Connection> conns) {
-        auto stmt = conns[0].prepare(
-            "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
-            "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
-            "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
-            "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
-            "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'");
+        auto stmt = conns[0].prepare(sql);
         if (!stmt) return quillmar::Result<void>(quillmar::err(stmt.error()));
         if (auto b = stmt->bind_all(quillmar::db::Null{}, std::int64_t{64}, "quillmar-acoustic-v1"); !b) return b;
         while (true) {
           auto row = stmt->step();
           if (!row) return quillmar::Result<void>(quillmar::err(row.error()));
           if (!*row) break;
-          (void)sqlite3_column_text(stmt->get(), 0);
-          (void)sqlite3_column_text(stmt->get(), 1);
-          (void)sqlite3_column_blob(stmt->get(), 2);
-          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
+          for (int c = 0; c < blob_column; ++c) (void)sqlite3_column_text(stmt->get(), c);
+          (void)sqlite3_column_blob(stmt->get(), blob_column);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), blob_column));
         }
         return quillmar::Result<void>();
       });
@@ -251,12 +255,14 @@ std::shared_ptr<quillmar::db::AppDb> open_library(const fs::path& folder, int ro
   return db;
 }
 
-// The floors of the scan: the raw read of the vectors, the statement alone and the loop
-// over the same number of vectors in memory.
+// The floors of the scan: the raw read of the vectors, its statements alone (the pass over
+// the vectors, and for comparison the vectors joined to their assets) and the loop over
+// the same number of vectors in memory.
 struct Floors {
   quillmar::bench::Figures raw;
   quillmar::bench::Figures memory;
-  quillmar::bench::Figures statement;
+  quillmar::bench::Figures vectors;  // the scan's pass over the vectors alone
+  quillmar::bench::Figures joined;   // the vectors joined to their assets in one statement
 };
 
 struct Workload {
@@ -279,26 +285,29 @@ Workload make_workload(int rows, int query_count) {
 }
 
 Floors time_floors(quillmar::db::AppDb& db, Workload& w, int runs) {
-  std::vector<double> raw, memory, statement;
+  std::vector<double> raw, memory, vectors, joined;
   (void)raw_read_ms(db);
   for (int i = 0; i < runs; ++i) {
     raw.push_back(raw_read_ms(db));
-    statement.push_back(statement_ms(db));
+    vectors.push_back(statement_ms(db, kVectorStatement, 1));
+    joined.push_back(statement_ms(db, kJoinedStatement, 2));
     memory.push_back(memory_loop_ms(w.all, w.queries[static_cast<std::size_t>(i) % w.queries.size()], w.scores));
   }
-  return {percentiles(raw), percentiles(memory), percentiles(statement)};
+  return {percentiles(raw), percentiles(memory), percentiles(vectors), percentiles(joined)};
 }
 
 void report(const char* label, const Figures& ours, const Floors& f) {
   std::printf("%s\n", label);
-  std::printf("  the scan's statement alone          p50 %8.1f ms   p95 %8.1f ms\n", f.statement.p50, f.statement.p95);
+  std::printf("  the scan's vector pass alone        p50 %8.1f ms   p95 %8.1f ms\n", f.vectors.p50, f.vectors.p95);
+  std::printf("  the joined statement alone          p50 %8.1f ms   p95 %8.1f ms\n", f.joined.p50, f.joined.p95);
   std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
               ours.spread.p95);
   std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", f.raw.p50, f.raw.p95);
   std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", f.memory.p50, f.memory.p95);
   std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
-              "statement alone / raw read %.2f\n",
-              ours.spread.p95 / f.raw.p95, ours.spread.p95 / f.memory.p95, f.statement.p95 / f.raw.p95);
+              "vector pass / raw read %.2f, joined statement / raw read %.2f\n",
+              ours.spread.p95 / f.raw.p95, ours.spread.p95 / f.memory.p95, f.vectors.p95 / f.raw.p95,
+              f.joined.p95 / f.raw.p95);
 }
 
 // A list page alone, then while queries run back to back on another thread.

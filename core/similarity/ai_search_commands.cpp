@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -79,10 +80,106 @@ fs::path resolved_audio_path(const db::AppDb& db, const portable_paths::Portable
   return fs::path(std::string(stored_path));
 }
 
+namespace {
+
+// The file an asset's vector is read from, or why there is none.
+Result<fs::path> asset_audio_file(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                                  std::string_view stored_path) {
+  fs::path path = resolved_audio_path(db, resolver, stored_path);
+  if (!metadata_readable(path)) return err(fmt::format("audio file is missing: {}", path.string()));
+  return path;
+}
+
+// The job's assets embedded one ahead: while one asset's vector is finished and stored,
+// the next asset's file is already being decoded. Each outcome is embed_one's for the same
+// asset, and the job still takes and stores them one after another in its own order.
+class AheadEmbedder {
+ public:
+  AheadEmbedder(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver)
+      : db_(db), resolver_(resolver) {}
+
+  // Resolves the asset's file now and starts its vector.
+  void start(const store::PendingEmbedItem& item) {
+    auto file = asset_audio_file(db_, resolver_, item.path);
+    if (file) pipeline_.submit(*file, 0.0f, std::nullopt);
+    started_.push_back(file ? std::nullopt : std::optional<std::string>(std::move(file.error())));
+  }
+  // The oldest started asset's outcome, its vector stored.
+  Result<void> finish(const store::PendingEmbedItem& item) {
+    std::optional<std::string> missing = std::move(started_.front());
+    started_.pop_front();
+    if (missing) return err(std::move(*missing));
+    auto vector = pipeline_.take();
+    if (!vector) return err(std::move(vector.error()));
+    return store::upsert_embedding(db_, item.asset_id, *vector, store::ACOUSTIC_MODEL_VERSION);
+  }
+  bool started_ahead() const { return !started_.empty(); }
+  // Forgets what was started and not finished (its file is read again when its turn comes).
+  void forget() {
+    pipeline_.clear();
+    started_.clear();
+  }
+
+ private:
+  const db::AppDb& db_;
+  const portable_paths::PortablePathResolver& resolver_;
+  ai_search_encoder::RegionPipeline pipeline_;
+  std::deque<std::optional<std::string>> started_;  // per started asset: why its file is missing, if it is
+};
+
+// Waits while the job is paused and not cancelled; whether it waited at all.
+bool wait_while_paused(const AiSearchEngineManager& manager) {
+  bool waited = false;
+  while (manager.paused.load() && !manager.cancel_requested.load()) {
+    std::this_thread::sleep_for(kPausePoll);
+    waited = true;
+  }
+  return waited;
+}
+
+struct JobCounts {
+  std::uint64_t succeeded = 0;
+  std::uint64_t failed = 0;
+};
+
+// The job's loop over its assets: one at a time between the pause and cancel checks, the
+// next asset's file decoded while the current one is finished.
+JobCounts embed_job_items(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                          AiSearchEngineManager& manager, const std::vector<store::PendingEmbedItem>& items,
+                          std::optional<std::int64_t> job_id) {
+  const std::uint64_t total = items.size();
+  JobCounts counts;
+  AheadEmbedder embedder(db, resolver);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const store::PendingEmbedItem& item = items[i];
+    // What was started before a pause is read again once the job goes on.
+    if (wait_while_paused(manager)) embedder.forget();
+    if (manager.cancel_requested.load()) break;
+    set_progress(manager, EmbedProgress{.current_path = item.path, .total = total, .succeeded = counts.succeeded,
+                                        .failed = counts.failed});
+    if (!embedder.started_ahead()) embedder.start(item);
+    if (i + 1 < items.size() && !manager.paused.load() && !manager.cancel_requested.load()) {
+      embedder.start(items[i + 1]);
+    }
+    if (auto done = embedder.finish(item)) {
+      ++counts.succeeded;
+    } else {
+      write_stderr(fmt::format("[Quillmar][similarity] embed failed asset={} error={}", item.asset_id, done.error()));
+      (void)store::record_failure(db, item.asset_id);
+      ++counts.failed;
+    }
+    if (job_id) (void)store::update_job(db, counts.succeeded, counts.failed, store::now_ms(), false, *job_id);
+  }
+  return counts;
+}
+
+}  // namespace
+
 Result<void> embed_one(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
                        std::string_view asset_id, std::string_view stored_path) {
-  const fs::path path = resolved_audio_path(db, resolver, stored_path);
-  auto vector = embed_existing_file(path, 0.0f, std::nullopt);
+  auto path = asset_audio_file(db, resolver, stored_path);
+  if (!path) return err(std::move(path.error()));
+  auto vector = ai_search_encoder::embed_audio_region(*path, 0.0f, std::nullopt);
   if (!vector) return err(std::move(vector.error()));
   return store::upsert_embedding(db, asset_id, *vector, store::ACOUSTIC_MODEL_VERSION);
 }
@@ -110,25 +207,13 @@ Result<EmbedBatchSummary> embed_assets_blocking(const EmbedAssetsRequest& reques
   if (auto created = store::create_job(*db, total, store::now_ms())) job_id = *created;
   set_progress(*manager, EmbedProgress{.current_path = std::nullopt, .total = total});
 
-  std::uint64_t succeeded = 0, failed = 0;
-  for (const store::PendingEmbedItem& item : *items) {
-    while (manager->paused.load() && !manager->cancel_requested.load()) std::this_thread::sleep_for(kPausePoll);
-    if (manager->cancel_requested.load()) break;
-    set_progress(*manager,
-                 EmbedProgress{.current_path = item.path, .total = total, .succeeded = succeeded, .failed = failed});
-    if (auto done = embed_one(*db, *resolver, item.asset_id, item.path)) {
-      ++succeeded;
-    } else {
-      write_stderr(fmt::format("[Quillmar][similarity] embed failed asset={} error={}", item.asset_id, done.error()));
-      (void)store::record_failure(*db, item.asset_id);
-      ++failed;
-    }
-    if (job_id) (void)store::update_job(*db, succeeded, failed, store::now_ms(), false, *job_id);
-  }
+  const JobCounts counts = embed_job_items(*db, *resolver, *manager, *items, job_id);
+  const std::uint64_t succeeded = counts.succeeded, failed = counts.failed;
   if (job_id) (void)store::update_job(*db, succeeded, failed, store::now_ms(), true, *job_id);
   manager->running.store(false);
   const std::uint64_t skipped = total > succeeded + failed ? total - (succeeded + failed) : 0;
-  set_progress(*manager, EmbedProgress{.current_path = std::nullopt, .total = total, .succeeded = succeeded, .failed = failed, .skipped = skipped});
+  set_progress(*manager, EmbedProgress{.current_path = std::nullopt, .total = total, .succeeded = succeeded,
+                                       .failed = failed, .skipped = skipped});
   return EmbedBatchSummary{total, succeeded, failed, skipped};
 }
 

@@ -25,12 +25,16 @@ constexpr std::string_view S1 =
     "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'";
 constexpr std::string_view S2 =
     "SELECT COUNT(*) FROM asset_embedding WHERE model_version = ?1 AND dim = ?2 AND length(vec) > 0";
-constexpr std::string_view S3 =
-    "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
-    "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
-    "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
-    "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
-    "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'";
+// The vector scan in two halves on one snapshot: the conditions on the stored vectors, read
+// in one pass of their table (never through the model-version index, which every row
+// shares), and the live-asset conditions, asked only for the hits that can be returned.
+// Joined in one statement, SQLite makes one index search per vector, which costs several
+// times the pass itself.
+constexpr std::string_view S3_VECTORS =
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED "
+    "WHERE (?1 IS NULL OR asset_id != ?1) AND dim = ?2 AND model_version = ?3 AND length(vec) > 0";
+constexpr std::string_view S3_LIVE_ASSET =
+    "SELECT path FROM assets WHERE id = ?1 AND deleted_at IS NULL AND parse_status != 'placeholder'";
 constexpr std::string_view S4 =
     "SELECT assets.id, assets.path FROM assets WHERE assets.deleted_at IS NULL "
     "AND assets.parse_status != 'placeholder' AND NOT EXISTS ( SELECT 1 FROM asset_embedding "
@@ -204,6 +208,124 @@ Result<AiSearchIndexStats> index_stats(const db::AppDb& db) {
   });
 }
 
+namespace {
+
+// The scan's hits: every finite score with its id, the ids in one shared buffer so that a
+// row costs no allocation of its own.
+struct ScanHit {
+  std::uint32_t key;  // the score's total-order key
+  float score;
+  std::size_t id_at, id_size;
+  bool blob_id;  // an id stored as a BLOB joins only an asset id stored as the same BLOB
+};
+
+struct ScannedVectors {
+  std::vector<ScanHit> hits;
+  std::string ids;
+  // Rows whose BLOB is no whole number of floats, in scan order.
+  struct Misshapen {
+    std::string id;
+    bool blob_id;
+    std::size_t bytes;
+  };
+  std::vector<Misshapen> misshapen;
+  std::string_view id_of(const ScanHit& hit) const { return std::string_view(ids).substr(hit.id_at, hit.id_size); }
+};
+
+// Every stored vector the scan reads, scored; which of them belong to live assets is left
+// for afterwards.
+Result<ScannedVectors> scan_vectors(const db::Connection& conn, std::span<const float> query, float query_norm,
+                                    const std::optional<std::string>& exclude_asset_id) {
+  auto stmt = conn.prepare(S3_VECTORS);
+  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+  Result<void> bound = stmt->bind(1, exclude_asset_id);
+  if (bound) bound = stmt->bind(2, static_cast<std::int64_t>(query.size()));
+  if (bound) bound = stmt->bind(3, ACOUSTIC_MODEL_VERSION);
+  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
+  ScannedVectors out;
+  std::vector<float> row_vector(query.size());
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+    if (!*row) break;
+    // A vector without an id joins no asset.
+    const int id_type = sqlite3_column_type(stmt->get(), 0);
+    if (id_type == SQLITE_NULL) continue;
+    const bool blob_id = id_type == SQLITE_BLOB;
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    const auto id_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
+    if (bytes % 4 != 0) {
+      out.misshapen.push_back({std::string(id == nullptr ? "" : id, id_size), blob_id, bytes});
+      continue;
+    }
+    float score = 0.0f;
+    if (bytes / 4 == query.size()) {
+      decode_into(blob, row_vector);
+      score = cosine(query, query_norm, row_vector);
+    }
+    if (!std::isfinite(score)) continue;
+    out.hits.push_back(ScanHit{total_order_key(score), score, out.ids.size(), id_size, blob_id});
+    if (id_size > 0) out.ids.append(id, id_size);
+  }
+  return out;
+}
+
+// The stored path of a live asset, or nothing.
+class LiveAssets {
+ public:
+  static Result<LiveAssets> prepare(const db::Connection& conn) {
+    auto stmt = conn.prepare(S3_LIVE_ASSET);
+    if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+    return LiveAssets(std::move(*stmt));
+  }
+  Result<std::optional<std::string>> path_of(std::string_view id, bool blob_id) {
+    stmt_.reset();
+    auto bound = blob_id ? stmt_.bind_blob(1, id.data(), id.size()) : stmt_.bind(1, id);
+    if (!bound) {
+      return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
+    }
+    auto row = stmt_.step();
+    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt_.column_text(0));
+  }
+
+ private:
+  explicit LiveAssets(db::Statement stmt) : stmt_(std::move(stmt)) {}
+  db::Statement stmt_;
+};
+
+// The first `k` hits of live assets in the hits' total order (score, then id bytes): the
+// order does not depend on which assets are live, so this is the top k of the joined rows. Hits
+// are sorted a stretch at a time, only as far as the walk needs.
+Result<std::vector<AiSearchResultDto>> visible_top_k(ScannedVectors& scanned, LiveAssets& live, std::size_t k) {
+  auto& hits = scanned.hits;
+  const auto before = [&](const ScanHit& a, const ScanHit& b) {
+    if (a.key != b.key) return a.key > b.key;
+    return scanned.id_of(a) < scanned.id_of(b);
+  };
+  std::vector<AiSearchResultDto> out;
+  std::size_t sorted = 0;
+  while (out.size() < k && sorted < hits.size()) {
+    const std::size_t upto = std::min(hits.size(), std::max(2 * sorted, k));
+    std::partial_sort(hits.begin() + static_cast<std::ptrdiff_t>(sorted),
+                      hits.begin() + static_cast<std::ptrdiff_t>(upto), hits.end(), before);
+    for (; sorted < upto && out.size() < k; ++sorted) {
+      auto path = live.path_of(scanned.id_of(hits[sorted]), hits[sorted].blob_id);
+      if (!path) return err(std::move(path.error()));
+      if (!*path) continue;
+      out.push_back(AiSearchResultDto{std::string(scanned.id_of(hits[sorted])), std::move(**path),
+                                      std::string(RESULT_SOURCE), hits[sorted].score});
+    }
+    sorted = upto;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& conn, std::span<const float> query,
                                                        const std::optional<std::string>& exclude_asset_id,
                                                        std::size_t limit) {
@@ -213,64 +335,26 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
   const float query_norm = std::sqrt(squares);
   if (query.empty() || !(query_norm > kEpsilon)) return std::vector<AiSearchResultDto>{};
 
-  auto stmt = conn.prepare(S3);
-  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  Result<void> bound = stmt->bind(1, exclude_asset_id);
-  if (bound) bound = stmt->bind(2, static_cast<std::int64_t>(query.size()));
-  if (bound) bound = stmt->bind(3, ACOUSTIC_MODEL_VERSION);
-  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
-
-  // Every finite hit is kept until the sort, its id and path in one shared buffer, so a
-  // row costs no allocation of its own; only the hits returned become records.
-  struct Hit {
-    std::uint32_t key;
-    std::size_t id_at, id_size, path_at, path_size;
-    float score;
-  };
-  std::vector<Hit> hits;
-  std::string texts;
-  std::vector<float> row_vector(query.size());
-  const auto text_at = [&](const Hit& hit, bool id) {
-    return id ? std::string_view(texts).substr(hit.id_at, hit.id_size)
-              : std::string_view(texts).substr(hit.path_at, hit.path_size);
-  };
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
-    if (!*row) break;
-    if (stmt->column_i64(3) != static_cast<std::int64_t>(query.size())) continue;
-    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 2));
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 2));
-    if (bytes % 4 != 0) return err(fmt::format("invalid embedding byte length: {}", bytes));
-    float score = 0.0f;
-    if (bytes / 4 == query.size()) {
-      decode_into(blob, row_vector);
-      score = cosine(query, query_norm, row_vector);
-    }
-    if (!std::isfinite(score)) continue;
-    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-    const auto id_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
-    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 1));
-    const auto path_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
-    Hit hit{total_order_key(score), texts.size(), id_size, texts.size() + id_size, path_size, score};
-    if (id_size > 0) texts.append(id, id_size);
-    if (path_size > 0) texts.append(path, path_size);
-    hits.push_back(hit);
+  // One snapshot for the vectors and the assets, as one joined statement would have.
+  if (auto begun = conn.exec("SAVEPOINT similarity_scan"); !begun) {
+    return err(fmt::format("failed to scan similarity embeddings: {}", begun.error()));
   }
-  const std::size_t kept = std::min(k, hits.size());
-  // The order is total (score, then id bytes), so sorting only the first k gives the same list.
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end(),
-                    [&](const Hit& a, const Hit& b) {
-                      if (a.key != b.key) return a.key > b.key;
-                      return text_at(a, true) < text_at(b, true);
-                    });
-  std::vector<AiSearchResultDto> out;
-  out.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    out.push_back(AiSearchResultDto{std::string(text_at(hits[i], true)), std::string(text_at(hits[i], false)),
-                                    std::string(RESULT_SOURCE), hits[i].score});
+  struct Release {
+    const db::Connection& conn;
+    ~Release() { (void)conn.exec("RELEASE similarity_scan"); }
+  } release{conn};
+  auto scanned = scan_vectors(conn, query, query_norm, exclude_asset_id);
+  if (!scanned) return err(std::move(scanned.error()));
+  auto live = LiveAssets::prepare(conn);
+  if (!live) return err(std::move(live.error()));
+  // A misshapen vector of a live asset fails the whole scan; those of other assets are
+  // never read by the joined scan.
+  for (const auto& row : scanned->misshapen) {
+    auto path = live->path_of(row.id, row.blob_id);
+    if (!path) return err(std::move(path.error()));
+    if (*path) return err(fmt::format("invalid embedding byte length: {}", row.bytes));
   }
-  return out;
+  return visible_top_k(*scanned, *live, k);
 }
 
 Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::span<const float> query,

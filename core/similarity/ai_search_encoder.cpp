@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 
 #include "core/audio/decoder.h"
 #include "core/audio/errors.h"
+#include "core/audio/riff_pcm.h"
 #include "core/native_fx/fftw_planner.h"
 
 namespace quillmar::ai_search_encoder {
@@ -32,6 +36,8 @@ constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
 constexpr std::size_t kBins = kFrameLength / 2;
 constexpr std::size_t kEdges = kMelBands + 2;
 constexpr float kLogFloor = 1e-8f;
+// A region given up before its end (never reported: nobody takes its vector).
+constexpr std::string_view kInterruptedText = "failed to decode audio packet: interrupted";
 
 // A float turned into an unsigned count: negative and NaN give 0, too large saturates.
 std::uint64_t saturating_count(float value) {
@@ -340,15 +346,36 @@ class Describer {
   float centroid_sum_ = 0.0f, rolloff_sum_ = 0.0f, flux_sum_ = 0.0f;
 };
 
-// Decodes a region into `sink`: sink.begin(rate, target) once the track is known (its
-// error ends the decoding), sink.push(sample) for every mono sample of the region,
-// sink.packet_done() after each packet. Returns the track's rate.
-template <class Sink>
-Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, float start_sec,
-                                         std::optional<float> duration_sec, Sink& sink) {
-  const float start = std::max(start_sec, 0.0f);
-  const float duration = std::clamp(duration_sec.value_or(kMaxRegionSeconds), kMinRegionSeconds, kMaxRegionSeconds);
+// The frames a region covers at a rate: where it starts and how many it keeps at most.
+struct RegionFrames {
+  std::uint64_t start_frame = 0;
+  std::uint64_t target = 0;
+};
 
+RegionFrames region_frames(float start, float duration, std::uint32_t rate) {
+  return {saturating_count(std::floor(start * static_cast<float>(rate))),
+          saturating_count(std::ceil(duration * static_cast<float>(rate)))};
+}
+
+// The mean of each frame's channels, frame after frame, into the sink.
+template <class Sink>
+void push_mono(const float* interleaved, std::size_t frames, std::size_t channels, Sink& sink) {
+  const auto divisor = static_cast<float>(channels);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const float* at = interleaved + frame * channels;
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += at[c];
+    sink.push(sum / divisor);
+  }
+}
+
+// The general decoders' way: sink.begin(rate, target) once the track is known (its error
+// ends the decoding), sink.push(sample) for every mono sample of the region,
+// sink.packet_done() after each packet, and sink.keep_going() before each. Returns the
+// track's rate.
+template <class Sink>
+Result<std::uint32_t> decode_general_region_into(const std::filesystem::path& path, float start, float duration,
+                                                 Sink& sink) {
   auto input = audio_convert::open_decoder_input(path);
   if (!input) return err(fmt::format("failed to open audio for similarity embed: {}", input.error()));
   // A container whose header states its audio needs no look at packets to open (the
@@ -361,14 +388,14 @@ Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, floa
   if (!decoder) return err(fmt::format("failed to create audio decoder: {}", decoder.error()));
   if (!track->sample_rate) return err(std::string("audio sample rate is missing"));
   const std::uint32_t rate = *track->sample_rate;
-  const std::uint64_t start_frame = saturating_count(std::floor(start * static_cast<float>(rate)));
-  const std::uint64_t target = saturating_count(std::ceil(duration * static_cast<float>(rate)));
-  if (auto begun = sink.begin(rate, target); !begun) return err(std::move(begun.error()));
+  const RegionFrames region = region_frames(start, duration, rate);
+  if (auto begun = sink.begin(rate, region.target); !begun) return err(std::move(begun.error()));
 
   std::vector<float> interleaved;
   std::uint64_t passed = 0;
   std::uint64_t kept = 0;
-  while (kept < target) {
+  while (kept < region.target) {
+    if (!sink.keep_going()) return err(std::string(kInterruptedText));
     auto next = decoder->next();
     if (!next) {
       PacketFailure failure = packet_failure(next.error());
@@ -381,23 +408,94 @@ Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, floa
     const std::size_t channels = std::max<std::size_t>((*next)->channels, 1);
     const std::size_t frames = samples->size() / channels;
     std::size_t frame = 0;
-    if (passed < start_frame) {
-      const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(start_frame - passed, frames));
+    if (passed < region.start_frame) {
+      const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(region.start_frame - passed, frames));
       passed += skip;
       frame = skip;
     }
-    const auto divisor = static_cast<float>(channels);
-    for (; frame < frames && kept < target; ++frame) {
-      const float* at = samples->data() + frame * channels;
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < channels; ++c) sum += at[c];
-      sink.push(sum / divisor);
-      ++kept;
-    }
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(frames - frame, region.target - kept));
+    push_mono(samples->data() + frame * channels, taken, channels, sink);
+    kept += taken;
     sink.packet_done();
   }
   if (kept == 0) return err(std::string("decoded audio region is empty"));
   return rate;
+}
+
+// Frames read from an uncompressed WAV file at a time.
+constexpr std::uint64_t kDirectBlockFrames = 4096;
+// The start of a data chunk that FFmpeg's WAV reader examines for IEC 61937 bursts
+// (compressed surround sound stored as 16-bit PCM), and the bytes every burst starts with.
+constexpr std::size_t kBurstLookBytes = 65536;
+constexpr std::array<unsigned char, 4> kBurstSync = {0x72, 0xF8, 0x1F, 0x4E};
+
+// Whether the start of an integer PCM data chunk holds a burst's sync code.
+bool may_hold_bursts(const std::filesystem::path& path, const audio_convert::RiffPcmInfo& info) {
+  if (info.is_float) return false;
+  const auto bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBurstLookBytes, info.frame_count * info.block_align));
+  auto reader = audio_convert::open_riff_pcm_data_reader(path, info.data_offset);
+  std::vector<unsigned char> head(bytes);
+  if (!reader || !reader->read_exact(head.data(), head.size())) return true;  // let the general decoders say why
+  return std::search(head.begin(), head.end(), kBurstSync.begin(), kBurstSync.end()) != head.end();
+}
+
+// An uncompressed WAV file that can be read directly: the audio floor's own reader gives
+// the same floats as the general decoders for these encodings, without FFmpeg's look at
+// the first packets for compressed audio inside, which costs more than the whole decode.
+// Anything else (not a regular file, not WAV, refused, unreadable, a data chunk that may
+// carry compressed bursts) goes the general decoders' way, with their texts on failure.
+std::optional<audio_convert::RiffPcmInfo> direct_pcm(const std::filesystem::path& path) {
+  std::error_code ec;
+  // A pipe or a device is opened once, by the general decoders.
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  auto native = audio_convert::try_parse_supported_riff_pcm(path);
+  if (!native || !*native) return std::nullopt;
+  if ((*native)->channels > audio_convert::kMaxDecoderChannels) return std::nullopt;
+  if (may_hold_bursts(path, **native)) return std::nullopt;
+  return **native;
+}
+
+// The direct way, with the sink used as by the general decoders (a block for a packet).
+template <class Sink>
+Result<std::uint32_t> read_direct_region_into(const std::filesystem::path& path, const audio_convert::RiffPcmInfo& info,
+                                              float start, float duration, Sink& sink) {
+  const RegionFrames region = region_frames(start, duration, info.sample_rate);
+  if (auto begun = sink.begin(info.sample_rate, region.target); !begun) return err(std::move(begun.error()));
+  std::uint64_t kept = 0;
+  if (region.start_frame < info.frame_count) {
+    const std::uint64_t available = std::min(region.target, info.frame_count - region.start_frame);
+    auto reader =
+        audio_convert::open_riff_pcm_data_reader(path, info.data_offset + region.start_frame * info.block_align);
+    if (!reader) return err(fmt::format("failed to read audio packet: {}", reader.error()));
+    std::vector<unsigned char> bytes;
+    std::vector<float> samples;
+    while (kept < available) {
+      if (!sink.keep_going()) return err(std::string(kInterruptedText));
+      const std::uint64_t frames = std::min(kDirectBlockFrames, available - kept);
+      if (auto read = audio_convert::read_riff_pcm_interleaved_frames(*reader, info, frames, bytes, samples); !read) {
+        // A file cut short since it was described ends the region, as a failed read after
+        // audio came out ends the general decoders' stream.
+        if (kept > 0) break;
+        return err(fmt::format("failed to read audio packet: {}", read.error()));
+      }
+      push_mono(samples.data(), static_cast<std::size_t>(frames), info.channels, sink);
+      kept += frames;
+      sink.packet_done();
+    }
+  }
+  if (kept == 0) return err(std::string("decoded audio region is empty"));
+  return info.sample_rate;
+}
+
+// Decodes a region into `sink` (see decode_general_region_into). Returns the track's rate.
+template <class Sink>
+Result<std::uint32_t> decode_region_into(const std::filesystem::path& path, float start_sec,
+                                         std::optional<float> duration_sec, Sink& sink) {
+  const float start = std::max(start_sec, 0.0f);
+  const float duration = std::clamp(duration_sec.value_or(kMaxRegionSeconds), kMinRegionSeconds, kMaxRegionSeconds);
+  if (auto direct = direct_pcm(path)) return read_direct_region_into(path, *direct, start, duration, sink);
+  return decode_general_region_into(path, start, duration, sink);
 }
 
 struct CollectingSink {
@@ -412,7 +510,13 @@ struct CollectingSink {
   }
   void push(float sample) { samples.push_back(sample); }
   void packet_done() {}
+  bool keep_going() const { return true; }
 };
+
+}  // namespace
+
+// Named, not anonymous: the pipeline's queued regions hold one each.
+namespace streaming {
 
 // Decoded samples handed from the decoding thread to the describing one: a buffer of the
 // region's full length written in order, and how much of it is final.
@@ -437,6 +541,9 @@ class Handover {
     if (written_ - handed_ < kBatch) return;
     publish();
   }
+  bool keep_going() const { return !abandoned_.load(std::memory_order_relaxed); }
+  // Asks the decoding to stop at its next packet (its vector is no longer wanted).
+  void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
   void end(bool decoded) {
     std::lock_guard lock(mutex_);
     published_ = written_;
@@ -488,8 +595,13 @@ class Handover {
   bool begun_ = false;
   bool finished_ = false;
   bool decoded_ = false;
+  std::atomic<bool> abandoned_{false};
 };
 
+}  // namespace streaming
+
+namespace {
+using streaming::Handover;
 }  // namespace
 
 Result<MonoRegion> decode_region_mono(const std::filesystem::path& path, float start_sec,
@@ -506,6 +618,18 @@ Result<std::vector<float>> embed_mono_pcm(std::span<const float> input, std::uin
   if (input.empty() || sample_rate == 0) return err(std::string("audio preview is empty"));
   return Describer(sample_rate, input.size()).finish(input);
 }
+
+namespace {
+
+// What a region's two halves came to, as one answer.
+Result<std::vector<float>> region_vector(Result<std::uint32_t> rate, bool describe_failed,
+                                         std::optional<std::vector<float>> described) {
+  if (!rate) return err(std::move(rate.error()));
+  if (describe_failed || !described) return err(std::string("failed to allocate audio sample buffer"));
+  return std::move(*described);
+}
+
+}  // namespace
 
 Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path, float start_sec,
                                               std::optional<float> duration_sec) {
@@ -529,7 +653,7 @@ Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path,
     if (!region) return err(std::move(region.error()));
     return embed_mono_pcm(region->samples, region->sample_rate);
   }
-  Result<std::uint32_t> rate = err(std::string("failed to decode audio packet: interrupted"));
+  Result<std::uint32_t> rate = err(std::string(kInterruptedText));
   try {
     rate = decode_region_into(path, start_sec, duration_sec, handover);
   } catch (...) {
@@ -539,9 +663,149 @@ Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path,
   }
   handover.end(static_cast<bool>(rate));
   describing.join();
-  if (!rate) return err(std::move(rate.error()));
-  if (describe_failed || !described) return err(std::string("failed to allocate audio sample buffer"));
-  return std::move(*described);
+  return region_vector(std::move(rate), describe_failed, std::move(described));
+}
+
+// One queued region: its request, the samples on their way, and what each half came to.
+struct RegionPipeline::Queued {
+  std::filesystem::path path;
+  float start_sec = 0.0f;
+  std::optional<float> duration_sec;
+  streaming::Handover handover;
+  // Written under the pipeline's mutex.
+  bool decoded = false;
+  Result<std::uint32_t> rate = err(std::string(kInterruptedText));
+  std::exception_ptr thrown;
+  bool described = false;
+  bool describe_failed = false;
+  std::optional<std::vector<float>> vector;
+};
+
+RegionPipeline::RegionPipeline() {
+  try {
+    decoding_ = std::thread([this] { decode_loop(); });
+  } catch (const std::system_error&) {
+    return;  // no threads to be had: take() works each region out itself
+  }
+  try {
+    describing_ = std::thread([this] { describe_loop(); });
+  } catch (const std::system_error&) {
+    stop_threads();
+    return;
+  }
+  threaded_ = true;
+}
+
+RegionPipeline::~RegionPipeline() {
+  clear();
+  stop_threads();
+}
+
+void RegionPipeline::stop_threads() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (decoding_.joinable()) decoding_.join();
+  if (describing_.joinable()) describing_.join();
+}
+
+void RegionPipeline::submit(const std::filesystem::path& path, float start_sec, std::optional<float> duration_sec) {
+  auto queued = std::make_shared<Queued>();
+  queued->path = path;
+  queued->start_sec = start_sec;
+  queued->duration_sec = duration_sec;
+  {
+    std::lock_guard lock(mutex_);
+    untaken_.push_back(queued);
+    if (threaded_) {
+      to_decode_.push_back(queued);
+      to_describe_.push_back(queued);
+    }
+  }
+  changed_.notify_all();
+}
+
+Result<std::vector<float>> RegionPipeline::take() {
+  std::shared_ptr<Queued> queued;
+  {
+    std::unique_lock lock(mutex_);
+    if (untaken_.empty()) return err(std::string("no audio region queued"));
+    queued = std::move(untaken_.front());
+    untaken_.pop_front();
+    if (threaded_) changed_.wait(lock, [&] { return queued->decoded && queued->described; });
+  }
+  if (!threaded_) return embed_audio_region(queued->path, queued->start_sec, queued->duration_sec);
+  if (queued->thrown) std::rethrow_exception(queued->thrown);
+  return region_vector(std::move(queued->rate), queued->describe_failed, std::move(queued->vector));
+}
+
+void RegionPipeline::clear() {
+  std::lock_guard lock(mutex_);
+  for (const auto& queued : untaken_) queued->handover.abandon();
+  // A describer may already wait for a region whose decoding never began.
+  for (const auto& queued : to_decode_) queued->handover.end(false);
+  untaken_.clear();
+  to_decode_.clear();
+  to_describe_.clear();
+}
+
+void RegionPipeline::decode_loop() {
+  while (true) {
+    std::shared_ptr<Queued> queued;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !to_decode_.empty(); });
+      if (to_decode_.empty()) return;
+      queued = std::move(to_decode_.front());
+      to_decode_.pop_front();
+    }
+    Result<std::uint32_t> rate = err(std::string(kInterruptedText));
+    std::exception_ptr thrown;
+    try {
+      if (queued->handover.keep_going()) {
+        rate = decode_region_into(queued->path, queued->start_sec, queued->duration_sec, queued->handover);
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    queued->handover.end(!thrown && rate);
+    {
+      std::lock_guard lock(mutex_);
+      queued->rate = std::move(rate);
+      queued->thrown = thrown;
+      queued->decoded = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+void RegionPipeline::describe_loop() {
+  while (true) {
+    std::shared_ptr<Queued> queued;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !to_describe_.empty(); });
+      if (to_describe_.empty()) return;
+      queued = std::move(to_describe_.front());
+      to_describe_.pop_front();
+    }
+    std::optional<std::vector<float>> vector;
+    bool failed = false;
+    try {
+      vector = queued->handover.describe();
+    } catch (...) {
+      failed = true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queued->vector = std::move(vector);
+      queued->describe_failed = failed;
+      queued->described = true;
+    }
+    changed_.notify_all();
+  }
 }
 
 }  // namespace quillmar::ai_search_encoder

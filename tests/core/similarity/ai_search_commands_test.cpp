@@ -118,6 +118,27 @@ TEST_F(SimilarityCommandsTest, JobEmbedsWhatLacksAVectorAndRecordsItsProgress) {
   EXPECT_EQ(text("SELECT fail_count FROM asset_embedding WHERE asset_id = 'gone'"), "2");
 }
 
+// The job decodes the next asset's file while the current one is finished: every asset
+// still gets its own file's vector, and a missing file fails only its own asset.
+TEST_F(SimilarityCommandsTest, EveryAssetGetsItsOwnFilesVector) {
+  sound_asset("a", 11, 5);
+  sound_asset("b", 12, 4);
+  asset_at("gone", base_ / "sounds" / "gone.wav", 3);
+  sound_asset("c", 13, 2);
+  sound_asset("d", 14, 1);
+  auto summary = embed();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, (EmbedBatchSummary{5, 4, 1, 0}));
+  for (const std::string id : {"a", "b", "c", "d"}) {
+    auto stored = ai_search_embedding::load_stored_vector(db(), id);
+    auto own = ai_search_encoder::embed_audio_region(base_ / "sounds" / (id + ".wav"), 0.0f, std::nullopt);
+    ASSERT_TRUE(stored) << id << ": " << stored.error();
+    ASSERT_TRUE(own) << id << ": " << own.error();
+    EXPECT_EQ(*stored, *own) << id;
+  }
+  EXPECT_EQ(text("SELECT fail_count FROM asset_embedding WHERE asset_id = 'gone'"), "1");
+}
+
 TEST_F(SimilarityCommandsTest, ALimitOfZeroEmbedsOneAsset) {
   sound_asset("a", 1, 2);
   sound_asset("b", 2, 1);
@@ -216,6 +237,22 @@ TEST_F(SimilarityJobControlTest, PauseHoldsBetweenAssetsAndResumeGoesOn) {
   auto summary = job_.get();
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary, (EmbedBatchSummary{3, 2, 1, 0}));
+}
+
+// What was decoded ahead before a pause is not kept: a file changed while the job waits is
+// read as it is when the job goes on.
+TEST_F(SimilarityJobControlTest, AFileChangedDuringAPauseIsReadAfterIt) {
+  const fs::path second = base_ / "sounds" / "second.wav";
+  write_wav16(second, noise(22050, 0.2f, 77), 48000, 2);
+  ASSERT_TRUE(ai_search_embed_control("resume", app_));
+  auto summary = job_.get();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, (EmbedBatchSummary{3, 2, 1, 0}));
+  auto stored = ai_search_embedding::load_stored_vector(db(), "second");
+  auto now = ai_search_encoder::embed_audio_region(second, 0.0f, std::nullopt);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(now) << now.error();
+  EXPECT_EQ(*stored, *now);
 }
 
 TEST_F(SimilarityJobControlTest, CancelStopsBeforeTheNextAsset) {

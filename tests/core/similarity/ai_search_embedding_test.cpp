@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/sqlite/sqlite.h"
 #include "tests/core/similarity/similarity_test_support.h"
 #include "tests/support/library_test.h"
 #include "tests/support/wait.h"
@@ -22,6 +26,14 @@ namespace quillmar::ai_search_embedding {
 namespace {
 
 using testing::similarity::unit_towards;
+
+std::vector<float> decode_blob_column(const db::Statement& stmt, int column) {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.get(), column));
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), column));
+  auto decoded = decode_vector(std::span<const unsigned char>(data, data == nullptr ? 0 : bytes));
+  EXPECT_TRUE(decoded) << decoded.error();
+  return decoded.value_or(std::vector<float>{});
+}
 
 class EmbeddingStoreTest : public quillmar::testing::LibraryTest {
  protected:
@@ -289,6 +301,113 @@ TEST_F(EmbeddingStoreTest, ScanDoesNotNeedTheLibraryLock) {
   auto hits = scan.get();
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(ids(*hits), (std::vector<std::string>{"a"}));
+}
+
+// The joined statement the scan answers for: every stored vector of a live asset.
+constexpr std::string_view kJoinedScan =
+    "SELECT asset_embedding.asset_id, assets.path, asset_embedding.vec, asset_embedding.dim "
+    "FROM asset_embedding JOIN assets ON assets.id = asset_embedding.asset_id "
+    "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
+    "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
+    "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'";
+
+// The answer read the plain way: the joined statement's rows scored, all of them sorted by
+// score (floats' total order), then id bytes, and cut to k.
+std::vector<AiSearchResultDto> joined_top_k(const db::AppDb& db, const std::vector<float>& query,
+                                            const std::optional<std::string>& exclude, std::size_t k) {
+  float query_squares = 0.0f;
+  for (float c : query) query_squares += c * c;
+  const float query_norm = std::sqrt(query_squares);
+  std::vector<AiSearchResultDto> hits;
+  auto read = db.with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto stmt = conn.prepare(kJoinedScan);
+    if (!stmt) return err(stmt.error());
+    if (auto bound = stmt->bind_all(exclude, std::int64_t{64}, ACOUSTIC_MODEL_VERSION); !bound) return bound;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return err(row.error());
+      if (!*row) return {};
+      auto v = decode_blob_column(*stmt, 2);
+      float dot = 0.0f, squares = 0.0f;
+      for (std::size_t i = 0; i < v.size() && v.size() == query.size(); ++i) {
+        dot += query[i] * v[i];
+        squares += v[i] * v[i];
+      }
+      const float score = std::sqrt(squares) > 1.1920929e-7f ? dot / (query_norm * std::sqrt(squares)) : 0.0f;
+      if (std::isfinite(score)) hits.push_back({stmt->column_text(0), stmt->column_text(1), "acoustic", score});
+    }
+  });
+  EXPECT_TRUE(read) << read.error();
+  const auto key = [](float f) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+  };
+  std::sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+    return key(a.score) != key(b.score) ? key(a.score) > key(b.score) : a.asset_id < b.asset_id;
+  });
+  hits.resize(std::min(hits.size(), k));
+  return hits;
+}
+
+// Live, soft-deleted, placeholder and unparsed assets interleaved, with many equal scores,
+// vectors of assets that are gone from the table or have no or a BLOB id, zero and
+// misshapen vectors among the hidden ones: the scan answers exactly what the joined statement gives, for every limit
+// and excluded asset.
+TEST_F(EmbeddingStoreTest, ScanAnswersAsTheJoinedStatementWithHiddenAssetsInterleaved) {
+  const std::vector<std::vector<float>> shapes = {unit_towards(1), unit_towards(2), unit_towards(1, 0.3f),
+                                                  std::vector<float>(64, 0.0f), unit_towards(9, 0.7f)};
+  const std::vector<quillmar::testing::AssetColumns> kinds = {
+      {}, {{"deleted_at", "1"}}, {{"parse_status", "'placeholder'"}}, {{"parse_status", "'failed'"}},
+      {{"parse_status", "'pending'"}, {"deleted_at", "2"}}, {{"parse_status", "'pending'"}}};
+  for (int n = 0; n < 90; ++n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%c%02d", "bKa"[n % 3], (n * 37) % 90);  // ids out of insertion order
+    asset(id, kinds[static_cast<std::size_t>(n) % kinds.size()]);
+    ASSERT_TRUE(upsert_embedding(db(), id, shapes[static_cast<std::size_t>(n / 2) % shapes.size()],
+                                 ACOUSTIC_MODEL_VERSION));
+  }
+  raw_row("x-misshapen-deleted", "X'000000000000'", 64);
+  exec("UPDATE assets SET deleted_at = 3 WHERE id = 'x-misshapen-deleted'");
+  raw_row("x-misshapen-placeholder", "X'0000000000'", 64);
+  exec("UPDATE assets SET parse_status = 'placeholder' WHERE id = 'x-misshapen-placeholder'");
+  exec("PRAGMA foreign_keys = OFF");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT 'orphan-' || asset_id, vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id LIKE 'a%'");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "VALUES ('orphan-misshapen', X'00000000000000', 64, 'quillmar-acoustic-v1', 1)");
+  // Ids stored as BLOBs join only ids stored as the same BLOB; a missing id joins nothing.
+  exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+       "VALUES (X'623939', 1000, '/lib/blob.wav', 'f.wav', datetime('now'), datetime('now'), 'ok')");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT X'623939', vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id = 'b00'");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT X'613031', vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id = 'b00'");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT NULL, vec, dim, model_version, 1 FROM asset_embedding WHERE asset_id = 'b00'");
+  // Thousands of rows of random bits (non-finite and huge values among them), every third
+  // one hidden.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
+       "SELECT printf('z%05d', i), 2000 + i, printf('/lib/z%05d.wav', i), 'f.wav', datetime('now'), "
+       "datetime('now'), 'ok', CASE WHEN i % 3 = 0 THEN 1 END FROM n");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT id, CASE WHEN local_id % 7 = 0 THEN (SELECT vec FROM asset_embedding WHERE asset_id = 'b00') "
+       "ELSE randomblob(256) END, 64, 'quillmar-acoustic-v1', 1 FROM assets WHERE id LIKE 'z%'");
+  exec("PRAGMA foreign_keys = ON");
+  ASSERT_EQ(number("SELECT COUNT(*) FROM asset_embedding WHERE asset_id IS NULL OR typeof(asset_id) = 'blob'"), 3);
+
+  const std::vector<std::vector<float>> queries = {unit_towards(1), unit_towards(9, 0.2f), unit_towards(40, 0.05f)};
+  const std::vector<std::optional<std::string>> excluded = {std::nullopt, "b00", "K37", "orphan-a01"};
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    for (const auto& exclude : excluded) {
+      for (std::size_t k : {1, 7, 13, 40, 200}) {
+        auto scanned = cosine_top_k(db(), queries[q], exclude, k);
+        ASSERT_TRUE(scanned) << scanned.error();
+        EXPECT_EQ(*scanned, joined_top_k(db(), queries[q], exclude, k))
+            << "query " << q << ", excluded " << exclude.value_or("none") << ", k " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

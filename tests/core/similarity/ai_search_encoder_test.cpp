@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/core/audio/audio_test_files.h"
 #include "tests/core/similarity/similarity_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -19,11 +24,51 @@ using testing::similarity::noise;
 using testing::similarity::norm;
 using testing::similarity::write_wav16;
 
+namespace files = quillmar::testing::audio_files;
+
 class EncoderFileTest : public ::testing::Test {
  protected:
   fs::path file(const std::string& name) const { return dir_.path() / name; }
   quillmar::testing::TempDir dir_;
 };
+
+// Stored integer samples of `bits` (8 is unsigned) over their whole range, the same for a seed.
+std::vector<std::int64_t> integer_noise(std::size_t samples, int bits, unsigned seed) {
+  std::mt19937 generator(seed);
+  const std::int64_t top = (std::int64_t{1} << (bits - 1)) - 1;
+  std::uniform_int_distribution<std::int64_t> uniform(-top - 1, top);
+  std::vector<std::int64_t> out(samples);
+  for (auto& v : out) v = uniform(generator);
+  return out;
+}
+
+// Float samples a little beyond full scale (nothing may clamp them).
+std::vector<double> float_noise(std::size_t samples, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(-1.25, 1.25);
+  std::vector<double> out(samples);
+  for (auto& v : out) v = uniform(generator);
+  return out;
+}
+
+// Where two lists of floats first differ in their bits; -1 when they are the same.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return static_cast<long>(std::min(a.size(), b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void expect_same_answer(const Result<std::vector<float>>& got, const Result<std::vector<float>>& want,
+                        const std::string& label) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << label << ": " << (got ? want.error() : got.error());
+  if (!got) {
+    EXPECT_EQ(got.error(), want.error()) << label;
+    return;
+  }
+  EXPECT_EQ(first_difference(*got, *want), -1) << label;
+}
 
 TEST(AcousticEncoderTest, MelEdgeBinsAreTheTable) {
   const std::vector<std::uint32_t> expected{0,   3,   6,   9,   12,  16,  20,  24,  28,  33,  38,  44,
@@ -169,6 +214,100 @@ TEST_F(EncoderFileTest, UnreadableFilesSayWhy) {
   // A header without samples decodes to nothing.
   write_wav16(file("empty.wav"), {}, 44100, 1);
   EXPECT_EQ(embed_audio_region(file("empty.wav"), 0.0f, std::nullopt).error(), "decoded audio region is empty");
+}
+
+// Uncompressed WAV is read directly; the same bytes under a name the direct reader does
+// not take (".riff") go through the general decoders. Both give the same samples and the
+// same vector, to the bit.
+TEST_F(EncoderFileTest, UncompressedWavReadDirectlyMatchesTheGeneralDecoders) {
+  using files::chunk;
+  using files::fmt_body;
+  using files::riff;
+  constexpr std::size_t kFrames = 30000;  // several read blocks and hand-over batches
+  const auto integer_wav = [&](std::uint16_t channels, std::uint32_t rate, int bits, unsigned seed) {
+    return riff({chunk("fmt ", fmt_body(1, channels, rate, static_cast<std::uint16_t>(bits))),
+                 chunk("data", files::pcm_bytes(integer_noise(kFrames * channels, bits, seed), bits))});
+  };
+  const auto float_wav = [&](std::uint16_t channels, std::uint32_t rate, int bits, unsigned seed) {
+    return riff({chunk("fmt ", fmt_body(3, channels, rate, static_cast<std::uint16_t>(bits))),
+                 chunk("data", files::float_bytes(float_noise(kFrames * channels, seed), bits))});
+  };
+  const std::string s16 = integer_wav(1, 44100, 16, 4);
+  std::string cut = s16;
+  cut.resize(cut.size() - 1001);  // states more data than it holds, and ends inside a frame
+  std::string unpatched = s16;
+  unpatched.replace(40, 4, files::le(0, 4));  // a writer that never came back to its header
+  struct Case {
+    std::string name;
+    std::string bytes;
+    float start = 0.0f;
+    std::optional<float> duration;
+  };
+  const Case cases[] = {
+      {"u8-mono-22050", integer_wav(1, 22050, 8, 1), 0.0f, std::nullopt},
+      {"s16-stereo-44100", integer_wav(2, 44100, 16, 2), 0.0f, std::nullopt},
+      {"s24-mono-48000", integer_wav(1, 48000, 24, 3), 0.0f, std::nullopt},
+      {"s32-stereo-44100", integer_wav(2, 44100, 32, 5), 0.0f, std::nullopt},
+      {"f32-mono-44100", float_wav(1, 44100, 32, 6), 0.0f, std::nullopt},
+      {"f64-stereo-48000", float_wav(2, 48000, 64, 7), 0.0f, std::nullopt},
+      {"extensible-s24-stereo-96000",
+       riff({chunk("fmt ", files::extensible_fmt_body(1, 2, 96000, 24)),
+             chunk("data", files::pcm_bytes(integer_noise(kFrames * 2, 24, 8), 24))}),
+       0.0f, std::nullopt},
+      {"s16-region", s16, 0.2f, 0.3f},
+      {"s16-region-past-the-end", s16, 5.0f, std::nullopt},
+      {"s16-cut-short", cut, 0.0f, std::nullopt},
+      {"s16-unpatched-size", unpatched, 0.0f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    files::write_bytes(file(c.name + ".wav"), c.bytes);
+    files::write_bytes(file(c.name + ".riff"), c.bytes);
+    auto direct = decode_region_mono(file(c.name + ".wav"), c.start, c.duration);
+    auto general = decode_region_mono(file(c.name + ".riff"), c.start, c.duration);
+    ASSERT_EQ(direct.has_value(), general.has_value()) << c.name;
+    if (direct) {
+      EXPECT_EQ(direct->sample_rate, general->sample_rate) << c.name;
+      EXPECT_EQ(first_difference(direct->samples, general->samples), -1) << c.name;
+    } else {
+      EXPECT_EQ(direct.error(), general.error()) << c.name;
+    }
+    expect_same_answer(embed_audio_region(file(c.name + ".wav"), c.start, c.duration),
+                       embed_audio_region(file(c.name + ".riff"), c.start, c.duration), c.name);
+  }
+}
+
+// The pipeline hands out each queued region's own answer (the one embed_audio_region
+// gives, failures included) in the order they were queued; what it clears never comes out.
+TEST_F(EncoderFileTest, PipelineHandsOutEachRegionsOwnAnswerInOrder) {
+  write_wav16(file("a.wav"), noise(30000, 0.4f, 1), 44100, 1);
+  write_wav16(file("b.wav"), noise(20000, 0.3f, 2), 48000, 2);
+  write_wav16(file("c.riff"), noise(25000, 0.5f, 3), 44100, 1);  // the general decoders' way
+  struct Region {
+    fs::path path;
+    float start = 0.0f;
+    std::optional<float> duration;
+  };
+  const std::vector<Region> regions = {
+      {file("a.wav"), 0.0f, std::nullopt},    {file("gone.wav"), 0.0f, std::nullopt},
+      {file("c.riff"), 0.0f, std::nullopt},   {file("a.wav"), 0.1f, 0.2f},
+      {file("b.wav"), 5.0f, std::nullopt},    {file("b.wav"), 0.0f, std::nullopt},
+  };
+  const auto label = [](const Region& r) { return r.path.filename().string() + "@" + std::to_string(r.start); };
+  RegionPipeline pipeline;
+  for (const Region& r : regions) pipeline.submit(r.path, r.start, r.duration);
+  for (const Region& r : regions) {
+    expect_same_answer(pipeline.take(), embed_audio_region(r.path, r.start, r.duration), label(r));
+  }
+
+  pipeline.submit(file("a.wav"), 0.0f, std::nullopt);
+  pipeline.submit(file("c.riff"), 0.0f, std::nullopt);
+  pipeline.clear();
+  pipeline.submit(file("b.wav"), 0.0f, std::nullopt);
+  expect_same_answer(pipeline.take(), embed_audio_region(file("b.wav"), 0.0f, std::nullopt), "after clear");
+  EXPECT_FALSE(pipeline.take());  // nothing left queued
+  // Regions still queued when the pipeline goes are dropped.
+  pipeline.submit(file("a.wav"), 0.0f, std::nullopt);
+  pipeline.submit(file("c.riff"), 0.0f, std::nullopt);
 }
 
 }  // namespace
