@@ -20,6 +20,7 @@
 #include "core/base/user_text.h"
 #include "platform/file_drag.h"
 #include "platform/x11_errors.h"
+#include "platform/x11_selection.h"
 
 namespace quillmar::platform {
 namespace {
@@ -355,15 +356,8 @@ class Owner {
 
   // Answers one request: TARGETS, TIMESTAMP or one of the content's targets.
   void serve(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.display = display_;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = None;
-    const Atom property = request.property != None ? request.property : request.target;
+    XEvent reply = x11_selection_reply(request);
+    const Atom property = x11_reply_property(request);
     x11_clear_error();
     if (request.selection == clipboard_ && request.owner == window_ && !content_.empty()) {
       if (request.target == targets_) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "platform/x11_selection.h"
 
 // Xlib's hook for an error arriving on one connection (declared in Xlibint.h, whose min
 // and max macros would break the standard headers); the last argument is the wire error.
@@ -325,16 +326,8 @@ class Drag {
   }
 
   void serve(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.display = display_;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = None;
-    // Obsolete requestors name no property: the target's name is the property then.
-    const Atom property = request.property != None ? request.property : request.target;
+    XEvent reply = x11_selection_reply(request);
+    const Atom property = x11_reply_property(request);
     if (request.selection == atoms_->selection && request.owner == window_) {
       t_last_error = 0;
       if (request.target == atoms_->targets) {

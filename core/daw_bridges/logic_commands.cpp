@@ -136,17 +136,8 @@ Result<fs::path> staged_logic_file(const std::string& source_path, const LogicIm
                                    const std::optional<playback_engine::PlaybackDecodedSnapshot>& snapshot,
                                    const std::optional<daw_export::DawExportSettingsDto>& settings,
                                    const LogicSessionDto& session, std::string& render_file_name) {
-  daw_commands::DawDragRenderParams params;
-  params.path = source_path;
-  params.region = options.region;
-  params.channel_indices = options.channel_indices.value_or(std::vector<std::uint64_t>{});
-  params.playback_rate = options.playback_rate.value_or(1.0);
-  params.reverse = options.reverse.value_or(false);
-  params.stretch_algorithm = options.stretch_algorithm;
-  params.fade_in_ms = options.fade_in_ms.value_or(3.0);
-  params.fade_out_ms = options.fade_out_ms.value_or(3.0);
-  params.fade_curve = options.fade_curve.value_or("linear");
-  params.output_directory = path_text(daw_commands::daw_drag_temp_directory());
+  const daw_commands::DawDragRenderParams params = transfer_options::drag_render_params(
+      source_path, options, path_text(daw_commands::daw_drag_temp_directory()));
   auto rendered = daw_commands::render_daw_drag_audio_blocking(params, snapshot);
   if (!rendered) return err(std::move(rendered.error()));
   render_file_name = rendered->file_name;

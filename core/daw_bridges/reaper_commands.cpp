@@ -623,17 +623,8 @@ Result<ReaperImportDto> import_to_reaper_blocking(std::string_view source_path, 
   if (!session.running || session.pid < 1) return err(user_text::say(NOT_RUNNING));
   if (!session.companion_connected) return err(user_text::say(NOT_CONNECTED));
 
-  daw_commands::DawDragRenderParams params;
-  params.path = std::string(source_path);
-  params.region = options.region;
-  params.channel_indices = options.channel_indices.value_or(std::vector<std::uint64_t>{});
-  params.playback_rate = options.playback_rate.value_or(1.0);
-  params.reverse = options.reverse.value_or(false);
-  params.stretch_algorithm = options.stretch_algorithm;
-  params.fade_in_ms = options.fade_in_ms.value_or(3.0);
-  params.fade_out_ms = options.fade_out_ms.value_or(3.0);
-  params.fade_curve = options.fade_curve.value_or("linear");
-  params.output_directory = path_text(path_utils::quillmar_temp_subdir("quillmar_daw_drag"));
+  const daw_commands::DawDragRenderParams params = transfer_options::drag_render_params(
+      std::string(source_path), options, path_text(path_utils::quillmar_temp_subdir("quillmar_daw_drag")));
   auto rendered = daw_commands::render_daw_drag_audio_blocking(params, snapshot);
   if (!rendered) return err(std::move(rendered.error()));
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,3 +100,26 @@ struct NleImportOptionsDto {
 };
 
 }  // namespace quillmar::nle_commands
+
+namespace quillmar::transfer_options {
+
+// The render the Logic Pro and Reaper routes ask for a sound: the options' own values, and
+// normal speed forwards with 3 ms linear fades where they give none.
+template <class Options>
+daw_commands::DawDragRenderParams drag_render_params(std::string path, const Options& options,
+                                                     std::string output_directory) {
+  daw_commands::DawDragRenderParams params;
+  params.path = std::move(path);
+  params.region = options.region;
+  params.channel_indices = options.channel_indices.value_or(std::vector<std::uint64_t>{});
+  params.playback_rate = options.playback_rate.value_or(1.0);
+  params.reverse = options.reverse.value_or(false);
+  params.stretch_algorithm = options.stretch_algorithm;
+  params.fade_in_ms = options.fade_in_ms.value_or(3.0);
+  params.fade_out_ms = options.fade_out_ms.value_or(3.0);
+  params.fade_curve = options.fade_curve.value_or("linear");
+  params.output_directory = std::move(output_directory);
+  return params;
+}
+
+}  // namespace quillmar::transfer_options
