@@ -25,9 +25,11 @@ class SpscRing {
 
   std::size_t capacity() const noexcept { return capacity_; }
   // Exact for either side's own view: the writer's room only grows and the reader's items
-  // only grow until that side acts.
+  // only grow until that side acts. The read position is taken first so that, from any
+  // thread, the write position seen is never behind it.
   std::size_t size() const noexcept {
-    return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    const std::size_t read = read_.load(std::memory_order_acquire);
+    return written_.load(std::memory_order_acquire) - read;
   }
 
   // Writer: as many of `items` as there is room for; returns how many went in.
