@@ -267,7 +267,8 @@ Result<AppDb::LentSearchConnections> AppDb::lend_search_connections(const fs::pa
     }
   }
   while (lent.connections.size() < count) {
-    auto opened = open_configured_read_connection(path, label, connection_mmap_policy());
+    // Lent to one search at a time, and a search gives each connection to one thread.
+    auto opened = open_configured_exclusive_read_connection(path, label, connection_mmap_policy());
     if (!opened) {
       take_back_search_connections(std::move(lent));
       return err(opened.error());

@@ -299,9 +299,11 @@ Result<Connection> open_configured_existing_connection(const std::filesystem::pa
   return open_configured_connection_with(path, label, mmap, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
-Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
-                                                   MmapPolicy mmap) {
-  auto conn = Connection::open(path.native(), SQLITE_OPEN_READONLY);
+namespace {
+
+Result<Connection> open_configured_read_connection_with(const std::filesystem::path& path, std::string_view label,
+                                                        MmapPolicy mmap, int flags) {
+  auto conn = Connection::open(path.native(), flags);
   if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
   const std::vector<Step> steps = {
       busy_timeout_step("failed to set read busy_timeout: {}"),
@@ -317,6 +319,18 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
+                                                   MmapPolicy mmap) {
+  return open_configured_read_connection_with(path, label, mmap, SQLITE_OPEN_READONLY);
+}
+
+Result<Connection> open_configured_exclusive_read_connection(const std::filesystem::path& path,
+                                                             std::string_view label, MmapPolicy mmap) {
+  return open_configured_read_connection_with(path, label, mmap, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const ConnectionPragmas& wanted) {

@@ -73,6 +73,11 @@ Result<Connection> open_configured_existing_connection(const std::filesystem::pa
 // It has no segment_cjk: SQL that calls it runs on read-write connections only.
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
                                                    MmapPolicy mmap);
+// The same without the connection's own mutex, for a connection that only one thread uses
+// at a time (each column fetched through that mutex costs a scan of a million rows a
+// measurable share of its time). Never hand it to two threads at once.
+Result<Connection> open_configured_exclusive_read_connection(const std::filesystem::path& path,
+                                                             std::string_view label, MmapPolicy mmap);
 
 // Whether closing the connection folds its log into the file (SQLite's default, which
 // also removes the log when it is the last connection). A road that opens a library for

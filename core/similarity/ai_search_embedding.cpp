@@ -94,30 +94,25 @@ Result<std::int64_t> count(const db::Connection& conn, std::string_view sql, boo
   return *row ? stmt->column_i64(0) : 0;
 }
 
-// The score of one stored vector against the query.
-float cosine(std::span<const float> query, float query_norm, std::span<const float> row) {
-  if (row.empty() || row.size() != query.size()) return 0.0f;
+// The score of a stored vector of `query.size()` little-endian floats against the query,
+// read in place (the BLOB need not be aligned).
+float cosine_of_blob(std::span<const float> query, float query_norm, const unsigned char* blob) {
   float dot = 0.0f, squares = 0.0f;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    dot += query[i] * row[i];
-    squares += row[i] * row[i];
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    float value;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, blob + i * 4, 4);
+    } else {
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
+      value = std::bit_cast<float>(bits);
+    }
+    dot += query[i] * value;
+    squares += value * value;
   }
   const float norm = std::sqrt(squares);
   if (norm <= kEpsilon) return 0.0f;
   return dot / (query_norm * norm);
-}
-
-// Little-endian floats into `out` (as many as it holds).
-void decode_into(const unsigned char* blob, std::span<float> out) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), blob, out.size() * 4);
-  } else {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      std::uint32_t bits = 0;
-      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
-      out[i] = std::bit_cast<float>(bits);
-    }
-  }
 }
 
 // A key whose unsigned order is the floats' total order (−0 below +0).
@@ -243,7 +238,6 @@ Result<ScannedVectors> scan_vectors(const db::Connection& conn, std::span<const 
   if (bound) bound = stmt->bind(3, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
   ScannedVectors out;
-  std::vector<float> row_vector(query.size());
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
@@ -261,10 +255,7 @@ Result<ScannedVectors> scan_vectors(const db::Connection& conn, std::span<const 
       continue;
     }
     float score = 0.0f;
-    if (bytes / 4 == query.size()) {
-      decode_into(blob, row_vector);
-      score = cosine(query, query_norm, row_vector);
-    }
+    if (bytes / 4 == query.size()) score = cosine_of_blob(query, query_norm, blob);
     if (!std::isfinite(score)) continue;
     out.hits.push_back(ScanHit{total_order_key(score), score, out.ids.size(), id_size, blob_id});
     if (id_size > 0) out.ids.append(id, id_size);
