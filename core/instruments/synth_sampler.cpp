@@ -349,6 +349,28 @@ std::optional<std::uint32_t> frames_of(float seconds, float rate) {
   return static_cast<std::uint32_t>(std::clamp(n, 1.0, 4294967295.0));
 }
 
+// The decay stage from full level down to `sustain` (at once when it lasts no frame).
+static void begin_decay(SampleVoice& v, float decay, float sustain, float rate) {
+  v.stage = 1;
+  v.target = sustain;
+  if (auto n = frames_of(decay, rate)) {
+    v.level = 1.0f;
+    v.remaining = *n;
+    v.step = (v.target - 1.0f) / static_cast<float>(*n);
+  } else {
+    v.level = v.target;
+    v.step = 0.0f;
+    v.remaining = 0;
+  }
+}
+
+static void hold_sustain(SampleVoice& v, float sustain) {
+  v.stage = 2;
+  v.level = v.target = sustain;
+  v.step = 0.0f;
+  v.remaining = 0;
+}
+
 void start_voice_envelope(SampleVoice& v, const SampleZone& zone, float rate) {
   const SamplerPlayParams& p = zone.play;
   v.delay_remaining = 0;
@@ -369,34 +391,15 @@ void start_voice_envelope(SampleVoice& v, const SampleZone& zone, float rate) {
       v.remaining = 0;
     }
   } else if (p.decay > 0.0f) {
-    v.stage = 1;
-    v.target = sustain;
-    if (auto n = frames_of(p.decay, rate)) {
-      v.level = 1.0f;
-      v.remaining = *n;
-      v.step = (v.target - 1.0f) / static_cast<float>(*n);
-    } else {
-      v.level = v.target;
-      v.step = 0.0f;
-      v.remaining = 0;
-    }
+    begin_decay(v, p.decay, sustain, rate);
   } else {
-    v.stage = 2;
-    v.level = v.target = sustain;
-    v.step = 0.0f;
-    v.remaining = 0;
+    hold_sustain(v, sustain);
   }
 }
 
 void finish_env_stage(SampleVoice& v, const SampleZone& zone, float rate) {
   const SamplerPlayParams& p = zone.play;
   const float sustain = std::clamp(p.sustain, 0.0f, 1.0f);
-  auto to_sustain = [&] {
-    v.stage = 2;
-    v.level = v.target = sustain;
-    v.step = 0.0f;
-    v.remaining = 0;
-  };
   auto end_voice = [&] {
     v.active = false;
     v.level = 0.0f;
@@ -404,22 +407,12 @@ void finish_env_stage(SampleVoice& v, const SampleZone& zone, float rate) {
   switch (v.stage) {
     case 0:
       if (p.decay > 0.0f) {
-        v.stage = 1;
-        v.target = sustain;
-        if (auto n = frames_of(p.decay, rate)) {
-          v.level = 1.0f;
-          v.remaining = *n;
-          v.step = (v.target - 1.0f) / static_cast<float>(*n);
-        } else {
-          v.level = v.target;
-          v.step = 0.0f;
-          v.remaining = 0;
-        }
+        begin_decay(v, p.decay, sustain, rate);
       } else {
-        to_sustain();
+        hold_sustain(v, sustain);
       }
       break;
-    case 1: to_sustain(); break;
+    case 1: hold_sustain(v, sustain); break;
     case 2: break;
     case 3:
       if (p.tail > 0.0f) {
