@@ -364,6 +364,20 @@ static void begin_decay(SampleVoice& v, float decay, float sustain, float rate) 
   }
 }
 
+// The tail from the voice's level down to silence (at once when it lasts no frame).
+static void begin_tail(SampleVoice& v, float tail, float rate) {
+  v.stage = 4;
+  v.target = 0.0f;
+  if (auto n = frames_of(tail, rate)) {
+    v.remaining = *n;
+    v.step = (0.0f - v.level) / static_cast<float>(*n);
+  } else {
+    v.level = 0.0f;
+    v.step = 0.0f;
+    v.remaining = 0;
+  }
+}
+
 static void hold_sustain(SampleVoice& v, float sustain) {
   v.stage = 2;
   v.level = v.target = sustain;
@@ -416,16 +430,7 @@ void finish_env_stage(SampleVoice& v, const SampleZone& zone, float rate) {
     case 2: break;
     case 3:
       if (p.tail > 0.0f) {
-        v.stage = 4;
-        v.target = 0.0f;
-        if (auto n = frames_of(p.tail, rate)) {
-          v.remaining = *n;
-          v.step = (0.0f - v.level) / static_cast<float>(*n);
-        } else {
-          v.level = 0.0f;
-          v.step = 0.0f;
-          v.remaining = 0;
-        }
+        begin_tail(v, p.tail, rate);
       } else {
         end_voice();
       }
@@ -729,16 +734,7 @@ void SamplerEngine::release_voice(SampleVoice& v) {
     v.step = 0.0f;
     v.remaining = frames_of(p.release, output_rate_).value_or(0);
   } else if (p.tail > 0.0f) {
-    v.stage = 4;
-    v.target = 0.0f;
-    if (auto n = frames_of(p.tail, output_rate_)) {
-      v.remaining = *n;
-      v.step = (0.0f - v.level) / static_cast<float>(*n);
-    } else {
-      v.level = 0.0f;
-      v.remaining = 0;
-      v.step = 0.0f;
-    }
+    begin_tail(v, p.tail, output_rate_);
   } else {
     silence(v);
   }
