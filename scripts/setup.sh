@@ -50,6 +50,10 @@ PACKAGES=(
   python3-numpy
   # the Pro Tools scripting client: gRPC and protocol buffers, and the compilers of its stubs
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  # the plug-in editor window of the helper (Xlib, cairo) and its tests' clicks and screenshots
+  libcairo2-dev xdotool x11-apps
+  # the translate worker's tests: the spreadsheet glossary route and real WAV reading
+  python3-pandas python3-openpyxl python3-soundfile
 )
 
 missing=()
