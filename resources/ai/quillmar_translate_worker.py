@@ -420,7 +420,8 @@ def is_strong_vendor_token(chunk):
 
 
 def is_loose_hash_token(chunk):
-    return bool(re.fullmatch(r"[A-Za-z0-9]{5,8}", chunk))
+    # A digit tells a hash from an ordinary word such as Heavy.
+    return bool(re.fullmatch(r"[A-Za-z0-9]{5,8}", chunk)) and any(c.isdigit() for c in chunk)
 
 
 def is_vendor_library_token(chunk):
