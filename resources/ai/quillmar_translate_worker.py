@@ -88,9 +88,12 @@ NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 NOT_ALNUM_AFTER = r"(?![A-Za-z0-9])"
 UNTRANSLATED_RE = re.compile(NOT_ALNUM_BEFORE + r"[A-Za-z]{3,}" + NOT_ALNUM_AFTER)
 LETTER_RUN_RE = re.compile(r"[A-Za-z]+")
+ASCII_LETTER_RE = re.compile(r"[A-Za-z]")
+ASCII_WORD_RE = re.compile(r"[A-Za-z]+")
 STANDALONE_LETTERS_RE = re.compile(NOT_ALNUM_BEFORE + r"[A-Za-z]+" + NOT_ALNUM_AFTER)
 TOKEN_RE = re.compile(r"[A-Za-z0-9]+")
 WORD_SPLIT_RE = re.compile(r"[\s_-]+")
+FIRST_WORD_RE = re.compile(r"[^\s_-]+")
 CJK_NEXT_TO_LATIN_RE = re.compile("[" + CJK + "][A-Za-z]|[A-Za-z][" + CJK + "]")
 SEMANTIC_RE = re.compile(NOT_ALNUM_BEFORE + "(?:" + "|".join(SEMANTIC_TERMS) + ")" + NOT_ALNUM_AFTER,
                          re.IGNORECASE)
@@ -120,7 +123,7 @@ def has_chinese(text):
 
 
 def _squeezed(text):
-    return re.sub(r"\s+", "", (text or "").strip().lower())
+    return "".join((text or "").lower().split())
 
 
 def is_copy(source, translation):
@@ -150,9 +153,12 @@ def clean_dictionary_target(text):
     text = (text or "").strip()
     if not text:
         return ""
-    text = POS_RE.sub("", text)
+    latin = ASCII_LETTER_RE.search(text) is not None  # most targets hold none: skip their patterns
+    if latin:
+        text = POS_RE.sub("", text)
     if has_chinese(text):
-        text = LEADING_LATIN_RE.sub("", text)
+        if latin:
+            text = LEADING_LATIN_RE.sub("", text)
         text = text.lstrip(",，;；:/ \t\r\n\u3000")
         for separator in ("；", ";", "，", ","):
             if separator in text:
@@ -220,15 +226,22 @@ def term_pattern(phrase):
     return re.compile(NOT_ALNUM_BEFORE + body + NOT_ALNUM_AFTER, re.IGNORECASE)
 
 
+@functools.lru_cache(maxsize=65536)
 def phrase_words(source):
-    return [w for w in WORD_SPLIT_RE.split(source.strip().lower()) if w]
+    return tuple(w for w in WORD_SPLIT_RE.split(source.strip().lower()) if w)
+
+
+SPACE_RUN_RE = re.compile(r"[ \t]{2,}")
+SPACE_BEFORE_RE = re.compile(r"\s+(?=[_.])")
+SPACE_AFTER_RE = re.compile(r"(?<=[_-])\s+")
+SPACE_BEFORE_JOIN_RE = re.compile(r"\s+(?=[_-])")
 
 
 def compact_spacing(text):
-    text = re.sub(r"[ \t]{2,}", " ", text)
-    text = re.sub(r"\s+(?=[_.])", "", text)
-    text = re.sub(r"(?<=[_-])\s+", "", text)
-    text = re.sub(r"\s+(?=[_-])", "", text)
+    text = SPACE_RUN_RE.sub(" ", text)
+    text = SPACE_BEFORE_RE.sub("", text)
+    text = SPACE_AFTER_RE.sub("", text)
+    text = SPACE_BEFORE_JOIN_RE.sub("", text)
     return text.strip()
 
 
@@ -275,7 +288,7 @@ def _replace_number_words(output, word_table):
 def indexed_term_pass(text, phrase_index, word_table):
     tokens = list(dict.fromkeys(TOKEN_RE.findall(text.lower())))
     token_set = set(tokens)
-    candidates = [(s, t) for s, t in BUILTIN_PHRASES.items() if phrase_words(s)[0] in token_set]
+    candidates = [(s, t) for s, t in BUILTIN_PHRASES.items() if phrase_words(s)[0] in token_set]  # nine phrases
     seen = set(s for s, _ in candidates)
     for token in tokens:
         for source, target in phrase_index.get(token, ()):
@@ -613,11 +626,11 @@ class TranslationDictionary:
         self.word_table = {}
         self.phrase_index = {}
         for source, target in self.fallback_terms:
-            if re.fullmatch(r"[A-Za-z]+", source):
+            if ASCII_WORD_RE.fullmatch(source):
                 self.word_table.setdefault(source.lower(), target)
-            words = phrase_words(source)
-            if words:
-                self.phrase_index.setdefault(words[0], []).append((source, target))
+            first = FIRST_WORD_RE.search(source.lower())
+            if first:
+                self.phrase_index.setdefault(first.group(0), []).append((source, target))
 
     @staticmethod
     def _pairs(entries):
@@ -735,6 +748,7 @@ class TranslateWorker:
         self.nmt_model_path = os.path.expanduser(str(model)) if model else default_model_dir()
         self.item_cache = {}
         self.model_cache = {}
+        self.rendering_cache = {}
 
     def model_enabled(self):
         return self.use_nmt_fallback and (is_en_to_zh(self.src, self.tgt) or is_zh_to_en(self.src, self.tgt))
@@ -772,9 +786,15 @@ class TranslateWorker:
     # Dictionary -------------------------------------------------------------------------
 
     def fallback_translate(self, text):
-        if self.use_dictionary:
-            return indexed_term_pass(text, self.dictionary.phrase_index, self.dictionary.word_table)
-        return builtin_term_pass(text)
+        # The warm-up and the item both ask for the same renderings: keep them per command.
+        rendering = self.rendering_cache.get(text)
+        if rendering is None:
+            if self.use_dictionary:
+                rendering = indexed_term_pass(text, self.dictionary.phrase_index, self.dictionary.word_table)
+            else:
+                rendering = builtin_term_pass(text)
+            self.rendering_cache[text] = rendering
+        return rendering
 
     def exact(self, text):
         return self.dictionary.exact(text) if self.use_dictionary else ""

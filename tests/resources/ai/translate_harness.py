@@ -7,6 +7,7 @@ import selectors
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -166,6 +167,7 @@ class LiveWorker:
                                         env=test.environment(env))
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.pending = b""  # read from the pipe, not yet handed out as lines
 
     def send(self, command):
         self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
@@ -173,10 +175,17 @@ class LiveWorker:
 
     def next_event(self, wait=60):
         """The next event, or None when none comes within wait seconds."""
-        if not self.selector.select(timeout=wait):
-            return None
-        line = self.process.stdout.readline()
-        return json.loads(line) if line else None
+        deadline = time.monotonic() + wait
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.selector.select(timeout=left):
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return json.loads(line)
 
     def close(self):
         self.process.stdin.close()
