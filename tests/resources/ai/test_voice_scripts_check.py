@@ -2,8 +2,10 @@
 engine modules of their own suites: arguments, ready first, threads, environment
 defaults, the log and its sanitising, and the IndexTTS2 machine check."""
 import importlib.util
+import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -102,13 +104,46 @@ class BalancedThreadsTest(WorkerTest):
             if count > len(available):
                 continue
             with self.subTest(cpus=count):
-                import json
                 ready = json.loads(self.ready_on(set(available[:count]), "Balanced"))
                 self.assertEqual(ready["cpu_threads"], math.ceil(count / 2))
                 self.assertTrue(ready["cpu_thread_source"].endswith(".balanced"))
                 ready = json.loads(self.ready_on(set(available[:count]), ""))
                 self.assertEqual(ready["cpu_threads"], count)
                 self.assertTrue(ready["cpu_thread_source"].endswith(".high_performance"))
+
+
+class EventOrderTest(WorkerTest):
+    """The events of a first generation, model not yet loaded, then of a second one."""
+
+    def order(self, run):
+        return [(e["event"], e.get("stage") or e.get("value")) for e in run.events[1:]]
+
+    def test_qwen3tts(self):
+        self.SCRIPT = "quillmar_qwen3tts_worker.py"
+        command = {"command": "generate", "id": "q", "text": "你好", "reference_audio": self.reference(),
+                   "prompt_text": "参考文字"}
+        run = self.run_worker([command, dict(command, id="q2")])
+        generation = [("generate_progress", 0.05), ("perf", "qwen3tts.worker.generate.start"),
+                      ("generate_progress", 0.92), ("perf", "qwen3tts.worker.generate.done"), ("generated", None)]
+        self.assertEqual(self.order(run), [("perf", "qwen3tts.worker.load.start"), ("perf", "qwen3tts.worker.load.done")]
+                         + generation + generation)
+
+    def test_indextts2(self):
+        from test_indextts2_worker import MODEL_FILES
+
+        self.SCRIPT = "quillmar_indextts2_worker.py"
+        shutil.copytree(STUBS / "apple_mlx_template" / "apple_mlx", self.model_dir / "apple_mlx")
+        for name in MODEL_FILES:
+            (self.model_dir / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.model_dir / name).write_text("x")
+        command = {"command": "generate", "id": "i", "text": "你好", "reference_audio": self.reference()}
+        run = self.run_worker([command, dict(command, id="i2")], env=APPLE)
+        generation = [("generate_progress", 0.05), ("perf", "indextts2.worker.generate.start"),
+                      ("generate_progress", 0.0), ("perf", "indextts2.worker.generate.done"), ("generated", None)]
+        self.assertEqual(self.order(run), [("perf", "indextts2.worker.load.start"), ("load_progress", 0.5),
+                                           ("load_progress", 1.0), ("perf", "indextts2.worker.load.done")]
+                         + generation + generation)
+        self.assertEqual([e["request_id"] for e in run.named("generated")], ["i", "i2"])
 
 
 def load_script(name):
