@@ -146,6 +146,79 @@ class EventOrderTest(WorkerTest):
         self.assertEqual([e["request_id"] for e in run.named("generated")], ["i", "i2"])
 
 
+class IndexTTS2RequestTableTest(WorkerTest):
+    """Sampling members fall back to their defaults one by one; emotion members refuse."""
+    SCRIPT = "quillmar_indextts2_worker.py"
+    DEFAULTS = {"max_mel_tokens": 1500, "temperature": 0.8, "top_k": 30, "top_p": 0.8, "repetition_penalty": 10.0,
+                "diffusion_steps": 25, "inference_cfg_rate": 0.7}
+
+    def setUp(self):
+        super().setUp()
+        from test_indextts2_worker import MODEL_FILES
+
+        shutil.copytree(STUBS / "apple_mlx_template" / "apple_mlx", self.model_dir / "apple_mlx")
+        for name in MODEL_FILES:
+            (self.model_dir / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.model_dir / name).write_text("x")
+
+    def run_requests(self, requests):
+        ref = self.reference()
+        commands = [dict({"command": "generate", "id": str(i), "text": "你好", "reference_audio": ref}, **fields)
+                    for i, fields in enumerate(requests)]
+        return self.run_worker(commands, env=APPLE)
+
+    def test_sampling_fallbacks(self):
+        cases = [("max_mel_tokens", 2.0, 1500), ("max_mel_tokens", " 900 ", 900), ("max_mel_tokens", -1, 1500),
+                 ("temperature", "0.5", 0.5), ("temperature", "hot", 0.8), ("temperature", False, 0.8),
+                 ("top_k", "abc", 30), ("top_k", 0, 30), ("top_k", 12, 12), ("top_p", 0.3, 0.3), ("top_p", -0.1, 0.8),
+                 ("repetition_penalty", "2", 2.0), ("repetition_penalty", None, 10.0), ("diffusion_steps", "10", 10),
+                 ("diffusion_steps", 10.5, 25), ("inference_cfg_rate", 0, 0), ("inference_cfg_rate", "-1", 0.7),
+                 ("inference_cfg_rate", "x", 0.7), ("inference_cfg_rate", "1.5", 1.5)]
+        run = self.run_requests([{key: value} for key, value, _ in cases])
+        self.assertEqual(run.errors(), [])
+        calls = run.calls_to("pipeline.synthesize")
+        self.assertEqual(len(calls), len(cases))
+        for (key, value, expected), call in zip(cases, calls):
+            with self.subTest(key=key, value=value):
+                self.assertEqual(call[key], expected)
+                self.assertEqual({k: call[k] for k in self.DEFAULTS if k != key},
+                                 {k: v for k, v in self.DEFAULTS.items() if k != key})
+
+    def test_emotion_refusals(self):
+        cases = [({"emo_vector": "[1,2,3,4,5,6,7,\"x\"]"}, "emo_vector must contain eight numbers"),
+                 ({"emo_vector": [1] * 9}, "emo_vector must contain eight numbers"),
+                 ({"emo_vector": {"a": 1}}, "emo_vector must contain eight numbers"),
+                 ({"emo_weight": [1]}, "emo_weight must be a number >= 0"),
+                 ({"emo_weight": "-0.5"}, "emo_weight must be a number >= 0")]
+        run = self.run_requests([fields for fields, _ in cases])
+        errors = run.errors()
+        self.assertEqual(len(errors), len(cases))
+        for (fields, text), error in zip(cases, errors):
+            with self.subTest(fields=fields):
+                self.assertEqual(error["message"], "生成失败")
+                self.assertIn(text, error["detail"])
+
+
+class Qwen3MaxTokensTableTest(WorkerTest):
+    SCRIPT = "quillmar_qwen3tts_worker.py"
+
+    def test_max_tokens(self):
+        cases = [(" 12 ", 12), (8193, 8192), ("20000", 8192), (1, 1), (True, None), ("1e3", None), ("", 4096),
+                 (None, 4096), ([5], None)]
+        ref = self.reference()
+        commands = [{"command": "generate", "id": str(i), "text": "你好", "reference_audio": ref, "prompt_text": "字",
+                     "max_tokens": value} for i, (value, _) in enumerate(cases)]
+        run = self.run_worker(commands)
+        starts = {e["request_id"]: e["max_tokens"] for e in run.stage("qwen3tts.worker.generate.start")}
+        errors = {e["request_id"]: e["detail"] for e in run.errors()}
+        for i, (value, expected) in enumerate(cases):
+            with self.subTest(value=value):
+                if expected is None:
+                    self.assertIn("max_tokens must be a positive integer", errors[str(i)])
+                else:
+                    self.assertEqual(starts[str(i)], expected)
+
+
 def load_script(name):
     """The script as a module, its standard-output swap undone."""
     sys.path.insert(0, str(STUBS))
