@@ -29,13 +29,12 @@ constexpr std::string_view S2 =
 // their table (never through the model-version index, which every row shares), and the
 // live-asset conditions, asked only for the hits that can be returned. Joined in one
 // statement, SQLite makes one index search per vector, which costs several times the pass
-// itself. The vectors' own conditions (the excluded id, the length, the model and a
-// non-empty vector) are checked on each row as it is read, as SQL would compare them, and
-// the model only when the index says some vector has another (its column is read only
-// then): evaluated by the statement they cost a third of the pass.
-constexpr std::string_view S3_VECTORS = "SELECT asset_id, vec, dim FROM asset_embedding NOT INDEXED";
+// itself. The model is compared only when the index says some vector has another, and the
+// excluded id and the empty vector are checked on the rows as they are read: evaluated by
+// the statement on every row they cost a third of the pass.
+constexpr std::string_view S3_VECTORS = "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1";
 constexpr std::string_view S3_VECTORS_OF_ANY_MODEL =
-    "SELECT asset_id, vec, dim, model_version FROM asset_embedding NOT INDEXED";
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND model_version = ?2";
 constexpr std::string_view S3_MODEL_BELOW = "SELECT 1 FROM asset_embedding WHERE model_version < ?1 LIMIT 1";
 constexpr std::string_view S3_MODEL_ABOVE = "SELECT 1 FROM asset_embedding WHERE model_version > ?1 LIMIT 1";
 constexpr std::string_view S3_LIVE_ASSET =
@@ -342,23 +341,11 @@ Result<bool> other_model_stored(const db::Connection& conn) {
   return false;
 }
 
-// The columns of the row the scan stands on, read as SQL compares them: `dim = ?` holds
-// for an integer only, `model_version = ?` and `asset_id != ?` compare text with text (a
-// BLOB never equals text).
+// The id of the row the scan stands on, read only for a hit that can be kept; the excluded
+// id is compared as SQL compares `asset_id != ?` (text with text: a BLOB never equals it).
 class VectorRow {
  public:
   explicit VectorRow(sqlite3_stmt* row) : row_(row) {}
-  bool dim_is(std::int64_t dim) const {
-    sqlite3_value* value = sqlite3_column_value(row_, 2);
-    return sqlite3_value_type(value) == SQLITE_INTEGER && sqlite3_value_int64(value) == dim;
-  }
-  bool model_is_acoustic() const {
-    sqlite3_value* value = sqlite3_column_value(row_, 3);
-    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
-    const auto* text = sqlite3_value_text(value);
-    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-    return size == ACOUSTIC_MODEL_VERSION.size() && std::memcmp(text, ACOUSTIC_MODEL_VERSION.data(), size) == 0;
-  }
   // The id, unless the row has none or it is the excluded one.
   std::optional<std::string_view> id(const std::optional<std::string>& exclude_asset_id) {
     type_ = sqlite3_column_type(row_, 0);
@@ -385,16 +372,18 @@ Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::spa
   if (!other_model) return err(std::move(other_model.error()));
   auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
   if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+  Result<void> bound = stmt->bind(1, static_cast<std::int64_t>(query.size()));
+  if (bound && *other_model) bound = stmt->bind(2, ACOUSTIC_MODEL_VERSION);
+  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
   std::vector<Misshapen> misshapen;
   VectorRow columns(stmt->get());
-  const auto dim = static_cast<std::int64_t>(query.size());
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
     if (!*row) break;
     const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
     const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
-    if (bytes == 0 || !columns.dim_is(dim) || (*other_model && !columns.model_is_acoustic())) continue;
+    if (bytes == 0) continue;
     if (bytes % 4 != 0) {
       // A vector without an id joins no asset.
       if (const auto id = columns.id(exclude_asset_id)) misshapen.push_back({std::string(*id), columns.blob_id(), bytes});
