@@ -359,7 +359,7 @@ struct Bar {
 };
 
 TEST_F(EditorWindowTest, CommandLinesChangeTheBar) {
-  Editor editor({});
+  Editor editor(Env{{"QM_TEST_EDITOR_SIZE", "520x200"}});  // wide enough for the whole target label
   ASSERT_EQ(editor.next_json(), "{\"event\":\"open\"}");
   const Window window = window_of(editor.pid());
   const Bar bar{geometry(window).height};
