@@ -494,6 +494,65 @@ TEST_F(EditorWindowTest, AResizeRequestKeepsTheTopEdgeAndTheTimerFires) {
   EXPECT_EQ(editor.wait_exit(), 0);
 }
 
+TEST_F(EditorWindowTest, AUserResizeKeepsTheFirstSizeAsItsMinimum) {
+  Editor editor({});
+  ASSERT_EQ(editor.next_json(), "{\"event\":\"open\"}");
+  const Window window = window_of(editor.pid());
+  // Smaller than at start: the window goes back to its first size.
+  run_tool({"xdotool", "windowsize", std::to_string(window), "200", "100"});
+  ASSERT_TRUE(wait_until([&] {
+    const Geometry g = geometry(window);
+    return g.width == 320 && g.height == 262;
+  }));
+  // Larger: the plug-in area takes the room and the view is told its size.
+  run_tool({"xdotool", "windowsize", std::to_string(window), "500", "400"});
+  ASSERT_TRUE(wait_until([&] { return editor.log().find("view size 500 338") != std::string::npos; }));
+  const Geometry area = geometry(children_of(window)[0]);
+  EXPECT_EQ(area.width, 500);
+  EXPECT_EQ(area.height, 338);
+  EXPECT_EQ(area.y, 30);
+  EXPECT_TRUE(pixel_becomes(window, 10, 400 - 16, 0.68, 0.68, 0.68));  // the bar moved to the new bottom
+  screenshot(window, "user-resized");
+  editor.send("CLOSE");
+  EXPECT_EQ(editor.wait_exit(), 0);
+}
+
+TEST_F(EditorWindowTest, PayloadsAboveTheArgumentSizeComeAsPrivateFiles) {
+  const fs::path file = fs::temp_directory_path() / ("quillmar-editor-state-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file);
+    out << "AAAAAAAA6D8=";
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  Editor editor({}, {"-", "", "@" + file.string(), "-"});
+  ASSERT_EQ(editor.next_json(), "{\"event\":\"open\"}");
+  editor.send("CLOSE");
+  EXPECT_EQ(field(editor.next_json(), "stateBase64"), "AAAAAAAA6D8=");
+  EXPECT_EQ(editor.wait_exit(), 0);
+  fs::remove(file);
+}
+
+// A watch id of letters watches the helper's own parent; a parent that is gone at once
+// (the shell that started it in the background) closes the window, "state" still written.
+TEST_F(EditorWindowTest, AnOrphanedHelperClosesItsWindow) {
+  process_utils::Command shell{fs::path("/bin/sh")};
+  shell.args({"-c", "\"$0\" edit \"$1\" - '' - - < /dev/null & exit 0", QUILLMAR_PLUGIN_HOST, bundle("qm_gain")});
+  shell.env("DISPLAY", g_server->display_name());
+  shell.env("QUILLMAR_PARENT_PID", "abc");
+  auto child = process_utils::spawn(shell, process_utils::Stdio::Null, process_utils::Stdio::Pipe,
+                                    process_utils::Stdio::Null);
+  ASSERT_TRUE(child);
+  (void)child->wait();
+  testing::LineReader reader(child->stdout_fd());
+  std::vector<std::string> events;
+  while (auto line = reader.next(kPatience)) {
+    if (!line->empty() && line->front() == '{') events.push_back(event_name(*line));
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "open");
+  EXPECT_EQ(events[1], "state");
+}
+
 TEST_F(EditorWindowTest, FailuresBeforeTheWindowWriteOnlyTheResult) {
   const struct {
     Env env;
