@@ -494,6 +494,18 @@ TEST_F(EditorWindowTest, AResizeRequestKeepsTheTopEdgeAndTheTimerFires) {
   EXPECT_EQ(editor.wait_exit(), 0);
 }
 
+TEST_F(EditorWindowTest, AResizeAskedForDuringAResizeIsRefused) {
+  Editor editor(Env{{"QM_TEST_EDITOR_REENTER", "1"}});
+  ASSERT_EQ(editor.next_json(), "{\"event\":\"open\"}");
+  const Window window = window_of(editor.pid());
+  run_tool({"xdotool", "mousemove", "--window", std::to_string(window), "100", "100", "key", "space"});
+  ASSERT_TRUE(wait_until([&] { return editor.log().find("view resize asked") != std::string::npos; }));
+  EXPECT_NE(editor.log().find("view reentrant resize result 1"), std::string::npos) << editor.log();  // kResultFalse
+  EXPECT_EQ(geometry(window).width, 360);
+  editor.send("CLOSE");
+  EXPECT_EQ(editor.wait_exit(), 0);
+}
+
 TEST_F(EditorWindowTest, AUserResizeKeepsTheFirstSizeAsItsMinimum) {
   Editor editor({});
   ASSERT_EQ(editor.next_json(), "{\"event\":\"open\"}");
