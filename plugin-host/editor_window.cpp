@@ -78,7 +78,7 @@ void label(cairo_t* cr, const std::string& text, const Rect& r, double size, boo
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_clip(cr);
   cairo_select_font_face(cr, kFontFace, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size * 1.3);
+  cairo_set_font_size(cr, size);
   const std::string shown = fitted(cr, text, r.width);
   cairo_text_extents_t extents;
   cairo_text_extents(cr, shown.c_str(), &extents);
@@ -247,7 +247,9 @@ void EditorWindow::hide() {
 }
 
 void EditorWindow::resize_content(Size content) {
+  if (content == content_) return layout();
   XResizeWindow(display_, window_, static_cast<unsigned>(content.width), static_cast<unsigned>(content.height));
+  requested_.push_back(content);
   content_ = content;
   layout();
 }
@@ -304,11 +306,18 @@ void EditorWindow::handle(const XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0) draw();
       break;
-    case ConfigureNotify:
-      if (event.xconfigure.width != content_.width || event.xconfigure.height != content_.height) {
-        if (callbacks_.resized) callbacks_.resized({event.xconfigure.width, event.xconfigure.height});
+    case ConfigureNotify: {
+      // The answers to our own resizes come later: one of them is no one else's resize.
+      const Size size{event.xconfigure.width, event.xconfigure.height};
+      if (const auto ours = std::find(requested_.begin(), requested_.end(), size); ours != requested_.end()) {
+        requested_.erase(requested_.begin(), ours + 1);
+        break;
       }
+      if (size == content_) break;
+      content_ = size;  // the server's size now, whatever the session makes of it
+      if (callbacks_.resized) callbacks_.resized(size);
       break;
+    }
     case ClientMessage:
       if (static_cast<Atom>(event.xclient.data.l[0]) == delete_atom_ && callbacks_.close) callbacks_.close();
       break;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugin-host/editor_protocol.h"
 
@@ -92,6 +93,7 @@ class EditorWindow {
   bool visible_ = false;
   Size content_;
   std::optional<Controls> controls_;
+  std::vector<Size> requested_;  // our resizes whose ConfigureNotify has not come yet
   int pressed_ = 0;  // 1 Preview, 2 Render, while the pointer button is down on it
 };
 
