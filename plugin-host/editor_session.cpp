@@ -238,20 +238,20 @@ bool EditorSession::create_window(const ViewRect& rect) {
     return false;
   }
   texts_ = editor::bar_texts_for(std::getenv("QUILLMAR_UI_LANGUAGE"));
-  editor::WindowSpec spec;
-  spec.area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
-  spec.standalone = standalone_;
-  spec.resizable = view_->canResize() == kResultTrue;
-  spec.title = standalone_ ? editor::text_or_fallback(plugin_.name, "AudioSuite") : "AudioSuite";
-  spec.title_label = editor::text_or_fallback(plugin_.name, "VST3 Plugin") + " · " +
+  editor::WindowSetup setup;
+  setup.area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
+  setup.standalone = standalone_;
+  setup.resizable = view_->canResize() == kResultTrue;
+  setup.title = standalone_ ? editor::text_or_fallback(plugin_.name, "AudioSuite") : "AudioSuite";
+  setup.title_label = editor::text_or_fallback(plugin_.name, "VST3 Plugin") + " · " +
                      editor::text_or_fallback(plugin_.vendor, "VST3");
-  spec.target_name = editor::text_or_fallback(editor::last_path_component(target_audio_path_), texts_.no_target);
+  setup.target_name = editor::text_or_fallback(editor::last_path_component(target_audio_path_), texts_.no_target);
   editor::EditorWindow::Callbacks callbacks;
   callbacks.preview = [this] { preview_pressed(); };
   callbacks.render = [this] { emit_action("render"); };
   callbacks.close = [this] { close_sequence(); };
   callbacks.resized = [this](Size proposed) { user_resized(proposed); };
-  window_ = editor::EditorWindow::create(display_, spec, texts_, std::move(callbacks), error_);
+  window_ = editor::EditorWindow::create(display_, setup, texts_, std::move(callbacks), error_);
   if (!window_) return false;
   minimum_ = window_->content();
   window_->layout();

@@ -161,11 +161,11 @@ bool inside(const Rect& r, int x, int y) { return x >= r.x && x < r.x + r.width 
 
 }  // namespace
 
-std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const WindowSpec& spec, BarTexts texts,
+std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const WindowSetup& setup, BarTexts texts,
                                                    Callbacks callbacks, std::string& error) {
   std::unique_ptr<EditorWindow> w(new EditorWindow(display, std::move(texts), std::move(callbacks)));
-  w->standalone_ = spec.standalone;
-  w->content_ = {spec.area.width, spec.area.height + static_cast<int>(w->bar())};
+  w->standalone_ = setup.standalone;
+  w->content_ = {setup.area.width, setup.area.height + static_cast<int>(w->bar())};
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const int x = std::max(0, (DisplayWidth(display, screen) - w->content_.width) / 2);
@@ -180,30 +180,30 @@ std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const Windo
     error = "failed to create the editor window";
     return nullptr;
   }
-  const Layout l = layout_for(w->content_.width, w->content_.height, spec.standalone);
+  const Layout l = layout_for(w->content_.width, w->content_.height, setup.standalone);
   const Rect area = top_down(l.plugin_area, w->content_.height);
   attributes.background_pixel = pixel_of(visual, kAreaColour);
   w->area_ = XCreateWindow(display, w->window_, static_cast<int>(area.x), static_cast<int>(area.y),
                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWBackPixel, &attributes);
   XMapWindow(display, w->area_);
-  w->set_hints(spec);
-  if (!spec.standalone) {
+  w->set_hints(setup);
+  if (!setup.standalone) {
     w->surface_ = cairo_xlib_surface_create(display, w->window_, visual, w->content_.width, w->content_.height);
     w->controls_.emplace();
-    w->controls_->title = spec.title_label;
-    w->controls_->target = spec.target_name;
+    w->controls_->title = setup.title_label;
+    w->controls_->target = setup.target_name;
   }
   return w;
 }
 
-void EditorWindow::set_hints(const WindowSpec& spec) {
+void EditorWindow::set_hints(const WindowSetup& setup) {
   XSizeHints* hints = XAllocSizeHints();
   hints->flags = PMinSize | PPosition;
   hints->min_width = content_.width;
   hints->min_height = content_.height;
   // A view that cannot resize: equal minimum and maximum, so no window manager offers it.
-  if (!spec.resizable) {
+  if (!setup.resizable) {
     hints->flags |= PMaxSize;
     hints->max_width = content_.width;
     hints->max_height = content_.height;
@@ -215,10 +215,10 @@ void EditorWindow::set_hints(const WindowSpec& spec) {
   class_hint->res_class = const_cast<char*>("Quillmar");
   XSetClassHint(display_, window_, class_hint);
   XFree(class_hint);
-  XStoreName(display_, window_, spec.title.c_str());
+  XStoreName(display_, window_, setup.title.c_str());
   const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(spec.title.data()), static_cast<int>(spec.title.size()));
+                  reinterpret_cast<const unsigned char*>(setup.title.data()), static_cast<int>(setup.title.size()));
   const long pid = ::getpid();
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);

@@ -34,7 +34,7 @@ struct Controls {
   ProgressLook progress;
 };
 
-struct WindowSpec {
+struct WindowSetup {
   Size area;  // the plug-in area at start
   bool standalone = false;
   bool resizable = false;
@@ -53,7 +53,7 @@ class EditorWindow {
   };
 
   // None, with the reason, when the window cannot be made.
-  static std::unique_ptr<EditorWindow> create(Display* display, const WindowSpec& spec, BarTexts texts,
+  static std::unique_ptr<EditorWindow> create(Display* display, const WindowSetup& setup, BarTexts texts,
                                               Callbacks callbacks, std::string& error);
   ~EditorWindow();
   EditorWindow(const EditorWindow&) = delete;
@@ -78,7 +78,7 @@ class EditorWindow {
  private:
   EditorWindow(Display* display, BarTexts texts, Callbacks callbacks)
       : display_(display), texts_(std::move(texts)), callbacks_(std::move(callbacks)) {}
-  void set_hints(const WindowSpec& spec);
+  void set_hints(const WindowSetup& setup);
   void draw();
   void button_released(int x, int y);
 
