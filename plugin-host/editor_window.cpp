@@ -133,8 +133,9 @@ void draw_title_strip(cairo_t* cr, const Layout& l, double height, const Control
 
 void draw_meter(cairo_t* cr, const Rect& meter, const MeterLook& look) {
   box(cr, meter);
-  // The fill sits one point in from the box's left and bottom edges, 9 high.
-  fill(cr, {meter.x + 1, meter.y + meter.height - 1 - 9, look.fill_width, 9}, look.fill);
+  // The fill sits one point in from the box's left and bottom edges, 9 high; a full one
+  // stops at the border.
+  fill(cr, {meter.x + 1, meter.y + meter.height - 1 - 9, std::min(look.fill_width, meter.width - 2), 9}, look.fill);
   for (int i = 1; i <= 7; ++i) {
     fill(cr, {meter.x + tick_x(i, meter.width), meter.y + meter.height - 1 - 9, 1, 9}, Grey{0.03}, 0.58);
   }
@@ -151,7 +152,9 @@ void draw_control_bar(cairo_t* cr, const Layout& l, double height, const Control
   const Rect progress = in_bar(l.progress_box);
   box(cr, progress);
   if (!c.progress.fill_hidden) {
-    fill(cr, {progress.x + 1, progress.y + progress.height - 1 - 9, c.progress.fill_width, 9}, kProgressColour);
+    // A full bar stops at the box's border.
+    fill(cr, {progress.x + 1, progress.y + progress.height - 1 - 9, std::min(c.progress.fill_width, progress.width - 2), 9},
+         kProgressColour);
   }
   button(cr, in_bar(l.render_button), c.progress.rendering ? texts.rendering : texts.render, kInactiveButton,
          c.progress.render_enabled);

@@ -374,6 +374,15 @@ TEST_F(EditorWindowTest, CommandLinesChangeTheBar) {
   editor.send("METER\t0.9\tplaying");
   ASSERT_TRUE(pixel_becomes(window, 150, bar.row(), 0.95, 0.28, 0.16));
   screenshot(window, "meter-red");
+  // Level 1 while stopped: a full meter up to the border, the inactive look.
+  editor.send("METER\t1\tstopped");
+  ASSERT_TRUE(pixel_becomes(window, 8, bar.button_row(), 0.68, 0.68, 0.68));
+  EXPECT_TRUE(near(pixel(window, 207, bar.row()), 0.95, 0.28, 0.16));
+  EXPECT_TRUE(near(pixel(window, 208, bar.row()), 0.05, 0.05, 0.04));
+  // Silence while playing: an empty meter, the active look.
+  editor.send("METER\t0\tplaying");
+  ASSERT_TRUE(pixel_becomes(window, 8, bar.button_row(), 0.3, 0.4, 0.1));
+  EXPECT_TRUE(near(pixel(window, 150, bar.row()), 0.08, 0.08, 0.07));
   editor.send("RENDER\t0.5\trunning");
   ASSERT_TRUE(pixel_becomes(window, 230, bar.row(), 0.28, 0.72, 0.86));
   screenshot(window, "render-running");
