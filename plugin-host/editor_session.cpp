@@ -128,6 +128,7 @@ class EditorSession final : public EditorParameterSink {
     editor::record_edit(parameter_edits_, id, value);
   }
   tresult resize_requested(IPlugView* view, const ViewRect& rect, double bar);
+  bool has_window() const { return window_ && !closed_; }
   editor::RunLoop& loop() { return loop_; }
 
  private:
@@ -172,6 +173,7 @@ class EditorSession final : public EditorParameterSink {
 
 tresult PLUGIN_API EditorPlugFrame::resizeView(IPlugView* view, ViewRect* rect) {
   if (!view || !rect || view != view_.get()) return kInvalidArgument;
+  if (!session_.has_window()) return kInternalError;
   // Set while the window is being resized: the plug-in asked again from inside onSize.
   if (resizing_) return kResultFalse;
   resizing_ = true;
@@ -393,7 +395,6 @@ void EditorSession::apply(const editor::Command& command) {
 
 // Grows or shrinks the window on the plug-in's request; the window's top edge stays.
 tresult EditorSession::resize_requested(IPlugView* view, const ViewRect& rect, double bar) {
-  if (!window_ || closed_) return kInternalError;
   if (same_size(view, rect)) return kResultOk;
   const Size area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
   window_->resize_content({area.width, area.height + static_cast<int>(bar)});

@@ -323,7 +323,15 @@ TEST_F(EditorWindowTest, OpensInBothLayoutsWithTheirSizes) {
     // The plug-in's own window inside the area, painted at the default gain.
     EXPECT_TRUE(pixel_becomes(window, 5, c.area_y + 5, 0.5, 0x40 / 255.0, 0.5));
     screenshot(window, c.name);
+    // Bar commands write nothing; in the rack slot's layout they change nothing either, so
+    // only the bar's active Preview look adds its previewStop to the close.
+    for (const char* line : {"PREVIEW\t1", "METER\t0.5\tplaying", "RENDER\t0.5\trunning", "TARGET\tYQ=="}) {
+      editor.send(line);
+    }
     editor.send("CLOSE");
+    if (c.title == "AudioSuite") {
+      EXPECT_EQ(event_name(editor.next_json()), "previewStop");
+    }
     EXPECT_EQ(event_name(editor.next_json()), "state");
     EXPECT_NE(editor.next_json().find("\"ok\":true"), std::string::npos);
     EXPECT_EQ(editor.wait_exit(), 0);
