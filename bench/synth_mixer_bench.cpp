@@ -11,7 +11,7 @@
 //   start    — from `start` to the first block handed to the device, on SDL's dummy driver
 //              (the first start opens the device, the later ones find it open): p50, p95.
 //
-//   SDL_AUDIODRIVER=dummy synth_mixer_bench [--callbacks=N] [--starts=N] [--only=callback|stream|start]
+//   SDL_AUDIODRIVER=dummy synth_mixer_bench [--callbacks=N] [--starts=N] [--only=callback|stream|start] [--no-rack]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -45,6 +45,7 @@ struct Options {
   std::size_t callbacks = 4000;
   std::size_t starts = 40;
   std::string only;
+  bool rack = true;
 };
 
 // The callback's own time, taken by the fake device's observer around each call.
@@ -193,9 +194,9 @@ struct Loaded {
   std::shared_ptr<platform::FakeAudioHost> host = desk();
   std::shared_ptr<dsp_rack_commands::DspRackManager> rack = two_gain_rack();
   std::unique_ptr<SynthMixerManager> manager;
-  Loaded() {
+  explicit Loaded(bool with_rack) {
     manager = std::make_unique<SynthMixerManager>(host);
-    manager->attach_dsp_realtime(rack->unregistered_realtime_state());
+    if (with_rack) manager->attach_dsp_realtime(rack->unregistered_realtime_state());
     load_engines(*manager);
     if (auto started = manager->start(); !started) std::printf("start failed: %s\n", started.error().c_str());
     host->observe_callbacks(&time_callback);
@@ -209,18 +210,19 @@ struct Loaded {
 
 void callback_rows(const Options& options) {
   for (const std::size_t busy : {0u, 4u}) {
-    Loaded rig;
+    Loaded rig(options.rack);
     std::optional<bench::BusyThreads> load;
     if (busy > 0) load.emplace(busy);
     const auto shares = paced_blocks(*rig.host, options.callbacks);
-    std::printf("callback  busy=%zu  p50=%6.2f %%  p99=%6.2f %%  max=%7.2f %%  of the 5.33 ms period  n=%zu%s\n", busy,
+    std::printf("callback  %s busy=%zu  p50=%6.2f %%  p99=%6.2f %%  max=%7.2f %%  of the 5.33 ms period  n=%zu%s\n",
+                options.rack ? "rack of 2 gains" : "no rack", busy,
                 percentile(shares, 0.5), percentile(shares, 0.99), percentile(shares, 1.0), shares.size(),
                 rig.loaded() ? "" : "  (engines not fully loaded!)");
   }
 }
 
 void stream_row(const Options& options) {
-  Loaded rig;
+  Loaded rig(options.rack);
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> sent{0}, refused{0};
   std::thread sender([&] {
@@ -275,6 +277,7 @@ Options parse(int argc, char** argv) {
     if (arg.starts_with("--callbacks=")) options.callbacks = std::stoul(std::string(arg.substr(12)));
     if (arg.starts_with("--starts=")) options.starts = std::stoul(std::string(arg.substr(9)));
     if (arg.starts_with("--only=")) options.only = std::string(arg.substr(7));
+    if (arg == "--no-rack") options.rack = false;
   }
   return options;
 }
