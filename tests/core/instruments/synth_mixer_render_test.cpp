@@ -2,6 +2,7 @@
 // 16-bit conversions, what the commands do to the engines, and the recorder's start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -57,6 +58,41 @@ TEST(SynthMixerSum, EnginesAreSummedWithTheirGainsAndClamped) {
   ASSERT_TRUE(mixer->render_interleaved(block.data(), block.size()));
   EXPECT_FLOAT_EQ(block.back(), sampler_alone * 0.25f);
   EXPECT_FLOAT_EQ(mixer->peak, sampler_alone * 0.25f);
+}
+
+// The sampler holding a DC level, a synthesizer note and a particle, the same each time.
+std::unique_ptr<SynthMixer> three_engines() {
+  auto mixer = dc_mixer(0.5f);
+  mixer->synth.note_on(69, 127);
+  start_particle(mixer->spectral, {330.0f, 1.0f, 0.0f, 10.0f});
+  return mixer;
+}
+
+TEST(SynthMixerSum, TheThreeEnginesAreSummedThenClampedWithPeakOne) {
+  constexpr std::size_t kSamples = 2048;
+  auto block_of = [](float synth, float sampler, float spectral, float master) {
+    auto mixer = three_engines();
+    mixer->synth_gain = synth;
+    mixer->sampler_gain = sampler;
+    mixer->spectral_gain = spectral;
+    mixer->master_gain = master;
+    std::vector<float> block(kSamples);
+    EXPECT_TRUE(mixer->render_interleaved(block.data(), block.size()));
+    return std::pair(block, mixer->peak);
+  };
+  const auto [synth, synth_peak] = block_of(1, 0, 0, 1);
+  const auto [sampler, sampler_peak] = block_of(0, 1, 0, 1);
+  const auto [spectral, spectral_peak] = block_of(0, 0, 1, 1);
+  ASSERT_GT(std::min({synth_peak, sampler_peak, spectral_peak}), 0.05f) << "each engine sounds";
+  const auto [loud, loud_peak] = block_of(1, 1, 1, 3);
+  std::size_t clamped = 0;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    const float want = std::clamp((synth[i] + sampler[i] + spectral[i]) * 3.0f, -1.0f, 1.0f);
+    ASSERT_EQ(loud[i], want) << "sample " << i;
+    if (std::fabs(want) == 1.0f) ++clamped;
+  }
+  EXPECT_GT(clamped, 0u);
+  EXPECT_EQ(loud_peak, 1.0f);
 }
 
 TEST(SynthMixerSum, BlocksBeyondTheBuffersAndBrokenFramesRenderNothing) {
