@@ -1,6 +1,6 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
-// instruments' mixer, the translation workers, updates, the Pro Tools
+// translation workers, updates, the Pro Tools
 // monitor, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
@@ -38,46 +38,6 @@ QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE
-
-// The plug-in rack's realtime state (core/dsp_rack); the instruments route their output
-// through the one the rack manager gives them.
-namespace dsp_rack_commands {
-class DspRackRealtimeState;
-}  // namespace dsp_rack_commands
-
-// The instruments' mixer: for now it only remembers the rack it plays through and its
-// output device, so the preview can be kept on the same one.
-class SynthMixerManager {
- public:
-  struct OutputState {
-    std::string device_name;  // empty: the system default
-  };
-  SynthMixerManager() = default;
-  SynthMixerManager(const SynthMixerManager&) = delete;
-  SynthMixerManager& operator=(const SynthMixerManager&) = delete;
-  void attach_dsp_realtime(std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> realtime) {
-    std::lock_guard lock(mutex_);
-    dsp_realtime_ = std::move(realtime);
-  }
-  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime() const {
-    std::lock_guard lock(mutex_);
-    return dsp_realtime_;
-  }
-  OutputState output_state() const {
-    std::lock_guard lock(mutex_);
-    return {device_name_};
-  }
-  Result<void> set_output_device(std::optional<std::string> name) {
-    std::lock_guard lock(mutex_);
-    device_name_ = name.value_or("");
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime_;
-  std::string device_name_;
-};
 
 // The plug-in editors' sessions; no editor can open yet, so no preview ever runs.
 class VstEditorBridgeState {

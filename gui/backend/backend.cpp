@@ -26,6 +26,7 @@
 #include "core/lifecycle/operation_leftovers.h"
 #include "core/model_packs/leftovers.h"
 #include "core/playback/transport_commands.h"
+#include "platform/audio_output.h"
 #include "core/query/asset_query_files.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_metadata.h"
@@ -145,7 +146,12 @@ Managers make_audio_managers(playback_engine::PlaybackEnvironment playback_envir
   Managers managers;
   managers.playback = std::make_shared<playback_engine::PlaybackManager>(std::move(playback_environment));
   managers.dsp_rack = std::make_shared<DspRackManager>();
-  managers.synth_mixer = std::make_shared<SynthMixerManager>();
+  // The instruments play on the preview's host, so both reach one device.
+  managers.synth_mixer = std::make_shared<SynthMixerManager>(
+      synth_mixer::HostSource([playback = std::weak_ptr(managers.playback)]() -> std::shared_ptr<platform::AudioHost> {
+        auto alive = playback.lock();
+        return alive ? alive->audio_host() : nullptr;
+      }));
   managers.synth_mixer->attach_dsp_realtime(managers.dsp_rack->unregistered_realtime_state());
   managers.fast_fx = std::make_shared<fast_fx_commands::FastFxManager>();
   return managers;
