@@ -2,12 +2,15 @@
 // the unpacked runtime into its version folder.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <limits>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,11 +77,28 @@ std::vector<std::string_view> names(std::string_view path) {
   return parts;
 }
 
-Reader open_archive() {
-  Reader in(archive_read_new());
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
-  return in;
+// The archive file open for reading, and libarchive's gzip TAR reader over it.
+struct OpenArchive {
+  int fd = -1;
+  Reader in;
+  ~OpenArchive() {
+    in.reset();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file's own open failure is "打开…"; the reader's failure to start (not gzip, no TAR
+// header) is `start_failure` followed by the reader's text.
+Result<void> open_archive(const fs::path& path, OpenArchive& open, std::string_view start_failure) {
+  open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (open.fd < 0) return err("打开 runtime 压缩包失败：" + std::string(std::strerror(errno)));
+  open.in.reset(archive_read_new());
+  archive_read_support_filter_gzip(open.in.get());
+  archive_read_support_format_tar(open.in.get());
+  if (archive_read_open_fd(open.in.get(), open.fd, ARCHIVE_READ_BLOCK_BYTES) != ARCHIVE_OK) {
+    return err(std::string(start_failure) + archive_text(open.in.get()));
+  }
+  return ok();
 }
 
 // What the first pass carries from entry to entry.
@@ -162,10 +182,9 @@ mode_t unpacked_mode(archive_entry* entry) {
 }
 
 Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
-  Reader in = open_archive();
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), ARCHIVE_READ_BLOCK_BYTES) != ARCHIVE_OK) {
-    return err("打开 runtime 压缩包失败：" + archive_text(in.get()));
-  }
+  OpenArchive open;
+  if (auto opened = open_archive(archive_path, open, "解压 runtime 失败："); !opened) return opened;
+  archive* in = open.in.get();
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   // Modes in full (less the bits above), no times, owners, ACLs or extended attributes;
   // never ".." and never through a link. Paths are made absolute under the staging
@@ -174,16 +193,16 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return err("解压 runtime 失败：" + archive_text(in.get()));
+    if (r < ARCHIVE_WARN) return err("解压 runtime 失败：" + archive_text(in));
     const char* raw_path = archive_entry_pathname(entry);
     if (raw_path == nullptr || is_rooted(raw_path)) return err("解压 runtime 失败：" + std::string(kIllegalPath));
     archive_entry_set_pathname(entry, (root / raw_path).c_str());
     archive_entry_set_perm(entry, unpacked_mode(entry));
-    if (archive_read_extract2(in.get(), entry, out.get()) < ARCHIVE_WARN) {
+    if (archive_read_extract2(in, entry, out.get()) < ARCHIVE_WARN) {
       const std::string why = archive_text(out.get());
-      return err("解压 runtime 失败：" + (why == "unknown archive error" ? archive_text(in.get()) : why));
+      return err("解压 runtime 失败：" + (why == "unknown archive error" ? archive_text(in) : why));
     }
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return err("解压 runtime 失败：" + archive_text(out.get()));
@@ -193,24 +212,23 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
 }  // namespace
 
 Result<void> validate_targz_archive(const fs::path& archive_path) {
-  Reader in = open_archive();
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), ARCHIVE_READ_BLOCK_BYTES) != ARCHIVE_OK) {
-    return err("打开 runtime 压缩包失败：" + archive_text(in.get()));
-  }
+  OpenArchive open;
+  if (auto opened = open_archive(archive_path, open, "读取 runtime 压缩包目录失败："); !opened) return opened;
+  archive* in = open.in.get();
   Walk walk;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       return err(fmt::format("{}{}", walk.entries == 0 ? "读取 runtime 压缩包目录失败：" : "读取 runtime 压缩包条目失败：",
-                             archive_text(in.get())));
+                             archive_text(in)));
     }
     if (walk.entries >= MAX_ARCHIVE_ENTRIES) return err(std::string("runtime 压缩包条目数量异常。"));
     ++walk.entries;
     if (auto good = check_entry(entry, walk); !good) return good;
     // Reading on checks the body's gzip stream, so a damaged body fails here too.
-    if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return err("读取 runtime 压缩包条目失败：" + archive_text(in.get()));
+    if (archive_read_data_skip(in) < ARCHIVE_WARN) return err("读取 runtime 压缩包条目失败：" + archive_text(in));
   }
   return ok();
 }
