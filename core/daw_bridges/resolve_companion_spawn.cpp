@@ -120,12 +120,12 @@ Result<void> spawn_companion_if_needed() {
   if (!road) return err(road.error());
   const std::string_view script = companion_script_text();
   if (auto written = local_ipc::write_private_atomic(road->companion_copy, script); !written) {
-    return err("写入 companion 脚本失败：" + written.error());
+    return err(fmt::format("写入 companion 脚本失败：{}", written.error()));
   }
   auto fusionscript = locate_fusionscript_lib();
   if (!fusionscript) return err(fusionscript.error());
   if (auto started = process_utils::spawn_detached(companion_command(*road, *fusionscript)); !started) {
-    return err("启动 Resolve companion 失败：" + started.error());
+    return err(fmt::format("启动 Resolve companion 失败：{}", started.error()));
   }
   return ok();
 }

@@ -90,7 +90,7 @@ Result<std::map<std::string, RemoteAsset>> parse_platforms(const nlohmann::json&
 // --- Steps of one install ---
 
 Result<std::shared_ptr<const https_client::HttpsClient>> make_client(const std::optional<std::string>& ca_file) {
-  if (auto ready = https_client::global_init(); !ready) return err("下载客户端初始化失败：" + ready.error());
+  if (auto ready = https_client::global_init(); !ready) return err(fmt::format("下载客户端初始化失败：{}", ready.error()));
   return std::make_shared<const https_client::HttpsClient>(false, ca_file);
 }
 
@@ -120,17 +120,17 @@ Result<std::string> fetch_signed_manifest(const https_client::HttpsClient& clien
   const std::string base = server_base(server);
   const auto manifest = client.get_small(base + std::string(MANIFEST_PATH), kManifestMaxBytes, kManifestSeconds);
   if (manifest.outcome.kind != https_client::HttpOutcome::Kind::complete) {
-    return err("无法连接 runtime 服务器：" + response_failure(manifest));
+    return err(fmt::format("无法连接 runtime 服务器：{}", response_failure(manifest)));
   }
   if (manifest.head.status < 200 || manifest.head.status >= 300) {
-    return err("获取 runtime 清单失败：" + manifest.head.status_text);
+    return err(fmt::format("获取 runtime 清单失败：{}", manifest.head.status_text));
   }
   const auto signed_by = client.get_small(base + std::string(MANIFEST_SIGNATURE_PATH), kSignatureMaxBytes, kManifestSeconds);
   if (signed_by.outcome.kind != https_client::HttpOutcome::Kind::complete) {
-    return err("无法连接 runtime 服务器：" + response_failure(signed_by));
+    return err(fmt::format("无法连接 runtime 服务器：{}", response_failure(signed_by)));
   }
   if (signed_by.head.status < 200 || signed_by.head.status >= 300) {
-    return err("获取 runtime 清单签名失败：" + signed_by.head.status_text);
+    return err(fmt::format("获取 runtime 清单签名失败：{}", signed_by.head.status_text));
   }
   const auto sig = signature::parse_ed25519_signature(signed_by.body);
   if (!sig || !signature::ed25519_verify(key, manifest.body, *sig)) return err(std::string(MANIFEST_SIGNATURE_INVALID));
@@ -155,15 +155,15 @@ Result<fs::path> make_work_dir() {
   const fs::path work = *root / fmt::format(".download.{}.{}", ::getpid(), ms);
   std::error_code ec;
   fs::remove_all(work, ec);
-  if (fs::create_directory(work, ec); ec) return err("创建 runtime 临时目录失败：" + ec.message());
-  if (fs::create_directory(work / "staging", ec); ec) return err("创建 runtime 解压目录失败：" + ec.message());
+  if (fs::create_directory(work, ec); ec) return err(fmt::format("创建 runtime 临时目录失败：{}", ec.message()));
+  if (fs::create_directory(work / "staging", ec); ec) return err(fmt::format("创建 runtime 解压目录失败：{}", ec.message()));
   return work;
 }
 
 Result<std::uint64_t> check_length(const fs::path& archive, const RemoteAsset& asset) {
   std::error_code ec;
   const auto length = fs::file_size(archive, ec);
-  if (ec) return err("读取 runtime 下载大小失败：" + ec.message());
+  if (ec) return err(fmt::format("读取 runtime 下载大小失败：{}", ec.message()));
   if (asset.size != 0 && asset.size != length) {
     return err(fmt::format("runtime 下载大小不匹配。期望 {} bytes，实际 {} bytes", asset.size, length));
   }
@@ -172,12 +172,12 @@ Result<std::uint64_t> check_length(const fs::path& archive, const RemoteAsset& a
 
 Result<void> check_digest(const fs::path& archive, const std::string& expected) {
   std::ifstream in(archive, std::ios::binary);
-  if (!in) return err("打开 runtime 下载文件失败：" + std::string(std::strerror(errno)));
+  if (!in) return err(fmt::format("打开 runtime 下载文件失败：{}", std::string(std::strerror(errno))));
   hash::Sha256Stream digest;
   std::string buffer(DOWNLOAD_PIECE_BYTES, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return err("校验读取失败：" + std::string(std::strerror(errno)));
+    if (in.bad()) return err(fmt::format("校验读取失败：{}", std::string(std::strerror(errno))));
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
   const std::string actual = hash::hex(digest.finish());
@@ -215,7 +215,7 @@ Result<fs::path> fetch_and_install(const https_client::HttpsClient& client, cons
   auto body = fetch_signed_manifest(client, server, key);
   if (!body) return err(body.error());
   auto manifest = parse_manifest(*body);
-  if (!manifest) return err("runtime 清单格式错误：" + manifest.error());
+  if (!manifest) return err(fmt::format("runtime 清单格式错误：{}", manifest.error()));
   const auto asset = manifest->platforms.find(std::string(PLATFORM_KEY));
   if (asset == manifest->platforms.end()) return err(fmt::format("runtime 清单未提供 {} 平台的下载。", PLATFORM_KEY));
   const std::string digest = normalized_sha256(asset->second.sha256);
@@ -325,7 +325,7 @@ Result<fs::path> install_root() {
   const fs::path root = *support / std::string(RUNTIME_ROOT_NAME);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return err("创建 Resolve runtime 目录失败：" + ec.message());
+  if (ec) return err(fmt::format("创建 Resolve runtime 目录失败：{}", ec.message()));
   return root;
 }
 
@@ -394,12 +394,12 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
   };
   const auto on_head = [&](const https_client::HttpHead& head) {
     if (head.status < 200 || head.status >= 300) {
-      failure = "下载 runtime 失败：" + head.status_text;
+      failure = fmt::format("下载 runtime 失败：{}", head.status_text);
       return false;
     }
     std::error_code ec;
     if (fs::create_directories(archive.parent_path(), ec); ec) {
-      failure = "创建 runtime 下载目录失败：" + ec.message();
+      failure = fmt::format("创建 runtime 下载目录失败：{}", ec.message());
       return false;
     }
     std::uint64_t expected = asset.size;
@@ -408,7 +408,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
     }
     out.emplace(archive, std::ios::binary | std::ios::trunc);
     if (!*out) {
-      failure = "创建 runtime 下载文件失败：" + std::string(std::strerror(errno));
+      failure = fmt::format("创建 runtime 下载文件失败：{}", std::string(std::strerror(errno)));
       return false;
     }
     progress.emplace(expected, send, now);
@@ -420,7 +420,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
     for (std::size_t at = 0; at < bytes.size(); at += DOWNLOAD_PIECE_BYTES) {
       const auto piece = bytes.subspan(at, std::min(DOWNLOAD_PIECE_BYTES, bytes.size() - at));
       if (!out->write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
-        failure = "写入 runtime 下载文件失败：" + std::string(std::strerror(errno));
+        failure = fmt::format("写入 runtime 下载文件失败：{}", std::string(std::strerror(errno)));
         return false;
       }
       progress->piece(piece.size());
@@ -429,11 +429,11 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
   };
   const auto outcome = client.get_stream(asset.url, std::nullopt, on_head, on_body, kDownloadSeconds);
   if (!failure.empty()) return err(failure);
-  if (outcome.kind != https_client::HttpOutcome::Kind::complete) return err("下载 runtime 失败：" + outcome.error);
-  if (!progress) return err(std::string("下载 runtime 失败：no response"));
+  if (outcome.kind != https_client::HttpOutcome::Kind::complete) return err(fmt::format("下载 runtime 失败：{}", outcome.error));
+  if (!progress) return err(fmt::format("下载 runtime 失败：{}", "no response"));
   progress->end();
   out->close();
-  if (!*out) return err("写入 runtime 下载文件失败：" + std::string(std::strerror(errno)));
+  if (!*out) return err(fmt::format("写入 runtime 下载文件失败：{}", std::string(std::strerror(errno))));
   return ok();
 }
 

@@ -88,15 +88,15 @@ struct OpenArchive {
 };
 
 // The file's own open failure is "打开…"; the reader's failure to start (not gzip, no TAR
-// header) is `start_failure` followed by the reader's text.
+// header) is `start_failure` (a pattern) with the reader's text.
 Result<void> open_archive(const fs::path& path, OpenArchive& open, std::string_view start_failure) {
   open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (open.fd < 0) return err("打开 runtime 压缩包失败：" + std::string(std::strerror(errno)));
+  if (open.fd < 0) return err(fmt::format("打开 runtime 压缩包失败：{}", std::string(std::strerror(errno))));
   open.in.reset(archive_read_new());
   archive_read_support_filter_gzip(open.in.get());
   archive_read_support_format_tar(open.in.get());
   if (archive_read_open_fd(open.in.get(), open.fd, ARCHIVE_READ_BLOCK_BYTES) != ARCHIVE_OK) {
-    return err(std::string(start_failure) + archive_text(open.in.get()));
+    return err(fmt::format(fmt::runtime(start_failure), archive_text(open.in.get())));
   }
   return ok();
 }
@@ -158,7 +158,7 @@ Result<void> check_link(const std::string& path, archive_entry* entry, Walk& wal
 
 Result<void> check_entry(archive_entry* entry, Walk& walk) {
   const char* raw_path = archive_entry_pathname(entry);
-  if (raw_path == nullptr) return err(std::string("读取 runtime 压缩包路径失败：invalid path encoding"));
+  if (raw_path == nullptr) return err(fmt::format("读取 runtime 压缩包路径失败：{}", "invalid path encoding"));
   const std::string path(raw_path);
   if (auto good = check_entry_path(path, walk); !good) return good;
   if (archive_entry_hardlink(entry) != nullptr) return err(std::string("runtime 压缩包不允许包含硬链接。"));
@@ -183,7 +183,7 @@ mode_t unpacked_mode(archive_entry* entry) {
 
 Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
   OpenArchive open;
-  if (auto opened = open_archive(archive_path, open, "解压 runtime 失败："); !opened) return opened;
+  if (auto opened = open_archive(archive_path, open, "解压 runtime 失败：{}"); !opened) return opened;
   archive* in = open.in.get();
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   // Modes in full (less the bits above), no times, owners, ACLs or extended attributes;
@@ -195,17 +195,17 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return err("解压 runtime 失败：" + archive_text(in));
+    if (r < ARCHIVE_WARN) return err(fmt::format("解压 runtime 失败：{}", archive_text(in)));
     const char* raw_path = archive_entry_pathname(entry);
-    if (raw_path == nullptr || is_rooted(raw_path)) return err("解压 runtime 失败：" + std::string(kIllegalPath));
+    if (raw_path == nullptr || is_rooted(raw_path)) return err(fmt::format("解压 runtime 失败：{}", std::string(kIllegalPath)));
     archive_entry_set_pathname(entry, (root / raw_path).c_str());
     archive_entry_set_perm(entry, unpacked_mode(entry));
     if (archive_read_extract2(in, entry, out.get()) < ARCHIVE_WARN) {
       const std::string why = archive_text(out.get());
-      return err("解压 runtime 失败：" + (why == "unknown archive error" ? archive_text(in) : why));
+      return err(fmt::format("解压 runtime 失败：{}", (why == "unknown archive error" ? archive_text(in) : why)));
     }
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return err("解压 runtime 失败：" + archive_text(out.get()));
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return err(fmt::format("解压 runtime 失败：{}", archive_text(out.get())));
   return ok();
 }
 
@@ -213,7 +213,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
 
 Result<void> validate_targz_archive(const fs::path& archive_path) {
   OpenArchive open;
-  if (auto opened = open_archive(archive_path, open, "读取 runtime 压缩包目录失败："); !opened) return opened;
+  if (auto opened = open_archive(archive_path, open, "读取 runtime 压缩包目录失败：{}"); !opened) return opened;
   archive* in = open.in.get();
   Walk walk;
   for (;;) {
@@ -221,14 +221,14 @@ Result<void> validate_targz_archive(const fs::path& archive_path) {
     const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      return err(fmt::format("{}{}", walk.entries == 0 ? "读取 runtime 压缩包目录失败：" : "读取 runtime 压缩包条目失败：",
-                             archive_text(in)));
+      return err(walk.entries == 0 ? fmt::format("读取 runtime 压缩包目录失败：{}", archive_text(in))
+                                   : fmt::format("读取 runtime 压缩包条目失败：{}", archive_text(in)));
     }
     if (walk.entries >= MAX_ARCHIVE_ENTRIES) return err(std::string("runtime 压缩包条目数量异常。"));
     ++walk.entries;
     if (auto good = check_entry(entry, walk); !good) return good;
     // Reading on checks the body's gzip stream, so a damaged body fails here too.
-    if (archive_read_data_skip(in) < ARCHIVE_WARN) return err("读取 runtime 压缩包条目失败：" + archive_text(in));
+    if (archive_read_data_skip(in) < ARCHIVE_WARN) return err(fmt::format("读取 runtime 压缩包条目失败：{}", archive_text(in)));
   }
   return ok();
 }
@@ -237,7 +237,7 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& desti
   if (auto good = validate_targz_archive(archive_path); !good) return good;
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);
-  if (ec) return err("解压 runtime 失败：" + ec.message());
+  if (ec) return err(fmt::format("解压 runtime 失败：{}", ec.message()));
   return unpack(archive_path, root);
 }
 
@@ -245,7 +245,7 @@ Result<fs::path> find_runtime_root_in(const fs::path& staging) {
   if (runtime_ready(staging)) return staging;
   std::error_code ec;
   fs::directory_iterator it(staging, ec);
-  if (ec) return err("读取 runtime 解压目录失败：" + ec.message());
+  if (ec) return err(fmt::format("读取 runtime 解压目录失败：{}", ec.message()));
   std::vector<fs::path> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -260,11 +260,11 @@ Result<void> replace_directory_atomically(const fs::path& from, const fs::path& 
   std::error_code ec;
   if (to.has_parent_path()) {
     fs::create_directories(to.parent_path(), ec);
-    if (ec) return err("创建 runtime 目录失败：" + ec.message());
+    if (ec) return err(fmt::format("创建 runtime 目录失败：{}", ec.message()));
   }
   if (!fs::exists(fs::symlink_status(to, ec))) {
     fs::rename(from, to, ec);
-    if (ec) return err("移动新 runtime 失败：" + ec.message());
+    if (ec) return err(fmt::format("移动新 runtime 失败：{}", ec.message()));
     return ok();
   }
   const std::string name = to.has_filename() && utf8::is_valid(to.filename().native()) ? to.filename().native()
@@ -272,12 +272,12 @@ Result<void> replace_directory_atomically(const fs::path& from, const fs::path& 
   const fs::path backup = to.parent_path() / fmt::format("{}.previous.{}", name, ::getpid());
   fs::remove_all(backup, ec);
   fs::rename(to, backup, ec);
-  if (ec) return err("备份旧 runtime 失败：" + ec.message());
+  if (ec) return err(fmt::format("备份旧 runtime 失败：{}", ec.message()));
   fs::rename(from, to, ec);
   if (ec) {
     std::error_code ignored;
     fs::rename(backup, to, ignored);
-    return err("移动新 runtime 失败：" + ec.message());
+    return err(fmt::format("移动新 runtime 失败：{}", ec.message()));
   }
   fs::remove_all(backup, ec);
   return ok();
