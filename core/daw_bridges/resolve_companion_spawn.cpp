@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/resolve_runtime.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/process_utils.h"
-#include "quillmar_resources/embedded.h"
 
 namespace quillmar::resolve_runtime {
 namespace {
@@ -93,11 +93,6 @@ process_utils::Command companion_command(const Road& road, const fs::path& fusio
 
 std::mutex SPAWN_GUARD;
 
-std::string_view companion_script_text() {
-  static const std::string_view text = resources::find(COMPANION_RESOURCE).value_or("");
-  return text;
-}
-
 Result<fs::path> locate_fusionscript_lib() {
   if (const char* lib = std::getenv("RESOLVE_SCRIPT_LIB"); lib != nullptr && lib[0] != '\0') {
     if (regular_file(lib)) return fs::path(lib);
@@ -118,7 +113,8 @@ Result<void> spawn_companion_if_needed() {
   if (companion_running(fs::path(home) / ".quillmar/resolve_spot" / std::string(COMPANION_LOCK_FILE_NAME))) return ok();
   auto road = choose_road();
   if (!road) return err(road.error());
-  const std::string_view script = companion_script_text();
+  // The same text the Resolve installer puts into Resolve's script folder.
+  const std::string_view script = nle_commands::resolve_companion_script_text();
   if (auto written = local_ipc::write_private_atomic(road->companion_copy, script); !written) {
     return err(fmt::format("写入 companion 脚本失败：{}", written.error()));
   }

@@ -36,7 +36,6 @@ inline constexpr std::string_view MANIFEST_PATH = "/manifests/resolve-runtime.js
 inline constexpr std::string_view MANIFEST_SIGNATURE_PATH = "/manifests/resolve-runtime.json.sig";
 inline constexpr std::string_view RUNTIME_ROOT_NAME = "ResolveRuntime";
 inline constexpr std::string_view COMPANION_FILE_NAME = "Quillmar_ResolveSpot.py";
-inline constexpr std::string_view COMPANION_RESOURCE = "companions/Quillmar_ResolveSpot.py";
 inline constexpr std::string_view COMPANION_LOCK_FILE_NAME = ".companion.lock";
 inline constexpr std::string_view SYSTEM_PYTHON = "/usr/bin/python3";
 inline constexpr std::string_view SYSTEM_SCRIPT_MODULES = "/opt/resolve/Developer/Scripting/Modules";
@@ -170,8 +169,6 @@ Result<void> replace_directory_atomically(const std::filesystem::path& from, con
 
 // RESOLVE_SCRIPT_LIB, then FUSIONSCRIPT_LIB, then the same path under HOME.
 Result<std::filesystem::path> locate_fusionscript_lib();
-// The companion's text as the program carries it.
-std::string_view companion_script_text();
 
 // Held for the whole of spawn_companion_if_needed.
 extern std::mutex SPAWN_GUARD;

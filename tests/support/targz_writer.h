@@ -76,6 +76,10 @@ inline void write_tar_entry_data(archive* a, const TarEntry& e) {
 inline void write_tar_gz(const std::filesystem::path& out, const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
+  // Large zero-filled files compress just as small, and much faster, at the lowest level.
+  if (std::any_of(entries.begin(), entries.end(), [](const TarEntry& e) { return e.zero_bytes > 0; })) {
+    archive_write_set_filter_option(a, "gzip", "compression-level", "1");
+  }
   archive_write_set_format_pax_restricted(a);
   archive_write_open_filename(a, out.c_str());
   archive_entry* entry = archive_entry_new();

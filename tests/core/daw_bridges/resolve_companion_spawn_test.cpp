@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/resolve_runtime.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -109,7 +110,8 @@ TEST_F(ResolveCompanionSpawn, AStaleLockStartsTheRuntimeCompanionInANewSessionWi
   EXPECT_NE(report["sid"].get<int>(), ::getsid(0));
   const fs::path copy = runtime_dir() / std::string(COMPANION_FILE_NAME);
   EXPECT_EQ(report["argv"], nlohmann::json::array({(runtime_dir() / "runtime/bin/python3").string(), copy.string()}));
-  EXPECT_EQ(read_file(copy), std::string(companion_script_text()));
+  EXPECT_EQ(read_file(copy), std::string(nle_commands::resolve_companion_script_text()));
+  EXPECT_FALSE(read_file(copy).empty());
 }
 
 TEST_F(ResolveCompanionSpawn, TheSystemPythonRunsWhenResolvesModuleIsInstalled) {
