@@ -127,7 +127,7 @@ inline nlohmann::json cached_or_detect_protools_session() {
 }  // namespace protools_commands
 
 namespace nle_commands {
-// Premiere Pro, Audition and DaVinci Resolve: no companion ever answers.
+// Premiere Pro and Audition: no companion ever answers.
 inline nlohmann::json pending_nle_session() {
   return {{"running", false},  {"companion_connected", false}, {"project_name", ""},
           {"timeline_name", ""}, {"page", ""}, {"audio_dir", ""}, {"audio_track_count", nullptr},
@@ -135,7 +135,6 @@ inline nlohmann::json pending_nle_session() {
 }
 inline nlohmann::json detect_premiere_session() { return pending_nle_session(); }
 inline nlohmann::json detect_audition_session() { return pending_nle_session(); }
-inline nlohmann::json detect_resolve_session() { return pending_nle_session(); }
 inline Result<bool> nle_integration_installed(std::string_view /*daw*/) { return false; }
 inline Result<nlohmann::json> install_resolve_integration_blocking(const app_runtime::AppHandle& /*app*/) {
   return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
