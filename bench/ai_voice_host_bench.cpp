@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,10 @@ void measure_cancel(Harness& h, std::size_t rounds) {
     std::this_thread::sleep_for(400ms);  // the worker finishes the cancelled request
     one_shot.push_back(
         cancel_latency_ms(h, [&] { return av::run_one_shot_ai_voice_generate(h.app, request, h.limits); }, 150ms));
+  }
+  if (std::getenv("QUILLMAR_BENCH_SAMPLES") != nullptr) {
+    for (double v : one_shot) fmt::print("{:.1f} ", v);
+    fmt::print("\n");
   }
   const Figures p = percentiles(persistent);
   const Figures o = percentiles(one_shot);
