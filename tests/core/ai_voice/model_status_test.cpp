@@ -257,6 +257,12 @@ TEST(EngineFoldersTest, IdNormalisationAndDeletion) {
   EXPECT_EQ(ai_voice_model_delete_dir("/e", "voxcpm_mps").value_or(""), fs::path("/e/voxcpm"));
 }
 
+TEST(EngineFoldersTest, AFolderThatIsNotThereIsNotHandedToTheOpener) {
+  auto opened = open_path("/nonexistent/AI REF");
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error(), ::testing::StartsWith("无法打开目录 /nonexistent/AI REF："));
+}
+
 TEST(EngineFoldersTest, InstallFoldersAndPackagedModels) {
   testing::ScopedHome home;
   const fs::path engine = home.home() / ".local/share/quillmar/AIEngine";
