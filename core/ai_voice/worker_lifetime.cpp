@@ -80,12 +80,10 @@ Result<AiVoiceWorkerProcess> spawn_engine_worker(const app_runtime::AppHandle& a
   if (auto staged = ensure_embedded_worker(script, engine.script()); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!stderr_log.valid()) return err(fill(messages::SERVICE_STDERR_FAILED, {engine.name, std::strerror(errno)}));
-  Command command = voxcpm_python_command(fs::path(*status->runtime_python));
-  if (engine.indextts2) {
-    configure_indextts2_command(command, engine_dir, script, model_dir);
-  } else {
-    command = qwen3tts_worker_command(fs::path(*status->runtime_python), engine_dir, script, model_dir);
-  }
+  const fs::path python(*status->runtime_python);
+  Command command = engine.indextts2 ? voxcpm_python_command(python)
+                                     : qwen3tts_worker_command(python, engine_dir, script, model_dir);
+  if (engine.indextts2) configure_indextts2_command(command, engine_dir, script, model_dir);
   command.stderr_fd(stderr_log.get());
   auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
                                     process_utils::Stdio::Inherit);
