@@ -52,7 +52,9 @@ TEST(ProToolsSessionFormat, AnAiffBecomesAWavAtTheSessionRateOnceUntilTouched) {
   EXPECT_EQ((*first)->parent_path(), folder);
   const std::string wav_name = cache_name("Door Slam", aiff, ".wav");
   const std::string rate_name = cache_name("Door Slam", folder / wav_name, "_48000Hz.wav");
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{wav_name, rate_name}));
+  std::vector<std::string> expected{wav_name, rate_name};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names_in(folder), expected);
   EXPECT_EQ((*first)->filename(), rate_name);
   EXPECT_EQ(audio_frame_info(**first), (FrameInfo{4800, 48000, 2}));
 
