@@ -89,6 +89,10 @@ struct DawSetup {
 std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupReport& report);
 std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report);
 
+// The backend's workers that run for its whole life: the event pump and the Pro Tools
+// session monitor.
+inline constexpr std::size_t kStandingBackendWorkers = 2;
+
 class Backend {
   struct Passkey {};
 
