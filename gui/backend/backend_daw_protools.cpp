@@ -9,6 +9,7 @@
 #include "core/fast_fx/fast_fx_render.h"
 #include "core/fast_fx/fast_fx_state.h"
 #include "core/playback/playback_manager.h"
+#include "core/ptsl_client/ptsl_import_support.h"
 
 namespace quillmar::backend {
 
