@@ -34,6 +34,8 @@ inline constexpr std::string_view kRoute2Name = "Pro Tools 自动化";
 inline constexpr std::string_view kInvalidAudioFile = "请选择一个有效音频文件。";
 inline constexpr std::string_view kImportSucceeded = "导入成功";
 inline constexpr std::string_view kImportFailed = "导入失败";
+// What a user reads when every route failed: the first failed route's name and its error.
+inline constexpr std::string_view kRouteFailureTemplate = "{} 导入失败：{}";
 inline constexpr std::string_view kFallbackClipName = "Quillmar Audio";
 // Indices from this one on are dropped by the scripting route.
 inline constexpr std::uint64_t kChannelIndexLimit = 512;

@@ -166,7 +166,7 @@ Result<DawImportResult> import_selected_to_ptsl(const ProToolsImportInputs& inpu
     const std::string_view category = diagnostic_log_commands::daw_import_error_category(error);
     record_protools_route_event(inputs.operation_id, "daw_import.route_failed", route1, category,
                                 elapsed_ms_since(started));
-    if (!first_error) first_error = fmt::format("{} 导入失败：{}", name_of(route1), sanitize_route_error(error));
+    if (!first_error) first_error = fmt::format(fmt::runtime(kRouteFailureTemplate), name_of(route1), sanitize_route_error(error));
     // After a command that may have put the clip into the session, another route would
     // import it a second time.
     if (result.error().session_changed) break;

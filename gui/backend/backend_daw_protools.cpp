@@ -10,6 +10,7 @@
 #include "core/fast_fx/fast_fx_state.h"
 #include "core/playback/playback_manager.h"
 #include "core/ptsl_client/ptsl_import_support.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
 
@@ -77,7 +78,23 @@ ProToolsBatchState protools_batch_base(const DawRouteContext& context, const Pro
   return state;
 }
 
+// A core text in the interface language; the plan's "{route} 导入失败：{error}" is said in
+// its two parts, as its template starts with a placeholder.
+std::string translated_core_text(std::string_view text) {
+  std::string said = i18n::translate_filled(text);
+  return said == text ? i18n::translate(text) : said;
+}
+
 }  // namespace
+
+std::string protools_failure_text(std::string_view error) {
+  const std::string_view shape = ptsl_commands::kRouteFailureTemplate;
+  const std::string_view middle = shape.substr(2, shape.size() - 4);
+  const std::size_t at = error.find(middle);
+  if (at == std::string_view::npos) return translated_core_text(error);
+  return i18n::tf(shape, {translated_core_text(error.substr(0, at)),
+                          translated_core_text(error.substr(at + middle.size()))});
+}
 
 bool protools_needs_render(const DawImportRequest& request) {
   return std::abs(request.playback_rate - 1.0) > 0.001 || request.reverse ||
@@ -141,7 +158,7 @@ Result<DawImportOutcome> import_to_protools(DawRouteContext& context, const ProT
     if (render) {
       auto rendered = services.render(context.playback.get(), file, region, request);
       if (!rendered) {
-        context.failures.push_back(daw_failure(requested, rendered.error()));
+        context.failures.push_back(daw_failure(requested, protools_failure_text(rendered.error())));
         continue;
       }
       file = std::move(*rendered);
@@ -159,7 +176,7 @@ Result<DawImportOutcome> import_to_protools(DawRouteContext& context, const ProT
     auto result = services.import_file(state.batch, std::max<std::int64_t>(state.position, 1), import_region, file,
                                        channels, context.operation_id, request.export_settings);
     if (!result) {
-      context.failures.push_back(daw_failure(requested, result.error()));
+      context.failures.push_back(daw_failure(requested, protools_failure_text(result.error())));
       continue;
     }
     const DawImportItemOutcome item = daw_item_outcome(ptsl_client::to_json_value(*result));

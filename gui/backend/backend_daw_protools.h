@@ -40,6 +40,8 @@ struct ProToolsRouteServices {
 };
 ProToolsRouteServices default_protools_route_services();
 
+// A failure of the Pro Tools import or of the render in the interface language.
+std::string protools_failure_text(std::string_view error);
 // Whether the player's edits make a render necessary.
 bool protools_needs_render(const DawImportRequest& request);
 // The clip's length in session samples: round(S × F / R), S the session rate when known
