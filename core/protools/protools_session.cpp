@@ -364,7 +364,8 @@ std::vector<std::string> protools_window_session_names(std::string_view osascrip
       piece = text::trimmed(piece);
       while (!piece.empty() && piece.front() == '*') piece.erase(piece.begin());
       while (!piece.empty() && piece.back() == '*') piece.pop_back();
-      piece = text::trimmed(text::trimmed(piece).empty() ? "" : fs::path(text::trimmed(piece)).stem().native());
+      piece = text::trimmed(piece);
+      if (!piece.empty()) piece = text::trimmed(fs::path(piece).stem().native());  // "Door FX.ptx" names "Door FX"
       if (!piece.empty() && std::find(names.begin(), names.end(), piece) == names.end()) names.push_back(piece);
       if (end == line.size()) break;
       start = end + 1;
