@@ -1,7 +1,6 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
-// translation workers, updates, the Pro Tools
-// monitor, and the editing applications' routes,
+// translation workers, updates, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
@@ -106,11 +105,6 @@ inline Result<WatchdogCommand> run_app_update_watchdog_command(const std::vector
 inline Result<bool> acknowledge_app_update_health() { return false; }
 }  // namespace app_update
 
-// The Pro Tools session monitor: Pro Tools does not run on Linux, so there is nothing to watch.
-namespace protools_commands {
-inline void initialize_protools_session_monitor() {}
-}  // namespace protools_commands
-
 // The editing applications a transfer reaches. Each target's route, detector, installer
 // and installed check arrive with that target's own work; until then every target is known
 // but never running, nothing is installed, and the window shows the target greyed with
@@ -119,12 +113,6 @@ inline void initialize_protools_session_monitor() {}
 namespace daw_targets {
 inline constexpr std::string_view DAW_TARGET_NOT_READY = "DAW 传输尚未就绪";
 }  // namespace daw_targets
-
-namespace protools_commands {
-inline nlohmann::json cached_or_detect_protools_session() {
-  return {{"running", false}, {"session_name", ""}, {"project_dir", ""}, {"session_path", ""}, {"audio_dir", ""}};
-}
-}  // namespace protools_commands
 
 namespace nle_commands {
 // Premiere Pro and Audition: no companion ever answers.

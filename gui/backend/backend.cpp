@@ -43,6 +43,16 @@ using std::chrono::steady_clock;
 
 namespace {
 
+// The session monitor on a counted worker of its own, until the backend goes.
+std::shared_ptr<protools_commands::MonitorStop> start_protools_session_monitor() {
+  auto stop = std::make_shared<protools_commands::MonitorStop>();
+  spawn_detached([stop] {
+    protools_commands::run_protools_session_monitor(*stop, protools_commands::protools_session_cache(),
+                                                    protools_commands::run_protools_session_detector);
+  });
+  return stop;
+}
+
 std::atomic<std::size_t> g_live_workers{0};
 
 // Times the construction: one line per step with the step's own and the total duration.
@@ -305,7 +315,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   app_runtime::AppHandle app = build_app_handle(std::move(pump.core_tx), db, path_resolver, managers);
   timer.finished(msg::STEP_APP_HANDLE);
 
-  protools_commands::initialize_protools_session_monitor();
+  std::shared_ptr<protools_commands::MonitorStop> protools_monitor = start_protools_session_monitor();
   timer.finished(msg::STEP_PROTOOLS_MONITOR);
 
   // The handles every service copies; the services make their own cells and channels.
@@ -316,7 +326,8 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   DawSetup daw{std::make_shared<const DawRouteTable>(options.daw_routes ? std::move(*options.daw_routes)
                                                                       : default_daw_routes()),
                options.daw_integrations ? std::move(*options.daw_integrations) : default_daw_integrations(),
-               options.daw_detectors ? std::move(*options.daw_detectors) : default_daw_detectors()};
+               options.daw_detectors ? std::move(*options.daw_detectors) : default_daw_detectors(),
+               std::move(protools_monitor)};
   auto backend = std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx),
                                            std::move(options.import_runner), std::move(daw));
   timer.finished(msg::STEP_CONSTRUCT);
@@ -348,6 +359,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       daw_(std::move(daw)) {}
 
 Backend::~Backend() {
+  if (daw_.protools_monitor) daw_.protools_monitor->request();
   subtitle_batch_cancel_->store(true);
   // The standing DAW-folder worker ends after the question in hand.
   daw_folder_questions_.reset();

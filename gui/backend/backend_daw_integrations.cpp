@@ -11,6 +11,7 @@
 #include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
+#include "core/protools/protools_session.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/request.h"
@@ -111,7 +112,9 @@ Result<bool> check_daw_integration_installed(std::string_view daw, const DawInte
 
 DawDetectors default_daw_detectors() {
   DawDetectors detectors;
-  detectors.protools = [] { return Result<json>(protools_commands::cached_or_detect_protools_session()); };
+  detectors.protools = [] {
+    return Result<json>(protools_commands::to_json_value(protools_commands::cached_or_detect_protools_session()));
+  };
   detectors.logic = [] { return Result<json>(json(logic_commands::to_json_value(logic_commands::detect_logic_session()))); };
   detectors.reaper = [] { return Result<json>(reaper_commands::to_json_value(reaper_commands::detect_reaper_session())); };
   detectors.premiere = [] { return Result<json>(nle_commands::detect_premiere_session()); };
