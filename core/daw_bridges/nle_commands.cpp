@@ -19,6 +19,7 @@
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
+#include "core/daw_bridges/resolve_runtime.h"
 #include "core/runtime/local_ipc.h"
 #include "quillmar_resources/embedded.h"
 
@@ -306,6 +307,8 @@ NleSessionDto resolve_session_from_ping(const Result<ResolveCompanionResponse>& 
 }
 
 NleSessionDto detect_resolve_session() {
+  // A companion that cannot be started may still run inside Resolve: ping anyway.
+  (void)resolve_runtime::spawn_companion_if_needed();
   return resolve_session_from_ping(send_resolve_request(ResolveCompanionRequest{"ping"}, RESOLVE_PING_TIMEOUT));
 }
 

@@ -104,6 +104,49 @@ class CanonicalTextTest(unittest.TestCase):
         self.assertNotEqual(signature, spot.sign("1" + "0" * 63, "v1|res|n|ok|"))
 
 
+sys.path.insert(0, FAKE_DIR)
+import DaVinciResolveScript as fake  # noqa: E402
+
+
+class EditSpotTest(unittest.TestCase):
+    """Where the Edit page's clip goes: the record frame from the playhead and the timeline's start."""
+
+    def spot(self, timeline, **root):
+        state = dict(root, page="edit", project={"name": "P", "timeline": timeline})
+        with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
+            answer = spot._handle_spot(fake.FakeResolve(state), {"file": wav.name, "total_frames": 48000,
+                                                                  "sample_rate": 48000, "track_index": 1})
+        appended = [c["args"][0][0] for c in state.get("calls", []) if c["call"] == "AppendToTimeline"]
+        return answer, appended
+
+    def test_record_frames(self):
+        base = {"frame_rate": "25", "start_timecode": "01:00:00:00", "start_frame": 90000,
+                "current_timecode": "01:00:02:00", "audio_tracks": 1}
+        # (label, timeline changes, fake changes, record frame, end timecode)
+        cases = [
+            ("start timecode", {}, {}, 90050, "01:00:03:00"),
+            ("start from the setting", {}, {"missing": ["GetStartTimecode"]}, 90050, "01:00:03:00"),
+            ("playhead before the start", {"current_timecode": "00:59:00:00"}, {}, 90000, "01:00:01:00"),
+            ("unreadable start frame", {}, {"missing": ["GetStartFrame"]}, 50, "00:00:03:00"),
+            ("drop frame", {"frame_rate": "29.97", "start_timecode": "00:00:00;00", "start_frame": 0,
+                            "current_timecode": "00:00:59;28"}, {}, 1798, "00:01:01;00"),
+        ]
+        for label, changes, root, frame, end in cases:
+            with self.subTest(label):
+                answer, appended = self.spot(dict(base, **changes), **root)
+                self.assertTrue(answer["ok"], answer.get("error"))
+                self.assertEqual(appended[0]["recordFrame"], frame)
+                self.assertEqual(answer["end_timecode"], end)
+
+    def test_guarded_calls_name_the_method(self):
+        state = {"page": "edit", "project": {"name": "P", "timeline": {"audio_tracks": 1}}}
+        resolve = fake.FakeResolve(state)
+        with self.assertRaisesRegex(RuntimeError, "Resolve API GetMediaPool 不可用"):
+            state["missing"] = ["GetMediaPool"]
+            with tempfile.NamedTemporaryFile(suffix=".wav") as wav:
+                spot._handle_edit_spot(resolve, wav.name, 48000, 48000, 1)
+
+
 class SingleInstanceTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.TemporaryDirectory()

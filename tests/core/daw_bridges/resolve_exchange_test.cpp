@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -303,6 +304,52 @@ TEST_F(ResolveExchange, OkFalseStillCountsAsConnected) {
   EXPECT_EQ(session.page, "edit");
   EXPECT_EQ(session.audio_track_count, std::nullopt);
   EXPECT_EQ(session.source, "file-companion");
+}
+
+// The companion processes running the script at `script` (the test's own children's
+// children, found by their command line).
+std::vector<pid_t> processes_running(const fs::path& script) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    if (cmdline.find(script.native()) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+TEST_F(ResolveExchange, DetectionStartsTheCompanionFromTheRuntime) {
+  // A ready runtime over the system's Python with the fake module as Resolve's.
+  const fs::path runtime = home_.home() / ".local/share/quillmar/ResolveRuntime/3.11.9";
+  fs::create_directories(runtime / "runtime/bin");
+  fs::create_symlink("/usr/bin/python3", runtime / "runtime/bin/python3");
+  fs::create_directory_symlink("/usr", runtime / "runtime/python");
+  fs::create_directories(runtime / "resolve_api");
+  fs::copy_file(fs::path(QUILLMAR_RESOLVE_FAKE_DIR) / "DaVinciResolveScript.py",
+                runtime / "resolve_api/DaVinciResolveScript.py");
+  testing::write_file(home_.home() / "fusionscript.so", "");
+  home_.env().set("XDG_DATA_HOME", (home_.home() / ".local/share").native());
+  home_.env().set("RESOLVE_SCRIPT_LIB", (home_.home() / "fusionscript.so").native());
+  home_.env().unset("RESOLVE_SCRIPT_API");
+  const fs::path state = home_.home() / "resolve.json";
+  testing::write_file(state, resolve_state("fairlight", timeline(4)).dump());
+  home_.env().set("QUILLMAR_FAKE_RESOLVE_STATE", state.native());
+
+  // A companion just started may miss its first 2-second ping.
+  nc::NleSessionDto session;
+  for (int attempt = 0; attempt < 10 && !session.companion_connected; ++attempt) session = nc::detect_resolve_session();
+  const fs::path copy = runtime / std::string(nc::RESOLVE_COMPANION_SCRIPT_NAME);
+  const auto companions = processes_running(copy);
+  for (const pid_t pid : companions) ::kill(pid, SIGKILL);
+  EXPECT_EQ(companions.size(), 1u);
+  EXPECT_TRUE(session.running);
+  EXPECT_TRUE(session.companion_connected);
+  EXPECT_EQ(session.project_name, "Reel One");
+  EXPECT_EQ(session.page, "fairlight");
+  EXPECT_EQ(session.audio_track_count, 4u);
+  EXPECT_EQ(testing::read_file(copy), nc::resolve_companion_script_text());
 }
 
 TEST_F(ResolveExchange, HomeUnsetUsesUserProfile) {
