@@ -44,9 +44,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/resolve-runtime-bench.XXXXXX")
 server_pid=""
 busy_pids=()
 cleanup() {
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Closing fd 3 ends the server's standard input, and so the server.
   exec 3>&- 2>/dev/null || true
   [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null || true
-  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +63,8 @@ port=$(cat "$work/server/port")
 url="https://localhost:$port/runtime.tar.gz"
 
 if [ "$load" = 1 ]; then
-  for _ in 1 2 3 4; do (while :; do :; done) & busy_pids+=($!); done
+  # Without fd 3, so they never keep the server's input open.
+  for _ in 1 2 3 4; do (while :; do :; done) 3>&- & busy_pids+=($!); done
 fi
 
 timed() {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/base/utf8.h"
@@ -181,16 +183,20 @@ mode_t unpacked_mode(archive_entry* entry) {
   return mode;
 }
 
-Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
+// `relative`: the calling thread's working folder is `root`, and the entries keep their
+// own relative paths; else they are made absolute under `root`.
+Result<void> unpack(const fs::path& archive_path, const fs::path& root, bool relative) {
   OpenArchive open;
   if (auto opened = open_archive(archive_path, open, "解压 runtime 失败：{}"); !opened) return opened;
   archive* in = open.in.get();
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   // Modes in full (less the bits above), no times, owners, ACLs or extended attributes;
-  // never ".." and never through a link. Paths are made absolute under the staging
-  // folder's canonical form here, after the first pass refused rooted ones.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  // never ".." and never through a link, nor (relative) an absolute path. Absolute paths
+  // are made under the staging folder's canonical form, after the first pass refused
+  // rooted ones; libarchive then checks every folder from "/" down for links.
+  int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+  if (relative) flags |= ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+  archive_write_disk_set_options(out.get(), flags);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in, &entry);
@@ -198,7 +204,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& root) {
     if (r < ARCHIVE_WARN) return err(fmt::format("解压 runtime 失败：{}", archive_text(in)));
     const char* raw_path = archive_entry_pathname(entry);
     if (raw_path == nullptr || is_rooted(raw_path)) return err(fmt::format("解压 runtime 失败：{}", std::string(kIllegalPath)));
-    archive_entry_set_pathname(entry, (root / raw_path).c_str());
+    if (!relative) archive_entry_set_pathname(entry, (root / raw_path).c_str());
     archive_entry_set_perm(entry, unpacked_mode(entry));
     if (archive_read_extract2(in, entry, out.get()) < ARCHIVE_WARN) {
       const std::string why = archive_text(out.get());
@@ -238,7 +244,25 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& desti
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);
   if (ec) return err(fmt::format("解压 runtime 失败：{}", ec.message()));
-  return unpack(archive_path, root);
+  // On a thread with a working folder and umask of its own (unshare(CLONE_FS)): the entries
+  // are written relative to the staging folder, so libarchive's link check walks only
+  // their own folders, and the umask it sets never reaches the program's other threads.
+  // Where the kernel refuses, the caller's thread writes absolute paths.
+  const fs::path source = fs::absolute(archive_path, ec);
+  if (ec) return err(fmt::format("打开 runtime 压缩包失败：{}", ec.message()));
+  Result<void> outcome = ok();
+  bool own_folder = false;
+  try {
+    std::thread worker([&] {
+      if (::unshare(CLONE_FS) != 0 || ::chdir(root.c_str()) != 0) return;
+      own_folder = true;
+      outcome = unpack(source, root, true);
+    });
+    worker.join();
+  } catch (const std::system_error&) {
+  }
+  if (!own_folder) return unpack(archive_path, root, false);
+  return outcome;
 }
 
 Result<fs::path> find_runtime_root_in(const fs::path& staging) {

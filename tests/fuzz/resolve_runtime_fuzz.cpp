@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,13 +20,18 @@ namespace rr = quillmar::resolve_runtime;
 
 namespace {
 
+// Kept for the whole run (never destroyed, so the clean-up at exit can still name it).
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    fs::path made = fs::temp_directory_path() / ("quillmar-runtime-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
+  static const fs::path* dir = [] {
+    auto* made = new fs::path(fs::temp_directory_path() / ("quillmar-runtime-fuzz-" + std::to_string(::getpid())));
+    fs::create_directories(*made);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch(), ignored);
+    });
     return made;
   }();
-  return dir;
+  return *dir;
 }
 
 void read_manifest(std::string_view text) {
