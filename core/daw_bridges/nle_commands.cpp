@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/daw_bridges/companion_exchange.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
 #include "core/base/text.h"
@@ -51,18 +52,6 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
-// Constant time over the longer of the two lengths; a length difference is a mismatch.
-bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = std::max(a.size(), b.size());
-  unsigned diff = a.size() == b.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
-}
-
 Result<json> parse_object(std::string_view text, std::string_view record) {
   auto parsed = text::parse_json_record(text);
   if (!parsed) return err(std::move(parsed.error()));
@@ -94,19 +83,6 @@ Result<std::optional<std::uint64_t>> read_count_field(const json& object, std::s
 template <typename T>
 nlohmann::ordered_json optional_value(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
-
-// Exchange files of every writer: "{id}.req.json", "{id}.req.ready", "{id}.res.json" and
-// the hidden temporary files they are written through (".{target}.{pid}[.{random}].tmp").
-bool is_exchange_file_name(std::string_view name) {
-  constexpr std::array<std::string_view, 3> kTargets = {".req.json", ".req.ready", ".res.json"};
-  for (const std::string_view target : kTargets) {
-    if (name.size() > target.size() && name.ends_with(target)) return true;
-    if (name.starts_with('.') && name.ends_with(".tmp") && name.find(std::string(target) + ".") != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void remove_quietly(std::initializer_list<const fs::path*> paths) {
@@ -233,30 +209,16 @@ Result<void> verify_resolve_response(std::string_view token, std::string_view no
                                      const ResolveCompanionResponse& response) {
   auto auth = read_resolve_auth_response(text::trim_unicode_white_space(response_text));
   if (!auth) return err(user_text::say_filled("解析 Resolve 导入鉴权失败：{}", {auth.error()}));
-  if (!same_text(auth->nonce.value_or(""), nonce)) return err(user_text::say(RESOLVE_NONCE_MISMATCH));
+  if (!companion_exchange::same_text(auth->nonce.value_or(""), nonce)) {
+    return err(user_text::say(RESOLVE_NONCE_MISMATCH));
+  }
   const std::string signed_text = local_ipc::companion_response_canonical(
       nonce, response.ok, response.error ? std::optional<std::string_view>(*response.error) : std::nullopt);
   const std::string expected = local_ipc::sign_message(token, signed_text);
-  if (!same_text(expected, text::trim_unicode_white_space(auth->auth.value_or("")))) {
+  if (!companion_exchange::same_text(expected, text::trim_unicode_white_space(auth->auth.value_or("")))) {
     return err(user_text::say(RESOLVE_SIGNATURE_INVALID));
   }
   return {};
-}
-
-void sweep_stale_resolve_exchange_files(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  const auto now = fs::file_time_type::clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    if (!is_exchange_file_name(it->path().filename().native())) continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-    const auto modified = it->last_write_time(entry_ec);
-    if (entry_ec || now - modified < RESOLVE_STALE_EXCHANGE_AGE) continue;
-    fs::remove(it->path(), entry_ec);
-  }
 }
 
 Result<ResolveCompanionResponse> send_resolve_request(const ResolveCompanionRequest& request,
@@ -264,7 +226,7 @@ Result<ResolveCompanionResponse> send_resolve_request(const ResolveCompanionRequ
                                                       std::chrono::milliseconds poll) {
   auto folder = prepare_exchange_folder();
   if (!folder) return err(std::move(folder.error()));
-  sweep_stale_resolve_exchange_files(*folder);
+  companion_exchange::sweep_stale_exchange_files(*folder, RESOLVE_STALE_EXCHANGE_AGE);
   auto token = local_ipc::app_owned_session_token(*folder);
   if (!token) return err(user_text::say_filled("创建 Resolve 导入会话失败：{}", {token.error()}));
 

@@ -76,10 +76,6 @@ Result<std::string> encode_resolve_request(const ResolveCompanionRequest& reques
 Result<void> verify_resolve_response(std::string_view token, std::string_view nonce, std::string_view response_text,
                                      const ResolveCompanionResponse& response);
 
-// Removes the exchange files (requests, markers, answers and their temporary files) of
-// the folder that are at least a day old; ".session" and the companion's lock stay.
-void sweep_stale_resolve_exchange_files(const std::filesystem::path& folder);
-
 // One signed request and its verified answer; an answer with "ok" false is still an answer.
 Result<ResolveCompanionResponse> send_resolve_request(const ResolveCompanionRequest& request,
                                                       std::chrono::milliseconds timeout,

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/daw_bridges/companion_exchange.h"
 #include "core/audio/transfer_conversion.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
@@ -98,44 +99,10 @@ std::optional<std::int32_t> parse_pid_line(std::string_view line) {
   return value;
 }
 
-// Constant time over the longer of the two lengths; a length difference is a mismatch.
-bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = std::max(a.size(), b.size());
-  unsigned diff = a.size() == b.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
-}
-
 std::string request_id() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return fmt::format("{}-{}", ns < 0 ? 0 : ns, uuid::random_v4());
-}
-
-// Leftovers of exchanges a day old or more: requests, markers, responses and their
-// temporary files.
-void sweep_old_exchange_files(const fs::path& folder) {
-  constexpr std::string_view suffixes[] = {".req.json", ".req.json.tmp", ".req.ready", ".res.json", ".res.json.tmp"};
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  const auto now = fs::file_time_type::clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = it->path().filename().native();
-    if (!utf8::is_valid(name) || name.size() < 9) continue;
-    if (std::ranges::none_of(suffixes, [&](std::string_view s) { return name.ends_with(s); })) continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    const auto modified = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    if (now - modified < std::chrono::seconds(86'400)) continue;
-    fs::remove(it->path(), entry_ec);
-  }
 }
 
 // --- Response reading ---
@@ -497,7 +464,7 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
     if (!ec) fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return err(user_text::say_filled("创建 Reaper 导入交换目录失败：{}", {ec.message()}));
   }
-  sweep_old_exchange_files(*folder);
+  companion_exchange::sweep_stale_exchange_files(*folder);
   auto token = local_ipc::app_owned_session_token(*folder);
   if (!token) return err(user_text::say_filled("创建 Reaper 导入会话失败：{}", {token.error()}));
 
@@ -563,7 +530,7 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
   auto parsed = parse_response_text(response_text);
   Result<AuthFields> auth = parsed ? read_companion_auth(*parsed) : Result<AuthFields>(err(parsed.error()));
   if (!auth) return err(user_text::say_filled("解析 Reaper 导入鉴权失败：{}", {auth.error()}));
-  if (!same_text(auth->nonce.value_or(""), nonce)) return err(user_text::say(NONCE_MISMATCH));
+  if (!companion_exchange::same_text(auth->nonce.value_or(""), nonce)) return err(user_text::say(NONCE_MISMATCH));
   const std::string signed_text = local_ipc::companion_response_canonical(
       nonce, response->ok,
       response->error ? std::optional<std::string_view>(*response->error) : std::nullopt);
