@@ -326,7 +326,8 @@ void FileDialogHost::accept() {
   }
   if (!s.save && !extension_allowed(path, s.extensions)) {
     s.error = i18n::tf("不支持的文件类型，请选择{}。",
-                       {s.filter_name.empty() ? i18n::translate("支持的文件") : s.filter_name});
+                       {i18n::translate(s.filter_name.empty() ? std::string_view("支持的文件")
+                                                               : std::string_view(s.filter_name))});
     return;
   }
   if (s.save && !fs::is_directory(path.parent_path(), ec)) {

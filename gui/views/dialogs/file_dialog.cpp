@@ -211,7 +211,9 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     }
     if (!dialog.choose_folder && !dialog.extensions.empty()) {
       ImGui::SameLine(0.0f, 18.0f);
-      const std::string filter = dialog.filter_name.empty() ? i18n::translate("支持的文件") : dialog.filter_name;
+      // Callers may pass the source text, as with the prompt.
+      const std::string filter = i18n::translate(dialog.filter_name.empty() ? std::string_view("支持的文件")
+                                                                             : std::string_view(dialog.filter_name));
       file_option_checkbox("filter", i18n::tf("只显示{}", {filter}), dialog.filter_on, colours, answers,
                       fa::ToggleFilter{});
     }

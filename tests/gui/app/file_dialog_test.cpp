@@ -49,11 +49,12 @@ class FileDialogTest : public ::testing::Test {
   }
 
   // Asks a question and opens the dialog; the answer lands in `answer_`.
-  void ask(std::vector<std::string> extensions = {}, bool save = false, std::string proposed = {}) {
+  void ask(std::vector<std::string> extensions = {}, bool save = false, std::string proposed = {},
+           std::string filter_name = "Audio") {
     platform::FolderChooserRequest request;
     request.prompt = "Pick";
     request.file_extensions = std::move(extensions);
-    request.filter_name = "Audio";
+    request.filter_name = std::move(filter_name);
     request.save = save;
     request.proposed_name = std::move(proposed);
     request.answer = [this](platform::FolderChoice choice) { answer_ = std::move(choice); };
@@ -392,6 +393,20 @@ TEST_F(FileDialogTest, TheViewAnswersClicksKeysAndTyping) {
   const auto typed = dialog.answers(Script().click(field->rect.centre()).type("x"));
   ASSERT_FALSE(typed.empty());
   EXPECT_EQ(typed.back(), dialogs::FileDialogAnswer(fa::EditPath{"x"}));
+  i18n::set_language("zh");
+}
+
+// The backend names its filters by their source text (the image chooser's "图片"): the
+// checkbox and the wrong-type message say it in the interface language.
+TEST_F(FileDialogTest, AFilterNamedByItsSourceTextIsSaidInTheInterfaceLanguage) {
+  i18n::set_language("en");
+  ask({"png"}, false, {}, "图片");
+  DrawnFileDialog dialog(state());
+  EXPECT_NE(dialog.shown.text("Show only Image"), nullptr) << dialog.shown.all_text();
+  host_->apply(fa::EditPath{"notes.txt"});
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(state().error);
+  EXPECT_NE(state().error->find("Image"), std::string::npos) << *state().error;
   i18n::set_language("zh");
 }
 
