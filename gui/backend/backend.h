@@ -20,6 +20,7 @@
 #include "core/base/result.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
 #include "gui/backend/artwork_service.h"
