@@ -70,7 +70,7 @@ Vst3ProcessFileResult process_vst3_raw_file(const std::string& path, const std::
 bool stream_vst3_raw_frames(const std::string& path, const std::string& class_id, double sample_rate,
                             std::int32_t channels, std::int32_t max_block_size, int input_fd, int output_fd,
                             std::string& error, const std::string& state, const std::string& edits);
-// Not built yet: answers like a failed operation.
+// The plug-in's own editor in a window of this process, until the window closes (editor_session.cpp).
 Vst3EditorResult open_vst3_editor(const std::string& path, const std::string& class_id,
                                   const std::string& target_audio, const std::string& state,
                                   const std::string& edits);

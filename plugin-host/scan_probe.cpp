@@ -75,12 +75,4 @@ Vst3ProbeResult probe_vst3(const std::string& path, const std::string& class_id,
   return result;
 }
 
-Vst3EditorResult open_vst3_editor(const std::string& /*path*/, const std::string& /*class_id*/,
-                                  const std::string& /*target_audio*/, const std::string& /*state*/,
-                                  const std::string& /*edits*/) {
-  Vst3EditorResult result;
-  result.error = "plug-in editor windows are not available in this build";
-  return result;
-}
-
 }  // namespace quillmar

@@ -34,6 +34,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 void scale_samples(const float* from, float* to, std::int32_t count, float gain);  // scale_samples.cpp
+IPlugView* make_test_editor_view(EditController* controller);                   // test_editor_view.cpp
 
 void log_line(const char* format, ...) {
   const char* path = std::getenv("QM_TEST_PLUGIN_LOG");
@@ -260,6 +261,15 @@ class TestController : public EditController {
   tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) SMTG_OVERRIDE {
     log_line("controller setParamNormalized %u=%g", id, value);
     return EditController::setParamNormalized(id, value);
+  }
+  // Only the gain has an editor; the other bundles share this controller without one.
+  IPlugView* PLUGIN_API createView(FIDString name) SMTG_OVERRIDE {
+#if defined(QM_BUNDLE_GAIN)
+    if (name && std::strcmp(name, ViewType::kEditor) == 0) return make_test_editor_view(this);
+#else
+    (void)name;
+#endif
+    return nullptr;
   }
 };
 
