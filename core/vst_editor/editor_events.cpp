@@ -42,6 +42,15 @@ struct ReportedEvent {
   std::optional<std::string> edits;
 };
 
+// The class id the helper is asked for: trimmed, none when blank (the catalogue keeps its
+// text as scanned).
+std::optional<std::string> helper_class_id(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  std::string trimmed = text::trimmed(*stored);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
 // Thread starts the flow cannot do without end the program.
 template <typename Work>
 void spawn_detached(Work&& work) {
@@ -95,7 +104,7 @@ void start_preview(const app_runtime::AppHandle& app, const VstEditorSessionCont
   bridge->send_to_plugin(context.plugin_id, VST_EDITOR_PREVIEW_ON_LINE);
   VstEditorPreviewPlugin plugin{.plugin_path = context.plugin_path,
                                 .display_name = context.plugin_name,
-                                .class_id = context.class_id,
+                                .class_id = helper_class_id(context.class_id),
                                 .state_base64 = event.state,
                                 .parameter_edits_base64 = event.edits};
   spawn_detached([app, context, path = target.path, plugin = std::move(plugin), token] {
@@ -236,7 +245,7 @@ void run_render(const VstEditorRenderRequest& request) {
   const audio_mod_commands::AudioSuiteRenderPlugin plugin{.plugin_path = request.context.plugin_path,
                                                           .display_name = request.context.plugin_name,
                                                           .plugin_id = request.context.plugin_id,
-                                                          .class_id = request.context.class_id};
+                                                          .class_id = helper_class_id(request.context.class_id)};
   const audio_mod_commands::VstChainOptions options{
       .locate_helper = request.app.state<DspRackManager>()->helper_locator()};
   auto rendered = audio_mod_commands::render_audio_suite_vst_file_with_progress(

@@ -15,6 +15,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
 #include "core/db/global_db.h"
@@ -114,6 +115,9 @@ Result<process_utils::ChildProcess> start_editor_helper(const EditorLaunch& laun
       .executable_fd(executable->get())
       .env(std::string(VST_EDITOR_PARENT_PID_ENV), std::to_string(::getpid()))
       .env(std::string(VST_EDITOR_LAYOUT_ENV), slot_editor ? "standalone" : "0");
+  if (const std::string language = user_text::interface_language(); !language.empty()) {
+    command.env(std::string(VST_EDITOR_LANGUAGE_ENV), language);
+  }
   auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
                                     process_utils::Stdio::Null);
   if (!child) return err(fmt::format("failed to open VST editor: {}", child.error()));

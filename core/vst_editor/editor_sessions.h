@@ -22,6 +22,8 @@ namespace quillmar::dsp_rack_commands {
 
 inline constexpr std::string_view VST_EDITOR_PARENT_PID_ENV = "QUILLMAR_PARENT_PID";
 inline constexpr std::string_view VST_EDITOR_LAYOUT_ENV = "QUILLMAR_DSP_RACK";
+// The interface language, so the helper's bar speaks it (absent: its Chinese texts).
+inline constexpr std::string_view VST_EDITOR_LANGUAGE_ENV = "QUILLMAR_UI_LANGUAGE";
 inline constexpr std::string_view VST_EDITOR_SIDECAR_UNAVAILABLE = "VST3 plugin host sidecar is not available";
 inline constexpr std::string_view VST_EDITOR_NO_COMMAND_CHANNEL = "无法打开 VST 编辑器命令通道";
 inline constexpr std::string_view VST_EDITOR_NO_EVENT_CHANNEL = "无法读取 VST 编辑器事件";
