@@ -2,6 +2,7 @@
 // window: what the main program writes must be read exactly so, and what the window shows
 // follows from these numbers.
 #include "plugin-host/editor_protocol.h"
+#include "plugin-host/editor_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,27 @@ TEST(EditorProgress, StatusDecidesTheButtonAndTheFill) {
   const ProgressLook failed = progress_look(0.5f, "error", 90);
   EXPECT_TRUE(failed.fill_hidden);
   EXPECT_TRUE(failed.render_enabled);
+}
+
+TEST(EditorTexts, TheBarSpeaksTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    std::string preview, render, rendering, prefix, none;
+  } cases[] = {
+      {nullptr, "预览", "渲染", "渲染中…", "目标音频：", "未选择音频"},
+      {"fr", "预览", "渲染", "渲染中…", "目标音频：", "未选择音频"},
+      {"en", "Preview", "Render", "Rendering…", "Target audio: ", "No audio selected"},
+      {"ja", "プレビュー", "レンダリング", "レンダリング中…", "対象オーディオ：", "オーディオ未選択"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language ? c.language : "(none)");
+    const BarTexts texts = bar_texts_for(c.language);
+    EXPECT_EQ(texts.preview, c.preview);
+    EXPECT_EQ(texts.render, c.render);
+    EXPECT_EQ(texts.rendering, c.rendering);
+    EXPECT_EQ(texts.target_prefix, c.prefix);
+    EXPECT_EQ(texts.no_target, c.none);
+  }
 }
 
 TEST(EditorParentWatch, NamedIdOrOwnParent) {

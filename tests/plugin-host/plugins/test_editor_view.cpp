@@ -7,6 +7,7 @@
 //   QM_TEST_EDITOR_FIXED   set: the view cannot resize
 //   QM_TEST_EDITOR_NO_X11  set: the view supports no platform type
 //   QM_TEST_EDITOR_NO_ATTACH  set: attaching fails
+//   QM_TEST_EDITOR_REENTER set: onSize asks for another size at once (and logs the answer)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,11 @@ class TestEditorView : public CPluginView, public Linux::IEventHandler, public L
   tresult PLUGIN_API onSize(ViewRect* size) SMTG_OVERRIDE {
     CPluginView::onSize(size);
     if (size) log_line("view size %d %d", size->getWidth(), size->getHeight());
+    if (size && plugFrame && flag("QM_TEST_EDITOR_REENTER") && !reentered_) {
+      reentered_ = true;
+      ViewRect again(0, 0, size->getWidth() + 10, size->getHeight() + 10);
+      log_line("view reentrant resize result %d", static_cast<int>(plugFrame->resizeView(this, &again)));
+    }
     if (display_ && size) {
       XResizeWindow(display_, window_, static_cast<unsigned>(std::max(size->getWidth(), 1)),
                     static_cast<unsigned>(std::max(size->getHeight(), 1)));
@@ -166,6 +172,7 @@ class TestEditorView : public CPluginView, public Linux::IEventHandler, public L
   Window window_ = 0;
   Linux::IRunLoop* run_loop_ = nullptr;
   bool size_fails_ = false;
+  bool reentered_ = false;
   int timer_fired_ = 0;
 };
 
