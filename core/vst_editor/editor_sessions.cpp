@@ -173,9 +173,15 @@ void run_session_reader(SessionRun& run) {
   finish_session(run);
 }
 
+// Without a reader the session stays registered and its helper keeps running: its record
+// is left alive rather than waiting for a helper that would never be told to end.
 Result<void> start_session_reader(std::unique_ptr<SessionRun> run) {
+  SessionRun* handed = run.release();
   try {
-    std::thread([run = std::move(run)] { run_session_reader(*run); }).detach();
+    std::thread([handed] {
+      std::unique_ptr<SessionRun> owned(handed);
+      run_session_reader(*owned);
+    }).detach();
   } catch (const std::system_error& e) {
     return err(fmt::format("failed to start VST editor event reader: {}", e.what()));
   }

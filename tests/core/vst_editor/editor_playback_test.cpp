@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-// The test gain at 0.25 halves every sample.
-constexpr const char* HALVING_STATE = "AAAAAAAA0D8=";
 
 float peak_of(const std::vector<float>& samples) {
   float peak = 0.0f;

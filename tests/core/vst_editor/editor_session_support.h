@@ -34,6 +34,8 @@ using dsp_rack_commands::VstEditorTargetState;
 
 inline constexpr const char* PLUGIN_ID = "vst3:00000000000000000000000000000001";
 inline constexpr const char* PLUGIN_NAME = "QM Gain";
+// The test gain's state at 0.25, which halves every sample.
+inline constexpr const char* HALVING_STATE = "AAAAAAAA0D8=";
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,9 +72,23 @@ class EditorSessionTest : public playback_engine::testing::PlaybackHomeTest {
     gain.has_editor = true;
     gain.scan_status = "ok";
     ASSERT_TRUE(catalogue_->upsert_vst_plugin(gain));
-    rack_ = std::make_shared<DspRackManager>([path = stand_in_] { return std::optional(path); });
     bridge_ = std::make_shared<VstEditorBridgeState>();
     target_ = std::make_shared<VstEditorTargetState>();
+    build_app(stand_in_);
+  }
+
+  // Children of the test other than those it had before (an X server of its own).
+  std::vector<pid_t> helper_children() const {
+    std::vector<pid_t> found;
+    for (pid_t pid : quillmar::testing::child_processes()) {
+      if (std::find(other_children_.begin(), other_children_.end(), pid) == other_children_.end()) found.push_back(pid);
+    }
+    return found;
+  }
+
+  // The handle with a rack manager whose locator finds `helper`.
+  void build_app(const std::filesystem::path& helper) {
+    rack_ = std::make_shared<DspRackManager>([helper] { return std::optional(helper); });
     auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
     events_ = std::move(receiver);
     app_ = app_runtime::AppHandle::builder()
@@ -91,8 +107,7 @@ class EditorSessionTest : public playback_engine::testing::PlaybackHomeTest {
     bridge_->close_all_editors();
     EXPECT_TRUE(quillmar::testing::wait_until([&] { return bridge_->session_count() == 0; }, std::chrono::seconds(20)));
     PlaybackHomeTest::TearDown();
-    EXPECT_TRUE(quillmar::testing::wait_until([] { return quillmar::testing::child_processes().empty(); },
-                                              std::chrono::seconds(20)));
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return helper_children().empty(); }, std::chrono::seconds(20)));
     ::unsetenv("QM_STANDIN_MODE");
   }
 
@@ -188,6 +203,7 @@ done
   std::shared_ptr<VstEditorBridgeState> bridge_;
   std::shared_ptr<VstEditorTargetState> target_;
   Receiver<app_runtime::CoreEvent> events_;
+  std::vector<pid_t> other_children_;
 };
 
 }  // namespace quillmar::vst_editor_test

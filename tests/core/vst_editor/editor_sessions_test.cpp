@@ -154,12 +154,12 @@ TEST_F(EditorSessionsTest, AHelperThatIgnoresCloseIsKilledAndReapedBeforeClose) 
   set_mode("ignore-close");
   ASSERT_TRUE(open_editor(std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(next_status()["action"], "open");
-  ASSERT_EQ(quillmar::testing::child_processes().size(), 1u);
+  ASSERT_EQ(helper_children().size(), 1u);
   dsp_rack_commands::dsp_rack_close_editors(*bridge_);
   const auto closed = next_status();
   EXPECT_EQ(closed["action"], "close");
   EXPECT_EQ(closed["status"], "success");
-  EXPECT_EQ(quillmar::testing::child_processes(), std::vector<pid_t>{}) << "killed and reaped before close";
+  EXPECT_EQ(helper_children(), std::vector<pid_t>{}) << "killed and reaped before close";
   EXPECT_EQ(bridge_->session_count(), 0u);
 }
 

@@ -1,0 +1,98 @@
+// Editor sessions with the real helper showing the tests' gain in its X11 window, on an
+// Xvfb of the test's own (no window manager): the window opens, closing it writes the
+// plug-in's state into the slot, and a helper that cannot open reports its own error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/core/vst_editor/editor_session_support.h"
+#include "tests/support/xvfb.h"
+
+namespace quillmar::vst_editor_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* OTHER_STATE = "AAAAAAAA4D8=";    // the gain at 0.5
+
+class EditorRealHelperTest : public EditorSessionTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EditorSessionTest::SetUp());
+    x_server_ = std::make_unique<quillmar::testing::VirtualXServer>();
+    ::setenv("DISPLAY", x_server_->display_name().c_str(), 1);
+    other_children_ = quillmar::testing::child_processes();
+    build_app(quillmar::testing::test_plugin_host());
+  }
+  void TearDown() override {
+    EditorSessionTest::TearDown();
+    x_server_.reset();
+    ::unsetenv("DISPLAY");
+  }
+  void add_slot(const std::string& id, std::optional<std::string> state) {
+    dsp_rack_commands::DspRackSlotDto slot;
+    slot.id = id;
+    slot.plugin_id = PLUGIN_ID;
+    slot.plugin_path = quillmar::testing::test_plugin_bundle("qm_gain").string();
+    slot.display_name = PLUGIN_NAME;
+    slot.state_base64 = std::move(state);
+    ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  }
+  std::optional<std::string> slot_state(const std::string& id) {
+    const auto state = rack_->copy_state();
+    for (const auto& s : state->slots) {
+      if (s.id == id) return s.state_base64;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<quillmar::testing::VirtualXServer> x_server_;
+};
+
+TEST_F(EditorRealHelperTest, ASlotEditorOpensAndItsCloseStoresThePluginsState) {
+  add_slot("slot-1", std::string(HALVING_STATE));
+  ASSERT_TRUE(open_editor(std::nullopt, std::nullopt, std::string("slot-1")));
+  const auto opened = next_status();
+  EXPECT_EQ(opened["action"], "open");
+  ASSERT_EQ(opened["status"], "success") << opened.dump();
+  EXPECT_EQ(opened["slotId"], "slot-1");
+  // Something else changes the slot meanwhile; the editor's close reports what it restored.
+  ASSERT_TRUE(rack_->set_slot_state_base64("slot-1", std::string(OTHER_STATE)));
+  dsp_rack_commands::dsp_rack_close_editors(*bridge_);
+  const auto closed = next_status();
+  EXPECT_EQ(closed["action"], "close");
+  EXPECT_EQ(slot_state("slot-1"), std::optional<std::string>(HALVING_STATE));
+  EXPECT_EQ(helper_children(), std::vector<pid_t>{}) << "the helper is reaped before close";
+}
+
+TEST_F(EditorRealHelperTest, AFileEditorOpensOnTheTargetAndASlotEditorClosesIt) {
+  ASSERT_TRUE(open_editor(std::string("asset-1"), std::string("/sounds/door.wav"), std::nullopt));
+  ASSERT_EQ(next_status()["status"], "success");
+  add_slot("slot-1", std::nullopt);
+  ASSERT_TRUE(open_editor(std::nullopt, std::nullopt, std::string("slot-1")));
+  const auto seen = statuses_until("close", "success");
+  EXPECT_EQ(seen.back()["slotId"], nullptr) << "the file editor closed for the slot's";
+  EXPECT_EQ(seen.back()["targetPath"], "asset-1");
+  EXPECT_EQ(bridge_->session_count(), 1u);
+}
+
+TEST_F(EditorRealHelperTest, AHelperThatCannotOpenReportsItsError) {
+  VstPluginInput broken;
+  broken.id = "vst3:00000000000000000000000000000002";
+  broken.format = "vst3";
+  broken.path = (stand_in_dir_.path() / "missing.vst3").string();
+  broken.name = "Missing";
+  broken.scan_status = "ok";
+  ASSERT_TRUE(catalogue_->upsert_vst_plugin(broken));
+  ASSERT_TRUE(dsp_rack_commands::plugin_open_editor_resolved(broken.id, std::nullopt, std::nullopt, std::nullopt, app_,
+                                                             *catalogue_, *target_));
+  const auto failed = next_status();
+  EXPECT_EQ(failed["action"], "open");
+  EXPECT_EQ(failed["status"], "error");
+  EXPECT_FALSE(failed["error"].get<std::string>().empty());
+  EXPECT_NE(failed["error"], dsp_rack_commands::VST_EDITOR_FAILED_TO_OPEN) << "the helper's own text";
+  EXPECT_EQ(next_status()["action"], "close");
+}
+
+}  // namespace
+}  // namespace quillmar::vst_editor_test
