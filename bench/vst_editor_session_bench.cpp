@@ -10,7 +10,9 @@
 // playback's position emitter, its 50 ms reports turned into lines by the editor bridge
 // and read from the session's pipe; the intervals between arrivals against 50 ms.
 //
-//   vst_editor_session_bench [--opens=N] [--meters=N]   (defaults 50 and 200)
+// --busy=N runs N spinning threads beside the measured work.
+//
+//   vst_editor_session_bench [--opens=N] [--meters=N] [--busy=N]   (defaults 50, 200, 0)
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_threads.h"
 #include "core/db/global_db.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
@@ -36,6 +39,9 @@
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb.h"
+
+// Last: Xlib's macros would rename words of the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -102,6 +108,9 @@ bool wait_status(app_runtime::EventReceiver& events, const std::string& action, 
 void bench_opens(std::size_t opens) {
   testing::VirtualXServer x_server;
   ::setenv("DISPLAY", x_server.display_name().c_str(), 1);
+  // Xvfb resets when its last client leaves; the bench's own connection keeps it up
+  // between two helpers.
+  Display* keep_up = XOpenDisplay(x_server.display_name().c_str());
   testing::TempDir folder;
   auto catalogue = gain_catalogue(folder.path());
   auto bridge = std::make_shared<VstEditorBridgeState>();
@@ -125,6 +134,7 @@ void bench_opens(std::size_t opens) {
     std::string status;
     if (!opened || !wait_status(receiver, "open", status) || status != "success") {
       fmt::print(stderr, "open {} failed: {}\n", i, opened ? status : opened.error());
+      if (keep_up != nullptr) XCloseDisplay(keep_up);
       std::exit(1);
     }
     open_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -133,6 +143,7 @@ void bench_opens(std::size_t opens) {
     if (!wait_status(receiver, "close", status)) std::exit(1);
     close_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
   }
+  if (keep_up != nullptr) XCloseDisplay(keep_up);
   print_row("open call -> \"open\" event", open_ms);
   print_row("CLOSE -> \"close\" event (helper reaped)", close_ms);
 }
@@ -230,6 +241,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::size_t opens = flag_value(argc, argv, "opens", 50);
   const std::size_t meters = flag_value(argc, argv, "meters", 200);
+  const quillmar::bench::BusyThreads busy(flag_value(argc, argv, "busy", 0));
+  if (busy.size() > 0) fmt::print("{} busy threads beside\n", busy.size());
   if (meters > 0) bench_meters(meters);
   if (opens > 0) bench_opens(opens);
   return 0;
