@@ -76,18 +76,26 @@ void stop_preview_playback(const app_runtime::AppHandle& app) {
 }
 
 void run_preview_thread(const app_runtime::AppHandle& app, const VstEditorSessionContext& context,
-                        const std::string& target_path, const VstEditorPreviewPlugin& plugin, std::uint64_t token) {
+                        const std::string& target_path, const VstEditorPreviewPlugin& plugin, std::uint64_t token,
+                        std::uint64_t generation) {
   auto bridge = app.state<VstEditorBridgeState>();
-  auto started = play_audio_suite_realtime_preview(target_path, plugin, app);
+  auto started = play_audio_suite_realtime_preview(target_path, plugin, app, generation);
+  const auto current = bridge->preview();
+  const bool still_ours = current && current->plugin_id == context.plugin_id && current->token == token;
   if (!started) {
+    // A request that a newer one replaced (its start then fails as superseded) must not
+    // end the newer preview.
+    if (!still_ours) return;
     bridge->end_preview(context.plugin_id);
     emit_vst_editor_status(app, context, "preview", "error", nullptr, started.error());
     return;
   }
   if (bridge->attach_preview_request(context.plugin_id, token, *started)) {
     emit_vst_editor_status(app, context, "preview", "success", nullptr, std::nullopt);
-  } else {
-    // A newer request, or this one's end, came first: its playback must not play on.
+  } else if (!bridge->preview()) {
+    // This preview ended while it started: its playback must not play on. When a newer
+    // request is pending instead, its own playback replaces this one, and a stop here
+    // would end that one.
     stop_preview_playback(app);
   }
 }
@@ -96,6 +104,9 @@ void start_preview(const app_runtime::AppHandle& app, const VstEditorSessionCont
                    const VstEditorTarget& target, const ReportedEvent& event) {
   auto bridge = app.state<VstEditorBridgeState>();
   const std::uint64_t token = bridge->next_preview_token();
+  // The play generation is taken with the token, in the order of the requests: a newer
+  // preview's playback always wins over an older one's, however their starts interleave.
+  const std::uint64_t generation = app.state<playback_engine::PlaybackManager>()->reserve_play_request();
   auto replaced = bridge->begin_preview(context.plugin_id, token);
   if (replaced && replaced->plugin_id != context.plugin_id) {
     bridge->send_to_plugin(replaced->plugin_id, VST_EDITOR_PREVIEW_OFF_LINE);
@@ -107,8 +118,8 @@ void start_preview(const app_runtime::AppHandle& app, const VstEditorSessionCont
                                 .class_id = helper_class_id(context.class_id),
                                 .state_base64 = event.state,
                                 .parameter_edits_base64 = event.edits};
-  spawn_detached([app, context, path = target.path, plugin = std::move(plugin), token] {
-    run_preview_thread(app, context, path, plugin, token);
+  spawn_detached([app, context, path = target.path, plugin = std::move(plugin), token, generation] {
+    run_preview_thread(app, context, path, plugin, token, generation);
   });
 }
 
@@ -207,9 +218,11 @@ std::uint64_t next_vst_editor_play_request_id() { return g_next_play_request_id.
 
 Result<std::uint64_t> play_audio_suite_realtime_preview(const std::string& target_path,
                                                         const VstEditorPreviewPlugin& plugin,
-                                                        const app_runtime::AppHandle& app) {
+                                                        const app_runtime::AppHandle& app,
+                                                        std::optional<std::uint64_t> generation) {
   const std::uint64_t request_id = next_vst_editor_play_request_id();
   auto manager = app.state<playback_engine::PlaybackManager>();
+  const std::uint64_t play_generation = generation ? *generation : manager->reserve_play_request();
   playback_engine::PlayRequest request{
       .app = app,
       .manager = manager,
@@ -227,11 +240,11 @@ Result<std::uint64_t> play_audio_suite_realtime_preview(const std::string& targe
                                      .state_base64 = plugin.state_base64,
                                      .parameter_edits_base64 = plugin.parameter_edits_base64}},
       .request_id = request_id,
-      .generation = 0,  // reserved by the play call
+      .generation = play_generation,
       .controls = std::nullopt,
       .play_on_activation = {},
   };
-  auto played = playback_engine::audio_play_with_realtime_plugins_and_fast_fx(std::move(request));
+  auto played = playback_engine::audio_play_with_realtime_plugins_for_generation(std::move(request));
   if (!played) return err(std::move(played.error()));
   return request_id;
 }

@@ -41,7 +41,8 @@ void emit_vst_editor_status(const app_runtime::AppHandle& app, const VstEditorSe
 std::uint64_t next_vst_editor_play_request_id();
 
 // Starts the target through the one plug-in (with the event's state and edits) on the
-// preview playback and answers its play request id.
+// preview playback and answers its play request id; `generation` is the play generation
+// the request reserved (none: the next one now).
 struct VstEditorPreviewPlugin {
   std::string plugin_path;
   std::string display_name;
@@ -51,7 +52,8 @@ struct VstEditorPreviewPlugin {
 };
 Result<std::uint64_t> play_audio_suite_realtime_preview(const std::string& target_path,
                                                         const VstEditorPreviewPlugin& plugin,
-                                                        const app_runtime::AppHandle& app);
+                                                        const app_runtime::AppHandle& app,
+                                                        std::optional<std::uint64_t> generation = std::nullopt);
 
 // The work a render thread does for one "render" event.
 struct VstEditorRenderRequest {

@@ -33,6 +33,7 @@ class EditorPlaybackTest : public EditorSessionTest {
     EXPECT_TRUE(open_editor(std::string("asset-tone"), tone_.string(), std::nullopt));
     EXPECT_EQ(next_status()["action"], "open");
     EXPECT_TRUE(quillmar::testing::wait_until([&] { return sessions().size() == 1; }));
+    EXPECT_TRUE(wait_for_input(sessions().at(0), 1)) << "the TARGET line";
     return sessions().at(0);
   }
   // The lines the main side wrote (not the scripted SAY lines), from the `first` on.
@@ -106,6 +107,25 @@ TEST_F(EditorPlaybackTest, ThePreviewsEndSendsItsMeterThenStopsTheEditorsLook) {
   EXPECT_TRUE(std::regex_match(*(off - 1), std::regex(R"(METER\t\d\.\d{6}\tstopped)"))) << *(off - 1);
   EXPECT_EQ(*(off + 1), "METER\t0\tstopped");
   EXPECT_EQ(bridge_->preview(), std::nullopt);
+}
+
+// Two preview requests read together: the older one's start loses to the newer one, so
+// the newer request's playback plays and owns the preview, and nothing stops it.
+TEST_F(EditorPlaybackTest, AnOlderPreviewThatStartsLateNeitherAttachesNorStopsTheNewer) {
+  const auto session = open_on_tone(3.0);
+  const json preview{{"event", "preview"}, {"stateBase64", HALVING_STATE}, {"parameterEditsBase64", ""}};
+  say_both(preview, preview);
+  const auto seen = statuses_until("preview", "success");
+  ASSERT_FALSE(seen.empty() || seen.back()["status"] != "success") << ::testing::PrintToString(seen);
+  ASSERT_TRUE(render_until([&] {
+    const auto current = bridge_->preview();
+    return current && current->token == 2 && current->request_id && has_line(session, "METER\t0.183670\tplaying");
+  })) << ::testing::PrintToString(input_of(session));
+  const auto lines = input_from(session, 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PREVIEW\t1"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PREVIEW\t0"), 0) << "the newer preview was never ended";
+  std::lock_guard lock(manager_->active_mutex);
+  EXPECT_TRUE(manager_->active.has_value()) << "the newer playback plays on";
 }
 
 TEST_F(EditorPlaybackTest, RenderWritesATemporaryFileWithProgressLines) {

@@ -4,7 +4,8 @@
 // sub-command to the real helper, so previews and renders run the real plug-in). It
 // records its arguments, environment and every command line it reads per session; on
 // "CLOSE" it writes "state" and its result, unless told to ignore it; a line "SAY\t<json>"
-// makes it write that JSON line, so a test scripts the events the main side receives.
+// makes it write that JSON line, so a test scripts the events the main side receives
+// ("SAYN\t" writes several lines at once, separated by a backslash and n).
 // The catalogue holds the test gain under PLUGIN_ID; the playback runs on the fake device.
 #include <gtest/gtest.h>
 
@@ -137,6 +138,7 @@ while IFS= read -r line; do
       echo '{"ok":true,"error":"","plugin":{}}'
       exit 0;;
     "SAY	"*) printf '%s\n' "${line#SAY	}";;
+    "SAYN	"*) printf '%b\n' "${line#SAYN	}";;
   esac
 done
 )SH";
@@ -195,6 +197,10 @@ done
 
   // Scripts one event line of every session of the plug-in.
   void say(const nlohmann::json& event) { bridge_->send_to_plugin(PLUGIN_ID, "SAY\t" + event.dump()); }
+  // Two event lines written at once, so the main side reads them together.
+  void say_both(const nlohmann::json& first, const nlohmann::json& second) {
+    bridge_->send_to_plugin(PLUGIN_ID, "SAYN\t" + first.dump() + "\\n" + second.dump());
+  }
 
   quillmar::testing::TempDir stand_in_dir_;
   std::filesystem::path stand_in_;
