@@ -128,6 +128,7 @@ class EditorSession final : public EditorParameterSink {
     editor::record_edit(parameter_edits_, id, value);
   }
   tresult resize_requested(IPlugView* view, const ViewRect& rect, double bar);
+  bool has_window() const { return window_ && !closed_; }
   editor::RunLoop& loop() { return loop_; }
 
  private:
@@ -172,6 +173,7 @@ class EditorSession final : public EditorParameterSink {
 
 tresult PLUGIN_API EditorPlugFrame::resizeView(IPlugView* view, ViewRect* rect) {
   if (!view || !rect || view != view_.get()) return kInvalidArgument;
+  if (!session_.has_window()) return kInternalError;
   // Set while the window is being resized: the plug-in asked again from inside onSize.
   if (resizing_) return kResultFalse;
   resizing_ = true;
@@ -238,20 +240,20 @@ bool EditorSession::create_window(const ViewRect& rect) {
     return false;
   }
   texts_ = editor::bar_texts_for(std::getenv("QUILLMAR_UI_LANGUAGE"));
-  editor::WindowSpec spec;
-  spec.area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
-  spec.standalone = standalone_;
-  spec.resizable = view_->canResize() == kResultTrue;
-  spec.title = standalone_ ? editor::text_or_fallback(plugin_.name, "AudioSuite") : "AudioSuite";
-  spec.title_label = editor::text_or_fallback(plugin_.name, "VST3 Plugin") + " · " +
+  editor::WindowSetup setup;
+  setup.area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
+  setup.standalone = standalone_;
+  setup.resizable = view_->canResize() == kResultTrue;
+  setup.title = standalone_ ? editor::text_or_fallback(plugin_.name, "AudioSuite") : "AudioSuite";
+  setup.title_label = editor::text_or_fallback(plugin_.name, "VST3 Plugin") + " · " +
                      editor::text_or_fallback(plugin_.vendor, "VST3");
-  spec.target_name = editor::text_or_fallback(editor::last_path_component(target_audio_path_), texts_.no_target);
+  setup.target_name = editor::text_or_fallback(editor::last_path_component(target_audio_path_), texts_.no_target);
   editor::EditorWindow::Callbacks callbacks;
   callbacks.preview = [this] { preview_pressed(); };
   callbacks.render = [this] { emit_action("render"); };
   callbacks.close = [this] { close_sequence(); };
   callbacks.resized = [this](Size proposed) { user_resized(proposed); };
-  window_ = editor::EditorWindow::create(display_, spec, texts_, std::move(callbacks), error_);
+  window_ = editor::EditorWindow::create(display_, setup, texts_, std::move(callbacks), error_);
   if (!window_) return false;
   minimum_ = window_->content();
   window_->layout();
@@ -393,7 +395,6 @@ void EditorSession::apply(const editor::Command& command) {
 
 // Grows or shrinks the window on the plug-in's request; the window's top edge stays.
 tresult EditorSession::resize_requested(IPlugView* view, const ViewRect& rect, double bar) {
-  if (!window_ || closed_) return kInternalError;
   if (same_size(view, rect)) return kResultOk;
   const Size area = editor::plugin_area_for(rect.getWidth(), rect.getHeight());
   window_->resize_content({area.width, area.height + static_cast<int>(bar)});

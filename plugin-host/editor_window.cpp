@@ -78,7 +78,7 @@ void label(cairo_t* cr, const std::string& text, const Rect& r, double size, boo
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_clip(cr);
   cairo_select_font_face(cr, kFontFace, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size * 1.3);
+  cairo_set_font_size(cr, size);
   const std::string shown = fitted(cr, text, r.width);
   cairo_text_extents_t extents;
   cairo_text_extents(cr, shown.c_str(), &extents);
@@ -133,8 +133,9 @@ void draw_title_strip(cairo_t* cr, const Layout& l, double height, const Control
 
 void draw_meter(cairo_t* cr, const Rect& meter, const MeterLook& look) {
   box(cr, meter);
-  // The fill sits one point in from the box's left and bottom edges, 9 high.
-  fill(cr, {meter.x + 1, meter.y + meter.height - 1 - 9, look.fill_width, 9}, look.fill);
+  // The fill sits one point in from the box's left and bottom edges, 9 high; a full one
+  // stops at the border.
+  fill(cr, {meter.x + 1, meter.y + meter.height - 1 - 9, std::min(look.fill_width, meter.width - 2), 9}, look.fill);
   for (int i = 1; i <= 7; ++i) {
     fill(cr, {meter.x + tick_x(i, meter.width), meter.y + meter.height - 1 - 9, 1, 9}, Grey{0.03}, 0.58);
   }
@@ -151,7 +152,9 @@ void draw_control_bar(cairo_t* cr, const Layout& l, double height, const Control
   const Rect progress = in_bar(l.progress_box);
   box(cr, progress);
   if (!c.progress.fill_hidden) {
-    fill(cr, {progress.x + 1, progress.y + progress.height - 1 - 9, c.progress.fill_width, 9}, kProgressColour);
+    // A full bar stops at the box's border.
+    fill(cr, {progress.x + 1, progress.y + progress.height - 1 - 9, std::min(c.progress.fill_width, progress.width - 2), 9},
+         kProgressColour);
   }
   button(cr, in_bar(l.render_button), c.progress.rendering ? texts.rendering : texts.render, kInactiveButton,
          c.progress.render_enabled);
@@ -161,11 +164,11 @@ bool inside(const Rect& r, int x, int y) { return x >= r.x && x < r.x + r.width 
 
 }  // namespace
 
-std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const WindowSpec& spec, BarTexts texts,
+std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const WindowSetup& setup, BarTexts texts,
                                                    Callbacks callbacks, std::string& error) {
   std::unique_ptr<EditorWindow> w(new EditorWindow(display, std::move(texts), std::move(callbacks)));
-  w->standalone_ = spec.standalone;
-  w->content_ = {spec.area.width, spec.area.height + static_cast<int>(w->bar())};
+  w->standalone_ = setup.standalone;
+  w->content_ = {setup.area.width, setup.area.height + static_cast<int>(w->bar())};
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const int x = std::max(0, (DisplayWidth(display, screen) - w->content_.width) / 2);
@@ -180,30 +183,30 @@ std::unique_ptr<EditorWindow> EditorWindow::create(Display* display, const Windo
     error = "failed to create the editor window";
     return nullptr;
   }
-  const Layout l = layout_for(w->content_.width, w->content_.height, spec.standalone);
+  const Layout l = layout_for(w->content_.width, w->content_.height, setup.standalone);
   const Rect area = top_down(l.plugin_area, w->content_.height);
   attributes.background_pixel = pixel_of(visual, kAreaColour);
   w->area_ = XCreateWindow(display, w->window_, static_cast<int>(area.x), static_cast<int>(area.y),
                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWBackPixel, &attributes);
   XMapWindow(display, w->area_);
-  w->set_hints(spec);
-  if (!spec.standalone) {
+  w->set_hints(setup);
+  if (!setup.standalone) {
     w->surface_ = cairo_xlib_surface_create(display, w->window_, visual, w->content_.width, w->content_.height);
     w->controls_.emplace();
-    w->controls_->title = spec.title_label;
-    w->controls_->target = spec.target_name;
+    w->controls_->title = setup.title_label;
+    w->controls_->target = setup.target_name;
   }
   return w;
 }
 
-void EditorWindow::set_hints(const WindowSpec& spec) {
+void EditorWindow::set_hints(const WindowSetup& setup) {
   XSizeHints* hints = XAllocSizeHints();
   hints->flags = PMinSize | PPosition;
   hints->min_width = content_.width;
   hints->min_height = content_.height;
   // A view that cannot resize: equal minimum and maximum, so no window manager offers it.
-  if (!spec.resizable) {
+  if (!setup.resizable) {
     hints->flags |= PMaxSize;
     hints->max_width = content_.width;
     hints->max_height = content_.height;
@@ -215,10 +218,10 @@ void EditorWindow::set_hints(const WindowSpec& spec) {
   class_hint->res_class = const_cast<char*>("Quillmar");
   XSetClassHint(display_, window_, class_hint);
   XFree(class_hint);
-  XStoreName(display_, window_, spec.title.c_str());
+  XStoreName(display_, window_, setup.title.c_str());
   const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(spec.title.data()), static_cast<int>(spec.title.size()));
+                  reinterpret_cast<const unsigned char*>(setup.title.data()), static_cast<int>(setup.title.size()));
   const long pid = ::getpid();
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -247,7 +250,9 @@ void EditorWindow::hide() {
 }
 
 void EditorWindow::resize_content(Size content) {
+  if (content == content_) return layout();
   XResizeWindow(display_, window_, static_cast<unsigned>(content.width), static_cast<unsigned>(content.height));
+  requested_.push_back(content);
   content_ = content;
   layout();
 }
@@ -304,11 +309,18 @@ void EditorWindow::handle(const XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0) draw();
       break;
-    case ConfigureNotify:
-      if (event.xconfigure.width != content_.width || event.xconfigure.height != content_.height) {
-        if (callbacks_.resized) callbacks_.resized({event.xconfigure.width, event.xconfigure.height});
+    case ConfigureNotify: {
+      // The answers to our own resizes come later: one of them is no one else's resize.
+      const Size size{event.xconfigure.width, event.xconfigure.height};
+      if (const auto ours = std::find(requested_.begin(), requested_.end(), size); ours != requested_.end()) {
+        requested_.erase(requested_.begin(), ours + 1);
+        break;
       }
+      if (size == content_) break;
+      content_ = size;  // the server's size now, whatever the session makes of it
+      if (callbacks_.resized) callbacks_.resized(size);
       break;
+    }
     case ClientMessage:
       if (static_cast<Atom>(event.xclient.data.l[0]) == delete_atom_ && callbacks_.close) callbacks_.close();
       break;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugin-host/editor_protocol.h"
 
@@ -33,7 +34,7 @@ struct Controls {
   ProgressLook progress;
 };
 
-struct WindowSpec {
+struct WindowSetup {
   Size area;  // the plug-in area at start
   bool standalone = false;
   bool resizable = false;
@@ -52,7 +53,7 @@ class EditorWindow {
   };
 
   // None, with the reason, when the window cannot be made.
-  static std::unique_ptr<EditorWindow> create(Display* display, const WindowSpec& spec, BarTexts texts,
+  static std::unique_ptr<EditorWindow> create(Display* display, const WindowSetup& setup, BarTexts texts,
                                               Callbacks callbacks, std::string& error);
   ~EditorWindow();
   EditorWindow(const EditorWindow&) = delete;
@@ -77,7 +78,7 @@ class EditorWindow {
  private:
   EditorWindow(Display* display, BarTexts texts, Callbacks callbacks)
       : display_(display), texts_(std::move(texts)), callbacks_(std::move(callbacks)) {}
-  void set_hints(const WindowSpec& spec);
+  void set_hints(const WindowSetup& setup);
   void draw();
   void button_released(int x, int y);
 
@@ -92,6 +93,7 @@ class EditorWindow {
   bool visible_ = false;
   Size content_;
   std::optional<Controls> controls_;
+  std::vector<Size> requested_;  // our resizes whose ConfigureNotify has not come yet
   int pressed_ = 0;  // 1 Preview, 2 Render, while the pointer button is down on it
 };
 

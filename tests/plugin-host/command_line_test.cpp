@@ -74,13 +74,16 @@ TEST(PluginHostCommandLine, OperationsAnswerZeroOnSuccessAndOneOnFailure) {
   }
 }
 
-TEST(PluginHostCommandLine, EditIsAFailedOperationUntilEditorsExist) {
-  const HostRun run = run_host({"edit", bundle("qm_gain"), "-", "/tmp/target.wav", "-", "-"});
+// Without an X server the editor cannot be shown: a failed operation, the class already
+// described, and no event before the result.
+TEST(PluginHostCommandLine, EditWithoutAnXDisplayIsAFailedOperation) {
+  const HostRun run = run_host({"edit", bundle("qm_gain"), "-", "/tmp/target.wav", "-", "-"}, {}, {{"DISPLAY", ""}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out,
-            "{\"ok\":false,\"error\":\"plug-in editor windows are not available in this build\",\"plugin\":"
-            "{\"classId\":\"\",\"name\":\"\",\"vendor\":\"\",\"category\":\"\",\"version\":\"\",\"sdkVersion\":\"\","
-            "\"subcategories\":\"\",\"inputChannels\":0,\"outputChannels\":0,\"hasEditor\":false}}\n");
+            "{\"ok\":false,\"error\":\"failed to open the X display\",\"plugin\":"
+            "{\"classId\":\"514D0001000000000000000000000001\",\"name\":\"QM Gain\",\"vendor\":\"Quillmar Tests\","
+            "\"category\":\"Audio Module Class\",\"version\":\"1.0.0\",\"sdkVersion\":\"VST 3.7.2\","
+            "\"subcategories\":\"Fx\",\"inputChannels\":0,\"outputChannels\":0,\"hasEditor\":true}}\n");
 }
 
 TEST(PluginHostCommandLine, ProcessFileTakesTheEighthArgumentAsStateAndNoEdits) {

@@ -323,7 +323,15 @@ TEST_F(EditorWindowTest, OpensInBothLayoutsWithTheirSizes) {
     // The plug-in's own window inside the area, painted at the default gain.
     EXPECT_TRUE(pixel_becomes(window, 5, c.area_y + 5, 0.5, 0x40 / 255.0, 0.5));
     screenshot(window, c.name);
+    // Bar commands write nothing; in the rack slot's layout they change nothing either, so
+    // only the bar's active Preview look adds its previewStop to the close.
+    for (const char* line : {"PREVIEW\t1", "METER\t0.5\tplaying", "RENDER\t0.5\trunning", "TARGET\tYQ=="}) {
+      editor.send(line);
+    }
     editor.send("CLOSE");
+    if (c.title == "AudioSuite") {
+      EXPECT_EQ(event_name(editor.next_json()), "previewStop");
+    }
     EXPECT_EQ(event_name(editor.next_json()), "state");
     EXPECT_NE(editor.next_json().find("\"ok\":true"), std::string::npos);
     EXPECT_EQ(editor.wait_exit(), 0);
@@ -374,6 +382,15 @@ TEST_F(EditorWindowTest, CommandLinesChangeTheBar) {
   editor.send("METER\t0.9\tplaying");
   ASSERT_TRUE(pixel_becomes(window, 150, bar.row(), 0.95, 0.28, 0.16));
   screenshot(window, "meter-red");
+  // Level 1 while stopped: a full meter up to the border, the inactive look.
+  editor.send("METER\t1\tstopped");
+  ASSERT_TRUE(pixel_becomes(window, 8, bar.button_row(), 0.68, 0.68, 0.68));
+  EXPECT_TRUE(near(pixel(window, 207, bar.row()), 0.95, 0.28, 0.16));
+  EXPECT_TRUE(near(pixel(window, 208, bar.row()), 0.05, 0.05, 0.04));
+  // Silence while playing: an empty meter, the active look.
+  editor.send("METER\t0\tplaying");
+  ASSERT_TRUE(pixel_becomes(window, 8, bar.button_row(), 0.3, 0.4, 0.1));
+  EXPECT_TRUE(near(pixel(window, 150, bar.row()), 0.08, 0.08, 0.07));
   editor.send("RENDER\t0.5\trunning");
   ASSERT_TRUE(pixel_becomes(window, 230, bar.row(), 0.28, 0.72, 0.86));
   screenshot(window, "render-running");
