@@ -3,8 +3,11 @@
 // plug-in's state into the slot, and a helper that cannot open reports its own error.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
+#include "core/runtime/process_utils.h"
+#include "tests/core/audio/audio_test_files.h"
 #include "tests/core/vst_editor/editor_session_support.h"
 #include "tests/support/xvfb.h"
 
@@ -46,6 +49,37 @@ class EditorRealHelperTest : public EditorSessionTest {
     return std::nullopt;
   }
 
+  // xdotool on the test's display; its standard output.
+  std::string xdotool(const std::vector<std::string>& args) {
+    process_utils::Command command("xdotool");
+    command.args(args);
+    auto ran = process_utils::run_command(command);
+    EXPECT_TRUE(ran && ran->exit_code == 0) << "xdotool " << args.front();
+    return ran ? ran->stdout_text : std::string();
+  }
+  // The editor window of the one helper running, and its size.
+  struct EditorWindow {
+    std::string id;
+    int width = 0;
+    int height = 0;
+  };
+  EditorWindow editor_window() {
+    const auto helpers = helper_children();
+    EXPECT_EQ(helpers.size(), 1u);
+    if (helpers.empty()) return {};
+    EditorWindow window;
+    const auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(helpers[0])});
+    window.id = found.substr(0, found.find('\n'));
+    for (const auto& line : split_lines(xdotool({"getwindowgeometry", "--shell", window.id}))) {
+      if (line.starts_with("WIDTH=")) window.width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) window.height = std::stoi(line.substr(7));
+    }
+    return window;
+  }
+  void click(const EditorWindow& window, int x, int y) {
+    (void)xdotool({"mousemove", "--window", window.id, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
   std::unique_ptr<quillmar::testing::VirtualXServer> x_server_;
 };
 
@@ -74,6 +108,46 @@ TEST_F(EditorRealHelperTest, AFileEditorOpensOnTheTargetAndASlotEditorClosesIt) 
   EXPECT_EQ(seen.back()["slotId"], nullptr) << "the file editor closed for the slot's";
   EXPECT_EQ(seen.back()["targetPath"], "asset-1");
   EXPECT_EQ(bridge_->session_count(), 1u);
+}
+
+// The user moves the gain in its view, then presses Preview, Preview again and Render in
+// the real window: the tone plays through the gain with that edit on the fake device,
+// then stops, then renders to a temporary file.
+TEST_F(EditorRealHelperTest, TheWindowsButtonsPreviewAndRenderTheTargetThroughThePlugin) {
+  const auto tone = dir_.path() / "tone.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(tone, 3 * 48000, 2);
+  ASSERT_TRUE(open_editor(std::string("asset-tone"), tone.string(), std::nullopt));
+  ASSERT_EQ(next_status()["status"], "success");
+  const auto window = editor_window();
+  ASSERT_GT(window.height, 62);
+  const int button_row = window.height - 16;  // the control bar's buttons, Preview on the left
+  // A click a quarter across the gain's 320-wide view (below the 30-high title strip)
+  // moves its gain to 0.25: an edit the preview carries.
+  click(window, 80, 80);
+
+  click(window, 30, button_row);
+  const auto started = statuses_until("preview", "success");
+  ASSERT_FALSE(started.empty());
+  ASSERT_EQ(started.back()["status"], "success");
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    host_->render(1);
+    return host_->recorded().samples.size() > 48000;
+  }));
+  float peak = 0.0f;
+  for (float sample : host_->recorded().samples) peak = std::max(peak, std::fabs(sample));
+  EXPECT_NEAR(peak, 0.5f * 12037.0f / 32768.0f, 0.01f) << "the device gets the gain's output with the editor's edit";
+  EXPECT_TRUE(bridge_->active_preview_request_id());
+
+  click(window, 30, button_row);  // previewStop
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return !bridge_->preview(); }));
+
+  click(window, window.width - 40, button_row);
+  const auto rendered = statuses_until("render", "success");
+  ASSERT_FALSE(rendered.empty());
+  EXPECT_EQ(rendered.back()["temporary"], true);
+  const std::filesystem::path output(rendered.back()["outputPath"].get<std::string>());
+  EXPECT_TRUE(std::filesystem::is_regular_file(output));
+  std::filesystem::remove(output);
 }
 
 TEST_F(EditorRealHelperTest, AHelperThatCannotOpenReportsItsError) {
