@@ -24,11 +24,21 @@ class EditorRealHelperTest : public EditorSessionTest {
     ASSERT_NO_FATAL_FAILURE(EditorSessionTest::SetUp());
     x_server_ = std::make_unique<quillmar::testing::VirtualXServer>();
     ::setenv("DISPLAY", x_server_->display_name().c_str(), 1);
+    // The server ends with its last client; one that waits for a window that never comes
+    // keeps it up between two helpers.
+    process_utils::Command keeper("xdotool");
+    keeper.args({"search", "--sync", "--name", "quillmar-test-keeps-the-server-up"});
+    auto kept = process_utils::spawn(keeper, process_utils::Stdio::Null, process_utils::Stdio::Null,
+                                     process_utils::Stdio::Null);
+    ASSERT_TRUE(kept) << kept.error();
+    keeper_.emplace(std::move(*kept));
     other_children_ = quillmar::testing::child_processes();
     build_app(quillmar::testing::test_plugin_host());
   }
   void TearDown() override {
     EditorSessionTest::TearDown();
+    if (keeper_) (void)keeper_->kill();
+    keeper_.reset();
     x_server_.reset();
     ::unsetenv("DISPLAY");
   }
@@ -81,6 +91,7 @@ class EditorRealHelperTest : public EditorSessionTest {
   }
 
   std::unique_ptr<quillmar::testing::VirtualXServer> x_server_;
+  std::optional<process_utils::ChildProcess> keeper_;
 };
 
 TEST_F(EditorRealHelperTest, ASlotEditorOpensAndItsCloseStoresThePluginsState) {

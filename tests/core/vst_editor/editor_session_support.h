@@ -120,8 +120,9 @@ class EditorSessionTest : public playback_engine::testing::PlaybackHomeTest {
 log="$QM_STANDIN_DIR/session-$(date +%s%N)-$$"
 { for a in "$@"; do printf 'arg=%s\n' "$a"; done
   printf 'env=%s|%s\n' "$QUILLMAR_PARENT_PID" "$QUILLMAR_DSP_RACK"
-  case "$5" in @*) [ -f "${5#@}" ] && echo "state-file=present";; esac; } > "$log.args"
+  case "$5" in @*) [ -f "${5#@}" ] && echo "state-file=present";; esac; } > "$log.part"
 : > "$log.in"
+mv "$log.part" "$log.args"
 if [ "$QM_STANDIN_MODE" = fail ]; then
   echo 'PlugProvider: component failed to initialize'
   echo '{"ok":false,"error":"  boom  ","plugin":{}}'

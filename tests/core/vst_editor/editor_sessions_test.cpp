@@ -88,6 +88,7 @@ TEST_F(EditorSessionsTest, TheTargetNeedsBothTextsAndWithoutOneTheEditorShowsNon
   ASSERT_TRUE(open_editor(std::nullopt, std::nullopt, std::string("slot-1")));
   EXPECT_TRUE(quillmar::testing::wait_until([&] { return sessions().size() == 1; }));
   const auto args = args_of(sessions()[0]);
+  ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[3], "arg=") << "no target: an empty argument";
   EXPECT_EQ(args[4], "arg=-");
   EXPECT_EQ(args[5], "arg=-");
