@@ -124,9 +124,7 @@ constexpr std::string_view kJoinedStatement =
     "WHERE (?1 IS NULL OR asset_embedding.asset_id != ?1) AND asset_embedding.dim = ?2 "
     "AND asset_embedding.model_version = ?3 AND length(asset_embedding.vec) > 0 "
     "AND assets.deleted_at IS NULL AND assets.parse_status != 'placeholder'";
-constexpr std::string_view kVectorStatement =
-    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED "
-    "WHERE (?1 IS NULL OR asset_id != ?1) AND dim = ?2 AND model_version = ?3 AND length(vec) > 0";
+constexpr std::string_view kVectorStatement = "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1";
 
 // One statement of the scan alone: every row stepped and its id and vector read, nothing
 // computed. `blob_column`: where the vector is.
@@ -137,7 +135,11 @@ double statement_ms(const quillmar::db::AppDb& db, std::string_view sql, int blo
       db.current_path(), "bench_statement", 1, [&](std::span<const quillmar::db::Connection> conns) {
         auto stmt = conns[0].prepare(sql);
         if (!stmt) return quillmar::Result<void>(quillmar::err(stmt.error()));
-        if (auto b = stmt->bind_all(quillmar::db::Null{}, std::int64_t{64}, "quillmar-acoustic-v1"); !b) return b;
+        if (sqlite3_bind_parameter_count(stmt->get()) == 1) {
+          if (auto b = stmt->bind(1, std::int64_t{64}); !b) return b;
+        } else if (auto b = stmt->bind_all(quillmar::db::Null{}, std::int64_t{64}, "quillmar-acoustic-v1"); !b) {
+          return b;
+        }
         while (true) {
           auto row = stmt->step();
           if (!row) return quillmar::Result<void>(quillmar::err(row.error()));

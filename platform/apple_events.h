@@ -28,6 +28,8 @@ struct AppleEventParameter {
   std::string keyword{};
   std::string type{};
   std::string bytes{};
+  // The fields of a record parameter (type "reco"), in order; its bytes stay empty.
+  std::vector<AppleEventParameter> fields{};
   bool operator==(const AppleEventParameter&) const = default;
 };
 

@@ -5,7 +5,8 @@
 # (session_document_fuzz, saved_tabs_fuzz, waveform_markers_fuzz, supertag_config_fuzz) and
 # the plug-in host answers' readers (sidecar_results_fuzz), the rack preset reader
 # (rack_state_fuzz), the Pro Tools scripting answers' readers (ptsl_answers_fuzz) and the
-# voice workers' output lines (worker_line_fuzz), with the libraries they read through, every
+# voice workers' output lines (worker_line_fuzz) and the Resolve runtime's manifest and
+# archive (resolve_runtime_fuzz), with the libraries they read through, every
 # one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
 # Seeds come from tests/fuzz/corpus/<target> when present, else from the target itself;
 # findings land in the build folder.

@@ -16,6 +16,23 @@ using user_text::fill;
 
 Result<fs::path> quillmar_ai_engine_dir() { return model_download::ai_engine_dir(); }
 
+bool path_is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+bool path_is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+bool path_entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+bool path_is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 std::string display_path(const fs::path& path) { return utf8::to_valid(path.native()); }
 
 std::string display_model_path(const fs::path& path) {

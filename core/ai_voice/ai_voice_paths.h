@@ -15,6 +15,13 @@ Result<std::filesystem::path> quillmar_ai_engine_dir();
 
 // The path as text, every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
+// Non-throwing looks at a path: a regular file or folder (links followed), any entry at
+// all (a dangling link included), a symbolic link.
+bool path_is_file(const std::filesystem::path& path);
+bool path_is_dir(const std::filesystem::path& path);
+bool path_entry_exists(const std::filesystem::path& path);
+bool path_is_link(const std::filesystem::path& path);
+
 // The canonical absolute form (links followed) as display text; the path unchanged when
 // it cannot be resolved.
 std::string display_model_path(const std::filesystem::path& path);

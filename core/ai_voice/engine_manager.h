@@ -21,9 +21,13 @@
 
 namespace quillmar::ai_voice_commands {
 
-// One registered worker behind its own lock.
+// One registered worker behind its own lock. `request_lock` is held by a generation from
+// writing its command to the end of its wait (taken before `lock`, never while holding
+// it): a worker answers one request at a time and its waiter takes every event, so a
+// second request for the model waits its turn instead of stealing the first one's answer.
 struct AiVoiceWorkerCell {
   explicit AiVoiceWorkerCell(AiVoiceWorkerProcess process) : worker(std::move(process)) {}
+  std::mutex request_lock;
   std::mutex lock;
   AiVoiceWorkerProcess worker;
 };

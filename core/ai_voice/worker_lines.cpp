@@ -4,7 +4,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/ai_voice/ai_voice_messages.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 
 namespace quillmar::ai_voice_commands {
 using nlohmann::json;
@@ -105,6 +107,19 @@ WorkerLineReadings read_worker_line(std::string_view line) {
   if (!object) return {};
   log_perf_of(*object);
   return {progress_of(*object), event_of(*object)};
+}
+
+AwaitVerdict match_awaited_event(const AiVoiceWorkerEvent& event, const std::optional<std::string>& request_id,
+                                 std::string_view awaited) {
+  const bool for_this_wait = !request_id || event.request_id == request_id;
+  if (!for_this_wait) return {};
+  if (event.event == "error") {
+    std::string message = text::trimmed(event.message.value_or(""));
+    if (message.empty()) message = std::string(messages::WORKER_FAILED);
+    return {AwaitOutcome::Failed, std::move(message)};
+  }
+  if (event.event == awaited) return {AwaitOutcome::Matched, {}};
+  return {};
 }
 
 void ai_voice_perf(std::string_view event, std::string_view details) {

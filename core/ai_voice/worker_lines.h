@@ -42,6 +42,18 @@ struct WorkerLineReadings {
 };
 WorkerLineReadings read_worker_line(std::string_view line);
 
+// What a wait for `awaited` (with or without a request id) makes of one event: it ends
+// with the event, ends with a failure message, or goes on.
+enum class AwaitOutcome { Matched, Failed, Dropped };
+struct AwaitVerdict {
+  AwaitOutcome outcome = AwaitOutcome::Dropped;
+  std::string message;  // when Failed
+};
+// An `error` for this wait (no id awaited, or its id) fails with its trimmed message or
+// "AI 服务执行失败。"; the awaited event for this wait matches; anything else is dropped.
+AwaitVerdict match_awaited_event(const AiVoiceWorkerEvent& event, const std::optional<std::string>& request_id,
+                                 std::string_view awaited);
+
 // "[Quillmar][ai-voice][perf] {event} {details}" on the diagnostic output.
 void ai_voice_perf(std::string_view event, std::string_view details);
 

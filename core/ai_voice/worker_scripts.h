@@ -2,6 +2,8 @@
 // The three voice worker scripts the program carries (resources/ai/), byte for byte, and
 // the names of their hidden copies in an engine root; and the reference transcription,
 // run as Python's -c argument.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillmar::ai_voice_commands {
@@ -9,6 +11,15 @@ namespace quillmar::ai_voice_commands {
 inline constexpr std::string_view VOXCPM_HIDDEN_WORKER = ".quillmar_voxcpm_worker.py";
 inline constexpr std::string_view QWEN3TTS_HIDDEN_WORKER = ".quillmar_qwen3tts_worker.py";
 inline constexpr std::string_view INDEXTTS2_HIDDEN_WORKER = ".quillmar_indextts2_worker.py";
+
+inline constexpr std::string_view VOXCPM_SCRIPT_RESOURCE = "ai/quillmar_voxcpm_worker.py";
+inline constexpr std::string_view QWEN3TTS_SCRIPT_RESOURCE = "ai/quillmar_qwen3tts_worker.py";
+inline constexpr std::string_view INDEXTTS2_SCRIPT_RESOURCE = "ai/quillmar_indextts2_worker.py";
+
+// The text staged for a script instead of the compiled-in one, until cleared (nothing):
+// tests stage their stand-in worker through the same road as the real scripts. A view
+// handed out before a change must not be used after it.
+void set_worker_script_override(std::string_view resource, std::optional<std::string> text);
 
 std::string_view voxcpm_worker_script();
 std::string_view qwen3tts_worker_script();

@@ -27,7 +27,7 @@ struct SourceIdentity {
 
 std::optional<SourceIdentity> source_identity(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
   return SourceIdentity{static_cast<std::uint64_t>(info.st_size),
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
@@ -41,11 +41,14 @@ bool has_extension(const std::filesystem::path& path, std::initializer_list<std:
   return false;
 }
 
-Result<std::filesystem::path> cache_folder() {
-  const std::filesystem::path folder = path_utils::quillmar_temp_subdir(kDawImportTempFolder);
+const SessionConversionTexts kDawConversionTexts{kDawImportTempFolder, "创建 DAW 转换缓存失败：{}",
+                                                 "转换为 DAW 兼容 WAV 失败：{}", "转换为 DAW Session 采样率失败：{}"};
+
+Result<std::filesystem::path> cache_folder(const SessionConversionTexts& texts) {
+  const std::filesystem::path folder = path_utils::quillmar_temp_subdir(texts.folder);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建 DAW 转换缓存失败：{}", ec.message()));
+  if (ec) return err(fmt::format(fmt::runtime(texts.cache_failed), ec.message()));
   return folder;
 }
 
@@ -131,49 +134,66 @@ std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path) {
     }
     if (!in.seekg(static_cast<std::streamoff>(skip), std::ios::cur)) return std::nullopt;
   }
-  const std::uint64_t block = static_cast<std::uint64_t>(bits / 8) * channels;
+  const std::uint64_t block = static_cast<std::uint64_t>((bits + 7) / 8) * channels;
   if (block == 0 || data_length == 0 || rate == 0) return std::nullopt;
-  return FrameInfo{data_length / block, rate};
+  return FrameInfo{data_length / block, rate, static_cast<std::uint16_t>(channels)};
 }
 
 Result<std::optional<std::filesystem::path>> convert_for_daw_if_needed(const std::filesystem::path& source) {
-  if (has_extension(source, {"wav", "bwf", "wave", "rf64"})) return std::optional<std::filesystem::path>();
-  auto folder = cache_folder();
-  if (!folder) return err(folder.error());
-  const std::string stem = clean_file_stem(source);
-  const auto identity = source_identity(source);
-  const std::string name = identity ? fmt::format("{}_{}_{}_{}.wav", stem, stable_path_hash16(source), identity->size,
-                                                  identity->modified_ns)
-                                    : fmt::format("{}.wav", stem);
-  if (identity && reusable(*folder / name, std::nullopt)) return std::optional(*folder / name);
-  auto converted = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
-    return audio_convert::convert_to_wav(source, output);
-  });
-  if (!converted) return err(fmt::format("转换为 DAW 兼容 WAV 失败：{}", converted.error()));
-  return std::optional(*converted);
+  return convert_for_session_if_needed(source, std::nullopt, kDawConversionTexts);
 }
 
 Result<std::optional<std::filesystem::path>> convert_for_daw_session_if_needed(const std::filesystem::path& source,
                                                                                std::optional<std::uint32_t> session_rate) {
-  auto converted = convert_for_daw_if_needed(source);
-  if (!converted) return converted;
-  if (!session_rate || *session_rate == 0) return converted;
-  const std::filesystem::path examined = converted->value_or(source);
-  const auto info = audio_frame_info(examined);
-  if (!info || info->sample_rate == *session_rate) return converted;
-  auto folder = cache_folder();
-  if (!folder) return err(folder.error());
-  const std::string stem = clean_file_stem(source);
-  const auto identity = source_identity(examined);
-  const std::string name = identity ? fmt::format("{}_{}_{}_{}_{}Hz.wav", stem, stable_path_hash16(examined),
-                                                  identity->size, identity->modified_ns, *session_rate)
-                                    : fmt::format("{}_{}Hz.wav", stem, *session_rate);
-  if (identity && reusable(*folder / name, *session_rate)) return std::optional(*folder / name);
-  auto resampled = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
-    return audio_convert::create_resampled_wav(examined, output, *session_rate);
-  });
-  if (!resampled) return err(fmt::format("转换为 DAW Session 采样率失败：{}", resampled.error()));
-  return std::optional(*resampled);
+  return convert_for_session_if_needed(source, session_rate, kDawConversionTexts);
+}
+
+Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const std::filesystem::path& source,
+                                                                           std::optional<std::uint32_t> session_rate,
+                                                                           const SessionConversionTexts& texts) {
+  std::filesystem::path current = source;
+  if (!has_extension(source, {"wav", "bwf", "wave", "rf64"})) {
+    auto folder = cache_folder(texts);
+    if (!folder) return err(folder.error());
+    const std::string stem = clean_file_stem(source);
+    const auto identity = source_identity(source);
+    const std::string name = identity ? fmt::format("{}_{}_{}_{}.wav", stem, stable_path_hash16(source),
+                                                    identity->size, identity->modified_ns)
+                                      : fmt::format("{}.wav", stem);
+    if (identity && reusable(*folder / name, std::nullopt)) {
+      current = *folder / name;
+    } else {
+      auto converted = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
+        return audio_convert::convert_to_wav(source, output);
+      });
+      if (!converted) return err(fmt::format(fmt::runtime(texts.wav_failed), converted.error()));
+      current = *converted;
+    }
+  }
+  if (session_rate && *session_rate != 0) {
+    const auto info = audio_frame_info(current);
+    if (info && info->sample_rate != *session_rate) {
+      auto folder = cache_folder(texts);
+      if (!folder) return err(folder.error());
+      const std::string stem = clean_file_stem(source);
+      const auto identity = source_identity(current);
+      const std::string name = identity ? fmt::format("{}_{}_{}_{}_{}Hz.wav", stem, stable_path_hash16(current),
+                                                      identity->size, identity->modified_ns, *session_rate)
+                                        : fmt::format("{}_{}Hz.wav", stem, *session_rate);
+      if (identity && reusable(*folder / name, *session_rate)) {
+        current = *folder / name;
+      } else {
+        const std::filesystem::path examined = current;
+        auto resampled = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
+          return audio_convert::create_resampled_wav(examined, output, *session_rate);
+        });
+        if (!resampled) return err(fmt::format(fmt::runtime(texts.rate_failed), resampled.error()));
+        current = *resampled;
+      }
+    }
+  }
+  if (current == source) return std::optional<std::filesystem::path>();
+  return std::optional(current);
 }
 
 }  // namespace quillmar::audio_file_utils

@@ -22,10 +22,12 @@ std::string stable_path_hash16(const std::filesystem::path& path);
 struct FrameInfo {
   std::uint64_t frames = 0;
   std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
   bool operator==(const FrameInfo&) const = default;
 };
 
-// Frames and rate from the header of a .wav/.wave/.bwf RIFF file ("fmt " before "data");
+// Frames, rate and channels from the header of a .wav/.wave/.bwf RIFF file ("fmt " before
+// "data"; frames from the declared data size, samples of 12 or 20 bits in whole bytes);
 // none for anything else or anything unreadable.
 std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path);
 
@@ -37,5 +39,21 @@ Result<std::optional<std::filesystem::path>> convert_for_daw_if_needed(const std
 // "转换为 DAW Session 采样率失败：{}".
 Result<std::optional<std::filesystem::path>> convert_for_daw_session_if_needed(const std::filesystem::path& source,
                                                                                std::optional<std::uint32_t> session_rate);
+
+// The cache folder and error texts of one family of transfer conversions (each with one
+// "{}" for the cause).
+struct SessionConversionTexts {
+  std::string_view folder;
+  std::string_view cache_failed;
+  std::string_view wav_failed;
+  std::string_view rate_failed;
+};
+
+// The conversions above into the given folder with the given texts; the resampled copy is
+// named after `source` with the path hash, size and time of the WAV it is made from. A
+// file whose rate cannot be read (an RF64) is never resampled.
+Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const std::filesystem::path& source,
+                                                                           std::optional<std::uint32_t> session_rate,
+                                                                           const SessionConversionTexts& texts);
 
 }  // namespace quillmar::audio_file_utils

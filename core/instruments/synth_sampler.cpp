@@ -618,6 +618,23 @@ void SamplerEngine::set_slot_regions(std::size_t slot, std::vector<Region>& regi
   region_memory_[slot] = {};
 }
 
+void SamplerEngine::set_slot_play_range(std::size_t slot, std::uint64_t start, std::uint64_t end) {
+  if (slot < kSlotCount && zones_[slot]) {
+    SampleZone& zone = *zones_[slot];
+    const std::uint64_t length = zone.frames();
+    const std::uint64_t first = std::min(start, length == 0 ? 0 : length - 1);
+    std::uint64_t last = std::min(std::max(length, first + 1), end);
+    if (end <= first) last = first + 1;
+    zone.region_start = first;
+    zone.region_end = last;
+    if (zone.regions.empty()) {
+      zone.loop_start = first;
+      zone.loop_end = last;
+    }
+  }
+  silence_slot(slot);
+}
+
 void SamplerEngine::set_selected_slot(std::size_t slot) {
   if (slot < kSlotCount) selected_slot_ = slot;
 }

@@ -255,6 +255,9 @@ class SamplerEngine {
   void set_slot_play_params(std::size_t slot, const SamplerPlayParams& params);
   // The list is filtered in place and swapped in; `regions` comes back holding the old one.
   void set_slot_regions(std::size_t slot, std::vector<Region>& regions);
+  // The zone's play range (and, without regions, its loop) as start = min(start, L − 1) and
+  // end within start + 1 … max(L, start + 1); every voice of the slot stops at once.
+  void set_slot_play_range(std::size_t slot, std::uint64_t start, std::uint64_t end);
   // The mixer's direct changes: the selected slot, a zone's arrangement start, the
   // transport (stopping it ends every voice), and all eight zones at once (the old ones
   // come back in `zones`; memories and region memories emptied, every voice ended).

@@ -120,6 +120,8 @@ class SpectralMorphEngine {
 
   const std::array<ParticleSlot, kParticleCount>& particles() const { return particles_; }
   std::size_t active_particle_count() const;
+  std::size_t source_frame_count() const { return source_ ? source_->frames.size() : 0; }
+  std::size_t target_frame_count() const { return target_ ? target_->frames.size() : 0; }
   double frame_position() const { return frame_position_; }
   std::size_t fft_size() const { return fft_size_; }
   std::size_t hop() const { return hop_; }

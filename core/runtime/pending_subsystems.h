@@ -1,7 +1,6 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the
-// instruments' mixer, the translation workers, updates, the Pro Tools
-// monitor, and the editing applications' routes,
+// translation workers, updates, and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
@@ -37,46 +36,6 @@ QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE
-
-// The plug-in rack's realtime state (core/dsp_rack); the instruments route their output
-// through the one the rack manager gives them.
-namespace dsp_rack_commands {
-class DspRackRealtimeState;
-}  // namespace dsp_rack_commands
-
-// The instruments' mixer: for now it only remembers the rack it plays through and its
-// output device, so the preview can be kept on the same one.
-class SynthMixerManager {
- public:
-  struct OutputState {
-    std::string device_name;  // empty: the system default
-  };
-  SynthMixerManager() = default;
-  SynthMixerManager(const SynthMixerManager&) = delete;
-  SynthMixerManager& operator=(const SynthMixerManager&) = delete;
-  void attach_dsp_realtime(std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> realtime) {
-    std::lock_guard lock(mutex_);
-    dsp_realtime_ = std::move(realtime);
-  }
-  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime() const {
-    std::lock_guard lock(mutex_);
-    return dsp_realtime_;
-  }
-  OutputState output_state() const {
-    std::lock_guard lock(mutex_);
-    return {device_name_};
-  }
-  Result<void> set_output_device(std::optional<std::string> name) {
-    std::lock_guard lock(mutex_);
-    device_name_ = name.value_or("");
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<dsp_rack_commands::DspRackRealtimeState> dsp_realtime_;
-  std::string device_name_;
-};
 
 // An open MIDI input of the instrument views.
 struct MidiInputConnection {};
@@ -115,11 +74,6 @@ inline Result<WatchdogCommand> run_app_update_watchdog_command(const std::vector
 inline Result<bool> acknowledge_app_update_health() { return false; }
 }  // namespace app_update
 
-// The Pro Tools session monitor: Pro Tools does not run on Linux, so there is nothing to watch.
-namespace protools_commands {
-inline void initialize_protools_session_monitor() {}
-}  // namespace protools_commands
-
 // The editing applications a transfer reaches. Each target's route, detector, installer
 // and installed check arrive with that target's own work; until then every target is known
 // but never running, nothing is installed, and the window shows the target greyed with
@@ -129,14 +83,8 @@ namespace daw_targets {
 inline constexpr std::string_view DAW_TARGET_NOT_READY = "DAW 传输尚未就绪";
 }  // namespace daw_targets
 
-namespace protools_commands {
-inline nlohmann::json cached_or_detect_protools_session() {
-  return {{"running", false}, {"session_name", ""}, {"project_dir", ""}, {"session_path", ""}, {"audio_dir", ""}};
-}
-}  // namespace protools_commands
-
 namespace nle_commands {
-// Premiere Pro, Audition and DaVinci Resolve: no companion ever answers.
+// Premiere Pro and Audition: no companion ever answers.
 inline nlohmann::json pending_nle_session() {
   return {{"running", false},  {"companion_connected", false}, {"project_name", ""},
           {"timeline_name", ""}, {"page", ""}, {"audio_dir", ""}, {"audio_track_count", nullptr},
@@ -144,7 +92,6 @@ inline nlohmann::json pending_nle_session() {
 }
 inline nlohmann::json detect_premiere_session() { return pending_nle_session(); }
 inline nlohmann::json detect_audition_session() { return pending_nle_session(); }
-inline nlohmann::json detect_resolve_session() { return pending_nle_session(); }
 inline Result<bool> nle_integration_installed(std::string_view /*daw*/) { return false; }
 inline Result<nlohmann::json> install_resolve_integration_blocking(const app_runtime::AppHandle& /*app*/) {
   return err(std::string(daw_targets::DAW_TARGET_NOT_READY));

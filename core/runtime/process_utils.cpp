@@ -90,6 +90,11 @@ Command& Command::stderr_fd(int fd) {
   return *this;
 }
 
+Command& Command::new_session() {
+  new_session_ = true;
+  return *this;
+}
+
 void strip_sensitive_helper_env(Command& command) {
   for (std::string_view name : SENSITIVE_HELPER_ENV_VARS) command.env_remove(std::string(name));
 }
@@ -251,7 +256,9 @@ Result<ChildProcess> spawn(const Command& command, Stdio in, Stdio out, Stdio er
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&setup.attributes, &empty);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.starts_new_session()) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   const Stdio modes[3] = {in, out, err_mode};
   for (int target = 0; target < 3; ++target) {

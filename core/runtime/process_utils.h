@@ -55,6 +55,10 @@ class Command {
   // The child's standard error goes to the file open at `fd` (the caller keeps it open
   // until the start), whatever stream mode the start asks for.
   Command& stderr_fd(int fd);
+  // The child starts a session of its own (setsid), so it leaves the program's process
+  // group and outlives a signal sent to it (a fresh child is never a group leader, so
+  // setsid cannot fail there).
+  Command& new_session();
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -63,6 +67,7 @@ class Command {
   const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
   std::optional<int> executable_fd() const { return executable_fd_; }
   std::optional<int> stderr_fd() const { return stderr_fd_; }
+  bool starts_new_session() const { return new_session_; }
 
  private:
   std::filesystem::path program_;
@@ -71,6 +76,7 @@ class Command {
   std::optional<std::filesystem::path> working_dir_;
   std::optional<int> executable_fd_;
   std::optional<int> stderr_fd_;
+  bool new_session_ = false;
 };
 
 // Records the removal of every SENSITIVE_HELPER_ENV_VARS name; earlier values set on the

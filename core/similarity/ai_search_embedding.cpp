@@ -25,14 +25,18 @@ constexpr std::string_view S1 =
     "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'";
 constexpr std::string_view S2 =
     "SELECT COUNT(*) FROM asset_embedding WHERE model_version = ?1 AND dim = ?2 AND length(vec) > 0";
-// The vector scan in two halves on one snapshot: the conditions on the stored vectors, read
-// in one pass of their table (never through the model-version index, which every row
-// shares), and the live-asset conditions, asked only for the hits that can be returned.
-// Joined in one statement, SQLite makes one index search per vector, which costs several
-// times the pass itself.
-constexpr std::string_view S3_VECTORS =
-    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED "
-    "WHERE (?1 IS NULL OR asset_id != ?1) AND dim = ?2 AND model_version = ?3 AND length(vec) > 0";
+// The vector scan in two halves on one snapshot: the stored vectors, read in one pass of
+// their table (never through the model-version index, which every row shares), and the
+// live-asset conditions, asked only for the hits that can be returned. Joined in one
+// statement, SQLite makes one index search per vector, which costs several times the pass
+// itself. The model is compared only when the index says some vector has another, and the
+// excluded id and the empty vector are checked on the rows as they are read: evaluated by
+// the statement on every row they cost a third of the pass.
+constexpr std::string_view S3_VECTORS = "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1";
+constexpr std::string_view S3_VECTORS_OF_ANY_MODEL =
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND model_version = ?2";
+constexpr std::string_view S3_MODEL_BELOW = "SELECT 1 FROM asset_embedding WHERE model_version < ?1 LIMIT 1";
+constexpr std::string_view S3_MODEL_ABOVE = "SELECT 1 FROM asset_embedding WHERE model_version > ?1 LIMIT 1";
 constexpr std::string_view S3_LIVE_ASSET =
     "SELECT path FROM assets WHERE id = ?1 AND deleted_at IS NULL AND parse_status != 'placeholder'";
 constexpr std::string_view S4 =
@@ -94,19 +98,24 @@ Result<std::int64_t> count(const db::Connection& conn, std::string_view sql, boo
   return *row ? stmt->column_i64(0) : 0;
 }
 
+float stored_float(const unsigned char* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    float value;
+    std::memcpy(&value, at, 4);
+    return value;
+  } else {
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(at[b]) << (8 * b);
+    return std::bit_cast<float>(bits);
+  }
+}
+
 // The score of a stored vector of `query.size()` little-endian floats against the query,
-// read in place (the BLOB need not be aligned).
+// read in place (the BLOB need not be aligned); the sums run in component order.
 float cosine_of_blob(std::span<const float> query, float query_norm, const unsigned char* blob) {
   float dot = 0.0f, squares = 0.0f;
   for (std::size_t i = 0; i < query.size(); ++i) {
-    float value;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&value, blob + i * 4, 4);
-    } else {
-      std::uint32_t bits = 0;
-      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
-      value = std::bit_cast<float>(bits);
-    }
+    const float value = stored_float(blob + i * 4);
     dot += query[i] * value;
     squares += value * value;
   }
@@ -205,64 +214,6 @@ Result<AiSearchIndexStats> index_stats(const db::AppDb& db) {
 
 namespace {
 
-// The scan's hits: every finite score with its id, the ids in one shared buffer so that a
-// row costs no allocation of its own.
-struct ScanHit {
-  std::uint32_t key;  // the score's total-order key
-  float score;
-  std::size_t id_at, id_size;
-  bool blob_id;  // an id stored as a BLOB joins only an asset id stored as the same BLOB
-};
-
-struct ScannedVectors {
-  std::vector<ScanHit> hits;
-  std::string ids;
-  // Rows whose BLOB is no whole number of floats, in scan order.
-  struct Misshapen {
-    std::string id;
-    bool blob_id;
-    std::size_t bytes;
-  };
-  std::vector<Misshapen> misshapen;
-  std::string_view id_of(const ScanHit& hit) const { return std::string_view(ids).substr(hit.id_at, hit.id_size); }
-};
-
-// Every stored vector the scan reads, scored; which of them belong to live assets is left
-// for afterwards.
-Result<ScannedVectors> scan_vectors(const db::Connection& conn, std::span<const float> query, float query_norm,
-                                    const std::optional<std::string>& exclude_asset_id) {
-  auto stmt = conn.prepare(S3_VECTORS);
-  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  Result<void> bound = stmt->bind(1, exclude_asset_id);
-  if (bound) bound = stmt->bind(2, static_cast<std::int64_t>(query.size()));
-  if (bound) bound = stmt->bind(3, ACOUSTIC_MODEL_VERSION);
-  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
-  ScannedVectors out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
-    if (!*row) break;
-    // A vector without an id joins no asset.
-    const int id_type = sqlite3_column_type(stmt->get(), 0);
-    if (id_type == SQLITE_NULL) continue;
-    const bool blob_id = id_type == SQLITE_BLOB;
-    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-    const auto id_size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
-    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
-    if (bytes % 4 != 0) {
-      out.misshapen.push_back({std::string(id == nullptr ? "" : id, id_size), blob_id, bytes});
-      continue;
-    }
-    float score = 0.0f;
-    if (bytes / 4 == query.size()) score = cosine_of_blob(query, query_norm, blob);
-    if (!std::isfinite(score)) continue;
-    out.hits.push_back(ScanHit{total_order_key(score), score, out.ids.size(), id_size, blob_id});
-    if (id_size > 0) out.ids.append(id, id_size);
-  }
-  return out;
-}
-
 // The stored path of a live asset, or nothing.
 class LiveAssets {
  public:
@@ -288,31 +239,166 @@ class LiveAssets {
   db::Statement stmt_;
 };
 
-// The first `k` hits of live assets in the hits' total order (score, then id bytes): the
-// order does not depend on which assets are live, so this is the top k of the joined rows. Hits
-// are sorted a stretch at a time, only as far as the walk needs.
-Result<std::vector<AiSearchResultDto>> visible_top_k(ScannedVectors& scanned, LiveAssets& live, std::size_t k) {
-  auto& hits = scanned.hits;
-  const auto before = [&](const ScanHit& a, const ScanHit& b) {
-    if (a.key != b.key) return a.key > b.key;
-    return scanned.id_of(a) < scanned.id_of(b);
-  };
-  std::vector<AiSearchResultDto> out;
-  std::size_t sorted = 0;
-  while (out.size() < k && sorted < hits.size()) {
-    const std::size_t upto = std::min(hits.size(), std::max(2 * sorted, k));
-    std::partial_sort(hits.begin() + static_cast<std::ptrdiff_t>(sorted),
-                      hits.begin() + static_cast<std::ptrdiff_t>(upto), hits.end(), before);
-    for (; sorted < upto && out.size() < k; ++sorted) {
-      auto path = live.path_of(scanned.id_of(hits[sorted]), hits[sorted].blob_id);
-      if (!path) return err(std::move(path.error()));
-      if (!*path) continue;
-      out.push_back(AiSearchResultDto{std::string(scanned.id_of(hits[sorted])), std::move(**path),
-                                      std::string(RESULT_SOURCE), hits[sorted].score});
-    }
-    sorted = upto;
+// The best `k` hits of live assets in the hits' total order (score, then id bytes), kept
+// while the scan runs. Hits above the bar wait unchecked; when they fill their buffer, the
+// best of them are checked against the assets in order until `k` live ones are known, the
+// k-th of those becomes the bar and everything below it goes. Whatever the order of the
+// rows, a pass costs at most `k` asset lookups per buffer of hits above the bar, and
+// memory for one buffer.
+class TopLiveHits {
+ public:
+  TopLiveHits(LiveAssets& live, std::size_t k) : live_(live), k_(k), capacity_(std::max<std::size_t>(8 * k, 256)) {
+    kept_.reserve(capacity_);
   }
-  return out;
+
+  // A score this low can no longer be among the best: the row's id need not be read.
+  bool below_bar(std::uint32_t key) const { return has_bar_ && key < bar_key_; }
+
+  Result<void> offer(std::uint32_t key, float score, std::string_view id, bool blob_id) {
+    if (has_bar_ && (key < bar_key_ || (key == bar_key_ && !(id < std::string_view(bar_id_))))) return {};
+    kept_.push_back(Hit{key, score, std::string(id), blob_id, false, {}});
+    if (kept_.size() >= capacity_) return compact();
+    return {};
+  }
+
+  Result<std::vector<AiSearchResultDto>> finish() {
+    if (auto compacted = compact(); !compacted) return err(std::move(compacted.error()));
+    std::vector<AiSearchResultDto> out;
+    out.reserve(kept_.size());
+    for (Hit& hit : kept_) {
+      out.push_back(AiSearchResultDto{std::move(hit.id), std::move(hit.path), std::string(RESULT_SOURCE), hit.score});
+    }
+    return out;
+  }
+
+ private:
+  struct Hit {
+    std::uint32_t key;
+    float score;
+    std::string id;
+    bool blob_id;  // an id stored as a BLOB joins only an asset id stored as the same BLOB
+    bool live;     // checked, and its asset is live
+    std::string path;
+  };
+
+  Result<void> compact() {
+    std::sort(kept_.begin(), kept_.end(), [](const Hit& a, const Hit& b) {
+      if (a.key != b.key) return a.key > b.key;
+      return a.id < b.id;
+    });
+    std::size_t live_count = 0;
+    for (Hit& hit : kept_) {
+      if (live_count == k_) break;
+      if (!hit.live) {
+        auto path = live_.path_of(hit.id, hit.blob_id);
+        if (!path) return err(std::move(path.error()));
+        if (!*path) continue;
+        hit.live = true;
+        hit.path = std::move(**path);
+      }
+      if (&kept_[live_count] != &hit) kept_[live_count] = std::move(hit);
+      ++live_count;
+    }
+    kept_.resize(live_count);
+    if (live_count == k_) {
+      has_bar_ = true;
+      bar_key_ = kept_.back().key;
+      bar_id_ = kept_.back().id;
+    }
+    return {};
+  }
+
+  LiveAssets& live_;
+  std::size_t k_;
+  std::size_t capacity_;
+  std::vector<Hit> kept_;
+  bool has_bar_ = false;
+  std::uint32_t bar_key_ = 0;
+  std::string bar_id_;
+};
+
+// Rows whose BLOB is no whole number of floats, in scan order.
+struct Misshapen {
+  std::string id;
+  bool blob_id;
+  std::size_t bytes;
+};
+
+// Whether a stored vector has another model than the acoustic one, from the model index
+// (two range searches, whatever the type of the odd value: numbers sort below text,
+// BLOBs above).
+Result<bool> other_model_stored(const db::Connection& conn) {
+  for (std::string_view sql : {S3_MODEL_BELOW, S3_MODEL_ABOVE}) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+    if (auto bound = stmt->bind(1, ACOUSTIC_MODEL_VERSION); !bound) {
+      return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
+    }
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+    if (*row) return true;
+  }
+  return false;
+}
+
+// The id of the row the scan stands on, read only for a hit that can be kept; the excluded
+// id is compared as SQL compares `asset_id != ?` (text with text: a BLOB never equals it).
+class VectorRow {
+ public:
+  explicit VectorRow(sqlite3_stmt* row) : row_(row) {}
+  // The id, unless the row has none or it is the excluded one.
+  std::optional<std::string_view> id(const std::optional<std::string>& exclude_asset_id) {
+    type_ = sqlite3_column_type(row_, 0);
+    if (type_ == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row_, 0));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row_, 0));
+    const std::string_view id(text == nullptr ? "" : text, text == nullptr ? 0 : size);
+    if (exclude_asset_id && type_ == SQLITE_TEXT && id == *exclude_asset_id) return std::nullopt;
+    return id;
+  }
+  bool blob_id() const { return type_ == SQLITE_BLOB; }
+
+ private:
+  sqlite3_stmt* row_;
+  int type_ = SQLITE_NULL;
+};
+
+// Every stored vector the scan reads, scored and offered to the best hits; the misshapen
+// ones are handed back, since only those of live assets fail the scan.
+Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::span<const float> query,
+                                            float query_norm, const std::optional<std::string>& exclude_asset_id,
+                                            TopLiveHits& best) {
+  const auto other_model = other_model_stored(conn);
+  if (!other_model) return err(std::move(other_model.error()));
+  auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
+  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+  Result<void> bound = stmt->bind(1, static_cast<std::int64_t>(query.size()));
+  if (bound && *other_model) bound = stmt->bind(2, ACOUSTIC_MODEL_VERSION);
+  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
+  std::vector<Misshapen> misshapen;
+  VectorRow columns(stmt->get());
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+    if (!*row) break;
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1));
+    if (bytes == 0) continue;
+    if (bytes % 4 != 0) {
+      // A vector without an id joins no asset.
+      if (const auto id = columns.id(exclude_asset_id)) misshapen.push_back({std::string(*id), columns.blob_id(), bytes});
+      continue;
+    }
+    float score = 0.0f;
+    if (bytes / 4 == query.size()) score = cosine_of_blob(query, query_norm, blob);
+    if (!std::isfinite(score)) continue;
+    const std::uint32_t key = total_order_key(score);
+    if (best.below_bar(key)) continue;
+    const auto id = columns.id(exclude_asset_id);
+    if (!id) continue;
+    if (auto offered = best.offer(key, score, *id, columns.blob_id()); !offered) return err(std::move(offered.error()));
+  }
+  return misshapen;
 }
 
 }  // namespace
@@ -334,18 +420,19 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
     const db::Connection& conn;
     ~Release() { (void)conn.exec("RELEASE similarity_scan"); }
   } release{conn};
-  auto scanned = scan_vectors(conn, query, query_norm, exclude_asset_id);
-  if (!scanned) return err(std::move(scanned.error()));
   auto live = LiveAssets::prepare(conn);
   if (!live) return err(std::move(live.error()));
+  TopLiveHits best(*live, k);
+  auto misshapen = scan_vectors(conn, query, query_norm, exclude_asset_id, best);
+  if (!misshapen) return err(std::move(misshapen.error()));
   // A misshapen vector of a live asset fails the whole scan; those of other assets are
   // never read by the joined scan.
-  for (const auto& row : scanned->misshapen) {
+  for (const auto& row : *misshapen) {
     auto path = live->path_of(row.id, row.blob_id);
     if (!path) return err(std::move(path.error()));
     if (*path) return err(fmt::format("invalid embedding byte length: {}", row.bytes));
   }
-  return visible_top_k(*scanned, *live, k);
+  return best.finish();
 }
 
 Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::span<const float> query,

@@ -18,6 +18,12 @@
 #include "gui/backend/request.h"
 #include "platform/thread_name.h"
 
+#ifdef QUILLMAR_TEST_HOOKS
+#include <execinfo.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace quillmar::app {
 namespace {
 
@@ -48,6 +54,31 @@ std::optional<int> answer_information_flags(const std::vector<std::string>& argu
   std::fprintf(stderr, "Quillmar: unknown argument \"%s\"\n%s", first.c_str(), kUsage);
   return 2;
 }
+
+#ifdef QUILLMAR_TEST_HOOKS
+// Test builds say where a crash happened on stderr, which the journeys keep: a crash
+// seen once in a long run is otherwise gone with its process. The frames are printed as
+// module offsets, for addr2line.
+void print_crash_trace(int signal_number) {
+  char thread[17] = {};
+  (void)::prctl(PR_GET_NAME, thread);
+  char header[128];
+  const int length = std::snprintf(header, sizeof header, "\n[Quillmar] fatal signal %d on thread \"%s\"; backtrace:\n",
+                                   signal_number, thread);
+  if (length > 0) (void)!::write(STDERR_FILENO, header, static_cast<std::size_t>(length));
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void install_crash_trace() {
+  void* warm[1];
+  (void)::backtrace(warm, 1);  // loads libgcc now, not inside the handler
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal_number, print_crash_trace);
+}
+#endif
 
 void prepare_logs() {
   dlc::rotate_session_logs();
@@ -102,6 +133,9 @@ int run_quillmar(int argc, char** argv) {
   // A write to a helper that has ended fails with EPIPE, which its caller reports, rather
   // than ending the program; children start with the default again (process_utils).
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef QUILLMAR_TEST_HOOKS
+  install_crash_trace();
+#endif
   platform::set_current_thread_name("main");
   prepare_logs();
 

@@ -26,6 +26,7 @@
 #include "core/lifecycle/operation_leftovers.h"
 #include "core/model_packs/leftovers.h"
 #include "core/playback/transport_commands.h"
+#include "platform/audio_output.h"
 #include "core/query/asset_query_files.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_metadata.h"
@@ -41,6 +42,16 @@ namespace msg = messages;
 using std::chrono::steady_clock;
 
 namespace {
+
+// The session monitor on a counted worker of its own, until the backend goes.
+std::shared_ptr<protools_commands::MonitorStop> start_protools_session_monitor() {
+  auto stop = std::make_shared<protools_commands::MonitorStop>();
+  spawn_detached([stop] {
+    protools_commands::run_protools_session_monitor(*stop, protools_commands::protools_session_cache(),
+                                                    protools_commands::run_protools_session_detector);
+  });
+  return stop;
+}
 
 std::atomic<std::size_t> g_live_workers{0};
 
@@ -145,7 +156,12 @@ Managers make_audio_managers(playback_engine::PlaybackEnvironment playback_envir
   Managers managers;
   managers.playback = std::make_shared<playback_engine::PlaybackManager>(std::move(playback_environment));
   managers.dsp_rack = std::make_shared<DspRackManager>();
-  managers.synth_mixer = std::make_shared<SynthMixerManager>();
+  // The instruments play on the preview's host, so both reach one device.
+  managers.synth_mixer = std::make_shared<SynthMixerManager>(
+      synth_mixer::HostSource([playback = std::weak_ptr(managers.playback)]() -> std::shared_ptr<platform::AudioHost> {
+        auto alive = playback.lock();
+        return alive ? alive->audio_host() : nullptr;
+      }));
   managers.synth_mixer->attach_dsp_realtime(managers.dsp_rack->unregistered_realtime_state());
   managers.fast_fx = std::make_shared<fast_fx_commands::FastFxManager>();
   return managers;
@@ -299,7 +315,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   app_runtime::AppHandle app = build_app_handle(std::move(pump.core_tx), db, path_resolver, managers);
   timer.finished(msg::STEP_APP_HANDLE);
 
-  protools_commands::initialize_protools_session_monitor();
+  std::shared_ptr<protools_commands::MonitorStop> protools_monitor = start_protools_session_monitor();
   timer.finished(msg::STEP_PROTOOLS_MONITOR);
 
   // The handles every service copies; the services make their own cells and channels.
@@ -310,7 +326,8 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   DawSetup daw{std::make_shared<const DawRouteTable>(options.daw_routes ? std::move(*options.daw_routes)
                                                                       : default_daw_routes()),
                options.daw_integrations ? std::move(*options.daw_integrations) : default_daw_integrations(),
-               options.daw_detectors ? std::move(*options.daw_detectors) : default_daw_detectors()};
+               options.daw_detectors ? std::move(*options.daw_detectors) : default_daw_detectors(),
+               std::move(protools_monitor)};
   auto backend = std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx),
                                            std::move(options.import_runner), std::move(daw));
   timer.finished(msg::STEP_CONSTRUCT);
@@ -342,6 +359,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       daw_(std::move(daw)) {}
 
 Backend::~Backend() {
+  if (daw_.protools_monitor) daw_.protools_monitor->request();
   subtitle_batch_cancel_->store(true);
   // The standing DAW-folder worker ends after the question in hand.
   daw_folder_questions_.reset();

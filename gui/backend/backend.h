@@ -18,9 +18,10 @@
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
-#include "core/dsp_rack/vst_editor_bridge.h"
+#include "core/protools/protools_session.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
 #include "gui/backend/artwork_service.h"
@@ -79,6 +80,8 @@ struct DawSetup {
   std::shared_ptr<const DawRouteTable> routes;
   DawIntegrations integrations;
   DawDetectors detectors;
+  // Stops the Pro Tools session monitor when the backend goes.
+  std::shared_ptr<protools_commands::MonitorStop> protools_monitor{};
 };
 
 // The post-start-up clean-up lines: the temporary files' when anything was migrated,
@@ -86,6 +89,10 @@ struct DawSetup {
 // not zero.
 std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupReport& report);
 std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report);
+
+// The backend's workers that run for its whole life: the event pump and the Pro Tools
+// session monitor.
+inline constexpr std::size_t kStandingBackendWorkers = 2;
 
 class Backend {
   struct Passkey {};

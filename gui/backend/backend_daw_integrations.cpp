@@ -8,8 +8,10 @@
 #include "core/base/fatal_error.h"
 #include "core/base/text.h"
 #include "core/daw_bridges/logic_commands.h"
+#include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
+#include "core/protools/protools_session.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/request.h"
@@ -110,12 +112,14 @@ Result<bool> check_daw_integration_installed(std::string_view daw, const DawInte
 
 DawDetectors default_daw_detectors() {
   DawDetectors detectors;
-  detectors.protools = [] { return Result<json>(protools_commands::cached_or_detect_protools_session()); };
+  detectors.protools = [] {
+    return Result<json>(protools_commands::to_json_value(protools_commands::cached_or_detect_protools_session()));
+  };
   detectors.logic = [] { return Result<json>(json(logic_commands::to_json_value(logic_commands::detect_logic_session()))); };
   detectors.reaper = [] { return Result<json>(reaper_commands::to_json_value(reaper_commands::detect_reaper_session())); };
   detectors.premiere = [] { return Result<json>(nle_commands::detect_premiere_session()); };
   detectors.audition = [] { return Result<json>(nle_commands::detect_audition_session()); };
-  detectors.resolve = [] { return Result<json>(nle_commands::detect_resolve_session()); };
+  detectors.resolve = [] { return Result<json>(nle_commands::to_json_value(nle_commands::detect_resolve_session())); };
   detectors.daw_is_running = [](std::string_view bundle) { return clipboard_spot_commands::daw_is_running(bundle); };
   detectors.daw_project_folder = [](std::string_view bundle) {
     return clipboard_spot_commands::daw_project_folder(bundle);

@@ -25,6 +25,7 @@
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_daw_clipboard.h"
+#include "gui/backend/backend_daw_protools.h"
 #include "gui/backend/backend_daw_reaper.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -239,7 +240,12 @@ DawRouteTable default_daw_routes() {
     table.push_back(DawRouteEntry{std::string(daw), std::string(label), pending_route(std::string(label)), false});
   }
   for (auto& entry : table) {
-    if (entry.daw == "reaper") {
+    if (entry.daw == "protools") {
+      entry.route = [](DawRouteContext& context) {
+        return import_to_protools(context, default_protools_route_services());
+      };
+      entry.ready = true;
+    } else if (entry.daw == "reaper") {
       entry.route = [](DawRouteContext& context) { return import_to_reaper(context, default_reaper_route_services()); };
       entry.ready = true;
     } else if (entry.daw == "logic") {

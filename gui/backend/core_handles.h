@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
+#include "core/instruments/synth_mixer.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/repaint.h"

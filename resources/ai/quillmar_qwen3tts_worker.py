@@ -51,16 +51,16 @@ _HOME_PATTERNS = (
 )
 
 
-def sanitize(value):
+def sanitize_for_log(value):
     """The value with the user name of home-folder paths replaced, at any depth."""
     if isinstance(value, str):
         for pattern, replacement in _HOME_PATTERNS:
             value = pattern.sub(replacement, value)
         return value
     if isinstance(value, dict):
-        return {key: sanitize(item) for key, item in value.items()}
+        return {key: sanitize_for_log(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        return [sanitize(item) for item in value]
+        return [sanitize_for_log(item) for item in value]
     return value
 
 
@@ -96,22 +96,22 @@ def setup_logging():
 
 def log_info(message):
     if LOGGER is not None:
-        LOGGER.info(sanitize(message))
+        LOGGER.info(sanitize_for_log(message))
 
 
 def log_warning(message):
     if LOGGER is not None:
-        LOGGER.warning(sanitize(message))
+        LOGGER.warning(sanitize_for_log(message))
 
 
 def log_error(message):
     if LOGGER is not None:
-        LOGGER.error(sanitize(message))
+        LOGGER.error(sanitize_for_log(message))
 
 
 def log_critical(message):
     if LOGGER is not None:
-        LOGGER.critical(sanitize(message))
+        LOGGER.critical(sanitize_for_log(message))
 
 
 # ---- events ----------------------------------------------------------------------------
@@ -122,7 +122,7 @@ def emit(event, **fields):
     payload.update(fields)
     _PROTOCOL_OUT.write(json.dumps(payload, ensure_ascii=False) + "\n")
     _PROTOCOL_OUT.flush()
-    log_info(json.dumps(sanitize(payload), ensure_ascii=False))
+    log_info(json.dumps(sanitize_for_log(payload), ensure_ascii=False))
     if event == "error":
         log_error(f"Error: {payload.get('message')}")
         for line in str(payload.get("detail") or "").splitlines():
@@ -130,7 +130,7 @@ def emit(event, **fields):
                 log_error(f"  {line}")
 
 
-def emit_error(request_id, message, detail):
+def error(message, request_id, detail):
     emit("error", request_id=request_id, message=message, detail=detail)
 
 
@@ -150,6 +150,9 @@ def set_environment_defaults():
     os.environ.setdefault("NO_PROXY", "127.0.0.1,localhost,::1")
     os.environ.setdefault("no_proxy", os.environ["NO_PROXY"])
     os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
+    # Models load from local folders only: nothing may be fetched from a model hub.
+    os.environ.setdefault("HF_HUB_OFFLINE", "1")
+    os.environ.setdefault("TRANSFORMERS_OFFLINE", "1")
 
 
 def positive_int(text):
@@ -339,12 +342,12 @@ def handle_line(worker, line):
             log_info("Worker shutting down normally")
             return False
         else:
-            emit_error(request_id, f"unknown command: {command}", None)
+            error(f"unknown command: {command}", request_id, None)
     except Exception:
         detail = traceback.format_exc()
         request_id = request.get("id") if isinstance(request, dict) else None
-        log_error("Failed request: " + json.dumps(sanitize(request), ensure_ascii=False))
-        emit_error(request_id, "生成失败", detail)
+        log_error("Failed request: " + json.dumps(sanitize_for_log(request), ensure_ascii=False))
+        error("生成失败", request_id, detail)
     return True
 
 
@@ -383,7 +386,7 @@ def main(argv=None):
     except BaseException as exc:
         detail = traceback.format_exc()
         log_critical(f"Worker crashed: {exc}")
-        emit_error(None, "语音服务异常退出", detail)
+        error("语音服务异常退出", None, detail)
         return 1
 
 

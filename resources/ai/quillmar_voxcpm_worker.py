@@ -41,7 +41,7 @@ NATIVE_LIBRARY_MARKERS = (
     "mach-o, but wrong architecture",
     "incompatible architecture",
 )
-SENSEVOICE_MISSING = "尚未找到 SenseVoiceSmall。"
+SENSEVOICE_MISSING = "未找到 SenseVoiceSmall 模型，无法识别参考音频文本。"
 
 # Protocol lines go to the real standard output only; anything a library prints through
 # sys.stdout lands on standard error, so it can never break the framing.
@@ -59,16 +59,16 @@ _HOME_PATTERNS = (
 )
 
 
-def sanitize(value):
+def sanitize_for_log(value):
     """The value with the user name of home-folder paths replaced, at any depth."""
     if isinstance(value, str):
         for pattern, replacement in _HOME_PATTERNS:
             value = pattern.sub(replacement, value)
         return value
     if isinstance(value, dict):
-        return {key: sanitize(item) for key, item in value.items()}
+        return {key: sanitize_for_log(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        return [sanitize(item) for item in value]
+        return [sanitize_for_log(item) for item in value]
     return value
 
 
@@ -110,22 +110,22 @@ def setup_logging():
 
 def log_info(message):
     if LOGGER is not None:
-        LOGGER.info(sanitize(message))
+        LOGGER.info(sanitize_for_log(message))
 
 
 def log_warning(message):
     if LOGGER is not None:
-        LOGGER.warning(sanitize(message))
+        LOGGER.warning(sanitize_for_log(message))
 
 
 def log_error(message):
     if LOGGER is not None:
-        LOGGER.error(sanitize(message))
+        LOGGER.error(sanitize_for_log(message))
 
 
 def log_critical(message):
     if LOGGER is not None:
-        LOGGER.critical(sanitize(message))
+        LOGGER.critical(sanitize_for_log(message))
 
 
 # ---- events ----------------------------------------------------------------------------
@@ -136,7 +136,7 @@ def emit(event, **fields):
     payload.update(fields)
     _PROTOCOL_OUT.write(json.dumps(payload, ensure_ascii=False) + "\n")
     _PROTOCOL_OUT.flush()
-    log_info(json.dumps(sanitize(payload), ensure_ascii=False))
+    log_info(json.dumps(sanitize_for_log(payload), ensure_ascii=False))
     if event == "error":
         log_error(f"Error: {payload.get('message')}")
         for line in str(payload.get("detail") or "").splitlines():
@@ -144,7 +144,7 @@ def emit(event, **fields):
                 log_error(f"  {line}")
 
 
-def emit_error(request_id, message, detail):
+def error(message, request_id, detail):
     emit("error", request_id=request_id, message=message, detail=detail)
 
 
@@ -174,6 +174,9 @@ def set_environment_defaults():
     os.environ.setdefault("NO_PROXY", "127.0.0.1,localhost,::1")
     os.environ.setdefault("no_proxy", os.environ["NO_PROXY"])
     os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
+    # Models load from local folders only: nothing may be fetched from a model hub.
+    os.environ.setdefault("HF_HUB_OFFLINE", "1")
+    os.environ.setdefault("TRANSFORMERS_OFFLINE", "1")
 
 
 def positive_int(text):
@@ -252,7 +255,7 @@ class SentencePieceStandIn(types.ModuleType):
 
 
 def sentencepiece_replacement(exc):
-    log_warning(f"sentencepiece replaced: {type(exc).__name__}: {exc}")
+    log_warning(f"sentencepiece native import failed, using stub: {exc}")
     stub = SentencePieceStandIn("sentencepiece")
     sys.modules["sentencepiece"] = stub
     sys.modules["sentencepiece._sentencepiece"] = stub
@@ -530,12 +533,12 @@ def handle_line(worker, line):
             log_info("Worker shutting down normally")
             return False
         else:
-            emit_error(request_id, f"unknown command: {command}", None)
+            error(f"unknown command: {command}", request_id, None)
     except Exception as exc:
         detail = traceback.format_exc()
         request_id = request.get("id") if isinstance(request, dict) else None
-        log_error("Failed request: " + json.dumps(sanitize(request), ensure_ascii=False))
-        emit_error(request_id, user_facing_message("生成失败", exc, detail), detail)
+        log_error("Failed request: " + json.dumps(sanitize_for_log(request), ensure_ascii=False))
+        error(user_facing_message("生成失败", exc, detail), request_id, detail)
     return True
 
 
@@ -579,7 +582,7 @@ def main(argv=None):
     except BaseException as exc:
         detail = traceback.format_exc()
         log_critical(f"Worker crashed: {exc}")
-        emit_error(None, user_facing_message("语音服务异常退出", exc, detail), detail)
+        error(user_facing_message("语音服务异常退出", exc, detail), None, detail)
         return 1
 
 

@@ -10,6 +10,15 @@ benchmarks. Its first argument picks how it starts:
   exit_now   exits with status 0 without reading its input
   hang       "ready", then ignores its input and its end; only a kill stops it
 
+Started as a staged engine script (first argument "--model-dir" and the rest of an engine's
+command line), the mode comes from QUILLMAR_FAKE_WORKER_MODE ("ready" when unset).
+
+More generate texts: "slow:<ms>" answers after sleeping; "stall" writes part of its output
+file and sleeps; "forever" sends progress until it is stopped; "other_error" first sends an
+error for another request id; "no_output_path" answers without a path; "no_file" answers
+without writing the file; "exit1" writes the file and ends with status 1. Other texts write
+the output file ("RIFF") when the command names one.
+
 A generate command with "flood": N first writes N progress lines, timing each write, and
 reports the median and 95th percentile in a perf line (stage "fake.flood"), then "generated".
 """
@@ -40,8 +49,49 @@ def flood(request_id, count):
          write_p95_us=costs[min(count - 1, count * 95 // 100)] / 1000.0)
 
 
+def write_output(command, content=b"RIFF"):
+    path = command.get("output_path")
+    if not path:
+        return
+    try:
+        with open(path, "wb") as out:
+            out.write(content)
+    except OSError:
+        pass
+
+
+def answer_special(command, request_id, text):
+    """The generate texts that test a host's waits; True when the request was answered."""
+    import time
+    if text.startswith("slow:"):
+        time.sleep(int(text[5:]) / 1000.0)
+    elif text == "stall":
+        write_output(command, b"RI")
+        emit("generate_progress", request_id=request_id, value=0.1, desc="stalled")
+        time.sleep(3600)
+    elif text == "forever":
+        while True:
+            emit("generate_progress", request_id=request_id, value=0.5, desc="still going")
+            time.sleep(0.01)
+    elif text == "other_error":
+        emit("error", request_id="someone-else", message="not yours", detail=None)
+        emit("error", request_id=None, message="nobody's", detail=None)
+    elif text == "no_output_path":
+        emit("generated", request_id=request_id)
+        return True
+    elif text == "no_file":
+        emit("generated", request_id=request_id, output_path=command.get("output_path", "out.wav"))
+        return True
+    elif text == "exit1":
+        write_output(command)
+        sys.exit(1)
+    return False
+
+
 def generate(command):
     request_id = command.get("id")
+    if answer_special(command, request_id, command.get("text", "")):
+        return
     if command.get("flood"):
         flood(request_id, int(command["flood"]))
         emit("generated", request_id=request_id, output_path="flood.wav")
@@ -55,6 +105,7 @@ def generate(command):
     if text == "fail":
         emit("error", request_id=request_id, message="  合成失败  ", detail="Traceback: boom")
         return
+    write_output(command)
     emit("generate_progress", request_id=request_id, value=0.5, desc="半途")
     emit("perf", stage="fake.generate.done", elapsed_ms=12.5, text_chars=len(text),
          output_path=command.get("output_path", "out.wav"))
@@ -62,7 +113,10 @@ def generate(command):
 
 
 def main():
+    import os
     mode = sys.argv[1] if len(sys.argv) > 1 else "ready"
+    if mode.startswith("--"):
+        mode = os.environ.get("QUILLMAR_FAKE_WORKER_MODE", "ready")
     if mode == "crash":
         sys.exit(3)
     if mode == "exit_now":

@@ -93,3 +93,45 @@ TEST(UnixTimestampTest, WholeMillisecondsSinceTheEpoch) {
 
 }  // namespace
 }  // namespace quillmar::ai_voice_commands
+
+namespace quillmar::ai_voice_commands {
+namespace {
+
+TEST(AwaitedAnswerTest, ErrorsAndAnswersEndOnlyTheirOwnWait) {
+  const std::optional<std::string> any;
+  const std::optional<std::string> mine("r1");
+  const struct {
+    const char* line;
+    std::optional<std::string> awaited_id;
+    const char* awaited;
+    AwaitOutcome outcome;
+    std::string message;
+  } cases[] = {
+      {R"({"event":"ready"})", any, "ready", AwaitOutcome::Matched, ""},
+      {R"({"event":"error","request_id":null,"message":" 语音服务异常退出 "})", any, "ready", AwaitOutcome::Failed,
+       "语音服务异常退出"},
+      {R"({"event":"error","request_id":"r1","message":"生成失败"})", mine, "generated", AwaitOutcome::Failed,
+       "生成失败"},
+      {R"({"event":"error","request_id":"r1"})", mine, "generated", AwaitOutcome::Failed, "AI 服务执行失败。"},
+      {R"({"event":"error","request_id":"r1","message":"  "})", mine, "generated", AwaitOutcome::Failed,
+       "AI 服务执行失败。"},
+      {R"({"event":"error","request_id":"r2","message":"x"})", mine, "generated", AwaitOutcome::Dropped, ""},
+      {R"({"event":"error","message":"x"})", mine, "generated", AwaitOutcome::Dropped, ""},
+      {R"({"event":"generated","request_id":"r1","output_path":"/o"})", mine, "generated", AwaitOutcome::Matched, ""},
+      {R"({"event":"generated","request_id":"r2"})", mine, "generated", AwaitOutcome::Dropped, ""},
+      {R"({"event":"generated","request_id":7})", mine, "generated", AwaitOutcome::Dropped, ""},
+      {R"({"event":"generate_progress","request_id":"r1","value":0.5})", mine, "generated", AwaitOutcome::Dropped,
+       ""},
+      {R"({"event":"generated","request_id":"r9"})", any, "generated", AwaitOutcome::Matched, ""},
+  };
+  for (const auto& c : cases) {
+    auto event = ai_voice_worker_event_from_line(c.line);
+    ASSERT_TRUE(event) << c.line;
+    const AwaitVerdict verdict = match_awaited_event(*event, c.awaited_id, c.awaited);
+    EXPECT_EQ(verdict.outcome, c.outcome) << c.line;
+    EXPECT_EQ(verdict.message, c.message) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::ai_voice_commands

@@ -194,8 +194,8 @@ TEST(TransferFrameInfo, HeaderTable) {
     std::optional<audio_file_utils::FrameInfo> info;
   };
   for (const Case& c : std::vector<Case>{
-           {"a.wav", af::riff({fmt24, data}), audio_file_utils::FrameInfo{1000, 48000}},
-           {"b.BWF", af::riff({af::chunk("LIST", "xyz"), fmt24, data}), audio_file_utils::FrameInfo{1000, 48000}},
+           {"a.wav", af::riff({fmt24, data}), audio_file_utils::FrameInfo{1000, 48000, 2}},
+           {"b.BWF", af::riff({af::chunk("LIST", "xyz"), fmt24, data}), audio_file_utils::FrameInfo{1000, 48000, 2}},
            {"c.wav", af::riff({data, fmt24}), std::nullopt},
            {"d.rf64", af::riff({fmt24, data}), std::nullopt},
            {"e.wav", af::riff({fmt24}), std::nullopt},
@@ -242,7 +242,7 @@ TEST(TransferConversion, CachesBySourceStateAndResamplesToTheSession) {
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(*session);
   EXPECT_TRUE((*session)->filename().native().ends_with("_44100Hz.wav"));
-  EXPECT_EQ(audio_file_utils::audio_frame_info(**session), (audio_file_utils::FrameInfo{4410, 44100}));
+  EXPECT_EQ(audio_file_utils::audio_frame_info(**session), (audio_file_utils::FrameInfo{4410, 44100, 1}));
   EXPECT_EQ(af::folder_names(folder).size(), 2u);
 
   // A changed source gets a new cache entry.

@@ -393,8 +393,18 @@ TEST_F(EmbeddingStoreTest, ScanAnswersAsTheJoinedStatementWithHiddenAssetsInterl
   exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
        "SELECT id, CASE WHEN local_id % 7 = 0 THEN (SELECT vec FROM asset_embedding WHERE asset_id = 'b00') "
        "ELSE randomblob(256) END, 64, 'quillmar-acoustic-v1', 1 FROM assets WHERE id LIKE 'z%'");
+  // Live assets whose vectors have another model (sorting above the acoustic one, a BLOB)
+  // or a length that is no integer: never found.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4) "
+       "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+       "SELECT 'odd-' || i, 5000 + i, '/lib/odd' || i || '.wav', 'f.wav', datetime('now'), datetime('now'), 'ok' FROM n");
+  exec("INSERT INTO asset_embedding(asset_id, vec, dim, model_version, embedded_at) "
+       "SELECT 'odd-' || column1, (SELECT vec FROM asset_embedding WHERE asset_id = 'b00'), column2, column3, 1 "
+       "FROM (VALUES (1, 64, 'zz-model'), (2, 64, X'7171'), (3, 64.5, 'quillmar-acoustic-v1'), "
+       "(4, X'3634', 'quillmar-acoustic-v1'))");  // the BLOB "64"
   exec("PRAGMA foreign_keys = ON");
   ASSERT_EQ(number("SELECT COUNT(*) FROM asset_embedding WHERE asset_id IS NULL OR typeof(asset_id) = 'blob'"), 3);
+  ASSERT_EQ(number("SELECT COUNT(*) FROM asset_embedding WHERE typeof(model_version) = 'blob' OR typeof(dim) != 'integer'"), 3);
 
   const std::vector<std::vector<float>> queries = {unit_towards(1), unit_towards(9, 0.2f), unit_towards(40, 0.05f)};
   const std::vector<std::optional<std::string>> excluded = {std::nullopt, "b00", "K37", "orphan-a01"};
@@ -407,6 +417,28 @@ TEST_F(EmbeddingStoreTest, ScanAnswersAsTheJoinedStatementWithHiddenAssetsInterl
             << "query " << q << ", excluded " << exclude.value_or("none") << ", k " << k;
       }
     }
+  }
+}
+
+// Rows stored from the least to the most similar, the most similar ones mostly hidden: every
+// row beats the ones before it, so the best hits are checked and dropped over and over
+// while the scan runs; the answer is still the joined statement's.
+TEST_F(EmbeddingStoreTest, RowsInRisingOrderWithTheBestHiddenGiveTheJoinedAnswer) {
+  for (int n = 0; n < 3000; ++n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "w%04d", n);
+    const bool hidden = n >= 2200 || (n >= 1500 && n % 2 == 1);
+    asset(id, hidden ? quillmar::testing::AssetColumns{{"deleted_at", "1"}} : quillmar::testing::AssetColumns{});
+    auto done = upsert_embedding(db(), id, unit_towards(0, 1.0f - 0.0003f * static_cast<float>(n)),
+                                 ACOUSTIC_MODEL_VERSION);
+    ASSERT_TRUE(done) << done.error();
+  }
+  for (std::size_t k : {1, 40, 200}) {
+    auto scanned = cosine_top_k(db(), unit_towards(0, 0.0f), std::nullopt, k);
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(scanned->size(), k);
+    EXPECT_EQ(scanned->front().asset_id, "w2198") << "k " << k;
+    EXPECT_EQ(*scanned, joined_top_k(db(), unit_towards(0, 0.0f), std::nullopt, k)) << "k " << k;
   }
 }
 

@@ -358,7 +358,7 @@ class DatabaseActionsAppTest : public testing::LibraryAppTest {
   // Until no library job runs, then until the workers it started have ended.
   void finish_jobs() {
     ASSERT_TRUE(until([&] { return !database_job_running(app()) && !app().db_sync.sync_rx; }));
-    ASSERT_TRUE(until([&] { return backend::live_worker_count() <= 1; }));
+    ASSERT_TRUE(until([&] { return backend::live_worker_count() <= backend::kStandingBackendWorkers; }));
     frames_until_loaded();
   }
 

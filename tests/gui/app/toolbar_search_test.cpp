@@ -96,7 +96,7 @@ TEST_F(ToolbarSearchTest, ADueSearchStartsBeforeTheFramesListPageIsTaken) {
   reload_current(app());
   carry(requests::EditSearchInput{"dog"});
   // The whole list's answer is waiting once its worker has ended.
-  ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() <= 1; }));
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() <= backend::kStandingBackendWorkers; }));
   advance(121ms);
   FrameContext context{*repaint_, clock_->now()};
   poll_database_switch(app(), context);

@@ -61,9 +61,9 @@ class ArtworkBackendTest : public testing::BackendTest {
     }));
     return got.value_or(T{});
   }
-  // Waits until only the event pump runs.
+  // Waits until only the standing workers run.
   void wait_for_workers() {
-    ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }));
+    ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   }
   // "path|artwork hash" of every asset.
   std::vector<std::string> links() {

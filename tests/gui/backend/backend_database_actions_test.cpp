@@ -78,7 +78,7 @@ class DatabaseActionsTest : public testing::BackendTest {
       if (auto got = rx.try_recv()) answer.emplace(std::move(*got));
       return answer.has_value();
     }));
-    EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }));
+    EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
     if (!answer) return err("no answer");
     return std::move(*answer);
   }
@@ -399,7 +399,7 @@ TEST_F(DatabaseActionsTest, ACreatedLibraryAsksForOneMaintenancePass) {
   const auto before = db::detail::background_maintenance_request_count();
   auto result = run(act::Create{"fresh"});
   ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() <= 1; }));
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() <= kStandingBackendWorkers; }));
   EXPECT_EQ(db::detail::background_maintenance_request_count(), before + 1);
 }
 
@@ -409,7 +409,7 @@ TEST_F(DatabaseActionsTest, AnAnswerNobodyWaitsForIsDroppedWithoutARepaint) {
   backend().library().spawn_database_action(act::Refresh{}, repaint_);
   ASSERT_TRUE(quillmar::testing::wait_until(
       [&] { return quillmar::testing::app_events("database.action.finish").size() > finished; }));
-  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }));
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   EXPECT_EQ(repaint_->immediate.load(), before);
 }
 

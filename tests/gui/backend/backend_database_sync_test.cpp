@@ -113,7 +113,7 @@ class DatabaseSyncTest : public testing::BackendTest {
     platform::register_folder_chooser({});
     // The post-switch threads end on their own; the maintenance passes they start are
     // the database layer's and finish before the home goes.
-    EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << live_worker_count();
+    EXPECT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; })) << live_worker_count();
     EXPECT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
     testing::BackendTest::TearDown();
   }
@@ -224,7 +224,7 @@ TEST_F(DatabaseSyncTest, PostSwitchWorkRunsToItsEndOnDetachedThreads) {
   ::testing::internal::CaptureStderr();
   backend().library().spawn_post_switch_maintenance();
   backend().library().spawn_post_switch_background_work();
-  EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << live_worker_count();
+  EXPECT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; })) << live_worker_count();
   EXPECT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("post-switch maintenance failed"), std::string::npos) << err;

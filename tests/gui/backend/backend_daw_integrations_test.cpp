@@ -362,7 +362,7 @@ TEST_F(DawIntegrationBackendTest, TheInstallPassesTheHandleSoTheRuntimesProgress
   auto folder = backend().spawn_daw_folder("resolve");
   EXPECT_EQ(wait_integration_answer(folder),
             std::optional<Result<DawFolderOutcome>>(DawFolderOutcome{"/Media", true, true, std::nullopt, "edit"}));
-  EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }))
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }))
       << "the install and check workers ended; the folder question's standing worker is not one of them";
 }
 

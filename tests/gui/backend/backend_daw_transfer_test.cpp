@@ -463,7 +463,8 @@ TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndTheBuiltOnesAreReady)
   for (const auto& [daw, label] : targets) {
     EXPECT_EQ(backend().daw_target_label(daw), label) << daw;
     const std::string_view id(daw);
-    const bool built = id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" || id == "studioone";
+    const bool built = id == "protools" || id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" ||
+                       id == "studioone";
     EXPECT_EQ(backend().daw_target_ready(daw), built) << daw;
   }
   EXPECT_FALSE(backend().daw_target_label("Logic"));

@@ -464,7 +464,7 @@ class BackendPreviewRequestsTest : public testing::BackendTest {
   }
   void TearDown() override {
     if (backend_) {
-      EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << "only the event pump is left";
+      EXPECT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; })) << "only the standing workers are left";
       (void)playback_engine::audio_stop(*backend().core().playback);
     }
     BackendTest::TearDown();
@@ -496,7 +496,7 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
                                         .duration_seconds = 1.0,
                                         .error = std::nullopt,
                                         .playing = false}));
-  ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+  ASSERT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   EXPECT_FALSE(backend().preview().load_outcomes().try_recv());
 
   ASSERT_TRUE(backend().preview().set_device("Desk"));

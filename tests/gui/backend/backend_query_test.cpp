@@ -402,7 +402,7 @@ TEST_F(BackendQueryTest, PageRequestAnswersOnceAndItsThreadEnds) {
   ASSERT_TRUE(message->result) << message->result.error();
   EXPECT_TRUE(message->result->rows.empty());
   EXPECT_EQ(message->list_generation, 3u);
-  EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+  EXPECT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ class BackendTest : public ::testing::Test {
     auto built = Backend::create(std::move(options));
     ASSERT_TRUE(built) << built.error();
     backend_ = std::move(*built);
-    ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }))
-        << live_worker_count() << " backend threads still run";
+    ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }))
+        << live_worker_count() << " backend threads run besides the event pump and the session monitor";
   }
   void build() { build(default_options()); }
 

@@ -122,7 +122,7 @@ TEST_F(BackendWindowSessionTest, EachAnswerTheWindowWaitsForWakesItOnceTheAnswer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+    ASSERT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
     const auto woken = repaint_->immediate.load();
     const auto arrived = c.start();
     ASSERT_TRUE(wait_until([&] { return repaint_->immediate.load() > woken; })) << "nothing woke the window";
@@ -194,7 +194,7 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   ASSERT_TRUE(wait_until([&] {
     frame();
     while (auto outcome = backend().inspector().metadata_outcomes().try_recv()) details.push_back(std::move(*outcome));
-    return !details.empty() && details.back().request_id == 2 && live_worker_count() == 1;
+    return !details.empty() && details.back().request_id == 2 && live_worker_count() == kStandingBackendWorkers;
   }));
   EXPECT_LE(details.size(), 2U);
   EXPECT_EQ(details.back().path, files[1]);
@@ -211,7 +211,7 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
     sidebar = backend().sidebar().take_sidebar_snapshot();
     return sidebar.has_value();
   }));
-  ASSERT_TRUE(wait_until([&] { return !backend().sidebar().cells().running->load() && live_worker_count() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !backend().sidebar().cells().running->load() && live_worker_count() == kStandingBackendWorkers; }));
   EXPECT_EQ(backend().sidebar().cells().generation->load(), 3U);
   EXPECT_GE(repaint_->immediate.load(), repaints + 1);
   std::set<std::string> sidebar_folders;
@@ -228,7 +228,7 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   ASSERT_TRUE(wait_until([&] {
     frame();
     if (auto outcome = backend().preview().load_outcomes().try_recv()) loaded = std::move(*outcome);
-    return loaded.has_value() && live_worker_count() == 1;
+    return loaded.has_value() && live_worker_count() == kStandingBackendWorkers;
   }));
   EXPECT_EQ(loaded->request_id, 2U);
   EXPECT_EQ(loaded->path, files[1]);
@@ -256,7 +256,7 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   EXPECT_TRUE(std::filesystem::exists(**downmix));
 
   // Close the window: the player stops, then every thread the backend started ends.
-  ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+  ASSERT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   (void)playback_engine::audio_stop(*backend().core().playback);
   const std::weak_ptr<db::AppDb> library = backend().core().db;
   const std::weak_ptr<playback_engine::PlaybackManager> player = backend().core().playback;

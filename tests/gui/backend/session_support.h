@@ -127,7 +127,7 @@ class SessionTest : public BackendTest {
   // The worker threads a switch or sync leaves (post-switch work) and the maintenance
   // passes they start end before the home goes.
   void wait_for_post_switch_work() {
-    EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << live_worker_count();
+    EXPECT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; })) << live_worker_count();
     EXPECT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
   }
 

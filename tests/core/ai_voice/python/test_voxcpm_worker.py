@@ -164,7 +164,7 @@ class GenerateTest(WorkerTest):
 
     def test_transcription_needs_a_local_sensevoice_folder(self):
         run = self.run_worker([generate(reference_audio=self.reference())])
-        self.assertIn("尚未找到 SenseVoiceSmall。", run.errors()[0]["detail"])
+        self.assertIn("未找到 SenseVoiceSmall 模型，无法识别参考音频文本。", run.errors()[0]["detail"])
         self.assertEqual(run.calls_to("funasr.AutoModel"), [])
 
 
