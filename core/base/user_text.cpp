@@ -35,6 +35,27 @@ Translator set_translator(Translator translator) {
   return previous ? *previous : Translator{};
 }
 
+namespace {
+std::mutex& language_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& language_slot() {
+  static std::string code;
+  return code;
+}
+}  // namespace
+
+void set_interface_language(std::string_view code) {
+  std::lock_guard lock(language_mutex());
+  language_slot() = std::string(code);
+}
+
+std::string interface_language() {
+  std::lock_guard lock(language_mutex());
+  return language_slot();
+}
+
 std::string say(std::string_view source) {
   const auto translator = current();
   return translator ? (*translator)(source) : std::string(source);

@@ -18,6 +18,11 @@ using Translator = std::function<std::string(std::string_view source)>;
 // Replaces the translator (empty: none); returns the previous one.
 Translator set_translator(Translator translator);
 
+// The interface language's code ("zh", "en", "ja"; empty until the window sets one), for
+// helper programs that show texts of their own.
+void set_interface_language(std::string_view code);
+std::string interface_language();
+
 // The source in the interface language.
 std::string say(std::string_view source);
 

@@ -118,6 +118,15 @@ Result<void> DspRackManager::set_slot_parameter_edits_base64(std::string_view sl
                    [&](DspRackSlotDto& slot) { slot.parameter_edits_base64 = normalized_opaque_text(value); });
 }
 
+Result<std::pair<std::optional<std::string>, std::optional<std::string>>> DspRackManager::slot_editor_payload(
+    std::string_view slot_id) {
+  std::unique_lock<std::mutex> lock;
+  if (!lock_state(lock)) return err(std::string(DSP_RACK_LOCK_FAILED));
+  DspRackSlotDto* slot = find_slot(state_, slot_id);
+  if (slot == nullptr) return err(std::string(DSP_RACK_SLOT_NOT_FOUND));
+  return std::pair{slot->state_base64, slot->parameter_edits_base64};
+}
+
 Result<std::optional<DspRackRealtimeStatus>> DspRackManager::realtime_status() {
   std::shared_ptr<DspRackRealtimeState> newest;
   {

@@ -49,6 +49,9 @@ class DspRackManager {
   // Trimmed; empty or "-" clears.
   Result<void> set_slot_state_base64(std::string_view slot_id, const std::optional<std::string>& value);
   Result<void> set_slot_parameter_edits_base64(std::string_view slot_id, const std::optional<std::string>& value);
+  // A slot's stored state and edits, exactly as stored (for its editor).
+  Result<std::pair<std::optional<std::string>, std::optional<std::string>>> slot_editor_payload(
+      std::string_view slot_id);
   // On the newest live playback state; without one, derived from the rack state.
   Result<std::optional<DspRackRealtimeStatus>> realtime_status();
 

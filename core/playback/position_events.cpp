@@ -15,7 +15,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/standby_threads.h"
-#include "core/runtime/pending_subsystems.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 
 namespace quillmar::playback_engine {
 

@@ -32,41 +32,10 @@ namespace quillmar {
     Name& operator=(const Name&) = delete; \
   }
 
-QUILLMAR_PENDING_STATE(VstEditorTargetState);
 QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE
-
-// The plug-in editors' sessions; no editor can open yet, so no preview ever runs.
-class VstEditorBridgeState {
- public:
-  VstEditorBridgeState() = default;
-  VstEditorBridgeState(const VstEditorBridgeState&) = delete;
-  VstEditorBridgeState& operator=(const VstEditorBridgeState&) = delete;
-  // The request id of the playback an editor preview runs, when one runs.
-  std::optional<std::uint64_t> active_preview_request_id() const { return std::nullopt; }
-  // A playback's state word and output peak after each of its position reports; the editor
-  // whose preview runs for that request shows it. No editor runs yet, so the last report
-  // is only kept.
-  struct PreviewMeterReport {
-    std::uint64_t request_id = 0;
-    std::string state;
-    float peak = 0.0f;
-  };
-  void update_preview_meter(std::uint64_t request_id, std::string_view state, float peak) {
-    std::lock_guard lock(meter_mutex_);
-    last_meter_ = PreviewMeterReport{request_id, std::string(state), peak};
-  }
-  std::optional<PreviewMeterReport> last_preview_meter() const {
-    std::lock_guard lock(meter_mutex_);
-    return last_meter_;
-  }
-
- private:
-  mutable std::mutex meter_mutex_;
-  std::optional<PreviewMeterReport> last_meter_;
-};
 
 // An open MIDI input of the instrument views.
 struct MidiInputConnection {};
@@ -134,14 +103,6 @@ inline Result<nlohmann::json> install_audition_integration_blocking() {
   return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
 }
 }  // namespace nle_commands
-
-// An event payload whose fields arrive with the subsystem that emits it.
-#define QUILLMAR_PENDING_PAYLOAD(Name) \
-  struct Name {};                      \
-  inline void to_json(nlohmann::json& out, const Name&) { out = nlohmann::json::object(); }
-
-QUILLMAR_PENDING_PAYLOAD(VstEditorStatusPayload)
-#undef QUILLMAR_PENDING_PAYLOAD
 
 // The rack's realtime status in the window waits for its frame-loop reader: until then
 // it answers with this text.

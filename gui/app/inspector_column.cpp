@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "gui/app/app_state.h"
+#include "gui/backend/backend.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_pictures.h"
@@ -61,7 +62,13 @@ std::optional<InspectorTab> current_inspector_tab(const QuillmarApp& app) {
 void toggle_dsp_rack(QuillmarApp& app) {
   auto& inspector = app.inspector;
   inspector.dsp_rack_open = !inspector.dsp_rack_open;
-  if (!inspector.dsp_rack_open) return;
+  if (!inspector.dsp_rack_open) {
+    // The slots' editors belong to the panel: they go with it.
+    if (app.backend) app.backend->close_vst_editors();
+    app.plugin_editor.rack_editor_plugin_id.reset();
+    app.plugin_editor.rack_editor_slot_id.reset();
+    return;
+  }
   close_fast_fx_page(app);
   inspector.inspector_supertag_tab = false;
   inspector.inspector_artwork_tab = false;

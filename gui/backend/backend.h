@@ -18,6 +18,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
 #include "core/protools/protools_session.h"
@@ -178,6 +179,8 @@ class Backend {
   const SharedFlag& daw_transfer_running() const { return daw_transfer_running_; }
   const SharedFlag& subtitle_batch_cancel() const { return subtitle_batch_cancel_; }
   const std::shared_ptr<VstEditorBridgeState>& vst_editor_bridge() const { return vst_editor_bridge_; }
+  // Asks every open plug-in editor to close (the rack panel hidden).
+  void close_vst_editors() const { dsp_rack_commands::dsp_rack_close_editors(*vst_editor_bridge_); }
 
  private:
   // Declared in start order; the destructor states the stop order.

@@ -195,6 +195,8 @@ void set_language(std::string_view code) {
   }
   // Tags read from now on take their comment in this language when they hold one.
   metadata_probe::set_interface_language(code);
+  // The plug-in editors' helpers show their bar in it.
+  user_text::set_interface_language(code);
 }
 
 std::string current_language() {

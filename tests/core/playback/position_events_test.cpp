@@ -6,9 +6,10 @@
 #include <bit>
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_handle.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
-#include "core/runtime/pending_subsystems.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "tests/core/playback/playback_test_support.h"
 #include "tests/core/playback/transport_test_support.h"
 
@@ -38,18 +39,31 @@ class PositionEventsTest : public testing::PlaybackHomeTest {
   Receiver<app_runtime::CoreEvent> events_;
 };
 
+// The reports of the playback an editor preview attached reach that plug-in's editors as
+// METER lines, with the peak before the position's clamp.
 TEST_F(PositionEventsTest, EveryReportReachesTheEditorsPreviewMeter) {
   auto bridge = std::make_shared<VstEditorBridgeState>();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reading(fds[0]);
+  bridge->register_session("s1", "vst3:gain", std::nullopt, std::make_shared<dsp_rack_commands::VstEditorStdin>(fds[1]),
+                           std::nullopt);
+  const std::uint64_t token = bridge->next_preview_token();
+  (void)bridge->begin_preview("vst3:gain", token);
+  ASSERT_TRUE(bridge->attach_preview_request("vst3:gain", token, 9));
   auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
   const auto app = app_runtime::AppHandle::builder().event_sink(std::move(sender)).manage(bridge).build();
   auto track = testing::marker_track(96000, 2);
   track->output_peak_bits = std::bit_cast<std::uint32_t>(1.7f);
+  emit_position(app, *track, 8, PlaybackState::Playing);  // another playback: nothing
+  track->output_peak_bits = std::bit_cast<std::uint32_t>(1.7f);
   emit_position(app, *track, 9, PlaybackState::Stopped);
-  const auto report = bridge->last_preview_meter();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->request_id, 9u);
-  EXPECT_EQ(report->state, "stopped");
-  EXPECT_EQ(report->peak, 1.7f) << "the meter gets the peak before the position's clamp";
+  (void)bridge->unregister_session("s1");  // closes the writing end
+  std::string lines;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(reading.get(), buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(lines, std::string(dsp_rack_commands::vst_editor_target_line(std::nullopt)) +
+                       "\nMETER\t1.700000\tstopped\nPREVIEW\t0\nMETER\t0\tstopped\n");
 }
 
 TEST_F(PositionEventsTest, ReportsPositionStateAndThePeakSinceTheLastReport) {

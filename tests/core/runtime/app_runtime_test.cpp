@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/instruments/synth_mixer.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/ai_voice/engine_manager.h"

@@ -2,6 +2,7 @@
 // end, then a second one cancelled while it reads. One poll_updates per frame.
 #include "tests/gui/backend/gated_import.h"
 #include "tests/gui/backend/session_support.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::backend {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(ImportServiceSessionTest, AnImportToItsEndThenOneCancelledWhileItReads) {
   backend().import().clear_import_progress();
   // The run reports "finished" before it lets go of the one-run lock (its summary rows come
   // after); a second import asked for in between is told one is running.
-  ASSERT_TRUE(wait_until([&] { return !backend().core().app.state<ImportControl>()->is_running(); }));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return !backend().core().app.state<ImportControl>()->is_running(); }));
 
   (void)testing::write_short_tones(home / "More", 2);
   auto gate = std::make_shared<quillmar::testing::Gate>();
