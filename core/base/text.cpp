@@ -49,6 +49,19 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_skipping_empty(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto at = text.find(separator, start);
+    const auto end = at == std::string_view::npos ? text.size() : at;
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
 std::string unicode_lowercase(std::string_view text) {
   icu::UnicodeString value =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

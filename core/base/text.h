@@ -3,6 +3,7 @@
 // never touches bytes outside A-Z/a-z, so it is safe on any UTF-8 (or non-UTF-8) text.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar::text {
 
@@ -27,5 +28,8 @@ std::string unicode_lowercase(std::string_view text);
 // Space, tab, carriage return and line feed.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::string_view trim_ascii_space(std::string_view text);
+
+// The non-empty pieces between `separator`s (a path's components: "a//b/" gives "a", "b").
+std::vector<std::string_view> split_skipping_empty(std::string_view text, char separator);
 
 }  // namespace quillmar::text

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/daw_bridges/resolve_runtime.h"
 
@@ -44,19 +45,6 @@ std::string archive_text(archive* a) {
   return text != nullptr ? std::string(text) : std::string("unknown archive error");
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const auto end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
 bool has_drive_prefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
 }
@@ -74,7 +62,7 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t count
 
 // The name components of a path without its "." parts.
 std::vector<std::string_view> names(std::string_view path) {
-  auto parts = components(path);
+  auto parts = text::split_skipping_empty(path, '/');
   std::erase(parts, std::string_view("."));
   return parts;
 }
@@ -114,7 +102,7 @@ struct Walk {
 
 Result<void> check_entry_path(const std::string& path, const Walk& walk) {
   if (is_rooted(path)) return err(std::string(kIllegalPath));
-  for (const auto part : components(path)) {
+  for (const auto part : text::split_skipping_empty(path, '/')) {
     if (part == "..") return err(std::string(kIllegalPath));
   }
   const auto parts = names(path);
@@ -144,7 +132,7 @@ Result<void> check_link(const std::string& path, archive_entry* entry, Walk& wal
   if (is_rooted(target)) return err(std::string("runtime 压缩包符号链接不允许指向绝对路径。"));
   auto at = names(path);
   if (!at.empty()) at.pop_back();
-  for (const auto part : components(target)) {
+  for (const auto part : text::split_skipping_empty(target, '/')) {
     if (part == ".") continue;
     if (part == "..") {
       if (at.empty()) return err(std::string(kLinkEscapes));

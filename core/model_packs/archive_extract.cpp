@@ -94,25 +94,12 @@ std::string said(std::string_view pattern, std::string_view detail = {}) {
   return fmt::format(fmt::runtime(std::string(pattern)), detail);
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const auto end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
 Result<void> general_path_rule(std::string_view path, const Texts& texts) {
   if (path.empty() || path.starts_with('/')) return err(std::string(texts.absolute));
   if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
     return err(said(texts.illegal, path));
   }
-  for (const auto part : components(path)) {
+  for (const auto part : text::split_skipping_empty(path, '/')) {
     if (part == "..") return err(said(texts.illegal, path));
   }
   return {};
@@ -121,7 +108,7 @@ Result<void> general_path_rule(std::string_view path, const Texts& texts) {
 // The path without "." parts, as the unpacked tree names it.
 std::string normalized(std::string_view path) {
   std::string out;
-  for (const auto part : components(path)) {
+  for (const auto part : text::split_skipping_empty(path, '/')) {
     if (part == ".") continue;
     if (!out.empty()) out += '/';
     out += part;
@@ -142,7 +129,7 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t count
 // nothing is written through a link, whatever it points at.
 bool passes_through_link(std::string_view path, const std::set<std::string>& links) {
   if (links.empty()) return false;
-  std::vector<std::string_view> parts = components(path);
+  std::vector<std::string_view> parts = text::split_skipping_empty(path, '/');
   std::erase(parts, std::string_view("."));
   for (std::size_t n = 1; n <= parts.size(); ++n) {
     if (links.contains(joined(parts, n))) return true;
@@ -154,10 +141,10 @@ bool passes_through_link(std::string_view path, const std::set<std::string>& lin
 // and without passing through another link of the pack (whose own ".." could lead out).
 bool link_stays_inside(std::string_view entry_path, std::string_view target, const std::set<std::string>& links) {
   if (target.empty() || target.starts_with('/')) return false;
-  std::vector<std::string_view> at = components(entry_path);
+  std::vector<std::string_view> at = text::split_skipping_empty(entry_path, '/');
   if (!at.empty()) at.pop_back();
   std::erase(at, std::string_view("."));
-  for (const auto part : components(target)) {
+  for (const auto part : text::split_skipping_empty(target, '/')) {
     if (part == ".") continue;
     if (part == "..") {
       if (at.empty()) return false;
@@ -283,7 +270,7 @@ Result<void> validate_pack_relative_path(std::string_view path) { return general
 
 Result<void> validate_mps_addon_relative_path(std::string_view path) {
   if (auto ok = general_path_rule(path, kAddonTexts); !ok) return ok;
-  const auto parts = components(path);
+  const auto parts = text::split_skipping_empty(path, '/');
   if (!parts.empty() && parts[0] == "models") return err(std::string("MPS 增量包不能包含模型权重。"));
   if (path == "addon.json" || (!parts.empty() && parts[0] == "payload" && !path.starts_with("./"))) return {};
   return err(fmt::format("MPS 增量包包含未声明路径：{}", path));
