@@ -665,6 +665,33 @@ template <std::size_t... L>
   return true;
 }
 
+// The sounding lanes added to a frame's sums in lane order. The sums start at +0, so they
+// never hold −0 and adding the +0 of a silent lane leaves them as they are: the lanes are
+// masked instead of branched on.
+template <std::size_t... L>
+[[gnu::always_inline]] inline void live_mask(const VoiceLanes& g, LaneBits& mask, std::index_sequence<L...>) {
+  mask = LaneBits{(g.alive[L] ? -1 : 0)...};
+}
+
+[[gnu::always_inline]] inline void add_live_lanes(const VoiceLanes& g, const Lanes& out, const Lanes& weight,
+                                                  const Lanes& panned, float& out_sum, float& weight_sum,
+                                                  float& pan_sum) {
+  LaneBits mask;
+  live_mask(g, mask, std::make_index_sequence<kLanes>{});
+  const Lanes o = mask ? out : Lanes{};
+  const Lanes w = mask ? weight : Lanes{};
+  const Lanes q = mask ? panned : Lanes{};
+  float a = out_sum, b = weight_sum, c = pan_sum;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    a += o[l];
+    b += w[l];
+    c += q[l];
+  }
+  out_sum = a;
+  weight_sum = b;
+  pan_sum = c;
+}
+
 // The oscillators of one frame, frequency-modulated by each other, and their weighted mix;
 // the phases move on.
 [[gnu::always_inline]] inline void oscillator_mix(const SynthParams& p, const OscillatorTables& t, VoiceLanes& g,
@@ -814,12 +841,7 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
       magnitude(out, weight);
       clamp_lanes(m[5], -1.0f, 1.0f, pan);
       const Lanes panned = pan * weight;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!g.alive[l]) continue;
-        voice_sum[f] += out[l];
-        weight_sum[f] += weight[l];
-        pan_sum[f] += panned[l];
-      }
+      add_live_lanes(g, out, weight, panned, voice_sum[f], weight_sum[f], pan_sum[f]);
     }
     for (std::size_t l = 0; l < kLanes; ++l) {
       if (!voices_[group + l].active) continue;
