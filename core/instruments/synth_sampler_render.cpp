@@ -781,17 +781,38 @@ struct SamplerEngine::LaneGroup {
     out = use_drive ? driven : x;
   }
 
+  // The sounding lanes added to a frame's sums in index order. The sums start at +0 and so
+  // never hold −0: adding the +0 of a silent lane leaves them as they are, so the lanes are
+  // masked instead of branched on.
+  template <std::size_t... L>
+  [[gnu::always_inline]] void add_sounding(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
+                                           float& left_sum, float& right_sum, std::index_sequence<L...>) const {
+    const LaneMask mask = {(sounding[L] ? -1 : 0)...};
+    float a = left_sum, b = right_sum;
+    if (block.channels >= 2) {
+      const Lanes pan = {pan_of[L]...};
+      const Lanes zero = {};
+      // std::max(pan, 0) and std::min(pan, 0), lane by lane.
+      const Lanes left = mask ? xl * (1.0f - (pan < zero ? zero : pan)) : zero;
+      const Lanes right = mask ? xr * (1.0f + (zero < pan ? zero : pan)) : zero;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        a += left[l];
+        b += right[l];
+      }
+    } else {
+      const Lanes both = mask ? (xl + xr) / 2.0f : Lanes{};
+      for (std::size_t l = 0; l < kLanes; ++l) a += both[l];
+    }
+    left_sum = a;
+    right_sum = b;
+  }
+
   // The sounding lanes added to frame h's sums in index order, then each moves on.
   [[gnu::always_inline]] void sum_and_advance(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
                                               float& left_sum, float& right_sum) {
+    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
     for (std::size_t l = 0; l < kLanes; ++l) {
       if (!sounding[l]) continue;
-      if (block.channels >= 2) {
-        left_sum += xl[l] * (1.0f - std::max(pan_of[l], 0.0f));
-        right_sum += xr[l] * (1.0f + std::min(pan_of[l], 0.0f));
-      } else {
-        left_sum += (xl[l] + xr[l]) / 2.0f;
-      }
       SampleVoice& v = lane_voice[l];
       const VoiceRun& r = lane_run[l];
       if (!advance_position(v, *block.engine.zones_[v.slot], block.slot_block[v.slot], r.lo, r.end, r.step)) {
