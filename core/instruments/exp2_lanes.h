@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/instruments/cycle_sine.h"
 
@@ -51,8 +52,11 @@ using ULong8 = unsigned long long __attribute__((vector_size(64)));
   std::memcpy(&ki, &kd, sizeof ki);
   kd -= kShift;
   const Double8 r = xd - kd;
+  // The table entries straight into a vector (lane by lane through memory, the vector
+  // load waits on eight single stores).
   ULong8 t;
-  for (std::size_t l = 0; l < 8; ++l) t[l] = kTable[ki[l] % kTableSize];
+  [&]<std::size_t... L>(std::index_sequence<L...>) { t = ULong8{kTable[ki[L] % kTableSize]...}; }(
+      std::make_index_sequence<8>{});
   t += ki << (52 - kTableBits);
   Double8 s;
   std::memcpy(&s, &t, sizeof s);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "core/instruments/cycle_sine.h"
 #include "core/instruments/exp2_lanes.h"
@@ -621,33 +622,74 @@ struct FrameControls {
   Lanes lfo1, lfo2, amp, env2;
 };
 
-[[gnu::always_inline]] inline bool step_controls(VoiceLanes& g, FrameControls& c) {
-  float lfo1[kLanes] = {}, lfo2[kLanes] = {}, amp[kLanes] = {}, env2[kLanes] = {};
-  bool sounding = false;
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    if (!g.alive[l]) continue;
-    SynthVoice& v = g.voice[l];
-    if (!advance_envelope(v.amp)) {
-      v.active = false;
-      g.alive[l] = false;
-      freeze(g, l);
-      continue;
-    }
-    sounding = true;
-    advance_envelope(v.env2);
-    lfo1[l] = lfo_value(v.lfos[0]);
-    advance_lfo(v.lfos[0]);
-    lfo2[l] = lfo_value(v.lfos[1]);
-    advance_lfo(v.lfos[1]);
-    amp[l] = v.amp.level;
-    env2[l] = v.env2.level;
+// One voice's share of a frame's controls (zero for a lane without a sounding voice).
+struct LaneControls {
+  float lfo1 = 0.0f, lfo2 = 0.0f, amp = 0.0f, env2 = 0.0f;
+};
+
+[[gnu::always_inline]] inline LaneControls step_lane(VoiceLanes& g, std::size_t l, bool& sounding) {
+  LaneControls r;
+  if (!g.alive[l]) return r;
+  SynthVoice& v = g.voice[l];
+  if (!advance_envelope(v.amp)) {
+    v.active = false;
+    g.alive[l] = false;
+    freeze(g, l);
+    return r;
   }
+  sounding = true;
+  advance_envelope(v.env2);
+  r.lfo1 = lfo_value(v.lfos[0]);
+  advance_lfo(v.lfos[0]);
+  r.lfo2 = lfo_value(v.lfos[1]);
+  advance_lfo(v.lfos[1]);
+  r.amp = v.amp.level;
+  r.env2 = v.env2.level;
+  return r;
+}
+
+// Lane by lane into the vectors: one vector load over eight fresh single stores would
+// wait for all of them to reach the cache.
+template <std::size_t... L>
+[[gnu::always_inline]] inline void controls_into_lanes(const LaneControls (&r)[kLanes], FrameControls& c,
+                                                       std::index_sequence<L...>) {
+  c = FrameControls{Lanes{r[L].lfo1...}, Lanes{r[L].lfo2...}, Lanes{r[L].amp...}, Lanes{r[L].env2...}};
+}
+
+[[gnu::always_inline]] inline bool step_controls(VoiceLanes& g, FrameControls& c) {
+  LaneControls r[kLanes];
+  bool sounding = false;
+  for (std::size_t l = 0; l < kLanes; ++l) r[l] = step_lane(g, l, sounding);
   if (!sounding) return false;
-  load(lfo1, c.lfo1);
-  load(lfo2, c.lfo2);
-  load(amp, c.amp);
-  load(env2, c.env2);
+  controls_into_lanes(r, c, std::make_index_sequence<kLanes>{});
   return true;
+}
+
+// The sounding lanes added to a frame's sums in lane order. The sums start at +0, so they
+// never hold −0 and adding the +0 of a silent lane leaves them as they are: the lanes are
+// masked instead of branched on.
+template <std::size_t... L>
+[[gnu::always_inline]] inline void live_mask(const VoiceLanes& g, LaneBits& mask, std::index_sequence<L...>) {
+  mask = LaneBits{(g.alive[L] ? -1 : 0)...};
+}
+
+[[gnu::always_inline]] inline void add_live_lanes(const VoiceLanes& g, const Lanes& out, const Lanes& weight,
+                                                  const Lanes& panned, float& out_sum, float& weight_sum,
+                                                  float& pan_sum) {
+  LaneBits mask;
+  live_mask(g, mask, std::make_index_sequence<kLanes>{});
+  const Lanes o = mask ? out : Lanes{};
+  const Lanes w = mask ? weight : Lanes{};
+  const Lanes q = mask ? panned : Lanes{};
+  float a = out_sum, b = weight_sum, c = pan_sum;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    a += o[l];
+    b += w[l];
+    c += q[l];
+  }
+  out_sum = a;
+  weight_sum = b;
+  pan_sum = c;
 }
 
 // The oscillators of one frame, frequency-modulated by each other, and their weighted mix;
@@ -777,7 +819,7 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
     VoiceLanes g;
     if (!load_lanes(&voices_[group], bend, g)) continue;
     for (std::size_t f = 0; f < frames; ++f) {
-      FrameControls c;
+      FrameControls c{};
       if (!step_controls(g, c)) break;
       Lanes m[6];
       for (std::size_t d = 0; d < 6; ++d) {
@@ -799,12 +841,7 @@ void SynthEngine::render_voices(std::size_t offset, std::size_t frames) {
       magnitude(out, weight);
       clamp_lanes(m[5], -1.0f, 1.0f, pan);
       const Lanes panned = pan * weight;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        if (!g.alive[l]) continue;
-        voice_sum[f] += out[l];
-        weight_sum[f] += weight[l];
-        pan_sum[f] += panned[l];
-      }
+      add_live_lanes(g, out, weight, panned, voice_sum[f], weight_sum[f], pan_sum[f]);
     }
     for (std::size_t l = 0; l < kLanes; ++l) {
       if (!voices_[group + l].active) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "core/instruments/cycle_sine.h"
 #include "core/instruments/synth_sampler.h"
@@ -678,6 +679,19 @@ struct SamplerEngine::LaneGroup {
     setup.state[3][l] = v.lowpass_right;
   }
 
+  // The four samples of every lane, put straight into vectors (lane by lane through
+  // memory, each vector load would wait on eight single stores).
+  template <std::size_t... L>
+  [[gnu::always_inline]] void fetch(const Longs& index, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
+                                    std::index_sequence<L...>) const {
+    const std::size_t i[kLanes] = {static_cast<std::size_t>(index[L])...};
+    const std::size_t j[kLanes] = {std::min(i[L] + 1, left_last[L])...};
+    a = Lanes{left_data[L][i[L]]...};
+    b = Lanes{left_data[L][j[L]]...};
+    c = Lanes{right_data[L][std::min(i[L], right_last[L])]...};
+    d = Lanes{right_data[L][std::min(j[L], right_last[L])]...};
+  }
+
   // read_pair in every lane: the positions' clamps and fractions side by side, the four
   // samples of each lane fetched one by one.
   [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
@@ -685,20 +699,8 @@ struct SamplerEngine::LaneGroup {
     pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
     const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
     const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
-    float a_of[kLanes], b_of[kLanes], c_of[kLanes], d_of[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const auto i = static_cast<std::size_t>(index[l]);
-      const std::size_t j = std::min(i + 1, left_last[l]);
-      a_of[l] = left_data[l][i];
-      b_of[l] = left_data[l][j];
-      c_of[l] = right_data[l][std::min(i, right_last[l])];
-      d_of[l] = right_data[l][std::min(j, right_last[l])];
-    }
     Lanes a, b, c, d;
-    load_lanes(a_of, a);
-    load_lanes(b_of, b);
-    load_lanes(c_of, c);
-    load_lanes(d_of, d);
+    fetch(index, a, b, c, d, std::make_index_sequence<kLanes>{});
     const Lanes lv = a + (b - a) * t;
     const Lanes rv = c + (d - c) * t;
     out_left = flip ? rv : lv;
@@ -779,17 +781,38 @@ struct SamplerEngine::LaneGroup {
     out = use_drive ? driven : x;
   }
 
+  // The sounding lanes added to a frame's sums in index order. The sums start at +0 and so
+  // never hold −0: adding the +0 of a silent lane leaves them as they are, so the lanes are
+  // masked instead of branched on.
+  template <std::size_t... L>
+  [[gnu::always_inline]] void add_sounding(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
+                                           float& left_sum, float& right_sum, std::index_sequence<L...>) const {
+    const LaneMask mask = {(sounding[L] ? -1 : 0)...};
+    float a = left_sum, b = right_sum;
+    if (block.channels >= 2) {
+      const Lanes pan = {pan_of[L]...};
+      const Lanes zero = {};
+      // std::max(pan, 0) and std::min(pan, 0), lane by lane.
+      const Lanes left = mask ? xl * (1.0f - (pan < zero ? zero : pan)) : zero;
+      const Lanes right = mask ? xr * (1.0f + (zero < pan ? zero : pan)) : zero;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        a += left[l];
+        b += right[l];
+      }
+    } else {
+      const Lanes both = mask ? (xl + xr) / 2.0f : Lanes{};
+      for (std::size_t l = 0; l < kLanes; ++l) a += both[l];
+    }
+    left_sum = a;
+    right_sum = b;
+  }
+
   // The sounding lanes added to frame h's sums in index order, then each moves on.
   [[gnu::always_inline]] void sum_and_advance(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
                                               float& left_sum, float& right_sum) {
+    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
     for (std::size_t l = 0; l < kLanes; ++l) {
       if (!sounding[l]) continue;
-      if (block.channels >= 2) {
-        left_sum += xl[l] * (1.0f - std::max(pan_of[l], 0.0f));
-        right_sum += xr[l] * (1.0f + std::min(pan_of[l], 0.0f));
-      } else {
-        left_sum += (xl[l] + xr[l]) / 2.0f;
-      }
       SampleVoice& v = lane_voice[l];
       const VoiceRun& r = lane_run[l];
       if (!advance_position(v, *block.engine.zones_[v.slot], block.slot_block[v.slot], r.lo, r.end, r.step)) {

@@ -20,10 +20,27 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // The phase wrapped into [−π, π): x + π less its whole turns, less π. Phases here stay far
 // inside the range a 64-bit integer counts turns in.
-double princarg(double x) {
-  const double turns = (x + kPi) / kTwoPi;
+double floor_of_turns(double turns) {
   auto whole = static_cast<double>(static_cast<long long>(turns));
   if (whole > turns) whole -= 1.0;
+  return whole;
+}
+
+// Whole turns of y = x + π, floor(y / 2π). A multiply by the reciprocal lands a few units
+// in the last place from the quotient, so both have the same floor unless a whole number
+// lies that close; only then (and for huge or non-finite values) is the division done.
+double whole_turns(double y) {
+  constexpr double kTurnsPerRadian = 1.0 / kTwoPi;
+  constexpr double kMargin = 0x1p-20;
+  const double approximate = y * kTurnsPerRadian;
+  const double whole = floor_of_turns(approximate);
+  const double fraction = approximate - whole;
+  if (std::fabs(approximate) < 0x1p20 && fraction > kMargin && fraction < 1.0 - kMargin) return whole;
+  return floor_of_turns(y / kTwoPi);
+}
+
+double princarg(double x) {
+  const double whole = whole_turns(x + kPi);
   double r = (x + kPi) - whole * kTwoPi;
   if (r >= kTwoPi) r -= kTwoPi;
   if (r < 0.0) r += kTwoPi;
