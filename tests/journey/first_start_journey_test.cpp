@@ -79,7 +79,7 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
   click_reading(journey, "##ctxmenu-overlay", tr("导入文件夹…"));
   journey.wait_for_text(tr("选择要导入的文件夹"));
-  journey.double_click(Target("Sounds/").in_window("file-dialog"));
+  journey.double_click_to_open(Target("Sounds/").in_window("file-dialog"), Target("Birds/").in_window("file-dialog"));
   journey.click(Target("Birds/").in_window("file-dialog"));
   journey.click(Target("Rain/").in_window("file-dialog"), 1, kCtrl);
   std::string choose = tr("选择 {} 个文件夹");

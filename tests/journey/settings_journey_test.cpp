@@ -108,7 +108,8 @@ TEST(SettingsJourney, ADefaultImageChosenOnTheThemePageReachesTheRowsWithoutArtw
   // The image chosen in the in-app chooser, then the crop dialog confirmed.
   journey.click("Change default artwork");
   journey.wait_until("the image chooser", [](const FrameDump& f) { return shows_window(f, "file-dialog"); });
-  journey.double_click(Target("Pictures/").in_window("file-dialog"));
+  journey.double_click_to_open(Target("Pictures/").in_window("file-dialog"),
+                               Target("Orange cover.png").in_window("file-dialog"));
   journey.click(Target("Orange cover.png").in_window("file-dialog"));
   click_reading(journey, "file-dialog", "Open");
   journey.wait_for_text("Edit default artwork");

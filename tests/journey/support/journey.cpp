@@ -915,6 +915,16 @@ void Journey::double_click(ImVec2 at) {
   }
 }
 
+void Journey::double_click_to_open(const Target& target, const Target& opened) {
+  const auto shows_opened = [&](const FrameDump& f) { return opened.point_on(f).has_value(); };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && (!frame_ || !target.point_on(*frame_))) break;
+    double_click(target);
+    if (try_wait_until(shows_opened, 5s) != nullptr) return;
+  }
+  wait_for(opened);
+}
+
 void Journey::press(ImVec2 at, int button_number) {
   pointer_to(at);
   button(button_number, true);

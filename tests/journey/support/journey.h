@@ -263,6 +263,10 @@ class Journey {
   void quick_click(ImVec2 at, int button = 1);
   void double_click(const Target& target);
   void double_click(ImVec2 at);
+  // A double click on `target` that opens what `opened` shows. A window whose frames are
+  // slower than its toolkit's double-click interval takes the two clicks for single ones,
+  // as it would a user's; like the user, this double-clicks again (three times at most).
+  void double_click_to_open(const Target& target, const Target& opened);
   // A drag: press at one place, move, release at another.
   void press(ImVec2 at, int button = 1);
   void release(ImVec2 at, int button = 1);
