@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
@@ -31,10 +34,17 @@ constexpr std::string_view S2 =
 // statement, SQLite makes one index search per vector, which costs several times the pass
 // itself. The model is compared only when the index says some vector has another, and the
 // excluded id and the empty vector are checked on the rows as they are read: evaluated by
-// the statement on every row they cost a third of the pass.
-constexpr std::string_view S3_VECTORS = "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1";
+// the statement on every row they cost a third of the pass. A large table is scanned in
+// parts of its rows, each on a read connection and thread of its own, their snapshots all
+// taken before any part starts.
+constexpr std::string_view S3_VECTORS =
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3";
 constexpr std::string_view S3_VECTORS_OF_ANY_MODEL =
-    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND model_version = ?2";
+    "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 "
+    "AND model_version = ?4";
+// Two subqueries: min and max together in one would scan the whole table.
+constexpr std::string_view S3_ROW_SPAN =
+    "SELECT (SELECT min(rowid) FROM asset_embedding), (SELECT max(rowid) FROM asset_embedding)";
 constexpr std::string_view S3_MODEL_BELOW = "SELECT 1 FROM asset_embedding WHERE model_version < ?1 LIMIT 1";
 constexpr std::string_view S3_MODEL_ABOVE = "SELECT 1 FROM asset_embedding WHERE model_version > ?1 LIMIT 1";
 constexpr std::string_view S3_LIVE_ASSET =
@@ -365,15 +375,21 @@ class VectorRow {
 
 // Every stored vector the scan reads, scored and offered to the best hits; the misshapen
 // ones are handed back, since only those of live assets fail the scan.
+// The rows of the vector table from `first` to `last` rowid, both included.
+struct RowSpan {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+};
+
 Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::span<const float> query,
                                             float query_norm, const std::optional<std::string>& exclude_asset_id,
-                                            TopLiveHits& best) {
+                                            RowSpan rows, TopLiveHits& best) {
   const auto other_model = other_model_stored(conn);
   if (!other_model) return err(std::move(other_model.error()));
   auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
   if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  Result<void> bound = stmt->bind(1, static_cast<std::int64_t>(query.size()));
-  if (bound && *other_model) bound = stmt->bind(2, ACOUSTIC_MODEL_VERSION);
+  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(query.size()), rows.first, rows.last);
+  if (bound && *other_model) bound = stmt->bind(4, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
   std::vector<Misshapen> misshapen;
   VectorRow columns(stmt->get());
@@ -403,36 +419,153 @@ Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::spa
 
 }  // namespace
 
-Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& conn, std::span<const float> query,
-                                                       const std::optional<std::string>& exclude_asset_id,
-                                                       std::size_t limit) {
-  const std::size_t k = limit == 0 ? 1 : std::min(limit, MAX_TOP_K);
-  float squares = 0.0f;
-  for (float c : query) squares += c * c;
-  const float query_norm = std::sqrt(squares);
-  if (query.empty() || !(query_norm > kEpsilon)) return std::vector<AiSearchResultDto>{};
+namespace {
 
-  // One snapshot for the vectors and the assets, as one joined statement would have.
-  if (auto begun = conn.exec("SAVEPOINT similarity_scan"); !begun) {
-    return err(fmt::format("failed to scan similarity embeddings: {}", begun.error()));
-  }
-  struct Release {
-    const db::Connection& conn;
-    ~Release() { (void)conn.exec("RELEASE similarity_scan"); }
-  } release{conn};
+// What one part of the scan found: its best live hits, or the first misshapen vector of a
+// live asset among its rows.
+struct PartAnswer {
+  std::vector<AiSearchResultDto> hits;
+  std::optional<std::string> misshapen_error;
+};
+
+Result<PartAnswer> scan_part(const db::Connection& conn, std::span<const float> query, float query_norm,
+                             const std::optional<std::string>& exclude_asset_id, RowSpan rows, std::size_t k) {
   auto live = LiveAssets::prepare(conn);
   if (!live) return err(std::move(live.error()));
   TopLiveHits best(*live, k);
-  auto misshapen = scan_vectors(conn, query, query_norm, exclude_asset_id, best);
+  auto misshapen = scan_vectors(conn, query, query_norm, exclude_asset_id, rows, best);
   if (!misshapen) return err(std::move(misshapen.error()));
   // A misshapen vector of a live asset fails the whole scan; those of other assets are
   // never read by the joined scan.
   for (const auto& row : *misshapen) {
     auto path = live->path_of(row.id, row.blob_id);
     if (!path) return err(std::move(path.error()));
-    if (*path) return err(fmt::format("invalid embedding byte length: {}", row.bytes));
+    if (*path) return PartAnswer{{}, fmt::format("invalid embedding byte length: {}", row.bytes)};
   }
-  return best.finish();
+  auto hits = best.finish();
+  if (!hits) return err(std::move(hits.error()));
+  return PartAnswer{std::move(*hits), std::nullopt};
+}
+
+// One read transaction per connection, held until the scan ends.
+class ScanSavepoints {
+ public:
+  ScanSavepoints() = default;
+  ScanSavepoints(const ScanSavepoints&) = delete;
+  ScanSavepoints& operator=(const ScanSavepoints&) = delete;
+  ~ScanSavepoints() {
+    for (const db::Connection* conn : held_) (void)conn->exec("RELEASE similarity_scan");
+  }
+  Result<void> begin(const db::Connection& conn) {
+    if (auto begun = conn.exec("SAVEPOINT similarity_scan"); !begun) {
+      return err(fmt::format("failed to scan similarity embeddings: {}", begun.error()));
+    }
+    held_.push_back(&conn);
+    return {};
+  }
+
+ private:
+  std::vector<const db::Connection*> held_;
+};
+
+// The first and last rowid of the vector table, read in the connection's transaction
+// (which takes its snapshot); nothing for an empty table.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> stored_row_span(const db::Connection& conn) {
+  auto stmt = conn.prepare(S3_ROW_SPAN);
+  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+  auto row = stmt->step();
+  if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+  if (!*row || sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) {
+    return std::optional<std::pair<std::int64_t, std::int64_t>>();
+  }
+  return std::optional(std::pair(stmt->column_i64(0), stmt->column_i64(1)));
+}
+
+// The parts of the rows: as many as there are connections, each of at least
+// `min_rows_per_part` rowids; the first and the last reach past the ends, so rows written
+// after the span was read still belong to one part.
+std::vector<RowSpan> split_rows(std::optional<std::pair<std::int64_t, std::int64_t>> span, std::size_t connections,
+                                std::size_t min_rows_per_part) {
+  if (!span) return {RowSpan{}};
+  const auto width = static_cast<__int128>(span->second) - span->first + 1;
+  const auto by_size = width / static_cast<__int128>(std::max<std::size_t>(min_rows_per_part, 1));
+  const auto parts = static_cast<std::size_t>(std::clamp<__int128>(by_size, 1, static_cast<__int128>(connections)));
+  std::vector<RowSpan> out(parts);
+  for (std::size_t i = 1; i < parts; ++i) {
+    const auto boundary = static_cast<std::int64_t>(span->first + width * static_cast<__int128>(i) / parts);
+    out[i - 1].last = boundary - 1;
+    out[i].first = boundary;
+  }
+  return out;
+}
+
+// The parts' hits in one list: the hits' order, a row the parts both saw (moved between
+// them by a write while their snapshots were taken) once, the best `k`.
+std::vector<AiSearchResultDto> merge_parts(std::vector<PartAnswer>& answers, std::size_t k) {
+  std::vector<AiSearchResultDto> all;
+  for (PartAnswer& answer : answers) std::move(answer.hits.begin(), answer.hits.end(), std::back_inserter(all));
+  std::sort(all.begin(), all.end(), [](const AiSearchResultDto& a, const AiSearchResultDto& b) {
+    const std::uint32_t ka = total_order_key(a.score), kb = total_order_key(b.score);
+    if (ka != kb) return ka > kb;
+    return a.asset_id < b.asset_id;
+  });
+  const auto last = std::unique(all.begin(), all.end(), [](const AiSearchResultDto& a, const AiSearchResultDto& b) {
+    return a.asset_id == b.asset_id && total_order_key(a.score) == total_order_key(b.score);
+  });
+  all.erase(last, all.end());
+  if (all.size() > k) all.resize(k);
+  return all;
+}
+
+}  // namespace
+
+Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db::Connection> conns,
+                                                             std::span<const float> query,
+                                                             const std::optional<std::string>& exclude_asset_id,
+                                                             std::size_t limit, std::size_t min_rows_per_part) {
+  const std::size_t k = limit == 0 ? 1 : std::min(limit, MAX_TOP_K);
+  float squares = 0.0f;
+  for (float c : query) squares += c * c;
+  const float query_norm = std::sqrt(squares);
+  if (conns.empty() || query.empty() || !(query_norm > kEpsilon)) return std::vector<AiSearchResultDto>{};
+
+  // One snapshot for the vectors and the assets of a part, as one joined statement would
+  // have; the parts' snapshots are all taken before the first part starts.
+  ScanSavepoints savepoints;
+  if (auto begun = savepoints.begin(conns[0]); !begun) return err(std::move(begun.error()));
+  auto span = stored_row_span(conns[0]);
+  if (!span) return err(std::move(span.error()));
+  const std::vector<RowSpan> parts = split_rows(*span, conns.size(), min_rows_per_part);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (auto begun = savepoints.begin(conns[i]); !begun) return err(std::move(begun.error()));
+    if (auto pinned = stored_row_span(conns[i]); !pinned) return err(std::move(pinned.error()));
+  }
+  std::vector<Result<PartAnswer>> answers(parts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      threads.emplace_back(
+          [&, i] { answers[i] = scan_part(conns[i], query, query_norm, exclude_asset_id, parts[i], k); });
+    }
+    answers[0] = scan_part(conns[0], query, query_norm, exclude_asset_id, parts[0], k);
+  }
+  std::vector<PartAnswer> found;
+  for (auto& answer : answers) {
+    if (!answer) return err(std::move(answer.error()));
+    found.push_back(std::move(*answer));
+  }
+  // The first misshapen vector in row order fails the scan, as in one pass.
+  for (const PartAnswer& part : found) {
+    if (part.misshapen_error) return err(*part.misshapen_error);
+  }
+  return merge_parts(found, k);
+}
+
+Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& conn, std::span<const float> query,
+                                                       const std::optional<std::string>& exclude_asset_id,
+                                                       std::size_t limit) {
+  return cosine_top_k_in_parts(std::span<const db::Connection>(&conn, 1), query, exclude_asset_id, limit,
+                               SCAN_ROWS_PER_PART);
 }
 
 Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::span<const float> query,
@@ -441,11 +574,15 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::sp
   float squares = 0.0f;
   for (float c : query) squares += c * c;
   if (query.empty() || !(std::sqrt(squares) > kEpsilon)) return std::vector<AiSearchResultDto>{};
-  auto scan = [&](const db::Connection& conn) { return cosine_top_k_on(conn, query, exclude_asset_id, limit); };
   const auto path = db.current_path();
-  if (db::is_in_memory_path(path)) return db.with_connection(scan);
-  return db.with_search_read_connections(path, "similarity_scan", 1,
-                                         [&](std::span<const db::Connection> conns) { return scan(conns[0]); });
+  if (db::is_in_memory_path(path)) {
+    return db.with_connection(
+        [&](const db::Connection& conn) { return cosine_top_k_on(conn, query, exclude_asset_id, limit); });
+  }
+  const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, SCAN_PARTS);
+  return db.with_search_read_connections(path, "similarity_scan", parts, [&](std::span<const db::Connection> conns) {
+    return cosine_top_k_in_parts(conns, query, exclude_asset_id, limit, SCAN_ROWS_PER_PART);
+  });
 }
 
 Result<std::vector<PendingEmbedItem>> list_unembedded_assets(const db::AppDb& db, std::int64_t limit,

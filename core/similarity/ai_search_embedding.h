@@ -70,6 +70,16 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::sp
 Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& conn, std::span<const float> query,
                                                        const std::optional<std::string>& exclude_asset_id,
                                                        std::size_t limit);
+// A large library is scanned in up to SCAN_PARTS parts of at least SCAN_ROWS_PER_PART rows,
+// one thread and read connection each.
+inline constexpr std::size_t SCAN_PARTS = 4;
+inline constexpr std::size_t SCAN_ROWS_PER_PART = 50'000;
+// The scan in as many parts as `conns` (of at least `min_rows_per_part` rows), with the
+// answers of one pass.
+Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db::Connection> conns,
+                                                             std::span<const float> query,
+                                                             const std::optional<std::string>& exclude_asset_id,
+                                                             std::size_t limit, std::size_t min_rows_per_part);
 
 // The job's statements.
 // Live assets without a vector, newest imports first. `skip_failed_from`: leave out

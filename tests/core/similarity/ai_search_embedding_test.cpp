@@ -42,6 +42,15 @@ class EmbeddingStoreTest : public quillmar::testing::LibraryTest {
   void asset(const std::string& id, const quillmar::testing::AssetColumns& columns = {}) {
     insert_asset_row(id, "/lib/" + id + ".wav", columns);
   }
+  // The scan in `parts` parts of the rows (at least one row each), on connections of its own.
+  Result<std::vector<AiSearchResultDto>> top_k_in_parts(const std::vector<float>& query,
+                                                       const std::optional<std::string>& exclude, std::size_t k,
+                                                       std::size_t parts) {
+    return db().with_search_read_connections(db_path(), "similarity_parts", parts,
+                                             [&](std::span<const db::Connection> conns) {
+                                               return cosine_top_k_in_parts(conns, query, exclude, k, 1);
+                                             });
+  }
   void stored(const std::string& id, const std::vector<float>& vector) {
     asset(id);
     auto done = upsert_embedding(db(), id, vector, ACOUSTIC_MODEL_VERSION);
@@ -169,6 +178,20 @@ TEST_F(EmbeddingStoreTest, EveryRowKeepsItsOwnScoreAmongManyRows) {
     const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.asset_id == id; });
     ASSERT_NE(hit, hits.end()) << id;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(hit->score), std::bit_cast<std::uint32_t>(score)) << id;
+  }
+}
+
+// Scanned in parts, the first misshapen vector of a live asset in row order still fails
+// the scan, whichever part meets it first.
+TEST_F(EmbeddingStoreTest, InPartsTheFirstMisshapenVectorInRowOrderFailsTheScan) {
+  for (const char* id : {"a", "b", "c", "d"}) stored(id, unit_towards(1));
+  raw_row("seven", "X'00000000000000'", 64);
+  for (const char* id : {"e", "f", "g", "h"}) stored(id, unit_towards(2));
+  raw_row("five", "X'0000000000'", 64);
+  for (std::size_t parts : {1, 2, 3}) {
+    auto failed = top_k_in_parts(unit_towards(1), std::nullopt, 40, parts);
+    ASSERT_FALSE(failed) << parts << " parts";
+    EXPECT_EQ(failed.error(), "invalid embedding byte length: 7") << parts << " parts";
   }
 }
 
@@ -413,8 +436,14 @@ TEST_F(EmbeddingStoreTest, ScanAnswersAsTheJoinedStatementWithHiddenAssetsInterl
       for (std::size_t k : {1, 7, 13, 40, 200}) {
         auto scanned = cosine_top_k(db(), queries[q], exclude, k);
         ASSERT_TRUE(scanned) << scanned.error();
-        EXPECT_EQ(*scanned, joined_top_k(db(), queries[q], exclude, k))
-            << "query " << q << ", excluded " << exclude.value_or("none") << ", k " << k;
+        const auto joined = joined_top_k(db(), queries[q], exclude, k);
+        EXPECT_EQ(*scanned, joined) << "query " << q << ", excluded " << exclude.value_or("none") << ", k " << k;
+        for (std::size_t parts : {2, 3}) {
+          auto in_parts = top_k_in_parts(queries[q], exclude, k, parts);
+          ASSERT_TRUE(in_parts) << in_parts.error();
+          EXPECT_EQ(*in_parts, joined) << parts << " parts, query " << q << ", excluded " << exclude.value_or("none")
+                                       << ", k " << k;
+        }
       }
     }
   }
@@ -439,6 +468,9 @@ TEST_F(EmbeddingStoreTest, RowsInRisingOrderWithTheBestHiddenGiveTheJoinedAnswer
     ASSERT_EQ(scanned->size(), k);
     EXPECT_EQ(scanned->front().asset_id, "w2198") << "k " << k;
     EXPECT_EQ(*scanned, joined_top_k(db(), unit_towards(0, 0.0f), std::nullopt, k)) << "k " << k;
+    auto in_parts = top_k_in_parts(unit_towards(0, 0.0f), std::nullopt, k, 4);
+    ASSERT_TRUE(in_parts) << in_parts.error();
+    EXPECT_EQ(*in_parts, *scanned) << "k " << k;
   }
 }
 
