@@ -36,6 +36,8 @@ using Fields = quillmar::testing::AppEventFields;
 // The file manager is a fake "xdg-open" on PATH that logs its arguments; the folder
 // chooser answers what the test set; the trash is a folder in the home.
 class DatabaseActionsTest : public testing::BackendTest {
+  friend class ActionSequence;
+
  protected:
   void SetUp() override {
     home_.env().unset("DBUS_SESSION_BUS_ADDRESS");
@@ -147,106 +149,132 @@ std::vector<std::string> names_of(const std::vector<db::DatabaseInfoDto>& list) 
 }
 
 // Each action once, in an order where every one has something to work on: the message,
-// whether the UI state came back, the ordinal and the two events.
-TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
-  const fs::path backups = home() / "backups";
-  fs::create_directories(backups);
+// whether the UI state came back, the ordinal and the two events; one step a group of
+// actions.
+class ActionSequence {
+ public:
+  explicit ActionSequence(DatabaseActionsTest& test) : t_(test), backups_(test.home() / "backups") {
+    fs::create_directories(backups_);
+  }
 
+  void libraries() {
+    check(act::Create{"spare"}, {.message = "数据库已创建并切换。", .snapshot = true});
+    auto created = check(act::Create{"second"}, {.message = "数据库已创建并切换。", .snapshot = true});
+    EXPECT_THAT(names_of(created.ui_snapshot->databases), ::testing::Contains("second*"));
+    check(act::Rename{"renamed"}, {.message = "数据库已重命名。", .snapshot = true});
+    EXPECT_EQ(current_name(), "renamed");
+    auto refreshed = check(act::Refresh{}, {.message = "数据库列表已刷新。"});
+    ASSERT_TRUE(refreshed.databases);
+    EXPECT_THAT(names_of(*refreshed.databases), ::testing::UnorderedElementsAre("library", "spare", "renamed*"));
+  }
+
+  void backups() {
+    check(act::OpenDirectory{}, {.message = "数据库目录已打开。"});
+    t_.chosen_folder_ = backups_.string();
+    auto backed_up = check(act::Backup{}, {.message = StartsWith("数据库备份已创建。 " + backups_.string() + "/")});
+    EXPECT_THAT(t_.prompts_, ElementsAre("选择数据库备份位置"));
+    EXPECT_EQ(backed_up.backup_directory, backups_.string());
+    EXPECT_FALSE(backed_up.cancelled);
+    backup_file_ = backed_up.message.substr(backed_up.message.find(' ') + 1);
+    check(act::OpenBackupDirectory{backups_.string()}, {.message = "已打开数据库备份文件夹。"});
+    auto backup_list = check(act::ListBackups{backups_.string()}, {.message = "数据库备份列表已刷新。"});
+    ASSERT_TRUE(backup_list.database_entries);
+    ASSERT_EQ(backup_list.database_entries->size(), 1U);
+    EXPECT_EQ(backup_list.database_entries->front().path, backup_file_);
+    EXPECT_EQ(backup_list.action, 7);
+  }
+
+  void deleted_and_restored() {
+    check(act::Delete{"library"}, {.message = "数据库已移到“已删除数据库”。", .snapshot = true});
+    check(act::Delete{"spare"}, {.message = "数据库已移到“已删除数据库”。", .snapshot = true});
+    auto deleted = check(act::ListDeleted{}, {.message = "已删除数据库列表已刷新。"});
+    ASSERT_TRUE(deleted.database_entries);
+    EXPECT_EQ(deleted.action, 8);
+    std::string deleted_library, deleted_spare;
+    for (const auto& entry : *deleted.database_entries) {
+      (entry.name.starts_with("library") ? deleted_library : deleted_spare) = entry.name;
+    }
+    ASSERT_THAT(deleted_library, StartsWith("library-"));
+    ASSERT_THAT(deleted_spare, StartsWith("spare-"));
+    check(act::RestoreDeleted{deleted_library}, {.message = "数据库已恢复。", .snapshot = true});
+    EXPECT_EQ(current_name(), "renamed");
+    check(act::RestoreDeletedSwitch{deleted_spare}, {.message = "数据库已恢复并切换。", .snapshot = true});
+    EXPECT_THAT(current_name(), StartsWith("spare"));
+    check(act::RestoreBackup{backup_file_, "from-backup"},
+          {.message = "数据库备份已恢复为新数据库并切换。", .snapshot = true});
+    EXPECT_EQ(current_name(), "from-backup");
+  }
+
+  void maintenance() {
+    quillmar::testing::insert_asset_row(*t_.backend().core().db, "a1", (t_.home() / "a1.wav").string());
+    quillmar::testing::insert_asset_row(*t_.backend().core().db, "a2", (t_.home() / "a2.wav").string());
+    check(act::RepairHealthIssues{}, {.message = ::testing::Not(IsEmpty()), .snapshot = true});
+    // The new library's getting-started placeholder counts among all assets, not the visible.
+    check(act::HealthReport{},
+          {.message = "数据库健康检查：quick_check=ok；无异常；可见素材 2；FTS 2；总素材 3。"});
+    check(act::Compact{},
+          {.message = MatchesRegex("数据库已压缩，当前大小 .* MB。 .*from-backup\\.db"), .snapshot = true});
+    check(act::RebuildSearchIndex{}, {.message = "搜索索引已重建。", .snapshot = true});
+    check(act::RestoreRecentWatcherDeletes{},
+          {.message = "最近 24 小时没有可恢复的监听误删素材。", .snapshot = true});
+    check(act::ExportCsv{}, {.message = MatchesRegex("已导出 [0-9]+ 个 CSV 文件。 /.+")});
+    check(act::ImportCsv{}, {.message = MatchesRegex(".+ /.+；自动备份：/.+"), .snapshot = true});
+  }
+
+  void asset_actions() {
+    auto removed = check(act::DeleteAssetsFromDatabase{{(t_.home() / "a1.wav").string()}},
+                         {.message = "已从数据库删除 1 个素材，失败 0 个。",
+                          .finish = deletion_finish("success", 1, 1, 0, 0),
+                          .requested_count = "1"});
+    EXPECT_FALSE(removed.moved_to_trash);
+    quillmar::testing::write_file(t_.home() / "a2.wav", "x");
+    auto trashed = check(act::DeleteOriginalAssets{{(t_.home() / "a2.wav").string()}},
+                         {.message = "已删除 1 个数据库记录，失败 0 个。",
+                          .finish = deletion_finish("success", 1, 1, 1, 0),
+                          .requested_count = "1"});
+    EXPECT_TRUE(trashed.moved_to_trash);
+    EXPECT_FALSE(fs::exists(t_.home() / "a2.wav"));
+    auto written = check(act::WriteMetadata{{}}, {.message = "已写入 0 个文件的元数据。"});
+    EXPECT_FALSE(written.delete_outcome);
+  }
+
+ private:
   struct Expect {
     Matcher<const std::string&> message;
     bool snapshot = false;
     Fields finish = kSuccess;
     std::string requested_count = "0";
   };
-  const auto check = [&](DatabaseActionRequest request,
-                         const Expect& expect) -> DatabaseActionOutcome {
+
+  DatabaseActionOutcome check(DatabaseActionRequest request, const Expect& expect) {
     const auto ordinal = database_action_ordinal(request);
     const std::string name(database_action_name(request));
     SCOPED_TRACE(name);
-    auto result = run(std::move(request));
+    auto result = t_.run(std::move(request));
     EXPECT_TRUE(result) << result.error();
     if (!result) return {};
     EXPECT_THAT(result->message, expect.message);
     EXPECT_EQ(result->ui_snapshot.has_value(), expect.snapshot);
     EXPECT_EQ(result->action, ordinal);
-    const auto events = last_events(name);
+    const auto events = t_.last_events(name);
     EXPECT_EQ(events.requested_count, expect.requested_count);
     EXPECT_EQ(events.finish, expect.finish);
     return std::move(*result);
-  };
-  const auto current_name = [&] { return backend().core().db->current_path().stem().string(); };
-
-  check(act::Create{"spare"}, {.message = "数据库已创建并切换。", .snapshot = true});
-  auto created = check(act::Create{"second"}, {.message = "数据库已创建并切换。", .snapshot = true});
-  EXPECT_THAT(names_of(created.ui_snapshot->databases), ::testing::Contains("second*"));
-  check(act::Rename{"renamed"}, {.message = "数据库已重命名。", .snapshot = true});
-  EXPECT_EQ(current_name(), "renamed");
-  auto refreshed = check(act::Refresh{}, {.message = "数据库列表已刷新。"});
-  ASSERT_TRUE(refreshed.databases);
-  EXPECT_THAT(names_of(*refreshed.databases), ::testing::UnorderedElementsAre("library", "spare", "renamed*"));
-
-  check(act::OpenDirectory{}, {.message = "数据库目录已打开。"});
-  chosen_folder_ = backups.string();
-  auto backed_up = check(act::Backup{}, {.message = StartsWith("数据库备份已创建。 " + backups.string() + "/")});
-  EXPECT_THAT(prompts_, ElementsAre("选择数据库备份位置"));
-  EXPECT_EQ(backed_up.backup_directory, backups.string());
-  EXPECT_FALSE(backed_up.cancelled);
-  const std::string backup_file = backed_up.message.substr(backed_up.message.find(' ') + 1);
-  check(act::OpenBackupDirectory{backups.string()}, {.message = "已打开数据库备份文件夹。"});
-  auto backup_list = check(act::ListBackups{backups.string()}, {.message = "数据库备份列表已刷新。"});
-  ASSERT_TRUE(backup_list.database_entries);
-  ASSERT_EQ(backup_list.database_entries->size(), 1U);
-  EXPECT_EQ(backup_list.database_entries->front().path, backup_file);
-  EXPECT_EQ(backup_list.action, 7);
-
-  check(act::Delete{"library"}, {.message = "数据库已移到“已删除数据库”。", .snapshot = true});
-  check(act::Delete{"spare"}, {.message = "数据库已移到“已删除数据库”。", .snapshot = true});
-  auto deleted = check(act::ListDeleted{}, {.message = "已删除数据库列表已刷新。"});
-  ASSERT_TRUE(deleted.database_entries);
-  EXPECT_EQ(deleted.action, 8);
-  std::string deleted_library, deleted_spare;
-  for (const auto& entry : *deleted.database_entries) {
-    (entry.name.starts_with("library") ? deleted_library : deleted_spare) = entry.name;
   }
-  ASSERT_THAT(deleted_library, StartsWith("library-"));
-  ASSERT_THAT(deleted_spare, StartsWith("spare-"));
-  check(act::RestoreDeleted{deleted_library}, {.message = "数据库已恢复。", .snapshot = true});
-  EXPECT_EQ(current_name(), "renamed");
-  check(act::RestoreDeletedSwitch{deleted_spare}, {.message = "数据库已恢复并切换。", .snapshot = true});
-  EXPECT_THAT(current_name(), StartsWith("spare"));
-  check(act::RestoreBackup{backup_file, "from-backup"},
-        {.message = "数据库备份已恢复为新数据库并切换。", .snapshot = true});
-  EXPECT_EQ(current_name(), "from-backup");
+  std::string current_name() const { return t_.backend().core().db->current_path().stem().string(); }
 
-  quillmar::testing::insert_asset_row(*backend().core().db, "a1", (home() / "a1.wav").string());
-  quillmar::testing::insert_asset_row(*backend().core().db, "a2", (home() / "a2.wav").string());
-  check(act::RepairHealthIssues{}, {.message = ::testing::Not(IsEmpty()), .snapshot = true});
-  // The new library's getting-started placeholder counts among all assets, not the visible.
-  check(act::HealthReport{},
-        {.message = "数据库健康检查：quick_check=ok；无异常；可见素材 2；FTS 2；总素材 3。"});
-  check(act::Compact{},
-        {.message = MatchesRegex("数据库已压缩，当前大小 .* MB。 .*from-backup\\.db"), .snapshot = true});
-  check(act::RebuildSearchIndex{}, {.message = "搜索索引已重建。", .snapshot = true});
-  check(act::RestoreRecentWatcherDeletes{},
-        {.message = "最近 24 小时没有可恢复的监听误删素材。", .snapshot = true});
-  check(act::ExportCsv{}, {.message = MatchesRegex("已导出 [0-9]+ 个 CSV 文件。 /.+")});
-  check(act::ImportCsv{}, {.message = MatchesRegex(".+ /.+；自动备份：/.+"), .snapshot = true});
+  DatabaseActionsTest& t_;
+  fs::path backups_;
+  std::string backup_file_;
+};
 
-  auto removed = check(act::DeleteAssetsFromDatabase{{(home() / "a1.wav").string()}},
-                       {.message = "已从数据库删除 1 个素材，失败 0 个。",
-                        .finish = deletion_finish("success", 1, 1, 0, 0),
-                        .requested_count = "1"});
-  EXPECT_FALSE(removed.moved_to_trash);
-  quillmar::testing::write_file(home() / "a2.wav", "x");
-  auto trashed = check(act::DeleteOriginalAssets{{(home() / "a2.wav").string()}},
-                       {.message = "已删除 1 个数据库记录，失败 0 个。",
-                        .finish = deletion_finish("success", 1, 1, 1, 0),
-                        .requested_count = "1"});
-  EXPECT_TRUE(trashed.moved_to_trash);
-  EXPECT_FALSE(fs::exists(home() / "a2.wav"));
-  auto written = check(act::WriteMetadata{{}}, {.message = "已写入 0 个文件的元数据。"});
-  EXPECT_FALSE(written.delete_outcome);
-
+TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
+  ActionSequence actions(*this);
+  ASSERT_NO_FATAL_FAILURE(actions.libraries());
+  ASSERT_NO_FATAL_FAILURE(actions.backups());
+  ASSERT_NO_FATAL_FAILURE(actions.deleted_and_restored());
+  ASSERT_NO_FATAL_FAILURE(actions.maintenance());
+  ASSERT_NO_FATAL_FAILURE(actions.asset_actions());
   // One repaint per answer at least (the event pump adds its own for progress events).
   EXPECT_GE(repaint_->immediate.load(), 25U);
 }

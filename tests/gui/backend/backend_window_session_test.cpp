@@ -61,6 +61,25 @@ class BackendWindowSessionTest : public testing::BackendTest {
     }));
     return got;
   }
+  // The steps of the window's day (TheWindowsDayFromStartUpToClose).
+  void startup_steps();
+  void import_folder();
+  void search_pages();
+  void whole_scope();
+  void inspector_follows();
+  void sidebar_refreshes();
+  void preview_loads();
+  void mid_side_and_downmix();
+  void close_window();
+  std::filesystem::path folder_;
+  std::vector<std::string> files_;
+  std::optional<quillmar::testing::PacedAudioDevice> device_;
+
+  // A step that failed may leave the device running: it goes before the backend.
+  void TearDown() override {
+    device_.reset();
+    testing::BackendTest::TearDown();
+  }
 };
 
 // The window sleeps until something asks it for a frame. Every answer it waits for asks at
@@ -130,7 +149,7 @@ TEST_F(BackendWindowSessionTest, EachAnswerTheWindowWaitsForWakesItOnceTheAnswer
   }
 }
 
-TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
+void BackendWindowSessionTest::startup_steps() {
   // Start-up on a fresh support folder: thirteen timed steps before the first frame.
   ::testing::internal::CaptureStderr();
   build();
@@ -141,12 +160,14 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
     if (std::regex_match(line, std::regex(R"(\[Quillmar\]\[gui\] backend\.new\.step \w+ elapsed_ms=\d+ total_ms=\d+)"))) ++steps;
   }
   EXPECT_EQ(steps, 13) << startup_log;
+}
 
+void BackendWindowSessionTest::import_folder() {
   // Import a generated folder; frames run until its progress says it finished.
-  const auto folder = home_.home() / "Sounds";
-  const auto files = write_session_tones(folder, 6);
-  ASSERT_EQ(files.size(), 6U);
-  std::thread import([app = backend().app(), folder] {
+  folder_ = home_.home() / "Sounds";
+  files_ = write_session_tones(folder_, 6);
+  ASSERT_EQ(files_.size(), 6U);
+  std::thread import([app = backend().app(), folder = folder_] {
     (void)import_commands::import_audio_paths({folder.string()}, app);
   });
   bool library_changed = false;
@@ -159,7 +180,9 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   import.join();
   EXPECT_EQ(shown->imported, 6U);
   EXPECT_EQ(shown->source, "command");
+}
 
+void BackendWindowSessionTest::search_pages() {
   // Search pages. The window keeps only the page of its newest request (list generation);
   // the older first page is superseded: cancelled by the query generation, or dropped.
   std::uint64_t list_generation = 1;
@@ -176,20 +199,24 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   EXPECT_EQ(page->list_generation, list_generation);
   EXPECT_EQ(page->result->rows.size(), 4U);
   EXPECT_TRUE(page->result->has_more);
+}
 
+void BackendWindowSessionTest::whole_scope() {
   // The whole scope in pages.
   auto listing_rx = backend().query().spawn_list_all_assets_query_meta({}, MetadataFields::omit);
   auto listing = answer(listing_rx);
   ASSERT_TRUE(listing && *listing) << (listing ? listing->error() : "no answer");
   std::set<std::string> listed;
   for (const auto& row : **listing) listed.insert(row.path);
-  EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
+  EXPECT_EQ(listed, std::set<std::string>(files_.begin(), files_.end()));
+}
 
+void BackendWindowSessionTest::inspector_follows() {
   // The inspector follows the selection: of two reads queued back to back the window gets
   // the newer one's fields last (the older answers only if it finished before the newer
   // was queued).
-  backend().inspector().queue_detail_metadata(1, files[0]);
-  backend().inspector().queue_detail_metadata(2, files[1]);
+  backend().inspector().queue_detail_metadata(1, files_[0]);
+  backend().inspector().queue_detail_metadata(2, files_[1]);
   std::vector<DetailMetadataOutcome> details;
   ASSERT_TRUE(wait_until([&] {
     frame();
@@ -197,9 +224,11 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
     return !details.empty() && details.back().request_id == 2 && live_worker_count() == kStandingBackendWorkers;
   }));
   EXPECT_LE(details.size(), 2U);
-  EXPECT_EQ(details.back().path, files[1]);
+  EXPECT_EQ(details.back().path, files_[1]);
   EXPECT_FALSE(details.back().fields.empty());
+}
 
+void BackendWindowSessionTest::sidebar_refreshes() {
   // The sidebar: three refreshes asked for within the pause (800 ms on the hand-driven
   // clock) make one pass on one thread, which publishes the folder of the import.
   const auto repaints = repaint_->immediate.load();
@@ -216,14 +245,15 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   EXPECT_GE(repaint_->immediate.load(), repaints + 1);
   std::set<std::string> sidebar_folders;
   for (const auto& directory : sidebar->directories) sidebar_folders.insert(directory.path);
-  EXPECT_TRUE(sidebar_folders.contains(folder.string())) << ::testing::PrintToString(sidebar_folders);
+  EXPECT_TRUE(sidebar_folders.contains(folder_.string())) << ::testing::PrintToString(sidebar_folders);
+}
 
+void BackendWindowSessionTest::preview_loads() {
   // Two queued preview loads: only the newer one answers; the window then plays it and
   // its frames take the positions of that play.
-  std::optional<quillmar::testing::PacedAudioDevice> device;
-  device.emplace(audio_host_);
-  backend().preview().queue_audio_load(1, files[0], std::nullopt);
-  backend().preview().queue_audio_load(2, files[1], std::nullopt);
+  device_.emplace(audio_host_);
+  backend().preview().queue_audio_load(1, files_[0], std::nullopt);
+  backend().preview().queue_audio_load(2, files_[1], std::nullopt);
   std::optional<AudioLoadOutcome> loaded;
   ASSERT_TRUE(wait_until([&] {
     frame();
@@ -231,7 +261,7 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
     return loaded.has_value() && live_worker_count() == kStandingBackendWorkers;
   }));
   EXPECT_EQ(loaded->request_id, 2U);
-  EXPECT_EQ(loaded->path, files[1]);
+  EXPECT_EQ(loaded->path, files_[1]);
   EXPECT_EQ(loaded->error, std::nullopt);
   EXPECT_FALSE(backend().preview().load_outcomes().try_recv()) << "the older load answers nothing";
   ASSERT_TRUE(playback_engine::audio_resume(*backend().core().playback));
@@ -243,18 +273,22 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
     return playing.size() >= 2;
   }));
   EXPECT_LT(playing.front().position, playing.back().position);
+}
 
+void BackendWindowSessionTest::mid_side_and_downmix() {
   // The mid/side preview plays at once; the four-channel file's stereo downmix is written
   // for the player.
-  auto ms_rx = backend().preview().spawn_ms_decode_play(files[2]);
+  auto ms_rx = backend().preview().spawn_ms_decode_play(files_[2]);
   auto ms = answer(ms_rx);
   ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
   EXPECT_TRUE(std::filesystem::exists(**ms));
-  auto downmix_rx = backend().preview().spawn_stereo_downmix(files[5]);
+  auto downmix_rx = backend().preview().spawn_stereo_downmix(files_[5]);
   auto downmix = answer(downmix_rx);
   ASSERT_TRUE(downmix && *downmix) << (downmix ? downmix->error() : "no answer");
   EXPECT_TRUE(std::filesystem::exists(**downmix));
+}
 
+void BackendWindowSessionTest::close_window() {
   // Close the window: the player stops, then every thread the backend started ends.
   ASSERT_TRUE(wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   (void)playback_engine::audio_stop(*backend().core().playback);
@@ -262,7 +296,21 @@ TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   const std::weak_ptr<playback_engine::PlaybackManager> player = backend().core().playback;
   drop_and_wait();
   EXPECT_TRUE(wait_until([&] { return library.expired() && player.expired(); })) << "nothing holds the library or the player";
-  device.reset();
+  device_.reset();
+}
+
+// The window's day, one step after the other: start-up, an import, search pages, the
+// whole scope, the inspector, the sidebar, previews, and the close.
+TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
+  ASSERT_NO_FATAL_FAILURE(startup_steps());
+  ASSERT_NO_FATAL_FAILURE(import_folder());
+  ASSERT_NO_FATAL_FAILURE(search_pages());
+  ASSERT_NO_FATAL_FAILURE(whole_scope());
+  ASSERT_NO_FATAL_FAILURE(inspector_follows());
+  ASSERT_NO_FATAL_FAILURE(sidebar_refreshes());
+  ASSERT_NO_FATAL_FAILURE(preview_loads());
+  ASSERT_NO_FATAL_FAILURE(mid_side_and_downmix());
+  ASSERT_NO_FATAL_FAILURE(close_window());
 }
 
 }  // namespace
