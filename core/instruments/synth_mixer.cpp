@@ -16,6 +16,13 @@ namespace quillmar::synth_mixer {
 
 namespace {
 
+// A copy of a field taken under its own lock, held for the copy only.
+template <typename T>
+T copy_under(std::mutex& mutex, const T& field) {
+  std::lock_guard lock(mutex);
+  return field;
+}
+
 constexpr std::string_view kThreadName = "quillmar-synth-mixer-audio";
 
 float clamped_or_zero(float value, float low, float high) {
@@ -115,36 +122,14 @@ bool SynthMixerManager::has_session() const {
 
 Result<InitialState> SynthMixerManager::copy_initial_state() {
   InitialState state;
-  {
-    std::lock_guard lock(synth_params_mutex_);
-    state.synth_params = synth_params_;
-  }
-  {
-    std::lock_guard lock(zones_mutex_);
-    state.zones = sampler_zones_;
-  }
-  {
-    std::lock_guard lock(source_mutex_);
-    state.source = spectral_source_;
-  }
-  {
-    std::lock_guard lock(target_mutex_);
-    state.target = spectral_target_;
-  }
-  {
-    std::lock_guard lock(morph_mutex_);
-    state.morph = spectral_morph_;
-  }
-  {
-    std::lock_guard lock(stretch_mutex_);
-    state.stretch = spectral_stretch_;
-  }
-  {
-    std::lock_guard lock(pitch_mutex_);
-    state.pitch = spectral_pitch_;
-  }
-  std::lock_guard lock(particles_mutex_);
-  state.particles = spectral_particles_;
+  state.synth_params = copy_under(synth_params_mutex_, synth_params_);
+  state.zones = copy_under(zones_mutex_, sampler_zones_);
+  state.source = copy_under(source_mutex_, spectral_source_);
+  state.target = copy_under(target_mutex_, spectral_target_);
+  state.morph = copy_under(morph_mutex_, spectral_morph_);
+  state.stretch = copy_under(stretch_mutex_, spectral_stretch_);
+  state.pitch = copy_under(pitch_mutex_, spectral_pitch_);
+  state.particles = copy_under(particles_mutex_, spectral_particles_);
   return state;
 }
 
