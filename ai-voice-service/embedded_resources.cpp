@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "ai-voice-service/service_config.h"
-#include "core/base/utf8.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::ai_voice_service {
@@ -31,33 +30,29 @@ Result<void> create_parent(const fs::path& target) {
   return {};
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole(const fs::path& file) {
+// Whether the file holds exactly `content`, compared chunk by chunk as it is read, so a
+// different file stops at its first differing chunk. The embedded content is valid UTF-8,
+// so equal bytes are valid text too.
+bool holds_exactly(const fs::path& file, std::string_view content) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) == content.size();
   char chunk[65536];
-  for (;;) {
+  std::size_t offset = 0;
+  while (same) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+    if (n <= 0) {
+      same = n == 0 && offset == content.size();
+      break;
     }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    same = offset + got <= content.size() && content.compare(offset, got, std::string_view(chunk, got)) == 0;
+    offset += got;
   }
   ::close(fd);
-  return bytes;
-}
-
-// Whether the file holds exactly `content`, read in chunks so a different file stops early.
-bool holds_exactly(const fs::path& file, std::string_view content) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<std::size_t>(info.st_size) != content.size()) return false;
-  const auto bytes = read_whole(file);
-  return bytes && utf8::is_valid(*bytes) && *bytes == content;
+  return same;
 }
 
 Result<void> write_through_rename(const fs::path& target, std::string_view content) {
