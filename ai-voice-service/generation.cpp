@@ -36,14 +36,14 @@ constexpr std::array<std::string_view, 16> kGenerateKeys = {
 
 bool blank(const std::optional<std::string>& text) { return !text || text::trim_unicode_white_space(*text).empty(); }
 
+// One field read into the record, or its error kept for first_record_error.
 template <typename T>
-bool take(Result<T> value, T& into, std::string& error) {
-  if (!value) {
+void take(Result<T> value, T& into, std::string& error) {
+  if (value) {
+    into = std::move(*value);
+  } else {
     error = value.error();
-    return false;
   }
-  into = std::move(*value);
-  return true;
 }
 
 // An engine's fixed names and its inspector.
@@ -203,22 +203,26 @@ Result<GenerateRequest> read_generate_request(std::string_view body) {
   auto fields = strict_json::record_fields(*root, kGenerateKeys, "GenerateRequest");
   if (!fields) return err(fields.error());
   GenerateRequest r;
-  std::string e;
+  std::array<std::string, kGenerateKeys.size()> e;
   using namespace strict_json;
   const RecordFields& f = *fields;
-  const bool read = take(optional_string(f, 0), r.modelId, e) && take(required_string(f, 1, "text"), r.text, e) &&
-                    take(optional_string(f, 2), r.promptPath, e) && take(optional_string(f, 3), r.outputPath, e) &&
-                    take(optional_string(f, 4), r.voxcpmMode, e) && take(optional_string(f, 5), r.voxcpmPromptText, e) &&
-                    take(optional_f64(f, 6), r.voxcpmCfgValue, e) &&
-                    take(optional_u32(f, 7), r.voxcpmInferenceTimesteps, e) &&
-                    take(optional_bool(f, 8), r.voxcpmNormalize, e) && take(optional_bool(f, 9), r.voxcpmDenoise, e) &&
-                    take(optional_string(f, 10), r.qwen3ttsMode, e) &&
-                    take(optional_string(f, 11), r.qwen3ttsPromptText, e) &&
-                    take(optional_string(f, 12), r.indextts2EmoAudioPath, e) &&
-                    take(optional_f64(f, 13), r.indextts2EmoWeight, e) &&
-                    take(optional_f64_list(f, 14), r.indextts2EmoVector, e) &&
-                    take(optional_string(f, 15), r.indextts2EmoText, e);
-  if (!read) return err(e);
+  take(optional_string(f, 0), r.modelId, e[0]);
+  take(required_string(f, 1, "text"), r.text, e[1]);
+  take(optional_string(f, 2), r.promptPath, e[2]);
+  take(optional_string(f, 3), r.outputPath, e[3]);
+  take(optional_string(f, 4), r.voxcpmMode, e[4]);
+  take(optional_string(f, 5), r.voxcpmPromptText, e[5]);
+  take(optional_f64(f, 6), r.voxcpmCfgValue, e[6]);
+  take(optional_u32(f, 7), r.voxcpmInferenceTimesteps, e[7]);
+  take(optional_bool(f, 8), r.voxcpmNormalize, e[8]);
+  take(optional_bool(f, 9), r.voxcpmDenoise, e[9]);
+  take(optional_string(f, 10), r.qwen3ttsMode, e[10]);
+  take(optional_string(f, 11), r.qwen3ttsPromptText, e[11]);
+  take(optional_string(f, 12), r.indextts2EmoAudioPath, e[12]);
+  take(optional_f64(f, 13), r.indextts2EmoWeight, e[13]);
+  take(optional_f64_list(f, 14), r.indextts2EmoVector, e[14]);
+  take(optional_string(f, 15), r.indextts2EmoText, e[15]);
+  if (auto first = first_record_error(f, e)) return err(*first);
   return r;
 }
 

@@ -27,14 +27,14 @@ constexpr std::array<std::string_view, 12> kRequestKeys = {
     "glossaryPath", "batchSize", "useDictionary", "outputPath", "eventsPath", "controlPath"};
 constexpr std::array<std::string_view, 3> kItemKeys = {"id", "field", "text"};
 
+// One field read into the record, or its error kept for first_record_error.
 template <typename T>
-bool take(Result<T> value, T& into, std::string& error) {
-  if (!value) {
+void take(Result<T> value, T& into, std::string& error) {
+  if (value) {
+    into = std::move(*value);
+  } else {
     error = value.error();
-    return false;
   }
-  into = std::move(*value);
-  return true;
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || text::trim_unicode_white_space(*text).empty(); }
@@ -43,11 +43,11 @@ Result<TranslateItem> read_item(const Node& node) {
   auto fields = record_fields(node, kItemKeys, "TranslateItem");
   if (!fields) return err(fields.error());
   TranslateItem item;
-  std::string e;
-  if (!(take(required_string(*fields, 0, "id"), item.id, e) && take(required_string(*fields, 1, "field"), item.field, e) &&
-        take(required_string(*fields, 2, "text"), item.text, e))) {
-    return err(e);
-  }
+  std::array<std::string, kItemKeys.size()> e;
+  take(required_string(*fields, 0, "id"), item.id, e[0]);
+  take(required_string(*fields, 1, "field"), item.field, e[1]);
+  take(required_string(*fields, 2, "text"), item.text, e[2]);
+  if (auto first = first_record_error(*fields, e)) return err(*first);
   return item;
 }
 
@@ -146,15 +146,21 @@ Result<TranslateRequest> read_translate_request(std::string_view body) {
   if (!fields) return err(fields.error());
   const RecordFields& f = *fields;
   TranslateRequest r;
-  std::string e;
-  // Fields are read in their order, so the first problem in that order is the one named.
-  const bool read = take(required_string(f, 0, "requestId"), r.requestId, e) && take(read_items(f), r.items, e) &&
-                    take(required_string(f, 2, "src"), r.src, e) && take(required_string(f, 3, "tgt"), r.tgt, e) &&
-                    take(optional_string(f, 4), r.modelPath, e) && take(optional_string(f, 5), r.nmtModelPath, e) &&
-                    take(optional_string(f, 6), r.glossaryPath, e) && take(optional_u32(f, 7), r.batchSize, e) &&
-                    take(optional_bool(f, 8), r.useDictionary, e) && take(optional_string(f, 9), r.outputPath, e) &&
-                    take(optional_string(f, 10), r.eventsPath, e) && take(optional_string(f, 11), r.controlPath, e);
-  if (!read) return err(e);
+  std::array<std::string, kRequestKeys.size()> e;
+  take(required_string(f, 0, "requestId"), r.requestId, e[0]);
+  take(read_items(f), r.items, e[1]);
+  take(required_string(f, 2, "src"), r.src, e[2]);
+  take(required_string(f, 3, "tgt"), r.tgt, e[3]);
+  take(optional_string(f, 4), r.modelPath, e[4]);
+  take(optional_string(f, 5), r.nmtModelPath, e[5]);
+  take(optional_string(f, 6), r.glossaryPath, e[6]);
+  take(optional_u32(f, 7), r.batchSize, e[7]);
+  take(optional_bool(f, 8), r.useDictionary, e[8]);
+  take(optional_string(f, 9), r.outputPath, e[9]);
+  take(optional_string(f, 10), r.eventsPath, e[10]);
+  take(optional_string(f, 11), r.controlPath, e[11]);
+  // The first problem as the text is read: a bad value before any missing field.
+  if (auto first = first_record_error(f, e)) return err(*first);
   return r;
 }
 

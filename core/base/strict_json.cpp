@@ -380,6 +380,25 @@ Result<std::optional<std::uint32_t>> optional_u32(const RecordFields& record, st
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(node->unsigned_value));
 }
 
+std::optional<std::string> first_record_error(const RecordFields& record, std::span<const std::string> errors) {
+  std::optional<std::size_t> present;
+  std::optional<std::size_t> absent;
+  const auto before = [](const Position& a, const Position& b) {
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+  };
+  for (std::size_t i = 0; i < errors.size() && i < record.fields.size(); ++i) {
+    if (errors[i].empty()) continue;
+    if (record.fields[i] == nullptr) {
+      if (!absent) absent = i;
+    } else if (!present || before(record.fields[i]->end, record.fields[*present]->end)) {
+      present = i;
+    }
+  }
+  if (present) return errors[*present];
+  if (absent) return errors[*absent];
+  return std::nullopt;
+}
+
 std::optional<double> as_f64(const Node& value) {
   switch (value.kind) {
     case Node::Kind::Unsigned: return static_cast<double>(value.unsigned_value);

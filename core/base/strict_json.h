@@ -78,6 +78,12 @@ Result<std::optional<std::uint32_t>> optional_u32(const RecordFields& record, st
 Result<std::optional<double>> optional_f64(const RecordFields& record, std::size_t index);
 Result<std::optional<std::vector<double>>> optional_f64_list(const RecordFields& record, std::size_t index);
 
+// The one error a record reader reports when several of its fields fail, as a reader that
+// walks the text would meet them: the first failing field present in the text, in text
+// order; failing that, the first missing field in field order. `errors` holds each field's
+// error (empty when it was read).
+std::optional<std::string> first_record_error(const RecordFields& record, std::span<const std::string> errors);
+
 // A number node as a 64-bit float (integers converted), else nothing.
 std::optional<double> as_f64(const Node& value);
 

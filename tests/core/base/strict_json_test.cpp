@@ -108,5 +108,28 @@ TEST(StrictJsonTest, ReadsARecordByKeyOrByPositionAndNamesWhatDoesNotFit) {
   }
 }
 
+TEST(StrictJsonTest, OfSeveralFailingFieldsTheFirstInTheTextIsNamedBeforeAnyMissingOne) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"flag": 1, "count": "x"})", "invalid type: integer `1`, expected a boolean at line 1 column 10"},
+      {R"({"count": "x", "flag": 1})", "invalid type: string \"x\", expected u32 at line 1 column 13"},
+      {R"({"flag": true})", "missing field `name` at line 1 column 14"},
+  };
+  for (const Case& c : cases) {
+    const auto node = parse(c.text);
+    ASSERT_TRUE(node.has_value());
+    const auto fields = record_fields(*node, kKeys, "Sample");
+    ASSERT_TRUE(fields.has_value());
+    std::array<std::string, 3> errors;
+    if (auto name = required_string(*fields, 0, "name"); !name) errors[0] = name.error();
+    if (auto count = optional_u32(*fields, 1); !count) errors[1] = count.error();
+    if (auto flag = optional_bool(*fields, 2); !flag) errors[2] = flag.error();
+    EXPECT_EQ(first_record_error(*fields, errors).value_or(""), c.error) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::strict_json
