@@ -18,7 +18,8 @@ inline constexpr std::string_view AUDIO_DICT_FILE = "audio_dict.json";
 // The embedded bytes of one file of resources/ai/ (by its file name); empty when the build
 // carries no such file (the generated dictionaries need the UCS tables at build time).
 std::string_view embedded_ai_file(std::string_view name);
-// The embedded word dictionary, the content and size the size staging compares with.
+// The embedded word dictionary, the content and size the size staging compares with; the
+// one place that knows how the program carries it.
 std::string_view embedded_audio_dict_json();
 
 // The files a translation stages beside its worker, in staging order; `by_size` marks the

@@ -174,7 +174,7 @@ std::optional<std::string> validate_translate_request(const std::vector<Translat
 
 Result<void> stage_translate_files(const fs::path& engine) {
   for (const TranslateStagedFile& file : TRANSLATE_STAGED_FILES) {
-    const std::string_view content = embedded_ai_file(file.resource_name);
+    const std::string_view content = file.by_size ? embedded_audio_dict_json() : embedded_ai_file(file.resource_name);
     // A dictionary this build does not carry (made from tables absent at build time) is
     // left to the worker's own vocabulary rather than staged empty.
     if (content.empty()) continue;

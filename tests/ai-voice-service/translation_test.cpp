@@ -88,7 +88,8 @@ TEST_F(TranslationTest, FilesAreStagedByContentAndTheWordDictionaryBySize) {
   ASSERT_EQ(translate(request("stage-1", items(1))).status, 200);
   EXPECT_FALSE(fs::exists(engine() / "user_translation_dictionary.json"));
   for (const auto& file : ai_voice_service::TRANSLATE_STAGED_FILES) {
-    const std::string embedded(ai_voice_service::embedded_ai_file(file.resource_name));
+    const std::string embedded(file.by_size ? ai_voice_service::embedded_audio_dict_json()
+                                            : ai_voice_service::embedded_ai_file(file.resource_name));
     if (embedded.empty()) continue;
     EXPECT_EQ(read_file(engine() / file.staged_name), embedded) << file.staged_name;
   }
