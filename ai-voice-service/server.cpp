@@ -44,8 +44,10 @@ void serve(int fd, ServiceConfig config) {
   } catch (...) {
     log_line("request failed: connection thread ended abnormally");
   }
-  ::close(fd);
+  // Uncounted before the close: a client that sees its connection end and comes straight
+  // back must not find its own finished connection still counted.
   config.active_connections->fetch_sub(1);
+  ::close(fd);
 }
 
 // The host and port text resolved and tried address by address; the bound listener, or

@@ -108,7 +108,7 @@ int one_request(std::uint16_t port, const std::string& request) {
 
 struct Row {
   double per_second = 0;
-  double p50 = 0, p95 = 0, p99 = 0;  // microseconds
+  double p50 = 0, p95 = 0, p99 = 0, max = 0;  // microseconds
   long refused = 0;                  // answers other than 200
 };
 
@@ -134,21 +134,22 @@ Row drive(std::uint16_t port, int clients, double seconds) {
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   const auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<std::size_t>(q * (all.size() - 1))]; };
-  return {static_cast<double>(all.size()) / seconds, at(0.50), at(0.95), at(0.99), refused.load()};
+  return {static_cast<double>(all.size()) / seconds, at(0.50), at(0.95), at(0.99), at(1.0), refused.load()};
 }
 
 void health_rows(const char* self, const fs::path& root, double seconds) {
   Server ours = start_service(root);
   Server peer = start_peer(self, root);
   std::printf("health: GET /v1/health, one connection per request, %.1f s per row\n", seconds);
-  std::printf("%-8s %-10s %10s %9s %9s %9s %8s\n", "clients", "server", "req/s", "p50 us", "p95 us", "p99 us", "non-200");
+  std::printf("%-8s %-10s %10s %9s %9s %9s %9s %8s\n", "clients", "server", "req/s", "p50 us", "p95 us", "p99 us",
+              "max us", "non-200");
   for (int clients : {1, 8, 32}) {
     const Row a = drive(ours.port, clients, seconds);
     const Row b = drive(peer.port, clients, seconds);
-    std::printf("%-8d %-10s %10.0f %9.0f %9.0f %9.0f %8ld\n", clients, "service", a.per_second, a.p50, a.p95, a.p99,
-                a.refused);
-    std::printf("%-8d %-10s %10.0f %9.0f %9.0f %9.0f %8ld\n", clients, "httplib", b.per_second, b.p50, b.p95, b.p99,
-                b.refused);
+    for (const auto& [name, row] : {std::pair{"service", a}, std::pair{"httplib", b}}) {
+      std::printf("%-8d %-10s %10.0f %9.0f %9.0f %9.0f %9.0f %8ld\n", clients, name, row.per_second, row.p50, row.p95,
+                  row.p99, row.max, row.refused);
+    }
     std::printf("%-8d ratio (service/httplib req/s) %.2f\n", clients, a.per_second / b.per_second);
   }
   (void)ours.child.kill();
