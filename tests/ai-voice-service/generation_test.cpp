@@ -28,6 +28,29 @@ void make_packs(const fs::path& root) {
   }
   fs::create_directories(voxcpm / "runtime" / "bin");
   fs::copy_file(fs::path(QUILLMAR_SERVICE_TEST_DIR) / "fake_voice_worker.py", voxcpm / "runtime" / "bin" / "python3");
+  // IndexTTS2 and Qwen3-TTS packs with complete model folders and the same fake; their
+  // workers are staged by the service itself.
+  const fs::path indextts2 = root / "AIEngine" / "indextts2";
+  for (const char* name :
+       {"config.yaml", "bpe.model", "apple_mlx/native_pipeline.py", "apple_mlx/weights/gpt_full/manifest.json",
+        "apple_mlx/weights/native/s2mel/weights-0000.safetensors",
+        "apple_mlx/weights/native/bigvgan/weights-0000.safetensors",
+        "apple_mlx/weights/native/campplus/weights-0000.safetensors",
+        "apple_mlx/weights/native/reference_stats/weights-0000.safetensors",
+        "apple_mlx/weights/native/emotion_vectors/weights-0000.safetensors",
+        "hf_cache/models--facebook--w2v-bert-2.0/blobs/eb890c9660ed6e3414b6812e27257b8ce5454365d5490d3ad581ea60b93be043",
+        "hf_cache/models--amphion--MaskGCT/blobs/ec947271175d8cad75ec37e83aa487e27c97a0f72a303393772da5ffa84bddf2"}) {
+    write_file(indextts2 / "models" / "checkpoints" / name, "x");
+  }
+  const fs::path qwen3tts = root / "AIEngine" / "qwen3tts";
+  for (const char* name : {"config.json", "model.safetensors", "tokenizer_config.json", "speech_tokenizer/vocab"}) {
+    write_file(qwen3tts / "models" / "checkpoints" / name, "x");
+  }
+  for (const fs::path& engine : {indextts2, qwen3tts}) {
+    write_file(engine / "manifest.json", "{}");
+    fs::create_directories(engine / "runtime" / "bin");
+    fs::copy_file(fs::path(QUILLMAR_SERVICE_TEST_DIR) / "fake_voice_worker.py", engine / "runtime" / "bin" / "python3");
+  }
   const fs::path translate = root / "AIEngine" / "translate";
   write_file(translate / ".venv" / "bin" / "python3",
              "#!/bin/sh\n: > started\nwhile [ ! -e release ]; do sleep 0.05; done\n"
@@ -60,10 +83,11 @@ class GenerationTest : public ::testing::Test {
     EXPECT_EQ(r.status, 500) << body << r.body;
     return r.json().value("message", "");
   }
-  static nlohmann::json last_command() {
-    const auto lines = split_lines(read_file(pack() / "commands.jsonl"));
+  static nlohmann::json json_last_line(const fs::path& file) {
+    const auto lines = split_lines(read_file(file));
     return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.back());
   }
+  static nlohmann::json last_command() { return json_last_line(pack() / "commands.jsonl"); }
   static inline TempDir* dir_ = nullptr;
   static inline RunningService* service_ = nullptr;
 };
@@ -120,6 +144,43 @@ TEST_F(GenerationTest, UltimateSendsTheReferenceTwiceAndCloneWithoutItsTranscrip
   EXPECT_EQ(command["denoise"], true);
 }
 
+TEST_F(GenerationTest, IndexTts2AndQwen3TtsCommands) {
+  write_file(dir_->path() / "home" / "ref.wav", "ref");
+  const fs::path indextts2 = root() / "AIEngine" / "indextts2";
+  const auto command_of = [](const fs::path& engine) {
+    return json_last_line(engine / "commands.jsonl");
+  };
+  EXPECT_EQ(failure(R"({"modelId": "indextts2", "text": "a", "voxcpmMode": "design"})"), "IndexTTS2 不支持无参考声音设计。");
+  EXPECT_EQ(failure(R"({"modelId": "indextts2", "text": "a"})"), "IndexTTS2 需要参考音频。");
+  EXPECT_EQ(failure(R"({"modelId": "indextts2", "text": "a", "promptPath": "~/ref.wav", "indextts2EmoAudioPath": "~/none.wav"})"),
+            "情感参考音频不存在：" + (dir_->path() / "home" / "none.wav").string());
+  const Response r = generate(R"({"modelId": "indextts2", "text": "a", "voxcpmMode": " design", "promptPath": "~/ref.wav",
+                                  "indextts2EmoAudioPath": "  ", "indextts2EmoVector": [1, 0.5], "indextts2EmoText": " "})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(fs::path(r.json()["outputPath"].get<std::string>()).filename().string().starts_with("a_"));
+  const auto command = command_of(indextts2);
+  EXPECT_EQ(command["mode"], "ultimate");
+  EXPECT_TRUE(command["emo_audio"].is_null());
+  EXPECT_EQ(command["emo_weight"], 1.0);
+  EXPECT_EQ(command["emo_vector"], (nlohmann::json{1.0, 0.5}));
+  EXPECT_TRUE(command["emo_text"].is_null());
+  EXPECT_FALSE(command.contains("prompt_text"));
+  const auto launch = nlohmann::json::parse(read_file(indextts2 / "launch.json"));
+  EXPECT_EQ(launch["env"]["PYTHONPATH"], (indextts2 / "models" / "checkpoints").string());
+  EXPECT_TRUE(launch["env"]["PYTORCH_ENABLE_MPS_FALLBACK"].is_null());
+  const fs::path qwen3tts = root() / "AIEngine" / "qwen3tts";
+  EXPECT_EQ(failure(R"({"modelId": "qwen3tts", "text": "a", "promptPath": "~/ref.wav"})"), "Qwen3-TTS 需要参考音频文字稿。");
+  ASSERT_EQ(generate(R"({"modelId": "qwen3tts", "text": "a", "promptPath": "~/ref.wav", "qwen3ttsPromptText": " said ",
+                         "qwen3ttsMode": "anything"})")
+                .status,
+            200);
+  const auto qwen = command_of(qwen3tts);
+  EXPECT_EQ(qwen["prompt_text"], "said");
+  EXPECT_FALSE(qwen.contains("mode"));
+  EXPECT_FALSE(qwen.contains("cfg_value"));
+  EXPECT_TRUE(fs::exists(qwen3tts / ".quillmar_qwen3tts_worker.py"));
+}
+
 TEST_F(GenerationTest, TextLimitsAndInputChecks) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "声";
@@ -132,8 +193,8 @@ TEST_F(GenerationTest, TextLimitsAndInputChecks) {
   EXPECT_EQ(failure(R"({"text": "   "})"), "请输入要生成的文本。");
   EXPECT_EQ(failure(R"({"text": "a", "voxcpmMode": "Design"})"), "VoxCPM 克隆模式需要参考音频。");
   EXPECT_EQ(failure(R"({"text": "a", "promptPath": "/no/such.wav"})"), "参考音频不存在：/no/such.wav");
-  EXPECT_EQ(failure(R"({"text": "a", "modelId": " qwen3tts "})"),
-            "Qwen3-TTS 未就绪，缺少：Qwen3-TTS 目录、Python runtime、AI worker、模型文件");
+  // The id is trimmed; the Qwen3-TTS pack's worker was staged before its readiness check.
+  EXPECT_EQ(failure(R"({"text": "a", "modelId": " qwen3tts "})"), "Qwen3-TTS 需要参考音频。");
 }
 
 TEST_F(GenerationTest, OutputPathsMustLieDirectlyInTheOutputFolder) {
