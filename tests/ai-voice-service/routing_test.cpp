@@ -1,0 +1,135 @@
+// Routing and authorisation on the real program; the token comparison in-process.
+#include "ai-voice-service/routing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/ai-voice-service/service_client.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::testing::routing_cases {
+namespace {
+
+const std::string kBearer = std::string("Authorization: Bearer ") + kServiceToken;
+
+class RoutingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    write_file(dir_->path() / "root" / "AIEngine" / "voxcpm" / "manifest.json", "{}");
+    service_ = new RunningService(dir_->path() / "root");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete dir_;
+  }
+  static std::uint16_t port() { return service_->port(); }
+  static inline TempDir* dir_ = nullptr;
+  static inline RunningService* service_ = nullptr;
+};
+
+TEST_F(RoutingTest, BrowsersAreTurnedAwayBeforeTheTokenIsLookedAt) {
+  struct Case {
+    std::string method;
+    std::vector<std::string> headers;
+    long status;
+    std::string error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"OPTIONS", {}, 403, "cors_not_supported", "browser preflight requests are not supported"},
+      {"OPTIONS", {kBearer}, 403, "cors_not_supported", "browser preflight requests are not supported"},
+      {"GET", {"Origin: http://example.invalid"}, 403, "cors_not_supported",
+       "browser cross-origin requests are not supported"},
+      {"GET", {kBearer, "Origin: http://example.invalid"}, 403, "cors_not_supported",
+       "browser cross-origin requests are not supported"},
+      {"GET", {}, 401, "unauthorized", "a valid Quillmar AI service token is required"},
+      {"GET", {kBearer + "x"}, 401, "unauthorized", "a valid Quillmar AI service token is required"},
+      {"GET", {kBearer.substr(0, kBearer.size() - 1)}, 401, "unauthorized",
+       "a valid Quillmar AI service token is required"},
+  };
+  for (const Case& c : cases) {
+    const Response r = curl_request(port(), c.method, "/v1/health", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.method;
+    const auto body = r.json();
+    EXPECT_EQ(body, (nlohmann::json{{"error", c.error}, {"message", c.message}, {"ok", false}}));
+  }
+  // An Origin header with an empty value counts too.
+  const Response empty_origin = raw_exchange(port(), "GET /v1/health HTTP/1.1\r\nOrigin:\r\n\r\n");
+  EXPECT_EQ(empty_origin.status, 403);
+}
+
+TEST_F(RoutingTest, RoutesByExactMethodAndPathWithoutTheQuery) {
+  struct Case {
+    std::string method;
+    std::string path;
+    long status;
+    nlohmann::json body;  // null: only the status is checked
+  };
+  const Case cases[] = {
+      {"GET", "/v1/health?verbose=1", 200, nullptr},
+      {"GET", "/v1/health/", 404, {{"error", "not_found"}, {"ok", false}, {"path", "/v1/health/"}}},
+      {"get", "/v1/health", 404, {{"error", "not_found"}, {"ok", false}, {"path", "/v1/health"}}},
+      {"POST", "/v1/health", 404, {{"error", "not_found"}, {"ok", false}, {"path", "/v1/health"}}},
+      {"GET", "/v1/generate", 404, {{"error", "not_found"}, {"ok", false}, {"path", "/v1/generate"}}},
+      {"GET", "/v1/models/indextts2/status", 404, {{"error", "unknown_model"}, {"modelId", "indextts2"}, {"ok", false}}},
+      {"GET", "/v1/models/VOXCPM/status", 404, {{"error", "unknown_model"}, {"modelId", "VOXCPM"}, {"ok", false}}},
+      {"GET", "/v1/models//status", 404, {{"error", "unknown_model"}, {"modelId", ""}, {"ok", false}}},
+      {"GET", "/v1/models/voxcpm/status/", 404,
+       {{"error", "not_found"}, {"ok", false}, {"path", "/v1/models/voxcpm/status/"}}},
+  };
+  for (const Case& c : cases) {
+    const Response r = authorized(port(), c.method, c.path);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    if (!c.body.is_null()) {
+      EXPECT_EQ(r.json(), c.body) << c.path;
+    }
+  }
+}
+
+TEST_F(RoutingTest, StatusBodies) {
+  const auto root = dir_->path() / "root";
+  const auto health = authorized(port(), "GET", "/v1/health").json();
+  EXPECT_EQ(health, (nlohmann::json{{"aiEngineDir", (root / "AIEngine").string()},
+                                    {"dataRoot", root.string()},
+                                    {"ok", true},
+                                    {"outputsDir", (root / "AIVoiceOutput").string()},
+                                    {"refDir", (root / "AI REF").string()},
+                                    {"service", "quillmar-ai-voice-service"},
+                                    {"version", "0.1.0"}}));
+  const auto list = authorized(port(), "GET", "/v1/models/status").json();
+  ASSERT_EQ(list["models"].size(), 3u);
+  EXPECT_EQ(list["models"][1]["modelId"], "qwen3tts");
+  const auto model = authorized(port(), "GET", "/v1/models//voxcpm//status");
+  EXPECT_EQ(model.status, 200);
+  const auto status = model.json()["model"];
+  EXPECT_EQ(status["modelId"], "voxcpm");
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["missing"], (nlohmann::json{"Python runtime", "AI worker", "模型文件"}));
+  EXPECT_EQ(status["message"], "VoxCPM 不完整，缺少：Python runtime、AI worker、模型文件");
+  // The members in ascending byte order of their keys, as written.
+  const std::string written = model.body;
+  EXPECT_LT(written.find("\"engineDir\""), written.find("\"installed\""));
+  EXPECT_LT(written.find("\"runtimePython\""), written.find("\"workerPath\""));
+}
+
+TEST_F(RoutingTest, GenerationAnswersThePlatformRefusalOnLinux) {
+  const Response r = authorized(port(), "POST", "/v1/generate", R"({"text": "hello"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.json(), (nlohmann::json{{"error", "generation_failed"},
+                                      {"message", "AI 语音和 AI 字幕仅支持 Apple 芯片 Mac，当前设备无法使用"},
+                                      {"ok", false}}));
+}
+
+TEST(TokenMatchTest, EqualTextsOnly) {
+  using ai_voice_service::token_matches;
+  EXPECT_TRUE(token_matches("abcdefghijklmnop", "abcdefghijklmnop"));
+  EXPECT_FALSE(token_matches("abcdefghijklmnop", "abcdefghijklmnoq"));
+  EXPECT_FALSE(token_matches("abcdefghijklmno", "abcdefghijklmnop"));
+  EXPECT_FALSE(token_matches(std::string("abcdefghijklmnop\0", 17), "abcdefghijklmnop"));
+  EXPECT_FALSE(token_matches("", "abcdefghijklmnop"));
+}
+
+}  // namespace
+}  // namespace quillmar::testing::routing_cases
