@@ -23,6 +23,7 @@ MERGE_GAP = 5600          # 0.35 s
 MIN_PART = 4000           # 0.25 s
 MAX_PIECE = 480000        # 30 s
 TEMP_PREFIX = "quillmar-subtitle-"
+BLOCK = 1 << 20           # samples per step of the long-array passes
 NOTHING_RECOGNISED = "未识别出可用字幕。"
 MODEL_NOT_FOUND = "尚未找到 SenseVoiceSmall。"
 TAG = re.compile(r"<\|.*?\|>")
@@ -44,24 +45,41 @@ def mono(data):
 
 
 def resample_linear(samples, rate):
-    """Linear interpolation onto round(n × 16000 / rate) evenly spaced positions (at least one)."""
+    """Linear interpolation onto round(n × 16000 / rate) evenly spaced positions (at least one),
+    block by block so an hour-long file needs no index arrays of its whole length."""
     import numpy as np
+    samples = np.asarray(samples, dtype=np.float32)
     count = len(samples)
     if rate == SAMPLE_RATE or count == 0:
-        return np.asarray(samples, dtype=np.float32)
+        return samples
     target = max(1, int(round(count * SAMPLE_RATE / rate)))
-    positions = np.linspace(0.0, count - 1, target)
-    return np.interp(positions, np.arange(count), samples).astype(np.float32)
+    step = (count - 1) / (target - 1) if target > 1 else 0.0
+    out = np.empty(target, dtype=np.float32)
+    for begin in range(0, target, BLOCK):
+        end = min(target, begin + BLOCK)
+        positions = np.minimum(np.arange(begin, end, dtype=np.float64) * step, count - 1)
+        if end == target:
+            positions[-1] = count - 1
+        base = positions.astype(np.int64)
+        frac = positions - base
+        after = np.minimum(base + 1, count - 1)
+        out[begin:end] = samples[base] * (1.0 - frac) + samples[after] * frac
+    return out
 
 
 def energy_intervals(samples):
     """Runs of frames whose level is within 40 dB of the loudest frame, as sample ranges."""
     import numpy as np
+    samples = np.asarray(samples, dtype=np.float32)
     count = len(samples)
     if count == 0:
         return []
-    squares = np.square(np.asarray(samples, dtype=np.float64))
-    sums = np.concatenate(([0.0], np.cumsum(squares)))
+    sums = np.empty(count + 1, dtype=np.float64)
+    sums[0] = 0.0
+    for begin in range(0, count, BLOCK):
+        end = min(count, begin + BLOCK)
+        np.cumsum(np.square(samples[begin:end], dtype=np.float64), out=sums[begin + 1:end + 1])
+        sums[begin + 1:end + 1] += sums[begin]
     starts = np.arange(0, count, HOP)
     ends = np.minimum(starts + FRAME, count)
     lengths = np.maximum(ends - starts, 1)

@@ -59,6 +59,21 @@ class PureStepsTest(unittest.TestCase):
                 np.testing.assert_allclose(batch.resample_linear(samples, rate), expected, rtol=1e-6)
         self.assertEqual(len(batch.resample_linear(np.zeros(44100, dtype=np.float32), 44100)), RATE)
 
+    def test_resampling_in_blocks_matches_one_interpolation(self):
+        old_block = batch.BLOCK
+        batch.BLOCK = 1000
+        try:
+            samples = np.random.default_rng(7).standard_normal(48001).astype(np.float32)
+            got = batch.resample_linear(samples, 48000)
+            target = int(round(48001 * RATE / 48000))
+            expected = np.interp(np.linspace(0.0, 48000, target), np.arange(48001), samples)
+            np.testing.assert_allclose(got, expected, rtol=1e-5, atol=1e-6)
+            levels = batch.energy_intervals(np.concatenate([silence(0.5), tone(0.5), silence(0.5)]))
+            batch.BLOCK = old_block
+            self.assertEqual(levels, batch.energy_intervals(np.concatenate([silence(0.5), tone(0.5), silence(0.5)])))
+        finally:
+            batch.BLOCK = old_block
+
     def test_energy_split_finds_the_loud_run(self):
         samples = np.concatenate([silence(1), tone(1), silence(1)])
         intervals = batch.energy_intervals(samples)
