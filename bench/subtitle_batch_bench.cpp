@@ -2,9 +2,11 @@
 // script run directly on the same request file: what the host adds (file checks, request
 // file, process start, the reader thread and the event loop with its 100 ms receive slice,
 // progress messages, results). Both use the tests' stub recogniser beside Debian's NumPy
-// and soundfile, through the same wrapper interpreter in a VoxCPM test pack.
+// and soundfile, through the same wrapper interpreter in a VoxCPM test pack. Also the stop:
+// from setting the cancel flag, while the recogniser is busy with the first file, to the
+// batch's return (against the 100 ms receive slice).
 //
-//   subtitle_batch_bench [--files=200] [--rounds=5]
+//   subtitle_batch_bench [--files=200] [--rounds=5] [--stops=10]
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -111,11 +114,33 @@ double direct_run_ms(const fs::path& pack, const fs::path& request, const fs::pa
   return ms_since(start);
 }
 
+// The recogniser sleeps on its first piece; the stop is set once that file has started.
+double stop_latency_ms(const std::vector<std::string>& files) {
+  setenv("STUB_ASR_TABLE", R"({"1": {"sleep": 600}})", 1);
+  std::atomic<bool> cancel{false};
+  auto [sender, receiver] = quillmar::unbounded_channel<av::AiSubtitleBatchProgress>();
+  auto pending = std::async(std::launch::async, [&, progress = std::move(sender)] {
+    (void)av::run_sensevoice_subtitle_batch(files, "voxcpm", {}, cancel, progress);
+    return Clock::now();
+  });
+  for (;;) {
+    auto message = receiver.recv_timeout(std::chrono::seconds(60));
+    if (!message) return -1;
+    if (message->current_file) break;
+  }
+  const auto stop = Clock::now();
+  cancel = true;
+  const auto returned = pending.get();
+  unsetenv("STUB_ASR_TABLE");
+  return std::chrono::duration<double, std::milli>(returned - stop).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t count = quillmar::bench::numeric_option(argc, argv, "--files", 200);
   const std::size_t rounds = quillmar::bench::numeric_option(argc, argv, "--rounds", 5);
+  const std::size_t stops = quillmar::bench::numeric_option(argc, argv, "--stops", 10);
   quillmar::bench::ScratchDir dir("quillmar-subtitle-batch-bench");
   quillmar::bench::point_home_into(dir.path());
   const fs::path pack = make_pack(dir.path());
@@ -137,6 +162,8 @@ int main(int argc, char** argv) {
     host.push_back(host_run_ms(files, succeeded));
     direct.push_back(direct_run_ms(pack, request_file, dir.path() / "direct-tmp"));
   }
+  std::vector<double> stop;
+  for (std::size_t i = 0; i < stops; ++i) stop.push_back(stop_latency_ms(files));
   const auto h = percentiles(host);
   const auto d = percentiles(direct);
   fmt::print("{} files of 1 s, {} recognised per host run, {} rounds\n", count, succeeded, rounds);
@@ -144,5 +171,8 @@ int main(int argc, char** argv) {
   fmt::print("script direct   p50 {:8.1f} ms  p95 {:8.1f} ms\n", d.p50, d.p95);
   fmt::print("ratio p50 {:.3f}x, host overhead {:.1f} ms ({:.2f} ms per file)\n", h.p50 / d.p50, h.p50 - d.p50,
              (h.p50 - d.p50) / static_cast<double>(count));
+  const auto st = percentiles(stop);
+  fmt::print("stop to return  p50 {:8.1f} ms  p95 {:8.1f} ms  ({} stops, against the 100 ms slice)\n", st.p50, st.p95,
+             stops);
   return 0;
 }
