@@ -1,7 +1,12 @@
 #include "core/ai_voice/generation_requests.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +44,44 @@ std::string expand(std::string pattern, const std::vector<std::pair<std::string,
   }
   return pattern;
 }
+
+// The lines written to standard error while it lives, by stage name ("x.inspect").
+class PerfLines {
+ public:
+  PerfLines() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~PerfLines() { stop(); }
+  // The host's perf stages in order, with the first word of each detail.
+  std::vector<std::string> stages() {
+    stop();
+    std::vector<std::string> found;
+    const std::regex line(R"(^\[Quillmar\]\[ai-voice\]\[perf\] (\S+) (\w+)=)");
+    for (const std::string& text : split_lines(read_file(file_))) {
+      std::smatch match;
+      if (std::regex_search(text, match, line) && !match[1].str().starts_with("fake.")) {
+        found.push_back(match[1].str() + " " + match[2].str());
+      }
+    }
+    return found;
+  }
+
+ private:
+  void stop() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  testing::TempDir dir_;
+  fs::path file_ = dir_.path() / "stderr.txt";
+  int saved_ = -1;
+};
 
 // Generations against the fake worker staged into test packs; the commands it receives
 // are recorded line by line.
@@ -346,6 +389,19 @@ TEST_F(GenerationRequestsTest, AMissingWorkerScriptIsRepairedAndTheEngineInspect
     EXPECT_EQ(calls, 2) << c.model;
     EXPECT_TRUE(present_at_second) << c.model;
   }
+}
+
+TEST_F(GenerationRequestsTest, PerfLinesPerRoad) {
+  auto r = request("voxcpm", "计时");
+  {
+    PerfLines perf;
+    ASSERT_TRUE(ai_voice_generate_blocking(app_, r, seams_));
+    EXPECT_THAT(perf.stages(), ::testing::ElementsAre("voxcpm.inspect elapsed_ms", "voxcpm.worker_done total_ms"));
+  }
+  home_.env().set("QUILLMAR_AI_VOICE_DISABLE_PERSISTENT_WORKER", "1");
+  PerfLines perf;
+  ASSERT_TRUE(ai_voice_generate_blocking(app_, request("voxcpm", "计时"), seams_));
+  EXPECT_THAT(perf.stages(), ::testing::ElementsAre("voxcpm.inspect elapsed_ms"));
 }
 
 TEST_F(GenerationRequestsTest, TheOneShotRoadReceivesTheSameCommand) {
