@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   const std::size_t count = quillmar::bench::numeric_option(argc, argv, "--files", 200);
   const std::size_t rounds = quillmar::bench::numeric_option(argc, argv, "--rounds", 5);
   const std::size_t stops = quillmar::bench::numeric_option(argc, argv, "--stops", 10);
-  quillmar::bench::ScratchDir dir("quillmar-subtitle-batch-bench");
+  quillmar::bench::ScratchDir dir("quillmar-srt-batch-bench");
   quillmar::bench::point_home_into(dir.path());
   const fs::path pack = make_pack(dir.path());
   std::vector<std::string> files;

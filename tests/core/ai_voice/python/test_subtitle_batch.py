@@ -116,7 +116,7 @@ class PureStepsTest(unittest.TestCase):
 
 class ScriptRunTest(unittest.TestCase):
     def setUp(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="quillmar-subtitle-test-"))
+        self.dir = Path(tempfile.mkdtemp(prefix="quillmar-srt-script-test-"))
         self.model = self.dir / "sensevoice-small"
         self.model.mkdir()
         self.temp_parent = self.dir / "tmp"
