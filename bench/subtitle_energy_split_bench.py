@@ -33,9 +33,9 @@ RATE = 48000
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("subtitle_batch", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("subtitle_batch", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -18,9 +18,9 @@ HERE = Path(__file__).resolve().parent
 SUBTITLE_STUBS = HERE / "subtitle_stubs"
 SCRIPT = HERE.parents[3] / "resources" / "ai" / "subtitle_batch.py"
 
-_spec = importlib.util.spec_from_file_location("subtitle_batch", SCRIPT)
-batch = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(batch)
+_found = importlib.util.spec_from_file_location("subtitle_batch", SCRIPT)
+batch = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(batch)
 
 RATE = 16000
 
