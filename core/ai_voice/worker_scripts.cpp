@@ -47,5 +47,6 @@ std::string_view voxcpm_worker_script() { return embedded(VOXCPM_SCRIPT_RESOURCE
 std::string_view qwen3tts_worker_script() { return embedded(QWEN3TTS_SCRIPT_RESOURCE); }
 std::string_view indextts2_worker_script() { return embedded(INDEXTTS2_SCRIPT_RESOURCE); }
 std::string_view sensevoice_transcribe_script() { return embedded("ai/quillmar_sensevoice_transcribe.py"); }
+std::string_view subtitle_batch_script() { return embedded("ai/subtitle_batch.py"); }
 
 }  // namespace quillmar::ai_voice_commands

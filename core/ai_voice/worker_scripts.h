@@ -1,7 +1,7 @@
 #pragma once
 // The three voice worker scripts the program carries (resources/ai/), byte for byte, and
-// the names of their hidden copies in an engine root; and the reference transcription,
-// run as Python's -c argument.
+// the names of their hidden copies in an engine root; and the reference transcription and
+// the subtitle batch, run as Python's -c argument.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +25,6 @@ std::string_view voxcpm_worker_script();
 std::string_view qwen3tts_worker_script();
 std::string_view indextts2_worker_script();
 std::string_view sensevoice_transcribe_script();
+std::string_view subtitle_batch_script();
 
 }  // namespace quillmar::ai_voice_commands

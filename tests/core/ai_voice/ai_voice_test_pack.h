@@ -27,14 +27,18 @@ inline fs::path test_dir() { return QUILLMAR_AI_VOICE_TEST_DIR; }
 inline fs::path fake_worker_script() { return test_dir() / "fake_worker.py"; }
 inline fs::path stub_modules() { return test_dir() / "python" / "stubs"; }
 
-inline void write_wrapper_interpreter(const fs::path& at) {
+inline fs::path subtitle_stub_modules() { return test_dir() / "python" / "subtitle_stubs"; }
+
+// `modules` goes first on the module path: the engine stubs, or the subtitle stubs (a stub
+// recogniser beside the real NumPy and soundfile).
+inline void write_wrapper_interpreter(const fs::path& at, const fs::path& modules = stub_modules()) {
   testing::write_file(at,
                       "#!/bin/sh\n"
                       "export QUILLMAR_TEST_WRAPPER_PYTHONPATH=\"${PYTHONPATH-<unset>}\"\n"
                       "export QUILLMAR_TEST_WRAPPER_PYTHONHOME=\"${PYTHONHOME-<unset>}\"\n"
                       "unset PYTHONHOME\n"
                       "export PYTHONPATH=\"" +
-                          stub_modules().string() +
+                          modules.string() +
                           "\"\n"
                           "export PYTHONDONTWRITEBYTECODE=1\n"
                           "exec /usr/bin/python3 \"$@\"\n");

@@ -19,6 +19,8 @@ error for another request id; "no_output_path" answers without a path; "no_file"
 without writing the file; "exit1" writes the file and ends with status 1. Other texts write
 the output file ("RIFF") when the command names one.
 
+With QUILLMAR_FAKE_WORKER_RECORD set, every command line is appended to that file as received.
+
 A generate command with "flood": N first writes N progress lines, timing each write, and
 reports the median and 95th percentile in a perf line (stage "fake.flood"), then "generated".
 """
@@ -112,6 +114,15 @@ def generate(command):
     emit("generated", request_id=request_id, output_path=command.get("output_path", "out.wav"))
 
 
+def record_line(line):
+    """Appends each command line, exactly as received, to $QUILLMAR_FAKE_WORKER_RECORD."""
+    import os
+    path = os.environ.get("QUILLMAR_FAKE_WORKER_RECORD")
+    if path:
+        with open(path, "a", encoding="utf-8") as out:
+            out.write(line + "\n")
+
+
 def main():
     import os
     mode = sys.argv[1] if len(sys.argv) > 1 else "ready"
@@ -139,6 +150,7 @@ def main():
         if not line:
             continue
         command = json.loads(line)
+        record_line(line)
         if command.get("command") == "shutdown":
             emit("shutdown", request_id=command.get("id"))
             return 0
