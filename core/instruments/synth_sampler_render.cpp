@@ -172,12 +172,20 @@ namespace {
 using Lanes = instruments::Float8;
 using LaneMask = instruments::Int8;
 using Doubles = double __attribute__((vector_size(64)));
-using Longs = long long __attribute__((vector_size(64)));
+using Half = double __attribute__((vector_size(32)));
+using Quarter = int __attribute__((vector_size(16)));
+using Indices = unsigned __attribute__((vector_size(32)));
+
+// Lanes read frames by 32-bit indices: a channel shorter than this.
+constexpr std::size_t kLaneFramesLimit = std::size_t{1} << 31;
 
 [[gnu::always_inline]] inline void load_lanes(const float (&values)[kLanes], Lanes& out) {
   std::memcpy(&out, values, sizeof out);
 }
 [[gnu::always_inline]] inline void load_doubles(const double (&values)[kLanes], Doubles& out) {
+  std::memcpy(&out, values, sizeof out);
+}
+[[gnu::always_inline]] inline void load_indices(const unsigned (&values)[kLanes], Indices& out) {
   std::memcpy(&out, values, sizeof out);
 }
 
@@ -512,7 +520,9 @@ struct SamplerEngine::BlockRender {
       if (!v.active) continue;
       if (!engine.zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
       const SlotBlock& s = slot_block[v.slot];
-      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pairs[v.slot].left_frames == 0) return false;
+      const ChannelPair& pair = pairs[v.slot];
+      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pair.left_frames == 0) return false;
+      if (pair.left_frames >= kLaneFramesLimit || pair.right_frames >= kLaneFramesLimit) return false;
       if (granular >= 0 && granular != int(s.granular)) return false;
       granular = int(s.granular);
       any = true;
@@ -588,12 +598,13 @@ struct SamplerEngine::LaneGroup {
   // silent frame.
   const float* left_data[kLanes];
   const float* right_data[kLanes];
-  std::size_t left_last[kLanes], right_last[kLanes];
+  Indices left_last, right_last;
+  Half last_low, last_high;
   LaneMask flip = {};
   Lanes k_high, k_low, drive, wet, grain_frames;
   LaneMask use_highpass, use_lowpass, use_drive;
   Lanes ages[kGrainCount];
-  Doubles last, speed, grain_start[kGrainCount];
+  Doubles speed, grain_start[kGrainCount];
   Lanes high_left, low_left, high_right, low_right;
 
   // The lanes' values one by one before they go into vectors.
@@ -602,6 +613,7 @@ struct SamplerEngine::LaneGroup {
           wet[kLanes] = {}, grain_frames[kLanes], ages[kGrainCount][kLanes] = {};
     float state[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
     double last[kLanes], speed[kLanes], grain_start[kGrainCount][kLanes] = {};
+    unsigned left_last[kLanes], right_last[kLanes];
   };
 
   [[gnu::always_inline]] LaneGroup(BlockRender& b, std::size_t first) : block(b), group(first) {
@@ -619,7 +631,10 @@ struct SamplerEngine::LaneGroup {
     use_lowpass = lowpass < 18000.0f;
     use_drive = drive > 0.0f;
     for (std::size_t k = 0; k < kGrainCount; ++k) load_lanes(setup.ages[k], ages[k]);
-    load_doubles(setup.last, last);
+    load_indices(setup.left_last, left_last);
+    load_indices(setup.right_last, right_last);
+    last_low = Half{setup.last[0], setup.last[1], setup.last[2], setup.last[3]};
+    last_high = Half{setup.last[4], setup.last[5], setup.last[6], setup.last[7]};
     load_doubles(setup.speed, speed);
     for (std::size_t k = 0; k < kGrainCount; ++k) load_doubles(setup.grain_start[k], grain_start[k]);
     load_lanes(setup.state[0], high_left);
@@ -636,16 +651,16 @@ struct SamplerEngine::LaneGroup {
     alive[l] = v.active;
     setup.grain_frames[l] = 1.0f;
     left_data[l] = right_data[l] = kSilentFrame;
-    left_last[l] = right_last[l] = 0;
+    setup.left_last[l] = setup.right_last[l] = 0;
     setup.last[l] = 0.0;
     setup.speed[l] = 0.0;
     if (!v.active) return;
     const ChannelPair& pair = block.pairs[v.slot];
     left_data[l] = pair.left;
-    left_last[l] = pair.left_frames - 1;
+    setup.left_last[l] = static_cast<unsigned>(pair.left_frames - 1);
     right_data[l] = pair.right != nullptr ? pair.right : pair.left;
-    right_last[l] = pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1;
-    setup.last[l] = static_cast<double>(left_last[l]);
+    setup.right_last[l] = static_cast<unsigned>(pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1);
+    setup.last[l] = static_cast<double>(pair.left_frames - 1);
     flip[l] = block.engine.zones_[v.slot]->flip ? -1 : 0;
     for (std::size_t k = 0; k < kGrainCount; ++k) setup.grain_start[k][l] = v.grain_positions[k];
     const SlotBlock& s = block.slot_block[v.slot];
@@ -682,25 +697,40 @@ struct SamplerEngine::LaneGroup {
   // The four samples of every lane, put straight into vectors (lane by lane through
   // memory, each vector load would wait on eight single stores).
   template <std::size_t... L>
-  [[gnu::always_inline]] void fetch(const Longs& index, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
-                                    std::index_sequence<L...>) const {
-    const std::size_t i[kLanes] = {static_cast<std::size_t>(index[L])...};
-    const std::size_t j[kLanes] = {std::min(i[L] + 1, left_last[L])...};
+  [[gnu::always_inline]] void fetch(const Indices& i, const Indices& j, const Indices& ri, const Indices& rj, Lanes& a,
+                                    Lanes& b, Lanes& c, Lanes& d, std::index_sequence<L...>) const {
     a = Lanes{left_data[L][i[L]]...};
     b = Lanes{left_data[L][j[L]]...};
-    c = Lanes{right_data[L][std::min(i[L], right_last[L])]...};
-    d = Lanes{right_data[L][std::min(j[L], right_last[L])]...};
+    c = Lanes{right_data[L][ri[L]]...};
+    d = Lanes{right_data[L][rj[L]]...};
   }
 
-  // read_pair in every lane: the positions' clamps and fractions side by side, the four
-  // samples of each lane fetched one by one.
+  // One half of the lanes' positions clamped to the data (NaN reads frame 0), its whole
+  // frames and its fractions.
+  [[gnu::always_inline]] static void clamp_half(const Half& position, const Half& last, Quarter& index, Half& fraction) {
+    Half pos = position != position ? Half{} : position;
+    pos = pos < 0.0 ? Half{} : (last < pos ? last : pos);
+    index = __builtin_convertvector(pos, Quarter);  // 0 ≤ pos < 2³¹: truncation is the floor
+    fraction = pos - __builtin_convertvector(index, Half);
+  }
+
+  // read_pair in every lane: the positions' clamps and fractions side by side (in halves
+  // of four, each one register with AVX), the four samples of each lane fetched one by one.
   [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
-    Doubles pos = position != position ? Doubles{} : position;
-    pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
-    const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
-    const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
+    Quarter index_low, index_high;
+    Half fraction_low, fraction_high;
+    clamp_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), last_low, index_low, fraction_low);
+    clamp_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), last_high, index_high, fraction_high);
+    const Lanes t = __builtin_shufflevector(__builtin_convertvector(fraction_low, instruments::Float4),
+                                            __builtin_convertvector(fraction_high, instruments::Float4), 0, 1, 2, 3, 4,
+                                            5, 6, 7);
+    const Indices i = (Indices)__builtin_shufflevector(index_low, index_high, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Indices next = i + 1u;
+    const Indices j = next < left_last ? next : left_last;
+    const Indices ri = i < right_last ? i : right_last;
+    const Indices rj = j < right_last ? j : right_last;
     Lanes a, b, c, d;
-    fetch(index, a, b, c, d, std::make_index_sequence<kLanes>{});
+    fetch(i, j, ri, rj, a, b, c, d, std::make_index_sequence<kLanes>{});
     const Lanes lv = a + (b - a) * t;
     const Lanes rv = c + (d - c) * t;
     out_left = flip ? rv : lv;
