@@ -607,6 +607,15 @@ struct SamplerEngine::LaneGroup {
   Doubles speed, grain_start[kGrainCount];
   Lanes high_left, low_left, high_right, low_right;
 
+  // A run goes in pieces of this many frames, each piece's controls worked out voice by
+  // voice before the lanes take its frames.
+  static constexpr std::size_t kPieceFrames = 64;
+  struct Controls {
+    alignas(32) float amplitude[kPieceFrames][kLanes];
+    alignas(32) double dry[kPieceFrames][kLanes];
+    alignas(32) int sounding[kPieceFrames][kLanes];
+  };
+
   // The lanes' values one by one before they go into vectors.
   struct Setup {
     float k_high[kLanes] = {}, k_low[kLanes] = {}, highpass[kLanes] = {}, lowpass[kLanes] = {}, drive[kLanes] = {},
@@ -747,36 +756,53 @@ struct SamplerEngine::LaneGroup {
     v.lowpass_right = low_right[l];
   }
 
-  // The envelopes, amplitudes and dry read positions of one frame, voice by voice; false
-  // when no lane sounds any more.
-  [[gnu::always_inline]] bool envelopes(float (&amplitude_of)[kLanes], double (&dry_position)[kLanes],
-                                        bool (&sounding)[kLanes]) {
-    bool any_sounding = false;
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      if (!alive[l]) continue;
-      SampleVoice& v = lane_voice[l];
+  // One lane's voice over frames from … from + frames of its run, on a copy the loop keeps
+  // in registers: the envelope, amplitude, dry read position and whether it sounds, frame
+  // by frame, and its move along the sample. The voices of a group are independent of one
+  // another here, so they go one after another.
+  [[gnu::always_inline]] void voice_controls(std::size_t l, std::size_t frames, Controls& out) {
+    bool live = alive[l];
+    if (live) {
+      SampleVoice v = lane_voice[l];
       const SampleZone& z = *block.engine.zones_[v.slot];
-      const VoiceRun& r = lane_run[l];
+      const VoiceRun r = lane_run[l];
       const SlotBlock& s = block.slot_block[v.slot];
-      const float envelope = envelope_frame(v, z, block.rate);
-      if (!v.active) {
-        alive[l] = false;
-        freeze(l);
-        continue;
+      const float rate = block.rate;
+      const float pressure = block.pressure_factor;
+      const double fade_in = s.fade_in, fade_out = s.fade_out;
+      const bool reverse = z.reverse;
+      const double mirror = r.lo + r.end - 1.0;
+      for (std::size_t h = 0; h < frames; ++h) {
+        out.amplitude[h][l] = 0.0f;
+        out.dry[h][l] = 0.0;
+        out.sounding[h][l] = 0;
+        if (!live) continue;
+        const float envelope = envelope_frame(v, z, rate);
+        if (!v.active) {
+          live = false;
+          continue;
+        }
+        const double c = std::clamp(v.position, r.lo, r.hi);
+        const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+        float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
+        if (pressure != 1.0f) amplitude *= pressure;
+        out.amplitude[h][l] = amplitude;
+        out.dry[h][l] = reverse ? mirror - c : c;
+        out.sounding[h][l] = -1;
+        live = advance_position(v, z, s, r.lo, r.end, r.step);
       }
-      sounding[l] = true;
-      any_sounding = true;
-      const double c = std::clamp(v.position, r.lo, r.hi);
-      const float g = fade_gain(s.fade_in, s.fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
-      float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-      if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
-      amplitude_of[l] = amplitude;
-      dry_position[l] = z.reverse ? (r.lo + r.end - 1.0) - c : c;
+      lane_voice[l] = v;
+      alive[l] = live;
+      return;
     }
-    return any_sounding;
+    for (std::size_t h = 0; h < frames; ++h) {
+      out.amplitude[h][l] = 0.0f;
+      out.dry[h][l] = 0.0;
+      out.sounding[h][l] = 0;
+    }
   }
 
-  [[gnu::always_inline]] void grains(Lanes& left, Lanes& right) {
+  [[gnu::always_inline]] void grains(const LaneMask& sounding, Lanes& left, Lanes& right) {
     Lanes grain_left = {};
     Lanes grain_right = {};
     for (std::size_t k = 0; k < kGrainCount; ++k) {
@@ -791,21 +817,23 @@ struct SamplerEngine::LaneGroup {
       read(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
       grain_left += window * gl;
       grain_right += window * gr;
-      ages[k] += 1.0f;
+      // A silent lane (its voice ended) keeps the ages it had then.
+      ages[k] = sounding ? ages[k] + 1.0f : ages[k];
     }
     left = (1.0f - wet) * left + wet * (0.5f * grain_left);
     right = (1.0f - wet) * right + wet * (0.5f * grain_right);
   }
 
-  [[gnu::always_inline]] void shape(const Lanes& amplitude, const Lanes& sample, Lanes& high_state, Lanes& low_state,
-                                    Lanes& out) const {
+  // A silent lane's filter states stay as they were (its voice ended).
+  [[gnu::always_inline]] void shape(const LaneMask& sounding, const Lanes& amplitude, const Lanes& sample,
+                                    Lanes& high_state, Lanes& low_state, Lanes& out) const {
     Lanes x = amplitude * sample;
     const Lanes high = high_state + (x - high_state) * k_high;
-    high_state = use_highpass ? high : high_state;
-    x = use_highpass ? x - high_state : x;
+    x = use_highpass ? x - high : x;
+    high_state = use_highpass & sounding ? high : high_state;
     const Lanes low = low_state + (x - low_state) * k_low;
-    low_state = use_lowpass ? low : low_state;
-    x = use_lowpass ? low_state : x;
+    x = use_lowpass ? low : x;
+    low_state = use_lowpass & sounding ? low : low_state;
     const Lanes magnitude = (Lanes)((LaneMask)x & 0x7fffffff);
     const Lanes driven = (1.0f + drive) * x / (1.0f + drive * magnitude);
     out = use_drive ? driven : x;
@@ -815,9 +843,8 @@ struct SamplerEngine::LaneGroup {
   // never hold −0: adding the +0 of a silent lane leaves them as they are, so the lanes are
   // masked instead of branched on.
   template <std::size_t... L>
-  [[gnu::always_inline]] void add_sounding(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
-                                           float& left_sum, float& right_sum, std::index_sequence<L...>) const {
-    const LaneMask mask = {(sounding[L] ? -1 : 0)...};
+  [[gnu::always_inline]] void add_sounding(const LaneMask& mask, const Lanes& xl, const Lanes& xr, float& left_sum,
+                                           float& right_sum, std::index_sequence<L...>) const {
     float a = left_sum, b = right_sum;
     if (block.channels >= 2) {
       const Lanes pan = {pan_of[L]...};
@@ -837,38 +864,35 @@ struct SamplerEngine::LaneGroup {
     right_sum = b;
   }
 
-  // The sounding lanes added to frame h's sums in index order, then each moves on.
-  [[gnu::always_inline]] void sum_and_advance(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
-                                              float& left_sum, float& right_sum) {
-    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      if (!sounding[l]) continue;
-      SampleVoice& v = lane_voice[l];
-      const VoiceRun& r = lane_run[l];
-      if (!advance_position(v, *block.engine.zones_[v.slot], block.slot_block[v.slot], r.lo, r.end, r.step)) {
-        alive[l] = false;
-        freeze(l);
+  // The lanes over frames from … to, in pieces: first every voice's controls over the
+  // piece, then the reads, grains, filters and sums frame by frame in the lanes.
+  [[gnu::always_inline]] void run(std::size_t from, std::size_t to) {
+    Controls controls;
+    for (std::size_t piece = from; piece < to; piece += kPieceFrames) {
+      const std::size_t frames = std::min(kPieceFrames, to - piece);
+      bool any = false;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        any = any || alive[l];
+        voice_controls(l, frames, controls);
       }
+      if (!any) break;
+      for (std::size_t h = 0; h < frames; ++h) lanes_frame(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
     }
   }
 
-  [[gnu::always_inline]] void run(std::size_t from, std::size_t to) {
-    for (std::size_t h = from; h < to; ++h) {
-      float amplitude_of[kLanes] = {};
-      double dry_position[kLanes] = {};
-      bool sounding[kLanes] = {};
-      if (!envelopes(amplitude_of, dry_position, sounding)) break;
-      Lanes left, right, amplitude;
-      Doubles dry;
-      load_doubles(dry_position, dry);
-      read(dry, left, right);
-      load_lanes(amplitude_of, amplitude);
-      if (granular) grains(left, right);
-      Lanes xl, xr;
-      shape(amplitude, left, high_left, low_left, xl);
-      shape(amplitude, right, high_right, low_right, xr);
-      sum_and_advance(sounding, xl, xr, block.left_sums[h], block.right_sums[h]);
-    }
+  [[gnu::always_inline]] void lanes_frame(const Controls& controls, std::size_t h, float& left_sum, float& right_sum) {
+    Lanes left, right, amplitude;
+    Doubles dry;
+    LaneMask sounding;
+    load_lanes(controls.amplitude[h], amplitude);
+    load_doubles(controls.dry[h], dry);
+    std::memcpy(&sounding, controls.sounding[h], sizeof sounding);
+    read(dry, left, right);
+    if (granular) grains(sounding, left, right);
+    Lanes xl, xr;
+    shape(sounding, amplitude, left, high_left, low_left, xl);
+    shape(sounding, amplitude, right, high_right, low_right, xr);
+    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
   }
 
   // The lanes' voices back into the engine.
@@ -876,7 +900,7 @@ struct SamplerEngine::LaneGroup {
     for (std::size_t l = 0; l < kLanes; ++l) {
       const std::size_t i = group + l;
       if (!block.engine.voices_[i].active) continue;
-      if (alive[l]) freeze(l);
+      freeze(l);
       block.engine.voices_[i] = lane_voice[l];
     }
   }
