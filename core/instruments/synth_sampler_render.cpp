@@ -189,6 +189,15 @@ constexpr std::size_t kLaneFramesLimit = std::size_t{1} << 31;
   std::memcpy(&out, values, sizeof out);
 }
 
+// A loop's wrap of a position that reached its end b.
+[[gnu::always_inline]] inline void advance_loop(SampleVoice& v, double a, double b) {
+  double span = b - a;
+  if (span == 0.0) span = 1.0;
+  double r = std::fmod(v.position - a, span);
+  if (r < 0.0) r += span;
+  v.position = a + r;
+}
+
 // One frame's move along the sample and the loop rules; false when the voice ran off its
 // end (it is then inactive).
 [[gnu::always_inline]] inline bool advance_position(SampleVoice& v, const SampleZone& z, const SlotBlock& s, double lo,
@@ -197,13 +206,7 @@ constexpr std::size_t kLaneFramesLimit = std::size_t{1} << 31;
   const double a = s.has_regions ? lo : s.loop_start;
   const double b = s.has_regions ? end : s.loop_end;
   if (z.loop_mode == 1) {
-    if (v.position >= b) {
-      double span = b - a;
-      if (span == 0.0) span = 1.0;
-      double r = std::fmod(v.position - a, span);
-      if (r < 0.0) r += span;
-      v.position = a + r;
-    }
+    if (v.position >= b) advance_loop(v, a, b);
   } else if (z.loop_mode == 2) {
     if (v.position >= b) {
       v.position = std::max(b, 1.0) - 1.0;
@@ -756,50 +759,95 @@ struct SamplerEngine::LaneGroup {
     v.lowpass_right = low_right[l];
   }
 
-  // One lane's voice over frames from … from + frames of its run, on a copy the loop keeps
-  // in registers: the envelope, amplitude, dry read position and whether it sounds, frame
-  // by frame, and its move along the sample. The voices of a group are independent of one
-  // another here, so they go one after another.
+  // One lane's voice over a piece of its run: the envelope, amplitude, dry read position
+  // and whether it sounds, frame by frame, and its move along the sample. The voices of a
+  // group are independent of one another here, so they go one after another, each on
+  // locals the loop keeps in registers (the envelope's rare stage changes and a loop's
+  // wrap go through the shared steps).
   [[gnu::always_inline]] void voice_controls(std::size_t l, std::size_t frames, Controls& out) {
-    bool live = alive[l];
-    if (live) {
-      SampleVoice v = lane_voice[l];
-      const SampleZone& z = *block.engine.zones_[v.slot];
-      const VoiceRun r = lane_run[l];
-      const SlotBlock& s = block.slot_block[v.slot];
-      const float rate = block.rate;
-      const float pressure = block.pressure_factor;
-      const double fade_in = s.fade_in, fade_out = s.fade_out;
-      const bool reverse = z.reverse;
-      const double mirror = r.lo + r.end - 1.0;
-      for (std::size_t h = 0; h < frames; ++h) {
-        out.amplitude[h][l] = 0.0f;
-        out.dry[h][l] = 0.0;
-        out.sounding[h][l] = 0;
-        if (!live) continue;
-        const float envelope = envelope_frame(v, z, rate);
-        if (!v.active) {
-          live = false;
-          continue;
-        }
-        const double c = std::clamp(v.position, r.lo, r.hi);
-        const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
-        float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-        if (pressure != 1.0f) amplitude *= pressure;
-        out.amplitude[h][l] = amplitude;
-        out.dry[h][l] = reverse ? mirror - c : c;
-        out.sounding[h][l] = -1;
-        live = advance_position(v, z, s, r.lo, r.end, r.step);
-      }
-      lane_voice[l] = v;
-      alive[l] = live;
-      return;
-    }
-    for (std::size_t h = 0; h < frames; ++h) {
+    std::size_t h = 0;
+    if (alive[l]) h = live_controls(l, frames, out);
+    for (; h < frames; ++h) {
       out.amplitude[h][l] = 0.0f;
       out.dry[h][l] = 0.0;
       out.sounding[h][l] = 0;
     }
+  }
+
+  // The frames the lane's voice sounds in, from the piece's first; how many.
+  [[gnu::always_inline]] std::size_t live_controls(std::size_t l, std::size_t frames, Controls& out) {
+    SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    const float pressure = block.pressure_factor;
+    const float velocity_gain = v.velocity_gain, zone_gain = z.gain;
+    const double fade_in = s.fade_in, fade_out = s.fade_out;
+    const bool reverse = z.reverse;
+    const double mirror = r.lo + r.end - 1.0;
+    const int mode = z.loop_mode == 1 || z.loop_mode == 2 ? z.loop_mode : 0;
+    const double loop_a = s.has_regions ? r.lo : s.loop_start;
+    const double loop_b = s.has_regions ? r.end : s.loop_end;
+    double position = v.position, direction = v.direction;
+    float level = v.level, step = v.step;
+    std::uint32_t remaining = v.remaining;
+    bool held = v.stage == 2;
+    std::size_t h = 0;
+    for (; h < frames; ++h) {
+      float envelope = level;
+      if (remaining > 1) {
+        level = std::clamp(level + step, 0.0f, 1.0f);
+        --remaining;
+      } else if (remaining != 0 || !held) {
+        // A stage ends or changes: the shared step, then the voice's new stage.
+        v.level = level;
+        v.remaining = remaining;
+        envelope = envelope_frame(v, z, block.rate);
+        if (!v.active) {
+          v.position = position;
+          v.direction = direction;
+          alive[l] = false;
+          return h;
+        }
+        level = v.level;
+        step = v.step;
+        remaining = v.remaining;
+        held = v.stage == 2;
+      }
+      const double c = std::clamp(position, r.lo, r.hi);
+      const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+      float amplitude = envelope * velocity_gain * zone_gain * std::clamp(g, 0.0f, 1.0f);
+      if (pressure != 1.0f) amplitude *= pressure;
+      out.amplitude[h][l] = amplitude;
+      out.dry[h][l] = reverse ? mirror - c : c;
+      out.sounding[h][l] = -1;
+      position += r.step * direction;
+      if (mode == 1) {
+        if (position >= loop_b) {
+          v.position = position;
+          advance_loop(v, loop_a, loop_b);
+          position = v.position;
+        }
+      } else if (mode == 2) {
+        if (position >= loop_b) {
+          position = std::max(loop_b, 1.0) - 1.0;
+          direction = -1.0;
+        } else if (direction < 0.0 && position <= loop_a) {
+          position = loop_a;
+          direction = 1.0;
+        }
+      } else if (position >= r.end) {
+        v.active = false;
+        alive[l] = false;
+        ++h;
+        break;
+      }
+    }
+    v.position = position;
+    v.direction = direction;
+    v.level = level;
+    v.remaining = remaining;
+    return h;
   }
 
   [[gnu::always_inline]] void grains(const LaneMask& sounding, Lanes& left, Lanes& right) {
