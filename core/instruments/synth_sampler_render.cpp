@@ -601,7 +601,7 @@ struct SamplerEngine::LaneGroup {
   // silent frame.
   const float* left_data[kLanes];
   const float* right_data[kLanes];
-  Indices left_last, right_last;
+  Indices left_last, right_last, pair_last;
   Half last_low, last_high;
   LaneMask flip = {};
   Lanes k_high, k_low, drive, wet, grain_frames;
@@ -645,6 +645,7 @@ struct SamplerEngine::LaneGroup {
     for (std::size_t k = 0; k < kGrainCount; ++k) load_lanes(setup.ages[k], ages[k]);
     load_indices(setup.left_last, left_last);
     load_indices(setup.right_last, right_last);
+    pair_last = left_last < right_last ? left_last : right_last;
     last_low = Half{setup.last[0], setup.last[1], setup.last[2], setup.last[3]};
     last_high = Half{setup.last[4], setup.last[5], setup.last[6], setup.last[7]};
     load_doubles(setup.speed, speed);
@@ -717,6 +718,35 @@ struct SamplerEngine::LaneGroup {
     d = Lanes{right_data[L][rj[L]]...};
   }
 
+  // The same four samples when every lane reads two neighbouring frames of both channels
+  // (i below both channels' last frames): one 64-bit load a channel and lane, the pairs
+  // taken apart in the vectors.
+  template <std::size_t... L>
+  [[gnu::always_inline]] void fetch_pairs(const Indices& i, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
+                                          std::index_sequence<L...>) const {
+    const double left_pair[kLanes] = {two_frames(left_data[L] + i[L])...};
+    const double right_pair[kLanes] = {two_frames(right_data[L] + i[L])...};
+    split_pairs(left_pair, a, b);
+    split_pairs(right_pair, c, d);
+  }
+
+  [[gnu::always_inline]] static double two_frames(const float* at) {
+    double pair;
+    std::memcpy(&pair, at, sizeof pair);
+    return pair;
+  }
+
+  // Lane l's pair (frame i, frame i + 1) into lane l of first and second.
+  [[gnu::always_inline]] static void split_pairs(const double (&pair)[kLanes], Lanes& first, Lanes& second) {
+    const Half x = {pair[0], pair[1], pair[4], pair[5]};
+    const Half y = {pair[2], pair[3], pair[6], pair[7]};
+    Lanes xf, yf;
+    std::memcpy(&xf, &x, sizeof xf);
+    std::memcpy(&yf, &y, sizeof yf);
+    first = __builtin_shufflevector(xf, yf, 0, 2, 8, 10, 4, 6, 12, 14);
+    second = __builtin_shufflevector(xf, yf, 1, 3, 9, 11, 5, 7, 13, 15);
+  }
+
   // One half of the lanes' positions clamped to the data (NaN reads frame 0), its whole
   // frames and its fractions.
   [[gnu::always_inline]] static void clamp_half(const Half& position, const Half& last, Quarter& index, Half& fraction) {
@@ -724,6 +754,14 @@ struct SamplerEngine::LaneGroup {
     pos = pos < 0.0 ? Half{} : (last < pos ? last : pos);
     index = __builtin_convertvector(pos, Quarter);  // 0 ≤ pos < 2³¹: truncation is the floor
     fraction = pos - __builtin_convertvector(index, Half);
+  }
+
+  // Whether every lane's frame has a next one in both channels.
+  [[gnu::always_inline]] bool below_pair_last(const Indices& i) const {
+    const Indices beyond = i >= pair_last;
+    unsigned long long words[4];
+    std::memcpy(words, &beyond, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
   }
 
   // read_pair in every lane: the positions' clamps and fractions side by side (in halves
@@ -737,12 +775,16 @@ struct SamplerEngine::LaneGroup {
                                             __builtin_convertvector(fraction_high, instruments::Float4), 0, 1, 2, 3, 4,
                                             5, 6, 7);
     const Indices i = (Indices)__builtin_shufflevector(index_low, index_high, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Indices next = i + 1u;
-    const Indices j = next < left_last ? next : left_last;
-    const Indices ri = i < right_last ? i : right_last;
-    const Indices rj = j < right_last ? j : right_last;
     Lanes a, b, c, d;
-    fetch(i, j, ri, rj, a, b, c, d, std::make_index_sequence<kLanes>{});
+    if (below_pair_last(i)) {
+      fetch_pairs(i, a, b, c, d, std::make_index_sequence<kLanes>{});
+    } else {
+      const Indices next = i + 1u;
+      const Indices j = next < left_last ? next : left_last;
+      const Indices ri = i < right_last ? i : right_last;
+      const Indices rj = j < right_last ? j : right_last;
+      fetch(i, j, ri, rj, a, b, c, d, std::make_index_sequence<kLanes>{});
+    }
     const Lanes lv = a + (b - a) * t;
     const Lanes rv = c + (d - c) * t;
     out_left = flip ? rv : lv;
