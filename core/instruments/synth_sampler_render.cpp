@@ -825,6 +825,7 @@ struct SamplerEngine::LaneGroup {
     const float pressure = block.pressure_factor;
     const float velocity_gain = v.velocity_gain, zone_gain = z.gain;
     const double fade_in = s.fade_in, fade_out = s.fade_out;
+    const bool fades = fade_in > 0.0 || fade_out > 0.0;
     const bool reverse = z.reverse;
     const double mirror = r.lo + r.end - 1.0;
     const int mode = z.loop_mode == 1 || z.loop_mode == 2 ? z.loop_mode : 0;
@@ -857,8 +858,12 @@ struct SamplerEngine::LaneGroup {
         held = v.stage == 2;
       }
       const double c = std::clamp(position, r.lo, r.hi);
-      const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
-      float amplitude = envelope * velocity_gain * zone_gain * std::clamp(g, 0.0f, 1.0f);
+      float amplitude = envelope * velocity_gain * zone_gain;
+      // Without fades the gain is 1, and a product by 1 is the product unchanged.
+      if (fades) {
+        const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+        amplitude *= std::clamp(g, 0.0f, 1.0f);
+      }
       if (pressure != 1.0f) amplitude *= pressure;
       out.amplitude[h][l] = amplitude;
       out.dry[h][l] = reverse ? mirror - c : c;
