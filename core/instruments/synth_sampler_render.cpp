@@ -602,6 +602,9 @@ struct SamplerEngine::LaneGroup {
   const float* left_data[kLanes];
   const float* right_data[kLanes];
   Indices left_last, right_last, pair_last;
+  bool shared = false;
+  const float* shared_left = nullptr;
+  const float* shared_right = nullptr;
   Half last_low, last_high;
   LaneMask flip = {};
   Lanes k_high, k_low, drive, wet, grain_frames;
@@ -625,7 +628,7 @@ struct SamplerEngine::LaneGroup {
           wet[kLanes] = {}, grain_frames[kLanes], ages[kGrainCount][kLanes] = {};
     float state[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
     double last[kLanes], speed[kLanes], grain_start[kGrainCount][kLanes] = {};
-    unsigned left_last[kLanes], right_last[kLanes];
+    unsigned left_last[kLanes], right_last[kLanes], pair_last[kLanes];
   };
 
   [[gnu::always_inline]] LaneGroup(BlockRender& b, std::size_t first) : block(b), group(first) {
@@ -645,7 +648,8 @@ struct SamplerEngine::LaneGroup {
     for (std::size_t k = 0; k < kGrainCount; ++k) load_lanes(setup.ages[k], ages[k]);
     load_indices(setup.left_last, left_last);
     load_indices(setup.right_last, right_last);
-    pair_last = left_last < right_last ? left_last : right_last;
+    load_indices(setup.pair_last, pair_last);
+    find_shared_pair();
     last_low = Half{setup.last[0], setup.last[1], setup.last[2], setup.last[3]};
     last_high = Half{setup.last[4], setup.last[5], setup.last[6], setup.last[7]};
     load_doubles(setup.speed, speed);
@@ -656,8 +660,28 @@ struct SamplerEngine::LaneGroup {
     load_lanes(setup.state[3], low_right);
   }
 
+  // Whether every voice of the group plays one channel pair of two frames or more: the
+  // reads then take one pointer a channel (lanes without a voice read its first frames).
+  [[gnu::always_inline]] void find_shared_pair() {
+    shared = false;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!alive[l]) continue;
+      const ChannelPair& pair = block.pairs[lane_voice[l].slot];
+      const float* right = pair.right != nullptr ? pair.right : pair.left;
+      const std::size_t right_frames = pair.right != nullptr ? pair.right_frames : pair.left_frames;
+      if (shared_left == nullptr) {
+        if (pair.left_frames < 2 || right_frames < 2) return;
+        shared_left = pair.left;
+        shared_right = right;
+      } else if (pair.left != shared_left || right != shared_right) {
+        return;
+      }
+    }
+    shared = shared_left != nullptr;
+  }
+
   [[gnu::always_inline]] void load_lane(std::size_t l, Setup& setup) {
-    static constexpr float kSilentFrame[1] = {0.0f};
+    static constexpr float kSilentFrame[2] = {0.0f, 0.0f};
     const std::size_t i = group + l;
     lane_voice[l] = block.engine.voices_[i];
     const SampleVoice& v = lane_voice[l];
@@ -665,6 +689,8 @@ struct SamplerEngine::LaneGroup {
     setup.grain_frames[l] = 1.0f;
     left_data[l] = right_data[l] = kSilentFrame;
     setup.left_last[l] = setup.right_last[l] = 0;
+    // A lane without a voice reads its two silent frames.
+    setup.pair_last[l] = ~0u;
     setup.last[l] = 0.0;
     setup.speed[l] = 0.0;
     if (!v.active) return;
@@ -674,6 +700,7 @@ struct SamplerEngine::LaneGroup {
     right_data[l] = pair.right != nullptr ? pair.right : pair.left;
     setup.right_last[l] = static_cast<unsigned>(pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1);
     setup.last[l] = static_cast<double>(pair.left_frames - 1);
+    setup.pair_last[l] = std::min(setup.left_last[l], setup.right_last[l]);
     flip[l] = block.engine.zones_[v.slot]->flip ? -1 : 0;
     for (std::size_t k = 0; k < kGrainCount; ++k) setup.grain_start[k][l] = v.grain_positions[k];
     const SlotBlock& s = block.slot_block[v.slot];
@@ -721,11 +748,11 @@ struct SamplerEngine::LaneGroup {
   // The same four samples when every lane reads two neighbouring frames of both channels
   // (i below both channels' last frames): one 64-bit load a channel and lane, the pairs
   // taken apart in the vectors.
-  template <std::size_t... L>
+  template <bool kShared, std::size_t... L>
   [[gnu::always_inline]] void fetch_pairs(const Indices& i, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
                                           std::index_sequence<L...>) const {
-    const double left_pair[kLanes] = {two_frames(left_data[L] + i[L])...};
-    const double right_pair[kLanes] = {two_frames(right_data[L] + i[L])...};
+    const double left_pair[kLanes] = {two_frames((kShared ? shared_left : left_data[L]) + i[L])...};
+    const double right_pair[kLanes] = {two_frames((kShared ? shared_right : right_data[L]) + i[L])...};
     split_pairs(left_pair, a, b);
     split_pairs(right_pair, c, d);
   }
@@ -766,6 +793,7 @@ struct SamplerEngine::LaneGroup {
 
   // read_pair in every lane: the positions' clamps and fractions side by side (in halves
   // of four, each one register with AVX), the four samples of each lane fetched one by one.
+  template <bool kShared>
   [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
     Quarter index_low, index_high;
     Half fraction_low, fraction_high;
@@ -777,7 +805,7 @@ struct SamplerEngine::LaneGroup {
     const Indices i = (Indices)__builtin_shufflevector(index_low, index_high, 0, 1, 2, 3, 4, 5, 6, 7);
     Lanes a, b, c, d;
     if (below_pair_last(i)) {
-      fetch_pairs(i, a, b, c, d, std::make_index_sequence<kLanes>{});
+      fetch_pairs<kShared>(i, a, b, c, d, std::make_index_sequence<kLanes>{});
     } else {
       const Indices next = i + 1u;
       const Indices j = next < left_last ? next : left_last;
@@ -897,6 +925,7 @@ struct SamplerEngine::LaneGroup {
     return h;
   }
 
+  template <bool kShared>
   [[gnu::always_inline]] void grains(const LaneMask& sounding, Lanes& left, Lanes& right) {
     Lanes grain_left = {};
     Lanes grain_right = {};
@@ -909,7 +938,7 @@ struct SamplerEngine::LaneGroup {
       instruments::sin_cycle_lanes(quarter, sine);
       const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
       Lanes gl, gr;
-      read(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
+      read<kShared>(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
       grain_left += window * gl;
       grain_right += window * gr;
       // A silent lane (its voice ended) keeps the ages it had then.
@@ -971,10 +1000,22 @@ struct SamplerEngine::LaneGroup {
         voice_controls(l, frames, controls);
       }
       if (!any) break;
-      for (std::size_t h = 0; h < frames; ++h) lanes_frame(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
+      if (shared) {
+        lanes_over<true>(controls, piece, frames);
+      } else {
+        lanes_over<false>(controls, piece, frames);
+      }
     }
   }
 
+  template <bool kShared>
+  [[gnu::always_inline]] void lanes_over(const Controls& controls, std::size_t piece, std::size_t frames) {
+    for (std::size_t h = 0; h < frames; ++h) {
+      lanes_frame<kShared>(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
+    }
+  }
+
+  template <bool kShared>
   [[gnu::always_inline]] void lanes_frame(const Controls& controls, std::size_t h, float& left_sum, float& right_sum) {
     Lanes left, right, amplitude;
     Doubles dry;
@@ -982,8 +1023,8 @@ struct SamplerEngine::LaneGroup {
     load_lanes(controls.amplitude[h], amplitude);
     load_doubles(controls.dry[h], dry);
     std::memcpy(&sounding, controls.sounding[h], sizeof sounding);
-    read(dry, left, right);
-    if (granular) grains(sounding, left, right);
+    read<kShared>(dry, left, right);
+    if (granular) grains<kShared>(sounding, left, right);
     Lanes xl, xr;
     shape(sounding, amplitude, left, high_left, low_left, xl);
     shape(sounding, amplitude, right, high_right, low_right, xr);
