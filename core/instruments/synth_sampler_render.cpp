@@ -783,6 +783,29 @@ struct SamplerEngine::LaneGroup {
     fraction = pos - __builtin_convertvector(index, Half);
   }
 
+  [[gnu::always_inline]] static void split_half(const Half& pos, Quarter& index, Half& fraction) {
+    index = __builtin_convertvector(pos, Quarter);
+    fraction = pos - __builtin_convertvector(index, Half);
+  }
+
+  // Whether no grain read of the next `frames` frames can leave 0 … the lane's last pair:
+  // a grain's position grows with its age (its start and speed are not negative), and its
+  // age by at most one a frame (two more allow for the float steps).
+  [[gnu::always_inline]] bool grains_inside(std::size_t frames) const {
+    const Doubles margin = Doubles{} + static_cast<double>(frames + 2);
+    const Doubles limit = __builtin_convertvector(pair_last, Doubles);
+    auto bound_ok = speed >= 0.0;
+    for (std::size_t k = 0; k < kGrainCount; ++k) {
+      const Doubles age = __builtin_convertvector(ages[k], Doubles);
+      const Doubles furthest = grain_start[k] + (age + margin) * speed;
+      bound_ok &= (grain_start[k] >= 0.0) & (age >= 0.0) & (furthest < limit);
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (bound_ok[l] == 0) return false;
+    }
+    return true;
+  }
+
   // Whether every lane's frame has a next one in both channels.
   [[gnu::always_inline]] bool below_pair_last(const Indices& i) const {
     const Indices beyond = i >= pair_last;
@@ -793,18 +816,25 @@ struct SamplerEngine::LaneGroup {
 
   // read_pair in every lane: the positions' clamps and fractions side by side (in halves
   // of four, each one register with AVX), the four samples of each lane fetched one by one.
-  template <bool kShared>
+  // kInside: every position is known to lie in 0 … the lane's last pair (the clamps would
+  // change nothing and each frame has its next one).
+  template <bool kShared, bool kInside = false>
   [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
     Quarter index_low, index_high;
     Half fraction_low, fraction_high;
-    clamp_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), last_low, index_low, fraction_low);
-    clamp_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), last_high, index_high, fraction_high);
+    if constexpr (kInside) {
+      split_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), index_low, fraction_low);
+      split_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), index_high, fraction_high);
+    } else {
+      clamp_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), last_low, index_low, fraction_low);
+      clamp_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), last_high, index_high, fraction_high);
+    }
     const Lanes t = __builtin_shufflevector(__builtin_convertvector(fraction_low, instruments::Float4),
                                             __builtin_convertvector(fraction_high, instruments::Float4), 0, 1, 2, 3, 4,
                                             5, 6, 7);
     const Indices i = (Indices)__builtin_shufflevector(index_low, index_high, 0, 1, 2, 3, 4, 5, 6, 7);
     Lanes a, b, c, d;
-    if (below_pair_last(i)) {
+    if (kInside || below_pair_last(i)) {
       fetch_pairs<kShared>(i, a, b, c, d, std::make_index_sequence<kLanes>{});
     } else {
       const Indices next = i + 1u;
@@ -925,7 +955,7 @@ struct SamplerEngine::LaneGroup {
     return h;
   }
 
-  template <bool kShared>
+  template <bool kShared, bool kInside>
   [[gnu::always_inline]] void grains(const LaneMask& sounding, Lanes& left, Lanes& right) {
     Lanes grain_left = {};
     Lanes grain_right = {};
@@ -938,7 +968,7 @@ struct SamplerEngine::LaneGroup {
       instruments::sin_cycle_lanes(quarter, sine);
       const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
       Lanes gl, gr;
-      read<kShared>(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
+      read<kShared, kInside>(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
       grain_left += window * gl;
       grain_right += window * gr;
       // A silent lane (its voice ended) keeps the ages it had then.
@@ -1000,22 +1030,27 @@ struct SamplerEngine::LaneGroup {
         voice_controls(l, frames, controls);
       }
       if (!any) break;
-      if (shared) {
-        lanes_over<true>(controls, piece, frames);
+      const bool inside = granular && grains_inside(frames);
+      if (shared && inside) {
+        lanes_over<true, true>(controls, piece, frames);
+      } else if (shared) {
+        lanes_over<true, false>(controls, piece, frames);
+      } else if (inside) {
+        lanes_over<false, true>(controls, piece, frames);
       } else {
-        lanes_over<false>(controls, piece, frames);
+        lanes_over<false, false>(controls, piece, frames);
       }
     }
   }
 
-  template <bool kShared>
+  template <bool kShared, bool kInside>
   [[gnu::always_inline]] void lanes_over(const Controls& controls, std::size_t piece, std::size_t frames) {
     for (std::size_t h = 0; h < frames; ++h) {
-      lanes_frame<kShared>(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
+      lanes_frame<kShared, kInside>(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
     }
   }
 
-  template <bool kShared>
+  template <bool kShared, bool kInside>
   [[gnu::always_inline]] void lanes_frame(const Controls& controls, std::size_t h, float& left_sum, float& right_sum) {
     Lanes left, right, amplitude;
     Doubles dry;
@@ -1024,7 +1059,7 @@ struct SamplerEngine::LaneGroup {
     load_doubles(controls.dry[h], dry);
     std::memcpy(&sounding, controls.sounding[h], sizeof sounding);
     read<kShared>(dry, left, right);
-    if (granular) grains<kShared>(sounding, left, right);
+    if (granular) grains<kShared, kInside>(sounding, left, right);
     Lanes xl, xr;
     shape(sounding, amplitude, left, high_left, low_left, xl);
     shape(sounding, amplitude, right, high_right, low_right, xr);
