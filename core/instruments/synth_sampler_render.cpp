@@ -893,6 +893,26 @@ struct SamplerEngine::LaneGroup {
     float level = v.level, step = v.step;
     std::uint32_t remaining = v.remaining;
     bool held = v.stage == 2;
+    if (held && remaining == 0 && !fades && mode == 1) {
+      // Held at its sustain level without fades on a loop: the same level every frame and
+      // a voice that never ends here, so only the position moves.
+      float amplitude = level * velocity_gain * zone_gain;
+      if (pressure != 1.0f) amplitude *= pressure;
+      for (std::size_t h = 0; h < frames; ++h) {
+        const double c = std::clamp(position, r.lo, r.hi);
+        out.amplitude[h][l] = amplitude;
+        out.dry[h][l] = reverse ? mirror - c : c;
+        out.sounding[h][l] = -1;
+        position += r.step * direction;
+        if (position >= loop_b) {
+          v.position = position;
+          advance_loop(v, loop_a, loop_b);
+          position = v.position;
+        }
+      }
+      v.position = position;
+      return frames;
+    }
     std::size_t h = 0;
     for (; h < frames; ++h) {
       float envelope = level;
