@@ -607,6 +607,8 @@ struct SamplerEngine::LaneGroup {
   const float* shared_right = nullptr;
   Half last_low, last_high;
   LaneMask flip = {};
+  bool any_flip = false;
+  Lanes left_gain, right_gain;
   Lanes k_high, k_low, drive, wet, grain_frames;
   LaneMask use_highpass, use_lowpass, use_drive;
   Lanes ages[kGrainCount];
@@ -658,6 +660,14 @@ struct SamplerEngine::LaneGroup {
     load_lanes(setup.state[1], low_left);
     load_lanes(setup.state[2], high_right);
     load_lanes(setup.state[3], low_right);
+    // The pan's gains, 1 − max(pan, 0) and 1 + min(pan, 0), once for the run.
+    Lanes pan;
+    load_lanes(pan_of, pan);
+    const Lanes zero = {};
+    left_gain = 1.0f - (pan < zero ? zero : pan);
+    right_gain = 1.0f + (zero < pan ? zero : pan);
+    any_flip = false;
+    for (std::size_t l = 0; l < kLanes; ++l) any_flip = any_flip || flip[l] != 0;
   }
 
   // Whether every voice of the group plays one channel pair of two frames or more: the
@@ -845,6 +855,11 @@ struct SamplerEngine::LaneGroup {
     }
     const Lanes lv = a + (b - a) * t;
     const Lanes rv = c + (d - c) * t;
+    if (!any_flip) {
+      out_left = lv;
+      out_right = rv;
+      return;
+    }
     out_left = flip ? rv : lv;
     out_right = flip ? lv : rv;
   }
@@ -1016,16 +1031,13 @@ struct SamplerEngine::LaneGroup {
   // The sounding lanes added to a frame's sums in index order. The sums start at +0 and so
   // never hold −0: adding the +0 of a silent lane leaves them as they are, so the lanes are
   // masked instead of branched on.
-  template <std::size_t... L>
   [[gnu::always_inline]] void add_sounding(const LaneMask& mask, const Lanes& xl, const Lanes& xr, float& left_sum,
-                                           float& right_sum, std::index_sequence<L...>) const {
+                                           float& right_sum) const {
     float a = left_sum, b = right_sum;
     if (block.channels >= 2) {
-      const Lanes pan = {pan_of[L]...};
       const Lanes zero = {};
-      // std::max(pan, 0) and std::min(pan, 0), lane by lane.
-      const Lanes left = mask ? xl * (1.0f - (pan < zero ? zero : pan)) : zero;
-      const Lanes right = mask ? xr * (1.0f + (zero < pan ? zero : pan)) : zero;
+      const Lanes left = mask ? xl * left_gain : zero;
+      const Lanes right = mask ? xr * right_gain : zero;
       for (std::size_t l = 0; l < kLanes; ++l) {
         a += left[l];
         b += right[l];
@@ -1083,7 +1095,7 @@ struct SamplerEngine::LaneGroup {
     Lanes xl, xr;
     shape(sounding, amplitude, left, high_left, low_left, xl);
     shape(sounding, amplitude, right, high_right, low_right, xr);
-    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
+    add_sounding(sounding, xl, xr, left_sum, right_sum);
   }
 
   // The lanes' voices back into the engine.
