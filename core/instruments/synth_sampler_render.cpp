@@ -624,6 +624,13 @@ struct SamplerEngine::LaneGroup {
     alignas(32) int sounding[kPieceFrames][kLanes];
   };
 
+  struct HeldLanes {
+    float amplitude[kLanes];
+    int mask[kLanes];
+    double position[kLanes], lo[kLanes], hi[kLanes], mirror[kLanes], step[kLanes], direction[kLanes];
+    double loop_a[kLanes], loop_b[kLanes], reverse[kLanes], sounding[kLanes];
+  };
+
   // The lanes' values one by one before they go into vectors.
   struct Setup {
     float k_high[kLanes] = {}, k_low[kLanes] = {}, highpass[kLanes] = {}, lowpass[kLanes] = {}, drive[kLanes] = {},
@@ -889,6 +896,93 @@ struct SamplerEngine::LaneGroup {
     }
   }
 
+  // Whether every sounding voice of the group is held at its sustain level on a loop
+  // without fades (see live_controls).
+  [[gnu::always_inline]] bool all_held() const {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!alive[l]) continue;
+      const SampleVoice& v = lane_voice[l];
+      const SlotBlock& s = block.slot_block[v.slot];
+      if (v.stage != 2 || v.remaining != 0 || s.fade_in > 0.0 || s.fade_out > 0.0) return false;
+      if (block.engine.zones_[v.slot]->loop_mode != 1) return false;
+    }
+    return true;
+  }
+
+  // The held voices' controls side by side: the same steps as live_controls' held loop,
+  // lane by lane; a lane that reaches its loop's end wraps on its own.
+  [[gnu::always_inline]] void held_controls(std::size_t frames, Controls& out) {
+    HeldLanes lanes;
+    for (std::size_t l = 0; l < kLanes; ++l) held_lane(l, lanes);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t first = 4 * half;
+      Half position, lo, hi, mirror, step, direction, loop_b, reverse, sounding;
+      std::memcpy(&position, &lanes.position[first], sizeof position);
+      std::memcpy(&lo, &lanes.lo[first], sizeof lo);
+      std::memcpy(&hi, &lanes.hi[first], sizeof hi);
+      std::memcpy(&mirror, &lanes.mirror[first], sizeof mirror);
+      std::memcpy(&step, &lanes.step[first], sizeof step);
+      std::memcpy(&direction, &lanes.direction[first], sizeof direction);
+      std::memcpy(&loop_b, &lanes.loop_b[first], sizeof loop_b);
+      std::memcpy(&reverse, &lanes.reverse[first], sizeof reverse);
+      std::memcpy(&sounding, &lanes.sounding[first], sizeof sounding);
+      for (std::size_t h = 0; h < frames; ++h) {
+        const Half c = position < lo ? lo : (hi < position ? hi : position);
+        const Half dry = reverse != 0.0 ? mirror - c : c;
+        const Half kept = sounding != 0.0 ? dry : Half{};
+        std::memcpy(&out.dry[h][first], &kept, sizeof kept);
+        position += step * direction;
+        const auto wraps = position >= loop_b;
+        if (wraps[0] | wraps[1] | wraps[2] | wraps[3]) {
+          for (std::size_t q = 0; q < 4; ++q) {
+            if (!wraps[q]) continue;
+            SampleVoice& v = lane_voice[first + q];
+            v.position = position[q];
+            advance_loop(v, lanes.loop_a[first + q], lanes.loop_b[first + q]);
+            position[q] = v.position;
+          }
+        }
+      }
+      for (std::size_t q = 0; q < 4; ++q) {
+        if (alive[first + q]) lane_voice[first + q].position = position[q];
+      }
+    }
+    for (std::size_t h = 0; h < frames; ++h) {
+      std::memcpy(out.amplitude[h], lanes.amplitude, sizeof lanes.amplitude);
+      std::memcpy(out.sounding[h], lanes.mask, sizeof lanes.mask);
+    }
+  }
+
+  // A lane's values for held_controls (a lane without a voice stays at 0 and silent).
+  [[gnu::always_inline]] void held_lane(std::size_t l, HeldLanes& lanes) const {
+    lanes.amplitude[l] = 0.0f;
+    lanes.mask[l] = 0;
+    lanes.position[l] = lanes.lo[l] = lanes.hi[l] = lanes.mirror[l] = lanes.step[l] = 0.0;
+    lanes.direction[l] = 1.0;
+    lanes.loop_a[l] = 0.0;
+    lanes.loop_b[l] = __builtin_inf();
+    lanes.reverse[l] = lanes.sounding[l] = 0.0;
+    if (!alive[l]) return;
+    const SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun& r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    float amplitude = v.level * v.velocity_gain * z.gain;
+    if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
+    lanes.amplitude[l] = amplitude;
+    lanes.mask[l] = -1;
+    lanes.position[l] = v.position;
+    lanes.lo[l] = r.lo;
+    lanes.hi[l] = r.hi;
+    lanes.mirror[l] = r.lo + r.end - 1.0;
+    lanes.step[l] = r.step;
+    lanes.direction[l] = v.direction;
+    lanes.loop_a[l] = s.has_regions ? r.lo : s.loop_start;
+    lanes.loop_b[l] = s.has_regions ? r.end : s.loop_end;
+    lanes.reverse[l] = z.reverse ? 1.0 : 0.0;
+    lanes.sounding[l] = 1.0;
+  }
+
   // The frames the lane's voice sounds in, from the piece's first; how many.
   [[gnu::always_inline]] std::size_t live_controls(std::size_t l, std::size_t frames, Controls& out) {
     SampleVoice& v = lane_voice[l];
@@ -1057,11 +1151,13 @@ struct SamplerEngine::LaneGroup {
     for (std::size_t piece = from; piece < to; piece += kPieceFrames) {
       const std::size_t frames = std::min(kPieceFrames, to - piece);
       bool any = false;
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        any = any || alive[l];
-        voice_controls(l, frames, controls);
-      }
+      for (std::size_t l = 0; l < kLanes; ++l) any = any || alive[l];
       if (!any) break;
+      if (all_held()) {
+        held_controls(frames, controls);
+      } else {
+        for (std::size_t l = 0; l < kLanes; ++l) voice_controls(l, frames, controls);
+      }
       const bool inside = granular && grains_inside(frames);
       if (shared && inside) {
         lanes_over<true, true>(controls, piece, frames);
