@@ -584,10 +584,12 @@ struct SamplerEngine::BlockRender {
   }
 };
 
-// Eight voices side by side: the envelope, positions and sample fetches go voice by voice;
-// the reads' clamps and fractions, the grain windows, both filters and the drive in vector
-// lanes; each frame's sums still add the voices in index order. The lanes work on copies
-// of the voices, written back when the run ends.
+// Eight voices side by side, a run in pieces of frames: first each piece's controls (the
+// envelope, amplitude, dry read position and whether a lane sounds), voice after voice on
+// locals or, when every voice is held on a loop, all eight positions at once; then the
+// piece's frames in vector lanes (the reads, grain windows, both filters and the drive),
+// each frame's sums still adding the voices in index order. The lanes work on copies of
+// the voices, written back when the run ends.
 struct SamplerEngine::LaneGroup {
   BlockRender& block;
   const std::size_t group;
@@ -983,6 +985,38 @@ struct SamplerEngine::LaneGroup {
     lanes.sounding[l] = 1.0;
   }
 
+  // A voice held at its sustain level without fades on a loop: the same level every frame
+  // and a voice that never ends here, so only the position moves (the steps of
+  // live_controls for that case).
+  [[gnu::always_inline]] std::size_t held_voice_controls(std::size_t l, std::size_t frames, Controls& out) {
+    SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    const bool reverse = z.reverse;
+    const double mirror = r.lo + r.end - 1.0;
+    const double loop_a = s.has_regions ? r.lo : s.loop_start;
+    const double loop_b = s.has_regions ? r.end : s.loop_end;
+    const double direction = v.direction;
+    double position = v.position;
+    float amplitude = v.level * v.velocity_gain * z.gain;
+    if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
+    for (std::size_t h = 0; h < frames; ++h) {
+      const double c = std::clamp(position, r.lo, r.hi);
+      out.amplitude[h][l] = amplitude;
+      out.dry[h][l] = reverse ? mirror - c : c;
+      out.sounding[h][l] = -1;
+      position += r.step * direction;
+      if (position >= loop_b) {
+        v.position = position;
+        advance_loop(v, loop_a, loop_b);
+        position = v.position;
+      }
+    }
+    v.position = position;
+    return frames;
+  }
+
   // The frames the lane's voice sounds in, from the piece's first; how many.
   [[gnu::always_inline]] std::size_t live_controls(std::size_t l, std::size_t frames, Controls& out) {
     SampleVoice& v = lane_voice[l];
@@ -1002,26 +1036,7 @@ struct SamplerEngine::LaneGroup {
     float level = v.level, step = v.step;
     std::uint32_t remaining = v.remaining;
     bool held = v.stage == 2;
-    if (held && remaining == 0 && !fades && mode == 1) {
-      // Held at its sustain level without fades on a loop: the same level every frame and
-      // a voice that never ends here, so only the position moves.
-      float amplitude = level * velocity_gain * zone_gain;
-      if (pressure != 1.0f) amplitude *= pressure;
-      for (std::size_t h = 0; h < frames; ++h) {
-        const double c = std::clamp(position, r.lo, r.hi);
-        out.amplitude[h][l] = amplitude;
-        out.dry[h][l] = reverse ? mirror - c : c;
-        out.sounding[h][l] = -1;
-        position += r.step * direction;
-        if (position >= loop_b) {
-          v.position = position;
-          advance_loop(v, loop_a, loop_b);
-          position = v.position;
-        }
-      }
-      v.position = position;
-      return frames;
-    }
+    if (held && remaining == 0 && !fades && mode == 1) return held_voice_controls(l, frames, out);
     std::size_t h = 0;
     for (; h < frames; ++h) {
       float envelope = level;
