@@ -172,13 +172,30 @@ namespace {
 using Lanes = instruments::Float8;
 using LaneMask = instruments::Int8;
 using Doubles = double __attribute__((vector_size(64)));
-using Longs = long long __attribute__((vector_size(64)));
+using Half = double __attribute__((vector_size(32)));
+using Quarter = int __attribute__((vector_size(16)));
+using Indices = unsigned __attribute__((vector_size(32)));
+
+// Lanes read frames by 32-bit indices: a channel shorter than this.
+constexpr std::size_t kLaneFramesLimit = std::size_t{1} << 31;
 
 [[gnu::always_inline]] inline void load_lanes(const float (&values)[kLanes], Lanes& out) {
   std::memcpy(&out, values, sizeof out);
 }
 [[gnu::always_inline]] inline void load_doubles(const double (&values)[kLanes], Doubles& out) {
   std::memcpy(&out, values, sizeof out);
+}
+[[gnu::always_inline]] inline void load_indices(const unsigned (&values)[kLanes], Indices& out) {
+  std::memcpy(&out, values, sizeof out);
+}
+
+// A loop's wrap of a position that reached its end b.
+[[gnu::always_inline]] inline void advance_loop(SampleVoice& v, double a, double b) {
+  double span = b - a;
+  if (span == 0.0) span = 1.0;
+  double r = std::fmod(v.position - a, span);
+  if (r < 0.0) r += span;
+  v.position = a + r;
 }
 
 // One frame's move along the sample and the loop rules; false when the voice ran off its
@@ -189,13 +206,7 @@ using Longs = long long __attribute__((vector_size(64)));
   const double a = s.has_regions ? lo : s.loop_start;
   const double b = s.has_regions ? end : s.loop_end;
   if (z.loop_mode == 1) {
-    if (v.position >= b) {
-      double span = b - a;
-      if (span == 0.0) span = 1.0;
-      double r = std::fmod(v.position - a, span);
-      if (r < 0.0) r += span;
-      v.position = a + r;
-    }
+    if (v.position >= b) advance_loop(v, a, b);
   } else if (z.loop_mode == 2) {
     if (v.position >= b) {
       v.position = std::max(b, 1.0) - 1.0;
@@ -512,7 +523,9 @@ struct SamplerEngine::BlockRender {
       if (!v.active) continue;
       if (!engine.zones_[v.slot] || !audible[v.slot] || v.pending || v.delay_remaining > 0) return false;
       const SlotBlock& s = slot_block[v.slot];
-      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pairs[v.slot].left_frames == 0) return false;
+      const ChannelPair& pair = pairs[v.slot];
+      if (s.lfo || gain_env[v.slot] || pitch_env[v.slot] || pair.left_frames == 0) return false;
+      if (pair.left_frames >= kLaneFramesLimit || pair.right_frames >= kLaneFramesLimit) return false;
       if (granular >= 0 && granular != int(s.granular)) return false;
       granular = int(s.granular);
       any = true;
@@ -571,10 +584,12 @@ struct SamplerEngine::BlockRender {
   }
 };
 
-// Eight voices side by side: the envelope, positions and sample fetches go voice by voice;
-// the reads' clamps and fractions, the grain windows, both filters and the drive in vector
-// lanes; each frame's sums still add the voices in index order. The lanes work on copies
-// of the voices, written back when the run ends.
+// Eight voices side by side, a run in pieces of frames: first each piece's controls (the
+// envelope, amplitude, dry read position and whether a lane sounds), voice after voice on
+// locals or, when every voice is held on a loop, all eight positions at once; then the
+// piece's frames in vector lanes (the reads, grain windows, both filters and the drive),
+// each frame's sums still adding the voices in index order. The lanes work on copies of
+// the voices, written back when the run ends.
 struct SamplerEngine::LaneGroup {
   BlockRender& block;
   const std::size_t group;
@@ -588,13 +603,35 @@ struct SamplerEngine::LaneGroup {
   // silent frame.
   const float* left_data[kLanes];
   const float* right_data[kLanes];
-  std::size_t left_last[kLanes], right_last[kLanes];
+  Indices left_last, right_last, pair_last;
+  bool shared = false;
+  const float* shared_left = nullptr;
+  const float* shared_right = nullptr;
+  Half last_low, last_high;
   LaneMask flip = {};
+  bool any_flip = false;
+  Lanes left_gain, right_gain;
   Lanes k_high, k_low, drive, wet, grain_frames;
   LaneMask use_highpass, use_lowpass, use_drive;
   Lanes ages[kGrainCount];
-  Doubles last, speed, grain_start[kGrainCount];
+  Doubles speed, grain_start[kGrainCount];
   Lanes high_left, low_left, high_right, low_right;
+
+  // A run goes in pieces of this many frames, each piece's controls worked out voice by
+  // voice before the lanes take its frames.
+  static constexpr std::size_t kPieceFrames = 64;
+  struct Controls {
+    alignas(32) float amplitude[kPieceFrames][kLanes];
+    alignas(32) double dry[kPieceFrames][kLanes];
+    alignas(32) int sounding[kPieceFrames][kLanes];
+  };
+
+  struct HeldLanes {
+    float amplitude[kLanes];
+    int mask[kLanes];
+    double position[kLanes], lo[kLanes], hi[kLanes], mirror[kLanes], step[kLanes], direction[kLanes];
+    double loop_a[kLanes], loop_b[kLanes], reverse[kLanes], sounding[kLanes];
+  };
 
   // The lanes' values one by one before they go into vectors.
   struct Setup {
@@ -602,6 +639,7 @@ struct SamplerEngine::LaneGroup {
           wet[kLanes] = {}, grain_frames[kLanes], ages[kGrainCount][kLanes] = {};
     float state[4][kLanes] = {};  // high-pass left, low-pass left, high-pass right, low-pass right
     double last[kLanes], speed[kLanes], grain_start[kGrainCount][kLanes] = {};
+    unsigned left_last[kLanes], right_last[kLanes], pair_last[kLanes];
   };
 
   [[gnu::always_inline]] LaneGroup(BlockRender& b, std::size_t first) : block(b), group(first) {
@@ -619,33 +657,69 @@ struct SamplerEngine::LaneGroup {
     use_lowpass = lowpass < 18000.0f;
     use_drive = drive > 0.0f;
     for (std::size_t k = 0; k < kGrainCount; ++k) load_lanes(setup.ages[k], ages[k]);
-    load_doubles(setup.last, last);
+    load_indices(setup.left_last, left_last);
+    load_indices(setup.right_last, right_last);
+    load_indices(setup.pair_last, pair_last);
+    find_shared_pair();
+    last_low = Half{setup.last[0], setup.last[1], setup.last[2], setup.last[3]};
+    last_high = Half{setup.last[4], setup.last[5], setup.last[6], setup.last[7]};
     load_doubles(setup.speed, speed);
     for (std::size_t k = 0; k < kGrainCount; ++k) load_doubles(setup.grain_start[k], grain_start[k]);
     load_lanes(setup.state[0], high_left);
     load_lanes(setup.state[1], low_left);
     load_lanes(setup.state[2], high_right);
     load_lanes(setup.state[3], low_right);
+    // The pan's gains, 1 − max(pan, 0) and 1 + min(pan, 0), once for the run.
+    Lanes pan;
+    load_lanes(pan_of, pan);
+    const Lanes zero = {};
+    left_gain = 1.0f - (pan < zero ? zero : pan);
+    right_gain = 1.0f + (zero < pan ? zero : pan);
+    any_flip = false;
+    for (std::size_t l = 0; l < kLanes; ++l) any_flip = any_flip || flip[l] != 0;
+  }
+
+  // Whether every voice of the group plays one channel pair of two frames or more: the
+  // reads then take one pointer a channel (lanes without a voice read its first frames).
+  [[gnu::always_inline]] void find_shared_pair() {
+    shared = false;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!alive[l]) continue;
+      const ChannelPair& pair = block.pairs[lane_voice[l].slot];
+      const float* right = pair.right != nullptr ? pair.right : pair.left;
+      const std::size_t right_frames = pair.right != nullptr ? pair.right_frames : pair.left_frames;
+      if (shared_left == nullptr) {
+        if (pair.left_frames < 2 || right_frames < 2) return;
+        shared_left = pair.left;
+        shared_right = right;
+      } else if (pair.left != shared_left || right != shared_right) {
+        return;
+      }
+    }
+    shared = shared_left != nullptr;
   }
 
   [[gnu::always_inline]] void load_lane(std::size_t l, Setup& setup) {
-    static constexpr float kSilentFrame[1] = {0.0f};
+    static constexpr float kSilentFrame[2] = {0.0f, 0.0f};
     const std::size_t i = group + l;
     lane_voice[l] = block.engine.voices_[i];
     const SampleVoice& v = lane_voice[l];
     alive[l] = v.active;
     setup.grain_frames[l] = 1.0f;
     left_data[l] = right_data[l] = kSilentFrame;
-    left_last[l] = right_last[l] = 0;
+    setup.left_last[l] = setup.right_last[l] = 0;
+    // A lane without a voice reads its two silent frames.
+    setup.pair_last[l] = ~0u;
     setup.last[l] = 0.0;
     setup.speed[l] = 0.0;
     if (!v.active) return;
     const ChannelPair& pair = block.pairs[v.slot];
     left_data[l] = pair.left;
-    left_last[l] = pair.left_frames - 1;
+    setup.left_last[l] = static_cast<unsigned>(pair.left_frames - 1);
     right_data[l] = pair.right != nullptr ? pair.right : pair.left;
-    right_last[l] = pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1;
-    setup.last[l] = static_cast<double>(left_last[l]);
+    setup.right_last[l] = static_cast<unsigned>(pair.right != nullptr ? pair.right_frames - 1 : pair.left_frames - 1);
+    setup.last[l] = static_cast<double>(pair.left_frames - 1);
+    setup.pair_last[l] = std::min(setup.left_last[l], setup.right_last[l]);
     flip[l] = block.engine.zones_[v.slot]->flip ? -1 : 0;
     for (std::size_t k = 0; k < kGrainCount; ++k) setup.grain_start[k][l] = v.grain_positions[k];
     const SlotBlock& s = block.slot_block[v.slot];
@@ -682,27 +756,119 @@ struct SamplerEngine::LaneGroup {
   // The four samples of every lane, put straight into vectors (lane by lane through
   // memory, each vector load would wait on eight single stores).
   template <std::size_t... L>
-  [[gnu::always_inline]] void fetch(const Longs& index, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
-                                    std::index_sequence<L...>) const {
-    const std::size_t i[kLanes] = {static_cast<std::size_t>(index[L])...};
-    const std::size_t j[kLanes] = {std::min(i[L] + 1, left_last[L])...};
+  [[gnu::always_inline]] void fetch(const Indices& i, const Indices& j, const Indices& ri, const Indices& rj, Lanes& a,
+                                    Lanes& b, Lanes& c, Lanes& d, std::index_sequence<L...>) const {
     a = Lanes{left_data[L][i[L]]...};
     b = Lanes{left_data[L][j[L]]...};
-    c = Lanes{right_data[L][std::min(i[L], right_last[L])]...};
-    d = Lanes{right_data[L][std::min(j[L], right_last[L])]...};
+    c = Lanes{right_data[L][ri[L]]...};
+    d = Lanes{right_data[L][rj[L]]...};
   }
 
-  // read_pair in every lane: the positions' clamps and fractions side by side, the four
-  // samples of each lane fetched one by one.
+  // The same four samples when every lane reads two neighbouring frames of both channels
+  // (i below both channels' last frames): one 64-bit load a channel and lane, the pairs
+  // taken apart in the vectors.
+  template <bool kShared, std::size_t... L>
+  [[gnu::always_inline]] void fetch_pairs(const Indices& i, Lanes& a, Lanes& b, Lanes& c, Lanes& d,
+                                          std::index_sequence<L...>) const {
+    const double left_pair[kLanes] = {two_frames((kShared ? shared_left : left_data[L]) + i[L])...};
+    const double right_pair[kLanes] = {two_frames((kShared ? shared_right : right_data[L]) + i[L])...};
+    split_pairs(left_pair, a, b);
+    split_pairs(right_pair, c, d);
+  }
+
+  [[gnu::always_inline]] static double two_frames(const float* at) {
+    double pair;
+    std::memcpy(&pair, at, sizeof pair);
+    return pair;
+  }
+
+  // Lane l's pair (frame i, frame i + 1) into lane l of first and second.
+  [[gnu::always_inline]] static void split_pairs(const double (&pair)[kLanes], Lanes& first, Lanes& second) {
+    const Half x = {pair[0], pair[1], pair[4], pair[5]};
+    const Half y = {pair[2], pair[3], pair[6], pair[7]};
+    Lanes xf, yf;
+    std::memcpy(&xf, &x, sizeof xf);
+    std::memcpy(&yf, &y, sizeof yf);
+    first = __builtin_shufflevector(xf, yf, 0, 2, 8, 10, 4, 6, 12, 14);
+    second = __builtin_shufflevector(xf, yf, 1, 3, 9, 11, 5, 7, 13, 15);
+  }
+
+  // One half of the lanes' positions clamped to the data (NaN reads frame 0), its whole
+  // frames and its fractions.
+  [[gnu::always_inline]] static void clamp_half(const Half& position, const Half& last, Quarter& index, Half& fraction) {
+    Half pos = position != position ? Half{} : position;
+    pos = pos < 0.0 ? Half{} : (last < pos ? last : pos);
+    index = __builtin_convertvector(pos, Quarter);  // 0 ≤ pos < 2³¹: truncation is the floor
+    fraction = pos - __builtin_convertvector(index, Half);
+  }
+
+  [[gnu::always_inline]] static void split_half(const Half& pos, Quarter& index, Half& fraction) {
+    index = __builtin_convertvector(pos, Quarter);
+    fraction = pos - __builtin_convertvector(index, Half);
+  }
+
+  // Whether no grain read of the next `frames` frames can leave 0 … the lane's last pair:
+  // a grain's position grows with its age (its start and speed are not negative), and its
+  // age by at most one a frame (two more allow for the float steps).
+  [[gnu::always_inline]] bool grains_inside(std::size_t frames) const {
+    const Doubles margin = Doubles{} + static_cast<double>(frames + 2);
+    const Doubles limit = __builtin_convertvector(pair_last, Doubles);
+    auto bound_ok = speed >= 0.0;
+    for (std::size_t k = 0; k < kGrainCount; ++k) {
+      const Doubles age = __builtin_convertvector(ages[k], Doubles);
+      const Doubles furthest = grain_start[k] + (age + margin) * speed;
+      bound_ok &= (grain_start[k] >= 0.0) & (age >= 0.0) & (furthest < limit);
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (bound_ok[l] == 0) return false;
+    }
+    return true;
+  }
+
+  // Whether every lane's frame has a next one in both channels.
+  [[gnu::always_inline]] bool below_pair_last(const Indices& i) const {
+    const Indices beyond = i >= pair_last;
+    unsigned long long words[4];
+    std::memcpy(words, &beyond, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+  }
+
+  // read_pair in every lane: the positions' clamps and fractions side by side (in halves
+  // of four, each one register with AVX), the four samples of each lane fetched one by one.
+  // kInside: every position is known to lie in 0 … the lane's last pair (the clamps would
+  // change nothing and each frame has its next one).
+  template <bool kShared, bool kInside = false>
   [[gnu::always_inline]] void read(const Doubles& position, Lanes& out_left, Lanes& out_right) const {
-    Doubles pos = position != position ? Doubles{} : position;
-    pos = pos < 0.0 ? Doubles{} : (last < pos ? last : pos);
-    const Longs index = __builtin_convertvector(pos, Longs);  // pos ≥ 0: truncation is the floor
-    const Lanes t = __builtin_convertvector(pos - __builtin_convertvector(index, Doubles), Lanes);
+    Quarter index_low, index_high;
+    Half fraction_low, fraction_high;
+    if constexpr (kInside) {
+      split_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), index_low, fraction_low);
+      split_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), index_high, fraction_high);
+    } else {
+      clamp_half(__builtin_shufflevector(position, position, 0, 1, 2, 3), last_low, index_low, fraction_low);
+      clamp_half(__builtin_shufflevector(position, position, 4, 5, 6, 7), last_high, index_high, fraction_high);
+    }
+    const Lanes t = __builtin_shufflevector(__builtin_convertvector(fraction_low, instruments::Float4),
+                                            __builtin_convertvector(fraction_high, instruments::Float4), 0, 1, 2, 3, 4,
+                                            5, 6, 7);
+    const Indices i = (Indices)__builtin_shufflevector(index_low, index_high, 0, 1, 2, 3, 4, 5, 6, 7);
     Lanes a, b, c, d;
-    fetch(index, a, b, c, d, std::make_index_sequence<kLanes>{});
+    if (kInside || below_pair_last(i)) {
+      fetch_pairs<kShared>(i, a, b, c, d, std::make_index_sequence<kLanes>{});
+    } else {
+      const Indices next = i + 1u;
+      const Indices j = next < left_last ? next : left_last;
+      const Indices ri = i < right_last ? i : right_last;
+      const Indices rj = j < right_last ? j : right_last;
+      fetch(i, j, ri, rj, a, b, c, d, std::make_index_sequence<kLanes>{});
+    }
     const Lanes lv = a + (b - a) * t;
     const Lanes rv = c + (d - c) * t;
+    if (!any_flip) {
+      out_left = lv;
+      out_right = rv;
+      return;
+    }
     out_left = flip ? rv : lv;
     out_right = flip ? lv : rv;
   }
@@ -717,36 +883,224 @@ struct SamplerEngine::LaneGroup {
     v.lowpass_right = low_right[l];
   }
 
-  // The envelopes, amplitudes and dry read positions of one frame, voice by voice; false
-  // when no lane sounds any more.
-  [[gnu::always_inline]] bool envelopes(float (&amplitude_of)[kLanes], double (&dry_position)[kLanes],
-                                        bool (&sounding)[kLanes]) {
-    bool any_sounding = false;
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      if (!alive[l]) continue;
-      SampleVoice& v = lane_voice[l];
-      const SampleZone& z = *block.engine.zones_[v.slot];
-      const VoiceRun& r = lane_run[l];
-      const SlotBlock& s = block.slot_block[v.slot];
-      const float envelope = envelope_frame(v, z, block.rate);
-      if (!v.active) {
-        alive[l] = false;
-        freeze(l);
-        continue;
-      }
-      sounding[l] = true;
-      any_sounding = true;
-      const double c = std::clamp(v.position, r.lo, r.hi);
-      const float g = fade_gain(s.fade_in, s.fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
-      float amplitude = envelope * v.velocity_gain * z.gain * std::clamp(g, 0.0f, 1.0f);
-      if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
-      amplitude_of[l] = amplitude;
-      dry_position[l] = z.reverse ? (r.lo + r.end - 1.0) - c : c;
+  // One lane's voice over a piece of its run: the envelope, amplitude, dry read position
+  // and whether it sounds, frame by frame, and its move along the sample. The voices of a
+  // group are independent of one another here, so they go one after another, each on
+  // locals the loop keeps in registers (the envelope's rare stage changes and a loop's
+  // wrap go through the shared steps).
+  [[gnu::always_inline]] void voice_controls(std::size_t l, std::size_t frames, Controls& out) {
+    std::size_t h = 0;
+    if (alive[l]) h = live_controls(l, frames, out);
+    for (; h < frames; ++h) {
+      out.amplitude[h][l] = 0.0f;
+      out.dry[h][l] = 0.0;
+      out.sounding[h][l] = 0;
     }
-    return any_sounding;
   }
 
-  [[gnu::always_inline]] void grains(Lanes& left, Lanes& right) {
+  // Whether every sounding voice of the group is held at its sustain level on a loop
+  // without fades (see live_controls).
+  [[gnu::always_inline]] bool all_held() const {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (!alive[l]) continue;
+      const SampleVoice& v = lane_voice[l];
+      const SlotBlock& s = block.slot_block[v.slot];
+      if (v.stage != 2 || v.remaining != 0 || s.fade_in > 0.0 || s.fade_out > 0.0) return false;
+      if (block.engine.zones_[v.slot]->loop_mode != 1) return false;
+    }
+    return true;
+  }
+
+  // The held voices' controls side by side: the same steps as live_controls' held loop,
+  // lane by lane; a lane that reaches its loop's end wraps on its own.
+  [[gnu::always_inline]] void held_controls(std::size_t frames, Controls& out) {
+    HeldLanes lanes;
+    for (std::size_t l = 0; l < kLanes; ++l) held_lane(l, lanes);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t first = 4 * half;
+      Half position, lo, hi, mirror, step, direction, loop_b, reverse, sounding;
+      std::memcpy(&position, &lanes.position[first], sizeof position);
+      std::memcpy(&lo, &lanes.lo[first], sizeof lo);
+      std::memcpy(&hi, &lanes.hi[first], sizeof hi);
+      std::memcpy(&mirror, &lanes.mirror[first], sizeof mirror);
+      std::memcpy(&step, &lanes.step[first], sizeof step);
+      std::memcpy(&direction, &lanes.direction[first], sizeof direction);
+      std::memcpy(&loop_b, &lanes.loop_b[first], sizeof loop_b);
+      std::memcpy(&reverse, &lanes.reverse[first], sizeof reverse);
+      std::memcpy(&sounding, &lanes.sounding[first], sizeof sounding);
+      for (std::size_t h = 0; h < frames; ++h) {
+        const Half c = position < lo ? lo : (hi < position ? hi : position);
+        const Half dry = reverse != 0.0 ? mirror - c : c;
+        const Half kept = sounding != 0.0 ? dry : Half{};
+        std::memcpy(&out.dry[h][first], &kept, sizeof kept);
+        position += step * direction;
+        const auto wraps = position >= loop_b;
+        if (wraps[0] | wraps[1] | wraps[2] | wraps[3]) {
+          for (std::size_t q = 0; q < 4; ++q) {
+            if (!wraps[q]) continue;
+            SampleVoice& v = lane_voice[first + q];
+            v.position = position[q];
+            advance_loop(v, lanes.loop_a[first + q], lanes.loop_b[first + q]);
+            position[q] = v.position;
+          }
+        }
+      }
+      for (std::size_t q = 0; q < 4; ++q) {
+        if (alive[first + q]) lane_voice[first + q].position = position[q];
+      }
+    }
+    for (std::size_t h = 0; h < frames; ++h) {
+      std::memcpy(out.amplitude[h], lanes.amplitude, sizeof lanes.amplitude);
+      std::memcpy(out.sounding[h], lanes.mask, sizeof lanes.mask);
+    }
+  }
+
+  // A lane's values for held_controls (a lane without a voice stays at 0 and silent).
+  [[gnu::always_inline]] void held_lane(std::size_t l, HeldLanes& lanes) const {
+    lanes.amplitude[l] = 0.0f;
+    lanes.mask[l] = 0;
+    lanes.position[l] = lanes.lo[l] = lanes.hi[l] = lanes.mirror[l] = lanes.step[l] = 0.0;
+    lanes.direction[l] = 1.0;
+    lanes.loop_a[l] = 0.0;
+    lanes.loop_b[l] = __builtin_inf();
+    lanes.reverse[l] = lanes.sounding[l] = 0.0;
+    if (!alive[l]) return;
+    const SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun& r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    float amplitude = v.level * v.velocity_gain * z.gain;
+    if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
+    lanes.amplitude[l] = amplitude;
+    lanes.mask[l] = -1;
+    lanes.position[l] = v.position;
+    lanes.lo[l] = r.lo;
+    lanes.hi[l] = r.hi;
+    lanes.mirror[l] = r.lo + r.end - 1.0;
+    lanes.step[l] = r.step;
+    lanes.direction[l] = v.direction;
+    lanes.loop_a[l] = s.has_regions ? r.lo : s.loop_start;
+    lanes.loop_b[l] = s.has_regions ? r.end : s.loop_end;
+    lanes.reverse[l] = z.reverse ? 1.0 : 0.0;
+    lanes.sounding[l] = 1.0;
+  }
+
+  // A voice held at its sustain level without fades on a loop: the same level every frame
+  // and a voice that never ends here, so only the position moves (the steps of
+  // live_controls for that case).
+  [[gnu::always_inline]] std::size_t held_voice_controls(std::size_t l, std::size_t frames, Controls& out) {
+    SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    const bool reverse = z.reverse;
+    const double mirror = r.lo + r.end - 1.0;
+    const double loop_a = s.has_regions ? r.lo : s.loop_start;
+    const double loop_b = s.has_regions ? r.end : s.loop_end;
+    const double direction = v.direction;
+    double position = v.position;
+    float amplitude = v.level * v.velocity_gain * z.gain;
+    if (block.pressure_factor != 1.0f) amplitude *= block.pressure_factor;
+    for (std::size_t h = 0; h < frames; ++h) {
+      const double c = std::clamp(position, r.lo, r.hi);
+      out.amplitude[h][l] = amplitude;
+      out.dry[h][l] = reverse ? mirror - c : c;
+      out.sounding[h][l] = -1;
+      position += r.step * direction;
+      if (position >= loop_b) {
+        v.position = position;
+        advance_loop(v, loop_a, loop_b);
+        position = v.position;
+      }
+    }
+    v.position = position;
+    return frames;
+  }
+
+  // The frames the lane's voice sounds in, from the piece's first; how many.
+  [[gnu::always_inline]] std::size_t live_controls(std::size_t l, std::size_t frames, Controls& out) {
+    SampleVoice& v = lane_voice[l];
+    const SampleZone& z = *block.engine.zones_[v.slot];
+    const VoiceRun r = lane_run[l];
+    const SlotBlock& s = block.slot_block[v.slot];
+    const float pressure = block.pressure_factor;
+    const float velocity_gain = v.velocity_gain, zone_gain = z.gain;
+    const double fade_in = s.fade_in, fade_out = s.fade_out;
+    const bool fades = fade_in > 0.0 || fade_out > 0.0;
+    const bool reverse = z.reverse;
+    const double mirror = r.lo + r.end - 1.0;
+    const int mode = z.loop_mode == 1 || z.loop_mode == 2 ? z.loop_mode : 0;
+    const double loop_a = s.has_regions ? r.lo : s.loop_start;
+    const double loop_b = s.has_regions ? r.end : s.loop_end;
+    double position = v.position, direction = v.direction;
+    float level = v.level, step = v.step;
+    std::uint32_t remaining = v.remaining;
+    bool held = v.stage == 2;
+    if (held && remaining == 0 && !fades && mode == 1) return held_voice_controls(l, frames, out);
+    std::size_t h = 0;
+    for (; h < frames; ++h) {
+      float envelope = level;
+      if (remaining > 1) {
+        level = std::clamp(level + step, 0.0f, 1.0f);
+        --remaining;
+      } else if (remaining != 0 || !held) {
+        // A stage ends or changes: the shared step, then the voice's new stage.
+        v.level = level;
+        v.remaining = remaining;
+        envelope = envelope_frame(v, z, block.rate);
+        if (!v.active) {
+          v.position = position;
+          v.direction = direction;
+          alive[l] = false;
+          return h;
+        }
+        level = v.level;
+        step = v.step;
+        remaining = v.remaining;
+        held = v.stage == 2;
+      }
+      const double c = std::clamp(position, r.lo, r.hi);
+      float amplitude = envelope * velocity_gain * zone_gain;
+      // Without fades the gain is 1, and a product by 1 is the product unchanged.
+      if (fades) {
+        const float g = fade_gain(fade_in, fade_out, r.length, std::min(r.length, std::max(c - r.lo, 0.0)));
+        amplitude *= std::clamp(g, 0.0f, 1.0f);
+      }
+      if (pressure != 1.0f) amplitude *= pressure;
+      out.amplitude[h][l] = amplitude;
+      out.dry[h][l] = reverse ? mirror - c : c;
+      out.sounding[h][l] = -1;
+      position += r.step * direction;
+      if (mode == 1) {
+        if (position >= loop_b) {
+          v.position = position;
+          advance_loop(v, loop_a, loop_b);
+          position = v.position;
+        }
+      } else if (mode == 2) {
+        if (position >= loop_b) {
+          position = std::max(loop_b, 1.0) - 1.0;
+          direction = -1.0;
+        } else if (direction < 0.0 && position <= loop_a) {
+          position = loop_a;
+          direction = 1.0;
+        }
+      } else if (position >= r.end) {
+        v.active = false;
+        alive[l] = false;
+        ++h;
+        break;
+      }
+    }
+    v.position = position;
+    v.direction = direction;
+    v.level = level;
+    v.remaining = remaining;
+    return h;
+  }
+
+  template <bool kShared, bool kInside>
+  [[gnu::always_inline]] void grains(const LaneMask& sounding, Lanes& left, Lanes& right) {
     Lanes grain_left = {};
     Lanes grain_right = {};
     for (std::size_t k = 0; k < kGrainCount; ++k) {
@@ -758,24 +1112,26 @@ struct SamplerEngine::LaneGroup {
       instruments::sin_cycle_lanes(quarter, sine);
       const Lanes window = (ratio > 0.0f) & (ratio < 1.0f) ? 0.5f - 0.5f * sine : Lanes{};
       Lanes gl, gr;
-      read(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
+      read<kShared, kInside>(grain_start[k] + __builtin_convertvector(ages[k], Doubles) * speed, gl, gr);
       grain_left += window * gl;
       grain_right += window * gr;
-      ages[k] += 1.0f;
+      // A silent lane (its voice ended) keeps the ages it had then.
+      ages[k] = sounding ? ages[k] + 1.0f : ages[k];
     }
     left = (1.0f - wet) * left + wet * (0.5f * grain_left);
     right = (1.0f - wet) * right + wet * (0.5f * grain_right);
   }
 
-  [[gnu::always_inline]] void shape(const Lanes& amplitude, const Lanes& sample, Lanes& high_state, Lanes& low_state,
-                                    Lanes& out) const {
+  // A silent lane's filter states stay as they were (its voice ended).
+  [[gnu::always_inline]] void shape(const LaneMask& sounding, const Lanes& amplitude, const Lanes& sample,
+                                    Lanes& high_state, Lanes& low_state, Lanes& out) const {
     Lanes x = amplitude * sample;
     const Lanes high = high_state + (x - high_state) * k_high;
-    high_state = use_highpass ? high : high_state;
-    x = use_highpass ? x - high_state : x;
+    x = use_highpass ? x - high : x;
+    high_state = use_highpass & sounding ? high : high_state;
     const Lanes low = low_state + (x - low_state) * k_low;
-    low_state = use_lowpass ? low : low_state;
-    x = use_lowpass ? low_state : x;
+    x = use_lowpass ? low : x;
+    low_state = use_lowpass & sounding ? low : low_state;
     const Lanes magnitude = (Lanes)((LaneMask)x & 0x7fffffff);
     const Lanes driven = (1.0f + drive) * x / (1.0f + drive * magnitude);
     out = use_drive ? driven : x;
@@ -784,17 +1140,13 @@ struct SamplerEngine::LaneGroup {
   // The sounding lanes added to a frame's sums in index order. The sums start at +0 and so
   // never hold −0: adding the +0 of a silent lane leaves them as they are, so the lanes are
   // masked instead of branched on.
-  template <std::size_t... L>
-  [[gnu::always_inline]] void add_sounding(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
-                                           float& left_sum, float& right_sum, std::index_sequence<L...>) const {
-    const LaneMask mask = {(sounding[L] ? -1 : 0)...};
+  [[gnu::always_inline]] void add_sounding(const LaneMask& mask, const Lanes& xl, const Lanes& xr, float& left_sum,
+                                           float& right_sum) const {
     float a = left_sum, b = right_sum;
     if (block.channels >= 2) {
-      const Lanes pan = {pan_of[L]...};
       const Lanes zero = {};
-      // std::max(pan, 0) and std::min(pan, 0), lane by lane.
-      const Lanes left = mask ? xl * (1.0f - (pan < zero ? zero : pan)) : zero;
-      const Lanes right = mask ? xr * (1.0f + (zero < pan ? zero : pan)) : zero;
+      const Lanes left = mask ? xl * left_gain : zero;
+      const Lanes right = mask ? xr * right_gain : zero;
       for (std::size_t l = 0; l < kLanes; ++l) {
         a += left[l];
         b += right[l];
@@ -807,38 +1159,54 @@ struct SamplerEngine::LaneGroup {
     right_sum = b;
   }
 
-  // The sounding lanes added to frame h's sums in index order, then each moves on.
-  [[gnu::always_inline]] void sum_and_advance(const bool (&sounding)[kLanes], const Lanes& xl, const Lanes& xr,
-                                              float& left_sum, float& right_sum) {
-    add_sounding(sounding, xl, xr, left_sum, right_sum, std::make_index_sequence<kLanes>{});
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      if (!sounding[l]) continue;
-      SampleVoice& v = lane_voice[l];
-      const VoiceRun& r = lane_run[l];
-      if (!advance_position(v, *block.engine.zones_[v.slot], block.slot_block[v.slot], r.lo, r.end, r.step)) {
-        alive[l] = false;
-        freeze(l);
+  // The lanes over frames from … to, in pieces: first every voice's controls over the
+  // piece, then the reads, grains, filters and sums frame by frame in the lanes.
+  [[gnu::always_inline]] void run(std::size_t from, std::size_t to) {
+    Controls controls;
+    for (std::size_t piece = from; piece < to; piece += kPieceFrames) {
+      const std::size_t frames = std::min(kPieceFrames, to - piece);
+      bool any = false;
+      for (std::size_t l = 0; l < kLanes; ++l) any = any || alive[l];
+      if (!any) break;
+      if (all_held()) {
+        held_controls(frames, controls);
+      } else {
+        for (std::size_t l = 0; l < kLanes; ++l) voice_controls(l, frames, controls);
+      }
+      const bool inside = granular && grains_inside(frames);
+      if (shared && inside) {
+        lanes_over<true, true>(controls, piece, frames);
+      } else if (shared) {
+        lanes_over<true, false>(controls, piece, frames);
+      } else if (inside) {
+        lanes_over<false, true>(controls, piece, frames);
+      } else {
+        lanes_over<false, false>(controls, piece, frames);
       }
     }
   }
 
-  [[gnu::always_inline]] void run(std::size_t from, std::size_t to) {
-    for (std::size_t h = from; h < to; ++h) {
-      float amplitude_of[kLanes] = {};
-      double dry_position[kLanes] = {};
-      bool sounding[kLanes] = {};
-      if (!envelopes(amplitude_of, dry_position, sounding)) break;
-      Lanes left, right, amplitude;
-      Doubles dry;
-      load_doubles(dry_position, dry);
-      read(dry, left, right);
-      load_lanes(amplitude_of, amplitude);
-      if (granular) grains(left, right);
-      Lanes xl, xr;
-      shape(amplitude, left, high_left, low_left, xl);
-      shape(amplitude, right, high_right, low_right, xr);
-      sum_and_advance(sounding, xl, xr, block.left_sums[h], block.right_sums[h]);
+  template <bool kShared, bool kInside>
+  [[gnu::always_inline]] void lanes_over(const Controls& controls, std::size_t piece, std::size_t frames) {
+    for (std::size_t h = 0; h < frames; ++h) {
+      lanes_frame<kShared, kInside>(controls, h, block.left_sums[piece + h], block.right_sums[piece + h]);
     }
+  }
+
+  template <bool kShared, bool kInside>
+  [[gnu::always_inline]] void lanes_frame(const Controls& controls, std::size_t h, float& left_sum, float& right_sum) {
+    Lanes left, right, amplitude;
+    Doubles dry;
+    LaneMask sounding;
+    load_lanes(controls.amplitude[h], amplitude);
+    load_doubles(controls.dry[h], dry);
+    std::memcpy(&sounding, controls.sounding[h], sizeof sounding);
+    read<kShared>(dry, left, right);
+    if (granular) grains<kShared, kInside>(sounding, left, right);
+    Lanes xl, xr;
+    shape(sounding, amplitude, left, high_left, low_left, xl);
+    shape(sounding, amplitude, right, high_right, low_right, xr);
+    add_sounding(sounding, xl, xr, left_sum, right_sum);
   }
 
   // The lanes' voices back into the engine.
@@ -846,7 +1214,7 @@ struct SamplerEngine::LaneGroup {
     for (std::size_t l = 0; l < kLanes; ++l) {
       const std::size_t i = group + l;
       if (!block.engine.voices_[i].active) continue;
-      if (alive[l]) freeze(l);
+      freeze(l);
       block.engine.voices_[i] = lane_voice[l];
     }
   }

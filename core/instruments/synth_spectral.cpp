@@ -355,6 +355,9 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
     // slot order.
     std::fill_n(particle_left_.begin(), chunk, 0.0f);
     std::fill_n(particle_right_.begin(), chunk, 0.0f);
+    // Taken once: the vector stores below could otherwise be the buffers' own pointers.
+    float* const left_sums = particle_left_.data();
+    float* const right_sums = particle_right_.data();
     for (auto& particle : particles_) {
       if (!particle.active) continue;
       ParticleSlot p = particle;
@@ -371,10 +374,10 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
         alive = std::min(alive, chunk);
       }
       // Phase and age of frame f are taken from the chunk's start, so eight frames go at once.
-      const instruments::Float8 offsets{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+      // (Frame numbers below 2²⁴ count exactly in floats, so n steps by 8.)
+      instruments::Float8 n{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
       std::size_t f = 0;
-      for (; f + 8 <= alive; f += 8) {
-        const instruments::Float8 n = static_cast<float>(f) + offsets;
+      for (; f + 8 <= alive; f += 8, n += 8.0f) {
         instruments::Float8 phase = p.phase + n * step;
         phase -= __builtin_convertvector(__builtin_convertvector(phase, instruments::Int8), instruments::Float8);
         instruments::Float8 envelope = 1.0f - (p.age + n * tick) / p.lifetime;
@@ -384,12 +387,12 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
         const instruments::Float8 sample = sine * p.amplitude * envelope;
         instruments::Float8 left;
         instruments::Float8 right;
-        std::memcpy(&left, particle_left_.data() + f, sizeof left);
-        std::memcpy(&right, particle_right_.data() + f, sizeof right);
+        std::memcpy(&left, left_sums + f, sizeof left);
+        std::memcpy(&right, right_sums + f, sizeof right);
         left += sample * left_gain;
         right += sample * right_gain;
-        std::memcpy(particle_left_.data() + f, &left, sizeof left);
-        std::memcpy(particle_right_.data() + f, &right, sizeof right);
+        std::memcpy(left_sums + f, &left, sizeof left);
+        std::memcpy(right_sums + f, &right, sizeof right);
       }
       for (; f < alive; ++f) {
         const float n = static_cast<float>(f);
