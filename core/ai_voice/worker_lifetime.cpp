@@ -3,10 +3,12 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/ai_voice/ai_voice_messages.h"
@@ -147,6 +149,25 @@ void schedule_idle_check(const app_runtime::AppHandle& app, std::string_view mod
   spawn_idle_shutdown_timer(app, std::string(model_id), limits.idle_after, limits.idle_after);
 }
 
+namespace {
+
+// A worker whose output closed is exiting, but the system may not have marked it exited
+// yet; waiting a moment for that keeps the next look at the model from finding it running.
+void await_closed_worker_exit(AiVoiceWorkerCell& cell) {
+  constexpr int kLooks = 50;
+  for (int look = 0; look < kLooks; ++look) {
+    {
+      std::lock_guard lock(cell.lock);
+      if (cell.worker.child.pid() <= 0) return;
+      auto state = cell.worker.child.try_wait();
+      if (!state || state->has_value()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Result<AiVoiceWorkerEvent> wait_for_shared_worker_event(const SharedAiVoiceWorker& worker,
                                                         const std::optional<std::string>& request_id,
                                                         std::string_view awaited, std::optional<WaitCancel> cancel,
@@ -177,7 +198,10 @@ Result<AiVoiceWorkerEvent> wait_for_shared_worker_event(const SharedAiVoiceWorke
       if (verdict.outcome == AwaitOutcome::Matched) return std::move(*received);
       continue;
     }
-    if (received.error() == RecvError::Disconnected) return err(std::string(messages::OUTPUT_CLOSED));
+    if (received.error() == RecvError::Disconnected) {
+      await_closed_worker_exit(*worker);
+      return err(std::string(messages::OUTPUT_CLOSED));
+    }
   }
 }
 
