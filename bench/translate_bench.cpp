@@ -12,6 +12,7 @@
 //
 //   translate_bench [--zh=243000] [--en=358000] [--loads=3] [--searches=200] [--items=2000]
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -75,7 +76,7 @@ std::string han_word(std::mt19937_64& rng, std::size_t chars) {
 }
 
 std::string latin_word(std::mt19937_64& rng) {
-  std::uniform_int_distribution<int> length(3, 12);
+  std::uniform_int_distribution<int> length(3, 8);
   std::uniform_int_distribution<int> letter('a', 'z');
   std::string out;
   for (int i = length(rng); i > 0; --i) out += static_cast<char>(letter(rng));
@@ -92,7 +93,7 @@ std::string generated_dictionary(std::size_t zh_keys, std::size_t en_keys) {
   while (en.size() < en_keys) {
     std::string key = latin_word(rng);
     if (en.size() % 3 == 0) key += " " + latin_word(rng);
-    en[key] = {han_word(rng, chars(rng)), han_word(rng, chars(rng)), han_word(rng, 2)};
+    en[key] = {han_word(rng, chars(rng)), han_word(rng, 2)};
   }
   return nlohmann::json{{"en_to_zh", en}, {"zh_to_en", zh}}.dump() + "\n";
 }
@@ -106,6 +107,9 @@ LoadFigures measure_our_load(const fs::path& file, std::size_t loads) {
   std::vector<double> times;
   double resident = 0;
   for (std::size_t i = 0; i < loads; ++i) {
+    // Memory the generator freed goes back to the system first, so the load is not
+    // counted in pages the allocator kept.
+    malloc_trim(0);
     const std::size_t before = resident_bytes();
     const auto start = Clock::now();
     std::optional<quillmar::Result<tc::SearchTranslationDict>> dict;
@@ -118,7 +122,8 @@ LoadFigures measure_our_load(const fs::path& file, std::size_t loads) {
       fmt::print(stderr, "load failed: {}\n", dict->error());
       std::exit(1);
     }
-    resident = static_cast<double>(resident_bytes() - before) / static_cast<double>(fs::file_size(file));
+    // The first load only: later ones reuse what the allocator kept from the one before.
+    if (i == 0) resident = static_cast<double>(resident_bytes() - before) / static_cast<double>(fs::file_size(file));
   }
   return {median(times), resident};
 }
@@ -145,7 +150,7 @@ LoadFigures measure_python_load(const fs::path& file, std::size_t loads) {
     double bytes = 0;
     std::istringstream(out->stdout_text) >> ms >> bytes;
     times.push_back(ms);
-    resident = bytes / static_cast<double>(fs::file_size(file));
+    if (i == 0) resident = bytes / static_cast<double>(fs::file_size(file));
   }
   return {median(times), resident};
 }
@@ -164,8 +169,8 @@ void bench_search(const fs::path& file, std::size_t searches) {
     if (terms.size() > 3) std::exit(1);
   }
   const auto figures = percentiles(samples);
-  fmt::print("search (Chinese token that is no key, {} keys): p50 {:.2f} ms, p95 {:.2f} ms; debounce 120 ms\n",
-             dict->zh_to_en.size(), figures.p50, figures.p95);
+  fmt::print("search (Chinese token that is no key, {} keys): p50 {:.1f} us, p95 {:.1f} us; debounce 120 ms\n",
+             dict->zh_to_en.size(), figures.p50 * 1000, figures.p95 * 1000);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ bool is_separator(char32_t c) {
 }
 
 struct KeyMatch {
-  const std::string* key;
+  std::string_view key;
   std::size_t chars;
   std::size_t offset;
 };
@@ -158,25 +158,47 @@ void add_all(SearchTerms& out, std::string_view token, const std::vector<std::st
   for (const std::string& candidate : list) push_search_translation(out, token, candidate);
 }
 
+// Every key of two or more characters inside the token with its first occurrence: through
+// the index when there is one, else key by key.
+std::vector<KeyMatch> keys_inside(std::string_view token, const SearchTranslationDict& dict) {
+  std::vector<KeyMatch> matches;
+  if (dict.zh_by_first_char.empty()) {
+    for (const auto& [key, list] : dict.zh_to_en) {
+      if (key.size() > token.size()) continue;
+      const std::size_t at = token.find(key);
+      if (at == std::string_view::npos) continue;
+      const std::size_t chars = utf8::char_count(key);
+      if (chars > 1) matches.push_back({key, chars, at});
+    }
+    return matches;
+  }
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = 0; i < token.size();) {
+    const utf8::Decoded decoded = utf8::decode_at(token, i);
+    if (auto bucket = dict.zh_by_first_char.find(decoded.code_point); bucket != dict.zh_by_first_char.end()) {
+      for (std::string_view key : bucket->second) {
+        if (token.substr(i).starts_with(key) && seen.insert(key).second) {
+          matches.push_back({key, utf8::char_count(key), i});
+        }
+      }
+    }
+    i += std::max<std::size_t>(decoded.length, 1);
+  }
+  return matches;
+}
+
 void chinese_candidates(SearchTerms& out, std::string_view token, const SearchTranslationDict& dict) {
   if (auto exact = dict.zh_to_en.find(std::string(token)); exact != dict.zh_to_en.end()) {
     add_all(out, token, exact->second);
     return;
   }
-  std::vector<KeyMatch> matches;
-  for (const auto& [key, list] : dict.zh_to_en) {
-    if (key.size() > token.size()) continue;
-    const std::size_t at = token.find(key);
-    if (at == std::string_view::npos) continue;
-    const std::size_t chars = utf8::char_count(key);
-    if (chars > 1) matches.push_back({&key, chars, at});
-  }
+  std::vector<KeyMatch> matches = keys_inside(token, dict);
   std::sort(matches.begin(), matches.end(), [](const KeyMatch& a, const KeyMatch& b) {
     if (a.chars != b.chars) return a.chars > b.chars;
     if (a.offset != b.offset) return a.offset < b.offset;
-    return *a.key < *b.key;
+    return a.key < b.key;
   });
-  for (const KeyMatch& match : matches) add_all(out, token, dict.zh_to_en.at(*match.key));
+  for (const KeyMatch& match : matches) add_all(out, token, dict.zh_to_en.find(std::string(match.key))->second);
 }
 
 void english_candidates(SearchTerms& out, std::string_view token, const SearchTranslationDict& dict) {
@@ -253,6 +275,7 @@ Result<SearchTranslationDict> parse_search_translation_dict(std::string_view tex
   for (auto [seen, name] : {std::pair{reader.saw_zh, "zh_to_en"}, std::pair{reader.saw_en, "en_to_zh"}}) {
     if (!seen) return err(fill(messages::SEARCH_PARSE_FAILED, {label, fill("missing field `{}`", {name})}));
   }
+  dict.build_index();
   return dict;
 }
 
@@ -268,6 +291,25 @@ Result<SearchTranslationDict> load_search_translation_dict_uncached() {
   if (!text) return err(fill(messages::SEARCH_INFLATE_FAILED, {text.error()}));
   return checked(parse_search_translation_dict(*text, messages::SEARCH_EMBEDDED_LABEL),
                  messages::SEARCH_EMBEDDED_LABEL);
+}
+
+SearchTranslationDict::SearchTranslationDict(const SearchTranslationDict& other)
+    : zh_to_en(other.zh_to_en), en_to_zh(other.en_to_zh) {
+  if (!other.zh_by_first_char.empty()) build_index();
+}
+
+SearchTranslationDict& SearchTranslationDict::operator=(const SearchTranslationDict& other) {
+  if (this != &other) *this = SearchTranslationDict(other);
+  return *this;
+}
+
+void SearchTranslationDict::build_index() {
+  zh_by_first_char.clear();
+  for (const auto& entry : zh_to_en) {
+    const std::string_view key = entry.first;
+    if (key.empty() || utf8::char_count(key) < 2) continue;
+    zh_by_first_char[utf8::decode_at(key, 0).code_point].push_back(key);
+  }
 }
 
 SearchDictionarySlot::SearchDictionarySlot(Loader loader) : loader_(std::move(loader)) {}

@@ -26,6 +26,19 @@ namespace quillmar::translate_commands {
 struct SearchTranslationDict {
   std::unordered_map<std::string, std::vector<std::string>> zh_to_en;
   std::unordered_map<std::string, std::vector<std::string>> en_to_zh;
+  // The Chinese keys of two or more characters by their first character, so the search
+  // for keys inside a token looks only at those that can start at one of its characters
+  // rather than at every key. Views into zh_to_en's keys; empty until build_index, and
+  // a dictionary without it is searched key by key.
+  std::unordered_map<char32_t, std::vector<std::string_view>> zh_by_first_char;
+
+  SearchTranslationDict() = default;
+  SearchTranslationDict(SearchTranslationDict&&) noexcept = default;
+  SearchTranslationDict& operator=(SearchTranslationDict&&) noexcept = default;
+  // A copy indexes its own keys.
+  SearchTranslationDict(const SearchTranslationDict& other);
+  SearchTranslationDict& operator=(const SearchTranslationDict& other);
+  void build_index();
 };
 using SharedSearchDict = std::shared_ptr<const SearchTranslationDict>;
 

@@ -220,20 +220,35 @@ std::optional<std::string> read_from(const fs::path& events, std::uint64_t offse
   return text;
 }
 
-void forward_line(const app_runtime::AppHandle& app, std::string_view request_id, const fs::path& history,
-                  std::string_view line) {
+// The event object of one line of this run, or none (not JSON, or another run's line).
+std::optional<json> run_event(std::string_view request_id, std::string_view line) {
   json event = json::parse(line, nullptr, false);
-  if (event.is_discarded()) return;
+  if (event.is_discarded()) return std::nullopt;
   if (event.is_object()) {
     auto id = event.find("request_id");
-    if (id != event.end() && id->is_string() && id->get_ref<const std::string&>() != request_id) return;
+    if (id != event.end() && id->is_string() && id->get_ref<const std::string&>() != request_id) return std::nullopt;
   }
-  if (auto updated = update_translation_history_with_event(history, event); !updated) {
-    diagnostic_log_commands::record_app_event_throttled("translation.history-update-error", "translation.error",
-                                                        {{"error_kind", "history_update"}}, HISTORY_ERROR_WINDOW);
-    diagnostic_log_commands::write_stderr(fill(messages::HISTORY_UPDATE_FAILED, {updated.error()}));
+  return event;
+}
+
+void report_history_failure(const std::string& error) {
+  diagnostic_log_commands::record_app_event_throttled("translation.history-update-error", "translation.error",
+                                                      {{"error_kind", "history_update"}}, HISTORY_ERROR_WINDOW);
+  diagnostic_log_commands::write_stderr(fill(messages::HISTORY_UPDATE_FAILED, {error}));
+}
+
+// The pass's events applied to the history in order, each stamped and recounted as it
+// comes, with one read and one write for the whole pass: a job of thousands of small
+// batches would otherwise rewrite its whole history thousands of times.
+void update_history(const fs::path& history, const std::vector<json>& events) {
+  auto file = read_translation_history_file(history);
+  if (!file) return report_history_failure(file.error());
+  for (const json& event : events) {
+    apply_translation_event(*file, event);
+    file->updated_at = unix_ms_now();
+    refresh_translation_history_counts(*file);
   }
-  (void)app.emit(app_runtime::EVENT_TRANSLATION_PROGRESS, std::move(event));
+  if (auto written = write_translation_history_file(history, *file); !written) report_history_failure(written.error());
 }
 
 }  // namespace
@@ -269,14 +284,20 @@ std::uint64_t forward_translation_events(const app_runtime::AppHandle& app, std:
   auto text = read_from(events, offset);
   if (!text) return offset;
   const std::uint64_t next = offset + text->size();
+  std::vector<json> run_events;
   std::string_view rest(*text);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    forward_line(app, request_id, history, line);
+    if (auto event = run_event(request_id, line)) run_events.push_back(std::move(*event));
   }
+  if (run_events.empty()) return next;
+  // The history is on disk before the window hears of the events, so a window that reads
+  // it on an event finds the event in it.
+  update_history(history, run_events);
+  for (json& event : run_events) (void)app.emit(app_runtime::EVENT_TRANSLATION_PROGRESS, std::move(event));
   return next;
 }
 

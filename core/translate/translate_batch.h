@@ -56,8 +56,8 @@ struct TranslationEventForwarder {
 TranslationEventForwarder start_translation_event_forwarder(const app_runtime::AppHandle& app, std::string request_id,
                                                             std::filesystem::path events,
                                                             std::filesystem::path history);
-// One pass from `offset`: every line of the run becomes a history update and a progress
-// event; the new offset.
+// One pass from `offset`: the run's lines update the history (read and written once for
+// the pass), then each becomes a progress event; the new offset.
 std::uint64_t forward_translation_events(const app_runtime::AppHandle& app, std::string_view request_id,
                                          const std::filesystem::path& events, const std::filesystem::path& history,
                                          std::uint64_t offset);

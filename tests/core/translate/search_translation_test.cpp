@@ -30,8 +30,16 @@ SearchTranslationDict fixture() {
   return dict;
 }
 
+// Searched key by key (no index).
+const SearchTranslationDict& fixture_plain() {
+  static const SearchTranslationDict dict = fixture();
+  return dict;
+}
+
 TEST(SearchTranslationTest, TermsOfSearchTexts) {
-  const SearchTranslationDict dict = fixture();
+  SearchTranslationDict indexed = fixture();
+  indexed.build_index();
+  const SearchTranslationDict copied = indexed;  // a copy indexes its own keys
   struct Case {
     const char* text;
     Terms terms;
@@ -51,7 +59,10 @@ TEST(SearchTranslationTest, TermsOfSearchTexts) {
       {"unknown", {}},
       {"door-frame", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(translate_search_terms_with_dict(c.text, dict), c.terms) << c.text;
+  const SearchTranslationDict* dicts[] = {&fixture_plain(), &indexed, &copied};
+  for (const SearchTranslationDict* dict : dicts) {
+    for (const Case& c : cases) EXPECT_EQ(translate_search_terms_with_dict(c.text, *dict), c.terms) << c.text;
+  }
 }
 
 TEST(SearchTranslationTest, ATokensOwnListIsUnbounded) {
