@@ -148,6 +148,9 @@ TEST_F(TranslateBatchTest, TheRealWorkerTranslatesWithEventsInOrderAndTheHistory
   EXPECT_EQ((*results)[2].id, "c");
   EXPECT_TRUE((*results)[0].ok);
   EXPECT_EQ((*results)[0].provider, "local");
+  // The stub model's table answered for the two words it knows.
+  EXPECT_EQ((*results)[0].text, "门");
+  EXPECT_EQ((*results)[1].text, "雨");
 
   std::vector<std::string> kinds;
   for (const json& event : emitted()) kinds.push_back(event.at("event"));
