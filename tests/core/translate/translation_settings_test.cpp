@@ -62,6 +62,15 @@ TEST_F(TranslationSettingsTest, FileContentsReadNormalised) {
   }
 }
 
+TEST_F(TranslationSettingsTest, TheDictionaryFlagInTheFileAlwaysReadsTrue) {
+  write_file(file(), R"({"useDictionary": false, "glossaryPath": "   ", "filenameSeparator": ""})");
+  auto settings = read_settings();
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->use_dictionary);
+  EXPECT_EQ(settings->glossary_path, std::nullopt);
+  EXPECT_EQ(settings->filename_separator, "\xE3\x80\x90\xE3\x80\x91");
+}
+
 TEST_F(TranslationSettingsTest, WronglyTypedValuesMakeTheFileUnreadable) {
   for (const char* content : {R"({"batchSize": -1})", R"({"batchSize": 2.5})", R"({"sourceLanguage": null})",
                               R"({"targetLanguage": 3})", R"({"useDictionary": "yes"})", "[1]", "{"}) {
