@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "ai-voice-service/service_config.h"
+#include "core/translate/search_translation.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::ai_voice_service {
@@ -90,7 +91,11 @@ std::string_view embedded_ai_file(std::string_view name) {
   return resources::find(fmt::format("ai/{}", name)).value_or(std::string_view());
 }
 
-std::string_view embedded_audio_dict_json() { return embedded_ai_file(AUDIO_DICT_FILE); }
+std::string_view embedded_audio_dict_json() {
+  // The program carries the dictionary compressed; inflated once, on the first staging.
+  static const std::string inflated = translate_commands::embedded_audio_dict_json();
+  return inflated;
+}
 
 Result<void> ensure_embedded_worker(const fs::path& target, std::string_view content) {
   if (auto made = create_parent(target); !made) return made;

@@ -54,6 +54,8 @@ PACKAGES=(
   libcairo2-dev xdotool x11-apps
   # the translate worker's tests: the spreadsheet glossary route and real WAV reading
   python3-pandas python3-openpyxl python3-soundfile
+  # the built-in search dictionary, embedded gzip-compressed and inflated at start-up
+  zlib1g-dev
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #pragma once
-// The shared state and event records of subsystems that have not landed yet: the
-// translation workers, updates, and the editing applications' routes,
+// The shared state and event records of subsystems that have not landed yet: updates,
+// and the editing applications' routes,
 // detectors, installers and installed checks. The application handle already
 // manages and emits them, so the handle's contract is tested now; each type moves to its
 // subsystem's folder, with its fields, when that subsystem is built.
@@ -32,7 +32,6 @@ namespace quillmar {
     Name& operator=(const Name&) = delete; \
   }
 
-QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 // The runtime on which the account, update and online requests run.
 QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE

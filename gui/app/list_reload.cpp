@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
+#include "core/translate/search_translation.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/backend/request.h"
@@ -81,7 +82,9 @@ std::string display_text_of(const ListArea& list) {
 
 }  // namespace
 
-std::vector<std::string> translate_search_terms(const QuillmarApp& /*app*/, std::string_view /*text*/) { return {}; }
+std::vector<std::string> translate_search_terms(const QuillmarApp& /*app*/, std::string_view text) {
+  return translate_commands::translate_search_terms(text);
+}
 
 bool similarity_holds_list(const QuillmarApp& app) {
   return !app.road.similarity_scores.empty() || app.road.similarity_query_running;

@@ -47,8 +47,9 @@ void clear_focus_past_rows(QuillmarApp& app);
 // Empties the rows and the selection at the start of a query.
 void clear_list_rows(QuillmarApp& app);
 
-// The translated terms of a search text. The translation dictionary is not part of this
-// build yet: no terms, so the typed text is searched as it is.
+// The translated terms of a search text (at most three), from the word dictionary once
+// its background load has finished; before that no terms, so the typed text is searched
+// as it is and the search never waits.
 std::vector<std::string> translate_search_terms(const QuillmarApp& app, std::string_view text);
 
 }  // namespace quillmar::app

@@ -13,6 +13,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/app_metadata.h"
 #include "core/runtime/pending_subsystems.h"
+#include "core/translate/search_translation.h"
 #include "gui/app/app_frame_target.h"
 #include "gui/app/window_shell.h"
 #include "gui/backend/request.h"
@@ -122,6 +123,9 @@ std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
   options.clock = clock;
   auto shared = std::make_unique<SharedQuillmarApp>(std::move(options));
   dlc::record_startup_phase("setup_app_done");
+  // The search's word dictionary loads beside the window; searches run untranslated
+  // until it is there.
+  translate_commands::start_search_translation_dict_load();
   return shared;
 }
 

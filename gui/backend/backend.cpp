@@ -32,6 +32,7 @@
 #include "core/runtime/app_metadata.h"
 #include "core/runtime/temporary_files.h"
 #include "core/similarity/ai_search_commands.h"
+#include "core/translate/translation_worker.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 

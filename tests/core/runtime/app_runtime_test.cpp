@@ -20,6 +20,7 @@
 #include "core/folder_watch/watch_manager.h"
 #include "core/import/import_commands.h"
 #include "core/playback/playback_manager.h"
+#include "core/translate/translation_worker.h"
 
 namespace quillmar::app_runtime {
 namespace {

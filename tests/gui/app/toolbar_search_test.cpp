@@ -15,6 +15,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/toolbar_requests.h"
+#include "core/translate/search_translation.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/app/message_lines_support.h"
@@ -495,6 +496,34 @@ TEST_F(ToolbarSearchTest, ANewTabAndANewLibraryStartTheSearchStateAfresh) {
   EXPECT_EQ(app().list.search_input, "");
   EXPECT_EQ(app().list.search_text, "");
   EXPECT_FALSE(app().toolbar.search_translation_source);
+}
+
+}  // namespace
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+// With the search's translation on, a Chinese word finds the sounds named in English once
+// the word dictionary (the built-in copy here) has loaded.
+TEST_F(ToolbarSearchTest, ATranslatedSearchForAChineseWordFindsTheEnglishNames) {
+  if (translate_commands::embedded_audio_dict_json().empty()) GTEST_SKIP() << "this build carries no dictionary";
+  ASSERT_TRUE(translate_commands::load_search_translation_dict());
+  make_app();
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_THAT(translate_search_terms(app(), "门"), ::testing::Contains("door"));
+  app().list.translate_search = true;
+  const auto before = serial();
+  carry(requests::EditSearchInput{"门"});
+  advance(121ms);
+  toolbar_frame();
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_GT(serial(), before);
+  ASSERT_FALSE(app().list.rows.empty());
+  for (const auto& row : app().list.rows) {
+    EXPECT_TRUE(row.filename.find("Door") != std::string::npos || row.description.value_or("").find("Door") != std::string::npos)
+        << row.filename;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
 #include "core/roots/portable_path_resolver.h"
+#include "core/translate/translation_worker.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_messages.h"
 #include "tests/gui/backend/backend_test_support.h"

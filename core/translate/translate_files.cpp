@@ -1,0 +1,87 @@
+#include "core/translate/translate_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "core/base/clock.h"
+#include "core/base/file_handle.h"
+
+namespace quillmar::translate_commands {
+namespace fs = std::filesystem;
+
+bool is_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_folder_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+namespace {
+
+// Writes all bytes to the descriptor; the errno of the first failure, or 0.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(errno_text(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+Result<void> write_file_in_place(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return err(errno_text(errno));
+  if (const int error = write_all(fd.get(), bytes); error != 0) return err(errno_text(error));
+  if (const int error = fd.close(); error != 0) return err(errno_text(error));
+  return ok();
+}
+
+std::expected<void, ReplaceFailure> replace_file(const fs::path& path, const fs::path& temp, std::string_view bytes) {
+  if (auto written = write_file_in_place(temp, bytes); !written) {
+    return std::unexpected(ReplaceFailure{"write", written.error()});
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    return std::unexpected(ReplaceFailure{"rename", errno_text(error)});
+  }
+  return {};
+}
+
+std::uint64_t unix_ms_now() {
+  const auto since = clock::since_unix_epoch();
+  return since ? clock::whole_ms(*since) : 0;
+}
+
+}  // namespace quillmar::translate_commands
