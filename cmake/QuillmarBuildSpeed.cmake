@@ -5,18 +5,30 @@
 #   cmake -DQUILLMAR_UNITY=OFF ...
 option(QUILLMAR_UNITY "Compile the core and GUI libraries and the test programs in unity batches" ON)
 # Files per batch: larger batches save more CPU on a cold build, smaller ones rebuild less
-# after a change to one file.
-set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# after a change to one file. Two core test batches of 8 took 26.7 s of CPU, the same 16
+# files in one batch 21.1 s; two GUI model batches 32.9 s against 27.7 s.
+set(QUILLMAR_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 # The GUI's files each read up to 170,000 lines of headers (Dear ImGui, the style floor, the
-# window's state), which cost more than the file itself, so their batches are larger (with
-# 16 and the collection setting below, the GUI libraries' cold compile took a tenth less CPU).
-set(QUILLMAR_GUI_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of the GUI libraries")
+# window's state), which cost more than the file itself, so their batches are larger: two
+# batches of 16 of the application floor took 59.9 s of CPU, the same 32 files in one 40.0 s.
+set(QUILLMAR_GUI_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch of the GUI libraries")
 # The GUI test program's batches are larger still: at -Og a GUI test batch spends most of
 # its time parsing and instantiating the headers it shares (GoogleTest, the window's state,
-# the frame harness): 16 of its files took 48 s in one batch and 78 s in two batches of 8.
-# The core tests' batches stay at the libraries' size: their time goes into the test bodies,
-# and 24 files a batch saved them next to nothing.
-set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 24 CACHE STRING "Source files per unity batch of the GUI test program")
+# the frame harness): 48 of its files took 67 s in one batch and 93 s in two batches of 24,
+# for 3.6 GB of compiler memory instead of 2.6 GB.
+set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 48 CACHE STRING "Source files per unity batch of the GUI test program")
+# The largest batches need up to 4 GB of memory each; a build with as many jobs as cores on
+# a machine with less memory than that per core would swap or be killed, so those batches
+# share a pool of one job per 4.5 GB of the machine's memory (Ninja only; others ignore it).
+cmake_host_system_information(RESULT QUILLMAR_HOST_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR QUILLMAR_LARGE_BATCH_JOBS "${QUILLMAR_HOST_MEMORY_MB} / 4500")
+if(QUILLMAR_LARGE_BATCH_JOBS LESS 1)
+  set(QUILLMAR_LARGE_BATCH_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS quillmar_large_batches=${QUILLMAR_LARGE_BATCH_JOBS})
+function(quillmar_large_batches target)
+  set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE quillmar_large_batches)
+endfunction()
 # GCC collects its garbage each time its heap has doubled; a large batch holds a large heap
 # and spent a tenth of its time collecting. Collecting when the heap has grown fourfold
 # saves most of that (a GUI batch: 28 s of CPU down to 25 s) for about a fifth more peak

@@ -23,7 +23,7 @@ std::string format_text(const char* format, double value) {
 }
 
 // Walk state of one read; the RF64 tables are keyed by the raw four identifier bytes.
-struct WalkState {
+struct WavWalkState {
   uint64_t file_size = 0;
   bool rf64 = false;
   std::map<std::string, uint64_t> rf64_sizes;
@@ -43,9 +43,9 @@ struct WalkState {
 };
 
 // Damage a peer reader would pass over is passed over too, and noted for the file.
-void warn(WalkState& state, const std::string& text) { state.meta.append("[WAV] Warning", text); }
+void warn(WavWalkState& state, const std::string& text) { state.meta.append("[WAV] Warning", text); }
 
-void handle_fmt(std::string_view chunk, WalkState& state) {
+void handle_fmt(std::string_view chunk, WavWalkState& state) {
   if (chunk.size() < 16) return;
   Meta& meta = state.meta;
   state.format_tag = le16(chunk, 0);
@@ -72,7 +72,7 @@ void handle_fmt(std::string_view chunk, WalkState& state) {
 }
 
 // Returns the size used to skip the data chunk.
-ReadResult<uint64_t> handle_data(uint64_t resolved_size, uint64_t position, WalkState& state) {
+ReadResult<uint64_t> handle_data(uint64_t resolved_size, uint64_t position, WavWalkState& state) {
   if (state.data_seen) return std::unexpected("Duplicate WAV data chunk");
   bool use_ds64_size = state.rf64 && state.ds64_data_size != 0;
   uint64_t data_size = use_ds64_size ? state.ds64_data_size : resolved_size;
@@ -105,7 +105,7 @@ ReadResult<uint64_t> handle_data(uint64_t resolved_size, uint64_t position, Walk
   return data_size;
 }
 
-ReadResult<void> handle_ds64(std::string_view chunk, WalkState& state) {
+ReadResult<void> handle_ds64(std::string_view chunk, WavWalkState& state) {
   if (state.ds64_seen) return std::unexpected("Duplicate RF64 ds64 chunk");
   state.ds64_seen = true;
   if (chunk.size() < 28) return {};
@@ -161,7 +161,7 @@ const char* info_key(std::string_view id) {
 // One chunk of the walk: reads and decodes it, and returns the number of bytes to skip
 // from the start of its data (at `position`).
 ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t size, uint64_t position,
-                                  WalkState& state) {
+                                  WavWalkState& state) {
   auto whole = [&](uint64_t limit) { return read_chunk_limited(file, id, size, limit); };
   // A descriptive chunk above its limit is skipped with a warning: one oversized chunk must
   // not cost the file the metadata of all the others.
@@ -394,7 +394,7 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
 }
 
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
-  WalkState state;
+  WavWalkState state;
   auto opened = open_container(path_text, state.meta, 12);
   if (!opened) return std::unexpected(opened.error());
   std::FILE* file = opened->file.get();

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/base/utf8.h"
 #include "metadata-probe/probe_reader_common.h"
@@ -70,5 +71,7 @@ std::string unicode_lowercase(std::string_view text) {
   value.toUTF8String(out);
   return out;
 }
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace quillmar::text

@@ -9,6 +9,9 @@ namespace quillmar::text {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// The system's message for an errno value ("No such file or directory").
+std::string errno_text(int error);
+
 std::string ascii_lowercase(std::string_view text);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -33,7 +33,6 @@ constexpr uint64_t kLargeDatabaseBytes = 4'294'967'296;
 
 std::atomic<uint64_t> background_maintenance_requests{0};
 
-std::string path_text(const fs::path& path) { return utf8::to_valid(path.string(), utf8::Invalid::replace_byte); }
 
 std::string elapsed_ms_since(std::chrono::steady_clock::time_point started) {
   return std::to_string(clock::elapsed_ms(started));
@@ -130,7 +129,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     return err(resolved.error());
   }
   fs::path path = std::move(*resolved);
-  record_app_event("database.path_resolve", {{"database_hash", hash_sensitive_value(path_text(path))}, {"mode", "app"}});
+  record_app_event("database.path_resolve", {{"database_hash", hash_sensitive_value(database_path_text(path))}, {"mode", "app"}});
 
   if (auto created = create_parent_folder(path); !created) return err(created.error());
 
@@ -148,7 +147,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     if (opened.error().state != LibraryFileState::unreadable) {
       diagnostic_log_commands::write_stderr(
           "[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
-          path_text(path), first_error);
+          database_path_text(path), first_error);
       record_app_event("database.open.error",
                        {{"mode", "app"}, {"error_kind", "open"}, {"elapsed_ms", elapsed_ms_since(started)}});
       return err(first_error);
@@ -160,13 +159,13 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     diagnostic_log_commands::write_stderr(
         "[Quillmar][db][startup] failed to open current database path={} error={}; starting with empty reset "
         "database path={}",
-        path_text(path), first_error, path_text(*reset_path));
+        database_path_text(path), first_error, database_path_text(*reset_path));
     auto reset = open_startup_database_connection(*reset_path);
     if (!reset) {
       record_app_event("database.open.error",
                        {{"mode", "app"}, {"error_kind", "fallback_open"}, {"elapsed_ms", elapsed_ms_since(started)}});
       return err(fmt::format("failed to open current database: {}; failed to create reset database {}: {}",
-                             first_error, path_text(*reset_path), reset.error()));
+                             first_error, database_path_text(*reset_path), reset.error()));
     }
     if (auto saved = save_current_database_name(*reset_path); !saved) return err(saved.error());
     // The file that failed was never written. It goes aside whole, with its log and shared
@@ -174,10 +173,10 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     auto kept = set_aside_unreadable_library(path, *millis);
     if (kept) {
       diagnostic_log_commands::write_stderr("[Quillmar][db][startup] unreadable database path={} kept_at={}",
-                                            path_text(path), path_text(*kept));
+                                            database_path_text(path), database_path_text(*kept));
     } else {
       diagnostic_log_commands::write_stderr(
-          "[Quillmar][db][startup] unreadable database path={} stays in place unchanged: {}", path_text(path),
+          "[Quillmar][db][startup] unreadable database path={} stays in place unchanged: {}", database_path_text(path),
           kept.error());
     }
     failure = LibraryOpenFailure{.library = path,
@@ -198,7 +197,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     diagnostic_log_commands::write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}",
                                           started_maintenance.error());
   }
-  const std::string database_hash = hash_sensitive_value(path_text(db->current_path()));
+  const std::string database_hash = hash_sensitive_value(database_path_text(db->current_path()));
   record_app_event("database.open.finish", {{"status", "success"},
                                             {"fallback_used", fallback_used ? "true" : "false"},
                                             {"database_hash", database_hash},
@@ -208,7 +207,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
 
 Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string database_hash = hash_sensitive_value(path_text(path));
+  const std::string database_hash = hash_sensitive_value(database_path_text(path));
   record_app_event("database.open.begin", {{"mode", "direct"}, {"database_hash", database_hash}});
 
   auto opened = [&]() -> Result<std::shared_ptr<AppDb>> {
@@ -409,7 +408,7 @@ void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
   }
   // A program without the query engine has no index to build: the request is only noted.
   diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}",
-                                        reason, path_text(path));
+                                        reason, database_path_text(path));
 }
 
 Result<fs::path> AppDb::database_path_for_name(std::string_view name) const {

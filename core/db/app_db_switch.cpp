@@ -21,7 +21,6 @@
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
 
 namespace {
 
@@ -34,11 +33,11 @@ void run_post_switch_checkpoint(const fs::path& path, uint64_t generation) {
     const auto started = std::chrono::steady_clock::now();
     const uint64_t before = wal_file_size(path);
     run_wal_checkpoint_truncate_standalone(path, "post-switch");
-    write_stderr("[Quillmar][db] post-switch-checkpoint task={} path={} wal_before={} wal_after={} ms={}",
+    diagnostic_log_commands::write_stderr("[Quillmar][db] post-switch-checkpoint task={} path={} wal_before={} wal_after={} ms={}",
                  "database_post_switch_checkpoint", database_path_text(path), before, wal_file_size(path),
                  clock::elapsed_ms(started));
   } else {
-    write_stderr("[Quillmar][db] post-switch-checkpoint skipped stale gen={} current={} path={}", generation, current,
+    diagnostic_log_commands::write_stderr("[Quillmar][db] post-switch-checkpoint skipped stale gen={} current={} path={}", generation, current,
                  database_path_text(path));
   }
   post_switch_running.store(false);
@@ -60,13 +59,13 @@ void run_wal_checkpoint_truncate_standalone(const fs::path& path, std::string_vi
   auto conn = Connection::open(path.string(),
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) {
-    write_stderr("[Quillmar][db] {} checkpoint open failed path={} error={}", label, database_path_text(path), conn.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] {} checkpoint open failed path={} error={}", label, database_path_text(path), conn.error());
     return;
   }
   sqlite3_busy_timeout(conn->get(), 30'000);
   (void)conn->exec("PRAGMA journal_mode=WAL;");
   if (auto done = checkpoint_wal_truncate(*conn); !done) {
-    write_stderr("[Quillmar][db] {} checkpoint failed path={} error={}", label, database_path_text(path), done.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] {} checkpoint failed path={} error={}", label, database_path_text(path), done.error());
   }
 }
 
@@ -87,7 +86,7 @@ void schedule_post_switch_checkpoint(const fs::path& path, uint64_t generation) 
     worker.detach();
   } catch (const std::system_error& error) {
     post_switch_running.store(false);
-    write_stderr("[Quillmar][db] post-switch-checkpoint spawn failed path={} error={}", database_path_text(path), error.what());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] post-switch-checkpoint spawn failed path={} error={}", database_path_text(path), error.what());
   }
 }
 
@@ -138,7 +137,7 @@ Result<void> AppDb::switch_database_path(const fs::path& path) {
   const uint64_t generation = database_switch_generation().fetch_add(1) + 1;
 
   if (large_wal && !checkpoint_first) schedule_post_switch_checkpoint(path, generation);
-  write_stderr(
+  diagnostic_log_commands::write_stderr(
       "[Quillmar][db] switch_database_path pre_ckpt_ms={} wal_before={} wal_after={} open_ms={} schema_ms={} "
       "index_prewarm_ms=0 wal_skip_ms=0 total_ms={}",
       pre_ckpt_ms, wal_before, wal_after, open_ms, schema_ms, clock::elapsed_ms(started));
@@ -169,7 +168,7 @@ Result<DatabaseMaintenanceDto> AppDb::create_database(std::string_view name) {
     if (!database_entry_exists(orphan)) continue;
     fs::remove(orphan, ec);
     if (ec) return err(fmt::format("failed to remove stale database {} sidecar: {}", suffix, ec.message()));
-    write_stderr("[Quillmar][db] create_database removed stale {} sidecar path={}", suffix, database_path_text(orphan));
+    diagnostic_log_commands::write_stderr("[Quillmar][db] create_database removed stale {} sidecar path={}", suffix, database_path_text(orphan));
   }
   detail::remove_waveform_cache_files(*path);
   {
@@ -198,7 +197,7 @@ Result<void> AppDb::checkpoint_wal(std::string_view reason) const {
   const uint64_t before = wal_file_size(path);
   auto done = with_connection([](const Connection& conn) { return checkpoint_wal_truncate(conn); });
   if (!done) return err(fmt::format("failed to checkpoint wal: {}", done.error()));
-  write_stderr(
+  diagnostic_log_commands::write_stderr(
       "[Quillmar][db] checkpoint_wal reason={} busy={} log_frames={} checkpointed={} wal_before={} wal_after={} "
       "elapsed_ms={}",
       reason, done->busy, done->log_frames, done->checkpointed_frames, before, wal_file_size(path),

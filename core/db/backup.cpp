@@ -11,6 +11,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
@@ -103,7 +104,7 @@ void remove_private_copy(const fs::path& path) {
   fs::remove(rollback_journal_path(path), ec);
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+using text::errno_text;
 
 // Flushes the file's content to the disk.
 Result<void> flush_file(const fs::path& path) {

@@ -38,7 +38,7 @@ constexpr std::string_view kEmptyNameMessage = "数据库名不能为空。";
 constexpr std::string_view kPathCharacterMessage = "数据库名不能包含路径字符。";
 constexpr std::string_view kInvalidUtf8NameMessage = "数据库名不是有效的 UTF-8 文本。";
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+using text::errno_text;
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded as C2 80..C2 9F).
 bool has_control_character(std::string_view text) {
@@ -340,7 +340,6 @@ std::mutex rename_seam_mutex;
 detail::DatabaseRenameSeam rename_seam;
 
 bool entry_exists(const fs::path& path) { return database_entry_exists(path); }
-std::string path_text(const fs::path& path) { return database_path_text(path); }
 
 constexpr std::string_view kCompanionSuffixes[] = {"wal", "shm"};
 
@@ -445,7 +444,7 @@ void fill_database_file_metadata(const fs::path& path, DatabaseInfoDto& info) {
 DatabaseInfoDto database_info_from_path(const fs::path& path) {
   DatabaseInfoDto info;
   info.name = utf8_stem(path).value_or("");
-  info.path = path_text(path);
+  info.path = database_path_text(path);
   fill_database_file_metadata(path, info);
   return info;
 }

@@ -22,6 +22,7 @@
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/backup.h"
+#include "core/db/files.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/path_utils.h"
 
@@ -61,7 +62,6 @@ class RecordLock {
   UniqueFd fd_;
 };
 
-std::string path_text(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
 
 // A process id that can name a process here; 0, negative or too large ids would count as
 // running for good (leftover_files::process_is_running) and keep their line for ever.
@@ -123,7 +123,7 @@ void write_lines(const fs::path& record, const std::vector<Line>& lines) {
   if (lines.empty()) {
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
       log::write_stderr(fmt::format("[Quillmar][db] operations record remove failed path={} error={}",
-                                    path_text(record), std::error_code(errno, std::generic_category()).message()));
+                                    database_path_text(record), std::error_code(errno, std::generic_category()).message()));
     }
     return;
   }
@@ -131,7 +131,7 @@ void write_lines(const fs::path& record, const std::vector<Line>& lines) {
   for (const auto& line : lines) content += fmt::format("{} {}\n", line.pid, line.folder.native());
   if (auto written = local_ipc::write_private_atomic(record, content); !written) {
     log::write_stderr(
-        fmt::format("[Quillmar][db] operations record write failed path={} error={}", path_text(record), written.error()));
+        fmt::format("[Quillmar][db] operations record write failed path={} error={}", database_path_text(record), written.error()));
   }
 }
 

@@ -25,7 +25,6 @@ namespace quillmar::db {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using diagnostic_log_commands::write_stderr;
 
 std::mutex prewarm_request_mutex;  // ASSET_MEMORY_INDEX_PREWARM_REQUEST
 std::optional<AssetMemoryIndexPrewarmRequest> prewarm_request;
@@ -82,7 +81,7 @@ Result<void> install_index(std::shared_ptr<AssetMemoryIndex> index, AssetMemoryI
   const auto index_version = index->version;
   slot.index = std::move(index);
   const uint64_t elapsed = clock::elapsed_ms(started);
-  write_stderr("[Quillmar][db] asset_memory_index prewarm ready reason={} attempt={} rows={} version={} path={} elapsed_ms={}",
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm ready reason={} attempt={} rows={} version={} path={} elapsed_ms={}",
                reason, attempt, rows, index_version, path_text(path), elapsed);
   record_prewarm_event(path, "ready",
                        {{"reason", std::string(reason)},
@@ -94,7 +93,7 @@ Result<void> install_index(std::shared_ptr<AssetMemoryIndex> index, AssetMemoryI
 
 void log_canceled(std::string_view reason, const std::filesystem::path& path, std::string_view stage,
                   Clock::time_point started) {
-  write_stderr("[Quillmar][db] asset_memory_index prewarm canceled reason={} path={} stage={} elapsed_ms={}", reason,
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm canceled reason={} path={} stage={} elapsed_ms={}", reason,
                path_text(path), stage, clock::elapsed_ms(started));
 }
 
@@ -124,7 +123,7 @@ void worker_loop() {
           prewarm_dirty.store(true);
           pause_for(ASSET_MEMORY_PREWARM_GIVE_UP_PAUSE);
         } else {
-          write_stderr("[Quillmar][db] asset_memory_index prewarm failed reason={} path={} error={}", request->reason,
+          diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm failed reason={} path={} error={}", request->reason,
                        path_text(request->database_path), run.error());
           break;
         }
@@ -203,7 +202,7 @@ void ensure_asset_memory_index_prewarm_worker() {
     worker.detach();
   } catch (const std::system_error& error) {
     prewarm_running.store(false);
-    write_stderr("[Quillmar][db] asset_memory_index prewarm spawn failed error={}", error.what());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm spawn failed error={}", error.what());
   }
 }
 
@@ -242,7 +241,7 @@ Result<void> prewarm_asset_memory_index_once(const std::filesystem::path& path,
       if (slot_holds_current(*slot, path, *v1)) return ok();
     }
     const bool metadata = asset_memory_index_metadata_enabled();
-    write_stderr("[Quillmar][db] asset_memory_index rebuild start version={} metadata_enabled={} concurrent=true path={}",
+    diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index rebuild start version={} metadata_enabled={} concurrent=true path={}",
                  *v1, metadata, path_text(path));
     const auto build_started = Clock::now();
     std::optional<Result<AssetMemoryIndex>> built;
@@ -267,7 +266,7 @@ Result<void> prewarm_asset_memory_index_once(const std::filesystem::path& path,
       std::lock_guard slot_lock(slot->mutex);
       cold_start = !slot->index || !same_database_path(slot->index->database_path, path);
     }
-    write_stderr(
+    diagnostic_log_commands::write_stderr(
         "[Quillmar][db] asset_memory_index prewarm stale reason={} attempt={} started_version={} current_version={} "
         "cold_start={} path={} elapsed_ms={}",
         reason, attempt, *v1, *v2, cold_start, path_text(path), clock::elapsed_ms(started));
@@ -278,7 +277,7 @@ Result<void> prewarm_asset_memory_index_once(const std::filesystem::path& path,
     }
   }
   const uint64_t elapsed = clock::elapsed_ms(started);
-  write_stderr("[Quillmar][db] asset_memory_index prewarm gave_up reason={} attempts={} path={} elapsed_ms={}", reason,
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm gave_up reason={} attempts={} path={} elapsed_ms={}", reason,
                ASSET_MEMORY_PREWARM_ATTEMPTS, path_text(path), elapsed);
   record_prewarm_event(path, "gave_up",
                        {{"reason", std::string(reason)},
@@ -336,11 +335,11 @@ bool throttle_current_thread_disk_io(std::string_view reason) {
   if (setting == "false" || setting == "off" || setting == "0") return false;
   const bool forced = setting == "force" || setting == "all";
   if (!forced && is_foreground_reason(reason)) {
-    write_stderr("[Quillmar][db] asset_memory_index prewarm io_throttle reason={} applied=false (foreground)", reason);
+    diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm io_throttle reason={} applied=false (foreground)", reason);
     return false;
   }
   const bool applied = lower_thread_io_priority();
-  write_stderr("[Quillmar][db] asset_memory_index prewarm io_throttle reason={} applied={}", reason, applied);
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm io_throttle reason={} applied={}", reason, applied);
   return applied;
 }
 

@@ -14,7 +14,6 @@
 namespace quillmar::db {
 namespace {
 
-using diagnostic_log_commands::write_stderr;
 
 // The default-order path reserves no more than this up front.
 constexpr std::size_t kReserveRows = 512;
@@ -194,7 +193,7 @@ bool update_asset_memory_row(const AppDb& db, std::string_view asset_path, const
     index.rows.set_playback(position, patch.playback->play_count,
                             last ? std::optional<std::string_view>(*last) : std::nullopt);
   }
-  write_stderr("[Quillmar][db] asset_memory_index row_update reason={} path={} version={}", reason, asset_path,
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index row_update reason={} path={} version={}", reason, asset_path,
                index.version);
   return true;
 }
@@ -225,7 +224,7 @@ std::optional<AssetQueryResultDto> try_query_asset_memory_index(
   if (asset_memory_exact_answer_fallback_reason(advanced, scope, page)) return std::nullopt;
   auto found = ready_or_stale_asset_memory_index(db);
   if (!found) {
-    write_stderr("[Quillmar][db] {} asset_memory_index fallback: {}", label, found.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] {} asset_memory_index fallback: {}", label, found.error());
     return std::nullopt;
   }
   const auto& [index, reason] = *found;
@@ -233,18 +232,18 @@ std::optional<AssetQueryResultDto> try_query_asset_memory_index(
       asset_query_scope_has_active_values(scope) || (filter && asset_filter_has_active_values(*filter));
   if (reason == StaleReason::BeforeAssetMutation) {
     // The catalogue changed since the build: only SQL knows the rows now.
-    write_stderr("[Quillmar][db] {} asset_memory_index stale reason={} -> SQL fallback elapsed_ms={}", label,
+    diagnostic_log_commands::write_stderr("[Quillmar][db] {} asset_memory_index stale reason={} -> SQL fallback elapsed_ms={}", label,
                  stale_reason_name(reason), clock::elapsed_ms(started));
     return std::nullopt;
   }
   if (reason != StaleReason::Fresh) {
     if (advanced_filter_has_active_values(advanced)) {
-      write_stderr("[Quillmar][db] {} asset_memory_index stale+advanced -> SQL fallback elapsed_ms={}", label,
+      diagnostic_log_commands::write_stderr("[Quillmar][db] {} asset_memory_index stale+advanced -> SQL fallback elapsed_ms={}", label,
                    clock::elapsed_ms(started));
       return std::nullopt;
     }
     if (scope.favorite_only.value_or(false)) {
-      write_stderr("[Quillmar][db] {} asset_memory_index stale+favorite -> SQL fallback elapsed_ms={}", label,
+      diagnostic_log_commands::write_stderr("[Quillmar][db] {} asset_memory_index stale+favorite -> SQL fallback elapsed_ms={}", label,
                    clock::elapsed_ms(started));
       return std::nullopt;
     }
@@ -253,7 +252,7 @@ std::optional<AssetQueryResultDto> try_query_asset_memory_index(
   AssetMemoryPage answered = asset_memory_index_page(*index, query, page);
   const bool stale = reason != StaleReason::Fresh;
   if (stale && narrowed) {
-    write_stderr("[Quillmar][db] {} asset_memory_index stale+narrowed serving stale=true reason={} elapsed_ms={}", label,
+    diagnostic_log_commands::write_stderr("[Quillmar][db] {} asset_memory_index stale+narrowed serving stale=true reason={} elapsed_ms={}", label,
                  stale_reason_name(reason), clock::elapsed_ms(started));
   }
   AssetQueryResultDto result;
@@ -261,7 +260,7 @@ std::optional<AssetQueryResultDto> try_query_asset_memory_index(
       asset_query_diagnostics(stale ? "memory_index_stale" : "memory_index", started,
                               static_cast<uint64_t>(std::max<int64_t>(index->version, 0)), std::nullopt,
                               stale ? std::optional<std::string>("stale_memory_index") : std::nullopt);
-  write_stderr(
+  diagnostic_log_commands::write_stderr(
       "[Quillmar][db] {} asset_memory_index hit rows={} total_skipped=true has_more={} version={} stale={} "
       "elapsed_ms={}",
       label, answered.rows.size(), answered.has_more, index->version, stale, clock::elapsed_ms(started));

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+using text::errno_text;
 
 Result<void> fail(std::string_view action, const fs::path& path, int error) {
   return err(fmt::format("failed to {} {}: {}", action, path.string(), errno_text(error)));

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+
 extern char** environ;
 
 namespace quillmar::process_utils {
@@ -29,7 +31,7 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+using text::errno_text;
 
 // Frees the spawn attributes and file actions and closes the pipe ends on every path.
 struct SpawnSetup {

@@ -133,6 +133,10 @@ struct ListArea {
 
   std::optional<std::size_t> selected_index{};
   std::optional<std::string> anchor_path{};
+  // The row the selection points at; null without one or past the loaded rows.
+  const db::AssetRowDto* selected_row() const {
+    return selected_index && *selected_index < rows.size() ? &rows[*selected_index] : nullptr;
+  }
   float scroll_offset = 0.0f;
   bool scroll_to_selection = false;
 

@@ -22,12 +22,6 @@ namespace {
 
 using Texture = InspectorArtworkTextures::Texture;
 
-const db::AssetRowDto* inspector_selected_row(const QuillmarApp& app) {
-  const auto& list = app.list;
-  if (!list.selected_index || *list.selected_index >= list.rows.size()) return nullptr;
-  return &list.rows[*list.selected_index];
-}
-
 // The built-in artwork, the pale one in a light theme (as the list's rows show it).
 std::span<const unsigned char> built_in_artwork_bytes(bool light) {
   std::string_view png = light ? resources::find("artwork/default-artwork-light.png").value_or(std::string_view{})
@@ -155,7 +149,7 @@ void accept_inspector_artwork(QuillmarApp& app) {
 
 void request_inspector_artwork(QuillmarApp& app, std::uint32_t size_px) {
   auto& inspector = app.inspector;
-  const db::AssetRowDto* row = inspector_selected_row(app);
+  const db::AssetRowDto* row = app.list.selected_row();
   if (row == nullptr || !inspector::has_artwork_hash(row->artwork_hash) || !app.backend) {
     clear_inspector_artwork(app);
     return;
@@ -179,7 +173,7 @@ views::inspector::ArtworkPicture inspector_artwork_picture(QuillmarApp& app, std
     }
   }
   // The list row's own artwork.
-  const db::AssetRowDto* row = inspector_selected_row(app);
+  const db::AssetRowDto* row = app.list.selected_row();
   if (row != nullptr && row->artwork_data && inspector::has_artwork_hash(row->artwork_hash)) {
     // The URL is decoded only when its square is not kept yet.
     const std::string& key = *row->artwork_hash;

@@ -17,14 +17,8 @@
 namespace quillmar::app {
 namespace {
 
-const db::AssetRowDto* selected_row(const QuillmarApp& app) {
-  const auto& list = app.list;
-  if (!list.selected_index || *list.selected_index >= list.rows.size()) return nullptr;
-  return &list.rows[*list.selected_index];
-}
-
 std::optional<std::string> selected_path(const QuillmarApp& app) {
-  const db::AssetRowDto* row = selected_row(app);
+  const db::AssetRowDto* row = app.list.selected_row();
   return row != nullptr ? std::optional<std::string>(row->path) : std::nullopt;
 }
 
@@ -116,7 +110,7 @@ void request_inspector_details(QuillmarApp& app) {
     clear_inspector_details(app);
     return;
   }
-  const std::string stamp = detail_stamp(*selected_row(app));
+  const std::string stamp = detail_stamp(*app.list.selected_row());
   const bool stamp_of_this_sound = inspector.detail_read_stamp && inspector.detail_read_stamp->starts_with(*path + '\x1f');
   if (stamp_of_this_sound && *inspector.detail_read_stamp != stamp &&
       ((inspector.detail_fields && inspector.detail_fields->path == *path) || inspector.pending_detail_path == *path)) {
@@ -137,7 +131,7 @@ void request_inspector_details(QuillmarApp& app) {
 }
 
 inspector::InspectorRows current_inspector_rows(const QuillmarApp& app) {
-  return inspector::inspector_rows(app.inspector.detail_fields, selected_row(app));
+  return inspector::inspector_rows(app.inspector.detail_fields, app.list.selected_row());
 }
 
 views::inspector::InspectorViewState inspector_view_state(const QuillmarApp& app, const inspector::InspectorRows& rows) {
@@ -147,7 +141,7 @@ views::inspector::InspectorViewState inspector_view_state(const QuillmarApp& app
   s.selected_path = selected_path(app);
   s.rows_editable = inspector::rows_editable(rows, s.selected_path);
   s.inline_edit = app.results.inline_edit;
-  if (const db::AssetRowDto* row = selected_row(app)) s.selected_hash = row->artwork_hash;
+  if (const db::AssetRowDto* row = app.list.selected_row()) s.selected_hash = row->artwork_hash;
   s.artwork_size = std::clamp(app.inspector.inspector_artwork_size, 96.0f, 320.0f);
   return s;
 }

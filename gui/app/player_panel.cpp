@@ -50,11 +50,6 @@ const db::AssetRowDto* row_with_path(const QuillmarApp& app, std::string_view pa
   return nullptr;
 }
 
-const db::AssetRowDto* selected_row(const QuillmarApp& app) {
-  const auto& index = app.list.selected_index;
-  return index && *index < app.list.rows.size() ? &app.list.rows[*index] : nullptr;
-}
-
 bool dual_mono_on(const QuillmarApp& app) {
   const auto& preview = app.player.previews.dual_mono_preview;
   return preview.active && preview.output && app.player.transport.loaded_path &&
@@ -167,13 +162,13 @@ void status_row_state(const QuillmarApp& app, PlayerPanelState& s, const std::op
     s.channel_buttons = 1;
   } else if (s.stereo_active) {
     s.channel_buttons = 2;
-  } else if (const auto* row = selected_row(app); row && row->channels) {
+  } else if (const auto* row = app.list.selected_row(); row && row->channels) {
     s.channel_buttons = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*row->channels, 1, 8));
   }
   s.stereo_enabled = s.stereo_active || (count ? *count >= 3 : s.channel_buttons >= 3);
   s.selected_channels = app.player.transport.selected_channels;
   s.tag_filter_on = tag_filter_active(app.list.scope);
-  if (const auto* row = selected_row(app)) s.path_text = row->path;
+  if (const auto* row = app.list.selected_row()) s.path_text = row->path;
 }
 
 void seek_to(QuillmarApp& app, double seconds) {
@@ -190,7 +185,7 @@ std::optional<std::string> player_current_file(const QuillmarApp& app) {
   if (t.loaded_path) return t.loaded_path;
   const auto& active = app.player.previews.active_downmix;
   if (active.source && active_downmix_render_is_current(app)) return active.source;
-  if (const auto* row = selected_row(app)) return row->path;
+  if (const auto* row = app.list.selected_row()) return row->path;
   return std::nullopt;
 }
 

@@ -272,4 +272,11 @@ std::vector<std::string> QueryFixture::expected_ids() const {
 
 Result<void> QueryFixture::exec(const std::string& sql) const { return run_sql(*db_, sql); }
 
+std::vector<std::string> row_ids(const std::vector<db::AssetRowDto>& rows) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.id);
+  return ids;
+}
+
 }  // namespace quillmar::testing

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/query/asset_rows.h"
 #include "core/base/result.h"
 #include "tests/support/test_env.h"
 
@@ -94,6 +95,9 @@ class QueryFixture {
   std::vector<QueryFixtureAsset> assets_;
   std::vector<std::string> hidden_paths_;
 };
+
+// The rows' ids in their order.
+std::vector<std::string> row_ids(const std::vector<db::AssetRowDto>& rows);
 
 // Whether `a` comes before `b` in the default list order.
 bool query_fixture_default_order_less(const QueryFixtureAsset& a, const QueryFixtureAsset& b);

@@ -31,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kListCancelled = "已取消旧查询，正在加载“list_assets”。";
 
-std::vector<std::string> ids_of(const std::vector<AssetRowDto>& rows) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) ids.push_back(row.id);
-  return ids;
-}
-
 bool contains_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A clock that stands still for the deadline's start and then jumps far ahead.
@@ -132,7 +126,7 @@ TEST_F(AssetListPages, LimitAgainstLimitPlusOne) {
 
   auto exact = list({.limit = n}, {}, scope);
   ASSERT_TRUE(exact) << exact.error();
-  EXPECT_THAT(ids_of(exact->rows), ElementsAreArray(expected));
+  EXPECT_THAT(testing::row_ids(exact->rows), ElementsAreArray(expected));
   EXPECT_FALSE(exact->has_more);
   EXPECT_FALSE(exact->next_cursor);
   EXPECT_FALSE(exact->total);
@@ -149,7 +143,7 @@ TEST_F(AssetListPages, LimitAgainstLimitPlusOne) {
 TEST_F(AssetListPages, PageNormalisationThroughTheDriver) {
   auto one = list({.limit = 0, .offset = -4});
   ASSERT_TRUE(one) << one.error();
-  EXPECT_THAT(ids_of(one->rows), ElementsAreArray(std::vector<std::string>{fixture_->expected_ids().front()}));
+  EXPECT_THAT(testing::row_ids(one->rows), ElementsAreArray(std::vector<std::string>{fixture_->expected_ids().front()}));
   auto all = list({});
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->rows.size(), fixture_->assets().size());  // fewer than the default 500
@@ -158,7 +152,7 @@ TEST_F(AssetListPages, PageNormalisationThroughTheDriver) {
   const auto& first = one->rows.front();
   auto blank_cursor = list({.limit = 1, .cursor = AssetQueryCursorDto{first.imported_at, " ", first.path}});
   ASSERT_TRUE(blank_cursor) << blank_cursor.error();
-  EXPECT_EQ(ids_of(blank_cursor->rows), ids_of(one->rows));
+  EXPECT_EQ(testing::row_ids(blank_cursor->rows), testing::row_ids(one->rows));
 }
 
 // Rows in the order "ORDER BY rating DESC, filename COLLATE NOCASE, path COLLATE NOCASE".
@@ -301,7 +295,7 @@ TEST_F(AssetListPages, EachScopeAndFilter) {
   for (const auto& c : cases) {
     auto page = list({.limit = 2000}, c.advanced, c.scope);
     ASSERT_TRUE(page) << c.name << ": " << page.error();
-    EXPECT_THAT(ids_of(page->rows), ElementsAreArray(fixture_->expected_ids(c.keep))) << c.name;
+    EXPECT_THAT(testing::row_ids(page->rows), ElementsAreArray(fixture_->expected_ids(c.keep))) << c.name;
     ASSERT_TRUE(page->diagnostics) << c.name;
     EXPECT_EQ(page->diagnostics->backend, "sql") << c.name;
   }
@@ -485,7 +479,7 @@ TEST_F(AssetListPages, WarmingFirstPageBySqlWithTheSortIndex) {
   EXPECT_EQ(page->diagnostics->backend, "sql");
   EXPECT_EQ(page->diagnostics->fallback_reason, "index_unavailable");
   const auto expected = fixture_->expected_ids();
-  EXPECT_THAT(ids_of(page->rows), ElementsAreArray(expected.begin(), expected.begin() + 20));
+  EXPECT_THAT(testing::row_ids(page->rows), ElementsAreArray(expected.begin(), expected.begin() + 20));
   EXPECT_THAT(log, HasSubstr("list_assets asset_memory_index fallback: asset memory index is still warming"));
   EXPECT_THAT(log, HasSubstr("[Quillmar][db] list_assets index_warming forced_index=idx_assets_visible_sort"));
 }
@@ -601,7 +595,7 @@ TEST_F(AssetListPages, BroadFolderScopesOfLargeDatabasesUseTheSortIndex) {
     ASSERT_TRUE(page) << c.name << ": " << page.error();
     EXPECT_THAT(log, HasSubstr(c.line)) << c.name;
     const auto want = c.scope == scope ? in_weapons : fixture_->expected_ids();
-    EXPECT_THAT(ids_of(page->rows), ElementsAreArray(want)) << c.name;
+    EXPECT_THAT(testing::row_ids(page->rows), ElementsAreArray(want)) << c.name;
     const std::string from = "assets INDEXED BY " + std::string(c.index);
     EXPECT_THAT(query_plan(db(), build_asset_list_statement(from, {}, c.scope, normalize_asset_query_page({}))),
                 HasSubstr("USING INDEX " + std::string(c.index)))
@@ -663,7 +657,7 @@ TEST_F(AssetListPages, UnfilteredSortedPagesWalkTheVisibleIndexOfTheirOrder) {
   auto steered = list({.limit = 2000, .sort = by("Duration", "asc")});
   ASSERT_TRUE(plain) << plain.error();
   ASSERT_TRUE(steered) << steered.error();
-  EXPECT_EQ(ids_of(steered->rows), ids_of(plain->rows));
+  EXPECT_EQ(testing::row_ids(steered->rows), testing::row_ids(plain->rows));
 }
 
 }  // namespace

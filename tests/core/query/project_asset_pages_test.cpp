@@ -27,12 +27,6 @@ using testing::QueryFixture;
 using testing::QueryFixtureAsset;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> ids_of(const std::vector<AssetRowDto>& rows) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) ids.push_back(row.id);
-  return ids;
-}
-
 std::vector<std::string> paths_of(const std::vector<AssetRowDto>& rows) {
   std::vector<std::string> paths;
   for (const auto& row : rows) paths.push_back(row.path);
@@ -148,7 +142,7 @@ TEST_F(ProjectAssetPages, SourcesCopiesAndPlaceholdersInDefaultOrder) {
   EXPECT_EQ(one->rows[0].imported_at, "2024-05-01 10:00:00");
   const auto assets = fixture_->expected_ids(
       [&](const QueryFixtureAsset& a) { return &a == source_ || &a == copy_; });
-  const auto ids = ids_of(one->rows);
+  const auto ids = testing::row_ids(one->rows);
   EXPECT_THAT(std::vector<std::string>(ids.begin() + 1, ids.end()), ElementsAreArray(assets));
   EXPECT_FALSE(one->has_more);
   EXPECT_FALSE(one->next_cursor);
@@ -166,32 +160,32 @@ TEST_F(ProjectAssetPages, SharedImportedPathGivesOnePlaceholder) {
   ASSERT_EQ(paths.size(), 4u);
   EXPECT_EQ(paths[0], "/gone/lonely.wav");
   EXPECT_EQ(paths[1], "/proj/one/Audio/shared.wav");
-  const auto ids = ids_of(both->rows);
+  const auto ids = testing::row_ids(both->rows);
   EXPECT_THAT(std::vector<std::string>(ids.begin() + 2, ids.end()),
               ElementsAreArray(fixture_->expected_ids(
                   [&](const QueryFixtureAsset& a) { return &a == source_ || &a == copy_; })));
   // Placeholders of the same transfer set are stable across calls.
   auto again = page({"/proj/two", "/proj/one"});
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(ids_of(again->rows), ids_of(both->rows));
+  EXPECT_EQ(testing::row_ids(again->rows), testing::row_ids(both->rows));
 }
 
 TEST_F(ProjectAssetPages, PagingByOffset) {
   const std::vector<std::string> projects = {"/proj/one", "/proj/two"};
   auto all = page(projects);
   ASSERT_TRUE(all) << all.error();
-  const auto all_ids = ids_of(all->rows);
+  const auto all_ids = testing::row_ids(all->rows);
   ASSERT_EQ(all_ids.size(), 4u);
   auto first = page(projects, {.limit = 2});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(ids_of(first->rows), std::vector<std::string>(all_ids.begin(), all_ids.begin() + 2));
+  EXPECT_EQ(testing::row_ids(first->rows), std::vector<std::string>(all_ids.begin(), all_ids.begin() + 2));
   EXPECT_TRUE(first->has_more);
   // Project pages continue by offset; a cursor would send the next request to the
   // general list, which has no placeholders.
   EXPECT_FALSE(first->next_cursor);
   auto rest = page(projects, {.limit = 2, .offset = 2});
   ASSERT_TRUE(rest) << rest.error();
-  EXPECT_EQ(ids_of(rest->rows), std::vector<std::string>(all_ids.begin() + 2, all_ids.end()));
+  EXPECT_EQ(testing::row_ids(rest->rows), std::vector<std::string>(all_ids.begin() + 2, all_ids.end()));
   EXPECT_FALSE(rest->has_more);
   EXPECT_FALSE(rest->next_cursor);
 }
@@ -270,7 +264,7 @@ TEST_F(ProjectAssetPages, ListDriverHandsProjectScopesOver) {
   auto listed = list_assets(*fixture_->db(), {}, {}, narrowed);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->diagnostics->backend, "sql");
-  EXPECT_THAT(ids_of(listed->rows), ElementsAreArray(fixture_->expected_ids([&](const QueryFixtureAsset& a) {
+  EXPECT_THAT(testing::row_ids(listed->rows), ElementsAreArray(fixture_->expected_ids([&](const QueryFixtureAsset& a) {
                 return &a == source_ || &a == copy_;
               })));
 }

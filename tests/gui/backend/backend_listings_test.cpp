@@ -64,12 +64,6 @@ class FakeListingEngine {
   Options options_;
 };
 
-std::vector<std::string> ids_of(const std::vector<db::AssetRowDto>& rows) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) ids.push_back(row.id);
-  return ids;
-}
-
 std::vector<std::string> expected_ids(std::size_t count) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < count; ++i) ids.push_back("r" + std::to_string(i));
@@ -101,7 +95,7 @@ TEST(ListAllAssetsTest, ReadsAScopeToItsEndPageByPage) {
     FakeListingEngine engine({.total = c.total, .offers_cursor = c.offers_cursor});
     auto rows = list_all_assets_query_meta(engine.lister(), tag_scope(), MetadataFields::include);
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(ids_of(*rows), expected_ids(c.total));
+    EXPECT_EQ(quillmar::testing::row_ids(*rows), expected_ids(c.total));
     ASSERT_EQ(engine.pages.size(), c.expected_pages);
     for (std::size_t i = 0; i < engine.pages.size(); ++i) {
       const auto& page = engine.pages[i];
@@ -241,12 +235,12 @@ TEST_F(ListingLibraryTest, ReadsTheLibraryInEngineOrder) {
   const auto& db = *fixture_->db();
   auto all = list_all_assets_query_meta(list_page_of(db), {}, MetadataFields::omit);
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(ids_of(*all), fixture_->expected_ids());
+  EXPECT_EQ(quillmar::testing::row_ids(*all), fixture_->expected_ids());
 
   auto rx = spawn_list_all_assets_query_meta(fixture_->db(), {}, MetadataFields::omit);
   auto background = rx.recv();
   ASSERT_TRUE(background && *background);
-  EXPECT_EQ(ids_of(**background), fixture_->expected_ids());
+  EXPECT_EQ(quillmar::testing::row_ids(**background), fixture_->expected_ids());
 
   const std::vector<std::string> paths{fixture_->assets()[3].path, fixture_->assets()[1].path, "/not/in/library.wav"};
   auto some = list_assets_for_paths(list_page_of(db), paths, MetadataFields::omit);
@@ -260,7 +254,7 @@ TEST_F(ListingLibraryTest, ReadsTheLibraryInEngineOrder) {
 
   auto batch = list_assets_with_metadata(list_page_of(db), MetadataFields::include);
   ASSERT_TRUE(batch) << batch.error();
-  EXPECT_EQ(ids_of(*batch), fixture_->expected_ids());
+  EXPECT_EQ(quillmar::testing::row_ids(*batch), fixture_->expected_ids());
 }
 
 // The read is not stopped by a receiver that went away; it ends and drops its result.
