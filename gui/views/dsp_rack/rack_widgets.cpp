@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -38,7 +39,16 @@ void show_tooltip(bool enabled, const std::string& tooltip, const std::string& d
   if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
 }
 
+// A translated label may be longer than the box made for its source text: it is drawn
+// smaller until it fits (not below 6).
+float fitting_size(std::string_view text, float size, float width) {
+  const float wide = text_size(text, size).x;
+  if (wide <= width || wide <= 0.0f) return size;
+  return std::max(std::floor(size * width / wide * 2.0f) / 2.0f, 6.0f);
+}
+
 void paint_centred(ImDrawList& draw, ImRect box, float size, Color32 colour, std::string_view text) {
+  size = fitting_size(text, size, box.GetWidth() - 2.0f);
   const ImVec2 extent = text_size(text, size);
   const ImVec2 at(std::floor(box.Min.x + (box.GetWidth() - extent.x) * 0.5f),
                   std::floor(box.Min.y + (box.GetHeight() - extent.y) * 0.5f));
@@ -132,6 +142,7 @@ bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& pale
 }
 
 void sized_label(std::string_view text, float size, Color32 colour, float width, float height) {
+  size = fitting_size(text, size, width);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::ItemSize(ImVec2(width, height));
   const ImVec2 extent = text_size(text, size);
