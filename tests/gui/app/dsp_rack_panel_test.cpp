@@ -263,6 +263,64 @@ TEST_F(DspRackPanelTest, ApplyRefusesARackWithNothingActive) {
   EXPECT_FALSE(app_->polls.rack.render_rx);
 }
 
+TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeavesTheRacksEditorAlone) {
+  add_slots({"qm_gain"});
+  toggle_dsp_rack(*app_);
+  draw();
+  const std::string slot = rack_state().slots[0].id;
+  queue_vst_editor_open(*app_, "vst3:first", "First", std::string("gone-slot"), false);
+  queue_vst_editor_open(*app_, "vst3:second", "Second", std::string("no-such-slot"), true);
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_EQ(app_->plugin_editor.vst_editor_opening->plugin_id, "vst3:second");
+  poll();  // starts it: the slot is not in the rack, so its start fails and says so
+  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found");
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
+
+  app_->plugin_editor.rack_editor_plugin_id = "vst3:gain";
+  app_->plugin_editor.rack_editor_slot_id = slot;
+  queue_vst_editor_open(*app_, "vst3:picked", "Picked", std::nullopt, false);
+  EXPECT_EQ(app_->plugin_editor.rack_editor_slot_id, slot);
+  EXPECT_EQ(app_->plugin_editor.rack_editor_plugin_id, "vst3:gain");
+  EXPECT_EQ(app_->plugin_editor.plugin_notice, "Opening the Picked plug-in");
+  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found") << "the rack's line untouched";
+}
+
+TEST_F(DspRackPanelTest, TheKeyboardsReleaseClearsItsKeysAndItsWindow) {
+  app_->synth_keyboard.keys[3] = true;
+  app_->synth_keyboard.window_open = true;
+  close_synth_window(*app_);
+  EXPECT_TRUE(std::ranges::none_of(app_->synth_keyboard.keys, [](bool k) { return k; }));
+  EXPECT_FALSE(app_->synth_keyboard.window_open);
+
+  QuillmarApp without_backend;
+  without_backend.synth_keyboard.keys[3] = true;
+  close_synth_window(without_backend);
+  EXPECT_TRUE(without_backend.synth_keyboard.keys[3]) << "nothing was sent, so nothing is released";
+  EXPECT_FALSE(without_backend.synth_keyboard.window_open);
+}
+
+TEST(DspRackPanelWithoutBackend, EveryActionButTheEditorSaysTheBackendIsMissing) {
+  quillmar::testing::EnglishInterface english;
+  namespace act = views::dsp_rack::rack_action;
+  QuillmarApp app;
+  const views::dsp_rack::RackAction actions[] = {act::SetEnabled{true}, act::SetAllBypassed{true}, act::MoveSlot{"a", 1},
+                                                 act::SetSlotEnabled{"a", true}, act::SetSlotBypassed{"a", true},
+                                                 act::RemoveSlot{"a"}, act::Clear{}, act::SavePreset{},
+                                                 act::LoadPreset{"p"}, act::Render{}};
+  for (const auto& action : actions) {
+    app.plugin_editor.rack_status_text.clear();
+    carry_out_rack_action(app, action);
+    EXPECT_EQ(app.plugin_editor.rack_status_text, "The DSP Rack backend is unavailable") << action.index();
+  }
+  carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "Opening Plug-in");
+  EXPECT_EQ(app.plugin_editor.rack_editor_slot_id, "s1");
+  // Hiding the rack without a backend still forgets the slot's editor.
+  app.inspector.dsp_rack_open = true;
+  toggle_dsp_rack(app);
+  EXPECT_FALSE(app.plugin_editor.rack_editor_slot_id);
+}
+
 class DspRackPanelWithoutHelperTest : public DspRackPanelTest {
  protected:
   void SetUp() override {
