@@ -57,6 +57,31 @@ void prepare_rack(const fs::path& home) {
   if (!saved) throw JourneyError(saved.error());
 }
 
+// The scene of the error: a plug-in that crashes once it has processed a few blocks, alone
+// in the preset "Crashing", and a long tone to play through it.
+const ToneFile kTone{.path = "Tones/Long A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 60, .frequency = 441};
+
+void prepare_crashing_rack(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  state.slots.push_back(
+      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_crash.vst3").front()));
+  auto library = db::AppDb::open_at(home / "library.db");
+  if (!library) throw JourneyError(library.error());
+  auto saved = db::save_dsp_rack_preset(**library, "Crashing", dsp_rack_commands::write_rack_state_json(state));
+  if (!saved) throw JourneyError(saved.error());
+}
+
+// A text of the details column drawn in #D16262: the status line while the realtime rack
+// reports an error.
+bool shows_error_colour(const FrameDump& f) {
+  return std::ranges::any_of(f.texts, [](const DrawnText& t) { return t.colour == IM_COL32(0xD1, 0x62, 0x62, 0xFF); });
+}
+
 // The items reading `label` in the details column, top to bottom.
 std::vector<const DrawnItem*> column_items(const FrameDump& frame, std::string_view label) {
   std::vector<const DrawnItem*> out;
@@ -101,6 +126,32 @@ TEST(RackJourney, APresetsThreeSlotsOneBypassedAndOneInItsEditor) {
   EXPECT_EQ(asked.text_containing("Could not open"), nullptr) << "the editor's helper started";
   journey.screenshot("three-slots");
 
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(RackJourney, ASoundPlayedThroughACrashingPlugInTurnsTheStatusLineToTheErrorColour) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "rack-error", .library_assets = 5, .sounds = {kTone}, .import_sounds = true,
+                   .prepare = prepare_crashing_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Crashing");
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+  journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
+  journey.wait_until("the status line in the error colour", shows_error_colour, 30s);
+  journey.screenshot("status-line");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
