@@ -152,7 +152,7 @@ void render_through_rack(QuillmarApp& app) {
     rack_message(app) = i18n::translate("请启用效果器机架，并插入至少一个未旁路的插件");
     return;
   }
-  app.polls.rack.render_rx = app.backend->dsp_rack().spawn_render(
+  app.polls.rack.render_rx = app.backend->dsp_rack().spawn_dsp_rack_render(
       *path, app.player.transport.reverse_playback, *fetched, static_cast<double>(app.player.transport.playback_speed));
   rack_data(app).state = std::move(*fetched);
   rack_message(app) = i18n::translate("正在渲染…");

@@ -91,7 +91,7 @@ void DspRackService::release_note(std::uint8_t note) const {
   if (core_.synth_mixer) (void)core_.synth_mixer->synth_note_off(note);
 }
 
-Rx<Result<db::AssetModDto>> DspRackService::spawn_render(std::string asset_path, bool reverse, DspRackStateDto state,
+Rx<Result<db::AssetModDto>> DspRackService::spawn_dsp_rack_render(std::string asset_path, bool reverse, DspRackStateDto state,
                                                          double rate) const {
   return spawn_request<Result<db::AssetModDto>>(
       core_.repaint, RepaintAfter::Now,

@@ -52,7 +52,7 @@ class DspRackService {
   // Renders the library sound at `asset_path` through `state` with the player's rate and
   // reverse switch into a new derived file on a worker; exactly one message: the new
   // file's record or an error text.
-  Rx<Result<db::AssetModDto>> spawn_render(std::string asset_path, bool reverse, DspRackStateDto state,
+  Rx<Result<db::AssetModDto>> spawn_dsp_rack_render(std::string asset_path, bool reverse, DspRackStateDto state,
                                            double rate) const;
 
  private:
