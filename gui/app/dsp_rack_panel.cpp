@@ -264,14 +264,14 @@ void start_pending_vst_editor_open(QuillmarApp& app) {
   request.launched = true;
   // The plug-in window's own openings are started by its service.
   if (!request.slot_id) return;
-  Result<void> opened = err(i18n::translate("VST 后端不可用"));
-  if (app.backend) opened = open_rack_slot_editor(app, *request.slot_id);
+  const Result<void> opened =
+      app.backend ? open_rack_slot_editor(app, *request.slot_id) : Result<void>(err(std::string()));
   if (opened) return;
   p.vst_editor_opening.reset();
   p.rack_editor_plugin_id.reset();
   p.rack_editor_slot_id.reset();
   p.plugin_activity = false;
-  p.rack_status_text = i18n::tf("打开 VST 插件失败：{}", {opened.error()});
+  p.rack_status_text = app.backend ? i18n::tf("打开 VST 插件失败：{}", {opened.error()}) : i18n::translate("VST 后端不可用");
 }
 
 void close_synth_window(QuillmarApp& app) {

@@ -315,6 +315,10 @@ TEST(DspRackPanelWithoutBackend, EveryActionButTheEditorSaysTheBackendIsMissing)
   carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
   EXPECT_EQ(app.plugin_editor.rack_status_text, "Opening Plug-in");
   EXPECT_EQ(app.plugin_editor.rack_editor_slot_id, "s1");
+  start_pending_vst_editor_open(app);
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "The VST backend is unavailable");
+  EXPECT_FALSE(app.plugin_editor.vst_editor_opening);
+  carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
   // Hiding the rack without a backend still forgets the slot's editor.
   app.inspector.dsp_rack_open = true;
   toggle_dsp_rack(app);
