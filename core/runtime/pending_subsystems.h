@@ -103,10 +103,4 @@ inline Result<nlohmann::json> install_audition_integration_blocking() {
 }
 }  // namespace nle_commands
 
-// The rack's realtime status in the window waits for its frame-loop reader: until then
-// it answers with this text.
-namespace dsp_rack_commands {
-inline constexpr std::string_view PLUGIN_HOST_UNAVAILABLE = "插件宿主尚未就绪，暂时无法加载插件。";
-}  // namespace dsp_rack_commands
-
 }  // namespace quillmar

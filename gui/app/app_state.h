@@ -10,6 +10,7 @@
 //   job replaces the receiver (the old job's late answer is lost);
 // - a closed dialog or overlay is none;
 // - texts shown to the user are stored already translated.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -339,6 +340,14 @@ struct PluginEditorArea {
   std::optional<VstEditorOpeningState> vst_editor_opening{};
 };
 
+// The instrument keyboard: two octaves of held keys from the C of its octave setting, and
+// whether its window is open.
+struct SynthKeyboardArea {
+  std::array<bool, 24> keys{};
+  int octave = 4;
+  bool window_open = false;
+};
+
 // The receivers of the window's background jobs.
 struct BackgroundJobs {
   std::optional<backend::Rx<backend::LoadPageMsg>> page_rx{};
@@ -422,6 +431,7 @@ struct QuillmarApp {
   bool drain_carried_over = false;
   // What the plug-in editor's events report (plugin_editor_events.h).
   PluginEditorArea plugin_editor{};
+  SynthKeyboardArea synth_keyboard{};
 
   // ---- The colour edit and what its super-tag targets change ----
   ColorEditArea color_edit{};

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/base/text.h"
-#include "core/runtime/pending_subsystems.h"
 #include "gui/app/daw_transfers.h"
+#include "gui/app/dsp_rack_panel.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/fonts.h"
@@ -23,42 +23,64 @@ std::optional<std::string> vst_target_row_path(const QuillmarApp& app) {
   return app.list.rows[*row].path;
 }
 
-// The rack's live status: without a plug-in host the rack runs nothing, which its seam says.
-Result<std::string> rack_realtime_status() { return err(std::string(dsp_rack_commands::PLUGIN_HOST_UNAVAILABLE)); }
-
+// The rack data for the open panel, once: the state, the catalogue's "ok" rows and the
+// presets, taken only when all three read; the selected preset kept while still listed.
 void load_rack_panel(QuillmarApp& app) {
-  auto& rack = app.polls.rack;
+  auto& rack = app.polls.rack.data;
+  std::string& message = app.plugin_editor.rack_status_text;
   rack.loaded = true;  // once; not retried
   if (!app.backend) {
-    rack.message = i18n::translate("DSP Rack 后端不可用");
+    message = i18n::translate("DSP Rack 后端不可用");
     return;
   }
-  auto plugins = app.backend->preview().vst_plugin_list(std::string(), std::string("ok"));
+  auto state = app.backend->dsp_rack().state();
+  if (!state) {
+    message = state.error();
+    return;
+  }
+  auto plugins = app.backend->preview().vst_plugin_list(std::nullopt, std::string("ok"));
   if (!plugins) {
-    rack.message = plugins.error();
+    message = plugins.error();
     return;
   }
+  auto presets = app.backend->dsp_rack().list_presets();
+  if (!presets) {
+    message = presets.error();
+    return;
+  }
+  rack.state = std::move(*state);
   rack.plugins = std::move(*plugins);
-  const bool still_listed =
-      rack.selected_plugin && std::ranges::any_of(rack.plugins, [&](const VstPluginDto& p) { return p.id == *rack.selected_plugin; });
-  if (!still_listed) rack.selected_plugin = rack.plugins.empty() ? std::nullopt : std::optional(rack.plugins.front().id);
-  auto status = rack_realtime_status();
-  rack.realtime_status = status ? std::optional(*status) : std::nullopt;
-  rack.message.clear();
+  rack.presets = std::move(*presets);
+  const bool still_listed = std::ranges::any_of(
+      rack.presets, [&](const db::DspRackPresetDto& p) { return p.id == rack.selected_preset_id; });
+  if (!still_listed) rack.selected_preset_id = rack.presets.empty() ? std::string() : rack.presets.front().id;
 }
 
-void poll_rack_render(QuillmarApp& app) {
-  auto& rack = app.polls.rack;
-  if (!rack.rack_render_rx) return;
-  auto answer = rack.rack_render_rx->try_recv();
-  if (!answer && answer.error() == RecvError::Empty) return;
-  rack.rack_render_rx.reset();
+void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
+  auto& rx = app.polls.rack.render_rx;
+  if (!rx) return;
+  auto answer = rx->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) {
+    frame.repaint.request_repaint_after(RACK_RENDER_POLL);
+    return;
+  }
+  rx.reset();
+  std::string& message = app.plugin_editor.rack_status_text;
   if (!answer) {
-    rack.message = i18n::translate("DSP Rack 渲染任务异常结束");
+    message = i18n::translate("DSP Rack 渲染任务异常结束");
   } else if (!*answer) {
-    rack.message = answer->error();
+    message = answer->error();
   } else {
-    rack.message = i18n::tf("已渲染：{}", {**answer});
+    message = i18n::tf("已渲染：{}", {(*answer)->mod_path});
+  }
+}
+
+void refresh_rack_realtime_status(QuillmarApp& app) {
+  auto status = app.backend->dsp_rack().realtime_status();
+  if (status) {
+    if (*status) app.polls.rack.data.realtime_status = std::move(**status);
+  } else if (app.plugin_editor.rack_status_text.empty()) {
+    app.plugin_editor.rack_status_text = status.error();
   }
 }
 
@@ -97,18 +119,14 @@ void sync_vst_target(QuillmarApp& app) {
 }
 
 void poll_rack_panel(QuillmarApp& app, FrameContext& frame) {
-  auto& rack = app.polls.rack;
-  if (rack.visible && !rack.loaded) load_rack_panel(app);
-  poll_rack_render(app);
-  if (rack.visible && app.backend) {
-    auto status = rack_realtime_status();
-    if (status) {
-      rack.realtime_status = *status;
-    } else if (rack.message.empty()) {
-      rack.message = status.error();
-    }
+  const bool open = app.inspector.dsp_rack_open;
+  if (open && !app.polls.rack.data.loaded) load_rack_panel(app);
+  poll_rack_render(app, frame);
+  if (open && app.backend) {
+    refresh_rack_realtime_status(app);
     frame.repaint.request_repaint_after(RACK_STATUS_REPAINT);
   }
+  start_pending_vst_editor_open(app);
   if (const auto& opening = app.plugin_editor.vst_editor_opening) {
     if (opening->launched) {
       frame.repaint.request_repaint();

@@ -10,6 +10,8 @@
 namespace quillmar::app {
 
 inline constexpr std::chrono::milliseconds RACK_STATUS_REPAINT{250};
+// While the rack's render runs its answer is looked for this often.
+inline constexpr std::chrono::milliseconds RACK_RENDER_POLL{80};
 inline constexpr std::chrono::milliseconds EDITOR_QUEUED_REPAINT{100};
 inline constexpr std::chrono::milliseconds DAW_INTEGRATION_REPAINT{100};
 
@@ -20,6 +22,8 @@ void poll_system_fonts(QuillmarApp& app);
 // The focused row's file goes to the plug-in editors when it changed; a failure is shown
 // in the plug-in panel and tried again next frame.
 void sync_vst_target(QuillmarApp& app);
+// The open rack panel's data fetched once, the render's answer, the live status, and the
+// queued editor opening started.
 void poll_rack_panel(QuillmarApp& app, FrameContext& frame);
 void poll_daw_integration_check(QuillmarApp& app, FrameContext& frame);
 void poll_daw_integration_install(QuillmarApp& app, FrameContext& frame);

@@ -25,6 +25,7 @@
 #include "gui/backend/backend_daw_transfer_types.h"
 #include "gui/app/native_drag_state.h"
 #include "gui/models/daw_send.h"
+#include "gui/models/dsp_rack_panel.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
 #include "gui/style/fonts.h"
@@ -67,16 +68,13 @@ struct DefaultArtworkCache {
   std::optional<Failure> failure{};
 };
 
-// The plug-in rack panel of the inspector: whether it shows, whether its first load ran,
-// its message line and the live status.
+// The plug-in rack panel of the inspector: the window's copy of the rack and what the panel
+// keeps beside it, the render running through the rack, and the picker asked for by an
+// empty row.
 struct RackPanelArea {
-  bool visible = false;
-  bool loaded = false;
-  std::string message{};
-  std::optional<std::string> realtime_status{};  // none: not known
-  std::vector<VstPluginDto> plugins{};
-  std::optional<std::string> selected_plugin{};
-  std::optional<Receiver<Result<std::string>>> rack_render_rx{};
+  views::dsp_rack::RackPanelData data{};
+  std::optional<Receiver<Result<db::AssetModDto>>> render_rx{};
+  bool picker_insert_mode = false;
 };
 
 // A transfer to an editing application and its answer (the backend's records).

@@ -7,6 +7,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/backend/backend.h"
+#include "gui/app/dsp_rack_panel.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_pictures.h"
@@ -28,8 +29,10 @@ void close_fast_fx_page(QuillmarApp& app) {
 
 void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue) {
   const std::optional<InspectorTab> tab = current_inspector_tab(app);
-  // The rack's own view is not built yet: its place stays empty while it is shown.
-  if (!tab) return;
+  if (!tab) {
+    if (app.inspector.dsp_rack_open) draw_dsp_rack_panel(app);
+    return;
+  }
   switch (*tab) {
     case InspectorTab::BuiltInEffects:
       load_fast_fx_page(app);
@@ -42,6 +45,8 @@ void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue)
       return;
     case InspectorTab::Images:
       draw_artwork_side(app, queue);
+      return;
+    case InspectorTab::Rack:
       return;
     case InspectorTab::Metadata:
       draw_inspector(app, queue);
@@ -69,6 +74,7 @@ void toggle_dsp_rack(QuillmarApp& app) {
     app.plugin_editor.rack_editor_slot_id.reset();
     return;
   }
+  app.polls.rack.data.loaded = false;  // read again for this opening
   close_fast_fx_page(app);
   inspector.inspector_supertag_tab = false;
   inspector.inspector_artwork_tab = false;
@@ -77,6 +83,12 @@ void toggle_dsp_rack(QuillmarApp& app) {
 
 void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
   auto& inspector = app.inspector;
+  // The rack's own tab shows or hides the rack; any other tab hides it too.
+  if (tab == InspectorTab::Rack) {
+    app.list_pictures.artwork_popover.reset();
+    toggle_dsp_rack(app);
+    return;
+  }
   if (!inspector.dsp_rack_open && tab == current_inspector_tab(app)) return;
   app.list_pictures.artwork_popover.reset();
   if (inspector.dsp_rack_open) toggle_dsp_rack(app);
@@ -99,6 +111,8 @@ void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
       inspector.inspector_artwork_tab = false;
       close_fast_fx_page(app);
       break;
+    case InspectorTab::Rack:
+      break;
     case InspectorTab::Images:
       inspector.inspector_artwork_tab = true;
       inspector.inspector_supertag_tab = false;
@@ -114,7 +128,7 @@ void draw_inspector_column(QuillmarApp& app, requests::RequestQueue& queue) {
   views::inspector::InspectorTabsState tabs;
   tabs.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main,
                                te_recording(app, style::Page::Main)};
-  tabs.current = current_inspector_tab(app);
+  tabs.current = app.inspector.dsp_rack_open ? std::optional(InspectorTab::Rack) : current_inspector_tab(app);
   tabs.border_subtle = app.theme.theme.border_subtle;
   if (const auto clicked = views::inspector::draw_inspector_tabs(tabs)) choose_inspector_tab(app, *clicked);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The inspector column of the main window: its tab strip along the top and, below it, the
 // content of the current tab (the fast-effects page, the super tags, the artwork browser,
-// the plug-in rack's place, else the inspector's metadata page). A click on another tab
+// the plug-in rack panel, else the inspector's metadata page). A click on another tab
 // switches the column's flags.
 #include <optional>
 
@@ -17,7 +17,8 @@ struct QuillmarApp;
 std::optional<views::inspector::InspectorTab> current_inspector_tab(const QuillmarApp& app);
 // A click on `tab`: nothing when it is already the current one (while the rack is shown
 // every tab is a change); otherwise the artwork popover closes, the rack hides and the
-// column's flags switch to the tab (and the column is shown).
+// column's flags switch to the tab (and the column is shown). The rack's own tab shows or
+// hides the rack.
 void choose_inspector_tab(QuillmarApp& app, views::inspector::InspectorTab tab);
 // Shows or hides the plug-in rack in the column. Showing it closes the fast-effects page,
 // turns the SuperTag and Images tabs off and shows the column.

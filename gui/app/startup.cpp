@@ -335,6 +335,8 @@ void read_debug_switches(Startup& s) {
   read_debug_settings_page(s.context.env, s.app.debug);
   i18n::set_language(i18n::code_for_display_name(s.app.settings.settings.language));
   read_second_debug_group(s.context.env, s.app.debug);
+  // The start-up switch shows the rack panel from the first frame.
+  if (s.app.debug.dsp_rack_visible) s.app.inspector.dsp_rack_open = true;
 }
 
 }  // namespace

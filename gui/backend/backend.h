@@ -10,6 +10,7 @@
 // never a service or the Backend.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "gui/backend/artwork_service.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
+#include "gui/backend/backend_dsp_rack.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
 #include "gui/backend/channel.h"
@@ -73,6 +75,8 @@ struct BackendOptions {
   std::optional<DawRouteTable> daw_routes;
   std::optional<DawIntegrations> daw_integrations;
   std::optional<DawDetectors> daw_detectors;
+  // Where the plug-in host helper is (empty: beside the program).
+  std::function<std::optional<std::filesystem::path>()> plugin_host;
 };
 
 // The transfer and integration parts of the backend, as built from the options.
@@ -137,6 +141,15 @@ class Backend {
   ArtworkService& artwork() { return artwork_; }
   ImportService& import() { return import_; }
   SidebarService& sidebar() { return sidebar_; }
+  const DspRackService& dsp_rack() const { return dsp_rack_; }
+
+  // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
+
+  // The catalogued plug-in as the rack's new last slot: that slot's index, or the core's
+  // refusal (a full rack gives its slot limit message).
+  Result<std::size_t> dsp_rack_add_slot(const std::string& plugin_id);
+  // Opens the editor of the rack's slot at that index, on the editor target in force.
+  Result<void> open_vst_plugin_editor_for_slot(std::size_t slot);
 
   // --- Application-wide quick requests (backend_passthrough.cpp) ---
 
@@ -200,6 +213,7 @@ class Backend {
   ImportService import_;
   FolderWatchService folder_watch_;
   ArtworkService artwork_;
+  DspRackService dsp_rack_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;

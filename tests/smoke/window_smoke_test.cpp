@@ -714,6 +714,12 @@ TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
                       {{"QUILLMAR_TEST_PLAYER_PRESET", "fast-fx"}, {"QUILLMAR_WINDOW_SIZE", "1600x1000"}}, 1600, 1000);
 }
 
+// The plug-in rack in the inspector column from the first frame, by its start-up switch.
+TEST(WindowSmokeTest, RackPanelOpenedByItsStartUpSwitch) {
+  const fs::path home = fresh_home("rack-panel");
+  expect_window_drawn("rack-panel", home, current_library(home), {{"QUILLMAR_DEBUG_DSP_RACK", ""}});
+}
+
 // A folder of short named sounds to import, and `broken` files that do not read as audio.
 fs::path sounds_to_import(const fs::path& home, int count, int broken) {
   const fs::path folder = home / "Field Recordings";

@@ -24,11 +24,12 @@ struct InspectorTabFace {
   icons::Icon icon;
 };
 
-constexpr std::array<InspectorTabFace, 4> kInspectorTabs{{
+constexpr std::array<InspectorTabFace, 5> kInspectorTabs{{
     {InspectorTab::Metadata, "元数据", icons::Icon::ListCheck},
     {InspectorTab::SuperTag, "Supertag", icons::Icon::StarFall},
     {InspectorTab::BuiltInEffects, "内置效果器", icons::Icon::Fx},
     {InspectorTab::Images, "图片", icons::Icon::Picture},
+    {InspectorTab::Rack, "效果器机架", icons::Icon::AudioCable},
 }};
 
 // One tab's background and icon colours: the current tab's, a hovered one's, or the rest.

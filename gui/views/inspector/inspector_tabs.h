@@ -1,7 +1,8 @@
 #pragma once
-// The inspector column's tab strip: four icon tabs of equal width along the column's top
-// (metadata, super tags, built-in effects, images), their labels as tooltips. The view
-// paints and reports the tab clicked; gui/app switches the column's content.
+// The inspector column's tab strip: five icon tabs of equal width along the column's top
+// (metadata, super tags, built-in effects, images, the plug-in rack), their labels as
+// tooltips. The view paints and reports the tab clicked; gui/app switches the column's
+// content.
 #include <cstdint>
 #include <optional>
 
@@ -10,13 +11,13 @@
 
 namespace quillmar::views::inspector {
 
-enum class InspectorTab : std::uint8_t { Metadata, SuperTag, BuiltInEffects, Images };
+enum class InspectorTab : std::uint8_t { Metadata, SuperTag, BuiltInEffects, Images, Rack };
 
 inline constexpr float INSPECTOR_TAB_STRIP_HEIGHT = 30.0f;
 
 struct InspectorTabsState {
   style::StyleCtx style{};
-  std::optional<InspectorTab> current{};  // none while the plug-in rack fills the column
+  std::optional<InspectorTab> current{};
   theme::Color32 border_subtle{};
 };
 

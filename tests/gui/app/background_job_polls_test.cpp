@@ -55,33 +55,40 @@ TEST(BackgroundJobPolls, TheRackPanelLoadsOnceAndShowsItsRenderAnswer) {
   backend::testing::FakeRepaint repaint;
   auto frame = job_frame(repaint);
   poll_rack_panel(app, frame);
-  EXPECT_FALSE(app.polls.rack.loaded) << "hidden: nothing is loaded";
-  app.polls.rack.visible = true;
+  EXPECT_FALSE(app.polls.rack.data.loaded) << "hidden: nothing is loaded";
+  app.inspector.dsp_rack_open = true;
   poll_rack_panel(app, frame);
-  EXPECT_TRUE(app.polls.rack.loaded);
-  EXPECT_EQ(app.polls.rack.message, "DSP Rack 后端不可用");
+  EXPECT_TRUE(app.polls.rack.data.loaded);
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "DSP Rack 后端不可用");
 
+  const auto rendered = [] {
+    db::AssetModDto mod;
+    mod.mod_path = "/r/out.wav";
+    return mod;
+  };
   struct Case {
     const char* what;
-    std::optional<Result<std::string>> answer;  // none: the worker ended without one
+    std::optional<Result<db::AssetModDto>> answer;  // none: the worker ended without one
     const char* message;
   };
   const Case cases[] = {
-      {"rendered", Result<std::string>(std::string("/r/out.wav")), "已渲染：/r/out.wav"},
-      {"failed", Result<std::string>(err(std::string("plug-in crashed"))), "plug-in crashed"},
+      {"rendered", Result<db::AssetModDto>(rendered()), "已渲染：/r/out.wav"},
+      {"failed", Result<db::AssetModDto>(err(std::string("plug-in crashed"))), "plug-in crashed"},
       {"ended", std::nullopt, "DSP Rack 渲染任务异常结束"},
   };
   for (const Case& c : cases) {
-    auto [tx, rx] = bounded_channel<Result<std::string>>(1);
-    app.polls.rack.rack_render_rx = std::move(rx);
+    auto [tx, rx] = bounded_channel<Result<db::AssetModDto>>(1);
+    app.polls.rack.render_rx = std::move(rx);
+    poll_rack_panel(app, frame);
+    EXPECT_TRUE(app.polls.rack.render_rx) << c.what << ": nothing yet, the receiver stays";
     if (c.answer) {
       ASSERT_TRUE(tx.send(*c.answer));
     } else {
       auto gone = std::move(tx);
     }
     poll_rack_panel(app, frame);
-    EXPECT_EQ(app.polls.rack.message, c.message) << c.what;
-    EXPECT_FALSE(app.polls.rack.rack_render_rx) << c.what;
+    EXPECT_EQ(app.plugin_editor.rack_status_text, c.message) << c.what;
+    EXPECT_FALSE(app.polls.rack.render_rx) << c.what;
   }
 }
 

@@ -380,14 +380,14 @@ TEST_F(InspectorArtworkTest, TheColumnsTabsSwitchItsContent) {
     choose_inspector_tab(app(), c.tab);
     EXPECT_TRUE(app().list_pictures.artwork_popover);
   }
-  // Drawn: the strip's third quarter is the built-in effects; the metadata page shows
+  // Drawn: the strip's third fifth is the built-in effects; the metadata page shows
   // below the strip until then.
   select(0);
   auto frame = draw_column();
   EXPECT_NE(frame.text("Filename"), nullptr);
-  draw_column(Script().click(ImVec2(360 * 0.625f, 15)));
+  draw_column(Script().click(ImVec2(360 * 0.5f, 15)));
   EXPECT_EQ(current_inspector_tab(app()), InspectorTab::BuiltInEffects);
-  draw_column(Script().click(ImVec2(360 * 0.125f, 15)));
+  draw_column(Script().click(ImVec2(360 * 0.1f, 15)));
   EXPECT_EQ(current_inspector_tab(app()), InspectorTab::Metadata);
 }
 
@@ -414,14 +414,20 @@ TEST_F(InspectorArtworkTest, WhileThePlugInRackIsShownNoTabIsCurrentAndEveryTabH
   EXPECT_FALSE(app().player.fast_fx_page_shown);
   select(0);
   auto frame = draw_column();
-  EXPECT_EQ(frame.text("Filename"), nullptr) << "no page under the rack's place";
+  EXPECT_EQ(frame.text("Filename"), nullptr) << "the rack panel in the page's place";
+  EXPECT_NE(frame.text("0/0"), nullptr) << "its header: no slot, none active";
   toggle_dsp_rack(app());
   EXPECT_EQ(current_inspector_tab(app()), InspectorTab::Metadata);
   // A click on the metadata tab while the rack is shown hides it.
   toggle_dsp_rack(app());
-  draw_column(Script().click(ImVec2(360 * 0.125f, 15)));
+  draw_column(Script().click(ImVec2(360 * 0.1f, 15)));
   EXPECT_FALSE(app().inspector.dsp_rack_open);
   EXPECT_NE(draw_column().text("Filename"), nullptr);
+  // The strip's last tab shows the rack, and a second click on it hides it again.
+  draw_column(Script().click(ImVec2(360 * 0.9f, 15)));
+  EXPECT_TRUE(app().inspector.dsp_rack_open);
+  draw_column(Script().click(ImVec2(360 * 0.9f, 15)));
+  EXPECT_FALSE(app().inspector.dsp_rack_open);
 }
 
 }  // namespace

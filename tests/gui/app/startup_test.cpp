@@ -296,6 +296,21 @@ TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {
   EXPECT_EQ(app_->status_message, std::nullopt);
 }
 
+TEST_F(StartupTest, TheRackSwitchShowsTheRackPanelFromTheStart) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool open;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{{"QUILLMAR_DEBUG_DSP_RACK", ""}}, true},
+                        Case{{{"QUILLMAR_DEBUG_DSP_RACK", "1"}}, true},
+                        Case{{{"QUILLMAR_DEBUG_DSP_RACK", "\xff"}}, false}}) {
+    app_ = new_quillmar_app(context({}, c.env));
+    EXPECT_EQ(app_->inspector.dsp_rack_open, c.open) << (c.env.empty() ? "unset" : c.env.begin()->second);
+    EXPECT_FALSE(app_->polls.rack.data.loaded) << "fetched by the first frame";
+    EXPECT_EQ(app_->polls.rack.data.preset_name, "Rack Preset");
+  }
+}
+
 // The settings window's font choices are there before the system's fonts have been read:
 // the built-in choices and the font the appearance file names.
 TEST_F(StartupTest, TheFontChoicesHoldTheChosenFontBeforeTheSystemFontsAreRead) {

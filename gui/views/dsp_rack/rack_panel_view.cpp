@@ -1,0 +1,316 @@
+#include "gui/views/dsp_rack/rack_panel_view.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gui/i18n/i18n.h"
+#include "gui/views/dsp_rack/rack_widgets.h"
+#include "gui/widgets/toolkit_colour.h"
+
+namespace quillmar::views::dsp_rack {
+namespace {
+
+namespace act = rack_action;
+using i18n::translate;
+
+constexpr float kInset = 6.0f;
+constexpr float kGap = 3.0f;
+constexpr float kHeaderHeight = 28.0f;
+constexpr float kRowHeight = 32.0f;
+constexpr float kFixedColumns = 185.0f;  // the five fixed columns and their five gaps
+constexpr float kLeastFlexible = 86.0f;
+constexpr float kStatusReserve = 28.0f;
+constexpr float kLeastListHeight = 120.0f;
+constexpr theme::Color32 kWhite{255, 255, 255, 255};
+
+ImU32 im(theme::Color32 c) { return widgets::to_imgui(c); }
+
+float flexible_width(float available) { return std::max(available - kFixedColumns, kLeastFlexible); }
+
+void same_line() { ImGui::SameLine(0.0f, kGap); }
+
+void draw_header(const RackPanelView& view, const RackDerived& d, RackPanelOutput& out) {
+  const RackPalette& pal = view.palette;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const std::string title = translate("效果器机架");
+  const ImVec2 title_size = text_size(title, 15.0f);
+  paint_text(draw, ImVec2(at.x, std::floor(at.y + (kHeaderHeight - title_size.y) * 0.5f)), 15.0f, pal[RackColour::Text],
+             title);
+  const std::string count = std::to_string(d.active_count) + "/" + std::to_string(d.slot_count);
+  const ImVec2 count_size = text_size(count, 10.0f);
+  paint_text(draw, ImVec2(at.x + title_size.x + 6.0f, std::floor(at.y + (kHeaderHeight - count_size.y) * 0.5f)), 10.0f,
+             pal[RackColour::Muted], count);
+
+  const float y = at.y + (kHeaderHeight - kRackButtonHeight) * 0.5f;
+  ImGui::SetCursorScreenPos(ImVec2(at.x + width - 24.0f, y));
+  RackButton collapse = plain_button(pal);
+  collapse.width = 24.0f;
+  collapse.label = "‹";
+  collapse.tooltip = translate("收起效果器机架");
+  if (rack_button("##collapse", collapse)) out.close_panel = true;
+  ImGui::SetCursorScreenPos(ImVec2(at.x + width - 24.0f - kGap - 40.0f, y));
+  RackButton clear = plain_button(pal);
+  clear.enabled = !d.rendering && d.slot_count > 0;
+  clear.width = 40.0f;
+  clear.label = translate("清空");
+  clear.tooltip = translate("移除效果器机架中的所有插件");
+  if (rack_button("##clear", clear)) out.action = act::Clear{};
+  ImGui::SetCursorScreenPos(at);
+  ImGui::ItemSize(ImVec2(width, kHeaderHeight));
+}
+
+void draw_spinner(ImVec2 centre, float radius, theme::Color32 colour) {
+  const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  draw.PathArcTo(centre, radius, t, t + 4.2f, 16);
+  draw.PathStroke(im(colour), 0, 2.0f);
+}
+
+// The "机架预设" button and its popup: a click opens the popup below the button, or closes
+// it when it was open as the button was pressed.
+void draw_presets_button(const RackPanelView& view, bool rendering, RackPanelOutput& out) {
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID was_open_key = ImGui::GetID("preset-popup-was-open");
+  const ImGuiID open_at_press_key = ImGui::GetID("preset-popup-open-at-press");
+  RackButton presets = plain_button(view.palette);
+  presets.enabled = !rendering;
+  presets.width = 62.0f;
+  presets.label = translate("机架预设");
+  presets.tooltip = translate("加载或保存整个效果器机架");
+  const bool clicked = rack_button("##presets", presets);
+  if (ImGui::IsItemActivated()) storage.SetBool(open_at_press_key, storage.GetBool(was_open_key));
+  const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+  if (clicked && !storage.GetBool(open_at_press_key)) ImGui::OpenPopup("dsp-rack-sidebar-preset");
+  ImGui::SetNextWindowPos(below);
+  ImGui::SetNextWindowSize(ImVec2(236.0f, 0.0f));
+  const bool open = ImGui::BeginPopup("dsp-rack-sidebar-preset");
+  if (open) {
+    draw_rack_presets_popup(view, out);
+    ImGui::EndPopup();
+  }
+  storage.SetBool(was_open_key, open);
+}
+
+void draw_strip(const RackPanelView& view, const RackDerived& d, RackPanelOutput& out) {
+  const RackPalette& pal = view.palette;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float height = kRackButtonHeight + 6.0f;
+  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + height), im(pal[RackColour::StripFill]));
+  ImGui::PushID("strip");
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 4.0f, at.y + 3.0f));
+  const bool rack_on = view.data.state && view.data.state->enabled;
+  RackButton realtime = plain_button(pal, rack_on);
+  realtime.enabled = !d.rendering && view.data.state.has_value();
+  realtime.width = 42.0f;
+  realtime.label = translate("实时");
+  realtime.tooltip = translate("启用或停用整个实时效果器机架");
+  if (rack_button("##realtime", realtime)) out.action = act::SetEnabled{!rack_on};
+  same_line();
+  RackButton bypass = plain_button(pal, d.all_bypassed);
+  bypass.enabled = !d.rendering && d.slot_count > 0;
+  bypass.width = 48.0f;
+  bypass.label = translate(d.all_bypassed ? "恢复" : "全旁路");
+  bypass.tooltip = translate("旁路或恢复全部插件");
+  if (rack_button("##bypass-all", bypass)) out.action = act::SetAllBypassed{!d.all_bypassed};
+  same_line();
+  draw_presets_button(view, d.rendering, out);
+
+  const float apply_x = at.x + width - 4.0f - 48.0f;
+  if (d.rendering) draw_spinner(ImVec2(apply_x - 12.0f, at.y + height * 0.5f), 7.0f, pal[RackColour::Muted]);
+  ImGui::SetCursorScreenPos(ImVec2(apply_x, at.y + 3.0f));
+  RackButton apply = plain_button(pal);
+  apply.enabled = !d.rendering && d.can_apply;
+  apply.width = 48.0f;
+  apply.label = translate("应用");
+  apply.tooltip = translate("将当前效果器机架应用到选中素材并生成新素材");
+  if (rack_button("##apply", apply)) out.action = act::Render{};
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(at);
+  ImGui::ItemSize(ImVec2(width, height));
+}
+
+void draw_column_titles(const RackPalette& pal) {
+  const theme::Color32 muted = pal[RackColour::Muted];
+  const float flexible = flexible_width(ImGui::GetContentRegionAvail().x);
+  column_label(translate("排序"), muted, 18.0f);
+  same_line();
+  column_label(translate("编辑"), muted, 40.0f);
+  same_line();
+  column_label(translate("监听"), muted, 24.0f);
+  same_line();
+  column_label(translate("插件输出"), muted, flexible);
+  same_line();
+  column_label(translate("旁路"), muted, 44.0f);
+  same_line();
+  column_label(translate("预设"), muted, 44.0f);
+}
+
+void draw_row_fill(ImRect row, theme::Color32 fill, const RackPalette& pal, bool selected) {
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  draw.AddRectFilled(row.Min, row.Max, im(fill));
+  draw.AddRectFilled(ImVec2(row.Min.x, row.Max.y - 1.0f), row.Max, im(pal[RackColour::Border]));
+  if (selected) draw.AddRectFilled(row.Min, ImVec2(row.Min.x + 2.0f, row.Max.y), im(pal[RackColour::Accent]));
+}
+
+void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, float width, bool rendering,
+                      RackPanelOutput& out) {
+  const RackPalette& pal = view.palette;
+  const bool active = slot_counts_active(slot);
+  RackButton name = plain_button(pal);
+  name.enabled = !rendering;
+  name.width = width;
+  name.label = slot_label(slot, view.data.plugins);
+  if (active) {
+    name.fill = pal[RackColour::PluginActive];
+    name.text = kWhite;
+  }
+  name.tooltip = i18n::tf("{}\n右键可移除插件", {slot.plugin_path});
+  if (rack_button("##name", name)) out.select_slot = slot.id;
+  if (!rendering && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("slot-menu");
+  if (ImGui::BeginPopup("slot-menu")) {
+    if (ImGui::Selectable(translate("移除插件").c_str())) out.action = act::RemoveSlot{slot.id};
+    ImGui::EndPopup();
+  }
+}
+
+void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t i, RackPanelOutput& out) {
+  const RackPalette& pal = view.palette;
+  const DspRackSlotDto& slot = view.data.state->slots[i];
+  const std::size_t n = view.data.state->slots.size();
+  ImGui::PushID(slot.id.c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight))) out.select_slot = slot.id;
+  ImGui::SetItemAllowOverlap();
+  const bool selected = view.data.selected_slot_id == slot.id;
+  const theme::Color32 fill = selected                 ? pal[RackColour::RowSelected]
+                              : ImGui::IsItemHovered() ? pal[RackColour::RowHover]
+                                                       : pal[RackColour::Row];
+  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), fill, pal, selected);
+
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
+  const float flexible = flexible_width(width - 2.0f);
+  const MoveClicks moved = draw_move_controls(i > 0, i + 1 < n, d.rendering, pal);
+  if (moved.up) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i - 1)};
+  if (moved.down) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i + 1)};
+  same_line();
+  RackButton edit = plain_button(pal, view.editor_slot_id == slot.id);
+  edit.enabled = !d.rendering;
+  edit.width = 40.0f;
+  edit.label = translate("编辑");
+  edit.tooltip = translate("打开此 Slot 的原生插件窗口");
+  if (rack_button("##edit", edit)) {
+    out.select_slot = slot.id;
+    out.action = act::OpenEditor{slot.plugin_id, slot.id, false};
+  }
+  same_line();
+  if (monitor_button(slot.enabled, !d.rendering, pal, translate("启用或停用此 Slot 的监听处理"))) {
+    out.action = act::SetSlotEnabled{slot.id, !slot.enabled};
+  }
+  same_line();
+  draw_name_button(view, slot, flexible, d.rendering, out);
+  same_line();
+  RackButton bypass = plain_button(pal, slot.bypassed);
+  bypass.enabled = !d.rendering;
+  bypass.width = 44.0f;
+  bypass.label = translate("旁路");
+  bypass.tooltip = translate("旁路或恢复此 Slot");
+  if (rack_button("##bypass", bypass)) out.action = act::SetSlotBypassed{slot.id, !slot.bypassed};
+  same_line();
+  RackButton preset = plain_button(pal);
+  preset.enabled = !d.rendering;
+  preset.width = 44.0f;
+  preset.label = translate("预设");
+  preset.tooltip = translate("在插件原生窗口中选择厂商预设");
+  if (rack_button("##preset", preset)) {
+    out.select_slot = slot.id;
+    out.action = act::OpenEditor{slot.plugin_id, slot.id, true};
+  }
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
+}
+
+RackButton empty_row_button(const RackPalette& pal, float width, const char* label) {
+  RackButton b = plain_button(pal);
+  b.enabled = false;
+  b.width = width;
+  b.label = translate(label);
+  b.disabled_tooltip = translate("请先添加插件");
+  return b;
+}
+
+void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index, RackPanelOutput& out) {
+  const RackPalette& pal = view.palette;
+  ImGui::PushID(("dsp-rack-empty-slot" + std::to_string(index)).c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), pal[RackColour::Row], pal, false);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
+  (void)draw_move_controls(false, false, rendering, pal);
+  same_line();
+  (void)rack_button("##edit", empty_row_button(pal, 40.0f, "编辑"));
+  same_line();
+  (void)monitor_button(false, false, pal, translate("请先添加插件"));
+  same_line();
+  RackButton insert = plain_button(pal);
+  insert.enabled = !rendering;
+  insert.width = flexible_width(width - 2.0f);
+  insert.label = translate("NO PLUGIN");
+  insert.text = pal[RackColour::Muted];
+  insert.tooltip = translate("选择并插入 VST3 插件");
+  if (rack_button("##insert", insert)) out.open_picker_for_insert = true;
+  same_line();
+  (void)rack_button("##bypass", empty_row_button(pal, 44.0f, "旁路"));
+  same_line();
+  (void)rack_button("##preset", empty_row_button(pal, 44.0f, "预设"));
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
+}
+
+void draw_slot_list(const RackPanelView& view, const RackDerived& d, RackPanelOutput& out) {
+  const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusReserve, kLeastListHeight);
+  ImGui::BeginChild("dsp-rack-sidebar-slots", ImVec2(0.0f, height), false, ImGuiWindowFlags_NoBackground);
+  const std::size_t n = view.data.state ? view.data.state->slots.size() : 0;
+  for (std::size_t i = 0; i < n; ++i) draw_slot_row(view, d, i, out);
+  const std::size_t empties = n < kRackRowsShown ? kRackRowsShown - n : 1;
+  for (std::size_t k = 0; k < empties; ++k) draw_empty_row(view, d.rendering, n + k, out);
+  ImGui::ItemSize(ImVec2(0.0f, 0.0f));
+  ImGui::EndChild();
+}
+
+void draw_status_line(const RackPanelView& view, const RackDerived& d) {
+  const bool failing = view.data.realtime_status && view.data.realtime_status->last_error.has_value();
+  const theme::Color32 colour = failing ? view.palette[RackColour::StatusError] : view.palette[RackColour::Muted];
+  const std::string line = rack_status_line(view.status_message, view.data, d.active_count);
+  sized_label(line, 9.5f, colour, ImGui::GetContentRegionAvail().x, 18.0f);
+}
+
+}  // namespace
+
+void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
+  const RackDerived d = derive_rack_values(view.data.state, view.selected_path, view.rendering);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + available.x, origin.y + available.y),
+                                            im(view.palette[RackColour::AreaFill]));
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset));
+  const ImVec2 size(std::max(available.x - 2 * kInset, 1.0f), std::max(available.y - 2 * kInset, 1.0f));
+  ImGui::BeginChild("dsp-rack-sidebar", size, false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
+  draw_header(view, d, out);
+  draw_strip(view, d, out);
+  draw_column_titles(view.palette);
+  draw_slot_list(view, d, out);
+  draw_status_line(view, d);
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+}
+
+}  // namespace quillmar::views::dsp_rack

@@ -1,0 +1,157 @@
+#include "gui/views/dsp_rack/rack_widgets.h"
+
+#include <imgui_internal.h>
+
+#include <array>
+#include <cfloat>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "gui/i18n/i18n.h"
+#include "gui/widgets/styled_surface.h"
+#include "gui/widgets/toolkit_colour.h"
+
+namespace quillmar::views::dsp_rack {
+namespace {
+
+using theme::Color32;
+
+constexpr Color32 kSwitchedOnText{255, 255, 255, 255};
+
+struct SizedFont {
+  ImFont* font;
+  float size;
+};
+
+SizedFont font_at(float size) {
+  const auto scaled = widgets::font_for(style::FontWeight::Regular, size);
+  if (scaled.font != nullptr) return {scaled.font, scaled.size};
+  return {ImGui::GetFont(), size};
+}
+
+// The colour under the style's alpha, so a disabled control fades like the toolkit's own.
+ImU32 faded(Color32 colour) { return ImGui::GetColorU32(widgets::to_imgui(colour)); }
+
+void show_tooltip(bool enabled, const std::string& tooltip, const std::string& disabled_tooltip) {
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  const std::string& text = enabled ? tooltip : disabled_tooltip;
+  if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
+}
+
+// A translated label may be longer than the box made for its source text: it is drawn
+// smaller until it fits (not below 6).
+float fitting_size(std::string_view text, float size, float width) {
+  const float wide = text_size(text, size).x;
+  if (wide <= width || wide <= 0.0f) return size;
+  return std::max(std::floor(size * width / wide * 2.0f) / 2.0f, 6.0f);
+}
+
+void paint_centred(ImDrawList& draw, ImRect box, float size, Color32 colour, std::string_view text) {
+  size = fitting_size(text, size, box.GetWidth() - 2.0f);
+  const ImVec2 extent = text_size(text, size);
+  const ImVec2 at(std::floor(box.Min.x + (box.GetWidth() - extent.x) * 0.5f),
+                  std::floor(box.Min.y + (box.GetHeight() - extent.y) * 0.5f));
+  draw.PushClipRect(box.Min, box.Max, true);
+  const SizedFont f = font_at(size);
+  draw.AddText(f.font, f.size, at, faded(colour), text.data(), text.data() + text.size());
+  draw.PopClipRect();
+}
+
+}  // namespace
+
+ImVec2 text_size(std::string_view text, float size) {
+  const SizedFont f = font_at(size);
+  return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+void paint_text(ImDrawList& draw, ImVec2 at, float size, Color32 colour, std::string_view text) {
+  const SizedFont f = font_at(size);
+  draw.AddText(f.font, f.size, at, faded(colour), text.data(), text.data() + text.size());
+}
+
+RackButton plain_button(const RackPalette& palette, bool switched_on) {
+  RackButton b;
+  b.text = switched_on ? kSwitchedOnText : palette[RackColour::Text];
+  b.fill = switched_on ? palette[RackColour::Accent] : palette[RackColour::Button];
+  b.border = palette[RackColour::Border];
+  return b;
+}
+
+bool rack_button(const char* id, const RackButton& button) {
+  if (!button.enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(button.width, kRackButtonHeight));
+  const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  draw.AddRectFilled(r.Min, r.Max, faded(button.fill), 2.0f);
+  draw.AddRect(r.Min, r.Max, faded(button.border), 2.0f, 0, 1.0f);
+  paint_centred(draw, r, 9.0f, button.text, button.label);
+  if (!button.enabled) ImGui::EndDisabled();
+  show_tooltip(button.enabled, button.tooltip, button.disabled_tooltip);
+  return clicked && button.enabled;
+}
+
+MoveClicks draw_move_controls(bool may_move_up, bool may_move_down, bool rendering, const RackPalette& palette) {
+  MoveClicks clicks;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const auto arrow = [&](const char* id, const char* glyph, float y, bool enabled, const char* tip) {
+    ImGui::SetCursorScreenPos(ImVec2(at.x, y));
+    if (!enabled) ImGui::BeginDisabled();
+    const bool clicked = ImGui::InvisibleButton(id, ImVec2(18.0f, 13.0f));
+    paint_centred(*ImGui::GetWindowDrawList(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), 8.0f,
+                  palette[RackColour::Muted], glyph);
+    if (!enabled) ImGui::EndDisabled();
+    show_tooltip(enabled, i18n::translate(tip), std::string());
+    return clicked && enabled;
+  };
+  ImGui::BeginGroup();
+  clicks.up = arrow("##up", "▲", at.y, !rendering && may_move_up, "上移 Slot");
+  clicks.down = arrow("##down", "▼", at.y + 13.0f, !rendering && may_move_down, "下移 Slot");
+  ImGui::EndGroup();
+  return clicks;
+}
+
+bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& palette, std::string_view tooltip) {
+  const ImVec2 size(24.0f, kRackButtonHeight);
+  bool clicked = false;
+  bool hovered = false;
+  if (interactive) {
+    clicked = ImGui::InvisibleButton("##monitor", size);
+    hovered = ImGui::IsItemHovered();
+  } else {
+    ImGui::Dummy(size);
+    hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  }
+  const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  if (interactive && hovered) draw.AddRectFilled(r.Min, r.Max, faded(palette[RackColour::RowHover]), 2.0f);
+  const ImU32 ink = faded(slot_enabled ? palette[RackColour::MonitorActive] : palette[RackColour::Muted]);
+  const ImVec2 c(r.GetCenter().x, r.GetCenter().y + 1.0f);
+  std::array<ImVec2, 9> band{};
+  for (std::size_t k = 0; k < band.size(); ++k) {
+    const float a = std::numbers::pi_v<float> + static_cast<float>(k) * std::numbers::pi_v<float> / 8.0f;
+    band[k] = ImVec2(c.x + 6.0f * std::cos(a), c.y + 6.0f * std::sin(a));
+  }
+  draw.AddPolyline(band.data(), static_cast<int>(band.size()), ink, 0, 1.5f);
+  for (const float side : {-1.0f, 1.0f}) {
+    draw.AddLine(ImVec2(c.x + side * 6.0f, c.y), ImVec2(c.x + side * 6.0f, c.y + 5.0f), ink, 1.5f);
+    draw.AddLine(ImVec2(c.x + side * 6.0f, c.y + 5.0f), ImVec2(c.x + side * 3.5f, c.y + 5.0f), ink, 1.5f);
+  }
+  if (hovered && !tooltip.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
+  return clicked;
+}
+
+void sized_label(std::string_view text, float size, Color32 colour, float width, float height) {
+  size = fitting_size(text, size, width);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::ItemSize(ImVec2(width, height));
+  const ImVec2 extent = text_size(text, size);
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  draw.PushClipRect(at, ImVec2(at.x + width, at.y + height), true);
+  paint_text(draw, ImVec2(at.x, std::floor(at.y + (height - extent.y) * 0.5f)), size, colour, text);
+  draw.PopClipRect();
+}
+
+void column_label(std::string_view text, Color32 colour, float width) { sized_label(text, 8.5f, colour, width, 16.0f); }
+
+}  // namespace quillmar::views::dsp_rack

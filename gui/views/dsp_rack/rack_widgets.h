@@ -1,0 +1,48 @@
+#pragma once
+// The rack panel's own controls: the rack button (26 high, a fill, a 1-unit border, corner
+// radius 2, its label at size 9), the order arrows, the monitor button with its headphone
+// icon, and texts at a given size. Shared by the panel and its presets popup.
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/models/dsp_rack_panel.h"
+
+namespace quillmar::views::dsp_rack {
+
+inline constexpr float kRackButtonHeight = 26.0f;
+
+struct RackButton {
+  bool enabled = true;
+  float width = 40.0f;
+  std::string label;
+  theme::Color32 text{};
+  theme::Color32 fill{};
+  theme::Color32 border{};
+  std::string tooltip{};           // shown over the enabled button
+  std::string disabled_tooltip{};  // shown over the disabled one, when not empty
+};
+// The plain rack button's colours (text 7 on fill 5), or white on the accent when switched on.
+RackButton plain_button(const RackPalette& palette, bool switched_on = false);
+// At the cursor; whether it was clicked.
+bool rack_button(const char* id, const RackButton& button);
+
+// Whether "▲" and "▼" were clicked.
+struct MoveClicks {
+  bool up = false;
+  bool down = false;
+};
+MoveClicks draw_move_controls(bool may_move_up, bool may_move_down, bool rendering, const RackPalette& palette);
+// 24 × 26; clicked only when interactive.
+bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& palette, std::string_view tooltip);
+
+// A label exactly `width` wide and `height` high, its text at `size` vertically centred.
+void sized_label(std::string_view text, float size, theme::Color32 colour, float width, float height);
+// The column title of the slot list: size 8.5, 16 high.
+void column_label(std::string_view text, theme::Color32 colour, float width);
+ImVec2 text_size(std::string_view text, float size);
+void paint_text(ImDrawList& draw, ImVec2 at, float size, theme::Color32 colour, std::string_view text);
+
+}  // namespace quillmar::views::dsp_rack

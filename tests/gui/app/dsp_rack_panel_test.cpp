@@ -1,0 +1,358 @@
+// The rack panel drawn headless over the real backend, whose plug-in catalogue is scanned
+// from the project's test VST3 bundles by the built helper: every button's click is carried
+// out through the rack's commands, presets are saved and loaded through the popup, a realtime
+// error colours the status line, and "应用" renders the selected sound through the rack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/db/global_db.h"
+#include "core/dsp_rack_library/plugin_scan.h"
+#include "gui/app/background_job_polls.h"
+#include "gui/app/dsp_rack_panel.h"
+#include "gui/app/inspector_column.h"
+#include "gui/widgets/toolkit_colour.h"
+#include "tests/gui/app/event_app_support.h"
+#include "tests/gui/support/english_interface.h"
+#include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_plugin_paths.h"
+
+namespace quillmar::app {
+namespace {
+
+using quillmar::testing::DrawnItem;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::HarnessOptions;
+using quillmar::testing::Script;
+
+struct NoQueue {};
+
+std::optional<std::filesystem::path> test_host() { return quillmar::testing::test_plugin_host(); }
+
+class DspRackPanelTest : public testing::EventAppTest {
+ protected:
+  void SetUp() override { build_rack_app(test_host); }
+
+  void build_rack_app(dsp_rack_commands::HelperLocator host) {
+    auto options = default_options();
+    options.open_global_db = [path = home_.home() / "vst_plugins.db"] { return GlobalDb::open_at(path); };
+    options.plugin_host = std::move(host);
+    build_app(std::move(options));
+    app_->theme.theme = theme::Theme::load();
+    for (const char* bundle : {"qm_gain", "qm_latency"}) {
+      auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(quillmar::testing::test_plugin_bundle(bundle),
+                                                                        false, test_host);
+      ASSERT_TRUE(rows) << bundle << ": " << rows.error();
+      for (const auto& row : *rows) ASSERT_TRUE(app_->backend->core().global_db->upsert_vst_plugin(row));
+    }
+    auto listed = app_->backend->preview().vst_plugin_list(std::nullopt, std::string("ok"));
+    ASSERT_TRUE(listed && listed->size() >= 2) << "the scan catalogued the gain and the latency";
+    plugins_ = *listed;
+  }
+
+  std::string plugin_named(const std::string& part) const {
+    const auto it = std::ranges::find_if(plugins_, [&](const VstPluginDto& p) { return p.path.find(part) != std::string::npos; });
+    return it == plugins_.end() ? std::string() : it->id;
+  }
+
+  void add_slots(const std::vector<std::string>& bundles) {
+    for (const auto& bundle : bundles) ASSERT_TRUE(app_->backend->dsp_rack_add_slot(plugin_named(bundle)));
+  }
+
+  // The shell's poll, then the panel drawn and its action carried out.
+  quillmar::testing::Frame<NoQueue> draw(const Script& script = {}) {
+    poll();
+    return harness_.draw<NoQueue>([this](const int&, NoQueue&) { draw_dsp_rack_panel(*app_); }, 0, script);
+  }
+  void poll() {
+    FrameContext ctx = context();
+    poll_rack_panel(*app_, ctx);
+  }
+
+  // The items reading `label`, top to bottom (one per row for the row buttons).
+  static std::vector<DrawnItem> labelled(const quillmar::testing::Drawing& frame, std::string_view label) {
+    std::vector<DrawnItem> out;
+    for (const auto& item : frame.items) {
+      if (item.label == label) out.push_back(item);
+    }
+    std::ranges::stable_sort(out, {}, [](const DrawnItem& i) { return i.rect.min.y; });
+    return out;
+  }
+  void click(std::string_view label, std::size_t nth = 0, ImGuiMouseButton button = ImGuiMouseButton_Left) {
+    const auto frame = draw();
+    const auto items = labelled(frame, label);
+    ASSERT_GT(items.size(), nth) << label << " #" << nth << " in:\n" << frame.all_text();
+    draw(Script().click(items[nth].rect.centre(), button));
+  }
+
+  dsp_rack_commands::DspRackStateDto rack_state() { return *app_->backend->dsp_rack().state(); }
+  const std::optional<dsp_rack_commands::DspRackStateDto>& window_copy() { return app_->polls.rack.data.state; }
+  const std::string& status() { return app_->plugin_editor.rack_status_text; }
+
+  quillmar::testing::EnglishInterface english_;
+  FrameHarness harness_{HarnessOptions{.display_size = ImVec2(420, 800), .add_fonts = {}}};
+  std::vector<VstPluginDto> plugins_;
+};
+
+TEST_F(DspRackPanelTest, EveryRackButtonIsCarriedOutThroughTheRackCommands) {
+  add_slots({"qm_gain", "qm_latency", "qm_gain"});
+  toggle_dsp_rack(*app_);
+  auto frame = draw();
+  ASSERT_TRUE(window_copy());
+  EXPECT_NE(frame.text("3/3"), nullptr) << frame.all_text();
+  EXPECT_EQ(labelled(frame, "NO PLUGIN").size(), 13u) << "16 rows in all";
+  const std::string first = rack_state().slots[0].id;
+
+  click("Live");
+  EXPECT_TRUE(rack_state().enabled);
+  EXPECT_TRUE(window_copy()->enabled);
+  click("Bypass", 1);
+  EXPECT_TRUE(rack_state().slots[1].bypassed);
+  EXPECT_NE(draw().text("2/3"), nullptr);
+  click("Bypass All");
+  EXPECT_TRUE(std::ranges::all_of(rack_state().slots, &dsp_rack_commands::DspRackSlotDto::bypassed));
+  click("Restore");
+  EXPECT_TRUE(std::ranges::none_of(rack_state().slots, &dsp_rack_commands::DspRackSlotDto::bypassed));
+
+  // The monitor button is the row's 24 × 26 item after "Edit".
+  frame = draw();
+  const auto edit = labelled(frame, "Edit");
+  const auto monitor = std::ranges::find_if(frame.items, [&](const DrawnItem& i) {
+    return i.rect.width() == 24.0f && i.rect.min.y == edit[0].rect.min.y && i.rect.min.x > edit[0].rect.max.x;
+  });
+  ASSERT_NE(monitor, frame.items.end());
+  draw(Script().click(monitor->rect.centre()));
+  EXPECT_FALSE(rack_state().slots[0].enabled);
+  EXPECT_FALSE(window_copy()->slots[0].enabled);
+
+  // "▼" of the first row: the arrows are the 18 × 13 items, "▲" before "▼".
+  const auto arrows = draw().items_sized(18.0f, 13.0f);
+  ASSERT_GE(arrows.size(), 2u);
+  EXPECT_TRUE(arrows[0].disabled) << "the first slot cannot move up";
+  draw(Script().click(arrows[1].rect.centre()));
+  EXPECT_EQ(rack_state().slots[1].id, first);
+  EXPECT_EQ(window_copy()->slots[1].id, first);
+
+  // The name button's context menu removes its slot; the first one left is selected.
+  const std::string removed = rack_state().slots[2].id;
+  frame = draw();
+  const auto names = labelled(frame, "QM Gain");
+  ASSERT_FALSE(names.empty()) << frame.all_text();
+  draw(Script().click(names.back().rect.centre(), ImGuiMouseButton_Right));
+  click("Remove Plug-in");
+  ASSERT_EQ(rack_state().slots.size(), 2u);
+  EXPECT_TRUE(std::ranges::none_of(rack_state().slots, [&](const auto& s) { return s.id == removed; }));
+  EXPECT_EQ(app_->polls.rack.data.selected_slot_id, rack_state().slots[0].id);
+
+  click("Edit", 1);
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_EQ(app_->plugin_editor.vst_editor_opening->slot_id, rack_state().slots[1].id);
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening->vendor_preset_hint);
+  EXPECT_EQ(app_->plugin_editor.rack_editor_slot_id, rack_state().slots[1].id);
+  EXPECT_EQ(status(), "Opening Plug-in");
+  click("Preset", 0);
+  EXPECT_TRUE(app_->plugin_editor.vst_editor_opening->vendor_preset_hint);
+  EXPECT_EQ(app_->polls.rack.data.selected_slot_id, rack_state().slots[0].id);
+  app_->plugin_editor.vst_editor_opening.reset();  // not started here: no editor window headless
+
+  click("Clear");
+  EXPECT_TRUE(rack_state().slots.empty());
+  EXPECT_FALSE(app_->plugin_editor.rack_editor_slot_id) << "clearing closes the editors";
+  EXPECT_EQ(status(), "The effects rack is cleared");
+  EXPECT_EQ(labelled(draw(), "NO PLUGIN").size(), 16u);
+  EXPECT_TRUE(labelled(draw(), "Clear").front().disabled);
+
+  click("NO PLUGIN");
+  EXPECT_TRUE(app_->inspector.plugin_picker_open);
+  EXPECT_TRUE(app_->polls.rack.picker_insert_mode);
+  click("?");  // "‹"
+  EXPECT_FALSE(app_->inspector.dsp_rack_open);
+}
+
+TEST_F(DspRackPanelTest, ASeventeenthSlotIsRefusedWithTheRacksLimit) {
+  for (int i = 0; i < 16; ++i) {
+    auto added = app_->backend->dsp_rack_add_slot(plugin_named("qm_gain"));
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(*added, static_cast<std::size_t>(i));
+  }
+  auto refused = app_->backend->dsp_rack_add_slot(plugin_named("qm_gain"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), dsp_rack_commands::slot_limit_message());
+  toggle_dsp_rack(*app_);
+  const auto frame = draw();
+  EXPECT_EQ(labelled(frame, "NO PLUGIN").size(), 1u) << "16 slot rows and one empty row";
+  EXPECT_EQ(labelled(frame, "Edit").size(), 17u);
+}
+
+TEST_F(DspRackPanelTest, PresetsAreSavedAndLoadedThroughThePopup) {
+  add_slots({"qm_gain", "qm_latency"});
+  toggle_dsp_rack(*app_);
+  click("Rack Presets");
+  auto frame = draw();
+  EXPECT_NE(frame.text("None selected"), nullptr) << "no preset yet";
+  EXPECT_TRUE(labelled(frame, "Load").front().disabled);
+  const auto field = std::ranges::find_if(frame.items, [](const DrawnItem& i) { return i.label == "Rack Preset"; });
+  ASSERT_NE(field, frame.items.end()) << frame.all_text();
+  draw(Script().click(field->rect.centre()).key(ImGuiKey_End).type(" B"));
+  EXPECT_EQ(app_->polls.rack.data.preset_name, "Rack Preset B");
+  click("Save Current Chain");
+  ASSERT_EQ(app_->polls.rack.data.presets.size(), 1u);
+  EXPECT_EQ(app_->polls.rack.data.presets[0].name, "Rack Preset B");
+  EXPECT_EQ(app_->polls.rack.data.selected_preset_id, app_->polls.rack.data.presets[0].id);
+  EXPECT_EQ(status(), "Saved Rack Preset B");
+  EXPECT_TRUE(labelled(draw(), "Save Current Chain").empty()) << "the popup closed";
+
+  ASSERT_TRUE(app_->backend->dsp_rack().remove_slot(rack_state().slots[0].id));
+  click("Rack Presets");
+  click("Load");
+  EXPECT_EQ(rack_state().slots.size(), 2u);
+  EXPECT_EQ(window_copy()->slots.size(), 2u);
+  EXPECT_EQ(app_->polls.rack.data.selected_slot_id, rack_state().slots[0].id);
+  EXPECT_EQ(status(), "Preset loaded");
+
+  // A blank name is the rack commands' to refuse; nothing is added.
+  app_->polls.rack.data.preset_name = "  ";
+  click("Rack Presets");
+  click("Save Current Chain");
+  EXPECT_EQ(app_->polls.rack.data.presets.size(), 1u);
+  EXPECT_FALSE(status().empty());
+  EXPECT_NE(status(), "Preset loaded");
+}
+
+TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
+  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, 4800,
+                                                         [](int) -> std::uint16_t { return 2; });
+  add_slots({"qm_gain"});
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  toggle_dsp_rack(*app_);
+  EXPECT_TRUE(labelled(draw(), "Apply").front().disabled) << "no sound selected";
+  db::AssetRowDto row;
+  row.path = tones[0];
+  app_->list.rows = {row};
+  app_->list.selected_index = 0;
+  click("Apply");
+  ASSERT_TRUE(app_->polls.rack.render_rx) << status();
+  EXPECT_EQ(status(), "Rendering…");
+  EXPECT_TRUE(labelled(draw(), "Live").front().disabled) << "a render disables the rack's buttons";
+  EXPECT_TRUE(frames_until([&] {
+    poll();
+    return !app_->polls.rack.render_rx.has_value();
+  }));
+  ASSERT_EQ(status().rfind("Rendered: ", 0), 0u) << status();
+  const std::string made = status().substr(std::string("Rendered: ").size());
+  EXPECT_TRUE(std::filesystem::exists(made)) << made;
+  EXPECT_NE(made, tones[0]);
+}
+
+TEST_F(DspRackPanelTest, ApplyRefusesARackWithNothingActive) {
+  add_slots({"qm_gain"});
+  db::AssetRowDto row;
+  row.path = "/x/a.wav";
+  app_->list.rows = {row};
+  app_->list.selected_index = 0;
+  toggle_dsp_rack(*app_);
+  draw();
+  carry_out_rack_action(*app_, views::dsp_rack::rack_action::Render{});
+  EXPECT_EQ(status(), "Turn the effects rack on and insert at least one plug-in that is not bypassed");
+  app_->list.rows[0].path = " ";
+  carry_out_rack_action(*app_, views::dsp_rack::rack_action::Render{});
+  EXPECT_EQ(status(), "Select a sound first");
+  EXPECT_FALSE(app_->polls.rack.render_rx);
+}
+
+TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeavesTheRacksEditorAlone) {
+  add_slots({"qm_gain"});
+  toggle_dsp_rack(*app_);
+  draw();
+  const std::string slot = rack_state().slots[0].id;
+  queue_vst_editor_open(*app_, "vst3:first", "First", std::string("gone-slot"), false);
+  queue_vst_editor_open(*app_, "vst3:second", "Second", std::string("no-such-slot"), true);
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_EQ(app_->plugin_editor.vst_editor_opening->plugin_id, "vst3:second");
+  poll();  // starts it: the slot is not in the rack, so its start fails and says so
+  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found");
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
+
+  app_->plugin_editor.rack_editor_plugin_id = "vst3:gain";
+  app_->plugin_editor.rack_editor_slot_id = slot;
+  queue_vst_editor_open(*app_, "vst3:picked", "Picked", std::nullopt, false);
+  EXPECT_EQ(app_->plugin_editor.rack_editor_slot_id, slot);
+  EXPECT_EQ(app_->plugin_editor.rack_editor_plugin_id, "vst3:gain");
+  EXPECT_EQ(app_->plugin_editor.plugin_notice, "Opening the Picked plug-in");
+  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found") << "the rack's line untouched";
+}
+
+TEST_F(DspRackPanelTest, TheKeyboardsReleaseClearsItsKeysAndItsWindow) {
+  app_->synth_keyboard.keys[3] = true;
+  app_->synth_keyboard.window_open = true;
+  close_synth_window(*app_);
+  EXPECT_TRUE(std::ranges::none_of(app_->synth_keyboard.keys, [](bool k) { return k; }));
+  EXPECT_FALSE(app_->synth_keyboard.window_open);
+
+  QuillmarApp without_backend;
+  without_backend.synth_keyboard.keys[3] = true;
+  close_synth_window(without_backend);
+  EXPECT_TRUE(without_backend.synth_keyboard.keys[3]) << "nothing was sent, so nothing is released";
+  EXPECT_FALSE(without_backend.synth_keyboard.window_open);
+}
+
+TEST(DspRackPanelWithoutBackend, EveryActionButTheEditorSaysTheBackendIsMissing) {
+  quillmar::testing::EnglishInterface english;
+  namespace act = views::dsp_rack::rack_action;
+  QuillmarApp app;
+  const views::dsp_rack::RackAction actions[] = {act::SetEnabled{true}, act::SetAllBypassed{true}, act::MoveSlot{"a", 1},
+                                                 act::SetSlotEnabled{"a", true}, act::SetSlotBypassed{"a", true},
+                                                 act::RemoveSlot{"a"}, act::Clear{}, act::SavePreset{},
+                                                 act::LoadPreset{"p"}, act::Render{}};
+  for (const auto& action : actions) {
+    app.plugin_editor.rack_status_text.clear();
+    carry_out_rack_action(app, action);
+    EXPECT_EQ(app.plugin_editor.rack_status_text, "The DSP Rack backend is unavailable") << action.index();
+  }
+  carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "Opening Plug-in");
+  EXPECT_EQ(app.plugin_editor.rack_editor_slot_id, "s1");
+  start_pending_vst_editor_open(app);
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "The VST backend is unavailable");
+  EXPECT_FALSE(app.plugin_editor.vst_editor_opening);
+  carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
+  // Hiding the rack without a backend still forgets the slot's editor.
+  app.inspector.dsp_rack_open = true;
+  toggle_dsp_rack(app);
+  EXPECT_FALSE(app.plugin_editor.rack_editor_slot_id);
+}
+
+class DspRackPanelWithoutHelperTest : public DspRackPanelTest {
+ protected:
+  void SetUp() override {
+    build_rack_app([]() -> std::optional<std::filesystem::path> { return std::nullopt; });
+  }
+};
+
+TEST_F(DspRackPanelWithoutHelperTest, ARealtimeErrorColoursTheStatusLine) {
+  add_slots({"qm_gain"});
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  auto output = app_->backend->core().dsp_rack->register_realtime_state();
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    std::vector<float> block(512 * 2, 0.0f);
+    output->process_output_block(block, 48000, 2);
+    auto status = app_->backend->dsp_rack().realtime_status();
+    return status && *status && (*status)->last_error.has_value();
+  }));
+  toggle_dsp_rack(*app_);
+  app_->plugin_editor.rack_status_text = "Preset loaded";
+  const auto frame = draw();
+  ASSERT_TRUE(app_->polls.rack.data.realtime_status);
+  EXPECT_EQ(app_->polls.rack.data.realtime_status->backend, "vst3-error");
+  const auto* line = frame.text("Preset loaded");
+  ASSERT_NE(line, nullptr) << frame.all_text();
+  EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
+  app_->plugin_editor.rack_status_text.clear();
+  EXPECT_NE(draw().text("1 active plug-ins · vst3-error"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmar::app

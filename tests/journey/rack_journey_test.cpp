@@ -1,0 +1,160 @@
+// The plug-in rack panel in the real window, opened by its start-up switch over a catalogue
+// scanned from the test bundles and a rack preset stored in the library: the preset loaded
+// through the presets popup gives three slots, one is bypassed and one has its editor
+// asked for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/db/global_db.h"
+#include "core/annotations/dsp_rack_presets.h"
+#include "core/dsp_rack/rack_state.h"
+#include "core/dsp_rack_library/plugin_scan.h"
+#include "core/dsp_rack_library/rack_library_commands.h"
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+const fs::path kBuildDir = QUILLMAR_JOURNEY_BUILD_DIR;
+
+std::optional<fs::path> built_host() { return kBuildDir / "gui" / "quillmar-plugin-host"; }
+
+// Catalogues the bundle as the window's scan would, into the catalogue file of the home.
+std::vector<VstPluginDto> catalogue(GlobalDb& db, const fs::path& bundle) {
+  auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(bundle, false, built_host);
+  if (!rows) throw JourneyError("scanning " + bundle.string() + ": " + rows.error());
+  std::vector<VstPluginDto> out;
+  for (const auto& row : *rows) {
+    auto stored = db.upsert_vst_plugin(row);
+    if (!stored) throw JourneyError(stored.error());
+    out.push_back(*stored);
+  }
+  return out;
+}
+
+// The scene: the gain, the latency and the gain again in one preset "Three Slots", the
+// rack switched on.
+void prepare_rack(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  const fs::path plugins = kBuildDir / "test-plugins";
+  const VstPluginDto gain = catalogue(**db, plugins / "qm_gain.vst3").front();
+  const VstPluginDto latency = catalogue(**db, plugins / "qm_latency.vst3").front();
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  for (const VstPluginDto& plugin : {gain, latency, gain}) state.slots.push_back(dsp_rack_commands::slot_from_catalogue(plugin));
+  auto library = db::AppDb::open_at(home / "library.db");
+  if (!library) throw JourneyError(library.error());
+  auto saved = db::save_dsp_rack_preset(**library, "Three Slots", dsp_rack_commands::write_rack_state_json(state));
+  if (!saved) throw JourneyError(saved.error());
+}
+
+// The scene of the error: a plug-in that crashes once it has processed a few blocks, alone
+// in the preset "Crashing", and a long tone to play through it.
+const ToneFile kTone{.path = "Tones/Long A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 60, .frequency = 441};
+
+void prepare_crashing_rack(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  state.slots.push_back(
+      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_crash.vst3").front()));
+  auto library = db::AppDb::open_at(home / "library.db");
+  if (!library) throw JourneyError(library.error());
+  auto saved = db::save_dsp_rack_preset(**library, "Crashing", dsp_rack_commands::write_rack_state_json(state));
+  if (!saved) throw JourneyError(saved.error());
+}
+
+// A text of the details column drawn in #D16262: the status line while the realtime rack
+// reports an error.
+bool shows_error_colour(const FrameDump& f) {
+  return std::ranges::any_of(f.texts, [](const DrawnText& t) { return t.colour == IM_COL32(0xD1, 0x62, 0x62, 0xFF); });
+}
+
+// The items reading `label` in the details column, top to bottom.
+std::vector<const DrawnItem*> column_items(const FrameDump& frame, std::string_view label) {
+  std::vector<const DrawnItem*> out;
+  for (const DrawnItem& item : frame.items) {
+    if (item.label == label && item.window.starts_with("details")) out.push_back(&item);
+  }
+  std::ranges::stable_sort(out, {}, [](const DrawnItem* i) { return i->rect.min.y; });
+  return out;
+}
+
+void click_nth(Journey& journey, std::string_view label, std::size_t nth) {
+  const auto items = column_items(journey.frame(), label);
+  if (items.size() <= nth) throw JourneyError("the rack shows " + std::to_string(items.size()) + " " + std::string(label));
+  journey.click(Target::id(items[nth]->id).in_window("details"));
+}
+
+TEST(RackJourney, APresetsThreeSlotsOneBypassedAndOneInItsEditor) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "rack", .library_assets = 20, .prepare = prepare_rack,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.wait_for_text("0/0");
+
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Effects Rack Presets");
+  journey.wait_for_text("Three Slots");
+  journey.screenshot("presets-popup");
+  journey.click("Load");
+  journey.wait_for_text("Preset loaded");
+  journey.wait_for_text("3/3");
+
+  click_nth(journey, "Bypass", 1);
+  journey.wait_for_text("2/3");
+  click_nth(journey, "Edit", 0);
+  const FrameDump& asked = journey.wait_until("the first slot's editor asked for", [](const FrameDump& f) {
+    return f.text("Opening Plug-in") != nullptr || f.text("Plug-in editor open") != nullptr ||
+           f.text_containing("Could not open the VST plug-in") != nullptr;
+  });
+  EXPECT_EQ(asked.text_containing("Could not open"), nullptr) << "the editor's helper started";
+  journey.screenshot("three-slots");
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(RackJourney, ASoundPlayedThroughACrashingPlugInTurnsTheStatusLineToTheErrorColour) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "rack-error", .library_assets = 5, .sounds = {kTone}, .import_sounds = true,
+                   .prepare = prepare_crashing_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Crashing");
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+  journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
+  journey.wait_until("the status line in the error colour", shows_error_colour, 30s);
+  journey.screenshot("status-line");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
