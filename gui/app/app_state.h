@@ -76,6 +76,7 @@
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/message_line.h"
+#include "gui/models/plugin_picker_state.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
@@ -238,7 +239,6 @@ struct InspectorArea {
   ArtworkMissingScan artwork_missing_scan{};
   bool inspector_artwork_tab = false;
   bool inspector_supertag_tab = false;
-  bool plugin_picker_open = false;
   // The metadata rows: the last accepted detail read, the read in flight and the id of the
   // newest read (only its answer is taken).
   std::optional<inspector::DetailFields> detail_fields{};
@@ -418,6 +418,8 @@ struct QuillmarApp {
   bool drain_carried_over = false;
   // What the plug-in editor's events report (plugin_editor_events.h).
   PluginEditorArea plugin_editor{};
+  // The plug-in picker and the plug-in scan (plugin_picker_state.h).
+  plugin_picker::PluginArea plugins{};
 
   // ---- The colour edit and what its super-tag targets change ----
   ColorEditArea color_edit{};

@@ -54,7 +54,7 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
   if (!toolbar::nav_unavailable_reason(press.kind, nav_availability()).empty()) return;
   switch (press.kind) {
     case NavKind::Plugins:
-      app.inspector.plugin_picker_open = !app.inspector.plugin_picker_open;
+      app.plugins.picker_open = !app.plugins.picker_open;
       bar.plugin_picker_transient = false;
       break;
     case NavKind::Editor:
@@ -251,7 +251,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   nav.details_visible = app.sidebar.details_visible;
   nav.layout_is_grid = sidebar_tree::normalize_list_layout(app.settings.settings.list_layout) == "grid";
   nav.has_focus_or_selection = app.list.selected_index.has_value() || !app.list.selected_paths.empty();
-  nav.plugin_picker_open = app.inspector.plugin_picker_open;
+  nav.plugin_picker_open = app.plugins.picker_open;
   nav.workflow_open = app.toolbar.workflow_window_open;
   nav.workflow_translation = app.toolbar.workflow_translation_mode;
   nav.ai_voice_open = app.toolbar.ai_voice_window_open;

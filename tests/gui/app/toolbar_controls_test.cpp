@@ -58,7 +58,7 @@ TEST(ToolbarControlsTest, ButtonsWithoutTheirWindowOpenNothing) {
        {tb::NavKind::Plugins, tb::NavKind::Editor, tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
     carry_out_toolbar_request(app, frame, rq::PressNavButton{kind, 10, 10});
   }
-  EXPECT_FALSE(app.inspector.plugin_picker_open);
+  EXPECT_FALSE(app.plugins.picker_open);
   EXPECT_FALSE(app.toolbar.workflow_window_open);
   EXPECT_FALSE(app.toolbar.ai_voice_window_open);
   // The buttons with their windows still open them.
