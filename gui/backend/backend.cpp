@@ -356,6 +356,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       import_(core_, std::move(import_runner)),
       folder_watch_(core_, import_),
       artwork_(core_),
+      plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 
 Backend::~Backend() {

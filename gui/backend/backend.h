@@ -29,6 +29,7 @@
 #include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
+#include "gui/backend/backend_plugins.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/event_slots.h"
@@ -137,6 +138,7 @@ class Backend {
   ArtworkService& artwork() { return artwork_; }
   ImportService& import() { return import_; }
   SidebarService& sidebar() { return sidebar_; }
+  PluginService& plugins() { return plugins_; }
 
   // --- Application-wide quick requests (backend_passthrough.cpp) ---
 
@@ -182,6 +184,12 @@ class Backend {
   // Asks every open plug-in editor to close (the rack panel hidden).
   void close_vst_editors() const { dsp_rack_commands::dsp_rack_close_editors(*vst_editor_bridge_); }
 
+  // --- The plug-in rack (backend_dsp_rack.cpp) ---
+
+  // Appends the catalogued plug-in as a new rack slot: the new slot's index, or the
+  // catalogue's or the rack's refusal (a full rack among them).
+  Result<std::size_t> dsp_rack_add_slot(const std::string& plugin_id);
+
  private:
   // Declared in start order; the destructor states the stop order.
   CoreHandles core_;
@@ -200,6 +208,7 @@ class Backend {
   ImportService import_;
   FolderWatchService folder_watch_;
   ArtworkService artwork_;
+  PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;
