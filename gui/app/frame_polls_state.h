@@ -76,6 +76,7 @@ struct RackPanelArea {
   std::optional<std::string> realtime_status{};  // none: not known
   std::vector<VstPluginDto> plugins{};
   std::optional<std::string> selected_plugin{};
+  std::optional<std::string> selected_slot{};  // the slot id the panel marks
   std::optional<Receiver<Result<std::string>>> rack_render_rx{};
 };
 

@@ -69,6 +69,8 @@ void toggle_dsp_rack(QuillmarApp& app) {
     app.plugin_editor.rack_editor_slot_id.reset();
     return;
   }
+  // Each opening reads the rack again.
+  app.polls.rack.loaded = false;
   close_fast_fx_page(app);
   inspector.inspector_supertag_tab = false;
   inspector.inspector_artwork_tab = false;

@@ -16,6 +16,7 @@
 #include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/db/global_db.h"
+#include "gui/models/plugin_picker.h"
 
 namespace quillmar::plugin_picker {
 
@@ -33,12 +34,17 @@ struct PluginArea {
   bool picker_insert_mode = false;  // clear: open mode (a click opens the plug-in's editor)
   std::optional<AnchorPoint> picker_anchor{};  // none: 12 from the right edge, 110 below the top
 
+  // The picker was drawn last frame (the click that opens it does not close it).
+  bool picker_drawn = false;
+
   // The catalogue's "ok" rows in the catalogue's order, and beside each (same index) the
-  // catalogue's stored description, read once with the list.
+  // catalogue's stored description and the search and grouping keys, made once with the
+  // list. The picker's status line is `PluginEditorArea::plugin_notice`, which the editor
+  // events write too.
   std::vector<VstPluginDto> plugin_list{};
   std::vector<std::optional<std::string>> stored_descriptions{};
+  std::vector<PluginRowKeys> list_keys{};
   bool plugin_list_loaded = false;  // cleared: reloaded on the picker's next frame
-  std::optional<std::string> picker_status{};
 
   // Present while a scan runs, whoever started it.
   std::optional<Receiver<ScanAnswer>> scan_task{};
