@@ -30,8 +30,9 @@ style::ResolvedStyle plugin_button_style(const QuillmarApp& app, theme::Color32 
   const bool previewed = editor.open && editor.page == style::Page::Settings &&
                          editor.selected_class == style::ComponentClass::SettingsButton;
   const style::InteractionState state = previewed ? editor.edit_state : style::InteractionState::Default;
-  style::ResolvedStyle s =
-      app.theme.style_registry->lock()->resolve_for_state(style::Page::Settings, style::ComponentClass::SettingsButton, state);
+  style::ResolvedStyle s = app.theme.style_registry ? app.theme.style_registry->lock()->resolve_for_state(
+                                                           style::Page::Settings, style::ComponentClass::SettingsButton, state)
+                                                     : style::ResolvedStyle{};
   s.fill = fill;
   s.text_color = text;
   s.stroke_color = border;

@@ -152,10 +152,11 @@ struct Managers {
   std::shared_ptr<GlobalDb> global_db;
 };
 
-Managers make_audio_managers(playback_engine::PlaybackEnvironment playback_environment) {
+Managers make_audio_managers(playback_engine::PlaybackEnvironment playback_environment,
+                             dsp_rack_commands::HelperLocator plugin_host) {
   Managers managers;
   managers.playback = std::make_shared<playback_engine::PlaybackManager>(std::move(playback_environment));
-  managers.dsp_rack = std::make_shared<DspRackManager>();
+  managers.dsp_rack = std::make_shared<DspRackManager>(std::move(plugin_host));
   // The instruments play on the preview's host, so both reach one device.
   managers.synth_mixer = std::make_shared<SynthMixerManager>(
       synth_mixer::HostSource([playback = std::weak_ptr(managers.playback)]() -> std::shared_ptr<platform::AudioHost> {
@@ -295,7 +296,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver = std::move(*resolver_opened);
   timer.finished(msg::STEP_PORTABLE_PATHS);
 
-  Managers managers = make_audio_managers(std::move(options.playback));
+  Managers managers = make_audio_managers(std::move(options.playback), std::move(options.plugin_host));
   timer.finished(msg::STEP_AUDIO_MANAGERS);
 
   // The online requests' runtime needs no threads of its own until those requests exist,

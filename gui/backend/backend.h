@@ -69,6 +69,9 @@ struct BackendOptions {
       std::function<void(std::shared_ptr<db::AppDb>, std::shared_ptr<portable_paths::PortablePathResolver>)>;
   Keepalive spawn_disk_keepalive;
   ImportRunner import_runner;  // the user import's body; empty: the import command
+  // Finds the plug-in host helper for the rack, the editors and the plug-in scan; empty:
+  // beside the program.
+  dsp_rack_commands::HelperLocator plugin_host;
   // The transfers' routes, the integrations' installers and checks, the applications'
   // detectors (tests and benchmarks put fakes here).
   std::optional<DawRouteTable> daw_routes;

@@ -18,8 +18,9 @@ PluginService::PluginService(CoreHandles core, EventSlots& events, LibraryServic
 Rx<Result<std::uint64_t>> PluginService::spawn_plugin_scan(std::optional<std::vector<std::string>> folders) {
   auto [tx, rx] = answer_once<Result<std::uint64_t>>();
   // The progress events wake the window; the answer asks for no frame of its own.
-  spawn_detached([app = core_.app, folders = std::move(folders), tx = std::move(tx)]() mutable {
-    auto job = dsp_rack_commands::plugin_scan_start(app, folders);
+  spawn_detached([app = core_.app, folders = std::move(folders), locate = core_.dsp_rack->helper_locator(),
+                  tx = std::move(tx)]() mutable {
+    auto job = dsp_rack_commands::plugin_scan_start(app, folders, locate);
     deliver(tx, job ? Result<std::uint64_t>(job->discovered) : Result<std::uint64_t>(err(job.error())));
   });
   return std::move(rx);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/plugin_picker.h"
 #include "quillmar_resources/embedded.h"
 
@@ -207,17 +208,18 @@ std::optional<std::string> known_plugin_description(const VstPluginDto& plugin) 
 
 std::string generated_plugin_description(const VstPluginDto& plugin) {
   const GeneratedRow* row = generated_row(plugin);
-  const std::string_view label = row ? row->label : std::string_view("音频处理");
-  const std::string_view description = row ? row->description : std::string_view("对音色、动态、空间或效果进行创意处理");
+  const std::string label = i18n::translate(row ? row->label : std::string_view("音频处理"));
+  const std::string description =
+      i18n::translate(row ? row->description : std::string_view("对音色、动态、空间或效果进行创意处理"));
   const std::string vendor = fallback_vendor(plugin);
-  const std::string vendor_part = text::eq_ignore_ascii_case(vendor, UNKNOWN_VENDOR) ? std::string() : vendor + " 的";
-  std::string out = plugin.name;
-  out.append(" 是 ").append(vendor_part).append(label).append("插件，用于").append(description).append("。");
-  return out;
+  if (text::eq_ignore_ascii_case(vendor, UNKNOWN_VENDOR)) {
+    return i18n::tf("{} 是 {}插件，用于{}。", {plugin.name, label, description});
+  }
+  return i18n::tf("{} 是 {} 的{}插件，用于{}。", {plugin.name, vendor, label, description});
 }
 
 std::string plugin_tooltip(const VstPluginDto& plugin, const std::optional<std::string>& stored) {
-  if (auto known = known_plugin_description(plugin)) return *known;
+  if (auto known = known_plugin_description(plugin)) return i18n::translate(*known);
   if (stored) return *stored;
   return generated_plugin_description(plugin);
 }

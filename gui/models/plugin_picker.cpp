@@ -153,7 +153,7 @@ std::string footer_text(const std::optional<std::string>& scan_text, const std::
                         bool list_empty) {
   if (scan_text) return *scan_text;
   if (status) return *status;
-  if (list_empty) return "暂无缓存插件";
+  if (list_empty) return i18n::translate("暂无缓存插件");
   return std::string();
 }
 

@@ -308,7 +308,7 @@ PickerReport show(const PickerInput& in) {
   Frame f{in, report};
   f.geometry = pp::picker_geometry(ImGui::GetMainViewport()->WorkSize.x);
   f.popover = popover_rect(in, f.geometry);
-  if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     report.escaped = true;
     return report;
   }
