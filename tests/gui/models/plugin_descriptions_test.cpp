@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/i18n/i18n.h"
+
 namespace quillmar::plugin_picker {
 namespace {
 
@@ -120,6 +122,15 @@ TEST(PluginDescriptions, TooltipPrefersCuratedThenStoredThenGenerated) {
   const VstPluginDto other = described("Squash", std::string("Acme"), std::string("Fx|Dynamics"));
   EXPECT_EQ(plugin_tooltip(other, std::string("stored")), "stored");
   EXPECT_EQ(plugin_tooltip(other, std::nullopt), generated_plugin_description(other));
+}
+
+TEST(PluginDescriptions, EveryCuratedRowReadsInEnglishAndJapanese) {
+  const std::string before = i18n::current_language();
+  for (const char* language : {"en", "ja"}) {
+    i18n::set_language(language);
+    for (const CuratedRow& row : curated_table()) EXPECT_NE(i18n::translate(row.description), row.description) << language << " " << row.key;
+  }
+  i18n::set_language(before);
 }
 
 TEST(PluginDescriptions, TableDocumentReadTolerantly) {
