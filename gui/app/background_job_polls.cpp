@@ -13,9 +13,10 @@
 namespace quillmar::app {
 namespace {
 
-// The plug-in editors' target: the host that would open editors is not built, so there is
-// no editor to tell and the target is only remembered.
-Result<void> send_vst_target_path(QuillmarApp& /*app*/, const std::optional<std::string>& /*path*/) { return {}; }
+// The plug-in editors' target: stored and shown in every open editor.
+Result<void> send_vst_target_path(QuillmarApp& app, const std::optional<std::string>& path) {
+  return app.backend->plugins().set_vst_target_path(path);
+}
 
 std::optional<std::string> vst_target_row_path(const QuillmarApp& app) {
   const auto& row = app.list.selected_index;
@@ -87,10 +88,10 @@ void sync_vst_target(QuillmarApp& app) {
   std::optional<std::string> target = vst_target_row_path(app);
   if (target && text::trim_unicode_white_space(*target).empty()) target.reset();
   if (target == app.polls.last_vst_target) return;
+  // Tried once per selection: a sound whose file cannot be found is said once, not every frame.
   if (app.backend) {
     if (auto sent = send_vst_target_path(app, target); !sent) {
       app.plugin_editor.plugin_notice = i18n::tf("同步 VST 目标音频失败：{}", {sent.error()});
-      return;
     }
   }
   app.polls.last_vst_target = std::move(target);

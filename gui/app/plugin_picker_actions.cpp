@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/dsp_rack/dsp_rack_manager.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/plugin_descriptions.h"
 #include "gui/style/style_registry.h"

@@ -7,6 +7,7 @@
 
 #include "core/db/global_db.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
+#include "gui/app/background_job_polls.h"
 #include "gui/app/inspector_column.h"
 #include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_vst_page.h"
@@ -202,6 +203,19 @@ TEST_F(PluginPickerFrameTest, EditorRequestsLatestWinsAndThePickersLeavesTheRack
   EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
   ASSERT_TRUE(app_->plugin_editor.plugin_notice);
   EXPECT_TRUE(app_->plugin_editor.plugin_notice->starts_with(i18n::tf("打开 VST 插件失败：{}", {""})));
+}
+
+TEST_F(PluginPickerFrameTest, EditorTargetClearsAndAnUnknownSoundIsSaidOnce) {
+  EXPECT_TRUE(app_->backend->plugins().set_vst_target_path(std::nullopt));
+  db::AssetRowDto row;
+  row.path = "/nowhere/none.wav";
+  app_->list.rows = {row};
+  app_->list.selected_index = 0;
+  sync_vst_target(*app_);
+  EXPECT_EQ(app_->polls.last_vst_target, std::optional<std::string>("/nowhere/none.wav"));
+  app_->plugin_editor.plugin_notice.reset();
+  sync_vst_target(*app_);  // the same selection: not tried again
+  EXPECT_FALSE(app_->plugin_editor.plugin_notice);
 }
 
 TEST_F(PluginPickerFrameTest, OpeningTheRackClosesTheFastEffectsPageAndRereadsTheRack) {
