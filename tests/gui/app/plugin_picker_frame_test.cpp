@@ -189,6 +189,47 @@ TEST_F(PluginPickerFrameTest, EscapeKeepsInsertModeAnOutsideClickClearsIt) {
   EXPECT_TRUE(app_->plugins.picker_open);
 }
 
+TEST_F(PluginPickerFrameTest, GroupingWheelAndGroupChoiceMoveTheColumns) {
+  // Forty delays and one reverb, listed without a scan.
+  auto& p = app_->plugins;
+  for (int i = 0; i < 41; ++i) {
+    VstPluginDto row;
+    row.id = "vst3:" + std::to_string(i);
+    row.name = i < 40 ? "Delay " + std::to_string(100 + i) : "Big Reverb";
+    row.vendor = i % 2 == 0 ? "Acme" : "Beta";
+    p.plugin_list.push_back(row);
+  }
+  p.stored_descriptions.assign(p.plugin_list.size(), std::nullopt);
+  p.list_keys = plugin_picker::row_keys(p.plugin_list);
+  p.plugin_list_loaded = true;
+  open_picker(false);
+  const auto first = draw_picker();
+  EXPECT_EQ(p.selected_group, "delay");
+  ASSERT_TRUE(first.text("Delay 100") != nullptr);
+  EXPECT_TRUE(first.text("Delay 139") == nullptr) << "only the visible rows are built";
+  // The wheel over the plug-in column: 40 points a line.
+  const auto* row = first.text("Delay 100");
+  draw_picker(Script().move_to(ImVec2(row->bounds.min.x + 10, row->bounds.min.y + 5)).wheel(-2));
+  EXPECT_FLOAT_EQ(p.list_scroll_offset, 80.0f);
+  EXPECT_EQ(p.list_scroll_key, "delay");
+  // Another group starts at its top.
+  const auto scrolled = draw_picker();
+  const auto* reverb = scrolled.item("1  ? Reverb");
+  ASSERT_TRUE(reverb != nullptr) << scrolled.all_text();
+  draw_picker(Script().click(reverb->rect.centre()));
+  EXPECT_EQ(p.selected_group, "reverb");
+  draw_picker();
+  EXPECT_FLOAT_EQ(p.list_scroll_offset, 0.0f);
+  // The vendor grouping selects its first group.
+  const auto modes = draw_picker();
+  const auto* vendor = modes.item("? Vendor");
+  ASSERT_TRUE(vendor != nullptr);
+  draw_picker(Script().click(vendor->rect.centre()));
+  EXPECT_TRUE(p.group_by_vendor);
+  draw_picker();
+  EXPECT_EQ(p.selected_group, "acme");
+}
+
 TEST_F(PluginPickerFrameTest, EditorRequestsLatestWinsAndThePickersLeavesTheRackSlot) {
   queue_vst_editor_open(*app_, "vst3:a", "A", std::string("slot-1"));
   EXPECT_EQ(app_->plugin_editor.rack_editor_slot_id, std::optional<std::string>("slot-1"));
