@@ -51,7 +51,7 @@ void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw
 void draw_text_prompt(QuillmarApp& app, FrameContext& frame) { draw_text_prompt_step(app, frame); }
 
 // 11. the plug-in editor being opened
-void draw_plugin_editor_opening(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_plugin_editor_opening(QuillmarApp& app, FrameContext& frame) { draw_plugin_editor_opening_step(app, frame); }
 
 // 12. the folder deletion progress while one runs, else the confirmation
 void draw_deletion_progress_or_confirmation(QuillmarApp& app, FrameContext& frame) {

@@ -8,6 +8,7 @@
 #include "core/db/global_db.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "gui/app/background_job_polls.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/inspector_column.h"
 #include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_vst_page.h"
@@ -244,6 +245,20 @@ TEST_F(PluginPickerFrameTest, EditorRequestsLatestWinsAndThePickersLeavesTheRack
   EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
   ASSERT_TRUE(app_->plugin_editor.plugin_notice);
   EXPECT_TRUE(app_->plugin_editor.plugin_notice->starts_with(i18n::tf("打开 VST 插件失败：{}", {""})));
+}
+
+TEST_F(PluginPickerFrameTest, TheOpeningOverlayShowsWhileAnEditorIsBeingOpened) {
+  const auto overlay = [&] {
+    return harness_.draw<NoQueue>(
+        [this](const int&, NoQueue&) {
+          FrameContext ctx = context();
+          draw_plugin_editor_opening_step(*app_, ctx);
+        },
+        0);
+  };
+  EXPECT_TRUE(overlay().text_containing("QM Gain") == nullptr);
+  queue_vst_editor_open(*app_, "vst3:gain", "QM Gain", std::nullopt);
+  EXPECT_TRUE(overlay().text_containing("QM Gain") != nullptr);
 }
 
 TEST_F(PluginPickerFrameTest, EditorTargetClearsAndAnUnknownSoundIsSaidOnce) {
