@@ -77,6 +77,7 @@
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/message_line.h"
+#include "gui/models/plugin_picker_state.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
@@ -243,7 +244,6 @@ struct InspectorArea {
   ArtworkMissingScan artwork_missing_scan{};
   bool inspector_artwork_tab = false;
   bool inspector_supertag_tab = false;
-  bool plugin_picker_open = false;
   // The metadata rows: the last accepted detail read, the read in flight and the id of the
   // newest read (only its answer is taken).
   std::optional<inspector::DetailFields> detail_fields{};
@@ -432,6 +432,8 @@ struct QuillmarApp {
   // What the plug-in editor's events report (plugin_editor_events.h).
   PluginEditorArea plugin_editor{};
   SynthKeyboardArea synth_keyboard{};
+  // The plug-in picker and the plug-in scan (plugin_picker_state.h).
+  plugin_picker::PluginArea plugins{};
 
   // ---- The colour edit and what its super-tag targets change ----
   ColorEditArea color_edit{};

@@ -13,14 +13,14 @@
 namespace quillmar::app {
 namespace {
 
-// The plug-in editors' target: the host that would open editors is not built, so there is
-// no editor to tell and the target is only remembered.
-Result<void> send_vst_target_path(QuillmarApp& /*app*/, const std::optional<std::string>& /*path*/) { return {}; }
+// The plug-in editors' target: stored and shown in every open editor.
+Result<void> send_vst_target_path(QuillmarApp& app, const std::optional<std::string>& path) {
+  return app.backend->plugins().set_vst_target_path(path);
+}
 
 std::optional<std::string> vst_target_row_path(const QuillmarApp& app) {
-  const auto& row = app.list.selected_index;
-  if (!row || *row >= app.list.rows.size()) return std::nullopt;
-  return app.list.rows[*row].path;
+  const db::AssetRowDto* row = app.list.selected_row();
+  return row ? std::optional(row->path) : std::nullopt;
 }
 
 // The rack data for the open panel, once: the state, the catalogue's "ok" rows and the
@@ -38,7 +38,7 @@ void load_rack_panel(QuillmarApp& app) {
     message = state.error();
     return;
   }
-  auto plugins = app.backend->preview().vst_plugin_list(std::nullopt, std::string("ok"));
+  auto plugins = app.backend->plugins().vst_plugin_list(std::nullopt, std::string("ok"));
   if (!plugins) {
     message = plugins.error();
     return;
@@ -109,10 +109,10 @@ void sync_vst_target(QuillmarApp& app) {
   std::optional<std::string> target = vst_target_row_path(app);
   if (target && text::trim_unicode_white_space(*target).empty()) target.reset();
   if (target == app.polls.last_vst_target) return;
+  // Tried once per selection: a sound whose file cannot be found is said once, not every frame.
   if (app.backend) {
     if (auto sent = send_vst_target_path(app, target); !sent) {
       app.plugin_editor.plugin_notice = i18n::tf("同步 VST 目标音频失败：{}", {sent.error()});
-      return;
     }
   }
   app.polls.last_vst_target = std::move(target);

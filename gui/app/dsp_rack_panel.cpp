@@ -33,8 +33,9 @@ std::optional<std::string> rack_target_path(const QuillmarApp& app) {
 
 // The plug-in picker opened in insert mode at its default place.
 void open_plugin_picker_for_insert(QuillmarApp& app) {
-  app.inspector.plugin_picker_open = true;
-  app.polls.rack.picker_insert_mode = true;
+  app.plugins.picker_open = true;
+  app.plugins.picker_insert_mode = true;
+  app.plugins.picker_anchor.reset();
 }
 
 // The backend's answer, or the failure's text in the status line.
@@ -193,16 +194,6 @@ void apply_rack_choices(QuillmarApp& app, views::dsp_rack::RackPanelOutput& out)
   if (out.close_panel) toggle_dsp_rack(app);
 }
 
-// The slot's editor through its place in the window's copy of the rack.
-Result<void> open_rack_slot_editor(QuillmarApp& app, const std::string& slot_id) {
-  const auto& state = rack_data(app).state;
-  const std::size_t count = state ? state->slots.size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (state->slots[i].id == slot_id) return app.backend->open_vst_plugin_editor_for_slot(i);
-  }
-  return err(std::string(dsp_rack_commands::DSP_RACK_SLOT_NOT_FOUND));
-}
-
 }  // namespace
 
 void draw_dsp_rack_panel(QuillmarApp& app) {
@@ -262,16 +253,24 @@ void start_pending_vst_editor_open(QuillmarApp& app) {
   if (!p.vst_editor_opening || p.vst_editor_opening->launched) return;
   VstEditorOpeningState& request = *p.vst_editor_opening;
   request.launched = true;
-  // The plug-in window's own openings are started by its service.
-  if (!request.slot_id) return;
+  std::optional<std::string> sound;
+  if (const db::AssetRowDto* row = app.list.selected_row()) sound = row->path;
   const Result<void> opened =
-      app.backend ? open_rack_slot_editor(app, *request.slot_id) : Result<void>(err(std::string()));
+      app.backend ? app.backend->plugins().open_vst_plugin_editor_for_slot(request.plugin_id, sound, request.slot_id)
+                  : Result<void>(err(i18n::translate("VST 后端不可用")));
   if (opened) return;
+  const bool from_rack = request.slot_id.has_value();
   p.vst_editor_opening.reset();
-  p.rack_editor_plugin_id.reset();
-  p.rack_editor_slot_id.reset();
   p.plugin_activity = false;
-  p.rack_status_text = app.backend ? i18n::tf("打开 VST 插件失败：{}", {opened.error()}) : i18n::translate("VST 后端不可用");
+  const std::string text =
+      app.backend ? i18n::tf("打开 VST 插件失败：{}", {opened.error()}) : i18n::translate("VST 后端不可用");
+  if (from_rack) {
+    p.rack_editor_plugin_id.reset();
+    p.rack_editor_slot_id.reset();
+    p.rack_status_text = text;
+  } else {
+    p.plugin_notice = text;
+  }
 }
 
 void close_synth_window(QuillmarApp& app) {

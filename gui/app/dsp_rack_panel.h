@@ -24,7 +24,7 @@ void close_rack_editors(QuillmarApp& app);
 // it is that rack slot's editor (the rack's status line says so); without one the plug-in
 // window's (its notice says so).
 void queue_vst_editor_open(QuillmarApp& app, std::string plugin_id, std::string plugin_name,
-                           std::optional<std::string> slot_id, bool preset);
+                           std::optional<std::string> slot_id, bool preset = false);
 // Starts the queued editor opening once; a failure is told where the request came from.
 void start_pending_vst_editor_open(QuillmarApp& app);
 

@@ -7,6 +7,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_test_presets.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/transport_actions.h"
 
@@ -21,6 +22,7 @@ void poll_background_results(QuillmarApp& app, FrameContext& frame) {
   // The font catalogue, the plug-in editors' target and the rack panel.
   poll_system_fonts(app);
   sync_vst_target(app);
+  start_pending_vst_editor_open(app);
   poll_rack_panel(app, frame);
   poll_multichannel_result(app);
   poll_recording_saves(app);

@@ -33,6 +33,12 @@ vd::DialogContext dialog_context(const QuillmarApp& app) {
 
 }  // namespace
 
+void draw_plugin_editor_opening_step(QuillmarApp& app, FrameContext& /*frame*/) {
+  const auto& opening = app.plugin_editor.vst_editor_opening;
+  if (!opening) return;
+  (void)vd::draw_plugin_editor_opening(vd::PluginEditorOpeningView{dialog_context(app), &opening->plugin_name});
+}
+
 void draw_recovery_dialog_step(QuillmarApp& app, FrameContext& /*frame*/) {
   if (!app.modals.recovery_dialog) return;
   vd::RecoveryDialogView view{dialog_context(app), &*app.modals.recovery_dialog,

@@ -12,6 +12,8 @@ struct QuillmarApp;
 
 void draw_recovery_dialog_step(QuillmarApp& app, FrameContext& frame);
 void draw_text_prompt_step(QuillmarApp& app, FrameContext& frame);
+// The overlay while a plug-in editor is being opened.
+void draw_plugin_editor_opening_step(QuillmarApp& app, FrameContext& frame);
 // The folder deletion's progress while one runs, else the confirmation.
 void draw_deletion_progress_or_confirmation_step(QuillmarApp& app, FrameContext& frame);
 void draw_notice_step(QuillmarApp& app, FrameContext& frame);

@@ -74,7 +74,6 @@ struct DefaultArtworkCache {
 struct RackPanelArea {
   views::dsp_rack::RackPanelData data{};
   std::optional<Receiver<Result<db::AssetModDto>>> render_rx{};
-  bool picker_insert_mode = false;
 };
 
 // A transfer to an editing application and its answer (the backend's records).

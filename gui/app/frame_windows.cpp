@@ -9,6 +9,7 @@
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/frame_dialogs.h"
 #include "gui/app/import_flow.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/theme_editor_mode.h"
 
@@ -29,7 +30,7 @@ void draw_import_overlay(QuillmarApp& app, FrameContext& frame) { show_import_ov
 void draw_theme_editor_overlay(QuillmarApp& app, FrameContext& frame) { draw_theme_editor_overlay_and_picker(app, frame); }
 
 // 5. the plug-in picker, while it is open
-void draw_plugin_picker(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_plugin_picker(QuillmarApp& app, FrameContext& frame) { draw_plugin_picker_step(app, frame); }
 
 // 6. the synthesizer window flag: cleared at once, its held notes released
 void draw_synth_window_flag(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
@@ -50,7 +51,7 @@ void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw
 void draw_text_prompt(QuillmarApp& app, FrameContext& frame) { draw_text_prompt_step(app, frame); }
 
 // 11. the plug-in editor being opened
-void draw_plugin_editor_opening(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_plugin_editor_opening(QuillmarApp& app, FrameContext& frame) { draw_plugin_editor_opening_step(app, frame); }
 
 // 12. the folder deletion progress while one runs, else the confirmation
 void draw_deletion_progress_or_confirmation(QuillmarApp& app, FrameContext& frame) {

@@ -16,6 +16,7 @@
 #include "gui/app/settings_database_page.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
+#include "gui/app/settings_vst_page.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 
@@ -104,6 +105,7 @@ void set_folder(QuillmarApp& app, sw::SettingsFolder which, const std::optional<
     case sw::SettingsFolder::DawDrag: set_daw_drag_directory_setting(app, folder); return;
     case sw::SettingsFolder::Rec: set_rec_directory_setting(app, folder); return;
     case sw::SettingsFolder::Render: set_render_directory_setting(app, folder); return;
+    case sw::SettingsFolder::Vst: set_vst_plugin_directory(app, folder); return;
   }
 }
 
@@ -211,6 +213,7 @@ struct SettingsCarry {
   void operator()(sr::ChangeDefaultArtwork&) const { change_default_artwork(app); }
   void operator()(sr::EditDefaultArtworkCrop&) const { edit_default_artwork_crop(app); }
   void operator()(sr::ResetDefaultArtwork&) const { reset_default_artwork(app, frame); }
+  void operator()(sr::ScanVstPlugins&) const { start_vst_page_scan(app); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -302,6 +305,9 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.folder_watch_page = folder_watch_page_data(app, std::chrono::steady_clock::now());
   view.artwork_page = artwork_scan_page_data(app);
   view.database_page = database_page_data(app);
+  view.vst_scan_running = app.plugins.scan_task.has_value();
+  view.vst_folder_text = vst_folder_text(app);
+  view.vst_status = app.plugins.vst_status;
   return view;
 }
 
@@ -324,6 +330,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
     database_page_folder_watch_step(app, frame);
     database_page_artwork_step(app, frame);
   }
+  if (app.settings_window.window.tab == sw::SettingsTab::Vst) poll_vst_page(app, frame);
   folder_watch_dialog_step(app, frame);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();

@@ -37,11 +37,11 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
-// The windows of the plug-in rack, the workflow editor, metadata translation and AI voice
-// come with their subsystems; none of them is part of this build yet.
+// The plug-in picker is built; the windows of the workflow editor, metadata translation and
+// AI voice come with their subsystems and are not part of this build yet.
 toolbar::NavState nav_availability() {
   toolbar::NavState nav;
-  nav.plugins_ready = false;
+  nav.plugins_ready = true;
   nav.editor_ready = false;
   nav.metadata_translation_ready = false;
   nav.ai_voice_ready = false;
@@ -54,7 +54,10 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
   if (!toolbar::nav_unavailable_reason(press.kind, nav_availability()).empty()) return;
   switch (press.kind) {
     case NavKind::Plugins:
-      app.inspector.plugin_picker_open = !app.inspector.plugin_picker_open;
+      // Open mode, hanging under the button.
+      app.plugins.picker_open = !app.plugins.picker_open;
+      app.plugins.picker_insert_mode = false;
+      app.plugins.picker_anchor = plugin_picker::AnchorPoint{bar.plugin_picker_anchor_x, bar.plugin_picker_anchor_y};
       bar.plugin_picker_transient = false;
       break;
     case NavKind::Editor:
@@ -251,7 +254,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   nav.details_visible = app.sidebar.details_visible;
   nav.layout_is_grid = sidebar_tree::normalize_list_layout(app.settings.settings.list_layout) == "grid";
   nav.has_focus_or_selection = app.list.selected_index.has_value() || !app.list.selected_paths.empty();
-  nav.plugin_picker_open = app.inspector.plugin_picker_open;
+  nav.plugin_picker_open = app.plugins.picker_open;
   nav.workflow_open = app.toolbar.workflow_window_open;
   nav.workflow_translation = app.toolbar.workflow_translation_mode;
   nav.ai_voice_open = app.toolbar.ai_voice_window_open;

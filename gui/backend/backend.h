@@ -31,6 +31,7 @@
 #include "gui/backend/backend_dsp_rack.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
+#include "gui/backend/backend_plugins.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/event_slots.h"
@@ -70,13 +71,14 @@ struct BackendOptions {
       std::function<void(std::shared_ptr<db::AppDb>, std::shared_ptr<portable_paths::PortablePathResolver>)>;
   Keepalive spawn_disk_keepalive;
   ImportRunner import_runner;  // the user import's body; empty: the import command
+  // Finds the plug-in host helper for the rack, the editors and the plug-in scan; empty:
+  // beside the program.
+  dsp_rack_commands::HelperLocator plugin_host;
   // The transfers' routes, the integrations' installers and checks, the applications'
   // detectors (tests and benchmarks put fakes here).
   std::optional<DawRouteTable> daw_routes;
   std::optional<DawIntegrations> daw_integrations;
   std::optional<DawDetectors> daw_detectors;
-  // Where the plug-in host helper is (empty: beside the program).
-  std::function<std::optional<std::filesystem::path>()> plugin_host;
 };
 
 // The transfer and integration parts of the backend, as built from the options.
@@ -148,8 +150,8 @@ class Backend {
   // The catalogued plug-in as the rack's new last slot: that slot's index, or the core's
   // refusal (a full rack gives its slot limit message).
   Result<std::size_t> dsp_rack_add_slot(const std::string& plugin_id);
-  // Opens the editor of the rack's slot at that index, on the editor target in force.
-  Result<void> open_vst_plugin_editor_for_slot(std::size_t slot);
+
+  PluginService& plugins() { return plugins_; }
 
   // --- Application-wide quick requests (backend_passthrough.cpp) ---
 
@@ -214,6 +216,7 @@ class Backend {
   FolderWatchService folder_watch_;
   ArtworkService artwork_;
   DspRackService dsp_rack_;
+  PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;

@@ -109,17 +109,4 @@ Result<std::size_t> Backend::dsp_rack_add_slot(const std::string& plugin_id) {
   return added->slots.size() - 1;
 }
 
-Result<void> Backend::open_vst_plugin_editor_for_slot(std::size_t slot) {
-  if (!core_.global_db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
-  auto state = dsp_rack_.state();
-  if (!state) return err(state.error());
-  if (slot >= state->slots.size()) return err(std::string(rack::DSP_RACK_SLOT_NOT_FOUND));
-  const auto& chosen = state->slots[slot];
-  auto target = core_.app.try_state<VstEditorTargetState>();
-  if (!target) return err(std::string(rack::VST_EDITOR_SIDECAR_UNAVAILABLE));
-  // Neither target text: the editor keeps the target the window last handed over.
-  return rack::plugin_open_editor_resolved(chosen.plugin_id, std::nullopt, std::nullopt, chosen.id, core_.app,
-                                           *core_.global_db, *target);
-}
-
 }  // namespace quillmar::backend

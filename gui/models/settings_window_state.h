@@ -173,7 +173,7 @@ enum class SettingsSwitch : std::uint8_t {
 enum class SettingsSlider : std::uint8_t { DefaultVolume, AudioLevel, SilenceLevel, AudioDuration, SilenceDuration };
 enum class SettingsChoice : std::uint8_t { Language, AmplitudeMode, ImportBehavior, StretchAlgorithm,
                                            AutoLightPreset, AutoDarkPreset, ListLayout, GridColourMode, ThemeFont };
-enum class SettingsFolder : std::uint8_t { DawDrag, Rec, Render };
+enum class SettingsFolder : std::uint8_t { DawDrag, Rec, Render, Vst };
 
 // The theme page's action buttons, the delete button last.
 enum class ThemeAction : std::uint8_t { EnterEditor, Import, Export, SaveAs, Delete };
@@ -329,6 +329,10 @@ struct EditDefaultArtworkCrop {
 struct ResetDefaultArtwork {
   bool operator==(const ResetDefaultArtwork&) const = default;
 };
+// --- the VST page ---
+struct ScanVstPlugins {
+  bool operator==(const ScanVstPlugins&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -351,7 +355,9 @@ using SettingsRequest =
                  settings_request::SyncDatabase, settings_request::ForceSyncDatabase,
                  // the theme page's default artwork
                  settings_request::ChangeDefaultArtwork, settings_request::EditDefaultArtworkCrop,
-                 settings_request::ResetDefaultArtwork>;
+                 settings_request::ResetDefaultArtwork,
+                 // the VST page
+                 settings_request::ScanVstPlugins>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -125,7 +125,8 @@ const std::vector<Control> kControls = {
        return field != nullptr && f.active == field->id;
      },
      Close::Escape, [](const FrameDump& f) { return f.active == 0; }},
-    unavailable("PluginsSaysWhyNot", "audio-cable", "Plug-ins", "The plug-in host is not available yet"),
+    {"PluginsOpensThePicker", fixed(Target::icon("audio-cable").in_window("toolbar")), "Plug-ins",
+     window_shown("vst-picker"), Close::Escape, lacks(window_shown("vst-picker"))},
     unavailable("EditorSaysWhyNot", "editor-file", "Editor", "The editor window is not available yet"),
     unavailable("TranslationSaysWhyNot", "translation-metadata", "Translate metadata",
                 "Metadata translation is not available yet"),

@@ -19,7 +19,6 @@ struct PlaceholderPage {
 
 const std::vector<PlaceholderPage>& placeholder_pages() {
   static const std::vector<PlaceholderPage> pages{
-      {SettingsTab::Vst, true, {"插件文件夹", "扫描 VST3 插件"}},
       {SettingsTab::AiVoice, true, {"模型下载与位置", "CPU 性能模式", "引擎状态"}},
       {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},
       {SettingsTab::SimilaritySearch, true, {"相似度模型", "索引状态"}},

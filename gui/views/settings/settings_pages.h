@@ -38,6 +38,8 @@ void draw_database_folder_watch_rows(const SettingsKit& kit, const SettingsView&
 void draw_database_artwork_rows(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // The folder-watch dialog over the settings window, while it is open.
 void draw_folder_watch_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The VST page: the folder to scan, the scan button and its status line.
+void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it

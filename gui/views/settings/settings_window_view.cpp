@@ -155,6 +155,7 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
     case SettingsTab::About: draw_about_page(kit, view, requests); return;
     case SettingsTab::Licenses: draw_licences_page(kit, view, requests); return;
     case SettingsTab::Database: draw_database_page(kit, view, requests); return;
+    case SettingsTab::Vst: draw_vst_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }
 }

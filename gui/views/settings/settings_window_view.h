@@ -61,6 +61,11 @@ struct SettingsView {
   settings_window::ArtworkScanPageData artwork_page{};
   // The database page's library name, sync rows and waveform cache rows.
   settings_window::DatabasePageData database_page{};
+  // The VST page: a plug-in scan runs (started there or in the plug-in picker) and the
+  // page's status line.
+  bool vst_scan_running = false;
+  std::string vst_folder_text{};  // the folder, or "系统默认 VST3 目录" for a blank setting
+  std::optional<std::string> vst_status{};
   // The about page's product logo texture (0: its space stays empty).
   std::uint64_t product_logo_texture = 0;
 };

@@ -166,8 +166,8 @@ TEST_F(DspRackPanelTest, EveryRackButtonIsCarriedOutThroughTheRackCommands) {
   EXPECT_TRUE(labelled(draw(), "Clear").front().disabled);
 
   click("NO PLUGIN");
-  EXPECT_TRUE(app_->inspector.plugin_picker_open);
-  EXPECT_TRUE(app_->polls.rack.picker_insert_mode);
+  EXPECT_TRUE(app_->plugins.picker_open);
+  EXPECT_TRUE(app_->plugins.picker_insert_mode);
   click("?");  // "‹"
   EXPECT_FALSE(app_->inspector.dsp_rack_open);
 }
@@ -272,8 +272,8 @@ TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeaves
   queue_vst_editor_open(*app_, "vst3:second", "Second", std::string("no-such-slot"), true);
   ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
   EXPECT_EQ(app_->plugin_editor.vst_editor_opening->plugin_id, "vst3:second");
-  poll();  // starts it: the slot is not in the rack, so its start fails and says so
-  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found");
+  poll();  // starts it: the plug-in is not catalogued, so its start fails and says so
+  EXPECT_EQ(status(), "Could not open the VST plug-in: VST plugin not found: vst3:second");
   EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
 
   app_->plugin_editor.rack_editor_plugin_id = "vst3:gain";
@@ -282,7 +282,7 @@ TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeaves
   EXPECT_EQ(app_->plugin_editor.rack_editor_slot_id, slot);
   EXPECT_EQ(app_->plugin_editor.rack_editor_plugin_id, "vst3:gain");
   EXPECT_EQ(app_->plugin_editor.plugin_notice, "Opening the Picked plug-in");
-  EXPECT_EQ(status(), "Could not open the VST plug-in: DSP Rack slot not found") << "the rack's line untouched";
+  EXPECT_EQ(status(), "Could not open the VST plug-in: VST plugin not found: vst3:second") << "the rack's line untouched";
 }
 
 TEST_F(DspRackPanelTest, TheKeyboardsReleaseClearsItsKeysAndItsWindow) {
@@ -316,7 +316,7 @@ TEST(DspRackPanelWithoutBackend, EveryActionButTheEditorSaysTheBackendIsMissing)
   EXPECT_EQ(app.plugin_editor.rack_status_text, "Opening Plug-in");
   EXPECT_EQ(app.plugin_editor.rack_editor_slot_id, "s1");
   start_pending_vst_editor_open(app);
-  EXPECT_EQ(app.plugin_editor.rack_status_text, "The VST backend is unavailable");
+  EXPECT_EQ(app.plugin_editor.rack_status_text, "The VST back end is not available");
   EXPECT_FALSE(app.plugin_editor.vst_editor_opening);
   carry_out_rack_action(app, act::OpenEditor{"vst3:x", "s1", false});
   // Hiding the rack without a backend still forgets the slot's editor.

@@ -136,6 +136,9 @@ class SettingsViewTest : public ::testing::Test {
     v.theme_page = theme_page_;
     v.app_version = "6.1.9";
     v.product_logo_texture = logo_;
+    v.vst_scan_running = vst_scan_running_;
+    v.vst_folder_text = vst_folder_text_;
+    v.vst_status = vst_status_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -166,6 +169,9 @@ class SettingsViewTest : public ::testing::Test {
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   sw::ThemePageData theme_page_{};
   std::uint64_t logo_ = 0;
+  bool vst_scan_running_ = false;
+  std::string vst_folder_text_{};
+  std::optional<std::string> vst_status_{};
   quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
 };
@@ -199,10 +205,37 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Play / Pause"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Database) {
       EXPECT_NE(all.find("Artwork"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Vst) {
+      EXPECT_NE(all.find("Scan VST3 plug-ins"), std::string::npos);
     } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
   }
+}
+
+TEST_F(SettingsViewTest, VstPageFolderScanButtonAndStatus) {
+  window_.tab = sw::SettingsTab::Vst;
+  vst_folder_text_ = "System default VST3 folders";
+  const auto idle = draw();
+  EXPECT_TRUE(idle.text("System default VST3 folders") != nullptr);
+  const auto* scan = idle.item("Scan VST3 plug-ins");
+  ASSERT_TRUE(scan != nullptr);
+  EXPECT_FALSE(scan->disabled);
+  const auto clicked = draw(Script().click(scan->rect.centre()));
+  EXPECT_EQ(asked<sr::ScanVstPlugins>(clicked.requests).size(), 1u);
+  const auto* reset = idle.item("Default");
+  ASSERT_TRUE(reset != nullptr);
+  const auto defaulted = draw(Script().click(reset->rect.centre()));
+  ASSERT_EQ(asked<sr::DefaultFolder>(defaulted.requests).size(), 1u);
+  EXPECT_EQ(asked<sr::DefaultFolder>(defaulted.requests)[0].which, sw::SettingsFolder::Vst);
+  // A scan running (whoever started it): the button waits, the status line shows.
+  vst_scan_running_ = true;
+  vst_status_ = "Scanning VST3 plug-ins";
+  const auto running = draw();
+  const auto* waiting = running.item("Scanning?");
+  ASSERT_TRUE(waiting != nullptr) << running.all_text();
+  EXPECT_TRUE(waiting->disabled);
+  EXPECT_TRUE(running.text("Scanning VST3 plug-ins") != nullptr);
 }
 
 // The box of every vertex the last frame drew with `texture`, if any.

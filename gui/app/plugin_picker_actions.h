@@ -1,0 +1,32 @@
+#pragma once
+// The window's side of the plug-in picker and the plug-in scan: loading the catalogue list,
+// starting a scan and taking its one answer (shared by the picker and the settings window's
+// VST page), the picker's frame step and what its choice does, and the queued opening of a
+// plug-in's editor window that the frame's update step starts.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/app/app_state.h"
+#include "gui/app/frame_context.h"
+#include "gui/views/plugin/plugin_picker_view.h"
+
+namespace quillmar::app {
+
+// Reloads the picker's list (the catalogue's "ok" rows) with their stored descriptions.
+void refresh_plugins(QuillmarApp& app);
+
+// Starts a scan of the folders (none: the default folders) unless there is no backend;
+// an earlier receiver is dropped. False without a backend.
+bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>> folders);
+// The scan's answer when it arrived this frame (the receiver is dropped then).
+std::optional<plugin_picker::ScanAnswer> take_plugin_scan_answer(QuillmarApp& app);
+// "扫描完成，发现 {} 个插件" or "扫描失败：{}".
+std::string scan_answer_text(const plugin_picker::ScanAnswer& answer);
+
+// What the picker's report asks, carried out after the popover is drawn.
+void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plugin::PickerReport& report);
+// Window step: the picker while it is open.
+void draw_plugin_picker_step(QuillmarApp& app, FrameContext& frame);
+
+}  // namespace quillmar::app

@@ -1,0 +1,72 @@
+// The plug-in picker and the VST page as a user meets them: the toolbar's "Plug-ins" opens
+// the picker, its scan button scans the test bundles placed in ~/.vst3 (the helper beside
+// the program), a row's description shows on hover, the vendor grouping; then the
+// settings window's VST page while its scan runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+namespace fs = std::filesystem;
+
+void place_test_bundles(const fs::path& home) {
+  const fs::path from = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins";
+  const fs::path to = home / ".vst3" / "Quillmar Tests";
+  fs::create_directories(to);
+  for (const char* name : {"qm_gain", "qm_multi", "qm_instrument", "qm_latency"}) {
+    fs::copy(from / (std::string(name) + ".vst3"), to / (std::string(name) + ".vst3"), fs::copy_options::recursive);
+  }
+}
+
+bool picker_shown(const FrameDump& f) { return shows_window(f, "vst-picker"); }
+
+TEST(PluginPickerJourney, ScanBrowseByCategoryAndVendorThenTheVstPage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "plugin-picker", .prepare = place_test_bundles});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  journey.click(Target::icon("audio-cable").in_window("toolbar"));
+  journey.wait_until("the plug-in picker", picker_shown, 5s);
+  journey.wait_for(Target("Scan").in_window("vst-picker"));
+  journey.click(Target("Scan").in_window("vst-picker"));
+  // The scan's progress, when the frame catches it before the scan ends.
+  journey.try_wait_until([](const FrameDump& f) { return f.text_containing("plug-ins scanned") != nullptr; }, 3s);
+  journey.screenshot("1-scanning");
+  journey.wait_until("the scan's result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
+  // The instrument's group, then its row's description on hover.
+  journey.click(Target("Instrument").in_window("vst-picker"));
+  journey.wait_for(Target("QM Instrument").in_window("vst-picker"));
+  journey.move(Target("QM Instrument").in_window("vst-picker"));
+  journey.wait_until("the row's description", [](const FrameDump& f) {
+    return tooltip_text(f).find("QM Instrument is a Quillmar Tests") != std::string::npos;
+  }, 5s);
+  journey.screenshot("2-by-category-tooltip");
+  journey.click(Target("Vendor").in_window("vst-picker"));
+  journey.wait_for(Target("Quillmar Tests").in_window("vst-picker"));
+  journey.screenshot("3-by-vendor");
+  journey.key("Escape");
+  journey.wait_until("the picker put away", [](const FrameDump& f) { return !picker_shown(f); }, 5s);
+
+  // The VST page: its scan button waits while the scan runs.
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target("VST"));
+  journey.wait_for(Target("Scan VST3 plug-ins"));
+  journey.click(Target("Scan VST3 plug-ins"));
+  journey.try_wait_until([](const FrameDump& f) { return f.text_containing("Scanning") != nullptr; }, 3s);
+  journey.screenshot("4-vst-page-scanning");
+  journey.wait_until("the page's scan result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
