@@ -7,10 +7,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quillmar::testing::nle {
 
@@ -106,6 +114,52 @@ class BridgeClient {
  private:
   std::uint16_t port_;
   std::string token_;
+};
+
+// A panel that polls every few milliseconds, keeps each request it takes and posts the
+// answer `answer` gives for it (its "request_id" filled in).
+class PanelStandIn {
+ public:
+  using Answer = std::function<nlohmann::json(const nlohmann::json& request)>;
+  PanelStandIn(std::uint16_t port, std::string token, Answer answer)
+      : client_(port, std::move(token)), answer_(std::move(answer)), thread_([this] { run(); }) {}
+  PanelStandIn(const PanelStandIn&) = delete;
+  PanelStandIn& operator=(const PanelStandIn&) = delete;
+  ~PanelStandIn() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<nlohmann::json> requests() const {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+  // Sends one ping body now.
+  int ping(const nlohmann::json& body) const { return BridgeClient::status(client_.post("/ping", body.dump())); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const std::string answer = client_.get("/request");
+      if (BridgeClient::status(answer) == 200) {
+        const nlohmann::json request = nlohmann::json::parse(BridgeClient::body(answer));
+        {
+          std::lock_guard guard(mutex_);
+          requests_.push_back(request);
+        }
+        nlohmann::json result = answer_(request);
+        result["request_id"] = request["request_id"];
+        client_.post("/response", result.dump());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  BridgeClient client_;
+  Answer answer_;
+  mutable std::mutex mutex_;
+  std::vector<nlohmann::json> requests_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace quillmar::testing::nle
