@@ -8,6 +8,7 @@
 #include "core/base/fatal_error.h"
 #include "core/base/text.h"
 #include "core/daw_bridges/logic_commands.h"
+#include "core/daw_bridges/nle_bridge.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
@@ -117,8 +118,12 @@ DawDetectors default_daw_detectors() {
   };
   detectors.logic = [] { return Result<json>(json(logic_commands::to_json_value(logic_commands::detect_logic_session()))); };
   detectors.reaper = [] { return Result<json>(reaper_commands::to_json_value(reaper_commands::detect_reaper_session())); };
-  detectors.premiere = [] { return Result<json>(nle_commands::detect_premiere_session()); };
-  detectors.audition = [] { return Result<json>(nle_commands::detect_audition_session()); };
+  detectors.premiere = [] {
+    return Result<json>(nle_commands::to_json_value(nle_commands::detect_bridge_session(nle_commands::BridgeHost::Premiere)));
+  };
+  detectors.audition = [] {
+    return Result<json>(nle_commands::to_json_value(nle_commands::detect_bridge_session(nle_commands::BridgeHost::Audition)));
+  };
   detectors.resolve = [] { return Result<json>(nle_commands::to_json_value(nle_commands::detect_resolve_session())); };
   detectors.daw_is_running = [](std::string_view bundle) { return clipboard_spot_commands::daw_is_running(bundle); };
   detectors.daw_project_folder = [](std::string_view bundle) {
