@@ -83,19 +83,6 @@ namespace daw_targets {
 inline constexpr std::string_view DAW_TARGET_NOT_READY = "DAW 传输尚未就绪";
 }  // namespace daw_targets
 
-namespace nle_commands {
-inline Result<bool> nle_integration_installed(std::string_view /*daw*/) { return false; }
-inline Result<nlohmann::json> install_resolve_integration_blocking(const app_runtime::AppHandle& /*app*/) {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-inline Result<nlohmann::json> install_premiere_integration_blocking() {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-inline Result<nlohmann::json> install_audition_integration_blocking() {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-}  // namespace nle_commands
-
 // The rack's realtime status in the window waits for its frame-loop reader: until then
 // it answers with this text.
 namespace dsp_rack_commands {

@@ -10,6 +10,7 @@
 #include "core/daw_bridges/logic_commands.h"
 #include "core/daw_bridges/nle_bridge.h"
 #include "core/daw_bridges/nle_commands.h"
+#include "core/daw_bridges/nle_install.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "core/protools/protools_session.h"
@@ -78,14 +79,18 @@ DawIntegrations default_daw_integrations() {
     if (!installed) return err(std::move(installed.error()));
     return reaper_commands::to_json_value(*installed);
   };
-  integrations.install_resolve = [](const app_runtime::AppHandle& app) {
-    return nle_commands::install_resolve_integration_blocking(app);
+  const auto as_json = [](Result<nle_commands::NleIntegrationInstallDto> installed) -> Result<json> {
+    if (!installed) return err(std::move(installed.error()));
+    return nle_commands::to_json_value(*installed);
   };
-  integrations.install_premiere = [](const app_runtime::AppHandle&) {
-    return nle_commands::install_premiere_integration_blocking();
+  integrations.install_resolve = [as_json](const app_runtime::AppHandle& app) {
+    return as_json(nle_commands::install_resolve_integration_blocking(app));
   };
-  integrations.install_audition = [](const app_runtime::AppHandle&) {
-    return nle_commands::install_audition_integration_blocking();
+  integrations.install_premiere = [as_json](const app_runtime::AppHandle&) {
+    return as_json(nle_commands::install_premiere_integration_blocking());
+  };
+  integrations.install_audition = [as_json](const app_runtime::AppHandle&) {
+    return as_json(nle_commands::install_audition_integration_blocking());
   };
   integrations.reaper_installed = [] { return reaper_commands::reaper_integration_installed(); };
   integrations.nle_installed = [](std::string_view daw) { return nle_commands::nle_integration_installed(daw); };
