@@ -142,28 +142,31 @@ TEST_F(NleInstall, PremiereWritesBothSetsTwiceAndKeepsTheUsersFile) {
   EXPECT_EQ(entry["label"]["default"], "Quillmar Import");
 }
 
-void make_tree_read_only(const fs::path& folder) {
-  for (const auto& sub : {"", "CSXS", "jsx", "lib"}) {
+// The set's first file cannot be written: read-only folders for a normal user, a folder
+// standing in the file's place for root too (whom permissions do not stop).
+void block_first_file(const fs::path& folder) {
+  fs::create_directories(folder / "CSXS" / "manifest.xml");
+  for (const auto& sub : {"CSXS", "jsx", "lib", ""}) {
     fs::create_directories(folder / sub);
+    ::chmod((folder / sub).c_str(), 0500);
   }
-  for (const auto& sub : {"CSXS", "jsx", "lib", ""}) ::chmod((folder / sub).c_str(), 0500);
 }
 
-void make_tree_writable(const fs::path& folder) {
+void unblock(const fs::path& folder) {
   for (const auto& sub : {"", "CSXS", "jsx", "lib"}) ::chmod((folder / sub).c_str(), 0700);
 }
 
-TEST_F(NleInstall, ReadOnlyFolderFailsWithTheSetsText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  make_tree_read_only(audition());
+TEST_F(NleInstall, UnwritableFolderFailsWithTheSetsText) {
+  block_first_file(audition());
   auto audition_failed = install_audition_integration_blocking();
-  make_tree_writable(audition());
+  unblock(audition());
   ASSERT_FALSE(audition_failed);
   EXPECT_TRUE(audition_failed.error().starts_with("写入 Audition CEP 插件失败：")) << audition_failed.error();
+  EXPECT_FALSE(fs::exists(audition() / "index.html"));
 
-  make_tree_read_only(premiere_cep());
+  block_first_file(premiere_cep());
   auto premiere_failed = install_premiere_integration_blocking();
-  make_tree_writable(premiere_cep());
+  unblock(premiere_cep());
   ASSERT_FALSE(premiere_failed);
   EXPECT_TRUE(premiere_failed.error().starts_with("写入 Premiere CEP 插件失败：")) << premiere_failed.error();
   expect_set(premiere_uxp(), kPremiereUxpFiles);
