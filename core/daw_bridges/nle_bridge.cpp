@@ -286,34 +286,45 @@ Result<PremierePingRequest> read_bridge_ping(std::string_view body) {
   return out;
 }
 
+Result<std::optional<HttpRequest>> HttpRequestReader::feed(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() > BRIDGE_MAX_REQUEST_BYTES) return err(user_text::say(BRIDGE_TOO_LARGE));
+  if (!header_end_ && buffer_.size() >= 4) {
+    const auto found = buffer_.find("\r\n\r\n");
+    if (found == std::string::npos) return std::optional<HttpRequest>();
+    header_end_ = found + 4;
+    auto length = declared_body_length(std::string_view(buffer_).substr(0, *header_end_));
+    if (!length) return err(std::move(length.error()));
+    // Refused before any of the body is waited for.
+    if (*length > BRIDGE_MAX_REQUEST_BYTES - *header_end_) return err(user_text::say(BRIDGE_TOO_LARGE));
+    body_length_ = *length;
+  }
+  if (!header_end_ || buffer_.size() < *header_end_ + body_length_) return std::optional<HttpRequest>();
+  const std::string_view block = std::string_view(buffer_).substr(0, *header_end_ - 4);
+  auto request = parse_header_block(block, buffer_.substr(*header_end_, body_length_));
+  if (!request) return err(std::move(request.error()));
+  return std::optional<HttpRequest>(std::move(*request));
+}
+
+std::string HttpRequestReader::closed_early() const {
+  return user_text::say(header_end_ ? BRIDGE_BODY_INCOMPLETE : BRIDGE_NO_HEADERS);
+}
+
 Result<HttpRequest> read_http_request(int fd, steady::time_point deadline) {
-  std::string buffer;
-  std::optional<std::size_t> header_end;
-  std::uint64_t body_length = 0;
+  HttpRequestReader reader;
   char chunk[4096];
   while (true) {
-    if (header_end && buffer.size() >= *header_end + body_length) break;
     if (auto readable = wait_readable(fd, deadline); !readable) return err(std::move(readable.error()));
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return err(std::error_code(errno, std::generic_category()).message());
     }
-    if (got == 0) return err(user_text::say(header_end ? BRIDGE_BODY_INCOMPLETE : BRIDGE_NO_HEADERS));
-    buffer.append(chunk, static_cast<std::size_t>(got));
-    if (buffer.size() > BRIDGE_MAX_REQUEST_BYTES) return err(user_text::say(BRIDGE_TOO_LARGE));
-    if (!header_end && buffer.size() >= 4) {
-      const auto found = buffer.find("\r\n\r\n");
-      if (found == std::string::npos) continue;
-      header_end = found + 4;
-      auto length = declared_body_length(std::string_view(buffer).substr(0, *header_end));
-      if (!length) return err(std::move(length.error()));
-      if (*length > BRIDGE_MAX_REQUEST_BYTES - *header_end) return err(user_text::say(BRIDGE_TOO_LARGE));
-      body_length = *length;
-    }
+    if (got == 0) return err(reader.closed_early());
+    auto fed = reader.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    if (!fed) return err(std::move(fed.error()));
+    if (*fed) return std::move(**fed);
   }
-  const std::string_view block = std::string_view(buffer).substr(0, *header_end - 4);
-  return parse_header_block(block, buffer.substr(*header_end, body_length));
 }
 
 Result<void> write_http_response(int fd, int status, std::string_view body) {
@@ -325,6 +336,10 @@ Result<void> write_http_response(int fd, int status, std::string_view body) {
     const ssize_t wrote = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (wrote < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, 1000) > 0) continue;
+      }
       return err(std::error_code(errno, std::generic_category()).message());
     }
     sent += static_cast<std::size_t>(wrote);
@@ -383,26 +398,71 @@ void PremiereBridge::start() {
   }
 }
 
+// Every connection is read as its bytes come, side by side on this one thread, each within
+// its own budget from its accept: a slow or silent client holds nobody else up.
 void PremiereBridge::run_listener(int listener) {
+  struct Connection {
+    int fd;
+    steady::time_point deadline;
+    HttpRequestReader reader;
+  };
   const BridgeHostInfo& info = bridge_host_info(host_);
+  std::vector<Connection> open;
+  std::vector<pollfd> watched;
+  char chunk[4096];
   while (true) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EINTR) {
+    watched.assign(1, pollfd{listener, POLLIN, 0});
+    auto wake = steady::now() + std::chrono::seconds(60);
+    for (const auto& c : open) {
+      watched.push_back(pollfd{c.fd, POLLIN, 0});
+      wake = std::min(wake, c.deadline);
+    }
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - steady::now()).count();
+    if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(0, wait_ms) + 1)) < 0 &&
+        errno != EINTR) {
+      diagnostic_log_commands::write_stderr("[Quillmar][{}] accept failed: {}", info.log_name,
+                                            std::error_code(errno, std::generic_category()).message());
+      continue;
+    }
+    std::vector<Connection> still;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      std::optional<Result<HttpRequest>> done;
+      if (watched[i + 1].revents != 0) {
+        const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (got == 0) {
+          done = Result<HttpRequest>(err(c.reader.closed_early()));
+        } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+          done = Result<HttpRequest>(err(std::error_code(errno, std::generic_category()).message()));
+        } else if (got > 0) {
+          auto fed = c.reader.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+          if (!fed) done = Result<HttpRequest>(err(std::move(fed.error())));
+          else if (*fed) done = Result<HttpRequest>(std::move(**fed));
+        }
+      }
+      if (!done && steady::now() >= c.deadline) done = Result<HttpRequest>(err(user_text::say(BRIDGE_TIMED_OUT)));
+      if (!done) {
+        still.push_back(std::move(c));
+        continue;
+      }
+      serve_connection(c.fd, std::move(*done));
+      ::close(c.fd);
+    }
+    open = std::move(still);
+    if (watched[0].revents != 0) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        open.push_back(Connection{fd, steady::now() + BRIDGE_CONNECTION_BUDGET, {}});
+      } else if (errno != EINTR && errno != EAGAIN) {
         diagnostic_log_commands::write_stderr("[Quillmar][{}] accept failed: {}", info.log_name,
                                               std::error_code(errno, std::generic_category()).message());
       }
-      continue;
     }
-    serve_connection(fd);
-    ::close(fd);
   }
 }
 
-void PremiereBridge::serve_connection(int fd) {
+void PremiereBridge::serve_connection(int fd, Result<HttpRequest> request) {
   const BridgeHostInfo& info = bridge_host_info(host_);
-  const auto deadline = steady::now() + BRIDGE_CONNECTION_BUDGET;
-  auto request = read_http_request(fd, deadline);
   Result<void> written;
   if (request) {
     auto answer = dispatch(*request);

@@ -98,7 +98,20 @@ struct HttpRequest {
   std::map<std::string, std::string> headers{};  // names lower-cased and trimmed
   std::string body{};
 };
-// One request from the connection, read before `deadline` (Content-Length framing only).
+// One request read as its bytes arrive (Content-Length framing only): nothing until it is
+// whole, then the request; a failure as soon as the bytes so far are refused.
+class HttpRequestReader {
+ public:
+  Result<std::optional<HttpRequest>> feed(std::string_view bytes);
+  // The failure when the peer closes before the request is whole.
+  std::string closed_early() const;
+
+ private:
+  std::string buffer_{};
+  std::optional<std::size_t> header_end_{};
+  std::uint64_t body_length_ = 0;
+};
+// One request from the connection, read before `deadline`.
 Result<HttpRequest> read_http_request(int fd, std::chrono::steady_clock::time_point deadline);
 // Status line, the three headers and the body, all of it.
 Result<void> write_http_response(int fd, int status, std::string_view body);
@@ -145,7 +158,7 @@ class PremiereBridge : public std::enable_shared_from_this<PremiereBridge> {
   PremiereBridge(BridgeHost host, std::uint16_t port, std::string token);
   std::chrono::steady_clock::time_point now() const;
   void run_listener(int listener);
-  void serve_connection(int fd);
+  void serve_connection(int fd, Result<HttpRequest> request);
   Result<std::pair<int, std::string>> dispatch(const HttpRequest& request);
   std::optional<std::string> fetch_pending();
   bool authorised(const HttpRequest& request) const;

@@ -5,7 +5,8 @@
 // for each poll's requests to settle, so the counts it reports do not depend on load.
 //   node nle_panel_harness.js <config.json>
 // config: panel ("premiere_cep", "audition_cep", "premiere_uxp"), script, csinterface,
-// port, home, run_ms, pause_at_ms (optional), sequence (optional), fail_import (optional).
+// port, home, run_ms, pause_at_ms (optional), sequence (optional), fail_import (optional),
+// real_time (optional: the page's own timers and clock, for the benchmarks).
 // Prints one JSON object: the host calls, the bridge calls (virtual time, method, path,
 // status) and the status lines.
 'use strict';
@@ -120,6 +121,10 @@ function loadPanel() {
     setInterval: (fn, ms) => { timers.push({ fn, ms, due: now + ms }); return timers.length; },
     Date: { now: () => now },
   };
+  if (config.real_time) {
+    sandbox.setInterval = setInterval;
+    sandbox.Date = Date;
+  }
   sandbox.window = sandbox;
   if (config.panel === 'premiere_uxp') {
     const modules = uxpModules();
@@ -142,6 +147,11 @@ async function settle() {
 }
 
 async function main() {
+  if (config.real_time) {
+    loadPanel();
+    setTimeout(() => process.exit(0), config.run_ms);
+    return;
+  }
   loadPanel();
   await settle();
   const end = now + config.run_ms;
