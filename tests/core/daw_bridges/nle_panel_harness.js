@@ -6,7 +6,8 @@
 //   node nle_panel_harness.js <config.json>
 // config: panel ("premiere_cep", "audition_cep", "premiere_uxp"), script, csinterface,
 // port, home, run_ms, pause_at_ms (optional), sequence (optional), fail_import (optional),
-// real_time (optional: the page's own timers and clock, for the benchmarks).
+// real_time (optional: the page's own timers and clock, the report on SIGTERM), end_ticks
+// (optional: the "end_ticks" of each placed file in turn).
 // Prints one JSON object: the host calls, the bridge calls (virtual time, method, path,
 // status) and the status lines.
 'use strict';
@@ -65,7 +66,9 @@ function standIn() {
     place(name, args) {
       report.host_calls.push({ name, args });
       if (config.fail_import) return JSON.stringify({ ok: false, error: config.fail_import });
-      return JSON.stringify({ ok: true, message: 'placed', sequence_name: sequence, start_ticks: '0', end_ticks: '508032000000' });
+      const ends = config.end_ticks || [];
+      const end = ends.length ? ends[(report.placed = (report.placed || 0) + 1) - 1] : '508032000000';
+      return JSON.stringify({ ok: true, message: 'placed', sequence_name: sequence, start_ticks: '0', end_ticks: end });
     },
   };
 }
@@ -149,7 +152,12 @@ async function settle() {
 async function main() {
   if (config.real_time) {
     loadPanel();
-    setTimeout(() => process.exit(0), config.run_ms);
+    const finish = () => {
+      process.stdout.write(JSON.stringify(report) + '\n');
+      process.exit(0);
+    };
+    process.on('SIGTERM', finish);
+    setTimeout(finish, config.run_ms);
     return;
   }
   loadPanel();

@@ -20,6 +20,8 @@
 #include "tests/support/nle_bridge_client.h"
 #include "tests/support/resolve_companion_host.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+#include "core/runtime/process_utils.h"
 
 namespace quillmar::backend {
 namespace {
@@ -150,6 +152,44 @@ TEST_F(NleRouteTest, PremiereBatchChainsEachFileFromTheLastOnesEnd) {
   for (const auto& request : requests) EXPECT_EQ(request["track_index"], 2);
   for (const auto& options : sent_) EXPECT_FALSE(options.region) << "no region for a batch";
   EXPECT_EQ(activations_, 0);
+}
+
+bool have_node() {
+  process_utils::Command command("node");
+  command.arg("--version");
+  auto ran = process_utils::run_command(command);
+  return ran && ran->exit_code == 0;
+}
+
+TEST_F(NleRouteTest, PremiereBatchThroughTheNodePanel) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed (Debian's nodejs; scripts/setup.sh installs it)";
+  auto bridge = nc::PremiereBridge::for_host(nc::BridgeHost::Premiere, 0);
+  bridge->start();
+  const fs::path source(QUILLMAR_SOURCE_DIR);
+  const json config = {{"panel", "premiere_cep"},
+                       {"script", (source / "resources/companions/nle_panels/premiere_cep/index.js").native()},
+                       {"csinterface", (source / "resources/companions/nle_panels/CSInterface.js").native()},
+                       {"port", bridge->bound_port()},
+                       {"home", home_.home().native()},
+                       {"run_ms", 60000},
+                       {"real_time", true},
+                       {"end_ticks", {"254016000000", "", "9"}}};
+  quillmar::testing::write_file(home_.home() / "panel.json", config.dump());
+  process_utils::Command command("node");
+  command.arg((source / "tests/core/daw_bridges/nle_panel_harness.js").native()).arg((home_.home() / "panel.json").native());
+  auto panel = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null);
+  ASSERT_TRUE(panel) << panel.error();
+  const auto services = bridged(bridge);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return services.session("premiere").companion_connected; }));
+  auto outcome = route({.daw = "premiere", .paths = tones(3)}, services);
+  (void)panel->kill();
+  (void)panel->wait();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->imported, 3u);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_FALSE(sent_[0].position_ticks);
+  EXPECT_EQ(sent_[1].position_ticks, "254016000000");
+  EXPECT_FALSE(sent_[2].position_ticks) << "an empty end sends the next file to the playhead";
 }
 
 TEST_F(NleRouteTest, RegionOnlyForOneCleanedPath) {
