@@ -35,6 +35,7 @@ class ResolveCompanionHost {
     command.arg("-B").arg(script.native());
     command.env("PYTHONPATH", fake_dir);
     command.env("QUILLMAR_FAKE_RESOLVE_STATE", state_.native());
+    command.env("HOME", home.native());
     auto started = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null);
     if (started) child_.emplace(std::move(*started));
     for (int i = 0; i < 1000 && child_ && !lock_held(folder / ".companion.lock"); ++i) {
