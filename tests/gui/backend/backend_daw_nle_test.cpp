@@ -248,6 +248,8 @@ TEST_F(NleRouteTest, ResolveTransferPlacesTheFileOnA1) {
   quillmar::testing::ResolveCompanionHost resolve(home_.home(), quillmar::testing::ResolveCompanionHost::edit_state(1),
                                                   QUILLMAR_RESOLVE_FAKE_DIR);
   ASSERT_TRUE(resolve.running());
+  // A loaded machine can keep the first ping past its 2 s: the companion is warm first.
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return nc::detect_resolve_session().companion_connected; }));
   auto services = default_nle_route_services();
   services.activate = [this](std::string_view) -> Result<bool> {
     ++activations_;
