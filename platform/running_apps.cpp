@@ -20,7 +20,8 @@ struct KnownApp {
   std::string_view bundle_id;
   std::string_view process;
 };
-constexpr KnownApp kKnownApps[] = {{"com.cockos.reaper", "reaper"}};
+constexpr KnownApp kKnownApps[] = {{"com.cockos.reaper", "reaper"},
+                                   {"com.blackmagic-design.DaVinciResolve", "resolve"}};
 
 std::string read_comm(const fs::path& folder) {
   std::ifstream in(folder / "comm");

@@ -46,6 +46,8 @@ PACKAGES=(
   hunspell-en-us python3
   # the Reaper companion's tests run it under both Lua versions it supports
   lua5.4 lua5.3
+  # the Premiere and Audition panel scripts' tests run them under Node as their host would
+  nodejs
   # the similarity encoder's independent check: the acoustic vector worked out again in NumPy
   python3-numpy
   # the Pro Tools scripting client: gRPC and protocol buffers, and the compilers of its stubs

@@ -82,25 +82,5 @@ namespace daw_targets {
 inline constexpr std::string_view DAW_TARGET_NOT_READY = "DAW 传输尚未就绪";
 }  // namespace daw_targets
 
-namespace nle_commands {
-// Premiere Pro and Audition: no companion ever answers.
-inline nlohmann::json pending_nle_session() {
-  return {{"running", false},  {"companion_connected", false}, {"project_name", ""},
-          {"timeline_name", ""}, {"page", ""}, {"audio_dir", ""}, {"audio_track_count", nullptr},
-          {"source", ""}};
-}
-inline nlohmann::json detect_premiere_session() { return pending_nle_session(); }
-inline nlohmann::json detect_audition_session() { return pending_nle_session(); }
-inline Result<bool> nle_integration_installed(std::string_view /*daw*/) { return false; }
-inline Result<nlohmann::json> install_resolve_integration_blocking(const app_runtime::AppHandle& /*app*/) {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-inline Result<nlohmann::json> install_premiere_integration_blocking() {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-inline Result<nlohmann::json> install_audition_integration_blocking() {
-  return err(std::string(daw_targets::DAW_TARGET_NOT_READY));
-}
-}  // namespace nle_commands
 
 }  // namespace quillmar

@@ -325,12 +325,21 @@ void start_daw_integration_install(QuillmarApp& app, const std::string& id) {
   if (app.backend->core().repaint) app.backend->core().repaint->request_repaint();
 }
 
+bool daw_integration_switches_cep_debug_mode(std::string_view id) { return id == "premiere" || id == "audition"; }
+
 std::optional<dialogs::ConfirmationDialog> daw_integration_install_prompt(std::string_view id) {
   const auto name = backend::installable_daw_name(id);
   if (!name) return std::nullopt;
   dialogs::ConfirmationDialog dialog;
   dialog.title = i18n::translate("需要安装 DAW 集成");
-  dialog.message = i18n::tf("尚未检测到 {} 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？", {std::string(*name)});
+  // The Adobe installs switch on the extension host's debug mode, which drops Adobe's
+  // signature check for every unsigned panel: the user says yes to that knowingly.
+  dialog.message = daw_integration_switches_cep_debug_mode(id)
+                       ? i18n::tf("尚未检测到 {} 集成。安装后，Quillmar 才能把素材导入到该 DAW。安装会打开 Adobe "
+                                  "扩展宿主的调试模式（PlayerDebugMode），这会关闭 Adobe 对所有未签名面板的签名检查，而不"
+                                  "只是 Quillmar 的面板。是否现在安装？",
+                                  {std::string(*name)})
+                       : i18n::tf("尚未检测到 {} 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？", {std::string(*name)});
   dialog.confirm_label = i18n::translate("安装集成");
   dialog.action = dialogs::confirmation_action::InstallDawIntegration{std::string(id)};
   return dialog;

@@ -64,6 +64,9 @@ void run_daw_session_probe(QuillmarApp& app, FrameContext& frame);
 // The integration install: one at a time, for the four installable targets only.
 void start_daw_integration_install(QuillmarApp& app, const std::string& id);
 std::optional<dialogs::ConfirmationDialog> daw_integration_install_prompt(std::string_view id);
+// Premiere and Audition: their install turns off Adobe's signature check for every unsigned
+// panel, so it starts only from the install prompt's yes.
+bool daw_integration_switches_cep_debug_mode(std::string_view id);
 
 // What the send strip and its popup show.
 DawSendView daw_send_view(const QuillmarApp& app);

@@ -67,7 +67,13 @@ struct PlayerDispatch {
   void operator()(const rq::ChooseDawTrack& r) const { choose_daw_track(app, r.track); }
   void operator()(const rq::ChooseDawTarget& r) const { choose_daw_target(app, r.id, r.label); }
   void operator()(const rq::EditDawExportSettings& r) const { store_daw_export_settings(app, r.settings); }
-  void operator()(const rq::InstallDawIntegration& r) const { start_daw_integration_install(app, r.id); }
+  void operator()(const rq::InstallDawIntegration& r) const {
+    if (daw_integration_switches_cep_debug_mode(r.id)) {
+      app.modals.confirmation = daw_integration_install_prompt(r.id);
+      return;
+    }
+    start_daw_integration_install(app, r.id);
+  }
   void operator()(rq::PickDawTransferFolder) const { ask_daw_transfer_folder(app); }
   // The player panel's own kinds (gui/app/player_panel).
   template <PlayerPanelRequestKind T>

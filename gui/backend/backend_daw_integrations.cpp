@@ -8,7 +8,9 @@
 #include "core/base/fatal_error.h"
 #include "core/base/text.h"
 #include "core/daw_bridges/logic_commands.h"
+#include "core/daw_bridges/nle_bridge.h"
 #include "core/daw_bridges/nle_commands.h"
+#include "core/daw_bridges/nle_install.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "core/protools/protools_session.h"
@@ -77,14 +79,18 @@ DawIntegrations default_daw_integrations() {
     if (!installed) return err(std::move(installed.error()));
     return reaper_commands::to_json_value(*installed);
   };
-  integrations.install_resolve = [](const app_runtime::AppHandle& app) {
-    return nle_commands::install_resolve_integration_blocking(app);
+  const auto as_json = [](Result<nle_commands::NleIntegrationInstallDto> installed) -> Result<json> {
+    if (!installed) return err(std::move(installed.error()));
+    return nle_commands::to_json_value(*installed);
   };
-  integrations.install_premiere = [](const app_runtime::AppHandle&) {
-    return nle_commands::install_premiere_integration_blocking();
+  integrations.install_resolve = [as_json](const app_runtime::AppHandle& app) {
+    return as_json(nle_commands::install_resolve_integration_blocking(app));
   };
-  integrations.install_audition = [](const app_runtime::AppHandle&) {
-    return nle_commands::install_audition_integration_blocking();
+  integrations.install_premiere = [as_json](const app_runtime::AppHandle&) {
+    return as_json(nle_commands::install_premiere_integration_blocking());
+  };
+  integrations.install_audition = [as_json](const app_runtime::AppHandle&) {
+    return as_json(nle_commands::install_audition_integration_blocking());
   };
   integrations.reaper_installed = [] { return reaper_commands::reaper_integration_installed(); };
   integrations.nle_installed = [](std::string_view daw) { return nle_commands::nle_integration_installed(daw); };
@@ -117,8 +123,12 @@ DawDetectors default_daw_detectors() {
   };
   detectors.logic = [] { return Result<json>(json(logic_commands::to_json_value(logic_commands::detect_logic_session()))); };
   detectors.reaper = [] { return Result<json>(reaper_commands::to_json_value(reaper_commands::detect_reaper_session())); };
-  detectors.premiere = [] { return Result<json>(nle_commands::detect_premiere_session()); };
-  detectors.audition = [] { return Result<json>(nle_commands::detect_audition_session()); };
+  detectors.premiere = [] {
+    return Result<json>(nle_commands::to_json_value(nle_commands::detect_bridge_session(nle_commands::BridgeHost::Premiere)));
+  };
+  detectors.audition = [] {
+    return Result<json>(nle_commands::to_json_value(nle_commands::detect_bridge_session(nle_commands::BridgeHost::Audition)));
+  };
   detectors.resolve = [] { return Result<json>(nle_commands::to_json_value(nle_commands::detect_resolve_session())); };
   detectors.daw_is_running = [](std::string_view bundle) { return clipboard_spot_commands::daw_is_running(bundle); };
   detectors.daw_project_folder = [](std::string_view bundle) {

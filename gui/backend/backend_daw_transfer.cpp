@@ -25,6 +25,7 @@
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_daw_clipboard.h"
+#include "gui/backend/backend_daw_nle.h"
 #include "gui/backend/backend_daw_protools.h"
 #include "gui/backend/backend_daw_reaper.h"
 #include "gui/backend/request.h"
@@ -247,6 +248,9 @@ DawRouteTable default_daw_routes() {
       entry.ready = true;
     } else if (entry.daw == "reaper") {
       entry.route = [](DawRouteContext& context) { return import_to_reaper(context, default_reaper_route_services()); };
+      entry.ready = true;
+    } else if (entry.daw == "premiere" || entry.daw == "audition" || entry.daw == "resolve") {
+      entry.route = [](DawRouteContext& context) { return import_to_nle(context, default_nle_route_services()); };
       entry.ready = true;
     } else if (entry.daw == "logic") {
       entry.route = [](DawRouteContext& context) { return import_to_logic(context, default_logic_route_services()); };

@@ -114,7 +114,10 @@ TEST(BackgroundJobPolls, AnIntegrationCheckCountsOnlyForTheSelectedTargetAndAnIn
   check("premiere", false);
   ASSERT_TRUE(app.modals.confirmation);
   EXPECT_EQ(app.modals.confirmation->title, "需要安装 DAW 集成");
-  EXPECT_EQ(app.modals.confirmation->message, "尚未检测到 Premiere 集成。安装后，Quillmar 才能把素材导入到该 DAW。是否现在安装？");
+  // An Adobe install says that it turns off the signature check of every unsigned panel.
+  EXPECT_EQ(app.modals.confirmation->message,
+            "尚未检测到 Premiere 集成。安装后，Quillmar 才能把素材导入到该 DAW。安装会打开 Adobe 扩展宿主的调试模式"
+            "（PlayerDebugMode），这会关闭 Adobe 对所有未签名面板的签名检查，而不只是 Quillmar 的面板。是否现在安装？");
   EXPECT_EQ(app.modals.confirmation->action,
             dialogs::ConfirmationAction(dialogs::confirmation_action::InstallDawIntegration{"premiere"}));
   {

@@ -211,25 +211,15 @@ TEST(DawExportSettingsStore, AnEditThatChangesNothingRemovesTheEntry) {
   EXPECT_TRUE(daw_export_settings_from_text(std::nullopt).empty());
 }
 
-// The backend's own route table: Pro Tools, Reaper, Logic Pro and the paste targets are
-// offered, every other target is drawn greyed with its reason, and choosing it is refused.
+// The backend's own route table: every target has its route and is offered.
 class DawTargetsOfTheRealRoutesTest : public testing::EventAppTest {};
 
-TEST_F(DawTargetsOfTheRealRoutesTest, TheBuiltRoutesAreOfferedAndTheOthersSayWhy) {
+TEST_F(DawTargetsOfTheRealRoutesTest, EveryTargetIsOffered) {
   const DawSendView view = daw_send_view(*app_);
   const auto rows = daw_target_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view id = rows[i].id;
-    if (id == "protools" || id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" ||
-        id == "studioone") {
-      EXPECT_FALSE(view.unavailable[i]) << id << " is offered";
-    } else {
-      EXPECT_EQ(view.unavailable[i], "DAW 传输尚未就绪") << rows[i].id;
-    }
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(view.unavailable[i]) << rows[i].id << " is offered";
   choose_daw_target(*app_, "premiere", "Premiere Pro");
-  EXPECT_EQ(app_->settings.selected_daw.id, "reaper");
-  EXPECT_EQ(app_->status_message, "✕ DAW 传输尚未就绪");
+  EXPECT_EQ(app_->settings.selected_daw.id, "premiere");
 }
 
 // The routes, installers and detectors of the backend are fakes; every target is ready.

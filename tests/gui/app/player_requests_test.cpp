@@ -163,6 +163,12 @@ TEST(PlayerRequestsTest, EachPanelKindReachesItsOperation) {
        }},
       {"an install", rq::InstallDawIntegration{"reaper"},
        [](const QuillmarApp& a) { return a.status_message == "DAW 集成安装后端不可用"; }},
+      {"an Adobe install asks first", rq::InstallDawIntegration{"audition"},
+       [](const QuillmarApp& a) {
+         return a.modals.confirmation && !a.status_message &&
+                a.modals.confirmation->action ==
+                    dialogs::ConfirmationAction(dialogs::confirmation_action::InstallDawIntegration{"audition"});
+       }},
       {"the transfer folder (no backend)", rq::PickDawTransferFolder{},
        [](const QuillmarApp& a) { return !a.polls.transfers.transfer_folder_question; }},
   };

@@ -129,11 +129,12 @@ TEST(DawInstallJob, RunsTheTargetsInstallerAndRefusesTheOthers) {
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"reaper", "resolve", "premiere", "audition"}));
 
-  // Today's installers: those that have not landed say so (Reaper's is its own, tested with
-  // the core).
-  const auto pending = run_daw_integration_install("premiere", default_daw_integrations(), app);
-  ASSERT_FALSE(pending);
-  EXPECT_EQ(pending.error(), daw_targets::DAW_TARGET_NOT_READY);
+  // Today's installers write into the home (each is tested with the core): their own message
+  // comes back.
+  const quillmar::testing::ScopedHome home;
+  const auto installed = run_daw_integration_install("premiere", default_daw_integrations(), app);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed->starts_with("Premiere 集成已写入")) << *installed;
 }
 
 TEST(DawInstalledCheck, AnswersPerTarget) {
@@ -157,8 +158,9 @@ TEST(DawInstalledCheck, AnswersPerTarget) {
   };
   for (const Case& c : cases) EXPECT_EQ(check_daw_integration_installed(c.daw, fakes), c.expected) << c.daw;
 
-  // No Reaper of another test runs meanwhile.
+  // No Reaper of another test runs meanwhile, and the home is a fresh one.
   const quillmar::testing::ReaperProcessTurn turn;
+  const quillmar::testing::ScopedHome home;
   const DawIntegrations today = default_daw_integrations();
   for (const char* daw : {"reaper", "resolve", "premiere", "audition"}) {
     EXPECT_EQ(check_daw_integration_installed(daw, today), Result<bool>(false)) << daw << ": nothing is installed";

@@ -23,6 +23,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/runtime/pending_subsystems.h"
+#include "gui/backend/backend_daw_nle.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/app_event_log.h"
@@ -454,7 +455,7 @@ TEST_F(DawTransferJobTest, ProjectImportsAreFiledUnderTheProjectOrTheFallback) {
 // ready, and a job sent to one that is not fails every file with the reason the window shows.
 class DawTransferPendingTargetsTest : public BackendTest {};
 
-TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndTheBuiltOnesAreReady) {
+TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndReady) {
   ASSERT_NO_FATAL_FAILURE(build());
   const std::pair<const char*, const char*> targets[] = {
       {"protools", "Pro Tools"},   {"reaper", "Reaper"},          {"logic", "Logic Pro"},
@@ -462,10 +463,7 @@ TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndTheBuiltOnesAreReady)
       {"studioone", "Studio One"}, {"cubase", "Cubase"},          {"nuendo", "Nuendo"}};
   for (const auto& [daw, label] : targets) {
     EXPECT_EQ(backend().daw_target_label(daw), label) << daw;
-    const std::string_view id(daw);
-    const bool built = id == "protools" || id == "reaper" || id == "logic" || id == "cubase" || id == "nuendo" ||
-                       id == "studioone";
-    EXPECT_EQ(backend().daw_target_ready(daw), built) << daw;
+    EXPECT_TRUE(backend().daw_target_ready(daw)) << daw;
   }
   EXPECT_FALSE(backend().daw_target_label("Logic"));
 
@@ -479,8 +477,9 @@ TEST_F(DawTransferPendingTargetsTest, EveryTargetIsNamedAndTheBuiltOnesAreReady)
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_EQ((*answer)->imported, 0u);
   ASSERT_EQ((*answer)->failures.size(), 2u);
-  EXPECT_EQ((*answer)->failures[0].message, daw_targets::DAW_TARGET_NOT_READY);
-  EXPECT_EQ((*answer)->message, "Premiere Pro 导入完成：成功 0，失败 2；a.wav：DAW 传输尚未就绪");
+  // No panel has polled this process's bridge.
+  EXPECT_EQ((*answer)->failures[0].message, PREMIERE_NOT_CONNECTED);
+  EXPECT_EQ((*answer)->failures[1].message, PREMIERE_NOT_CONNECTED);
 }
 
 }  // namespace
