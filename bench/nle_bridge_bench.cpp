@@ -57,6 +57,7 @@ std::optional<process_utils::ChildProcess> start_panel(const fs::path& home, std
       {"panel", "premiere_cep"},
       {"script", (source / "resources/companions/nle_panels/premiere_cep/index.js").native()},
       {"csinterface", (source / "resources/companions/nle_panels/CSInterface.js").native()},
+      {"cep_panel", (source / "resources/companions/nle_panels/cep_panel.js").native()},
       {"port", port},
       {"home", home.native()},
       {"run_ms", seconds * 1000},

@@ -42,7 +42,8 @@ constexpr PanelFile kAuditionSet[] = {{"CSXS/manifest.xml", "audition_cep/manife
                                       {"index.js", "audition_cep/index.js"},
                                       {"style.css", "style.css"},
                                       {"jsx/host.jsx", "audition_cep/host.jsx"},
-                                      {"lib/CSInterface.js", "CSInterface.js"}};
+                                      {"lib/CSInterface.js", "CSInterface.js"},
+                                      {"lib/cep_panel.js", "cep_panel.js"}};
 constexpr PanelFile kPremiereUxpSet[] = {{"manifest.json", "premiere_uxp/manifest.json"},
                                          {"index.html", "premiere_uxp/index.html"},
                                          {"index.js", "premiere_uxp/index.js"},
@@ -52,7 +53,8 @@ constexpr PanelFile kPremiereCepSet[] = {{"CSXS/manifest.xml", "premiere_cep/man
                                          {"index.js", "premiere_cep/index.js"},
                                          {"style.css", "style.css"},
                                          {"jsx/host.jsx", "premiere_cep/host.jsx"},
-                                         {"lib/CSInterface.js", "CSInterface.js"}};
+                                         {"lib/CSInterface.js", "CSInterface.js"},
+                                         {"lib/cep_panel.js", "cep_panel.js"}};
 
 std::optional<fs::path> home_folder() {
   for (const char* name : {"HOME", "USERPROFILE"}) {

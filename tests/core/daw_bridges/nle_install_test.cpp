@@ -48,11 +48,13 @@ void expect_set(const fs::path& folder, const std::vector<std::pair<std::string,
 const std::vector<std::pair<std::string, std::string>> kAuditionFiles = {
     {"CSXS/manifest.xml", "audition_cep/manifest.xml"}, {"index.html", "audition_cep/index.html"},
     {"index.js", "audition_cep/index.js"},              {"style.css", "style.css"},
-    {"jsx/host.jsx", "audition_cep/host.jsx"},          {"lib/CSInterface.js", "CSInterface.js"}};
+    {"jsx/host.jsx", "audition_cep/host.jsx"},          {"lib/CSInterface.js", "CSInterface.js"},
+    {"lib/cep_panel.js", "cep_panel.js"}};
 const std::vector<std::pair<std::string, std::string>> kPremiereCepFiles = {
     {"CSXS/manifest.xml", "premiere_cep/manifest.xml"}, {"index.html", "premiere_cep/index.html"},
     {"index.js", "premiere_cep/index.js"},              {"style.css", "style.css"},
-    {"jsx/host.jsx", "premiere_cep/host.jsx"},          {"lib/CSInterface.js", "CSInterface.js"}};
+    {"jsx/host.jsx", "premiere_cep/host.jsx"},          {"lib/CSInterface.js", "CSInterface.js"},
+    {"lib/cep_panel.js", "cep_panel.js"}};
 const std::vector<std::pair<std::string, std::string>> kPremiereUxpFiles = {
     {"manifest.json", "premiere_uxp/manifest.json"},
     {"index.html", "premiere_uxp/index.html"},

@@ -4,7 +4,8 @@
 // Time is virtual: the harness moves the clock and fires the page's timers itself, waiting
 // for each poll's requests to settle, so the counts it reports do not depend on load.
 //   node nle_panel_harness.js <config.json>
-// config: panel ("premiere_cep", "audition_cep", "premiere_uxp"), script, csinterface,
+// config: panel ("premiere_cep", "audition_cep", "premiere_uxp"), script, csinterface and
+// cep_panel (the CEP pages' shared script),
 // port, home, run_ms, pause_at_ms (optional), sequence (optional), fail_import (optional),
 // real_time (optional: the page's own timers and clock, the report on SIGTERM), end_ticks
 // (optional: the "end_ticks" of each placed file in turn).
@@ -135,6 +136,7 @@ function loadPanel() {
   } else {
     sandbox.__adobe_cep__ = cepHost();
     vm.runInNewContext(fs.readFileSync(config.csinterface, 'utf8') + '\nthis.CSInterface = CSInterface; this.SystemPath = SystemPath;', sandbox);
+    vm.runInNewContext(fs.readFileSync(config.cep_panel, 'utf8'), sandbox);
   }
   vm.runInNewContext(text, sandbox);
 }

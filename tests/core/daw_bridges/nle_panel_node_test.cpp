@@ -46,6 +46,7 @@ class NlePanelNode : public ::testing::Test {
     json config = {{"panel", panel},
                    {"script", (kPanels / panel / "index.js").native()},
                    {"csinterface", (kPanels / "CSInterface.js").native()},
+                   {"cep_panel", (kPanels / "cep_panel.js").native()},
                    {"port", port},
                    {"home", home_.home().native()},
                    {"run_ms", 4200}};

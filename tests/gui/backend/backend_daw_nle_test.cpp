@@ -169,6 +169,7 @@ TEST_F(NleRouteTest, PremiereBatchThroughTheNodePanel) {
   const json config = {{"panel", "premiere_cep"},
                        {"script", (source / "resources/companions/nle_panels/premiere_cep/index.js").native()},
                        {"csinterface", (source / "resources/companions/nle_panels/CSInterface.js").native()},
+                       {"cep_panel", (source / "resources/companions/nle_panels/cep_panel.js").native()},
                        {"port", bridge->bound_port()},
                        {"home", home_.home().native()},
                        {"run_ms", 60000},
