@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wav_header.h"
+
 namespace quillmar::ai_voice_testing {
 
 // A mono (or multi-channel, same signal) 16-bit WAV of `frames` frames; `signal` gives the
@@ -19,21 +21,8 @@ inline void write_pcm16_wav(const std::filesystem::path& path, std::uint32_t rat
                             const std::function<double(std::uint64_t)>& signal = {}, std::uint16_t channels = 1) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
   const auto data_bytes = static_cast<std::uint32_t>(frames * channels * 2);
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
+  quillmar::testing::write_pcm16_wav_header(out, rate, channels, data_bytes);
   std::vector<std::int16_t> block;
   block.reserve(65536);
   for (std::uint64_t i = 0; i < frames; ++i) {

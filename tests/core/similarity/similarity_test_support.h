@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wav_header.h"
+
 namespace quillmar::testing::similarity {
 
 // Writes interleaved samples (−1 … 1) as a 16-bit PCM WAV file.
@@ -17,21 +19,8 @@ inline void write_wav16(const std::filesystem::path& path, const std::vector<flo
                         std::uint32_t rate, std::uint16_t channels) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
   const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
+  quillmar::testing::write_pcm16_wav_header(out, rate, channels, data_bytes);
   for (float s : interleaved) {
     const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
     out.write(reinterpret_cast<const char*>(&v), 2);
