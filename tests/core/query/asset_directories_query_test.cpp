@@ -24,6 +24,8 @@
 namespace quillmar::db {
 namespace {
 
+bool folder_text_has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::QueryFixture;
@@ -47,7 +49,6 @@ std::vector<AssetDirectoryDto> expected_folders(const QueryFixture& fixture,
   return out;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 Result<std::vector<AssetDirectoryDto>> search(const AppDb& db, std::string_view text, AssetFilterDto filter = {},
                                               AdvancedAssetFilterDto advanced = {}, AssetQueryScopeDto scope = {}) {
@@ -138,19 +139,19 @@ TEST(DbAssetDirectoriesQueryTest, SearchCountsMatchingAssetsPerFolder) {
     std::function<bool(const QueryFixtureAsset&)> keep;
   };
   const std::vector<Case> cases = {
-      {"one word", "gunshot", {}, {}, {}, [](const auto& a) { return contains(a.description, "Gunshot"); }},
+      {"one word", "gunshot", {}, {}, {}, [](const auto& a) { return folder_text_has(a.description, "Gunshot"); }},
       {"CJK word", "  雨声 ", {}, {}, {},
-       [](const auto& a) { return contains(a.path, "雨声") || contains(a.description, "雨声"); }},
+       [](const auto& a) { return folder_text_has(a.path, "雨声") || folder_text_has(a.description, "雨声"); }},
       {"library filter without text", "", {.library = " boom library "}, {}, {},
        [](const auto& a) { return a.library == "BOOM Library"; }},
       {"advanced filter", "", {}, {.filetype = "wav", .channels = 1}, {},
        [](const auto& a) { return a.filetype == "WAV" && a.channels == 1; }},
       {"text and filter", "rain", {.library = "中文音效库"}, {}, {},
        [](const auto& a) {
-         return a.library == "中文音效库" && (contains(a.description, "Rain") || a.category == "RAIN");
+         return a.library == "中文音效库" && (folder_text_has(a.description, "Rain") || a.category == "RAIN");
        }},
       {"full text with excluded word", "recorded", {}, {.exclude_keywords = "gunshot"}, {},
-       [](const auto& a) { return !contains(a.description, "Gunshot"); }},
+       [](const auto& a) { return !folder_text_has(a.description, "Gunshot"); }},
       {"folder scope below the scope only", "", {}, {}, {.directory_paths = std::vector<std::string>{ambience}},
        [&](const auto& a) { return a.folder.starts_with(ambience + "/"); }},
       {"folder scope excludes a sibling that extends its name", "", {}, {},
@@ -217,7 +218,7 @@ TEST(DbAssetDirectoriesQueryTest, HostileTextNeverBreaksTheStatement) {
   }
   auto quote = search(*fixture->db(), "\"NEAR\"");
   ASSERT_TRUE(quote) << quote.error();
-  EXPECT_EQ(*quote, expected_folders(*fixture, [](const auto& a) { return contains(a.description, "NEAR"); }));
+  EXPECT_EQ(*quote, expected_folders(*fixture, [](const auto& a) { return folder_text_has(a.description, "NEAR"); }));
 }
 
 TEST(DbAssetDirectoriesQueryTest, FolderNamesWithLikeWildcardsMatchThemselvesOnly) {

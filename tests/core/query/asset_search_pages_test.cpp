@@ -31,6 +31,8 @@
 namespace quillmar::db {
 namespace {
 
+bool search_text_has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
@@ -46,7 +48,6 @@ std::vector<std::string> ids_of(const AssetQueryResultDto& result) {
   return ids;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -71,7 +72,7 @@ detail::SteadyNow search_jumping_clock() {
 }
 
 // Writes files through the catalogue batch write; each entry is a path and its fields.
-void add_files(const AppDb& db, const std::vector<std::pair<std::string, std::vector<MetadataField>>>& files) {
+void add_files_with_fields(const AppDb& db, const std::vector<std::pair<std::string, std::vector<MetadataField>>>& files) {
   std::vector<ParsedAssetOwned> parsed;
   for (const auto& [path, fields] : files) {
     ParsedAssetOwned file;
@@ -122,7 +123,7 @@ class AssetSearchPagesLong : public AssetSearchPages {
   void SetUp() override { SetUpFixture(1000); }
 };
 
-bool is_gunshot(const QueryFixtureAsset& a) { return contains(a.description, "Gunshot"); }
+bool is_gunshot(const QueryFixtureAsset& a) { return search_text_has(a.description, "Gunshot"); }
 
 TEST_F(AssetSearchPages, EachStrategyAnswersItsRequests) {
   const AssetQuerySortDto by_name{.key = "Filename", .direction = "asc"};
@@ -252,7 +253,7 @@ TEST_F(AssetSearchPages, PunctuationOnlyTextGivesTheGuardedEmptyPage) {
 }
 
 TEST_F(AssetSearchPages, LikeFallbackMatchesPercentAndUnderscoreLiterally) {
-  add_files(db(), {{"/extra/1000 take.wav", {}}, {"/extra/WetXMix.wav", {}}, {"/extra/100 percent.wav", {}}});
+  add_files_with_fields(db(), {{"/extra/1000 take.wav", {}}, {"/extra/WetXMix.wav", {}}, {"/extra/100 percent.wav", {}}});
   auto run = [&](std::string_view text) {
     std::vector<std::string> paths;
     auto pattern = build_like_fallback_pattern(text);
@@ -275,7 +276,7 @@ TEST_F(AssetSearchPages, LikeFallbackMatchesPercentAndUnderscoreLiterally) {
   };
   std::vector<std::string> wet;
   for (const auto& a : fixture_->assets()) {
-    if (contains(a.description, "100% Wet_Mix")) wet.push_back(a.path);
+    if (search_text_has(a.description, "100% Wet_Mix")) wet.push_back(a.path);
   }
   ASSERT_FALSE(wet.empty());
   EXPECT_THAT(run("100%"), UnorderedElementsAreArray(wet));
@@ -304,7 +305,7 @@ TEST_F(AssetSearchPages, HostileTextStaysTextAndNeverBreaksTheStatement) {
   // Operator words are plain words.
   auto near = search("NEAR");
   ASSERT_TRUE(near) << near.error();
-  EXPECT_THAT(ids_of(*near), UnorderedElementsAreArray(expected([](const auto& a) { return contains(a.description, "NEAR"); })));
+  EXPECT_THAT(ids_of(*near), UnorderedElementsAreArray(expected([](const auto& a) { return search_text_has(a.description, "NEAR"); })));
   auto quoted = search("\"Quote\"");
   ASSERT_TRUE(quoted) << quoted.error();
   EXPECT_EQ(ids_of(*quoted).size(), ids_of(*near).size());
@@ -323,13 +324,13 @@ TEST_F(AssetSearchPages, ChineseAndMixedTextIsSearchedBySegments) {
     std::function<bool(const QueryFixtureAsset&)> keep;
   };
   const std::vector<Case> cases = {
-      {"雨声", "sql_fts_native", [](const auto& a) { return contains(haystack(a), "雨声"); }},
+      {"雨声", "sql_fts_native", [](const auto& a) { return search_text_has(haystack(a), "雨声"); }},
       {"鸟叫 森林", "sql_fts_exact",
-       [](const auto& a) { return contains(haystack(a), "鸟叫") && contains(haystack(a), "森林"); }},
+       [](const auto& a) { return search_text_has(haystack(a), "鸟叫") && search_text_has(haystack(a), "森林"); }},
       {"Rain 雨", "sql_fts_exact",
-       [](const auto& a) { return contains(haystack(a), "雨") && contains(lower_ascii(haystack(a)), "rain"); }},
+       [](const auto& a) { return search_text_has(haystack(a), "雨") && search_text_has(lower_ascii(haystack(a)), "rain"); }},
       // One piece mixing scripts is one phrase of its segments.
-      {"thunder雷", "sql_fts_native", [](const auto& a) { return contains(haystack(a), "Thunder 雷"); }},
+      {"thunder雷", "sql_fts_native", [](const auto& a) { return search_text_has(haystack(a), "Thunder 雷"); }},
       {"中文音效库 gunshot", "sql_fts_exact",
        [](const auto& a) { return a.library == "中文音效库" && is_gunshot(a); }},
   };
@@ -345,7 +346,7 @@ TEST_F(AssetSearchPages, ChineseAndMixedTextIsSearchedBySegments) {
 
 TEST_F(AssetSearchPages, PluralExpansionFollowsItsSwitch) {
   if (!inflection_map::MAP.find("bird")) GTEST_SKIP() << "this build carries no word-form table";
-  const auto birds = expected([](const auto& a) { return contains(a.description, "Birds"); });
+  const auto birds = expected([](const auto& a) { return search_text_has(a.description, "Birds"); });
   ASSERT_FALSE(birds.empty());
 
   auto expanded = search("bird");
@@ -484,7 +485,7 @@ class AssetSearchRanking : public testing::LibraryTest {
       fillers.push_back({"/w/x/filler " + std::to_string(i) + ".wav",
                          {{"Description", "hhh iii jjj"}, {"Library", "kkk lll mmm"}}});
     }
-    add_files(db(), fillers);
+    add_files_with_fields(db(), fillers);
   }
   std::vector<std::string> paths(std::string_view text, AssetQueryScopeDto scope = {}) {
     auto found = search_assets_at_generation(db(), text, {}, {}, {.limit = 100}, std::move(scope),
@@ -501,7 +502,7 @@ class AssetSearchRanking : public testing::LibraryTest {
 TEST_F(AssetSearchRanking, ColumnWeightsRankFileNameAboveTextAboveLibraryAbovePath) {
   // Columns of equal length everywhere, so only the column weights tell the hits apart;
   // the paths alone would order them the other way round.
-  add_files(db(), {
+  add_files_with_fields(db(), {
                       {"/w/0/qwertyterm/aaa.wav", {{"Description", "ccc ddd eee"}, {"Library", "eee fff ggg"}}},
                       {"/w/a/aaa bbb.wav", {{"Description", "ccc ddd eee"}, {"Library", "qwertyterm fff ggg"}}},
                       {"/w/b/aaa bbb.wav", {{"Description", "qwertyterm ccc ddd"}, {"Library", "eee fff ggg"}}},
@@ -516,7 +517,7 @@ TEST_F(AssetSearchRanking, ColumnWeightsRankFileNameAboveTextAboveLibraryAbovePa
 }
 
 TEST_F(AssetSearchRanking, TermsTogetherInOneColumnOutrankScatteredTerms) {
-  add_files(db(), {
+  add_files_with_fields(db(), {
                       {"/r/alpha alpha alpha x.wav", {{"Description", "beta beta beta"}}},
                       {"/r/zz alpha beta.wav", {}},
                       {"/r/alpha gap gap gap gap gap gap gap beta.wav", {}},
@@ -632,7 +633,7 @@ TEST(AssetSearchInMemory, InMemoryLibraryIsSearchedOnTheWriteConnection) {
   auto opened = AppDb::open_at(":memory:");
   ASSERT_TRUE(opened) << opened.error();
   const AppDb& db = **opened;
-  add_files(db, {{"/m/door one.wav", {}}, {"/m/door two.wav", {}}, {"/m/wind.wav", {}}});
+  add_files_with_fields(db, {{"/m/door one.wav", {}}, {"/m/door two.wav", {}}, {"/m/wind.wav", {}}});
 
   auto found = search_assets_at_generation(db, "door", {}, {}, {}, {}, asset_query_generation());
   ASSERT_TRUE(found) << found.error();

@@ -28,7 +28,7 @@ using quillmar::testing::FrameHarness;
 using quillmar::testing::HarnessOptions;
 using quillmar::testing::Script;
 
-struct NoQueue {};
+using quillmar::testing::NoRequests;
 
 std::optional<std::filesystem::path> test_host() { return quillmar::testing::test_plugin_host(); }
 
@@ -63,9 +63,9 @@ class DspRackPanelTest : public testing::EventAppTest {
   }
 
   // The shell's poll, then the panel drawn and its action carried out.
-  quillmar::testing::Frame<NoQueue> draw(const Script& script = {}) {
+  quillmar::testing::Frame<NoRequests> draw(const Script& script = {}) {
     poll();
-    return harness_.draw<NoQueue>([this](const int&, NoQueue&) { draw_dsp_rack_panel(*app_); }, 0, script);
+    return harness_.draw<NoRequests>([this](const int&, NoRequests&) { draw_dsp_rack_panel(*app_); }, 0, script);
   }
   void poll() {
     FrameContext ctx = context();

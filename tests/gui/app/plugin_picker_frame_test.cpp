@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using quillmar::testing::Script;
 
-struct NoQueue {};
+using quillmar::testing::NoRequests;
 
 class PluginPickerFrameTest : public testing::EventAppTest {
  protected:
@@ -43,9 +43,9 @@ class PluginPickerFrameTest : public testing::EventAppTest {
         std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
   }
 
-  quillmar::testing::Frame<NoQueue> draw_picker(const Script& script = {}) {
-    return harness_.draw<NoQueue>(
-        [this](const int&, NoQueue&) {
+  quillmar::testing::Frame<NoRequests> draw_picker(const Script& script = {}) {
+    return harness_.draw<NoRequests>(
+        [this](const int&, NoRequests&) {
           FrameContext ctx = context();
           draw_plugin_picker_step(*app_, ctx);
         },
@@ -251,8 +251,8 @@ TEST_F(PluginPickerFrameTest, EditorRequestsLatestWinsAndThePickersLeavesTheRack
 
 TEST_F(PluginPickerFrameTest, TheOpeningOverlayShowsWhileAnEditorIsBeingOpened) {
   const auto overlay = [&] {
-    return harness_.draw<NoQueue>(
-        [this](const int&, NoQueue&) {
+    return harness_.draw<NoRequests>(
+        [this](const int&, NoRequests&) {
           FrameContext ctx = context();
           draw_plugin_editor_opening_step(*app_, ctx);
         },

@@ -40,7 +40,7 @@ using quillmar::testing::HarnessOptions;
 using quillmar::testing::Script;
 namespace cm = context_menu;
 
-struct NoQueue {};
+using quillmar::testing::NoRequests;
 
 supertag_config::SuperTagConfig panel_test_config() {
   supertag_config::SuperTagConfig config;
@@ -64,9 +64,9 @@ class SuperTagPanelTest : public testing::LibraryAppTest {
     for (std::size_t r = 0; r < 3; ++r) app().list.rows[r].super_tag = "";
   }
 
-  Frame<NoQueue> draw(const Script& script = {}) {
-    return harness.draw<NoQueue>(
-        [this](const int&, NoQueue&) {
+  Frame<NoRequests> draw(const Script& script = {}) {
+    return harness.draw<NoRequests>(
+        [this](const int&, NoRequests&) {
           ImGui::BeginChild("side", {300.0f, 700.0f});
           draw_supertag_panel(app());
           ImGui::EndChild();
@@ -107,7 +107,7 @@ class SuperTagPanelTest : public testing::LibraryAppTest {
 };
 
 // The header whose label ends with the category's name.
-const DrawnItem* header_of(const Frame<NoQueue>& f, const std::string& name) {
+const DrawnItem* header_of(const Frame<NoRequests>& f, const std::string& name) {
   for (const auto& item : f.items) {
     if (item.label.size() >= name.size() && item.label.ends_with(name) && item.rect.height() == 26.0f) return &item;
   }
@@ -115,7 +115,7 @@ const DrawnItem* header_of(const Frame<NoQueue>& f, const std::string& name) {
 }
 
 // The "+" pills: 20 × 20 and without text.
-std::vector<DrawnItem> add_pills_of(const Frame<NoQueue>& f) {
+std::vector<DrawnItem> add_pills_of(const Frame<NoRequests>& f) {
   std::vector<DrawnItem> out;
   for (const auto& item : f.items) {
     if (item.label.empty() && item.rect.width() == 20.0f && item.rect.height() == 20.0f) out.push_back(item);
@@ -166,7 +166,7 @@ TEST_F(SuperTagPanelTest, FilterModeScopesAndHidesThePlus) {
   auto filter = draw();
   EXPECT_TRUE(add_pills_of(filter).empty());
   // The empty category's pill row: "+" alone in edit mode, nothing (no space) in filter mode.
-  const auto gap = [](const Frame<NoQueue>& f) {
+  const auto gap = [](const Frame<NoRequests>& f) {
     return header_of(f, "Amb")->rect.min.y - header_of(f, "Empty")->rect.max.y;
   };
   ASSERT_NE(header_of(filter, "Empty"), nullptr);
@@ -218,8 +218,8 @@ TEST_F(SuperTagPanelTest, CategoriesCollapseAndThePlusPrompts) {
 // scrolls freely afterwards).
 TEST_F(SuperTagPanelTest, ANewCategoryIsScrolledIntoView) {
   auto short_panel = [this](const Script& script) {
-    return harness.draw<NoQueue>(
-        [this](const int&, NoQueue&) {
+    return harness.draw<NoRequests>(
+        [this](const int&, NoRequests&) {
           ImGui::BeginChild("side", {300.0f, 260.0f});
           draw_supertag_panel(app());
           ImGui::EndChild();
@@ -370,8 +370,8 @@ TEST_F(SuperTagPanelTest, ASecondaryClickOpensItsMenuInTheFramesThatDrawIt) {
   app().list.rows[0].super_tag = "Amb/room";
   select({0});
   auto with_menu = [this](const Script& script) {
-    return harness.draw<NoQueue>(
-        [this](const int&, NoQueue&) {
+    return harness.draw<NoRequests>(
+        [this](const int&, NoRequests&) {
           ImGui::BeginChild("side", {300.0f, 700.0f});
           draw_supertag_panel(app());
           ImGui::EndChild();

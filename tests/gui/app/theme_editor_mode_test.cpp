@@ -29,7 +29,7 @@ struct CountedRepaints final : backend::RepaintHandle {
   int asked = 0;
 };
 
-struct NoRequests {};
+using quillmar::testing::NoRequests;
 
 style::PickChainItem item(C component, float x = 0, std::uint64_t occurrence = 0, std::uint64_t count = 1) {
   return style::PickChainItem{.rect = {x, 0, x + 100, 50}, .occurrence = occurrence, .occurrence_count = count,

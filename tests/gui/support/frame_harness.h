@@ -59,6 +59,9 @@
 
 namespace quillmar::testing {
 
+// The request queue of a frame that records no requests.
+struct NoRequests {};
+
 struct Hits {
   std::optional<DrawnItem> hovered;  // under the mouse on the last frame
   std::optional<DrawnItem> active;   // held (pressed, being dragged, being edited) after the last frame

@@ -15,7 +15,7 @@
 namespace quillmar::views::results {
 namespace {
 
-struct NoRequests {};
+using quillmar::testing::NoRequests;
 
 class TilePillsTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@
 
 namespace quillmar::testing::widget_kit {
 
-struct NoRequests {};
+using quillmar::testing::NoRequests;
 using Body = std::function<void()>;
 
 // Draws `body` as a view; what it captures is what the last frame saw.

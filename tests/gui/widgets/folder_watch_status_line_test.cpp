@@ -28,9 +28,9 @@ struct LineState {
   style::StyleCtx ctx;
   style::ResolvedStyle label;
 };
-struct NoQueue {};
+using quillmar::testing::NoRequests;
 
-void line_view(const LineState& s, NoQueue&) {
+void line_view(const LineState& s, NoRequests&) {
   ImGui::BeginChild("strip", ImVec2(s.width, 40.0f));
   draw_folder_watch_status_line(s.ctx, s.label, theme::Color32{10, 20, 30, 255}, s.status);
   ImGui::EndChild();

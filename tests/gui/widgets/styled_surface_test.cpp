@@ -167,7 +167,7 @@ TEST(ProgressPercent, RoundedSaturatedAndNaN) {
 
 // --- headless frames ---
 
-struct NoRequests {};
+using quillmar::testing::NoRequests;
 
 ImU32 im(Color32 c) { return to_imgui(c); }
 
