@@ -453,6 +453,32 @@ WatchIdentity begin_generation(FolderWatchRuntime& runtime, const RebuildPlan& p
   return WatchIdentity{plan.current, runtime.generation};
 }
 
+}  // namespace
+
+bool FolderWatchManager::stop_for_shutdown(std::chrono::milliseconds limit) {
+  OldGeneration old;
+  {
+    std::lock_guard lock(mutex_);
+    ++runtime_.generation;
+    old.watcher = std::move(runtime_.watcher);
+    old.handles = std::move(runtime_.worker_handles);
+    old.periodic = std::move(runtime_.periodic_worker);
+    old.mounts = std::move(runtime_.mount_worker);
+    runtime_.worker_handles.reset();
+    runtime_.periodic_worker.reset();
+    runtime_.mount_worker.reset();
+  }
+  old.release();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (folder_watch::running_detached_workers() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+
 // The new generation's watcher and periodic rescan, started outside the mutex.
 struct GenerationStart {
   std::optional<WatchStart> started;

@@ -164,6 +164,11 @@ class FolderWatchManager {
     return work(runtime_);
   }
 
+  // The program is closing: every worker of the runtime is told to stop and its identity
+  // made stale, so none starts again or outlives the libraries it works with. Waits up to
+  // `limit` for the threads to end; whether they all did.
+  bool stop_for_shutdown(std::chrono::milliseconds limit);
+
   folder_watch::FolderWatchRuntimeView view() const;
   const folder_watch::FolderWatchEnvironment& environment() const { return *environment_; }
   folder_watch::WatchRootMounts& root_mounts() { return root_mounts_; }

@@ -3,6 +3,7 @@
 // error texts pass through unchanged.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "gui/backend/request.h"
 
 namespace quillmar::backend {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -50,6 +53,11 @@ FolderWatchService::FolderWatchService(CoreHandles core, ImportService& import)
     : core_(std::move(core)), import_(import) {}
 
 void FolderWatchService::stop() {
+  // The watch threads end before the program does: one still at work while the process
+  // exits would use libraries already torn down.
+  if (auto manager = core_.app.try_state<FolderWatchManager>(); manager && !manager->stop_for_shutdown(2s)) {
+    diagnostic_log_commands::write_stderr("[Quillmar][folder-watch] watch threads still running after the stop");
+  }
   if (!core_.db) return;
   if (auto cleared = db::try_mark_folder_watch_scan_finished(*core_.db); !cleared) {
     diagnostic_log_commands::write_stderr(

@@ -48,8 +48,9 @@ class FolderWatchService {
   // The changes the event pump queued, in arrival order.
   std::vector<FolderWatchChanged> take_folder_watch_changes() { return changes_.take_all(); }
   void push_change(FolderWatchChanged change) { changes_.push(std::move(change)); }
-  // Clears the library's folder-watch scan mark, so the next start does not take a scan
-  // that ended with this backend for an interrupted one.
+  // Stops the watch threads (waiting a moment for them to end) and clears the library's
+  // folder-watch scan mark, so the next start does not take a scan that ended with this
+  // backend for an interrupted one.
   void stop();
 
  private:
