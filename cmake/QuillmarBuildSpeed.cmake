@@ -17,6 +17,9 @@ set(QUILLMAR_GUI_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch 
 # the frame harness): 48 of its files took 67 s in one batch and 93 s in two batches of 24,
 # for 3.6 GB of compiler memory instead of 2.6 GB.
 set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 48 CACHE STRING "Source files per unity batch of the GUI test program")
+# The core test program is the largest compile of all (a fifth of a cold build's CPU), and
+# its batches share GoogleTest's and the fixtures' templates as well as their headers.
+set(QUILLMAR_CORE_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch of the core test program")
 # The largest batches need up to 4 GB of memory each; a build with as many jobs as cores on
 # a machine with less memory than that per core would swap or be killed, so those batches
 # share a pool of one job per 4.5 GB of the machine's memory (Ninja only; others ignore it).

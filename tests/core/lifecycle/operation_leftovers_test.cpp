@@ -53,10 +53,10 @@ namespace fs = std::filesystem;
 using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
 
-constexpr std::string_view kUuid = "0123abcd-4567-489a-bcde-f0123456789a";
+constexpr std::string_view kOperationUuid = "0123abcd-4567-489a-bcde-f0123456789a";
 
 std::string private_name_of(std::string_view file_name, std::string_view label, std::int64_t pid) {
-  return fmt::format(".{}.{}-{}-{}.tmp", file_name, label, pid, kUuid);
+  return fmt::format(".{}.{}-{}-{}.tmp", file_name, label, pid, kOperationUuid);
 }
 
 std::set<std::string> entries_of(const fs::path& folder) {
