@@ -211,7 +211,10 @@ TEST_F(BackendTest, AfterTheDropAnEventFromALiveCoreThreadIsDroppedAndThePumpEnd
   build();
   const app_runtime::AppHandle still_running = backend().app();  // a core thread's copy
   backend_.reset();
-  EXPECT_EQ(live_worker_count(), 1U);  // the pump waits for its next event
+  // Start-up's short background tasks may still be ending on a busy machine; the pump
+  // alone stays, waiting for its next event.
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() <= 1; }));
+  EXPECT_EQ(live_worker_count(), 1U);
   const auto repaints = repaint_->immediate.load();
   ASSERT_TRUE(still_running.emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
   EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 0; }));
