@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -83,6 +84,9 @@ class HeldStderr : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the window does at start-up: a helper that died is a failed write, not the end of
+  // the process (a plug-in host crashing mid-command would otherwise kill the test).
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   const char* passthrough = std::getenv("QUILLMAR_TEST_STDERR");
   if (passthrough == nullptr || std::string(passthrough) != "1") {
