@@ -76,6 +76,11 @@ void run_mount_watch_worker(const app_runtime::AppHandle& app, Receiver<MountWat
     }
     if (!manager->watch_identity_is_current(*db, identity)) return;
     std::set<fs::path> now = offline_watch_mounts(*db, *manager);
+    (void)manager->root_mounts().note_absent(*db, now);
+    // A drive pulled out and plugged in again before this look is back all the same.
+    for (const auto& mount_point : manager->root_mounts().returned_mounts()) {
+      if (!now.contains(mount_point)) away.insert(mount_point);
+    }
     if (now == away) continue;
     write_stderr(fmt::format("[Quillmar][folder-watch] drives changed gone=[{}] back=[{}]; watching again",
                              joined(only_in(now, away)), joined(only_in(away, now))));

@@ -461,6 +461,7 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
                                    elapsed());
     return;
   }
+  manager->note_roots_caught_up(identity, completed);
   // Stamping a root as scanned clears its error, which must keep saying why its deletes wait.
   (void)db::record_folder_watch_scans(*db, plan.scanned);
   std::vector<std::string> touched = imports;

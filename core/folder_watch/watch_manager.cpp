@@ -380,6 +380,7 @@ struct RebuildPlan {
   std::optional<std::chrono::seconds> interval;
   std::vector<ResolvedWatchRoot> roots;
   std::set<fs::path> offline_mounts;
+  WatchPathSet catch_up;  // the roots this generation's reconciliation is to walk
   PendingPrune pruned;
   bool removed_stale = false;
   bool force = false;
@@ -438,6 +439,7 @@ WatchIdentity begin_generation(FolderWatchRuntime& runtime, const RebuildPlan& p
   runtime.periodic_worker.reset();
   runtime.mount_worker.reset();
   runtime.offline_mounts = plan.offline_mounts;
+  runtime.roots_to_catch_up = plan.catch_up;
   runtime.pending_imports.clear();
   runtime.pending_deletes.clear();
   runtime.syncing_imports.clear();
@@ -566,13 +568,17 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
   bool database_changed = false;
   std::vector<ResolvedWatchRoot> previous_roots;
   std::set<fs::path> previous_offline;
+  WatchPathSet previous_catch_up;
   {
     std::lock_guard lock(mutex_);
     if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
     if (following && switch_changed(runtime_, plan.current, enabled, std::nullopt)) return ok();
     database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, plan.current);
     previous_roots = runtime_.roots;
-    if (!database_changed) previous_offline = runtime_.offline_mounts;
+    if (!database_changed) {
+      previous_offline = runtime_.offline_mounts;
+      previous_catch_up = runtime_.roots_to_catch_up;
+    }
   }
 
   // The slow part, without the mutex: tidy the watched folders, resolve them, prune rows.
@@ -589,14 +595,27 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
     plan.offline_mounts = offline_watch_mounts(db, *this);
     (void)root_mounts_.note_absent(db, plan.offline_mounts);
   }
+  // Drives a status read saw away and back since the last rebuild: their folders are
+  // caught up as if this rebuild had seen them go.
+  const std::set<fs::path> returned = database_changed ? std::set<fs::path>{} : root_mounts_.returned_mounts();
+  previous_offline.insert(returned.begin(), returned.end());
   std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(resolution.roots, previous_roots, database_changed,
                                                                     previous_offline, plan.offline_mounts);
+  for (const ResolvedWatchRoot& root : resolution.roots) {
+    if (previous_catch_up.contains(root.stable_path) &&
+        std::find(to_reconcile.begin(), to_reconcile.end(), root) == to_reconcile.end()) {
+      to_reconcile.push_back(root);
+    }
+  }
 
   {
     std::lock_guard lock(mutex_);
     plan.paused = enabled && paused.value_or(runtime_.paused);
   }
   plan.watch = enabled && !plan.paused && have_records && !resolution.roots.empty();
+  // Paused, nothing walks: what was owed stays owed until watching resumes.
+  if (enabled && !plan.watch) plan.catch_up = previous_catch_up;
+  for (const ResolvedWatchRoot& root : to_reconcile) plan.catch_up.insert(root.stable_path);
   plan.watch_mounts = enabled && !plan.paused && have_records;
   if (enabled && !plan.paused && have_records) {
     auto stored = db::folder_watch_periodic_rescan_interval_seconds(db);
@@ -617,6 +636,7 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
     if (runtime_matches_plan(runtime_, plan)) return ok();
     identity = begin_generation(runtime_, plan, old);
   }
+  root_mounts_.forget_returned(returned);
   old.release();
 
   // Watching a large tree takes a while: identity checks, queueing and status reads go on
@@ -642,6 +662,13 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
   if (*pending_total > 0) emit_folder_watch_changed(app, "", "pending", *pending_total, *pending_total);
   emit_drive_changes(app, previous_offline, plan.offline_mounts, *pending_total);
   return ok();
+}
+
+void FolderWatchManager::note_roots_caught_up(const folder_watch::WatchIdentity& identity,
+                                              const std::vector<std::string>& stable_paths) {
+  std::lock_guard lock(mutex_);
+  if (runtime_.generation != identity.generation) return;
+  for (const std::string& root : stable_paths) runtime_.roots_to_catch_up.erase(root);
 }
 
 Result<void> FolderWatchManager::set_enabled(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled) {

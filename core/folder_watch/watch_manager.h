@@ -88,6 +88,11 @@ struct FolderWatchRuntime : FolderWatchState {
   // The watcher of this generation is being started outside the mutex; it counts as
   // present, so that a rebuild meanwhile does not start a second one.
   bool watcher_starting = false;
+  // Roots (stable paths) a rebuild found new or holding a drive that came back, whose
+  // walk has not yet ended on the generation it ran for: a newer generation that starts
+  // meanwhile (a watch root that went away, a sync's end) walks them again instead of
+  // leaving what changed on the drive unseen.
+  WatchPathSet roots_to_catch_up;
 };
 
 // A copy of what the runtime shows (status reads and tests).
@@ -155,6 +160,10 @@ class FolderWatchManager {
   // with `return_unsynced`, the syncing paths go back to the pending sets first. Nothing
   // happens for an identity that is no longer the runtime's.
   void finish_sync_for_identity(const folder_watch::WatchIdentity& identity, bool return_unsynced);
+
+  // A reconciliation of `identity`'s generation walked the roots `stable_paths` to the end:
+  // a newer generation need not walk them again.
+  void note_roots_caught_up(const folder_watch::WatchIdentity& identity, const std::vector<std::string>& stable_paths);
 
   // Runs `work` on the runtime under the mutex (the sync's bookkeeping). `work` must not
   // take a database lock.

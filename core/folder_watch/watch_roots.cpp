@@ -161,6 +161,7 @@ void WatchRootMounts::ensure_loaded(const db::AppDb& db) {
   loaded_for_ = library;
   mounts_ = record ? std::move(*record) : RootMountRecord{};
   offline_since_ = since ? std::move(*since) : OfflineSinceRecord{};
+  returned_.clear();
 }
 
 void WatchRootMounts::store(const db::AppDb& db) {
@@ -287,12 +288,25 @@ OfflineSinceRecord WatchRootMounts::note_absent(const db::AppDb& db, const std::
     if (noted == offline_since_ || !loaded_for_ || !db::same_database_path(*loaded_for_, db.current_path())) {
       return noted;
     }
+    for (const auto& [mount_point, since] : offline_since_) {
+      if (!noted.contains(mount_point)) returned_.insert(mount_point);
+    }
     offline_since_ = noted;
   }
   if (auto written = write_offline_since(db, noted); !written) {
     write_stderr(fmt::format("[Quillmar][folder-watch] {}", written.error()));
   }
   return noted;
+}
+
+std::set<fs::path> WatchRootMounts::returned_mounts() const {
+  std::lock_guard lock(mutex_);
+  return returned_;
+}
+
+void WatchRootMounts::forget_returned(const std::set<fs::path>& mounts) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount_point : mounts) returned_.erase(mount_point);
 }
 
 bool watch_root_reachable(const app_runtime::AppHandle& app, const std::string& stable_path,

@@ -86,6 +86,11 @@ class WatchRootMounts {
   // away for the first time); a mount not in it is back and leaves the record, which the
   // library keeps, so that the time survives a restart.
   OfflineSinceRecord note_absent(const db::AppDb& db, const std::set<std::filesystem::path>& absent);
+  // The mounts a note found back after an earlier one saw them away, whoever noted them
+  // (a status read may see a drive go and come back before the watcher looks); kept until
+  // a rebuild that reconciles their folders forgets them.
+  std::set<std::filesystem::path> returned_mounts() const;
+  void forget_returned(const std::set<std::filesystem::path>& mounts);
 
  private:
   // Reads the library's record when another library (or none) was read last.
@@ -98,6 +103,7 @@ class WatchRootMounts {
   std::optional<std::filesystem::path> loaded_for_;  // the library the record belongs to
   RootMountRecord mounts_;
   OfflineSinceRecord offline_since_;  // read with the record
+  std::set<std::filesystem::path> returned_;
 };
 
 // The mount point that holds `path` (the deepest listed one, by whole components).

@@ -41,8 +41,12 @@ class WatchFixture : public LibraryTest {
     // fixture itself.
     auto recorded = recorded_;
     environment.follow_ups.spawn_incremental_reconciliation =
-        [recorded](const app_runtime::AppHandle&, std::vector<folder_watch::ResolvedWatchRoot> roots,
-                   const folder_watch::WatchIdentity&, folder_watch::DeleteGuard guard) {
+        [recorded](const app_runtime::AppHandle& app, std::vector<folder_watch::ResolvedWatchRoot> roots,
+                   const folder_watch::WatchIdentity& identity, folder_watch::DeleteGuard guard) {
+          // Walked at once, as far as the manager can tell.
+          std::vector<std::string> walked;
+          for (const auto& root : roots) walked.push_back(root.stable_path);
+          app.state<FolderWatchManager>()->note_roots_caught_up(identity, walked);
           std::lock_guard lock(recorded->mutex);
           recorded->reconciled.push_back(std::move(roots));
           recorded->guards.push_back(guard);

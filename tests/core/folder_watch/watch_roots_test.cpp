@@ -214,6 +214,24 @@ TEST_F(RootMountsLibraryTest, MountsSeenOnceAreKnownAfterARestart) {
   EXPECT_EQ(folder_watch::read_root_mounts(db()), stored);
 }
 
+// Whoever notes a drive away and then back (a status read, the mount watch, a rebuild),
+// the watcher's next rebuild learns that it came back, until it forgets it.
+TEST_F(RootMountsLibraryTest, ADriveNotedAwayAndThenBackIsReturnedUntilForgotten) {
+  folder_watch::WatchRootMounts mounts;
+  const fs::path usb = base_ / "mnt" / "usb";
+  const fs::path other = base_ / "mnt" / "other";
+  (void)mounts.note_absent(db(), {usb, other});
+  EXPECT_TRUE(mounts.returned_mounts().empty()) << "away is not back";
+  (void)mounts.note_absent(db(), {other});
+  EXPECT_EQ(mounts.returned_mounts(), std::set<fs::path>{usb});
+  (void)mounts.note_absent(db(), {other});
+  EXPECT_EQ(mounts.returned_mounts(), std::set<fs::path>{usb}) << "kept until forgotten";
+  mounts.forget_returned({usb});
+  EXPECT_TRUE(mounts.returned_mounts().empty());
+  (void)mounts.note_absent(db(), {});
+  EXPECT_EQ(mounts.returned_mounts(), std::set<fs::path>{other});
+}
+
 TEST_F(RootMountsLibraryTest, AnUnreadableRecordIsSaidAndReplaced) {
   exec("INSERT INTO meta(key, value) VALUES ('folder_watch_root_mounts', 'not json')");
   const fs::path drive_root = folder("mnt/usb");
