@@ -1,6 +1,7 @@
 // One update-watchdog pass that waits (a fresh update whose new version has not yet
 // confirmed its health), as the whole `Quillmar` process the systemd unit starts every
-// 30 s, beside the start of /bin/true: the pass should cost little more than a process.
+// 30 s, beside the program's own start (--version) and the start of /bin/true: the pass
+// should cost little more than a process.
 //   build/bench/update_watchdog_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -82,6 +83,14 @@ void BM_WaitingWatchdogPass(benchmark::State& state) {
   if (!fs::exists(state_file)) state.SkipWithError("the pass did not wait");
 }
 BENCHMARK(BM_WaitingWatchdogPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The program's own start and exit without any work: loading its libraries dominates.
+void BM_QuillmarVersion(benchmark::State& state) {
+  Command command(QUILLMAR_PROGRAM);
+  command.arg("--version");
+  for (auto _ : state) run_or_fail(state, command);
+}
+BENCHMARK(BM_QuillmarVersion)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_TrueProcess(benchmark::State& state) {
   const Command command("/bin/true");

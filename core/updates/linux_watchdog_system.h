@@ -27,7 +27,9 @@ class RealWatchdogSystem : public WatchdogSystem {
 std::string systemctl_program();
 
 // The detached shell that waits (at most 60 s) for the state file to go and then disables
-// the unit: the argument vector, program first.
+// the unit: the argument vector, program first. The shell outlives the pass, so the unit
+// the installer writes must leave it running when the pass exits (KillMode=process);
+// otherwise the unit stays enabled and its next pass fails to read the removed state.
 std::vector<std::string> unload_launch_agent_command(const MacOsUpdateWatchdogState& state);
 
 // "systemctl --user disable --now <unit>", program first.

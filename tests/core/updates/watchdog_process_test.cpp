@@ -33,6 +33,16 @@ process_utils::CommandOutput run_watchdog(const UpdateLayout& layout, const std:
   return failed;
 }
 
+// The crash log's last shutdown line.
+std::string last_shutdown_line(const UpdateLayout& layout) {
+  const auto lines =
+      testing::split_lines(testing::read_file(layout.home.home() / ".local/share/quillmar/DiagnosticLogs/crash.log"));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->find("event=shutdown.exit") != std::string::npos) return *line;
+  }
+  return "";
+}
+
 // Folders a normal start would make: the library's database folder and the configuration.
 bool library_opened(const UpdateLayout& layout) {
   return fs::exists(layout.home.home() / ".local/share/quillmar/Databases");
@@ -49,6 +59,8 @@ TEST(WatchdogProcess, ACommitRunsWithoutWindowOrLibrary) {
   EXPECT_FALSE(layout.exists(layout.state_path));
   EXPECT_TRUE(layout.exists(layout.bundle / "bundle.json"));
   EXPECT_FALSE(library_opened(layout));
+  EXPECT_NE(last_shutdown_line(layout).find("code=0 reason=\"update watchdog completed\""), std::string::npos)
+      << last_shutdown_line(layout);
 }
 
 TEST(WatchdogProcess, AWaitingPassChangesNothing) {
@@ -83,6 +95,8 @@ TEST(WatchdogProcess, AFailedPassExitsOneWithItsLine) {
     const auto ran = run_watchdog(layout, c.arguments);
     EXPECT_EQ(ran.exit_code, 1) << c.name;
     EXPECT_NE(ran.stderr_text.find(c.line), std::string::npos) << c.name << ": " << ran.stderr_text;
+    const std::string reason = "code=1 reason=\"update watchdog failed: " + c.line.substr(c.line.find(": ") + 2) + "\"";
+    EXPECT_NE(last_shutdown_line(layout).find(reason), std::string::npos) << c.name << ": " << last_shutdown_line(layout);
     EXPECT_TRUE(layout.exists(layout.backup)) << c.name;
   }
   EXPECT_FALSE(library_opened(layout));
