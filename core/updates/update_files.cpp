@@ -30,13 +30,6 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-fs::path normalised(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  // "a/b/" and "a/b" name the same entry.
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 }  // namespace
 
 fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
@@ -134,6 +127,13 @@ Result<void> atomic_write_private(const fs::path& path, std::string_view bytes) 
   return ok();
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return normalised(a) == normalised(b); }
+fs::path lexical_path(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  // "a/b/" and "a/b" name the same entry.
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return lexical_path(a) == lexical_path(b); }
 
 }  // namespace quillmar::app_update

@@ -64,6 +64,8 @@ bool path_is_regular_file(const fs::path& path);
 Result<void> remove_existing_path(const fs::path& path);
 // Writes through a private temporary file beside the target that one rename puts in place.
 Result<void> atomic_write_private(const fs::path& path, std::string_view bytes);
+// The path lexically normalised, without a trailing separator.
+fs::path lexical_path(const fs::path& path);
 // Component-wise equality after lexical normalisation (doubled or trailing separators and
 // "." make no difference).
 bool same_path(const fs::path& a, const fs::path& b);

@@ -106,11 +106,11 @@ bool paths_are_ours(const MacOsUpdateWatchdogState& s, const std::filesystem::pa
                     const std::filesystem::path& launch_agent, const std::filesystem::path& staging_root) {
   if (!same_path(s.state_path, state_path)) return false;
   if (!same_path(s.staging_path, staging_root) || !s.staging_path.is_absolute()) return false;
-  const std::string last = s.app_bundle_path.lexically_normal().filename().native();
-  if (!utf8::is_valid(last) || last != s.bundle_name || !s.app_bundle_path.is_absolute()) return false;
-  return same_path(s.backup_path, backup_path_of(s.app_bundle_path)) &&
-         same_path(s.marker_path, marker_path_of(s.app_bundle_path)) &&
-         same_path(s.health_path, health_path_of(s.app_bundle_path)) && same_path(s.launch_agent_path, launch_agent);
+  const std::filesystem::path bundle = lexical_path(s.app_bundle_path);
+  const std::string last = bundle.filename().native();
+  if (!utf8::is_valid(last) || last != s.bundle_name || !bundle.is_absolute()) return false;
+  return same_path(s.backup_path, backup_path_of(bundle)) && same_path(s.marker_path, marker_path_of(bundle)) &&
+         same_path(s.health_path, health_path_of(bundle)) && same_path(s.launch_agent_path, launch_agent);
 }
 
 // A control file the cleanup will remove: a plain name directly in the staging folder,
@@ -125,7 +125,7 @@ bool inside_staging(const std::filesystem::path& path, const std::filesystem::pa
   if (!same_path(parent, staging)) return false;
   // The two folders this program owns ("quillmar/updates" in the user's state folder) must
   // be folders themselves, not links to somewhere a removal would reach instead.
-  const std::filesystem::path normal = parent.lexically_normal();
+  const std::filesystem::path normal = lexical_path(parent);
   for (const auto& folder : {normal, normal.parent_path()}) {
     std::error_code error;
     if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::directory) return false;

@@ -111,6 +111,8 @@ TEST(WatchdogState, Paths) {
       {"a doubled separator is the same path",
        [](json& s, const UpdateLayout& l) { s["backup_path"] = l.apps.string() + "//Quillmar.app.quillmar-update-backup"; },
        ""},
+      {"a bundle with a trailing separator",
+       [](json& s, const UpdateLayout& l) { s["app_bundle_path"] = l.bundle.string() + "/"; }, ""},
       {"a relative bundle", [](json& s, const UpdateLayout&) { s["app_bundle_path"] = "Quillmar.app"; }, kUnsafe},
       {"a bundle of another name",
        [](json& s, const UpdateLayout& l) { s["app_bundle_path"] = (l.apps / "Other.app").string(); }, kUnsafe},
