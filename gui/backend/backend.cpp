@@ -275,7 +275,7 @@ std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupR
   return temporary_files::temp_cleanup_log_line(report);
 }
 
-std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report) {
+std::optional<std::string> update_cleanup_line(const app_update::StaleUpdateCleanupReport& report) {
   if (report.scanned == 0 && report.removed == 0 && report.failed == 0) return std::nullopt;
   return fmt::format(fmt::runtime(msg::UPDATE_CLEANUP_LINE), report.scanned, report.removed, report.failed);
 }

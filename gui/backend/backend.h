@@ -25,6 +25,7 @@
 #include "core/protools/protools_session.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
+#include "core/updates/update_health.h"
 #include "gui/backend/artwork_service.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
@@ -94,7 +95,7 @@ struct DawSetup {
 // removed or failed (scanning alone is not news), the update folder's when any count is
 // not zero.
 std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupReport& report);
-std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report);
+std::optional<std::string> update_cleanup_line(const app_update::StaleUpdateCleanupReport& report);
 
 // The backend's workers that run for its whole life: the event pump and the Pro Tools
 // session monitor.

@@ -248,7 +248,10 @@ TEST_F(WrapperFixture, ALibraryWithoutUpgradeShowsTheStateOnTheFirstFrameAndAckn
 TEST_F(WrapperFixture, AFailedAcknowledgementIsRetriedASecondLater) {
   ack_answers = {err("read-only bundle"), err("read-only bundle")};
   auto shared = make(false);
+  ::testing::internal::CaptureStderr();
   frame(*shared);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("failed to acknowledge app update health: read-only bundle\n"), std::string::npos) << logged;
   EXPECT_EQ(acks, 1);
   EXPECT_EQ(repaint.asked.back(), 1s);
   clock->advance(900ms);
@@ -260,6 +263,15 @@ TEST_F(WrapperFixture, AFailedAcknowledgementIsRetriedASecondLater) {
   clock->advance(1s);
   frame(*shared);
   EXPECT_EQ(acks, 3);
+  EXPECT_FALSE(shared->health_ack_pending());
+}
+
+TEST_F(WrapperFixture, NothingToConfirmEndsTheAcknowledgementToo) {
+  ack_answers = {Result<bool>(false)};
+  auto shared = make(false);
+  frame(*shared);
+  frame(*shared);
+  EXPECT_EQ(acks, 1);
   EXPECT_FALSE(shared->health_ack_pending());
 }
 

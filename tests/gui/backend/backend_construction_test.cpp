@@ -252,7 +252,7 @@ TEST(BackendCleanupLines, OnlyCountsThatMeanWorkDoneAreReported) {
   for (const auto& c : temp_cases) EXPECT_EQ(temp_cleanup_line(c.report), c.line);
 
   struct UpdateCase {
-    app_update::UpdateCleanupReport report;
+    app_update::StaleUpdateCleanupReport report;
     std::optional<std::string> line;
   };
   const UpdateCase update_cases[] = {
