@@ -209,6 +209,34 @@ TEST_F(TranscriptionTest, AFailingRecogniserNamesItsLog) {
   EXPECT_EQ(read_file(log), "broken\n");
 }
 
+TEST_F(TranscriptionTest, TheLastLineShapedLikeAnObjectIsTheAnswer) {
+  // An interpreter that prints what the case asks, whatever it is given.
+  write_file(pack_ / "runtime/python/bin/python3", "#!/bin/sh\nprintf '%b' \"$STUB_OUTPUT\"\n");
+  fs::permissions(pack_ / "runtime/python/bin/python3", fs::perms::owner_all);
+  const fs::path voice = source("voice.wav");
+  const struct {
+    const char* output;
+    std::string answer;
+    bool fails;
+  } cases[] = {
+      {R"(loading {model\n{"text": "first"}\n  {"text": " 最后 "}  \r\ndone\n)", "最后", false},
+      {R"({"text": "fine"}\n{not json}\n)", "解析 VoxCPM 语音识别结果失败：", true},
+      {R"({"text": 5}\n)", "VoxCPM 未识别出参考音频文本。", true},
+      {R"(only log lines\n)", "VoxCPM 语音识别未返回可用结果。", true},
+  };
+  for (const auto& c : cases) {
+    home_.env().set("STUB_OUTPUT", c.output);
+    auto result = ai_voice_transcribe_reference_audio(voice.string(), std::nullopt);
+    if (c.fails) {
+      ASSERT_FALSE(result) << c.output;
+      EXPECT_THAT(result.error(), ::testing::StartsWith(c.answer)) << c.output;
+      continue;
+    }
+    ASSERT_TRUE(result) << c.output << ": " << result.error();
+    EXPECT_EQ(result->text, c.answer);
+  }
+}
+
 TEST_F(TranscriptionTest, TheSubtitleBatchPassesTheRunnersOutcomeThrough) {
   auto [sender, receiver] = unbounded_channel<AiSubtitleBatchProgress>();
   std::atomic<bool> cancel{true};
