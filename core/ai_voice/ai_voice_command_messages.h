@@ -45,4 +45,25 @@ inline constexpr std::string_view SUBTITLE_STALLED = "{} 单个文件转写超�
 inline constexpr std::string_view SUBTITLE_NO_RESULT = "{} 字幕转写未返回结果。";
 inline constexpr std::string_view SUBTITLE_NOTHING_RECOGNISED = "{} 未识别出可用字幕。";
 
+// Starting and stopping a model's service.
+inline constexpr std::string_view STARTED_GENERIC = "AI 服务已启动。";
+inline constexpr std::string_view STOPPED_VOXCPM = "VoxCPM 服务已关闭。";
+inline constexpr std::string_view STOPPED_VOXCPM_MPS = "VoxCPM MPS 服务已关闭。";
+inline constexpr std::string_view STOPPED_QWEN3TTS = "Qwen3-TTS 服务已关闭。";
+inline constexpr std::string_view STOPPED_INDEXTTS2 = "IndexTTS2 服务已关闭。";
+inline constexpr std::string_view STOPPED_GENERIC = "AI 服务已关闭。";
+
+// Managing the installed models.
+inline constexpr std::string_view REBUILD_DATA_FOLDER_FAILED = "无法重建 AI 数据目录 {}：{}";
+inline constexpr std::string_view MOVE_NEEDS_TARGET = "请选择模型迁移目标目录。";
+
+// Transcribing a reference recording ({} first: the engine's name where a pattern names it).
+inline constexpr std::string_view TRANSCRIBE_SOURCE_MISSING = "参考音频不存在。";
+inline constexpr std::string_view TRANSCRIBE_STDERR_FAILED = "无法创建 {} 识别错误日志：{}";
+inline constexpr std::string_view TRANSCRIBE_START_FAILED = "启动 {} 语音识别失败：{}";
+inline constexpr std::string_view TRANSCRIBE_BAD_EXIT = "{} 语音识别失败：{}。请查看日志：{}";
+inline constexpr std::string_view TRANSCRIBE_NO_RESULT = "{} 语音识别未返回可用结果。";
+inline constexpr std::string_view TRANSCRIBE_BAD_RESULT = "解析 {} 语音识别结果失败：{}";
+inline constexpr std::string_view TRANSCRIBE_NOTHING_RECOGNISED = "{} 未识别出参考音频文本。";
+
 }  // namespace quillmar::ai_voice_commands::messages

@@ -3,8 +3,9 @@
 // generation cancellation marks, the busy marks and the idle rule, and the idle-shutdown
 // timer thread.
 //
-// Locks, always in this order and never reversed: the worker map, one worker's cell, its
-// event receiver (AiVoiceWorkerEvents), then the cancellation or busy set. No lock is held
+// Locks, always in this order and never reversed: the model commands' lock, the worker map,
+// one worker's cell, its event receiver (AiVoiceWorkerEvents), then the cancellation or
+// busy set. No lock is held
 // across a start or a wait, and a worker is terminated only after the map lock is released;
 // whoever removes a worker from the map is the only one to terminate it.
 #include <chrono>
@@ -70,7 +71,14 @@ class AiVoiceEngineManager {
   // Removes the id's entry only when it is still `worker`; whether it was.
   bool remove_worker_if_same(std::string_view model_id, const SharedAiVoiceWorker& worker);
 
+  // Held by a model command (start, stop, delete, clear, move) from its first change to
+  // its answer, so two of them never interleave their stops, starts and file work; a
+  // generation takes it only to wait for one in progress. Never taken while holding
+  // another lock of the manager.
+  std::unique_lock<std::mutex> lock_model_commands() { return std::unique_lock(commands_lock_); }
+
  private:
+  std::mutex commands_lock_;
   std::mutex workers_lock_;
   std::map<std::string, SharedAiVoiceWorker, std::less<>> workers_;
   std::mutex cancelled_lock_;
