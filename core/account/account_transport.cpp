@@ -217,7 +217,7 @@ Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view 
                               std::string_view body) {
   if (auto init = https_client::global_init(); !init) return err(fmt::format("授权客户端初始化失败：{}", init.error()));
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return err("授权客户端初始化失败：failed to create the HTTP client");
+  if (!handle) return err(fmt::format("授权客户端初始化失败：{}", "failed to create the HTTP client"));
   CURL* curl = handle.get();
   // libcurl's own Accept and Expect would add headers the service does not expect.
   std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Accept:"));
