@@ -32,8 +32,8 @@ TEST_F(AccountSessionTest, SignInTrimsAndLowerCasesTheAddress) {
   EXPECT_TRUE(state->authenticated);
   EXPECT_EQ(state->message, "登录成功");
   EXPECT_EQ(state->server_url, fake.base_url());
-  const auto dto = ac::auth_state_json(*state);
-  EXPECT_EQ(dto.dump().find("at-"), std::string::npos);  // never a token
+  const std::string dto = ac::auth_state_json(*state).dump();
+  for (const auto& token : fake.issued_tokens()) EXPECT_EQ(dto.find(token), std::string::npos);  // never a token
 }
 
 TEST_F(AccountSessionTest, SignInFlagsAndMissingToken) {
