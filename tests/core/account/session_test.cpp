@@ -183,6 +183,9 @@ TEST_F(AccountSessionTest, SignOutWithTheServiceUnreachableSignsOut) {
 
 TEST_F(AccountSessionTest, CheckThatEndsAfterASignOutLeavesTheUserSignedOut) {
   sign_in();
+  // The held check is answered as valid whatever the sign-out did at the service, so only
+  // the client can keep it from writing the session back.
+  fake.malform("/api/me", 200, R"({"success":true,"data":{"user":{"email":"late@example.com"}}})");
   fake.hold("/api/me");
   std::optional<Result<ac::AuthStateDto>> checked;
   std::thread check([&] { checked = ac::auth_check_session(settings, std::nullopt); });
