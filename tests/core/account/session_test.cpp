@@ -246,6 +246,20 @@ TEST(SessionRules, ExpiryIntervalsAreWholeIntegersOnly) {
   ac::set_clock_for_testing(std::nullopt);
 }
 
+TEST_F(AccountSessionTest, CommunityTokenIsTrimmedAndBlankMeansSignedOut) {
+  for (const auto& [stored, expected] : {std::pair<std::string, std::string>{"  tok-1 \n", "tok-1"}, {"   ", ""}}) {
+    ac::AuthStore store = ac::default_auth_store();
+    store.access_token = stored;
+    ASSERT_TRUE(ac::save_auth_store(store).has_value());
+    auto token = ac::current_software_access_token();
+    if (expected.empty()) {
+      EXPECT_EQ(token.error(), "请先登录 Quillmar 后再提交反馈");
+    } else {
+      EXPECT_EQ(token.value_or(""), expected);
+    }
+  }
+}
+
 TEST(SessionRules, RenewalReplyKeepsWhatItDoesNotName) {
   ac::AuthStore store;
   store.access_token = "a";
