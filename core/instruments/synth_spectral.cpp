@@ -552,6 +552,164 @@ void SpectralMorphEngine::synthesize_frame() {
   hop_countdown_ = std::max<std::size_t>(s.hop_, 1);
 }
 
+namespace {
+
+// ---- the particles, eight frames at a time
+
+using instruments::Float8;
+using instruments::Int8;
+
+// A particle as the chunk loop reads it.
+struct ParticleRun {
+  float phase, step, age, tick, lifetime, amplitude, left_gain, right_gain;
+};
+
+[[gnu::always_inline]] inline ParticleRun particle_run(const ParticleSlot& p, float rate, float tick) {
+  return {.phase = p.phase, .step = p.frequency / rate, .age = p.age, .tick = tick, .lifetime = p.lifetime,
+          .amplitude = p.amplitude, .left_gain = 0.707f * std::sqrt(1.0f - p.pan),
+          .right_gain = 0.707f * std::sqrt(1.0f + p.pan)};
+}
+
+// Frames the particle still sounds in a chunk: it ends after the frame whose advance
+// brings its age to its lifetime.
+[[gnu::always_inline]] inline std::size_t frames_alive(const ParticleSlot& p, std::size_t chunk, float tick) {
+  std::size_t alive = chunk;
+  if (p.age + static_cast<float>(chunk + 1) * tick >= p.lifetime) {
+    alive = 0;
+    while (alive < chunk && p.age + static_cast<float>(alive + 1) * tick < p.lifetime) ++alive;
+    ++alive;  // the frame that ends it still sounds
+    alive = std::min(alive, chunk);
+  }
+  return alive;
+}
+
+// Frames n of the chunk, phase and age taken from the chunk's start, so eight frames go at
+// once. (Frame numbers below 2²⁴ count exactly in floats, so n steps by 8.)
+[[gnu::always_inline]] inline void particle_lanes(const ParticleRun& p, const Float8& n, Float8& sample) {
+  Float8 phase = p.phase + n * p.step;
+  phase -= __builtin_convertvector(__builtin_convertvector(phase, Int8), Float8);
+  // Age and frame offsets are never negative, so the envelope never rises above 1.
+  Float8 envelope = 1.0f - (p.age + n * p.tick) / p.lifetime;
+  envelope = envelope < 0.0f ? 0.0f : envelope;
+  Float8 sine;
+  instruments::sin_unit_cycle_lanes(phase, sine);  // the phase lies in [0, 1)
+  sample = sine * p.amplitude * envelope;
+}
+
+// The same for one frame f, for the frames past the last eight.
+[[gnu::always_inline]] inline float particle_sample(const ParticleRun& p, std::size_t f) {
+  const float n = static_cast<float>(f);
+  float phase = p.phase + n * p.step;
+  phase -= std::floor(phase);
+  const float envelope = std::clamp(1.0f - (p.age + n * p.tick) / p.lifetime, 0.0f, 1.0f);
+  return instruments::sin_cycle(phase) * p.amplitude * envelope;
+}
+
+constexpr Float8 kFirstFrames{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+
+// One particle added into the sums over frames 0 … alive − 1.
+[[gnu::always_inline]] inline void sound_one(const ParticleRun& p, std::size_t alive, float* left_sums,
+                                             float* right_sums) {
+  Float8 n = kFirstFrames;
+  std::size_t f = 0;
+  for (; f + 8 <= alive; f += 8, n += 8.0f) {
+    Float8 sample;
+    particle_lanes(p, n, sample);
+    Float8 left;
+    Float8 right;
+    std::memcpy(&left, left_sums + f, sizeof left);
+    std::memcpy(&right, right_sums + f, sizeof right);
+    left += sample * p.left_gain;
+    right += sample * p.right_gain;
+    std::memcpy(left_sums + f, &left, sizeof left);
+    std::memcpy(right_sums + f, &right, sizeof right);
+  }
+  for (; f < alive; ++f) {
+    const float sample = particle_sample(p, f);
+    left_sums[f] += sample * p.left_gain;
+    right_sums[f] += sample * p.right_gain;
+  }
+}
+
+// Two particles over the same frames: a's share goes in before b's in every frame, as one
+// after the other would add them, while the two independent chains fill the processor.
+[[gnu::always_inline]] inline void sound_two(const ParticleRun& a, const ParticleRun& b, std::size_t frames,
+                                             float* left_sums, float* right_sums) {
+  Float8 n = kFirstFrames;
+  std::size_t f = 0;
+  for (; f + 8 <= frames; f += 8, n += 8.0f) {
+    Float8 sample_a;
+    Float8 sample_b;
+    particle_lanes(a, n, sample_a);
+    particle_lanes(b, n, sample_b);
+    Float8 left;
+    Float8 right;
+    std::memcpy(&left, left_sums + f, sizeof left);
+    std::memcpy(&right, right_sums + f, sizeof right);
+    left += sample_a * a.left_gain;
+    right += sample_a * a.right_gain;
+    left += sample_b * b.left_gain;
+    right += sample_b * b.right_gain;
+    std::memcpy(left_sums + f, &left, sizeof left);
+    std::memcpy(right_sums + f, &right, sizeof right);
+  }
+  for (; f < frames; ++f) {
+    const float sample_a = particle_sample(a, f);
+    const float sample_b = particle_sample(b, f);
+    left_sums[f] += sample_a * a.left_gain;
+    right_sums[f] += sample_a * a.right_gain;
+    left_sums[f] += sample_b * b.left_gain;
+    right_sums[f] += sample_b * b.right_gain;
+  }
+}
+
+// Phase and age after `alive` frames; a particle that ended within the chunk goes quiet.
+[[gnu::always_inline]] inline void finish_chunk(ParticleSlot& particle, const ParticleRun& run, std::size_t alive, std::size_t chunk) {
+  const float end_phase = run.phase + static_cast<float>(alive) * run.step;
+  particle.phase = end_phase - std::floor(end_phase);
+  particle.age += static_cast<float>(alive) * run.tick;
+  if (alive < chunk || particle.age >= particle.lifetime) particle.active = false;
+}
+
+// Every active particle added into the chunk's sums in slot order; two that sound through
+// the whole chunk go together.
+[[gnu::always_inline]] inline void sound_particles(std::array<ParticleSlot, kParticleCount>& particles,
+                                                   std::size_t chunk, float rate, float tick, float* left_sums,
+                                                   float* right_sums) {
+  ParticleSlot* held = nullptr;  // sounds through the chunk, waiting for a partner
+  ParticleRun held_run{};
+  for (auto& particle : particles) {
+    if (!particle.active) continue;
+    const ParticleRun run = particle_run(particle, rate, tick);
+    const std::size_t alive = frames_alive(particle, chunk, tick);
+    if (held != nullptr && alive == chunk) {
+      sound_two(held_run, run, chunk, left_sums, right_sums);
+      finish_chunk(*held, held_run, chunk, chunk);
+      finish_chunk(particle, run, chunk, chunk);
+      held = nullptr;
+      continue;
+    }
+    if (held != nullptr) {
+      sound_one(held_run, chunk, left_sums, right_sums);
+      finish_chunk(*held, held_run, chunk, chunk);
+      held = nullptr;
+    }
+    if (alive == chunk) {
+      held = &particle;
+      held_run = run;
+      continue;
+    }
+    sound_one(run, alive, left_sums, right_sums);
+    finish_chunk(particle, run, alive, chunk);
+  }
+  if (held != nullptr) {
+    sound_one(held_run, chunk, left_sums, right_sums);
+    finish_chunk(*held, held_run, chunk, chunk);
+  }
+}
+
+}  // namespace
+
 // Built twice, for processors with FMA and AVX2 and for any other, and chosen once at load.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t samples, std::size_t channel_count) {
@@ -572,57 +730,7 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
     // Taken once: the vector stores below could otherwise be the buffers' own pointers.
     float* const left_sums = particle_left_.data();
     float* const right_sums = particle_right_.data();
-    for (auto& particle : particles_) {
-      if (!particle.active) continue;
-      ParticleSlot p = particle;
-      const float left_gain = 0.707f * std::sqrt(1.0f - p.pan);
-      const float right_gain = 0.707f * std::sqrt(1.0f + p.pan);
-      const float step = p.frequency / rate;
-      // Frames the particle still sounds in this chunk: it ends after the frame whose
-      // advance brings its age to its lifetime.
-      std::size_t alive = chunk;
-      if (p.age + static_cast<float>(chunk + 1) * tick >= p.lifetime) {
-        alive = 0;
-        while (alive < chunk && p.age + static_cast<float>(alive + 1) * tick < p.lifetime) ++alive;
-        ++alive;  // the frame that ends it still sounds
-        alive = std::min(alive, chunk);
-      }
-      // Phase and age of frame f are taken from the chunk's start, so eight frames go at once.
-      // (Frame numbers below 2²⁴ count exactly in floats, so n steps by 8.)
-      instruments::Float8 n{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-      std::size_t f = 0;
-      for (; f + 8 <= alive; f += 8, n += 8.0f) {
-        instruments::Float8 phase = p.phase + n * step;
-        phase -= __builtin_convertvector(__builtin_convertvector(phase, instruments::Int8), instruments::Float8);
-        instruments::Float8 envelope = 1.0f - (p.age + n * tick) / p.lifetime;
-        envelope = envelope < 0.0f ? 0.0f : (envelope > 1.0f ? 1.0f : envelope);
-        instruments::Float8 sine;
-        instruments::sin_cycle_lanes(phase, sine);
-        const instruments::Float8 sample = sine * p.amplitude * envelope;
-        instruments::Float8 left;
-        instruments::Float8 right;
-        std::memcpy(&left, left_sums + f, sizeof left);
-        std::memcpy(&right, right_sums + f, sizeof right);
-        left += sample * left_gain;
-        right += sample * right_gain;
-        std::memcpy(left_sums + f, &left, sizeof left);
-        std::memcpy(right_sums + f, &right, sizeof right);
-      }
-      for (; f < alive; ++f) {
-        const float n = static_cast<float>(f);
-        float phase = p.phase + n * step;
-        phase -= std::floor(phase);
-        const float envelope = std::clamp(1.0f - (p.age + n * tick) / p.lifetime, 0.0f, 1.0f);
-        const float sample = instruments::sin_cycle(phase) * p.amplitude * envelope;
-        particle_left_[f] += sample * left_gain;
-        particle_right_[f] += sample * right_gain;
-      }
-      const float end_phase = p.phase + static_cast<float>(alive) * step;
-      p.phase = end_phase - std::floor(end_phase);
-      p.age += static_cast<float>(alive) * tick;
-      if (alive < chunk || p.age >= p.lifetime) p.active = false;
-      particle = p;
-    }
+    sound_particles(particles_, chunk, rate, tick, left_sums, right_sums);
 
     for (std::size_t f = 0; f < chunk; ++f) {
       float resynthesized = 0.0f;
