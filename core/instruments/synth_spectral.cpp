@@ -741,7 +741,7 @@ void SpectralMorphEngine::render_interleaved_channels(float* out, std::size_t sa
         const float sample = s.window_[c] > 0.000001f ? s.accumulator_[c] / s.window_[c] : 0.0f;
         s.accumulator_[c] = 0.0f;
         s.window_[c] = 0.0f;
-        write_index_ = (c + 1) % s.accumulator_.size();
+        write_index_ = c + 1 == s.accumulator_.size() ? 0 : c + 1;  // no division per frame
         --hop_countdown_;
         resynthesized = std::clamp(sample, -1.0f, 1.0f) * 0.15f;
       }
