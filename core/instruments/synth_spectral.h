@@ -61,6 +61,9 @@ class SpectralSynthesis {
   std::vector<float> accumulator_, window_;
   std::vector<float> last_source_phase_, last_output_phase_;
   std::vector<float> hann_;  // the synthesis window, 0.5 − 0.5 cos(2πr/N)
+  // Each source bin's phase between the two frames around the play position, of the
+  // source and of the target: filled once per hop, read by the output bins around them.
+  std::vector<double> source_advance_, target_advance_;
 };
 
 // A source on its way to the engine: the cache and, for a playable geometry, its synthesis.

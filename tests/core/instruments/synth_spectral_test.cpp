@@ -186,6 +186,43 @@ TEST(SpectralMorph, OctaveDownLeavesTheUpperHalfEmptyAndOctaveUpFillsIt) {
   EXPECT_GT(run(12.0f), 0.2);
 }
 
+TEST(SpectralMorph, BrokenValuesSoundAsZeros) {
+  // NaN, infinite and negative magnitudes and non-finite phases scattered over the bins of
+  // source and target (pitch +3 reads between bins, the morph mixes both) sound exactly as
+  // the same caches with zeros in their place.
+  auto source = analyse(sine(16 * kBinHz, 6000));
+  auto target = analyse(sine(24 * kBinHz, 6000));
+  auto broken_source = std::make_shared<SpectralCache>(*source);
+  auto broken_target = std::make_shared<SpectralCache>(*target);
+  auto zeroed_source = std::make_shared<SpectralCache>(*source);
+  auto zeroed_target = std::make_shared<SpectralCache>(*target);
+  const float bad_magnitudes[] = {std::nanf(""), -0.5f, INFINITY};
+  const float bad_phases[] = {std::nanf(""), INFINITY, -INFINITY};
+  for (auto [broken, zeroed] : {std::pair{broken_source, zeroed_source}, std::pair{broken_target, zeroed_target}}) {
+    for (std::size_t f = 0; f < broken->frames.size(); ++f) {
+      for (std::size_t k = f % 5; k <= kN / 2; k += 7) {
+        broken->frames[f].magnitudes[k] = bad_magnitudes[(f + k) % 3];
+        zeroed->frames[f].magnitudes[k] = 0.0f;
+      }
+      for (std::size_t k = f % 3; k <= kN / 2; k += 11) {
+        broken->frames[f].phases[k] = bad_phases[(f + k) % 3];
+        zeroed->frames[f].phases[k] = 0.0f;
+      }
+    }
+  }
+  auto play = [](std::shared_ptr<const SpectralCache> s, std::shared_ptr<const SpectralCache> t) {
+    SpectralMorphEngine engine(kRate);
+    engine.set_source_arc(prepare_source(std::move(s)));
+    engine.set_target(std::move(t));
+    engine.set_morph(0.5f);
+    engine.set_pitch(3.0f);
+    return render(engine, 2048);
+  };
+  const auto out = play(broken_source, broken_target);
+  EXPECT_GT(peak(out), 0.01f);
+  EXPECT_EQ(out, play(zeroed_source, zeroed_target));
+}
+
 TEST(SpectralMorph, MorphZeroPlaysTheSourceAndOneTheTarget) {
   const double source_hz = 16 * kBinHz;
   const double target_hz = 24 * kBinHz;
