@@ -17,7 +17,12 @@ void open_workflow_editor(QuillmarApp& app);
 // The translation tab, the settings page and the file-name command: opens the window in
 // translation mode and has the language pair read again.
 void open_workflow_translation(QuillmarApp& app);
-// Frame step: the window while `open` is set, then its requests.
+// Before every drawn frame: the scope and field invariants, the parameters of the chosen
+// action, the translation's language pair and histories, the editor's debug preview.
+void prepare_workflow_state(QuillmarApp& app);
+// Carries out the requests the workflow views pushed.
+void carry_out_workflow_requests(QuillmarApp& app);
+// Frame step: the editor's answers, then the window while `open` is set, then its requests.
 void draw_workflow_window(QuillmarApp& app, FrameContext& frame);
 // Appends "[hh:mm:ss] message" (UTC) to the workflow log, keeping the 200 newest lines.
 void wf_log(QuillmarApp& app, std::string_view message);
