@@ -15,6 +15,8 @@ namespace quillmar::app {
 
 namespace {
 
+constexpr std::chrono::milliseconds kWorkflowJobRepaint{100};
+
 namespace wfw_actions = workflow_actions;
 namespace wfrq = workflow::request;
 namespace wfv = views::workflow;
@@ -202,8 +204,11 @@ void carry_out_workflow_requests(QuillmarApp& app) {
   for (const auto& request : app.workflow_jobs.requests.take_all()) carry_out_workflow_request(app, request);
 }
 
-void draw_workflow_window(QuillmarApp& app, FrameContext& /*frame*/) {
+void draw_workflow_window(QuillmarApp& app, FrameContext& frame) {
   poll_workflow_jobs(app);
+  // The write answers without a repaint: while a job runs the window looks again shortly.
+  const auto& jobs = app.workflow_jobs;
+  if (jobs.editor_write_rx || jobs.preview_rx || jobs.scope_rx) frame.repaint.request_repaint_after(kWorkflowJobRepaint);
   if (!app.workflow.open) return;
   prepare_workflow_state(app);
   wfv::draw_workflow_window(workflow_view_of(app), app.workflow_jobs.requests);
