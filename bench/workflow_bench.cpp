@@ -14,7 +14,6 @@
 //
 //   build/bench/workflow_bench [--frames=N] [--rows=N] [--library=PATH] 2>/dev/null
 #include <imgui.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "bench/query_library.h"
 #include "core/annotations/asset_fields.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "gui/app/app_state.h"
 #include "gui/app/results_list.h"
 #include "gui/backend/backend_listings.h"
@@ -122,29 +122,30 @@ std::vector<db::WorkflowApplyItemDto> items_of(const std::vector<wa::ActionResul
   return items;
 }
 
+// One plain UPDATE statement per row in one transaction, on the library's own connection
+// (its triggers and SQL functions in force, as for the editor's write).
 double raw_sqlite_update(const fs::path& library, const std::vector<db::WorkflowApplyItemDto>& items) {
-  sqlite3* conn = nullptr;
-  if (sqlite3_open(library.c_str(), &conn) != SQLITE_OK) fail("raw open", sqlite3_errmsg(conn));
-  sqlite3_stmt* update = nullptr;
-  if (sqlite3_prepare_v2(conn, "UPDATE assets SET description = ?1 WHERE path = ?2", -1, &update, nullptr) != SQLITE_OK) {
-    fail("raw prepare", sqlite3_errmsg(conn));
-  }
-  long long changed = 0;
+  auto opened = db::AppDb::open_at(library);
+  if (!opened) fail("raw open", opened.error());
+  std::int64_t changed = 0;
   const auto start = Clock::now();
-  sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  for (const auto& item : items) {
-    const std::string& value = item.fields.at("description");
-    sqlite3_bind_text(update, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    sqlite3_bind_text(update, 2, item.path.data(), static_cast<int>(item.path.size()), SQLITE_STATIC);
-    if (sqlite3_step(update) != SQLITE_DONE) fail("raw update", sqlite3_errmsg(conn));
-    changed += sqlite3_changes(conn);
-    sqlite3_reset(update);
-  }
-  if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("raw commit", sqlite3_errmsg(conn));
+  auto done = (*opened)->with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(tx.error());
+    auto update = conn.prepare("UPDATE assets SET description = ?1 WHERE path = ?2");
+    if (!update) return std::unexpected(update.error());
+    for (const auto& item : items) {
+      update->reset();
+      if (auto bound = update->bind_all(item.fields.at("description"), item.path); !bound) return bound;
+      if (auto stepped = update->step(); !stepped) return std::unexpected(stepped.error());
+      changed += conn.changes();
+    }
+    update->reset();
+    return tx->commit();
+  });
   const double ms = millis(Clock::now() - start);
-  std::printf("raw SQLite UPDATE changed %lld rows\n", changed);
-  sqlite3_finalize(update);
-  sqlite3_close(conn);
+  if (!done) fail("raw update", done.error());
+  std::printf("raw UPDATE changed %lld rows\n", static_cast<long long>(changed));
   return ms;
 }
 
