@@ -37,11 +37,11 @@ struct Face {
 using Chain = std::vector<Face>;  // empty: ImGui's own font
 
 // The marks the window's code writes beside its tables' texts: the outcome marks of the
-// notice and message lines, the transfer's stop mark, the folder watch's pause and resume,
-// the meter's "-∞", the rating stars, the sort arrows, the shortcut key sign, the filter's
-// comparisons and the punctuation around them. Those Noto Sans lacks come from the symbol
-// faces.
-constexpr const char* kInterfaceMarks = "✓✕■▶⏸▲▼★☆∞−→↗≤≥⌘…—–·×‘’“”";
+// notice and message lines, the translation table's failure mark, the transfer's stop
+// mark, the folder watch's pause and resume, the meter's "-∞", the rating stars, the sort
+// arrows, the shortcut key sign, the filter's comparisons and the punctuation around them.
+// Those Noto Sans lacks come from the symbol faces.
+constexpr const char* kInterfaceMarks = "✓✕✗■▶⏸▲▼★☆∞−→↗≤≥⌘…—–·×‘’“”";
 
 // Every string of the built-in interface tables (sources and translations), for their
 // characters.

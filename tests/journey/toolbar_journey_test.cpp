@@ -60,9 +60,10 @@ Condition tooltip_holds(std::string text) {
 }
 
 // How the user puts away what a click opened: the same click again, Escape, the pointer
-// moved off to the middle of the window, the settings' × button, or (for the focus letter)
-// the list scrolled away from the focused row again.
-enum class Close { SameClick, Escape, PointerAway, CrossButton, ScrollAway };
+// moved off to the middle of the window, the settings' × button, the close button of an
+// in-app window's title bar, or (for the focus letter) the list scrolled away from the
+// focused row again.
+enum class Close { SameClick, Escape, PointerAway, CrossButton, WindowClose, ScrollAway };
 
 struct Control {
   std::string name;  // the test's and the screenshots' name
@@ -127,7 +128,8 @@ const std::vector<Control> kControls = {
      Close::Escape, [](const FrameDump& f) { return f.active == 0; }},
     {"PluginsOpensThePicker", fixed(Target::icon("audio-cable").in_window("toolbar")), "Plug-ins",
      window_shown("vst-picker"), Close::Escape, lacks(window_shown("vst-picker"))},
-    unavailable("EditorSaysWhyNot", "editor-file", "Editor", "The editor window is not available yet"),
+    {"EditorOpensTheBatchEditor", fixed(Target::icon("editor-file").in_window("toolbar")), "Editor",
+     window_shown("Batch Metadata Editor"), Close::WindowClose, lacks(window_shown("Batch Metadata Editor"))},
     unavailable("TranslationSaysWhyNot", "translation-metadata", "Translate metadata",
                 "Metadata translation is not available yet"),
     unavailable("AiVoiceSaysWhyNot", "voice", "AI Voice", "AI voice is not available yet"),
@@ -204,6 +206,15 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
       case Close::Escape: journey.key("Escape"); break;
       case Close::PointerAway: journey.move(rest); break;
       case Close::CrossButton: journey.click("×"); break;
+      case Close::WindowClose: {
+        // The title bar's close button sits at its right end.
+        const auto& windows = journey.frame().windows;
+        const auto w = std::find_if(windows.begin(), windows.end(),
+                                    [](const ShownWindow& s) { return s.name.starts_with("Batch Metadata Editor"); });
+        if (w == windows.end()) throw JourneyError("no editor window to close");
+        journey.click(ImVec2(w->rect.max.x - 11, w->rect.min.y + 9));
+        break;
+      }
       case Close::ScrollAway: scroll_away(); break;
     }
     journey.wait_until(control.name + " put away after the click at its " + where, control.closed, 5s);
