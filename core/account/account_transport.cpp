@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/account/strict_fields.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/app_metadata.h"
@@ -151,14 +152,8 @@ Result<ApiEnvelope> parse_envelope(std::string_view body) {
   if (!fields) return err(fields.error());
   std::string errors[4];
   ApiEnvelope envelope;
-  auto success = strict_json::optional_bool(*fields, 0);
-  if (!success) {
-    errors[0] = success.error();
-  } else if (!*success) {
-    errors[0] = strict_json::error_at("missing field `success`", fields->end);
-  } else {
-    envelope.success = **success;
-  }
+  auto success = required_bool(*fields, 0, "success");
+  if (success) envelope.success = *success; else errors[0] = success.error();
   auto message = strict_json::optional_string(*fields, 1);
   if (message) envelope.message = *message; else errors[1] = message.error();
   const strict_json::Node* data = fields->fields[2];
@@ -217,7 +212,7 @@ Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view 
                               std::string_view body) {
   if (auto init = https_client::global_init(); !init) return err(fmt::format("授权客户端初始化失败：{}", init.error()));
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return err("授权客户端初始化失败：failed to create the HTTP client");
+  if (!handle) return err(fmt::format("授权客户端初始化失败：{}", "failed to create the HTTP client"));
   CURL* curl = handle.get();
   // libcurl's own Accept and Expect would add headers the service does not expect.
   std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Accept:"));

@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/local_ipc.h"
+#include "platform/legacy_keychain.h"
 
 namespace quillmar::auth_commands {
 namespace fs = std::filesystem;
@@ -19,8 +20,7 @@ namespace {
 
 constexpr std::string_view kLegacyVaultService = "com.quillmar.app.auth";
 constexpr std::string_view kLegacyPasswordService = "com.quillmar.app.login-password";
-// The status the keychain answers for an item that is not there, which counts as deleted.
-constexpr int kKeychainItemNotFound = -25300;
+using platform::kKeychainItemNotFound;
 
 std::mutex g_account_mutex;
 std::mutex g_memory_mutex;
@@ -31,8 +31,9 @@ std::mutex g_save_mutex;
 std::mutex g_startup_mutex;
 bool g_startup_cleaned = false;
 
-// Linux keeps no keychain of earlier versions: every item is already gone.
-int delete_keychain_item(std::string_view /*service*/, std::string_view /*account*/) { return kKeychainItemNotFound; }
+int delete_keychain_item(std::string_view service, std::string_view account) {
+  return platform::delete_legacy_keychain_item(service, account);
+}
 
 std::string nested(std::string text) {
   std::string out;

@@ -103,7 +103,7 @@ Result<DeviceKeyMaterial> create_device_key(const fs::path& path) {
   DeviceKeyFile file{1, std::string(kDeviceKeyAlgorithm), key_id_of(*public_key), *public_key,
                      base64url_encode(sealed->nonce), base64url_encode(sealed->sealed)};
   if (auto written = write_private_file(path, device_key_file_json(file)); !written) return err(written.error());
-  return DeviceKeyMaterial{file.key_id, file.public_key, std::move(*der)};
+  return DeviceKeyMaterial{file.key_id, file.public_key, std::move(*der), std::shared_ptr<EVP_PKEY>(std::move(key))};
 }
 
 Result<DeviceKeyMaterial> load_device_key(const fs::path& path) {
@@ -121,7 +121,7 @@ Result<DeviceKeyMaterial> load_device_key(const fs::path& path) {
   auto public_key = public_key_text(key.get());
   if (!public_key || *public_key != file->public_key) return err("设备密钥公私钥不匹配");
   if (key_id_of(*public_key) != file->key_id) return err("设备密钥标识不匹配");
-  return DeviceKeyMaterial{file->key_id, file->public_key, std::move(*der)};
+  return DeviceKeyMaterial{file->key_id, file->public_key, std::move(*der), std::shared_ptr<EVP_PKEY>(std::move(key))};
 }
 
 std::string fingerprint(std::string_view device_id) {
@@ -358,7 +358,8 @@ std::string device_proof(std::string_view method, std::string_view path, std::st
 Result<std::string> sign_device_request(const DeviceKeyMaterial& key, std::string_view method, std::string_view path,
                                         std::string_view body, std::string_view timestamp, std::string_view challenge) {
   const std::string proof = device_proof(method, path, body, timestamp, challenge, key.key_id);
-  Pkey pkey = load_p256(key.private_key);
+  std::shared_ptr<EVP_PKEY> pkey = key.decoded;
+  if (!pkey) pkey = load_p256(key.private_key);
   if (!pkey) return err("设备私钥加载失败");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::array<unsigned char, 80> der{};

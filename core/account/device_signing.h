@@ -5,6 +5,7 @@
 // the key (once per bearer token and key in a run), then fetches a one-time challenge and
 // signs a seven-line proof of the request.
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "core/account/account_transport.h"
 #include "core/account/secret_text.h"
 #include "core/base/result.h"
+
+struct evp_pkey_st;
 
 namespace quillmar::auth_commands {
 
@@ -36,6 +39,9 @@ struct DeviceKeyMaterial {
   std::string key_id;
   std::string public_key;
   SecretBytes private_key;  // the PKCS #8 document
+  // The document as decoded by the load, so a signature need not decode it again (the
+  // decoding costs ten times the signature); empty for material built elsewhere.
+  std::shared_ptr<evp_pkey_st> decoded;
 };
 
 Result<DeviceKeyFile> parse_device_key_file(std::string_view json);

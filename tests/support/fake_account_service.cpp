@@ -372,6 +372,8 @@ FakeAccountService::FakeAccountService() : state_(std::make_unique<State>()) {
   s.server = std::make_unique<httplib::SSLServer>((s.dir.path() / "cert.pem").c_str(),
                                                   (s.dir.path() / "key.pem").c_str());
   if (!s.server->is_valid()) throw std::runtime_error("SSL server setup");
+  // Replies go out at once rather than after the client's delayed acknowledgement.
+  s.server->set_tcp_nodelay(true);
   s.server->Post(R"(/.*)", [&s](const httplib::Request& req, httplib::Response& res) { s.route(req, res); });
   s.server->Get(R"(/.*)", [&s](const httplib::Request& req, httplib::Response& res) { s.route(req, res); });
   s.port = s.server->bind_to_any_port("127.0.0.1");

@@ -32,8 +32,8 @@ TEST_F(AccountSessionTest, SignInTrimsAndLowerCasesTheAddress) {
   EXPECT_TRUE(state->authenticated);
   EXPECT_EQ(state->message, "登录成功");
   EXPECT_EQ(state->server_url, fake.base_url());
-  const auto dto = ac::auth_state_json(*state);
-  EXPECT_EQ(dto.dump().find("at-"), std::string::npos);  // never a token
+  const std::string dto = ac::auth_state_json(*state).dump();
+  for (const auto& token : fake.issued_tokens()) EXPECT_EQ(dto.find(token), std::string::npos);  // never a token
 }
 
 TEST_F(AccountSessionTest, SignInFlagsAndMissingToken) {
@@ -183,6 +183,9 @@ TEST_F(AccountSessionTest, SignOutWithTheServiceUnreachableSignsOut) {
 
 TEST_F(AccountSessionTest, CheckThatEndsAfterASignOutLeavesTheUserSignedOut) {
   sign_in();
+  // The held check is answered as valid whatever the sign-out did at the service, so only
+  // the client can keep it from writing the session back.
+  fake.malform("/api/me", 200, R"({"success":true,"data":{"user":{"email":"late@example.com"}}})");
   fake.hold("/api/me");
   std::optional<Result<ac::AuthStateDto>> checked;
   std::thread check([&] { checked = ac::auth_check_session(settings, std::nullopt); });
@@ -241,6 +244,20 @@ TEST(SessionRules, ExpiryIntervalsAreWholeIntegersOnly) {
   EXPECT_FALSE(ac::access_token_needs_renewal(1301));
   EXPECT_TRUE(ac::access_token_needs_renewal(std::numeric_limits<std::int64_t>::min()));
   ac::set_clock_for_testing(std::nullopt);
+}
+
+TEST_F(AccountSessionTest, CommunityTokenIsTrimmedAndBlankMeansSignedOut) {
+  for (const auto& [stored, expected] : {std::pair<std::string, std::string>{"  tok-1 \n", "tok-1"}, {"   ", ""}}) {
+    ac::AuthStore store = ac::default_auth_store();
+    store.access_token = stored;
+    ASSERT_TRUE(ac::save_auth_store(store).has_value());
+    auto token = ac::current_software_access_token();
+    if (expected.empty()) {
+      EXPECT_EQ(token.error(), "请先登录 Quillmar 后再提交反馈");
+    } else {
+      EXPECT_EQ(token.value_or(""), expected);
+    }
+  }
 }
 
 TEST(SessionRules, RenewalReplyKeepsWhatItDoesNotName) {

@@ -125,7 +125,8 @@ TEST_F(AccountStoreTest, ClearTokensInTheFileAreSealedOnFirstLoad) {
   ASSERT_TRUE(store.has_value()) << store.error();
   EXPECT_EQ(store->access_token, "clear-access");
   const std::string written = read_file(state_file());
-  EXPECT_EQ(written.find("clear-"), std::string::npos);
+  EXPECT_EQ(written.find("clear-access"), std::string::npos);
+  EXPECT_EQ(written.find("clear-refresh"), std::string::npos);
   EXPECT_EQ(written.find("unknown"), std::string::npos);
   const json file = json::parse(written);
   EXPECT_TRUE(file["accessToken"].is_null());
@@ -194,7 +195,7 @@ TEST_F(AccountStoreTest, RememberMeOffKeepsTheSessionOnlyInThisRun) {
 TEST_F(AccountStoreTest, WrittenFileHasTheFixedFormAndPrivateModes) {
   std::filesystem::create_directories(auth_folder());
   std::filesystem::permissions(auth_folder(), std::filesystem::perms(0755));
-  ASSERT_TRUE(ac::save_auth_store(signed_in("a1", "r1")).has_value());
+  ASSERT_TRUE(ac::save_auth_store(signed_in("access.1", "refresh.1")).has_value());
   const std::string text = read_file(state_file());
   const std::string vault_start = "  \"encryptedAuth\": {\n    \"version\": 2,\n    \"provider\": \"local-aes\",\n"
                                   "    \"nonce\": \"";
@@ -207,7 +208,7 @@ TEST_F(AccountStoreTest, WrittenFileHasTheFixedFormAndPrivateModes) {
   EXPECT_EQ(text.substr(head.size(), vault_start.size()), vault_start);
   EXPECT_NE(text.find("\",\n    \"ciphertext\": \""), std::string::npos);
   EXPECT_TRUE(text.ends_with("\"\n  }\n}"));
-  EXPECT_EQ(text.find("a1"), std::string::npos);
+  EXPECT_EQ(text.find("access.1"), std::string::npos);  // "." is outside Base64url
   EXPECT_EQ(mode_of(state_file()), 0600);
   EXPECT_EQ(mode_of(auth_folder()), 0700);
   EXPECT_EQ(mode_of(auth_folder() / "device_id"), 0600);

@@ -86,6 +86,9 @@ TEST_F(AccountTransportTest, ControlRequestsCarryTheBearerAndRefuseBadHeaderValu
   auto bad = ac::post_control_json(settings, "/api/device/challenge", nlohmann::json::object(), "tok\nen");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("授权头无效：")) << bad.error();
+  auto bad_signed = ac::post_json(settings, "/api/me", std::string_view("tok\r"), nlohmann::json::object());
+  ASSERT_FALSE(bad_signed.has_value());
+  EXPECT_TRUE(bad_signed.error().starts_with("授权头无效：")) << bad_signed.error();
   EXPECT_EQ(fake.requests().size(), 0u);
 
   (void)ac::post_control_json(settings, "/api/device/challenge", nlohmann::json{{"b", 1}, {"a", "é"}}, "abc");
