@@ -80,7 +80,7 @@ struct GetReply {
 Result<GetReply> get_update_reply(const AccountSettings& settings, const std::string& url) {
   if (auto init = https_client::global_init(); !init) return err(fmt::format("更新检查客户端初始化失败：{}", init.error()));
   std::unique_ptr<CURL, UpdateCurlHandleDeleter> handle(curl_easy_init());
-  if (!handle) return err("更新检查客户端初始化失败：failed to create the HTTP client");
+  if (!handle) return err(fmt::format("更新检查客户端初始化失败：{}", "failed to create the HTTP client"));
   CURL* curl = handle.get();
   UpdateReplyBuffer reply;
   char error_buffer[CURL_ERROR_SIZE] = {0};

@@ -58,7 +58,7 @@ void take_manual_answer(UpdateCheckArea& u) {
   u.update_check_rx.reset();
   Result<UpdateInfo> result = answer ? std::move(*answer) : Result<UpdateInfo>(err(i18n::translate("更新检查任务意外结束")));
   if (!result) {
-    u.update_status = i18n::tf("检查更新失败：{}", {result.error()});
+    u.update_status = i18n::tf("检查更新失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   if (result->enabled && result->has_update) {

@@ -138,6 +138,14 @@ TEST_F(UpdateCheckAppTest, TheButtonWaitsForTheStartUpCheckThenChecksAndSaysWhat
   EXPECT_EQ(update_button_state(app()), State::idle);
   EXPECT_FALSE(app().update_check.update_status) << "the start-up check says nothing";
 
+  // The service's failure is said in the interface language.
+  i18n::set_language("en");
+  route_.answer(500, R"({"success":false})");
+  click_update_button(app());
+  ASSERT_TRUE(frames_until_settled());
+  EXPECT_EQ(app().update_check.update_status, "Update check failed: The update check failed: HTTP 500");
+  i18n::set_language("zh");
+
   struct Case {
     int status;
     std::string body;
