@@ -5,6 +5,8 @@
 // journey-update-check-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/support/fake_update_route.h"
@@ -31,6 +33,10 @@ TEST(UpdateJourney, TheAboutPagesCheckFindsANewVersionAnnouncesItOnceAndShowsThe
   journey.wait_for_text("Restore defaults");
   journey.click("About");
   journey.wait_for("Check for updates");
+  journey.wait_until("the about card's logo", [](const FrameDump& f) {
+    return std::any_of(f.images.begin(), f.images.end(),
+                       [](const DrawnImage& i) { return i.name.starts_with("product-logo"); });
+  });
   EXPECT_EQ(route.seen().size(), 1u) << "the start-up check";
   journey.screenshot("1-about-page");
 
