@@ -55,6 +55,7 @@
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
+#include "gui/app/update_check_state.h"
 #include "gui/app/workflow_area.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
@@ -469,6 +470,8 @@ struct QuillmarApp {
   KeyboardArea keyboard{};
   // The settings setters' status lines and the device switch's previous device.
   SettingsSetterArea settings_setters{};
+  // The update check and its announcement (update_check.h).
+  UpdateCheckArea update_check{};
 
   // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
   SettingsWindowShellArea settings_window{};

@@ -17,6 +17,7 @@
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/settings_vst_page.h"
+#include "gui/app/update_check.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 
@@ -214,6 +215,7 @@ struct SettingsCarry {
   void operator()(sr::EditDefaultArtworkCrop&) const { edit_default_artwork_crop(app); }
   void operator()(sr::ResetDefaultArtwork&) const { reset_default_artwork(app, frame); }
   void operator()(sr::ScanVstPlugins&) const { start_vst_page_scan(app); }
+  void operator()(sr::ClickUpdateButton&) const { click_update_button(app); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -308,6 +310,8 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.vst_scan_running = app.plugins.scan_task.has_value();
   view.vst_folder_text = vst_folder_text(app);
   view.vst_status = app.plugins.vst_status;
+  view.update_button = update_button_state(app);
+  view.update_status = app.update_check.update_status;
   return view;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/account/update_info.h"
 #include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/log.h"
@@ -135,6 +136,13 @@ void build_backend(Startup& s) {
   // Before the folder watcher starts, so that its first look is at the test's table.
   if (auto table = env_text(s.context.env, "QUILLMAR_TEST_MOUNT_TABLE"); table && !table->empty()) {
     (void)install_test_mount_table(*table);
+  }
+  // The update check against a test's stand-in service and its certificate.
+  if (auto url = env_text(s.context.env, "QUILLMAR_TEST_ACCOUNT_SERVER_URL"); url && !url->empty()) {
+    auth_commands::AccountSettings service = auth_commands::update_check_settings();
+    service.server_url = auth_commands::normalize_server_url(*url);
+    if (auto ca = env_text(s.context.env, "QUILLMAR_TEST_ACCOUNT_CA_FILE"); ca && !ca->empty()) service.ca_file = *ca;
+    options.update_service = std::move(service);
   }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));

@@ -1,6 +1,8 @@
 // Construction, the event pump, the post-start-up thread and the drop of the Backend.
 #include "gui/backend/backend.h"
 
+#include "core/account/update_info.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -332,6 +334,8 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
                std::move(protools_monitor)};
   auto backend = std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx),
                                            std::move(options.import_runner), std::move(daw));
+  backend->update_service_ =
+      options.update_service ? std::move(*options.update_service) : auth_commands::update_check_settings();
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),

@@ -33,6 +33,7 @@
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
 #include "gui/backend/backend_plugins.h"
+#include "gui/backend/backend_update_info.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/event_slots.h"
@@ -80,6 +81,9 @@ struct BackendOptions {
   std::optional<DawRouteTable> daw_routes;
   std::optional<DawIntegrations> daw_integrations;
   std::optional<DawDetectors> daw_detectors;
+  // The account service the update check asks (tests point it at a fake); none: the
+  // built-in one with the check's own time limit.
+  std::optional<auth_commands::AccountSettings> update_service;
 };
 
 // The transfer and integration parts of the backend, as built from the options.
@@ -187,6 +191,12 @@ class Backend {
   std::optional<ResolveRuntimeProgress> resolve_runtime_progress() const { return events_.resolve_runtime_progress(); }
   void clear_resolve_runtime_progress() { events_.clear_resolve_runtime_progress(); }
 
+  // --- Update information (backend_update_info.cpp) ---
+
+  // Starts the update check on a worker; its one answer (or error text) arrives on the
+  // returned channel, followed by a repaint through `repaint`.
+  Rx<Result<UpdateInfo>> spawn_get_update_info(Repaint repaint) const;
+
   // The core's shared managers, as registered in the application handle.
   const CoreHandles& core() const { return core_; }
   const app_runtime::AppHandle& app() const { return core_.app; }
@@ -221,6 +231,7 @@ class Backend {
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;
+  auth_commands::AccountSettings update_service_;
 };
 
 }  // namespace quillmar::backend

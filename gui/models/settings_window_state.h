@@ -333,7 +333,16 @@ struct ResetDefaultArtwork {
 struct ScanVstPlugins {
   bool operator==(const ScanVstPlugins&) const = default;
 };
+// --- the about page ---
+// The update button: checks, or opens the download page when an update is known.
+struct ClickUpdateButton {
+  bool operator==(const ClickUpdateButton&) const = default;
+};
 }  // namespace settings_request
+
+// The about page's update button: a check running ("处理中", disabled), a newer version
+// known ("立即更新"), or neither ("检查更新").
+enum class UpdateButtonState : std::uint8_t { idle, busy, update_available };
 
 using SettingsRequest =
     std::variant<settings_request::SelectTab, settings_request::Close, settings_request::ResetSettings,
@@ -357,7 +366,9 @@ using SettingsRequest =
                  settings_request::ChangeDefaultArtwork, settings_request::EditDefaultArtworkCrop,
                  settings_request::ResetDefaultArtwork,
                  // the VST page
-                 settings_request::ScanVstPlugins>;
+                 settings_request::ScanVstPlugins,
+                 // the about page
+                 settings_request::ClickUpdateButton>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

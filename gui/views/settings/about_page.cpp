@@ -1,4 +1,4 @@
-// The about page (the product card: name, version, author) and the licences page (what the
+// The about page (the product card: name, version, author, the update check) and the licences page (what the
 // program links and ships, grouped, each row with its kind, licence and source link).
 #include <algorithm>
 #include <cstdint>
@@ -54,10 +54,22 @@ void about_logo_and_title(const SettingsKit& kit, std::uint64_t logo_texture) {
   ImGui::EndGroup();
 }
 
+// The notice of the last manual check, then the update button in its state.
+void about_update_row(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
+  using State = settings_window::UpdateButtonState;
+  if (view.update_status) muted_label(kit, *view.update_status);
+  const bool busy = view.update_button == State::busy;
+  const char* text = busy ? "处理中" : view.update_button == State::update_available ? "立即更新" : "检查更新";
+  ImGui::BeginDisabled(busy);
+  const Response update = button(kit, "about-update", i18n::translate(text), true);
+  ImGui::EndDisabled();
+  hover_text(update, i18n::translate("检查更新，发现新版本后使用浏览器下载。"));
+  if (update.clicked && !busy) requests.push(sr::ClickUpdateButton{});
+}
+
 }  // namespace
 
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
-  (void)requests;
   heading(kit, i18n::translate("关于"), std::nullopt);
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -74,6 +86,8 @@ void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsR
   ImGui::SameLine();
   muted_label(kit, i18n::translate("Quillmar 开发团队"));
   if (view.window->link_notice) muted_label(kit, *view.window->link_notice);
+  ImGui::Dummy(ImVec2(0, 4));
+  about_update_row(kit, view, requests);
   ImGui::EndGroup();
   ImGui::PopStyleVar();
   const float bottom = ImGui::GetItemRectMax().y + 20;

@@ -68,6 +68,9 @@ struct SettingsView {
   std::optional<std::string> vst_status{};
   // The about page's product logo texture (0: its space stays empty).
   std::uint64_t product_logo_texture = 0;
+  // The about page's update button and the notice line above it.
+  settings_window::UpdateButtonState update_button = settings_window::UpdateButtonState::idle;
+  std::optional<std::string> update_status{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.

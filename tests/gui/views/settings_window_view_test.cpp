@@ -139,6 +139,8 @@ class SettingsViewTest : public ::testing::Test {
     v.vst_scan_running = vst_scan_running_;
     v.vst_folder_text = vst_folder_text_;
     v.vst_status = vst_status_;
+    v.update_button = update_button_;
+    v.update_status = update_status_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -172,6 +174,8 @@ class SettingsViewTest : public ::testing::Test {
   bool vst_scan_running_ = false;
   std::string vst_folder_text_{};
   std::optional<std::string> vst_status_{};
+  sw::UpdateButtonState update_button_ = sw::UpdateButtonState::idle;
+  std::optional<std::string> update_status_{};
   quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
 };
@@ -284,6 +288,36 @@ TEST_F(SettingsViewTest, TheAboutCardShowsTheLogoBesideTheTitle) {
   const auto* version = frame.text("Version  V6.1.9");
   ASSERT_NE(version, nullptr);
   EXPECT_GT(version->bounds.min.y, logo->max.y) << "the version line comes below the logo row";
+}
+
+TEST_F(SettingsViewTest, TheAboutPagesUpdateButtonInEachStateWithItsNotice) {
+  window_.tab = sw::SettingsTab::About;
+  struct Case {
+    sw::UpdateButtonState state;
+    const char* label;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {sw::UpdateButtonState::idle, "Check for updates", true},
+      {sw::UpdateButtonState::busy, "Working", false},
+      {sw::UpdateButtonState::update_available, "Update now", true},
+  };
+  for (const auto& c : cases) {
+    update_button_ = c.state;
+    const auto frame = draw();
+    const auto* button = frame.item(c.label);
+    ASSERT_TRUE(button != nullptr) << c.label << "\n" << frame.all_text();
+    EXPECT_EQ(button->disabled, !c.enabled) << c.label;
+    const auto clicked = draw(Script().click(button->rect.centre()));
+    EXPECT_EQ(asked<sr::ClickUpdateButton>(clicked.requests).size(), c.enabled ? 1u : 0u) << c.label;
+  }
+  EXPECT_EQ(draw().text("You have the latest version (6.1.9)"), nullptr);
+  update_status_ = "You have the latest version (6.1.9)";
+  const auto noticed = draw();
+  const auto* notice = noticed.text("You have the latest version (6.1.9)");
+  const auto* button = noticed.item("Update now");
+  ASSERT_TRUE(notice != nullptr && button != nullptr);
+  EXPECT_LT(notice->bounds.max.y, button->rect.min.y + 1) << "the notice stands above the button";
 }
 
 TEST_F(SettingsViewTest, ANavigationClickShowsItsPageInTheSameFrame) {
