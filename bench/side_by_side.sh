@@ -10,7 +10,7 @@
 #                   peers' alike, on the cores this script may use (run it under
 #                   `taskset -c 0,1` and they share those two cores)
 #   --rows LIST     comma-separated, default all, in this order: first_sound, decode,
-#                   stretch, resample, peaks, search, upgrade, effects
+#                   stretch, resample, peaks, search, upgrade, effects, pitch_quality
 #   --data DIR      keep the generated files and libraries in DIR and reuse them (default: a
 #                   folder in $TMPDIR removed at the end)
 #   --prepare       only generate what the rows need into --data DIR, time nothing (the
@@ -28,7 +28,7 @@
 # wall clock mostly measures the machine; the ratio ours/peer is of the wall medians.
 # bench/README.md says what each row measures. It builds nothing; build first:
 #   cmake --build build --target playback_bench audio_decode_bench render_command \
-#     peaks_command query_engine_bench db_migration_bench native_fx_bench
+#     peaks_command query_engine_bench db_migration_bench native_fx_bench pitch_shift_quality_bench
 # Needs ffmpeg, sox and rubberband (rubberband-cli).
 set -euo pipefail
 
@@ -43,7 +43,7 @@ search_rows=1000000
 search_reps=20
 upgrade_assets=100000
 stretch_files="two,ten"
-all_rows="first_sound,decode,stretch,resample,peaks,search,upgrade,effects"
+all_rows="first_sound,decode,stretch,resample,peaks,search,upgrade,effects,pitch_quality"
 rows=$all_rows
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
@@ -301,6 +301,19 @@ row_effects() {
     "$figures" ">= 50 / 200 / 200 / 50x" "none"
 }
 first_core() { taskset -pc $$ | sed 's/.*: //; s/[,-].*//'; }
+
+# The pitch shifter's settings side by side on one core: realtime factor and log-spectral
+# distance from R3 at its best (offline, standard window, high-quality pitch), the mean of
+# speech, noise and tones. The whole table goes to stderr.
+row_pitch_quality() {
+  local out pick
+  out=$(taskset -c "$(first_core)" "$bin/pitch_shift_quality_bench" 2>/dev/null)
+  echo "$out" >&2
+  pick() { echo "$out" | awk -v name="$1" 'index($0, name) == 1 { printf "%s %s dB", $(NF - 4), $NF }'; }
+  add_row "pitch shift +7 / -5 st on one core: realtime factor, dB from R3 at its best (speech, noise, tones)" \
+    "R3 short window (the effect's) $(pick "R3 short window (the effect's)")" ">= 25x at <= the effect's dB" \
+    "R3 standard $(pick "R3 standard window   ")"", R2 short $(pick "R2 crisp, short window   ")"
+}
 
 # ---- the run ----------------------------------------------------------------------------
 
