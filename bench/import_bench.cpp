@@ -29,6 +29,8 @@
 //
 // A plain program rather than a Google Benchmark one: the figure wanted is a rate over a
 // whole import, not a per-call time.
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -62,6 +64,14 @@ namespace fs = std::filesystem;
 using quillmar::ImportControl;
 using quillmar::app_runtime::AppHandle;
 using quillmar::app_runtime::CoreEvent;
+
+// The process's CPU seconds so far, user and system: "user sys".
+std::pair<double, double> cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 struct Options {
   fs::path folder;
@@ -201,8 +211,10 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int run = 0; run < options.runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_before = cpu_seconds();
     quillmar::ImportCommandResultDto result = quillmar::import_commands::import_audio_paths(paths, app);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto cpu_after = cpu_seconds();
     if (!result.started) {
       fmt::print(stderr, "import refused (busy)\n");
       status = 1;
@@ -213,10 +225,11 @@ int main(int argc, char** argv) {
     const std::uint64_t skipped = s.discovered - std::min(s.discovered, s.imported + s.failed);
     fmt::print(
         "run {} files={} seconds={:.3f} files_per_s={:.0f} imported={} failed={} skipped={} scan_ms={} "
-        "metadata_ms={} db_ms={} db_batches={} vmhwm_kb={}\n",
+        "metadata_ms={} db_ms={} db_batches={} vmhwm_kb={} user_s={:.3f} sys_s={:.3f}\n",
         run == 0 ? "cold" : (run == 1 ? "again" : fmt::format("again{}", run)), s.discovered, seconds,
         seconds > 0 ? static_cast<double>(s.discovered) / seconds : 0.0, s.imported, s.failed, skipped, s.scan_ms,
-        s.metadata_ms, s.db_ms, s.db_batches, vmhwm_kb());
+        s.metadata_ms, s.db_ms, s.db_batches, vmhwm_kb(), cpu_after.first - cpu_before.first,
+        cpu_after.second - cpu_before.second);
     std::fflush(stdout);
   }
   stop.store(true);

@@ -10,7 +10,8 @@
 #                   peers' alike, on the cores this script may use (run it under
 #                   `taskset -c 0,1` and they share those two cores)
 #   --rows LIST     comma-separated, default all, in this order: first_sound, decode,
-#                   stretch, resample, peaks, search, upgrade, effects, pitch_quality
+#                   stretch, resample, peaks, search, upgrade, effects, pitch_quality, start,
+#                   reimport
 #   --data DIR      keep the generated files and libraries in DIR and reuse them (default: a
 #                   folder in $TMPDIR removed at the end)
 #   --prepare       only generate what the rows need into --data DIR, time nothing (the
@@ -22,14 +23,18 @@
 #   --search-reps N timed runs per query (default 20)
 #   --upgrade-assets N  assets of the oldest-shape library (default 100000)
 #   --stretch-files LIST  which stretch rows: two,ten (the two- and ten-minute files, default both)
+#   --starts N      timed starts per program for the start rows (default 20)
+#   --import-files N  files of the re-import tree (default 20000)
 #
 # Every process figure is a whole process (start-up included) timed by /usr/bin/time:
 # wall seconds, and CPU seconds (user + system) beside them, since on a shared machine the
 # wall clock mostly measures the machine; the ratio ours/peer is of the wall medians.
 # bench/README.md says what each row measures. It builds nothing; build first:
 #   cmake --build build --target playback_bench audio_decode_bench render_command \
-#     peaks_command query_engine_bench db_migration_bench native_fx_bench pitch_shift_quality_bench
-# Needs ffmpeg, sox and rubberband (rubberband-cli).
+#     peaks_command query_engine_bench db_migration_bench native_fx_bench pitch_shift_quality_bench \
+#     import_bench Quillmar quillmar-plugin-host quillmar-ai-voice-service
+# Needs ffmpeg, sox and rubberband (rubberband-cli); the start rows' exec -> main figure
+# needs perf with uprobes (root) and is left out without it.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,7 +48,9 @@ search_rows=1000000
 search_reps=20
 upgrade_assets=100000
 stretch_files="two,ten"
-all_rows="first_sound,decode,stretch,resample,peaks,search,upgrade,effects,pitch_quality"
+starts=20
+import_files=20000
+all_rows="first_sound,decode,stretch,resample,peaks,search,upgrade,effects,pitch_quality,start,reimport"
 rows=$all_rows
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
@@ -61,6 +68,8 @@ while [ $# -gt 0 ]; do
     --search-reps) count "$1" "$2"; search_reps=$2; shift 2 ;;
     --upgrade-assets) count "$1" "$2"; upgrade_assets=$2; shift 2 ;;
     --stretch-files) stretch_files=$2; shift 2 ;;
+    --starts) count "$1" "$2"; starts=$2; shift 2 ;;
+    --import-files) count "$1" "$2"; import_files=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -117,10 +126,20 @@ need_legacy_library() {
     >/dev/null 2>&1
 }
 
+import_tree="$data_dir/import-$import_files"
+need_import_tree() {
+  [ -e "$import_tree/.complete" ] && return 0
+  local each=$((import_files / 20))
+  /usr/bin/python3 "$script_dir/make_audio_library.py" "$import_tree" --layout nested --wav $((each * 12)) \
+    --mp3 $((each * 3)) --flac $((each * 3)) --aiff "$each" --m4a "$each" >/dev/null
+  touch "$import_tree/.complete"
+}
+
 if [ "$prepare" -eq 1 ]; then
   { wants decode || wants stretch || wants resample || wants peaks; } && need_audio
   wants search && need_search_library
   wants upgrade && need_legacy_library
+  wants reimport && need_import_tree
   echo "prepared: $data_dir"
   exit 0
 fi
@@ -315,12 +334,86 @@ row_pitch_quality() {
     "R3 standard $(pick "R3 standard window   ")"", R2 short $(pick "R2 crisp, short window   ")"
 }
 
+# Start-up of each program: exec -> main from the kernel's exec event and a probe on main,
+# exec -> exit from the same run's exit event (perf); without perf, exec -> exit only, by
+# the wall clock around the process; and the dynamic loader's own account (LD_DEBUG).
+start_probe=""
+add_main_probe() {  # binary; sets start_probe to the probe's event, or "" without perf
+  start_probe=""
+  command -v perf >/dev/null || return 0
+  local binary
+  binary=$(realpath "$1")
+  # A probe a stopped run left behind is used as it is.
+  perf probe -l 2>/dev/null | grep -q ":qmain .* in $binary)" ||
+    perf probe -q -x "$binary" -a qmain=main >/dev/null 2>&1 || return 0
+  start_probe=$(perf probe -l 2>/dev/null | awk -v b="$binary)" 'index($0, b) && /:qmain/ { print $1; exit }')
+}
+start_ms() {  # command...; "exec_to_main exec_to_exit" of one run, milliseconds ("nan" unmeasured)
+  if ! command -v perf >/dev/null; then
+    local begin end
+    begin=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N)
+    awk -v n=$((end - begin)) 'BEGIN { printf "nan %.1f\n", n / 1e6 }'
+    return
+  fi
+  local events=(-e sched:sched_process_exec -e sched:sched_process_exit)
+  [ -z "$start_probe" ] || events+=(-e "$start_probe")
+  # The program's own exit status (a usage text may exit 2) is not the measurement's.
+  perf record -q "${events[@]}" -o "$scratch/start.data" -- "$@" >/dev/null 2>&1 || true
+  perf script -i "$scratch/start.data" -F time,event 2>/dev/null | awk '
+    /sched_process_exec/ && !e { e = $1 + 0 } /qmain/ && e && !m { m = $1 + 0 }
+    /sched_process_exit/ && e { x = $1 + 0 }
+    END { if (!e || !x) exit; if (m) printf "%.1f", (m - e) * 1000; else printf "nan"; printf " %.1f\n", (x - e) * 1000 }'
+}
+loader_figures() {  # command...; "L libraries, R relocations (S relative)"
+  local stats
+  stats=$(LD_DEBUG=statistics "$@" 2>&1 >/dev/null || true)
+  printf '%s libraries, %s symbol relocations (%s relative)' "$(ldd "$1" | wc -l)" \
+    "$(echo "$stats" | sed -n 's/.*[^l] number of relocations: *//p' | head -1)" \
+    "$(echo "$stats" | sed -n 's/.*number of relative relocations: *//p' | head -1)"
+}
+start_row() {  # goal, command...
+  local goal=$1; shift
+  local runs i mains exits true_exit
+  add_main_probe "$1"
+  runs=$(for i in $(seq "$starts"); do start_ms "$@"; done)
+  mains=$(echo "$runs" | awk '{ print $1 }' | median)
+  exits=$(echo "$runs" | awk '{ print $2 }' | median)
+  [ -z "$start_probe" ] || perf probe -q -d "$start_probe" >/dev/null 2>&1 || true
+  [ -n "$start_probe" ] || mains="n/a (no perf probe)"
+  start_probe=""
+  true_exit=$(for i in $(seq "$starts"); do start_ms /bin/true; done | awk '{ print $2 }' | median)
+  add_row "start of \`$(basename "$1") ${*:2}\`: exec -> main / exec -> exit, median of $starts" \
+    "$mains / $exits ms; $(loader_figures "$@")" "<= $goal ms to main" "/bin/true exec -> exit: $true_exit ms"
+}
+row_start() {
+  start_row 40 "$build_dir/gui/Quillmar" --version
+  start_row 15 "$build_dir/gui/quillmar-plugin-host" --help
+  start_row 15 "$build_dir/ai-voice-service/quillmar-ai-voice-service" --help
+}
+
+# An unchanged re-import as a process against the plain walk that reads what it compares.
+row_reimport() {
+  need_import_tree
+  local db="$scratch/reimport-db" home="$scratch/reimport-home"
+  mkdir -p "$home"
+  local env_home=(env "HOME=$home" "XDG_DATA_HOME=$home/data" "XDG_CONFIG_HOME=$home/config"
+    "XDG_CACHE_HOME=$home/cache" "XDG_STATE_HOME=$home/state")
+  "${env_home[@]}" "$bin/import_bench" "$import_tree" --db-dir="$db" --runs=1 >/dev/null 2>&1
+  local ours peer
+  ours=$(process_figures "" "${env_home[@]}" "$bin/import_bench" "$import_tree" --db-dir="$db" --existing --runs=1)
+  peer=$(process_figures "" find "$import_tree" -type f -printf '%s %T@\n')
+  add_row "unchanged re-import of $import_files files, one process" "$(describe "$ours")" \
+    "<= 2x the walk (today $(ratio "$(warm_of "$ours")" "$(warm_of "$peer")")x)" \
+    "find -type f -printf '%s %T@': $(describe "$peer")"
+}
+
 # ---- the run ----------------------------------------------------------------------------
 
 # In a function, so that the whole file is read before anything runs (an edit of the script
 # during a long run cannot shift what the running shell reads next).
 main() {
   { wants decode || wants stretch || wants resample || wants peaks; } && need_audio
+  wants reimport && need_import_tree
   if [ "$load" -eq 1 ]; then
     for _ in 1 2 3 4; do
       bash -c 'while :; do :; done' &

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmar::probe_reader {
@@ -39,8 +41,8 @@ struct Doc {
   Doc slice(std::size_t pos, std::size_t len) const { return {text.substr(pos, len), folded.substr(pos, len)}; }
 };
 
-// Element searches run some 160 times over the whole document; Boyer-Moore-Horspool skips
-// ahead where a plain search stops at every "<" (a document full of them stays cheap).
+// Searches inside attribute blocks and track bodies; Boyer-Moore-Horspool skips ahead where
+// a plain search stops at every "<" (a block full of them stays cheap).
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
   auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(),
@@ -66,6 +68,48 @@ std::optional<std::string> tag_in(const Doc& doc, std::string_view folded_name) 
   if (close_at == std::string_view::npos) return std::nullopt;
   return strip_control_chars(doc.text.substr(start, close_at - start));
 }
+
+// Where each "<name>" (no attributes) first opens in a document, found in one walk over its
+// "<"s: the element table looks up some 160 names, and searching the whole document once
+// per name was most of the reader's time. Names are folded like the document.
+class OpenTagIndex {
+ public:
+  explicit OpenTagIndex(std::string_view folded) : folded_(folded) {
+    const char* const begin = folded.data();
+    const char* const end = begin + folded.size();
+    for (const char* at = begin; at < end;) {
+      const auto* open = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
+      if (open == nullptr) break;
+      at = open + 1;
+      // A name stops at the first ">"; a "<" first means this "<" opens no plain tag.
+      const char* stop = at;
+      const char* const limit = end - at > kLongestName ? at + kLongestName + 1 : end;
+      while (stop < limit && *stop != '>' && *stop != '<') ++stop;
+      if (stop == limit || *stop != '>') continue;
+      first_open_.try_emplace(std::string_view(at, static_cast<std::size_t>(stop - at)),
+                              static_cast<std::size_t>(open - begin));
+    }
+  }
+
+  // Same answer as tag_in over the whole document.
+  std::optional<std::string> tag(const Doc& doc, std::string_view folded_name) const {
+    auto found = first_open_.find(folded_name);
+    if (found == first_open_.end()) return std::nullopt;
+    const std::size_t start = found->second + folded_name.size() + 2;
+    std::string close = "</";
+    close += folded_name;
+    close += '>';
+    auto close_at = folded_.find(close, start);
+    if (close_at == std::string_view::npos) return std::nullopt;
+    return strip_control_chars(doc.text.substr(start, close_at - start));
+  }
+
+ private:
+  // Longer than every name the reader asks for; longer runs are never looked up.
+  static constexpr std::ptrdiff_t kLongestName = 64;
+  std::string_view folded_;
+  std::unordered_map<std::string_view, std::size_t> first_open_;
+};
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -308,9 +352,12 @@ constexpr ElementRow kElements[] = {
 };
 static_assert(std::size(kElements) == 152);
 
-void read_elements(const Doc& doc, Meta& meta) {
+void read_elements(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
+  std::string name;
   for (const auto& row : kElements) {
-    auto value = tag_in(doc, fold_ascii(row.element));
+    name.assign(row.element);
+    for (auto& c : name) c = fold_ascii(c);
+    auto value = tags.tag(doc, name);
     if (!value) continue;
     switch (row.rule) {
       case Rule::Replace: meta.set(row.key, *value); break;
@@ -323,10 +370,10 @@ void read_elements(const Doc& doc, Meta& meta) {
   }
 }
 
-void read_time_reference(const Doc& doc, Meta& meta) {
-  auto low = tag_in(doc, "bwf_time_reference_low");
+void read_time_reference(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
+  auto low = tags.tag(doc, "bwf_time_reference_low");
   if (!low) return;
-  auto high = tag_in(doc, "bwf_time_reference_high");
+  auto high = tags.tag(doc, "bwf_time_reference_high");
   auto low_number = parse_u32_decimal(*low);
   std::optional<uint32_t> high_number = high ? parse_u32_decimal(*high) : std::optional<uint32_t>(0);
   if (low_number && high_number) {
@@ -337,10 +384,10 @@ void read_time_reference(const Doc& doc, Meta& meta) {
   meta.set("[iXML] BWF Time Ref Low", *low);
 }
 
-void read_embedder(const Doc& doc, Meta& meta) {
-  auto embedder = tag_in(doc, "embedder");
+void read_embedder(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
+  auto embedder = tags.tag(doc, "embedder");
   if (!embedder) return;
-  auto originator = tag_in(doc, "bwf_originator");
+  auto originator = tags.tag(doc, "bwf_originator");
   if (originator && originator->find("iZotope") != std::string::npos) meta.set("RecType", *embedder);
 }
 
@@ -469,10 +516,11 @@ void parse_ixml(std::string_view body, Meta& meta) {
 
   const std::string folded = fold_ascii(text);
   const Doc doc{text, folded};
+  const OpenTagIndex tags(doc.folded);
   read_steinberg_attributes(doc, meta);
-  read_elements(doc, meta);
-  read_time_reference(doc, meta);
-  read_embedder(doc, meta);
+  read_elements(doc, tags, meta);
+  read_time_reference(doc, tags, meta);
+  read_embedder(doc, tags, meta);
   read_track_list(doc, meta);
 }
 

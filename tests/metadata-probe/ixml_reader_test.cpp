@@ -157,6 +157,40 @@ TEST(IxmlReaderTest, ElementAliasesAndOrderRules) {
   });
 }
 
+// The reader finds the elements in one walk over the document; whatever the document's
+// shape, each element must read as the first-"<name>"-then-next-"</name>" search reads it.
+TEST(IxmlReaderTest, ElementsReadAsTheSearchReadsThem) {
+  const std::string long_text(200, 'x');
+  const std::vector<std::string> docs = {
+      "<<SCENE>a</SCENE>",
+      "<SCE<SCENE>a</SCENE>",
+      "<SCENE take='1'>no</SCENE><SCENE>yes</SCENE>",
+      "<SCENE>first</SCENE><SCENE>second</SCENE>",
+      "</SCENE><SCENE>a</SCENE>",
+      "<SCENE>unclosed",
+      "<scene>lower</SCENE><TAKE>t</take>",
+      "<SCENE>a<TAKE>b</TAKE></SCENE>",
+      "<" + long_text + "<SCENE>after a long run</SCENE>",
+      "<" + long_text + ">" + "<TAKE>after a long tag</TAKE>",
+      "<SCENE></SCENE><TAKE>  </TAKE>",
+      "<TAKE>1</TAKE><SCENE>2</SCENE><TAKE>3</TAKE>",
+      "<SCENE>a</SCENE",
+      "<",
+  };
+  for (const std::string& doc : docs) {
+    Meta meta;
+    parse_ixml(doc, meta);
+    for (const auto& [key, element] : {std::pair{"Scene", "SCENE"}, std::pair{"Take", "TAKE"}}) {
+      // An empty value counts as none on both sides (the field list may drop it).
+      std::optional<std::string> expected = extract_xml_tag(doc, element);
+      if (expected && expected->empty()) expected.reset();
+      std::optional<std::string> read;
+      if (auto value = meta.get(key); value && !value->empty()) read = std::string(*value);
+      EXPECT_EQ(read, expected) << doc << " " << element;
+    }
+  }
+}
+
 TEST(IxmlReaderTest, SteinbergAttributes) {
   const std::string raw = kDocument;
   run_cases({
