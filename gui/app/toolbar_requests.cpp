@@ -8,6 +8,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
+#include "gui/app/search_translation.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
@@ -170,6 +171,9 @@ struct Carry {
   void operator()(rq::ToggleAdvancedFilterPanel&) const {
     app.settings.advanced_filter.toggle_panel(app.toolbar.search_history_open);
   }
+  void operator()(rq::ToggleSearchTranslation&) const {
+    if (toggle_translate_search(app)) run_search(app);
+  }
   void operator()(rq::CloseAdvancedFilterPanel&) const { app.settings.advanced_filter.panel_open = false; }
   void operator()(rq::EditAdvancedFilterDraft& r) const {
     app.settings.advanced_filter.draft = std::move(r.draft);
@@ -242,6 +246,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   if (app.theme.editor.open) s.search_hint = i18n::translate("高级搜索模式");
   s.search_history = app.list.search_history;
   s.history_open = app.toolbar.search_history_open;
+  s.translate_search = app.list.translate_search;
   s.focus_requested = app.toolbar.search_focus_requested;
   s.cursor_request = app.toolbar.search_cursor_request;
   s.paste_requested = app.toolbar.search_paste_requested;
