@@ -56,6 +56,7 @@
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
 #include "gui/app/translation_area.h"
+#include "gui/app/workflow_area.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
@@ -488,6 +489,10 @@ struct QuillmarApp {
 
   // ---- The artwork crop dialog and the default-artwork row's chooser (artwork_crop.h) ----
   ArtworkCropArea artwork_crop{};
+
+  // ---- The batch metadata editor and the AI metadata translation window (workflow_window.h) ----
+  workflow::WorkflowState workflow{};
+  WorkflowArea workflow_jobs{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -199,6 +199,7 @@ void read_second_debug_group(const EnvLookup& env, DebugSwitches& out) {
     out.workflow_translation = *workflow == "translation";
   }
   if (auto action = env_text(env, "QUILLMAR_DEBUG_WF_ACTION")) out.workflow_action = debug_action_index(*action);
+  out.workflow_preview = env_text(env, "QUILLMAR_DEBUG_WF_PREVIEW").has_value();
   out.ai_voice_open = env_is_set(env, "QUILLMAR_DEBUG_AIVOICE");
   out.import_open = env_is_set(env, "QUILLMAR_DEBUG_IMPORT");
   if (auto menu = env_text(env, "QUILLMAR_DEBUG_MENU")) out.menu = debug_menu_kind(*menu);

@@ -49,6 +49,7 @@ struct DebugSwitches {
   bool workflow_open = false;
   bool workflow_translation = false;
   std::optional<std::uint64_t> workflow_action{};
+  bool workflow_preview = false;  // QUILLMAR_DEBUG_WF_PREVIEW: the editor preview generated once
   bool ai_voice_open = false;
   bool import_open = false;
   std::optional<DebugMenuKind> menu{};

@@ -12,12 +12,13 @@
 #include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/workflow_window.h"
 
 namespace quillmar::app {
 namespace {
 
 // 1. the batch workflow window, while it is open
-void draw_workflow_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_workflow_window_step(QuillmarApp& app, FrameContext& frame) { draw_workflow_window(app, frame); }
 
 // 2. the AI voice window, while it is open
 void draw_ai_voice_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
@@ -83,7 +84,7 @@ void draw_artwork_crop_dialog(QuillmarApp& app, FrameContext& frame) {
 }
 
 constexpr std::array<WindowStep, 17> kWindowSteps{{
-    {"workflow window", draw_workflow_window},
+    {"workflow window", draw_workflow_window_step},
     {"ai voice window", draw_ai_voice_window},
     {"import overlay", draw_import_overlay},
     {"theme editor overlay", draw_theme_editor_overlay},

@@ -27,6 +27,7 @@
 #include "gui/app/startup_notices.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/app/supertag_config_actions.h"
+#include "gui/app/workflow_window.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
 #include "gui/backend/request.h"
@@ -337,6 +338,8 @@ void read_debug_switches(Startup& s) {
   read_second_debug_group(s.context.env, s.app.debug);
   // The start-up switch shows the rack panel from the first frame.
   if (s.app.debug.dsp_rack_visible) s.app.inspector.dsp_rack_open = true;
+  // In the interface language, with the workflow switches applied.
+  build_workflow_state(s.app);
 }
 
 }  // namespace

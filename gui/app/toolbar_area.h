@@ -29,8 +29,6 @@ struct ToolbarArea {
 
   // The windows and menus the navigation opens.
   bool settings_window_open = false;
-  bool workflow_window_open = false;
-  bool workflow_translation_mode = false;
   bool ai_voice_window_open = false;
   bool plugin_picker_transient = false;
   float plugin_picker_anchor_x = 0;

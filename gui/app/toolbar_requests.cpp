@@ -11,6 +11,7 @@
 #include "gui/app/search_translation.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/workflow_window.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
 #include "gui/widgets/glass_surface.h"
@@ -38,12 +39,12 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
-// The plug-in picker is built; the windows of the workflow editor, metadata translation and
-// AI voice come with their subsystems and are not part of this build yet.
+// The plug-in picker and the batch metadata editor are built; the windows of metadata
+// translation and AI voice come with their subsystems and are not part of this build yet.
 toolbar::NavState nav_availability() {
   toolbar::NavState nav;
   nav.plugins_ready = true;
-  nav.editor_ready = false;
+  nav.editor_ready = true;
   nav.metadata_translation_ready = false;
   nav.ai_voice_ready = false;
   return nav;
@@ -63,13 +64,11 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       break;
     case NavKind::Editor:
       // An open editor comes forward; a translation window turns into the editor.
-      bar.workflow_window_open = true;
-      bar.workflow_translation_mode = false;
+      open_workflow_editor(app);
       break;
     case NavKind::TranslateMetadata:
       // The translation model check comes with the AI windows; until then the window opens.
-      bar.workflow_window_open = true;
-      bar.workflow_translation_mode = true;
+      open_workflow_translation(app);
       break;
     case NavKind::AiVoice:
       bar.ai_voice_window_open = true;
@@ -260,8 +259,8 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   nav.layout_is_grid = sidebar_tree::normalize_list_layout(app.settings.settings.list_layout) == "grid";
   nav.has_focus_or_selection = app.list.selected_index.has_value() || !app.list.selected_paths.empty();
   nav.plugin_picker_open = app.plugins.picker_open;
-  nav.workflow_open = app.toolbar.workflow_window_open;
-  nav.workflow_translation = app.toolbar.workflow_translation_mode;
+  nav.workflow_open = app.workflow.open;
+  nav.workflow_translation = app.workflow.translation_mode;
   nav.ai_voice_open = app.toolbar.ai_voice_window_open;
   nav.settings_open = app.toolbar.settings_window_open;
   nav.history_scope_active = history_scope_active(app);

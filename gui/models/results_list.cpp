@@ -435,28 +435,36 @@ std::optional<std::string_view> editable_field_key(std::string_view column_key) 
   return std::nullopt;
 }
 
-namespace {
-
-// The extension with its dot ("" without one); a leading dot alone is not an extension.
-std::string_view extension_of(std::string_view filename) {
-  const std::size_t dot = filename.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return filename.substr(dot);
+std::pair<std::string, std::string> split_filename_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t separator = name.find_last_of("/\\");
+  const bool has_extension = dot != std::string_view::npos && dot + 1 < name.size() &&
+                             (separator == std::string_view::npos || dot > separator);
+  if (!has_extension) return {std::string(name), std::string()};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-}  // namespace
+std::string strip_matching_extension(std::string_view text, std::string_view extension) {
+  if (extension.empty() || text.size() < extension.size()) return std::string(text);
+  // The extension begins with an ASCII dot, so a byte-wise tail is a whole-character tail.
+  if (!text::eq_ignore_ascii_case(text.substr(text.size() - extension.size()), extension)) return std::string(text);
+  return std::string(text.substr(0, text.size() - extension.size()));
+}
+
+std::string join_filename_stem(std::string_view filename, std::string_view stem) {
+  const std::string extension = split_filename_extension(filename).second;
+  return strip_matching_extension(text::trim_unicode_white_space(stem), extension) + extension;
+}
 
 std::string buffer_for_field_edit(std::string_view field_key, std::string_view value) {
   if (field_key != "filename") return std::string(value);
-  const std::string_view ext = extension_of(value);
-  return std::string(value.substr(0, value.size() - ext.size()));
+  return split_filename_extension(value).first;
 }
 
 std::string commit_edited_field(std::string_view field_key, std::string_view filename, std::string_view buffer) {
   if (field_key != "filename") return std::string(buffer);
-  const std::string_view stem = text::trim_unicode_white_space(buffer);
-  if (stem.empty()) return std::string(filename);
-  return std::string(stem) + std::string(extension_of(filename));
+  if (text::trim_unicode_white_space(buffer).empty()) return std::string(filename);
+  return join_filename_stem(filename, buffer);
 }
 
 Result<void> check_filename_stem(std::string_view stem) {

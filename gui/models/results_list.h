@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -268,6 +269,14 @@ struct InlineEdit {
 
 // The metadata field a column edits; none for a read-only column. Exact, case-sensitive.
 std::optional<std::string_view> editable_field_key(std::string_view column_key);
+// A file name as (stem, extension): the extension runs from the last dot to the end when
+// that dot follows the last "/" or "\\" and something follows it ("take.1.wav" → "take.1",
+// ".wav"; ".wav" → "", ".wav"; "take." and "a.b/c" have none).
+std::pair<std::string, std::string> split_filename_extension(std::string_view name);
+// `text` without a trailing copy of `extension`, ASCII letters compared without case.
+std::string strip_matching_extension(std::string_view text, std::string_view extension);
+// The trimmed stem, without a trailing copy of the file name's extension, plus that extension.
+std::string join_filename_stem(std::string_view filename, std::string_view stem);
 // What the editor starts with: the stem for "filename", else the value.
 std::string buffer_for_field_edit(std::string_view field_key, std::string_view value);
 // The value to store: for "filename" the stem with the old extension put back (the old

@@ -48,18 +48,23 @@ TEST(ToolbarControlsTest, TheSettingsButtonsDotReadsTheFolderWatchersPendingCoun
 TEST(ToolbarControlsTest, ButtonsWithoutTheirWindowOpenNothing) {
   QuillmarApp app;
   const tb::NavState nav = toolbar_state_of(with_window_look(app)).nav;
-  for (const tb::NavKind kind : {tb::NavKind::Editor, tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
+  for (const tb::NavKind kind : {tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
     EXPECT_FALSE(tb::nav_unavailable_reason(kind, nav).empty()) << static_cast<int>(kind);
   }
   backend::testing::FakeRepaint repaint;
   FrameContext frame{repaint, std::chrono::steady_clock::now()};
-  for (const tb::NavKind kind : {tb::NavKind::Editor, tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
+  for (const tb::NavKind kind : {tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
     carry_out_toolbar_request(app, frame, rq::PressNavButton{kind, 10, 10});
   }
-  EXPECT_FALSE(app.toolbar.workflow_window_open);
+  EXPECT_FALSE(app.workflow.open);
   EXPECT_FALSE(app.toolbar.ai_voice_window_open);
-  // The buttons with their windows still open them; the plug-in button opens the picker
+  // The buttons with their windows open them: the editor button the editor (a translation
+  // window turns into it); the plug-in button opens the picker
   // in open mode.
+  app.workflow.translation_mode = true;
+  carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::Editor, 10, 10});
+  EXPECT_TRUE(app.workflow.open);
+  EXPECT_FALSE(app.workflow.translation_mode);
   carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::Settings, 10, 10});
   EXPECT_TRUE(app.toolbar.settings_window_open);
   app.plugins.picker_insert_mode = true;

@@ -310,7 +310,11 @@ TEST(ResultsListRules, EditableColumnsAreAnExactTable) {
 TEST(ResultsListRules, AFileNameEditShowsTheStemAndKeepsTheExtension) {
   EXPECT_EQ(buffer_for_field_edit("filename", "a.wav"), "a");
   EXPECT_EQ(buffer_for_field_edit("filename", "boom.take.wav"), "boom.take");
-  EXPECT_EQ(buffer_for_field_edit("filename", ".hidden"), ".hidden");
+  EXPECT_EQ(buffer_for_field_edit("filename", ".wav"), "");
+  EXPECT_EQ(buffer_for_field_edit("filename", "take."), "take.");
+  EXPECT_EQ(buffer_for_field_edit("filename", "a.b/c"), "a.b/c");
+  EXPECT_EQ(commit_edited_field("filename", "kick.wav", " snare "), "snare.wav");
+  EXPECT_EQ(commit_edited_field("filename", "kick.wav", "snare.WAV"), "snare.wav");
   EXPECT_EQ(buffer_for_field_edit("description", "x.y"), "x.y");
   EXPECT_EQ(commit_edited_field("filename", "a.wav", "b"), "b.wav");
   EXPECT_EQ(commit_edited_field("filename", "a.wav", "   "), "a.wav");

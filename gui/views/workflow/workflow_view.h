@@ -1,0 +1,51 @@
+#pragma once
+// The batch metadata editor and the AI metadata translation window: one surface drawn from
+// `WorkflowState` (header with the title, the scope and field choices, the translation's
+// language pair; the editor's action list and parameter card; the preview panel with its
+// buttons, progress bar and two-column table). Everything the user asks for is pushed as a
+// `WorkflowRequest`; the application carries it out after the window drew.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "gui/models/workflow_state.h"
+#include "gui/style/theme.h"
+#include "gui/views/workflow/workflow_palette.h"
+
+namespace quillmar::views::workflow {
+
+inline constexpr float kWindowWidth = 1280;
+inline constexpr float kWindowHeight = 800;
+inline constexpr float kWindowMinWidth = 1020;
+inline constexpr float kWindowMinHeight = 620;
+inline constexpr float kRowHeight = 30;
+inline constexpr std::size_t kHistoryMenuLimit = 12;
+
+struct WorkflowView {
+  const quillmar::workflow::WorkflowState* state = nullptr;
+  WfPalette palette{};
+  // What the count and the scope chip show.
+  std::size_t selected_count = 0;
+  std::optional<std::string> directory_scope_label{};  // already translated for display
+  // The translation write's rules, for the file-name cells (none: the translation shown).
+  TranslationWriteFields translation_write_fields{};
+  // While the theme editor inspects this page the controls take no action.
+  bool inspecting = false;
+};
+
+// The narrow header below 850 points (editor) or 1220 points (translation window).
+bool narrow_header(bool translation_mode, float width);
+float header_height(bool translation_mode, float width, bool standalone);
+// "批量元数据编辑器 - Quillmar" or "AI 元数据翻译 - Quillmar", untranslated.
+std::string_view window_title(bool translation_mode);
+
+// The window (an in-app window of the main window) with the surface inside; pushes Close
+// when its close button is pressed.
+void draw_workflow_window(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests);
+// The surface inside the current window.
+void draw_surface(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests, bool standalone);
+// The right-hand preview panel in the given screen rectangle.
+void draw_preview_panel(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests, float x0, float y0,
+                        float x1, float y1);
+
+}  // namespace quillmar::views::workflow
