@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "gui/app/ai_model_check.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
@@ -39,13 +40,13 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
-// The plug-in picker and the batch metadata editor are built; the windows of metadata
-// translation and AI voice come with their subsystems and are not part of this build yet.
+// The plug-in picker, the batch metadata editor and the metadata translation are built; the
+// AI voice window comes with its subsystem and is not part of this build yet.
 toolbar::NavState nav_availability() {
   toolbar::NavState nav;
   nav.plugins_ready = true;
   nav.editor_ready = true;
-  nav.metadata_translation_ready = false;
+  nav.metadata_translation_ready = true;
   nav.ai_voice_ready = false;
   return nav;
 }
@@ -67,8 +68,8 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       open_workflow_editor(app);
       break;
     case NavKind::TranslateMetadata:
-      // The translation model check comes with the AI windows; until then the window opens.
-      open_workflow_translation(app);
+      // Without its model the window stays shut and the download is offered.
+      if (require_ai_model(app, AiModelKind::Translation)) open_workflow_translation(app);
       break;
     case NavKind::AiVoice:
       bar.ai_voice_window_open = true;

@@ -31,6 +31,14 @@ void open_selected_filename_translation(QuillmarApp& app);
 // Sends the table's successful translations to the library in one transaction.
 void write_translation_preview(QuillmarApp& app);
 
+// The window's language pair: read once when it is prepared, saved when a side is chosen
+// (the side's title and the chosen code make the status line).
+void load_translation_language_pair(QuillmarApp& app);
+void save_translation_language_pair(QuillmarApp& app, const std::string& source, const std::string& target,
+                                    const std::string& side_title, const std::string& chosen);
+// Hands the translation window's controls their functions (once, when the state is built).
+void install_translation_hooks(QuillmarApp& app);
+
 // Whether a translation job (scope read, batch or write) is in flight.
 bool translation_job_running(const QuillmarApp& app);
 

@@ -3,47 +3,39 @@
 #include <array>
 
 #include "core/base/text.h"
+#include "gui/models/results_list.h"
 
 namespace quillmar::workflow_actions {
 
 namespace {
 
-constexpr std::string_view kOpen = "【";
-constexpr std::string_view kClose = "】";
+constexpr std::string_view kBracketOpen = "【";
+constexpr std::string_view kBracketClose = "】";
 
-struct Companion {
+struct CompanionColumn {
   std::string_view field;
   std::string_view column;
 };
-constexpr std::array<Companion, 4> kCompanions{{{"filename", "filename_tr"},
+constexpr std::array<CompanionColumn, 4> kCompanionColumns{{{"filename", "filename_tr"},
                                                 {"description", "description_tr"},
                                                 {"keywords", "keywords_tr"},
                                                 {"fx_name", "fx_name_tr"}}};
 
-// File names are edited by stem (the batch edit actions share the rule).
-std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  const std::size_t separator = name.find_last_of("/\\");
-  if (dot == std::string_view::npos || dot + 1 >= name.size()) return {name, {}};
-  if (separator != std::string_view::npos && dot < separator) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot)};
+// File names are edited by stem, as the inline field edit does.
+std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
+  return asset_list::split_filename_extension(name);
 }
 
-std::string_view strip_extension(std::string_view text, std::string_view extension) {
-  if (extension.empty() || text.size() < extension.size()) return text;
-  const std::string_view tail = text.substr(text.size() - extension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (text::ascii_lower(tail[i]) != text::ascii_lower(extension[i])) return text;
-  }
-  return text.substr(0, text.size() - extension.size());
+std::string without_extension(std::string_view text, std::string_view extension) {
+  return asset_list::strip_matching_extension(text, extension);
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
+std::string trim_text(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 // The name the row's file had: the source when it carries an extension, else the path's
 // last component, else the source.
-std::string old_filename(std::string_view path, std::string_view source) {
-  if (!split_extension(source).second.empty()) return std::string(source);
+std::string previous_filename(std::string_view path, std::string_view source) {
+  if (!stem_and_extension(source).second.empty()) return std::string(source);
   const std::size_t separator = path.find_last_of('/');
   const std::string_view last = separator == std::string_view::npos ? path : path.substr(separator + 1);
   if (!last.empty()) return std::string(last);
@@ -52,32 +44,32 @@ std::string old_filename(std::string_view path, std::string_view source) {
 
 std::optional<TranslationFields> filename_into_name(const std::string& old_name, std::string_view translated,
                                                     std::uint32_t write_mode) {
-  const auto [stem, extension] = split_extension(old_name);
-  const std::string t = std::string(strip_extension(trimmed(translated), extension));
+  const auto [stem, extension] = stem_and_extension(old_name);
+  const std::string t = without_extension(trim_text(translated), extension);
   std::string new_stem;
   if (write_mode == kWriteOverwriteFilename) {
     new_stem = t;
   } else if (write_mode == kWritePrefixFilename) {
-    new_stem = std::string(kOpen) + t + std::string(kClose) + std::string(stem);
+    new_stem = std::string(kBracketOpen) + t + std::string(kBracketClose) + stem;
   } else {
-    new_stem = std::string(stem) + std::string(kOpen) + t + std::string(kClose);
+    new_stem = stem + std::string(kBracketOpen) + t + std::string(kBracketClose);
   }
-  new_stem = trimmed(new_stem);
+  new_stem = trim_text(new_stem);
   if (new_stem.empty()) return std::nullopt;
-  return TranslationFields{{"filename", new_stem + std::string(extension)}, {"filename_tr", old_name}};
+  return TranslationFields{{"filename", new_stem + extension}, {"filename_tr", old_name}};
 }
 
 }  // namespace
 
 std::optional<std::string_view> translation_companion_field(std::string_view field) {
-  for (const Companion& companion : kCompanions) {
+  for (const CompanionColumn& companion : kCompanionColumns) {
     if (companion.field == field) return companion.column;
   }
   return std::nullopt;
 }
 
 std::string translation_filename_result(std::string_view filename, std::string_view translated) {
-  return std::string(strip_extension(trimmed(translated), split_extension(filename).second));
+  return without_extension(trim_text(translated), stem_and_extension(filename).second);
 }
 
 std::optional<TranslationFields> translation_write_fields(std::string_view path, std::string_view source,
@@ -87,7 +79,7 @@ std::optional<TranslationFields> translation_write_fields(std::string_view path,
   if (!column) return std::nullopt;
   if (text::trim_unicode_white_space(translated).empty()) return std::nullopt;
   if (field != "filename") return TranslationFields{{std::string(*column), std::string(translated)}};
-  const std::string old_name = old_filename(path, source);
+  const std::string old_name = previous_filename(path, source);
   if (write_mode >= kWriteOverwriteFilename && write_mode <= kWriteSuffixFilename) {
     return filename_into_name(old_name, translated, write_mode);
   }
