@@ -18,6 +18,7 @@
 #include "gui/app/automation_hooks.h"
 #include "gui/app/translation_hooks.h"
 #include "gui/app/confirmations.h"
+#include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/i18n/i18n.h"
 #include "tests/core/translate/translate_test_pack.h"
@@ -38,6 +39,9 @@ class TranslationDriverTest : public testing::LibraryAppTest {
     fixture_->home().env().set("STUB_CT2_TABLE", (home() / "ct2_table.json").string());
     make_app();
     ASSERT_TRUE(frames_until_loaded());
+    reload_current(app());
+    ASSERT_TRUE(frames_until_loaded());
+    ASSERT_FALSE(app().list.rows.empty());
     app().workflow.open = true;
     app().workflow.translation_mode = true;
   }
@@ -206,18 +210,17 @@ TEST_F(TranslationDriverTest, AFinishedBatchIsListedAndReplayedFromItsHistory) {
 
 TEST_F(TranslationDriverTest, RefusalsSayWhyAndStartNothing) {
   select_first(3);
-  app().workflow.field = "fx_name";
+  for (std::size_t i = 0; i < 3; ++i) app().list.rows[i].description = i == 0 ? std::nullopt : std::optional<std::string>(" ");
   translate_selected(app(), false);
-  EXPECT_EQ(status(), "作用域内素材的 fx_name 字段都为空");
-  EXPECT_TRUE(logged("翻译：fx_name 字段全空，无可翻译文本"));
+  EXPECT_EQ(status(), "作用域内素材的 description 字段都为空") << "the window's initial field means description";
+  EXPECT_TRUE(logged("翻译：description 字段全空，无可翻译文本"));
 
   app().list.selected_paths.clear();
   app().list.selected_index.reset();
-  app().workflow.field = "description";
   translate_selected(app(), false);
   EXPECT_EQ(status(), "当前作用域无待翻译素材");
 
-  select_first(1);
+  app().list.selected_paths = {app().list.rows[5].path};
   app().workflow.source_lang = "zh";
   app().workflow.target_lang = "zh";
   fs::remove_all(translate() / "models");
