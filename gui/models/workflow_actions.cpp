@@ -226,7 +226,7 @@ bool is_common_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
 
 bool is_symbol(char32_t c) {
   if (is_ascii_letter(c) || is_ascii_digit(c) || is_common_han(c)) return false;
-  if (c == U' ' || c == U'_' || (c >= 0x09 && c <= 0x0D)) return false;
+  if (c == 0x20 || c == 0x5F || (c >= 0x09 && c <= 0x0D)) return false;  // blank, underscore, controls
   return !(c > 0x7F && text::is_unicode_white_space(c));
 }
 

@@ -19,8 +19,16 @@
 #include <vector>
 
 #include "core/query/asset_rows.h"
+#include "gui/models/results_list.h"
 
 namespace quillmar::workflow_actions {
+
+// The file-name stem rules, shared with the inline field edit.
+using asset_list::buffer_for_field_edit;
+using asset_list::commit_edited_field;
+using asset_list::join_filename_stem;
+using asset_list::split_filename_extension;
+using asset_list::strip_matching_extension;
 
 enum class ParamKind : std::uint8_t { Text = 0, Number = 1, Toggle = 2, Choice = 3, Field = 4 };
 

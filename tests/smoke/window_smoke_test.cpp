@@ -720,6 +720,17 @@ TEST(WindowSmokeTest, RackPanelOpenedByItsStartUpSwitch) {
   expect_window_drawn("rack-panel", home, current_library(home), {{"QUILLMAR_DEBUG_DSP_RACK", ""}});
 }
 
+// The batch metadata editor with the numbering action's preview of the first row, and
+// the same window empty in its translation mode.
+TEST(WindowSmokeTest, BatchEditorWithAGeneratedPreview) {
+  const fs::path home = fresh_home("workflow-editor");
+  expect_window_drawn("workflow-editor-preview", home, current_library(home),
+                      {{"QUILLMAR_DEBUG_WORKFLOW", "1"},
+                       {"QUILLMAR_DEBUG_WF_ACTION", "3"},
+                       {"QUILLMAR_DEBUG_WF_PREVIEW", "1"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "10"}});
+}
+
 // A folder of short named sounds to import, and `broken` files that do not read as audio.
 fs::path sounds_to_import(const fs::path& home, int count, int broken) {
   const fs::path folder = home / "Field Recordings";

@@ -243,16 +243,19 @@ void draw_rows(const WorkflowView& view, float left_width, float width) {
   }
 }
 
-void draw_divider(const WorkflowView& view, WorkflowRequests& requests, float card_left, float card_width, float top,
-                  float bottom, float left_width) {
+// The drag strip over [top, bottom) of the current window (the rows' scroll area lies over
+// the card, so the strip is placed in it as well as over the column header band).
+void draw_divider_strip(const WorkflowView& view, WorkflowRequests& requests, float card_left, float card_width,
+                        float top, float bottom, float left_width) {
   const float x = card_left + left_width;
-  ImGui::GetWindowDrawList()->AddLine({x, top}, {x, bottom}, to_u32(at_percent(view.palette.faint_border, 40)));
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos({x - 4, top});
   ImGui::InvisibleButton("workflow-preview-divider", {8, std::max(1.0f, bottom - top)});
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::translate("拖动调整两列宽度").c_str());
   if (ImGui::IsItemActive() && ImGui::IsMousePosValid() && !view.inspecting) {
     requests.push(wfp_rq::SetPreviewSplit{clamp_split((ImGui::GetIO().MousePos.x - card_left) / card_width)});
   }
+  ImGui::SetCursorScreenPos(cursor);
 }
 
 void draw_card(const WorkflowView& view, WorkflowRequests& requests, float x0, float top, float x1, float y1) {
@@ -278,9 +281,13 @@ void draw_card(const WorkflowView& view, WorkflowRequests& requests, float x0, f
     ImGui::SetCursorScreenPos({left + 1, top + 37});
     ImGui::BeginChild(s.translation_mode ? "tr-preview-rows" : "wf-preview-rows", {width - 2, bottom - top - 38}, false);
     draw_rows(view, left_width, width);
+    const float child_top = ImGui::GetWindowPos().y;
+    draw_divider_strip(view, requests, left, width, child_top, child_top + ImGui::GetWindowHeight(), left_width);
     ImGui::EndChild();
   }
-  draw_divider(view, requests, left, width, top, bottom, left_width);
+  const float x = left + left_width;
+  draw->AddLine({x, top}, {x, bottom}, to_u32(at_percent(view.palette.faint_border, 40)));
+  draw_divider_strip(view, requests, left, width, top, has_rows ? top + 37 : bottom, left_width);
 }
 
 }  // namespace

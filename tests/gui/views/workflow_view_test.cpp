@@ -1,0 +1,145 @@
+#include "gui/views/workflow/workflow_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "tests/gui/support/english_interface.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::views::workflow {
+namespace {
+
+namespace rq = quillmar::workflow::request;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::Script;
+using quillmar::workflow::WorkflowRequest;
+using quillmar::workflow::WorkflowRequests;
+using quillmar::workflow::WorkflowState;
+
+void draw_window_view(const WorkflowView& view, WorkflowRequests& requests) { draw_workflow_window(view, requests); }
+
+WorkflowState editor_with_rows(std::size_t count) {
+  WorkflowState s = quillmar::workflow::initial_workflow_state("ready");
+  s.open = true;
+  s.field = "filename";
+  s.rows.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    s.rows[i].path = "/lib/row-" + std::to_string(i) + ".wav";
+    s.rows[i].filename = "row-" + std::to_string(i) + ".wav";
+  }
+  return s;
+}
+
+// The row numbers whose file names the frame drew.
+std::vector<int> drawn_rows(const quillmar::testing::Drawing& frame) {
+  std::vector<int> out;
+  for (const auto& t : frame.texts) {
+    if (t.text.starts_with("row-")) out.push_back(std::stoi(t.text.substr(4)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The unlabelled items of one width, in submission order (the action badges, the divider).
+std::vector<quillmar::testing::DrawnItem> items_of_width(const quillmar::testing::Drawing& frame, float width) {
+  std::vector<quillmar::testing::DrawnItem> out;
+  for (const auto& i : frame.items) {
+    if (i.label.empty() && std::abs(i.rect.max.x - i.rect.min.x - width) < 0.5f) out.push_back(i);
+  }
+  return out;
+}
+
+template <typename T>
+std::size_t count_of(const WorkflowRequests& q) {
+  return static_cast<std::size_t>(std::count_if(q.pending().begin(), q.pending().end(),
+                                                [](const WorkflowRequest& r) { return std::holds_alternative<T>(r); }));
+}
+
+TEST(WorkflowViewTest, TenThousandRowsDrawOnlyThoseInView) {
+  FrameHarness harness;
+  const WorkflowState state = editor_with_rows(10000);
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  std::vector<int> rows = drawn_rows(frame);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), 0);
+  EXPECT_LT(rows.size(), 40u) << "the visible rows plus one, not the table";
+  // Scrolled down over the table, a later window of rows of the same length is drawn.
+  const ImVec2 over_table{800, 500};
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().move_to(over_table).wheel(-40).wheel(-40));
+  const std::vector<int> scrolled = drawn_rows(frame);
+  ASSERT_FALSE(scrolled.empty());
+  EXPECT_GT(scrolled.front(), 0);
+  EXPECT_LT(scrolled.size(), 40u);
+}
+
+TEST(WorkflowViewTest, ButtonsFollowTheChosenAction) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = editor_with_rows(3);
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const auto* preview = frame.item("Generate preview");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->disabled) << "no action chosen";
+  state.action = 2;
+  state.params_action = 2;
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  preview = frame.item("Generate preview");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_FALSE(preview->disabled);
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(preview->rect.centre()));
+  EXPECT_EQ(count_of<rq::GeneratePreview>(frame.requests), 1u);
+  state.status_kind = quillmar::workflow::WorkflowStatusKind::Busy;
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  EXPECT_TRUE(frame.item("Generate preview")->disabled) << "busy";
+  EXPECT_TRUE(frame.item("Clear")->disabled) << "busy";
+}
+
+TEST(WorkflowViewTest, TheDividerIsHeldBetweenAFifthAndFourFifths) {
+  FrameHarness harness;
+  const WorkflowState state = editor_with_rows(3);
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  // The strip over the rows (the other lies over the column titles).
+  const auto dividers = items_of_width(frame, 8);
+  ASSERT_EQ(dividers.size(), 2u);
+  const ImVec2 at = dividers.front().rect.centre();
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().press(at).move_to({5, at.y}).move_to({4, at.y}));
+  ASSERT_GE(count_of<rq::SetPreviewSplit>(frame.requests), 1u);
+  EXPECT_EQ(std::get<rq::SetPreviewSplit>(frame.requests.pending().back()).split, 0.2f);
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().release({4, at.y}));
+}
+
+TEST(WorkflowViewTest, PickingAnotherActionAsksForIt) {
+  FrameHarness harness;
+  WorkflowState state = editor_with_rows(1);
+  state.action = 0;
+  state.params_action = 0;
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const auto badge = [&](std::string_view number) {
+    for (const auto& t : frame.texts) {
+      if (t.text.starts_with(number)) return ImVec2{t.pos.x + 4, t.pos.y + 4};
+    }
+    ADD_FAILURE() << "no badge " << number;
+    return ImVec2{};
+  };
+  const ImVec2 same = badge("01");
+  const ImVec2 other = badge("03");
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(same));
+  EXPECT_EQ(count_of<rq::PickAction>(frame.requests), 0u) << "the chosen action again changes nothing";
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(other));
+  ASSERT_EQ(count_of<rq::PickAction>(frame.requests), 1u);
+  EXPECT_EQ(std::get<rq::PickAction>(frame.requests.pending().front()).index, 2u);
+}
+
+}  // namespace
+}  // namespace quillmar::views::workflow
