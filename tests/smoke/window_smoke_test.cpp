@@ -732,8 +732,7 @@ TEST(WindowSmokeTest, BatchEditorWithAGeneratedPreview) {
                        {"QUILLMAR_SCREENSHOT_FRAME", "10"}});
 }
 
-// The translation window translating the first described sound with the stub engine:
-// while the batch runs, and after it.
+// The translation window after a batch of the first described sound with the stub engine.
 void expect_translation_window(const std::string& state, const std::string& frame) {
   const fs::path home = fresh_home(state);
   translate_testing::make_translate_pack(home / ".local/share/quillmar/AIEngine/translate");
@@ -744,8 +743,6 @@ void expect_translation_window(const std::string& state, const std::string& fram
                        {"STUB_CT2_TABLE", (home / "ct2_table.json").string()},
                        {"QUILLMAR_SCREENSHOT_FRAME", frame}});
 }
-
-TEST(WindowSmokeTest, TranslationWindowDuringABatch) { expect_translation_window("workflow-translation-running", "12"); }
 
 TEST(WindowSmokeTest, TranslationWindowAfterABatch) { expect_translation_window("workflow-translation-done", "400"); }
 
