@@ -1,12 +1,20 @@
 #include "gui/app/ai_ticks.h"
 
+#include "gui/app/translation_driver.h"
+
 namespace quillmar::app {
 
+void poll_ai_tasks(QuillmarApp& app) {
+  poll_translation_scope_rows(app);
+  poll_translation_progress(app);
+  poll_translation_result(app);
+  poll_translation_write(app);
+}
+
 void run_ai_ticks(QuillmarApp& app, FrameContext& frame) {
-  // The AI tasks, the model download and the maintenance job: their subsystems have not
-  // landed, so there is nothing to poll. The conversion the AI pages share with the player
-  // still asks for its frames.
-  const bool waiting = app.jobs.downmix_rx.has_value() || app.jobs.translation_rows_rx.has_value();
+  poll_ai_tasks(app);
+  // The conversion the AI pages share with the player asks for its frames too.
+  const bool waiting = app.jobs.downmix_rx.has_value() || translation_job_running(app);
   if (waiting) frame.repaint.request_repaint_after(AI_JOB_REPAINT);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The per-frame ticks of the AI features: their tasks, the model download and the AI data
-// maintenance. The AI engines are not part of this build (their managers hold nothing
-// yet), so a tick finds no task to advance; what still holds is the wake-up: while a job
-// whose answer the AI pages wait for runs, a frame is asked for every 100 ms.
+// The per-frame ticks of the AI features: the AI task poll, which looks at every pending
+// AI job's receiver once without blocking and handles what arrived, in a fixed order; and
+// the wake-up: while a job whose answer the window waits for runs, a frame is asked for
+// every 100 ms.
 #include <chrono>
 
 #include "gui/app/app_state.h"
@@ -12,6 +12,10 @@ namespace quillmar::app {
 
 inline constexpr std::chrono::milliseconds AI_JOB_REPAINT{100};
 
+// The translation's scope rows, its progress (every waiting update), its result, then the
+// translation write's answer. (The similarity jobs that come first have no engine in this
+// build; the editor's write answer is polled with the editor's other jobs.)
+void poll_ai_tasks(QuillmarApp& app);
 void run_ai_ticks(QuillmarApp& app, FrameContext& frame);
 
 }  // namespace quillmar::app

@@ -55,6 +55,7 @@
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
+#include "gui/app/translation_area.h"
 #include "gui/app/update_check_state.h"
 #include "gui/app/workflow_area.h"
 #include "gui/backend/backend.h"
@@ -408,6 +409,8 @@ struct QuillmarApp {
   ThemeArea theme{};
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
+  // The AI metadata translation's batch and write in flight (translation_driver.h).
+  TranslationArea translation{};
   DebugSwitches debug{};
   // The toolbar: the search field's menu and focus, the windows its buttons open.
   ToolbarArea toolbar{};

@@ -14,6 +14,9 @@ struct QuillmarApp;
 
 // One flag per hook, claimed when the hook fires; a claimed flag is never given back.
 struct AutomationHookFlags {
+  std::atomic<bool> translate_ui{false};
+  std::atomic<bool> translate_test{false};
+  std::atomic<bool> ai_status{false};
   std::atomic<bool> ms_decode{false};
   std::atomic<bool> prompt{false};
   std::atomic<bool> autoplay{false};

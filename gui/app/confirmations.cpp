@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/db/files.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/ai_model_check.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/daw_transfers.h"
@@ -97,6 +98,7 @@ struct ConfirmationEffect {
   void operator()(ca::ExtractMissingArtwork&) const { start_missing_artwork_extraction(app); }
   void operator()(ca::ExtractAllArtwork&) const { start_all_artwork_extraction(app); }
   void operator()(ca::ClearWaveformCache&) const { clear_all_waveform_cache(app); }
+  void operator()(ca::OpenAiModelSettings& a) const { open_ai_model_settings(app, a.translation); }
   void operator()(ca::InstallDawIntegration& a) const { start_daw_integration_install(app, a.id); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;

@@ -9,6 +9,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/translation_driver.h"
 #include "gui/app/daw_transfers.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/library_tabs.h"
@@ -155,6 +156,8 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
     retry_failed_daw_import(app);
   } else if (label == "复制失败报告") {
     copy_daw_import_failure_report(app);
+  } else if (label == "翻译文件名") {
+    open_selected_filename_translation(app);
   } else if (label == "删除数据(不删除文件)") {
     confirm_delete_assets(app, selected_batch_paths(app), false);
   } else if (label == "删除文件(从磁盘删除)") {
@@ -727,6 +730,7 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   // The entry starts the transfer whatever the target: a target that cannot take it yet
   // says why on the message line.
   f.daw_transfer_ready = true;
+  f.filename_translation_ready = true;
   f.daw_job_running = app.polls.transfers.daw_import_rx.has_value();
   f.daw_failed_items = app.polls.transfers.retry_request.has_value();
   f.search_text = app.list.search_input;

@@ -18,6 +18,7 @@
 #include "gui/app/list_scopes.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/player_waveform.h"
+#include "gui/app/translation_hooks.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -128,7 +129,18 @@ void request_selected_waveform(QuillmarApp& app) {
 void run_automation_hooks_with(QuillmarApp& app, FrameContext& frame, const EnvLookup& env, AutomationHookFlags& flags,
                                bool library_hooks) {
   if (app.debug.import_open && claim(flags.import_open) && !app.import.active) app.import.active = true;
-  // (The translation and AI-readiness hooks come with the translation and voice engines.)
+  if (env_is_set(env, "QUILLMAR_DEBUG_TRANSLATE_UI") && settled(app) && claim(flags.translate_ui) &&
+      !app.list.rows.empty()) {
+    translate_first_described_row(app);
+  }
+  if (env_is_set(env, "QUILLMAR_DEBUG_TRANSLATE_TEST") && claim(flags.translate_test) && app.backend) {
+    start_translate_test(app);
+  }
+  if (env_is_set(env, "QUILLMAR_DEBUG_TRANSLATE_TEST")) poll_translate_test(frame);
+  // (The voice engines' readiness joins this line when the voice engines are built.)
+  if (env_is_set(env, "QUILLMAR_DEBUG_AISTATUS_TEST") && claim(flags.ai_status) && app.backend) {
+    log_translation_readiness(app);
+  }
   if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_MSDECODE") && settled(app) && claim(flags.ms_decode) &&
       !app.list.rows.empty()) {
     play_ms_decode(app, app.list.rows[0].path);

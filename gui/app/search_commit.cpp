@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
+#include "gui/app/search_translation.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/scope_labels.h"
 
@@ -86,6 +87,8 @@ bool on_search_typed(QuillmarApp& app, std::string text, Instant now) {
 }
 
 void on_search_enter(QuillmarApp& app) {
+  const auto& display = app.toolbar.search_translation_display;
+  if (app.list.translate_search && (!display || *display != app.list.search_input)) translate_search_draft_now(app);
   const bool was_due = app.road.deferred_search_at.has_value();
   app.road.deferred_search_at.reset();
   const bool changed = commit_search_input(app, true);

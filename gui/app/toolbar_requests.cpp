@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "gui/app/ai_model_check.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
+#include "gui/app/search_translation.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/app/workflow_window.h"
@@ -38,13 +40,13 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
-// The plug-in picker and the batch metadata editor are built; the windows of metadata
-// translation and AI voice come with their subsystems and are not part of this build yet.
+// The plug-in picker, the batch metadata editor and the metadata translation are built; the
+// AI voice window comes with its subsystem and is not part of this build yet.
 toolbar::NavState nav_availability() {
   toolbar::NavState nav;
   nav.plugins_ready = true;
   nav.editor_ready = true;
-  nav.metadata_translation_ready = false;
+  nav.metadata_translation_ready = true;
   nav.ai_voice_ready = false;
   return nav;
 }
@@ -66,8 +68,8 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       open_workflow_editor(app);
       break;
     case NavKind::TranslateMetadata:
-      // The translation model check comes with the AI windows; until then the window opens.
-      open_workflow_translation(app);
+      // Without its model the window stays shut and the download is offered.
+      if (require_ai_model(app, AiModelKind::Translation)) open_workflow_translation(app);
       break;
     case NavKind::AiVoice:
       bar.ai_voice_window_open = true;
@@ -169,6 +171,9 @@ struct Carry {
   void operator()(rq::ToggleAdvancedFilterPanel&) const {
     app.settings.advanced_filter.toggle_panel(app.toolbar.search_history_open);
   }
+  void operator()(rq::ToggleSearchTranslation&) const {
+    if (toggle_translate_search(app)) run_search(app);
+  }
   void operator()(rq::CloseAdvancedFilterPanel&) const { app.settings.advanced_filter.panel_open = false; }
   void operator()(rq::EditAdvancedFilterDraft& r) const {
     app.settings.advanced_filter.draft = std::move(r.draft);
@@ -241,6 +246,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   if (app.theme.editor.open) s.search_hint = i18n::translate("高级搜索模式");
   s.search_history = app.list.search_history;
   s.history_open = app.toolbar.search_history_open;
+  s.translate_search = app.list.translate_search;
   s.focus_requested = app.toolbar.search_focus_requested;
   s.cursor_request = app.toolbar.search_cursor_request;
   s.paste_requested = app.toolbar.search_paste_requested;

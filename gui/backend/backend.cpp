@@ -363,6 +363,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       folder_watch_(core_, import_),
       artwork_(core_),
       dsp_rack_(core_),
+      translation_(core_),
       plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 

@@ -33,6 +33,7 @@
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
 #include "gui/backend/backend_plugins.h"
+#include "gui/backend/backend_translate.h"
 #include "gui/backend/backend_update_info.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
@@ -149,6 +150,8 @@ class Backend {
   ImportService& import() { return import_; }
   SidebarService& sidebar() { return sidebar_; }
   const DspRackService& dsp_rack() const { return dsp_rack_; }
+  // The local translation pack: batches, histories, settings, status (backend_translate.h).
+  const TranslationService& translation() const { return translation_; }
 
   // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
 
@@ -227,6 +230,7 @@ class Backend {
   FolderWatchService folder_watch_;
   ArtworkService artwork_;
   DspRackService dsp_rack_;
+  TranslationService translation_;
   PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.

@@ -177,6 +177,11 @@ struct ExtractAllArtwork {
 struct ClearWaveformCache {
   bool operator==(const ClearWaveformCache&) const = default;
 };
+// The settings page where the missing AI model is downloaded.
+struct OpenAiModelSettings {
+  bool translation = true;  // else the AI voice model
+  bool operator==(const OpenAiModelSettings&) const = default;
+};
 // The integration of an editing application installed.
 struct InstallDawIntegration {
   std::string id{};
@@ -192,7 +197,8 @@ using ConfirmationAction =
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
                  confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
                  confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork,
-                 confirmation_action::ClearWaveformCache, confirmation_action::InstallDawIntegration>;
+                 confirmation_action::ClearWaveformCache, confirmation_action::InstallDawIntegration,
+                 confirmation_action::OpenAiModelSettings>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

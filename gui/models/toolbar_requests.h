@@ -53,6 +53,8 @@ struct RemoveAdvancedFilterChip {
 
 // ---- advanced filter panel ----
 struct ToggleAdvancedFilterPanel {};
+// The search box's translation toggle.
+struct ToggleSearchTranslation {};
 struct CloseAdvancedFilterPanel {};
 // The panel's controls changed the draft or the preset name.
 struct EditAdvancedFilterDraft {
@@ -92,6 +94,6 @@ using ToolbarRequest =
                  ToggleSearchHistory, CloseSearchHistory, ApplySearchHistoryEntry, ClearSearchHistory, ClearSearchChip,
                  ToggleScopeLock, ClearScopeChip, RemoveAdvancedFilterChip, ToggleAdvancedFilterPanel,
                  CloseAdvancedFilterPanel, EditAdvancedFilterDraft, RunAdvancedFilterAction, RunLogoAction,
-                 PressNavButton, NoteNavAnchors>;
+                 PressNavButton, NoteNavAnchors, ToggleSearchTranslation>;
 
 }  // namespace quillmar::requests

@@ -131,6 +131,8 @@ struct ToolbarState {
   std::string search_hint{};
   std::vector<std::string> search_history{};
   bool history_open = false;
+  // The search's translation is on (the toggle is drawn selected).
+  bool translate_search = false;
   bool focus_requested = false;
   // An edit action's selection and paste for the field to take while it has the focus.
   std::optional<CharRange> cursor_request{};

@@ -130,8 +130,9 @@ const std::vector<Control> kControls = {
      window_shown("vst-picker"), Close::Escape, lacks(window_shown("vst-picker"))},
     {"EditorOpensTheBatchEditor", fixed(Target::icon("editor-file").in_window("toolbar")), "Editor",
      window_shown("Batch Metadata Editor"), Close::WindowClose, lacks(window_shown("Batch Metadata Editor"))},
-    unavailable("TranslationSaysWhyNot", "translation-metadata", "Translate metadata",
-                "Metadata translation is not available yet"),
+    // Without its model installed the translation window asks to download it first.
+    {"TranslationAsksForItsModel", fixed(Target::icon("translation-metadata").in_window("toolbar")),
+     "Translate metadata", shows_text("Model download needed"), Close::Escape, lacks(shows_text("Model download needed"))},
     unavailable("AiVoiceSaysWhyNot", "voice", "AI Voice", "AI voice is not available yet"),
     {"DatabaseOpensTheLibraryMenu", fixed(Target::icon("layers-minimalistic").in_window("toolbar")), "Database",
      shows_text("Current library"), Close::Escape, lacks(window_shown("##ctxmenu-overlay"))},

@@ -28,6 +28,7 @@
 #include "core/sqlite/sqlite.h"
 #include "core/waveform_cache/waveform_cache.h"
 #include "core/runtime/process_utils.h"
+#include "tests/core/translate/translate_test_pack.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
@@ -730,6 +731,20 @@ TEST(WindowSmokeTest, BatchEditorWithAGeneratedPreview) {
                        {"QUILLMAR_DEBUG_WF_PREVIEW", "1"},
                        {"QUILLMAR_SCREENSHOT_FRAME", "10"}});
 }
+
+// The translation window after a batch of the first described sound with the stub engine.
+void expect_translation_window(const std::string& state, const std::string& frame) {
+  const fs::path home = fresh_home(state);
+  translate_testing::make_translate_pack(home / ".local/share/quillmar/AIEngine/translate");
+  quillmar::testing::write_file(home / "ct2_table.json", "{}");
+  expect_window_drawn(state, home, current_library(home),
+                      {{"QUILLMAR_DEBUG_WORKFLOW", "translation"},
+                       {"QUILLMAR_DEBUG_TRANSLATE_UI", "1"},
+                       {"STUB_CT2_TABLE", (home / "ct2_table.json").string()},
+                       {"QUILLMAR_SCREENSHOT_FRAME", frame}});
+}
+
+TEST(WindowSmokeTest, TranslationWindowAfterABatch) { expect_translation_window("workflow-translation-done", "400"); }
 
 // A folder of short named sounds to import, and `broken` files that do not read as audio.
 fs::path sounds_to_import(const fs::path& home, int count, int broken) {

@@ -221,7 +221,16 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
     state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarSearchIcon);
     if (r.clicked) push_toolbar(queue, rq::ToggleAdvancedFilterPanel{});
   }
-  // The translation toggle joins here once search-term translation is built.
+  // Translation toggle.
+  ImGui::SameLine(0, 16);
+  ImGui::SetCursorPosY((height - icon_side) / 2);
+  {
+    const widgets::Response r = widgets::styled_stateful_icon_button_selected(
+        icon_style, icons::Icon::Translate, state.translate_search, ImVec2(icon_side, icon_side));
+    widgets::tooltip(r, i18n::translate(state.translate_search ? "翻译搜索已开启" : "翻译搜索已关闭"));
+    state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarSearchIcon);
+    if (r.clicked) push_toolbar(queue, rq::ToggleSearchTranslation{});
+  }
   ImGui::SameLine(0, 16);
   ImGui::SetCursorPosY(0);
   search_field(state, queue, std::max(40.0f, ImGui::GetContentRegionAvail().x), height);

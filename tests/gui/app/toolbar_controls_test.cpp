@@ -48,20 +48,18 @@ TEST(ToolbarControlsTest, TheSettingsButtonsDotReadsTheFolderWatchersPendingCoun
 TEST(ToolbarControlsTest, ButtonsWithoutTheirWindowOpenNothing) {
   QuillmarApp app;
   const tb::NavState nav = toolbar_state_of(with_window_look(app)).nav;
-  for (const tb::NavKind kind : {tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
-    EXPECT_FALSE(tb::nav_unavailable_reason(kind, nav).empty()) << static_cast<int>(kind);
-  }
+  EXPECT_FALSE(tb::nav_unavailable_reason(tb::NavKind::AiVoice, nav).empty());
   backend::testing::FakeRepaint repaint;
   FrameContext frame{repaint, std::chrono::steady_clock::now()};
-  for (const tb::NavKind kind : {tb::NavKind::TranslateMetadata, tb::NavKind::AiVoice}) {
-    carry_out_toolbar_request(app, frame, rq::PressNavButton{kind, 10, 10});
-  }
-  EXPECT_FALSE(app.workflow.open);
+  carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::AiVoice, 10, 10});
   EXPECT_FALSE(app.toolbar.ai_voice_window_open);
   // The buttons with their windows open them: the editor button the editor (a translation
   // window turns into it); the plug-in button opens the picker
   // in open mode.
-  app.workflow.translation_mode = true;
+  // Without a backend the translation button's model check lets the window open.
+  carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::TranslateMetadata, 10, 10});
+  EXPECT_TRUE(app.workflow.open);
+  EXPECT_TRUE(app.workflow.translation_mode);
   carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::Editor, 10, 10});
   EXPECT_TRUE(app.workflow.open);
   EXPECT_FALSE(app.workflow.translation_mode);

@@ -1,0 +1,30 @@
+#include "gui/app/ai_model_check.h"
+
+#include "core/translate/translation_engine_status.h"
+#include "gui/app/app_state.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+
+bool require_ai_model(QuillmarApp& app, AiModelKind kind) {
+  (void)kind;
+  if (!app.backend) return true;
+  // Read on the GUI thread: the check runs only on a user's action.
+  const auto status = translate_commands::get_ai_translation_engine_status(app.backend->app());
+  if (!status || status->installed || status->ready) return true;
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("需要下载模型");
+  dialog.message = i18n::translate("AI 翻译模型尚未安装，请前往设置下载模型。");
+  dialog.confirm_label = i18n::translate("前往设置");
+  dialog.action = dialogs::confirmation_action::OpenAiModelSettings{true};
+  app.modals.confirmation = std::move(dialog);
+  return false;
+}
+
+void open_ai_model_settings(QuillmarApp& app, bool translation) {
+  app.toolbar.settings_window_open = true;
+  app.settings_window.window.tab =
+      translation ? settings_window::SettingsTab::AiTranslation : settings_window::SettingsTab::AiVoice;
+}
+
+}  // namespace quillmar::app
