@@ -200,7 +200,11 @@ TEST(SdlAudioHostTest, ASecondStreamWhileTheFirstPlaysSharesTheDevice) {
     ASSERT_NE(last, samples.end());
     EXPECT_LT(alone, mixed);
     EXPECT_LT(mixed, last);
-    EXPECT_TRUE(std::abs(samples.back() - 0.5f) < 1e-6f) << "the second stream played on alone";
+    // The device may close on a block it had begun after the second stream went: what
+    // counts is that the second alone follows the last mixed block.
+    const auto is = [](float value) { return [value](float x) { return std::abs(x - value) < 1e-6f; }; };
+    const auto last_mixed = std::find_if(samples.rbegin(), samples.rend(), is(0.75f)).base();
+    EXPECT_NE(std::find_if(last_mixed, samples.end(), is(0.5f)), samples.end()) << "the second stream played on alone";
   }
 }
 
