@@ -38,6 +38,7 @@ std::atomic<bool> g_clock_fixed{false};
 std::atomic<std::int64_t> g_fixed_clock{0};
 
 struct ReplyBuffer {
+  std::size_t max_bytes = 0;
   std::string body;
   bool too_large = false;
 };
@@ -45,7 +46,7 @@ struct ReplyBuffer {
 std::size_t collect_reply(char* data, std::size_t size, std::size_t count, void* user) {
   auto* reply = static_cast<ReplyBuffer*>(user);
   const std::size_t bytes = size * count;
-  if (reply->body.size() + bytes > kMaxReplyBytes) {
+  if (reply->body.size() + bytes > reply->max_bytes) {
     reply->too_large = true;
     return 0;
   }
@@ -208,11 +209,12 @@ HeaderSet base_headers() {
   return {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
 }
 
-Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view path, const HeaderSet& headers,
-                              std::string_view body) {
-  if (auto init = https_client::global_init(); !init) return err(fmt::format("授权客户端初始化失败：{}", init.error()));
+std::expected<HttpsReply, HttpsFailure> https_exchange(const AccountSettings& settings, const std::string& url,
+                                                const HeaderSet& headers, std::optional<std::string_view> post_body,
+                                                std::size_t max_reply_bytes) {
+  if (auto init = https_client::global_init(); !init) return std::unexpected(HttpsFailure{HttpsFailure::Kind::init, init.error()});
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return err(fmt::format("授权客户端初始化失败：{}", "failed to create the HTTP client"));
+  if (!handle) return std::unexpected(HttpsFailure{HttpsFailure::Kind::init, "failed to create the HTTP client"});
   CURL* curl = handle.get();
   // libcurl's own Accept and Expect would add headers the service does not expect.
   std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Accept:"));
@@ -221,14 +223,18 @@ Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view 
     const std::string line = name + ": " + value;
     list.reset(curl_slist_append(list.release(), line.c_str()));
   }
-  const std::string url = settings.server_url + std::string(path);
   ReplyBuffer reply;
+  reply.max_bytes = max_reply_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (post_body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.exchange_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -241,13 +247,27 @@ Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
     std::vector<std::string> causes;
-    if (reply.too_large) causes.push_back("reply body larger than 4 MiB");
+    if (reply.too_large) causes.push_back(fmt::format("reply body larger than {} MiB", max_reply_bytes / (1024 * 1024)));
     if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
-    const std::string described = format_http_error(curl_easy_strerror(code), causes);
-    if (status == 0) return err(fmt::format("无法连接授权服务器：{}", described));
-    return err(fmt::format("授权服务器响应格式错误：{}", described));
+    // No status means no reply came at all; a reply whose body broke off is unreadable.
+    return std::unexpected(HttpsFailure{status == 0 ? HttpsFailure::Kind::no_reply : HttpsFailure::Kind::broken_reply,
+                            format_http_error(curl_easy_strerror(code), causes)});
   }
-  return envelope_result(status, reply.body);
+  return HttpsReply{status, std::move(reply.body)};
+}
+
+Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view path, const HeaderSet& headers,
+                              std::string_view body) {
+  auto reply = https_exchange(settings, settings.server_url + std::string(path), headers, body, kMaxReplyBytes);
+  if (!reply) {
+    switch (reply.error().kind) {
+      case HttpsFailure::Kind::init: return err(fmt::format("授权客户端初始化失败：{}", reply.error().described));
+      case HttpsFailure::Kind::no_reply: return err(fmt::format("无法连接授权服务器：{}", reply.error().described));
+      case HttpsFailure::Kind::broken_reply: break;
+    }
+    return err(fmt::format("授权服务器响应格式错误：{}", reply.error().described));
+  }
+  return envelope_result(reply->status, reply->body);
 }
 
 Result<ApiEnvelope> post_control_json(const AccountSettings& settings, std::string_view path,

@@ -68,6 +68,25 @@ std::optional<std::string> invalid_header_value(std::string_view value);
 // or the writer's description.
 Result<std::string> json_body_bytes(const nlohmann::json& body);
 
+// What one exchange brought back, before its body is read.
+struct HttpsReply {
+  long status = 0;
+  std::string body;
+};
+// Why an exchange failed: the client could not be made, no reply came at all, or one broke
+// off (or outgrew its limit); `described` holds libcurl's words and their causes.
+struct HttpsFailure {
+  enum class Kind { init, no_reply, broken_reply };
+  Kind kind = Kind::no_reply;
+  std::string described;
+};
+// One HTTPS exchange with a new libcurl handle under the settings' time-out and CA file:
+// a POST of `post_body`, or a GET without one; only `headers` besides libcurl's own
+// essentials, and at most `max_reply_bytes` of reply.
+std::expected<HttpsReply, HttpsFailure> https_exchange(const AccountSettings& settings, const std::string& url,
+                                                const HeaderSet& headers, std::optional<std::string_view> post_body,
+                                                std::size_t max_reply_bytes);
+
 // One exchange: POST the bytes to the base address followed by `path`.
 Result<ApiEnvelope> send_json(const AccountSettings& settings, std::string_view path, const HeaderSet& headers,
                               std::string_view body);

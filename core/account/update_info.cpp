@@ -1,6 +1,5 @@
 #include "core/account/update_info.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/utsname.h>
 
@@ -18,26 +17,6 @@ namespace {
 
 // Far above any real answer; reading stops there.
 constexpr std::size_t kMaxUpdateReplyBytes = 1024 * 1024;
-
-struct UpdateReplyBuffer {
-  std::string body;
-  bool too_large = false;
-};
-
-std::size_t collect_update_reply(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* reply = static_cast<UpdateReplyBuffer*>(user);
-  const std::size_t bytes = size * count;
-  if (reply->body.size() + bytes > kMaxUpdateReplyBytes) {
-    reply->too_large = true;
-    return 0;
-  }
-  reply->body.append(data, bytes);
-  return bytes;
-}
-
-struct UpdateCurlHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 std::uint64_t version_piece_number(std::string_view piece) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -71,41 +50,16 @@ const strict_json::Node* update_data_member(const strict_json::Node& root) {
   return nullptr;
 }
 
-struct GetReply {
-  long status = 0;
-  std::string body;
-};
-
 // One GET without body, user agent or account headers.
-Result<GetReply> get_update_reply(const AccountSettings& settings, const std::string& url) {
-  if (auto init = https_client::global_init(); !init) return err(fmt::format("更新检查客户端初始化失败：{}", init.error()));
-  std::unique_ptr<CURL, UpdateCurlHandleDeleter> handle(curl_easy_init());
-  if (!handle) return err(fmt::format("更新检查客户端初始化失败：{}", "failed to create the HTTP client"));
-  CURL* curl = handle.get();
-  UpdateReplyBuffer reply;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.exchange_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_update_reply);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK) {
-    std::vector<std::string> causes;
-    if (reply.too_large) causes.emplace_back("reply body larger than 1 MiB");
-    if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
-    const std::string described = format_http_error(curl_easy_strerror(code), causes);
-    // No status means no reply came at all; a reply whose body broke off is unreadable.
-    if (status == 0) return err(fmt::format("无法连接更新服务器：{}", described));
-    return err(fmt::format("更新服务器响应格式错误：{}", described));
+Result<HttpsReply> get_update_reply(const AccountSettings& settings, const std::string& url) {
+  auto reply = https_exchange(settings, url, {}, std::nullopt, kMaxUpdateReplyBytes);
+  if (reply) return std::move(*reply);
+  switch (reply.error().kind) {
+    case HttpsFailure::Kind::init: return err(fmt::format("更新检查客户端初始化失败：{}", reply.error().described));
+    case HttpsFailure::Kind::no_reply: return err(fmt::format("无法连接更新服务器：{}", reply.error().described));
+    case HttpsFailure::Kind::broken_reply: break;
   }
-  return GetReply{status, std::move(reply.body)};
+  return err(fmt::format("更新服务器响应格式错误：{}", reply.error().described));
 }
 
 }  // namespace
