@@ -87,25 +87,9 @@ Result<TranscribePlan> plan_transcription(const std::string& model_id) {
 }
 
 Command transcription_command(const TranscribePlan& plan, const fs::path& audio) {
-  Command command = voxcpm_python_command(plan.python);
-  const std::string cache = (plan.engine_dir / ".hf-cache").string();
-  command.current_dir(plan.engine_dir);
-  command.args({"-c", std::string(sensevoice_transcribe_script()), audio.string(), display_path(plan.model_dir),
-                plan.device, path_utils::quillmar_temp_subdir("quillmar-subtitle").string()});
-  command.env_remove("PYTHONPATH")
-      .env_remove("QUILLMAR_AI_VOICE_SERVICE_TOKEN")
-      .env("PYTHONNOUSERSITE", "1")
-      .env("PYTHONUNBUFFERED", "1")
-      .env("TOKENIZERS_PARALLELISM", "false")
-      .env("PYTORCH_ENABLE_MPS_FALLBACK", "1")
-      .env("HF_HOME", cache)
-      .env("HF_HUB_CACHE", cache)
-      .env("TRANSFORMERS_CACHE", cache)
-      // The recogniser reads its local folder only, never a model hub.
-      .env("HF_HUB_OFFLINE", "1")
-      .env("TRANSFORMERS_OFFLINE", "1");
-  apply_packaged_python_home(command, plan.engine_dir);
-  return command;
+  return recogniser_python_command(plan.python, plan.engine_dir, sensevoice_transcribe_script(),
+                                   {audio.string(), display_path(plan.model_dir), plan.device,
+                                    path_utils::quillmar_temp_subdir("quillmar-subtitle").string()});
 }
 
 // Everything the process writes until its output closes; a failed read ends it early.

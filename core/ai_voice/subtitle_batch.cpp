@@ -155,26 +155,9 @@ struct RunPlan {
 };
 
 Command recognition_command(const RunPlan& plan) {
-  Command command = voxcpm_python_command(plan.python);
-  const std::string cache = (plan.engine_dir / ".hf-cache").string();
-  command.current_dir(plan.engine_dir);
-  command.args({"-c", std::string(subtitle_batch_script()), plan.request_file.string(), plan.recognition_model,
-                plan.device, path_utils::quillmar_temp_subdir("quillmar-subtitle").string()});
-  command.env_remove("PYTHONPATH")
-      .env_remove("QUILLMAR_AI_VOICE_SERVICE_TOKEN")
-      .env("PYTHONNOUSERSITE", "1")
-      .env("PYTHONUNBUFFERED", "1")
-      .env("TOKENIZERS_PARALLELISM", "false")
-      .env("PYTORCH_ENABLE_MPS_FALLBACK", "1")
-      .env("HF_HOME", cache)
-      .env("HF_HUB_CACHE", cache)
-      .env("TRANSFORMERS_CACHE", cache)
-      .env("TRANSFORMERS_VERBOSITY", "error")
-      // A recognition model is only ever read from its folder, never fetched.
-      .env("HF_HUB_OFFLINE", "1")
-      .env("TRANSFORMERS_OFFLINE", "1");
-  apply_packaged_python_home(command, plan.engine_dir);
-  return command;
+  return recogniser_python_command(plan.python, plan.engine_dir, subtitle_batch_script(),
+                                   {plan.request_file.string(), plan.recognition_model, plan.device,
+                                    path_utils::quillmar_temp_subdir("quillmar-subtitle").string()});
 }
 
 // The state of one run while the process lives.

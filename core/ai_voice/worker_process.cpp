@@ -204,6 +204,30 @@ void apply_packaged_python_home(Command& command, const fs::path& engine_dir) {
   }
 }
 
+process_utils::Command recogniser_python_command(const std::filesystem::path& python,
+                                                 const std::filesystem::path& engine_dir, std::string_view script,
+                                                 std::vector<std::string> args) {
+  process_utils::Command command = voxcpm_python_command(python);
+  const std::string cache = (engine_dir / ".hf-cache").string();
+  command.current_dir(engine_dir);
+  args.insert(args.begin(), {"-c", std::string(script)});
+  command.args(args);
+  command.env_remove("PYTHONPATH")
+      .env_remove("QUILLMAR_AI_VOICE_SERVICE_TOKEN")
+      .env("PYTHONNOUSERSITE", "1")
+      .env("PYTHONUNBUFFERED", "1")
+      .env("TOKENIZERS_PARALLELISM", "false")
+      .env("PYTORCH_ENABLE_MPS_FALLBACK", "1")
+      .env("HF_HOME", cache)
+      .env("HF_HUB_CACHE", cache)
+      .env("TRANSFORMERS_CACHE", cache)
+      .env("TRANSFORMERS_VERBOSITY", "error")
+      .env("HF_HUB_OFFLINE", "1")
+      .env("TRANSFORMERS_OFFLINE", "1");
+  apply_packaged_python_home(command, engine_dir);
+  return command;
+}
+
 std::optional<fs::path> voxcpm_mps_pythonpath(const fs::path& engine_dir) {
   auto source = voxcpm_mps_runtime_source_dir(engine_dir);
   if (!source || !source->has_parent_path()) return std::nullopt;

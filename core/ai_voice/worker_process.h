@@ -83,6 +83,12 @@ std::optional<std::string> voxcpm_start_refusal(const AiVoiceEngineStatus& statu
 process_utils::Command voxcpm_python_command(const std::filesystem::path& python);
 // PYTHONHOME and PYTHONNOUSERSITE set for a pack that carries its own Python, else removed.
 void apply_packaged_python_home(process_utils::Command& command, const std::filesystem::path& engine_dir);
+// The speech recogniser's one Python run: `python -c script args…` in the engine's folder
+// with the engine's own model cache, no user site or inherited module path, and offline,
+// so a model is only ever read from its folder, never fetched.
+process_utils::Command recogniser_python_command(const std::filesystem::path& python,
+                                                 const std::filesystem::path& engine_dir, std::string_view script,
+                                                 std::vector<std::string> args);
 // The folder the GPU worker's PYTHONPATH names, or none.
 std::optional<std::filesystem::path> voxcpm_mps_pythonpath(const std::filesystem::path& engine_dir);
 
