@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/gui/app/env_lookup.h"
 namespace quillmar::app {
 namespace {
 
 using style::ComponentClass;
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using ::quillmar::testing::env_of;
 
 TEST(DebugSwitches, SettingsWordsOpenTheirPageAnythingElsePageZero) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {

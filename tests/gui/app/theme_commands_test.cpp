@@ -17,6 +17,7 @@
 #include "gui/app/appearance_startup.h"
 #include "gui/style/style_overrides_file.h"
 #include "gui/style/theme_settings.h"
+#include "tests/gui/app/env_lookup.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::app {
@@ -31,12 +32,7 @@ struct RecordedRepaints final : backend::RepaintHandle {
   std::vector<std::chrono::milliseconds> asked;
 };
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    const auto found = values.find(std::string(name));
-    return found == values.end() ? std::nullopt : std::optional(found->second);
-  };
-}
+using ::quillmar::testing::env_of;
 
 std::int64_t at(int hour, int minute, int second) {
   const std::int64_t some_day = 20'000LL * 86'400;  // a local midnight
