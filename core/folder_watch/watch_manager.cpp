@@ -336,13 +336,13 @@ Result<std::vector<db::WatchedFolderRecord>> tidy_enabled_watched_folders(const 
   return db::list_enabled_watched_folder_records(db);
 }
 
-// The roots this rebuild has not watched before (all of them after a library switch), and
-// those below which a drive that was away is back: its watches went with it, and what
-// changed on it meanwhile was seen by nobody.
+// The roots this rebuild has not watched before (all of them after a library switch), those
+// below which a drive that was away is back (its watches went with it, and what changed on
+// it meanwhile was seen by nobody), and those an earlier generation still owed a walk.
 std::vector<ResolvedWatchRoot> roots_to_reconcile(const std::vector<ResolvedWatchRoot>& roots,
                                                   const std::vector<ResolvedWatchRoot>& previous_roots,
                                                   bool database_changed, const std::set<fs::path>& offline_before,
-                                                  const std::set<fs::path>& offline_now) {
+                                                  const std::set<fs::path>& offline_now, const WatchPathSet& owed) {
   std::vector<ResolvedWatchRoot> fresh;
   for (const auto& root : roots) {
     if (database_changed || std::find(previous_roots.begin(), previous_roots.end(), root) == previous_roots.end()) {
@@ -352,6 +352,11 @@ std::vector<ResolvedWatchRoot> roots_to_reconcile(const std::vector<ResolvedWatc
   if (database_changed) return fresh;
   for (auto& root : roots_with_returned_drives(roots, offline_before, offline_now)) {
     if (std::find(fresh.begin(), fresh.end(), root) == fresh.end()) fresh.push_back(std::move(root));
+  }
+  for (const ResolvedWatchRoot& root : roots) {
+    if (owed.contains(root.stable_path) && std::find(fresh.begin(), fresh.end(), root) == fresh.end()) {
+      fresh.push_back(root);
+    }
   }
   return fresh;
 }
@@ -599,14 +604,8 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
   // caught up as if this rebuild had seen them go.
   const std::set<fs::path> returned = database_changed ? std::set<fs::path>{} : root_mounts_.returned_mounts();
   previous_offline.insert(returned.begin(), returned.end());
-  std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(resolution.roots, previous_roots, database_changed,
-                                                                    previous_offline, plan.offline_mounts);
-  for (const ResolvedWatchRoot& root : resolution.roots) {
-    if (previous_catch_up.contains(root.stable_path) &&
-        std::find(to_reconcile.begin(), to_reconcile.end(), root) == to_reconcile.end()) {
-      to_reconcile.push_back(root);
-    }
-  }
+  std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(
+      resolution.roots, previous_roots, database_changed, previous_offline, plan.offline_mounts, previous_catch_up);
 
   {
     std::lock_guard lock(mutex_);
