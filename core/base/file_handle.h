@@ -4,6 +4,7 @@
 // error, which matters after writes (some file systems report a late write error there).
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace quillmar {
 
@@ -37,5 +38,9 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Closes now: 0, or the errno of a failing close (the last flush). Nothing held is 0.
 int close(UniqueFile& file);
+
+// Writes all of `bytes` to the descriptor, going on after short writes and interruptions:
+// 0, or the errno of the first failure.
+int write_all_fd(int fd, std::string_view bytes);
 
 }  // namespace quillmar

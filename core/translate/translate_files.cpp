@@ -26,23 +26,6 @@ bool is_folder_at(const fs::path& path) {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-namespace {
-
-// Writes all bytes to the descriptor; the errno of the first failure, or 0.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-}  // namespace
-
 Result<std::string> read_text_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err(errno_text(errno));
@@ -63,7 +46,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> write_file_in_place(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(errno_text(errno));
-  if (const int error = write_all(fd.get(), bytes); error != 0) return err(errno_text(error));
+  if (const int error = write_all_fd(fd.get(), bytes); error != 0) return err(errno_text(error));
   if (const int error = fd.close(); error != 0) return err(errno_text(error));
   return ok();
 }

@@ -15,23 +15,6 @@
 #include "platform/update_host.h"
 
 namespace quillmar::app_update {
-namespace {
-
-// Writes all of `bytes`, retrying short writes and interruptions: 0 or the errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-}  // namespace
-
 fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
   std::string text = path.native();
   text.append(suffix);
@@ -110,7 +93,7 @@ Result<void> atomic_write_private(const fs::path& path, std::string_view bytes) 
   const fs::path temporary = parent / ("." + name + ".tmp-" + uuid::random_v4());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return err("创建更新控制临时文件失败：" + text::errno_text(errno));
-  int failure = write_all(fd.get(), bytes);
+  int failure = write_all_fd(fd.get(), bytes);
   if (failure == 0) failure = platform::full_flush(fd.get());
   if (failure == 0) failure = fd.close();
   if (failure != 0) {
