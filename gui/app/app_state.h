@@ -38,6 +38,7 @@
 #include "core/query/filter_clauses.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
+#include "gui/app/account_session_state.h"
 #include "gui/app/action_notices_state.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
@@ -475,6 +476,8 @@ struct QuillmarApp {
   SettingsSetterArea settings_setters{};
   // The update check and its announcement (update_check.h).
   UpdateCheckArea update_check{};
+  // The account session and its background check (account_session.h).
+  AccountSessionArea account{};
 
   // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
   SettingsWindowShellArea settings_window{};
