@@ -121,6 +121,17 @@ double core_search_ms(const app_runtime::AppHandle& app, const std::string& file
   return took;
 }
 
+// The hits' rows read back alone, as the window reads them.
+double rows_read_ms(app::QuillmarApp& app) {
+  std::vector<std::string> paths;
+  for (const auto& row : app.list.rows) paths.push_back(row.path);
+  const auto start = Clock::now();
+  auto rows = app.backend->query().list_assets_for_paths(paths, backend::MetadataFields::omit);
+  const double took = ms_since(start);
+  if (!rows || rows->size() != paths.size()) fail("rows", rows ? "rows missing" : rows.error());
+  return took;
+}
+
 // From the start of the search to the list showing its rows, polled as the frame loop does.
 double window_search_ms(app::QuillmarApp& app, const std::string& file) {
   const auto start = Clock::now();
@@ -163,20 +174,24 @@ int main(int argc, char** argv) {
   app.backend = std::move(*made);
   fill(*app.backend->core().db, rows);
 
-  std::vector<double> core, window;
+  std::vector<double> core, window, read;
   for (int i = 0; i <= queries; ++i) {
     const double c = core_search_ms(app.backend->app(), query.string());
     const double w = window_search_ms(app, query.string());
+    const double r = rows_read_ms(app);
     if (i == 0) continue;  // the first pass warms the page cache
     core.push_back(c);
     window.push_back(w);
+    read.push_back(r);
   }
   const auto c = bench::percentiles(core);
   const auto w = bench::percentiles(window);
+  const auto r = bench::percentiles(read);
   std::printf("similarity search from a file, %d assets indexed, %d searches, ms\n", rows, queries);
   std::printf("%-34s %8s %8s\n", "", "p50", "p95");
   std::printf("%-34s %8.2f %8.2f\n", "core search alone", c.p50, c.p95);
   std::printf("%-34s %8.2f %8.2f\n", "through the backend to the list", w.p50, w.p95);
+  std::printf("%-34s %8.2f %8.2f\n", "  of which the 40 rows read back", r.p50, r.p95);
   std::printf("%-34s %8.2f %8.2f\n", "ratio (window / core)", w.p50 / c.p50, w.p95 / c.p95);
   app.backend.reset();
   return 0;
