@@ -239,6 +239,9 @@ void poll_similarity_embed(QuillmarApp& app, Instant now) {
   if (!answer) return;
   refresh_similarity_snapshot_inner(app, now, true);
   if (!*answer) return show(app, i18n::tf("建立索引失败：{}", {answer->error()}));
+  // The build has ended: the page need not wait for the next read to say so.
+  app.similarity.snapshot.progress.running = false;
+  app.similarity.snapshot.progress.paused = false;
   const auto& summary = **answer;
   show(app, i18n::tf("索引完成：成功 {}，失败 {}，跳过 {}", {std::to_string(summary.succeeded),
                                                              std::to_string(summary.failed),

@@ -10,7 +10,8 @@
 
 #include <string>
 
-#include "core/db/connection.h"
+#include "core/db/app_db.h"
+#include "tests/support/library_fixture.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
@@ -22,29 +23,24 @@ const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
 // An asset of the library whose file is the pipe, newer than every other.
 void add_pipe_asset(const fs::path& library, const fs::path& pipe) {
   if (::mkfifo(pipe.c_str(), 0600) != 0) throw JourneyError("mkfifo " + pipe.string());
-  auto db = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  auto db = db::AppDb::open_at(library);
   if (!db) throw JourneyError("the library could not be opened: " + db.error());
-  std::string quoted;
-  for (const char c : pipe.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  const auto added = db->exec(
-      "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) VALUES "
-      "('pipe', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + quoted +
-      "', 'pipe.wav', '2030-01-01 00:00:00', '2030-01-01 00:00:00', 'ok')");
-  if (!added) throw JourneyError("the pipe's row could not be written: " + added.error());
+  quillmar::testing::insert_asset_row(**db, "pipe", pipe.string(),
+                                      {{"imported_at", "'2030-01-01 00:00:00'"}, {"filename", "'pipe.wav'"}});
 }
 
 TEST(SimilarityJourney, TheIndexBuildIsStartedPausedAndCancelledOnTheSimilarityPage) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey* self = nullptr;
   fs::path pipe;
+  // Runs while the journey is made, once its library file is written.
   const auto prepare = [&](const fs::path& home) {
     pipe = home / "pipe.wav";
-    add_pipe_asset(self->library(), pipe);
+    add_pipe_asset(home / "library.db", pipe);
   };
   Journey journey({.name = "similarity", .prepare = prepare});
-  self = &journey;
+  ASSERT_EQ(journey.library(), pipe.parent_path() / "library.db");
   journey.start();
   journey.wait_for(kSettingsButton);
   journey.click(kSettingsButton);
