@@ -28,9 +28,9 @@ ImU32 blend_towards_amber(Color32 panel) {
   return IM_COL32(mix(panel.r, 230), mix(panel.g, 176), mix(panel.b, 60), 255);
 }
 
-// A bar in the page's palette: the field fill behind, the accent for what is done.
+// A bar in the page's palette: the subtle border colour behind, the accent for what is done.
 void progress_bar(const SettingsKit& kit, float fraction, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::to_imgui(kit.palette[10]));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::to_imgui(kit.palette[9]));
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, widgets::to_imgui(kit.palette[3]));
   ImGui::ProgressBar(fraction, ImVec2(std::min(ImGui::GetContentRegionAvail().x, 456.0f), 16), text.c_str());
   ImGui::PopStyleColor(2);
