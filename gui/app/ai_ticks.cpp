@@ -1,10 +1,15 @@
 #include "gui/app/ai_ticks.h"
 
+#include "gui/app/similarity_driver.h"
 #include "gui/app/translation_driver.h"
 
 namespace quillmar::app {
 
 void poll_ai_tasks(QuillmarApp& app) {
+  const auto now = std::chrono::steady_clock::now();
+  poll_similarity_search(app);
+  poll_similarity_embed(app, now);
+  poll_clap_job(app, now);
   poll_translation_scope_rows(app);
   poll_translation_progress(app);
   poll_translation_result(app);
@@ -13,8 +18,10 @@ void poll_ai_tasks(QuillmarApp& app) {
 
 void run_ai_ticks(QuillmarApp& app, FrameContext& frame) {
   poll_ai_tasks(app);
+  poll_similarity_file_question(app);
   // The conversion the AI pages share with the player asks for its frames too.
-  const bool waiting = app.jobs.downmix_rx.has_value() || translation_job_running(app);
+  const bool waiting = app.jobs.downmix_rx.has_value() || translation_job_running(app) ||
+                       similarity_job_running(app) || app.similarity.file_question.has_value();
   if (waiting) frame.repaint.request_repaint_after(AI_JOB_REPAINT);
 }
 

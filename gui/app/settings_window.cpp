@@ -17,6 +17,7 @@
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/settings_vst_page.h"
+#include "gui/app/similarity_driver.h"
 #include "gui/app/update_check.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
@@ -203,6 +204,7 @@ struct SettingsCarry {
   // The database page's folder-watch rows and dialog, and its artwork rows.
   void operator()(sw::FolderWatchCommand& r) const { run_folder_watch_command(app, frame, r); }
   void operator()(sw::ArtworkCommand& r) const { run_artwork_command(app, frame, r); }
+  void operator()(sw::SimilarityCommand& r) const { run_similarity_command(app, frame, r); }
   // the database page
   void operator()(sr::SetWavePruneDays& r) const { set_wave_prune_days(app, r.days); }
   void operator()(sr::PruneWaveformCache&) const { prune_waveform_cache(app); }
@@ -312,6 +314,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.vst_status = app.plugins.vst_status;
   view.update_button = update_button_state(app);
   view.update_status = app.update_check.update_status;
+  view.similarity_page = similarity_page_data(app);
   return view;
 }
 
@@ -335,6 +338,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
     database_page_artwork_step(app, frame);
   }
   if (app.settings_window.window.tab == sw::SettingsTab::Vst) poll_vst_page(app, frame);
+  if (app.settings_window.window.tab == sw::SettingsTab::SimilaritySearch) similarity_page_step(app, frame);
   folder_watch_dialog_step(app, frame);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();

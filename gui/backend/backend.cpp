@@ -338,6 +338,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
       options.update_service ? std::move(*options.update_service) : auth_commands::update_check_settings();
   backend->account_service_ =
       options.account_service ? std::move(*options.account_service) : auth_commands::AccountSettings{};
+  if (options.model_packs) backend->model_packs_.use_seams(std::move(*options.model_packs));
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
@@ -366,6 +367,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       artwork_(core_),
       dsp_rack_(core_),
       translation_(core_),
+      model_packs_(core_, events_),
       plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 

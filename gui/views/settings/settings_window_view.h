@@ -13,6 +13,7 @@
 #include "gui/models/app_settings.h"
 #include "gui/models/database_page.h"
 #include "gui/models/settings_window_state.h"
+#include "gui/models/similarity_page.h"
 #include "gui/style/style_ctx.h"
 #include "gui/style/theme.h"
 #include "gui/views/settings/settings_kit.h"
@@ -71,6 +72,8 @@ struct SettingsView {
   // The about page's update button and the notice line above it.
   settings_window::UpdateButtonState update_button = settings_window::UpdateButtonState::idle;
   std::optional<std::string> update_status{};
+  // The similarity page's snapshot, jobs and message line.
+  settings_window::SimilarityPageData similarity_page{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.
