@@ -364,6 +364,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       artwork_(core_),
       dsp_rack_(core_),
       translation_(core_),
+      ai_voice_(core_, events_, subtitle_batch_cancel_),
       plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 

@@ -27,6 +27,7 @@
 #include "core/runtime/temporary_files.h"
 #include "core/updates/update_health.h"
 #include "gui/backend/artwork_service.h"
+#include "gui/backend/backend_ai_voice.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_dsp_rack.h"
@@ -152,6 +153,8 @@ class Backend {
   const DspRackService& dsp_rack() const { return dsp_rack_; }
   // The local translation pack: batches, histories, settings, status (backend_translate.h).
   const TranslationService& translation() const { return translation_; }
+  // The AI voice, subtitle and transcription requests and their slots (backend_ai_voice.h).
+  AiVoiceService& ai_voice() { return ai_voice_; }
 
   // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
 
@@ -231,6 +234,7 @@ class Backend {
   ArtworkService artwork_;
   DspRackService dsp_rack_;
   TranslationService translation_;
+  AiVoiceService ai_voice_;
   PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
