@@ -6,17 +6,32 @@
 
 namespace quillmar::app {
 
-bool require_ai_model(QuillmarApp& app, AiModelKind kind) {
-  (void)kind;
-  if (!app.backend) return true;
-  // Read on the GUI thread: the check runs only on a user's action.
+std::string current_ai_voice_model_id(const QuillmarApp& /*app*/) { return "voxcpm"; }
+
+namespace {
+
+// Whether the kind's model is there; an unreadable status lets the action go on. Read on
+// the GUI thread: the check runs only on a user's action.
+bool model_present(QuillmarApp& app, AiModelKind kind) {
+  if (kind == AiModelKind::AiVoice) {
+    const auto presence = app.backend->ai_voice().ai_voice_model_presence(current_ai_voice_model_id(app));
+    return !presence || presence->installed || presence->ready;
+  }
   const auto status = translate_commands::get_ai_translation_engine_status(app.backend->app());
-  if (!status || status->installed || status->ready) return true;
+  return !status || status->installed || status->ready;
+}
+
+}  // namespace
+
+bool require_ai_model(QuillmarApp& app, AiModelKind kind) {
+  if (!app.backend || model_present(app, kind)) return true;
+  const bool translation = kind == AiModelKind::Translation;
   dialogs::ConfirmationDialog dialog;
   dialog.title = i18n::translate("需要下载模型");
-  dialog.message = i18n::translate("AI 翻译模型尚未安装，请前往设置下载模型。");
+  dialog.message = i18n::translate(translation ? "AI 翻译模型尚未安装，请前往设置下载模型。"
+                                               : "AI 语音模型尚未安装，请前往设置下载模型。");
   dialog.confirm_label = i18n::translate("前往设置");
-  dialog.action = dialogs::confirmation_action::OpenAiModelSettings{true};
+  dialog.action = dialogs::confirmation_action::OpenAiModelSettings{translation};
   app.modals.confirmation = std::move(dialog);
   return false;
 }
