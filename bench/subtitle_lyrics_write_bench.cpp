@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_support.h"
+#include "bench/query_library.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "gui/backend/backend.h"
