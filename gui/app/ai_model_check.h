@@ -4,17 +4,12 @@
 // feature because of itself: without a backend, or when the status cannot be read, the
 // action goes on.
 #include <cstdint>
-#include <string>
 
 namespace quillmar::app {
 
 struct QuillmarApp;
 
-enum class AiModelKind : std::uint8_t { Translation, AiVoice };
-
-// The voice model the AI voice actions use: the engine the voice window has chosen. Only
-// VoxCPM (CPU) is offered on this platform, so that is the one.
-std::string current_ai_voice_model_id(const QuillmarApp& app);
+enum class AiModelKind : std::uint8_t { Translation, Voice };
 
 // Whether the action may go on; when not, the confirmation "需要下载模型" is up.
 bool require_ai_model(QuillmarApp& app, AiModelKind kind);

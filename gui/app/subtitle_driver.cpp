@@ -210,6 +210,8 @@ void expire_status(QuillmarApp& app, Instant now) {
 
 }  // namespace
 
+std::string subtitle_model_id(const QuillmarApp& /*app*/) { return "voxcpm"; }
+
 bool subtitle_batch_running(const QuillmarApp& app) {
   return app.subtitles.rx.has_value() || app.subtitles.lyrics_write.has_value();
 }
@@ -220,7 +222,7 @@ void generate_subtitles_for_path(QuillmarApp& app, const std::string& path) {
     app.subtitles.status = i18n::translate("字幕批处理正在进行");
     return;
   }
-  if (!require_ai_model(app, AiModelKind::AiVoice)) return;
+  if (!require_ai_model(app, AiModelKind::Voice)) return;
   std::vector<std::string> files{path};
   if (!app.list.selected_paths.empty() && app.list.selected_paths.contains(path)) {
     files = selected_batch_files(app);
@@ -230,7 +232,7 @@ void generate_subtitles_for_path(QuillmarApp& app, const std::string& path) {
     }
   }
   if (!app.backend) return;
-  auto receivers = app.backend->ai_voice().spawn_ai_subtitle_batch(files, current_ai_voice_model_id(app));
+  auto receivers = app.backend->ai_voice().spawn_ai_subtitle_batch(files, subtitle_model_id(app));
   auto& s = app.subtitles;
   s.rx = std::move(receivers.result);
   s.progress_rx = std::move(receivers.progress);

@@ -20,6 +20,9 @@ void generate_subtitles_for_path(QuillmarApp& app, const std::string& path);
 void poll_subtitle_task(QuillmarApp& app, FrameContext& frame);
 void cancel_subtitle_batch(QuillmarApp& app);
 void copy_subtitle_failure_report(QuillmarApp& app);
+// The model a batch runs on: the voice window's engine (on this platform only VoxCPM on
+// the CPU is offered, so "voxcpm").
+std::string subtitle_model_id(const QuillmarApp& app);
 // A batch or its lyrics write is under way.
 bool subtitle_batch_running(const QuillmarApp& app);
 
