@@ -29,6 +29,7 @@
 #include "gui/backend/artwork_service.h"
 #include "gui/backend/backend_account.h"
 #include "gui/backend/backend_community.h"
+#include "gui/backend/backend_ai_voice.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_dsp_rack.h"
@@ -163,6 +164,8 @@ class Backend {
   const TranslationService& translation() const { return translation_; }
   // Model-pack downloads, folder moves, CLAP and the similarity index (backend_model_packs.h).
   ModelPackService& model_packs() { return model_packs_; }
+  // The AI voice, subtitle and transcription requests and their slots (backend_ai_voice.h).
+  AiVoiceService& ai_voice() { return ai_voice_; }
 
   // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
 
@@ -278,6 +281,7 @@ class Backend {
   DspRackService dsp_rack_;
   TranslationService translation_;
   ModelPackService model_packs_;
+  AiVoiceService ai_voice_;
   PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.
