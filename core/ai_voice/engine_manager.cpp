@@ -180,8 +180,12 @@ bool run_idle_shutdown_check(const app_runtime::AppHandle& app, std::string_view
 void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id, std::chrono::nanoseconds delay,
                                std::chrono::nanoseconds threshold) {
   try {
-    std::thread([app, id = std::move(model_id), delay, threshold] {
+    // The sleeping timer must not keep the application's parts (and their event sink)
+    // alive for ten minutes after the program has let them go.
+    std::thread([weak = app.weak(), id = std::move(model_id), delay, threshold] {
       std::this_thread::sleep_for(delay);
+      const app_runtime::AppHandle app = weak.lock();
+      if (!app.try_state<AiVoiceEngineManager>()) return;
       (void)run_idle_shutdown_check(app, id, threshold);
     }).detach();
   } catch (const std::system_error&) {

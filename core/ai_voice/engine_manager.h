@@ -92,7 +92,8 @@ class AiVoiceEngineManager {
 // emitted. Whether it stopped one.
 bool run_idle_shutdown_check(const app_runtime::AppHandle& app, std::string_view model_id,
                              std::chrono::nanoseconds threshold);
-// A detached thread that sleeps `delay` and then makes that check.
+// A detached thread that sleeps `delay` and then makes that check, unless every copy of
+// `app` is gone by then (the thread keeps none alive).
 void spawn_idle_shutdown_timer(const app_runtime::AppHandle& app, std::string model_id, std::chrono::nanoseconds delay,
                                std::chrono::nanoseconds threshold);
 // One idle timer of 600 s for the id.

@@ -93,6 +93,21 @@ class AppHandle {
 
   bool has_event_sink() const { return inner_ && inner_->event_sink.has_value(); }
 
+  // A reference that keeps nothing alive: a timer that outlives the program's parts holds
+  // this, so their event sink and state go when their owners drop them.
+  class Weak {
+   public:
+    Weak() = default;
+    // The handle while any copy of it lives; an empty handle afterwards.
+    AppHandle lock() const { return AppHandle(inner_.lock()); }
+
+   private:
+    friend class AppHandle;
+    explicit Weak(std::weak_ptr<const AppHandleInner> inner) : inner_(std::move(inner)) {}
+    std::weak_ptr<const AppHandleInner> inner_;
+  };
+  Weak weak() const { return Weak(inner_); }
+
   // Sends (name, payload as JSON) to the GUI. Never blocks. Without a sink nothing is
   // converted or sent; a receiving end that is gone is not an error either. A payload
   // that cannot be converted gives "emit serialize failed: <reason>" and sends nothing.

@@ -140,6 +140,19 @@ TEST_F(EngineManagerTest, TheIdleTimerStopsAnIdleWorkerAndSaysSo) {
   EXPECT_FALSE(process_exists(pid_of(cell)));
 }
 
+TEST_F(EngineManagerTest, ASleepingIdleTimerKeepsNoneOfTheProgramAlive) {
+  auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
+  auto manager = std::make_shared<AiVoiceEngineManager>();
+  const std::weak_ptr<AiVoiceEngineManager> watched = manager;
+  auto app = app_runtime::AppHandle::builder().event_sink(std::move(sender)).manage(std::move(manager)).build();
+  spawn_idle_shutdown_timer(app, "voxcpm", 10min, 0s);
+  app = app_runtime::AppHandle();
+  EXPECT_TRUE(watched.expired()) << "the timer still holds the engine manager";
+  auto next = receiver.try_recv();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), RecvError::Disconnected) << "the event sink must be closed, not kept open";
+}
+
 TEST_F(EngineManagerTest, TheIdleCheckSkipsABusyOrYoungWorkerSilently) {
   add("voxcpm");
   manager_->mark_generation_busy("voxcpm");
