@@ -39,6 +39,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/action_notices_state.h"
+#include "gui/app/ai_settings_area.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_polls_state.h"
@@ -496,6 +497,9 @@ struct QuillmarApp {
   // ---- The batch metadata editor and the AI metadata translation window (workflow_window.h) ----
   workflow::WorkflowState workflow{};
   WorkflowArea workflow_jobs{};
+
+  // ---- The AI voice and AI translation settings pages: downloads, statuses, maintenance ----
+  AiSettingsArea ai_settings{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -12,6 +12,7 @@
 #include "gui/app/artwork_crop.h"
 #include "gui/app/automation_hooks.h"
 #include "gui/app/channel_previews.h"
+#include "gui/app/model_downloads.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/list_reload.h"
@@ -184,6 +185,7 @@ void run_automation_hooks_with(QuillmarApp& app, FrameContext& frame, const EnvL
 
 void run_automation_hooks(QuillmarApp& app, FrameContext& frame) {
   run_automation_hooks_with(app, frame, process_env, process_hook_flags(), library_hooks_allowed(process_env));
+  take_dropped_model_pack(app, frame);  // a pack dropped on a manual-install card
   handle_dropped_artwork(app, frame);  // takes a lone image for the selected sounds first
   import_dropped_files(app, frame);
   run_refresh_pass(app, frame);

@@ -42,6 +42,9 @@ void draw_folder_watch_dialog(const SettingsKit& kit, const SettingsView& view, 
 void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The AI voice page and the AI translation page.
+void draw_ai_voice_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_ai_translation_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);
