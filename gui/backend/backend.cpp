@@ -336,6 +336,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
                                            std::move(options.import_runner), std::move(daw));
   backend->update_service_ =
       options.update_service ? std::move(*options.update_service) : auth_commands::update_check_settings();
+  if (options.model_packs) backend->model_packs_.use_seams(std::move(*options.model_packs));
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
@@ -364,6 +365,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       artwork_(core_),
       dsp_rack_(core_),
       translation_(core_),
+      model_packs_(core_, events_),
       plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 

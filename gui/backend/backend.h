@@ -32,6 +32,7 @@
 #include "gui/backend/backend_dsp_rack.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
+#include "gui/backend/backend_model_packs.h"
 #include "gui/backend/backend_plugins.h"
 #include "gui/backend/backend_translate.h"
 #include "gui/backend/backend_update_info.h"
@@ -85,6 +86,8 @@ struct BackendOptions {
   // The account service the update check asks (tests point it at a fake); none: the
   // built-in one with the check's own time limit.
   std::optional<auth_commands::AccountSettings> update_service;
+  // Where the model-pack jobs fetch the manifest and packs (tests: a loopback server).
+  std::optional<ModelPackSeams> model_packs;
 };
 
 // The transfer and integration parts of the backend, as built from the options.
@@ -152,6 +155,8 @@ class Backend {
   const DspRackService& dsp_rack() const { return dsp_rack_; }
   // The local translation pack: batches, histories, settings, status (backend_translate.h).
   const TranslationService& translation() const { return translation_; }
+  // Model-pack downloads, folder moves, CLAP and the similarity index (backend_model_packs.h).
+  ModelPackService& model_packs() { return model_packs_; }
 
   // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
 
@@ -231,6 +236,7 @@ class Backend {
   ArtworkService artwork_;
   DspRackService dsp_rack_;
   TranslationService translation_;
+  ModelPackService model_packs_;
   PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,29 @@ class EventSlots {
     model_download_control_.with([](auto& control) {
       if (control) control->second.cancel();
     });
+  }
+  // A copy of the kept control when it belongs to `feature` (exact).
+  std::optional<ModelDownloadControl> model_download_control_for(std::string_view feature) const {
+    const auto kept = model_download_control_.get();
+    if (!kept || kept->first != feature) return std::nullopt;
+    return kept->second;
+  }
+  void clear_model_download_control(std::string_view feature) {
+    model_download_control_.with([feature](auto& kept) {
+      if (kept && kept->first == feature) kept.reset();
+    });
+  }
+  // Empties the progress slot, whichever feature it holds (a new download starts).
+  void reset_model_download_progress() {
+    model_download_progress_.clear();
+    model_download_dirty_.store(false);
+  }
+  // Empties the slot when it holds `feature`'s progress; the changed flag always clears.
+  void clear_model_download_progress(std::string_view feature) {
+    model_download_progress_.with([feature](auto& held) {
+      if (held && held->feature == feature) held.reset();
+    });
+    model_download_dirty_.store(false);
   }
 
   std::optional<ResolveRuntimeProgress> resolve_runtime_progress() const { return resolve_runtime_progress_.get(); }
