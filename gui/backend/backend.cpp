@@ -366,6 +366,7 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       dsp_rack_(core_),
       translation_(core_),
       model_packs_(core_, events_),
+      ai_voice_(core_, events_, subtitle_batch_cancel_),
       plugins_(core_, events_, library_),
       daw_(std::move(daw)) {}
 

@@ -27,6 +27,7 @@
 #include "core/runtime/temporary_files.h"
 #include "core/updates/update_health.h"
 #include "gui/backend/artwork_service.h"
+#include "gui/backend/backend_ai_voice.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_dsp_rack.h"
@@ -157,6 +158,8 @@ class Backend {
   const TranslationService& translation() const { return translation_; }
   // Model-pack downloads, folder moves, CLAP and the similarity index (backend_model_packs.h).
   ModelPackService& model_packs() { return model_packs_; }
+  // The AI voice, subtitle and transcription requests and their slots (backend_ai_voice.h).
+  AiVoiceService& ai_voice() { return ai_voice_; }
 
   // --- The plug-in rack's own requests (backend_dsp_rack.cpp) ---
 
@@ -237,6 +240,7 @@ class Backend {
   DspRackService dsp_rack_;
   TranslationService translation_;
   ModelPackService model_packs_;
+  AiVoiceService ai_voice_;
   PluginService plugins_;
   DawSetup daw_;
   // Started with the first question; stopped before the core's handles go.

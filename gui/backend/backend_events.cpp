@@ -145,7 +145,7 @@ std::optional<AiVoiceProgress> ai_voice_progress_from_value(const json& payload)
   auto value = number_of(payload, {"value"});
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return AiVoiceProgress{text_of(payload, {"phase"}).value_or(""), text_of(payload, {"desc"}).value_or(""),
-                         std::clamp(*value, 0.0, 1.0)};
+                         static_cast<float>(std::clamp(*value, 0.0, 1.0))};
 }
 
 std::optional<ModelDownloadProgress> model_download_progress_from_value(const json& payload) {

@@ -71,7 +71,7 @@ struct PlaybackUpdate {
 struct AiVoiceProgress {
   std::string phase;
   std::string desc;
-  double value = 0.0;  // 0..1
+  float value = 0.0F;  // 0..1
   bool operator==(const AiVoiceProgress&) const = default;
 };
 

@@ -63,6 +63,7 @@ class EventSlots {
   void clear_resolve_runtime_progress() { resolve_runtime_progress_.clear(); }
 
   std::optional<AiVoiceProgress> ai_voice_progress() const { return ai_voice_progress_.get(); }
+  void clear_ai_voice_progress() { ai_voice_progress_.clear(); }
   std::vector<VstEditorUpdate> take_vst_editor_updates() { return vst_editor_updates_.take_all(); }
   std::optional<std::string> take_worker_idle_shutdown() { return pending_worker_idle_shutdown_.take(); }
 
