@@ -319,7 +319,7 @@ void ai_settings_pages_step(QuillmarApp& app, FrameContext& frame) {
     if (std::optional<platform::FolderChoice> answer = platform::poll_file_answer(*ai.migrate_folder_question)) {
       ai.migrate_folder_question.reset();
       // A cancelled or failed question moves nothing.
-      if (*answer && answer->has_value()) start_ai_model_move(app, ai.migrate_model_id, **answer);
+      if (*answer && answer->has_value()) start_ai_model_move(app, ai.migrate_model_id, ***answer);
     } else {
       frame.repaint.request_repaint_after(std::chrono::milliseconds(80));
     }
