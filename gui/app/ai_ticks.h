@@ -12,9 +12,10 @@ namespace quillmar::app {
 
 inline constexpr std::chrono::milliseconds AI_JOB_REPAINT{100};
 
-// The translation's scope rows, its progress (every waiting update), its result, then the
-// translation write's answer. (The similarity jobs that come first have no engine in this
-// build; the editor's write answer is polled with the editor's other jobs.)
+// The similarity search, the index build and the CLAP job; the settings pages' model
+// download and AI data maintenance; then the translation's scope
+// rows, its progress (every waiting update), its result, then the translation write's
+// answer. (The editor's write answer is polled with the editor's other jobs.)
 void poll_ai_tasks(QuillmarApp& app);
 void run_ai_ticks(QuillmarApp& app, FrameContext& frame);
 

@@ -56,6 +56,7 @@
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
+#include "gui/app/similarity_area.h"
 #include "gui/app/translation_area.h"
 #include "gui/app/update_check_state.h"
 #include "gui/app/workflow_area.h"
@@ -412,6 +413,9 @@ struct QuillmarApp {
   BackgroundJobs jobs{};
   // The AI metadata translation's batch and write in flight (translation_driver.h).
   TranslationArea translation{};
+  // Search by sound: the search, the index build and the similarity page's snapshot
+  // (similarity_driver.h).
+  SimilarityArea similarity{};
   DebugSwitches debug{};
   // The toolbar: the search field's menu and focus, the windows its buttons open.
   ToolbarArea toolbar{};

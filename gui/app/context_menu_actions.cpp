@@ -19,6 +19,7 @@
 #include "gui/app/saved_tabs.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/similarity_driver.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
@@ -139,6 +140,8 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
   const std::string& label = act.label;
   if (label == "打开文件位置") {
     if (app.backend) app.backend->library().reveal_in_finder(path);
+  } else if (label == "查找相似素材") {
+    start_similarity_search(app, path);
   } else if (label == "同文件夹") {
     const std::string folder = cm::same_folder_directory(path);
     if (!folder.empty()) scope_by_directory(app, folder);
@@ -731,6 +734,7 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   // says why on the message line.
   f.daw_transfer_ready = true;
   f.filename_translation_ready = true;
+  f.similarity_ready = true;
   f.daw_job_running = app.polls.transfers.daw_import_rx.has_value();
   f.daw_failed_items = app.polls.transfers.retry_request.has_value();
   f.search_text = app.list.search_input;

@@ -9,6 +9,7 @@
 #include "gui/app/output_recording.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/player_panel.h"
+#include "gui/app/similarity_driver.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/radar_scratch.h"
 #include "gui/app/transport_actions.h"
@@ -49,6 +50,13 @@ struct PlayerDispatch {
   void operator()(const rq::SetPlaybackSpeed& r) const { set_playback_speed(app, r.speed); }
   void operator()(rq::ToggleReverse) const { toggle_reverse(app); }
   void operator()(rq::ToggleLoop) const { toggle_loop(app); }
+  void operator()(rq::FindSimilar) const {
+    // Only while the waveform shown is the displayed file's: the region belongs to it.
+    const auto displayed = player_displayed_file(app);
+    if (displayed && app.player.player_waveform && app.player.player_waveform->first == *displayed) {
+      start_similarity_search(app, *displayed);
+    }
+  }
   void operator()(rq::ShufflePlay) const { shuffle_play(app); }
   void operator()(rq::ToggleOutputRecording) const { toggle_output_recording(app); }
   void operator()(rq::RenderPlayback) const { render_playback(app); }

@@ -18,6 +18,7 @@
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/settings_vst_page.h"
+#include "gui/app/similarity_driver.h"
 #include "gui/app/update_check.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
@@ -204,6 +205,7 @@ struct SettingsCarry {
   // The database page's folder-watch rows and dialog, and its artwork rows.
   void operator()(sw::FolderWatchCommand& r) const { run_folder_watch_command(app, frame, r); }
   void operator()(sw::ArtworkCommand& r) const { run_artwork_command(app, frame, r); }
+  void operator()(sw::SimilarityCommand& r) const { run_similarity_command(app, frame, r); }
   // the database page
   void operator()(sr::SetWavePruneDays& r) const { set_wave_prune_days(app, r.days); }
   void operator()(sr::PruneWaveformCache&) const { prune_waveform_cache(app); }
@@ -316,6 +318,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.update_status = app.update_check.update_status;
   if (app.settings_window.window.tab == sw::SettingsTab::AiVoice) view.ai_voice_page = ai_voice_page_data(app);
   if (app.settings_window.window.tab == sw::SettingsTab::AiTranslation) view.translation_page = translation_page_data(app);
+  view.similarity_page = similarity_page_data(app);
   return view;
 }
 
@@ -340,6 +343,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   }
   if (app.settings_window.window.tab == sw::SettingsTab::Vst) poll_vst_page(app, frame);
   ai_settings_pages_step(app, frame);
+  if (app.settings_window.window.tab == sw::SettingsTab::SimilaritySearch) similarity_page_step(app, frame);
   folder_watch_dialog_step(app, frame);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();

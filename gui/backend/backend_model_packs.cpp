@@ -154,6 +154,16 @@ Result<void> ModelPackService::similarity_embed_control(std::string_view action)
   return ok();
 }
 
+Rx<SimilaritySnapshotRead> ModelPackService::spawn_similarity_snapshot_read(bool with_stats) const {
+  return spawn_request<SimilaritySnapshotRead>(core_.repaint, RepaintAfter::Now, [app = core_.app, with_stats] {
+    SimilaritySnapshotRead read{.progress = ai_search_commands::ai_search_embed_progress(app),
+                                .clap = ai_search_clap::clap_status(),
+                                .stats = std::nullopt};
+    if (with_stats) read.stats = ai_search_commands::ai_search_index_stats(app);
+    return read;
+  });
+}
+
 Rx<Result<EmbedBatchSummary>> ModelPackService::spawn_similarity_embed(std::optional<std::uint64_t> limit) const {
   return spawn_request<Result<EmbedBatchSummary>>(nullptr, RepaintAfter::None, [app = core_.app, limit] {
     return ai_search_commands::ai_search_embed_assets({.limit = limit, .source = "pending"}, app);

@@ -41,6 +41,15 @@ struct ModelPackSeams {
   model_download::JobSeams jobs;
 };
 
+// One read of what the similarity page shows, made on a worker so the frame never waits
+// on the library: the embedding job's progress, the CLAP status and, when asked for, the
+// index statistics (their error text when the read failed).
+struct SimilaritySnapshotRead {
+  EmbedProgress progress;
+  ClapModelStatus clap;
+  std::optional<Result<AiSearchIndexStats>> stats;
+};
+
 // The model kinds a folder move knows besides the voice model ids.
 inline constexpr std::string_view MIGRATE_KIND_CLAP = "clap";
 inline constexpr std::string_view MIGRATE_KIND_TRANSLATE = "translate";
@@ -103,6 +112,8 @@ class ModelPackService {
   EmbedProgress similarity_embed_progress() const;
   // "pause", "resume" or "cancel" (blanks around it ignored); otherwise the core's text.
   Result<void> similarity_embed_control(std::string_view action) const;
+  // The page's snapshot, read on a worker; one answer.
+  Rx<SimilaritySnapshotRead> spawn_similarity_snapshot_read(bool with_stats) const;
   // Embeds the assets without a vector (at most `limit`, the core's default without).
   Rx<Result<EmbedBatchSummary>> spawn_similarity_embed(std::optional<std::uint64_t> limit) const;
   // The hits for a library asset (id or stored path) or an external file, optionally a

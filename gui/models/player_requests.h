@@ -70,6 +70,8 @@ struct SetPlaybackSpeed {
 };
 struct ToggleReverse {};
 struct ToggleLoop {};
+// "Similar": finds sounds like the displayed file (its selection as the region).
+struct FindSimilar {};
 struct ShufflePlay {};
 // The record button: starts the output recorder, or stops it while it runs.
 struct ToggleOutputRecording {};
@@ -191,7 +193,7 @@ using PlayerRequest =
     std::variant<PlayRow, PlayRowAt, TogglePlay, ReplayFromStartOrRegion, JumpToEditPoint, PauseHoverPlayback,
                  SetEditPoints, AddNumberedMarker, DeleteMarker, PromptRenameMarker, RenameMarker, StepIdentifiedRegion,
                  CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch,
-                 SetVolumePercent, ResetVolume, SetPlaybackSpeed, ToggleReverse, ToggleLoop, ShufflePlay,
+                 SetVolumePercent, ResetVolume, SetPlaybackSpeed, ToggleReverse, ToggleLoop, FindSimilar, ShufflePlay,
                  ToggleOutputRecording, RenderPlayback, ToggleChannelDownmix, PlayMsDecode,
                  MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags, PressPlayButton,
                  SeekWaveform, BeginSelectionDrag, SetDragSelection, EndSelectionDrag, StartWaveformDragOut,

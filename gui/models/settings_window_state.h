@@ -20,6 +20,7 @@
 #include "gui/models/audio_routing.h"
 #include "gui/models/folder_watch_settings.h"
 #include "gui/models/shortcut_page.h"
+#include "gui/models/similarity_page.h"
 
 namespace quillmar::settings_window {
 
@@ -359,6 +360,8 @@ using SettingsRequest =
                  settings_request::CloseThemeDialog, settings_request::OpenLink,
                  // the database page's folder-watch rows and dialog, and its artwork rows
                  FolderWatchCommand, ArtworkCommand,
+                 // the similarity page
+                 SimilarityCommand,
                  // the database page
                  settings_request::SetWavePruneDays, settings_request::PruneWaveformCache,
                  settings_request::ClearWaveformCache, settings_request::ChooseSyncFolder,

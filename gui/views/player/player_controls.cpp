@@ -117,12 +117,10 @@ void pill_row(const PanelFrame& f, rq::RequestQueue& queue) {
     if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) push(queue, rq::OpenIdentifySettings{});
   }
   if (!f.s.selection) return;
-  // Finding similar sounds comes with the similarity search; until then the pill says why.
-  const widgets::Response similar = pill_button("wave-similar", pill_of(i18n::translate("Similar")), right, top, false);
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", (i18n::translate("用选区查找相似素材") + "\n" + i18n::translate("相似搜索尚不可用")).c_str());
-  }
+  const widgets::Response similar = pill_button("wave-similar", pill_of(i18n::translate("Similar")), right, top, true);
+  hover_text(similar, "用选区查找相似素材");
   f.ctx.record({similar.min.x, similar.min.y, similar.max.x, similar.max.y}, style::ComponentClass::PlayerUtilityBtn);
+  if (similar.clicked) push(queue, rq::FindSimilar{});
   const widgets::Response loop = pill_button("wave-loop", pill_of(i18n::translate("Loop")), right, top, true);
   hover_text(loop, "循环播放选区");
   f.ctx.record({loop.min.x, loop.min.y, loop.max.x, loop.max.y}, style::ComponentClass::PlayerUtilityBtn);

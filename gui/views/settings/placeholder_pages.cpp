@@ -19,7 +19,6 @@ struct PlaceholderPage {
 
 const std::vector<PlaceholderPage>& placeholder_pages() {
   static const std::vector<PlaceholderPage> pages{
-      {SettingsTab::SimilaritySearch, true, {"相似度模型", "索引状态"}},
       {SettingsTab::Feedback, true, {"反馈表单", "社区通知"}},
   };
   return pages;

@@ -40,6 +40,10 @@ void draw_database_artwork_rows(const SettingsKit& kit, const SettingsView& view
 void draw_folder_watch_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // The VST page: the folder to scan, the scan button and its status line.
 void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The similarity page: the index, the CLAP model's state, the build and the search by file.
+void draw_similarity_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The amber warning box (stroke and text RGB 230, 176, 60) with `text` wrapped to the width.
+void show_similarity_index_warning(const SettingsKit& kit, std::string_view text);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // The AI voice page and the AI translation page.

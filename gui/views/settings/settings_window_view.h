@@ -14,6 +14,7 @@
 #include "gui/models/app_settings.h"
 #include "gui/models/database_page.h"
 #include "gui/models/settings_window_state.h"
+#include "gui/models/similarity_page.h"
 #include "gui/style/style_ctx.h"
 #include "gui/style/theme.h"
 #include "gui/views/settings/settings_kit.h"
@@ -75,6 +76,8 @@ struct SettingsView {
   // The AI voice and AI translation pages.
   ai_settings::AiVoicePageData ai_voice_page{};
   ai_settings::AiTranslationPageData translation_page{};
+  // The similarity page's snapshot, jobs and message line.
+  settings_window::SimilarityPageData similarity_page{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.
