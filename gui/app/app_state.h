@@ -39,6 +39,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/action_notices_state.h"
+#include "gui/app/ai_voice_area.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_polls_state.h"
@@ -67,6 +68,7 @@
 #include "gui/models/inspector_artwork.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
+#include "gui/models/ai_voice_state.h"
 #include "gui/models/color_edit.h"
 #include "gui/models/context_menu.h"
 #include "gui/models/app_settings.h"
@@ -496,6 +498,10 @@ struct QuillmarApp {
   // ---- The batch metadata editor and the AI metadata translation window (workflow_window.h) ----
   workflow::WorkflowState workflow{};
   WorkflowArea workflow_jobs{};
+
+  // ---- The AI voice window: its state and the receivers of its requests (ai_voice_window.h) ----
+  ai_voice::AiVoiceState ai_voice{};
+  AiVoiceArea ai_voice_jobs{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;
