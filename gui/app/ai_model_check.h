@@ -9,7 +9,7 @@ namespace quillmar::app {
 
 struct QuillmarApp;
 
-enum class AiModelKind : std::uint8_t { Translation };
+enum class AiModelKind : std::uint8_t { Translation, Voice };
 
 // Whether the action may go on; when not, the confirmation "需要下载模型" is up.
 bool require_ai_model(QuillmarApp& app, AiModelKind kind);

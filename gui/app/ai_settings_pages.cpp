@@ -171,6 +171,7 @@ void set_cpu_performance(QuillmarApp& app, const std::string& value) {
   // The worker reads the profile when it starts: the running one stops and the next
   // generation starts one with the new profile.
   if (app.backend) (void)app.backend->ai_voice().spawn_ai_voice_model_action("voxcpm", false);
+  app.ai_voice.model_statuses.erase("voxcpm");
   app.ai_settings.ai_voice_page_status = i18n::translate("CPU 性能档位已更新，下次生成时生效。");
 }
 

@@ -70,9 +70,10 @@ void open_demo_project_prompt(QuillmarApp& app) {
 }
 
 // Files dropped on the window are imported, unless an image was taken for the artwork or
-// the crop dialog is up (a drop onto a modal dialog imports nothing behind it).
+// the crop dialog is up (a drop onto a modal dialog imports nothing behind it). The AI voice
+// window takes the drops itself while it is open.
 void import_dropped_files(QuillmarApp& app, FrameContext& frame) {
-  if (frame.dropped_files.empty()) return;
+  if (frame.dropped_files.empty() || app.ai_voice.open) return;
   std::vector<std::string> dropped = std::exchange(frame.dropped_files, {});
   if (app.artwork_crop.open) return;
   do_import(app, std::move(dropped), frame.now);

@@ -29,6 +29,7 @@
 #include "gui/app/stored_ui_values.h"
 #include "gui/app/supertag_config_actions.h"
 #include "gui/app/translation_driver.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/workflow_window.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
@@ -349,6 +350,7 @@ void read_debug_switches(Startup& s) {
   if (s.app.debug.dsp_rack_visible) s.app.inspector.dsp_rack_open = true;
   // In the interface language, with the workflow switches applied.
   build_workflow_state(s.app);
+  build_ai_voice_state(s.app);
   install_translation_hooks(s.app);
 }
 
