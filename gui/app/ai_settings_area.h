@@ -58,6 +58,10 @@ struct AiSettingsArea {
   // ---- the download bars: the fraction shown per feature and the last bar frame ----
   std::map<std::string, double> bar_fractions{};
   std::optional<std::chrono::steady_clock::time_point> last_bar_frame{};
+
+  // The screenshot runs' start of a download or manual install (QUILLMAR_TEST_AI_DOWNLOAD)
+  // has been looked at.
+  bool test_download_started = false;
 };
 
 }  // namespace quillmar::app

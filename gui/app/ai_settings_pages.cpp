@@ -1,5 +1,6 @@
 #include "gui/app/ai_settings_pages.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "core/ai_voice/model_status.h"
@@ -248,6 +249,22 @@ void refresh_after_maintenance(QuillmarApp& app, std::string_view key) {
   }
 }
 
+// Screenshot runs (builds with the test hooks): QUILLMAR_TEST_AI_DOWNLOAD names a feature
+// to download once the window is up, or "manual:" and a feature for a custom install.
+void start_test_download(QuillmarApp& app) {
+#ifdef QUILLMAR_TEST_HOOKS
+  if (std::exchange(app.ai_settings.test_download_started, true)) return;
+  const char* value = std::getenv("QUILLMAR_TEST_AI_DOWNLOAD");
+  if (value == nullptr || *value == 0) return;
+  std::string_view feature(value);
+  const bool manual = feature.starts_with("manual:");
+  if (manual) feature.remove_prefix(7);
+  start_model_download_with_origin(app, feature, as::origin_for_feature(feature), manual, false);
+#else
+  (void)app;
+#endif
+}
+
 }  // namespace
 
 void refresh_voice_status(QuillmarApp& app, std::string_view model_id) {
@@ -329,7 +346,10 @@ void ai_settings_pages_step(QuillmarApp& app, FrameContext& frame) {
   const sw_tab tab = app.settings_window.window.tab;
   if (tab == sw_tab::AiVoice) ai_voice_page_first_visit(app);
   if (tab == sw_tab::AiTranslation) translation_page_first_visit(app);
-  if (tab == sw_tab::AiVoice || tab == sw_tab::AiTranslation) ease_model_download_bars(app, frame);
+  if (tab == sw_tab::AiVoice || tab == sw_tab::AiTranslation) {
+    start_test_download(app);
+    ease_model_download_bars(app, frame);
+  }
 }
 
 as::AiVoicePageData ai_voice_page_data(const QuillmarApp& app) {

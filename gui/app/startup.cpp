@@ -146,6 +146,13 @@ void build_backend(Startup& s) {
     if (auto ca = env_text(s.context.env, "QUILLMAR_TEST_ACCOUNT_CA_FILE"); ca && !ca->empty()) service.ca_file = *ca;
     options.update_service = std::move(service);
   }
+  // The model packs from a test's loopback server and its certificate.
+  if (auto host = env_text(s.context.env, "QUILLMAR_TEST_MODEL_HOST"); host && !host->empty()) {
+    backend::ModelPackSeams seams;
+    seams.jobs.server.host = *host;
+    if (auto ca = env_text(s.context.env, "QUILLMAR_TEST_MODEL_CA_FILE"); ca && !ca->empty()) seams.jobs.server.ca_file = *ca;
+    options.model_packs = std::move(seams);
+  }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));
   if (!built || !*built) {

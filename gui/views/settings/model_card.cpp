@@ -28,24 +28,26 @@ void framed_card(const SettingsKit& kit, const std::function<void()>& body) {
   ImGui::Dummy(ImVec2(0, kModelCardGap));
 }
 
-// The name as a heading, the state at the right end of the row.
+// The card's inner width: the space left of the right margin.
+float inner_width() { return std::max(ImGui::GetContentRegionAvail().x - kModelCardMargin, 1.0f); }
+
+// The name as a heading, the state at the right end of the row, both on one line.
 void title_row(const SettingsKit& kit, std::string_view name, std::string_view state) {
-  const float start = ImGui::GetCursorPosX();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::BeginGroup();
-  fixed_label(kit, ComponentClass::SettingsSectionTitle, name, ImVec2(width * 0.6f, 26));
-  ImGui::EndGroup();
-  const float state_width = ImGui::CalcTextSize(state.data(), state.data() + state.size()).x;
-  ImGui::SameLine(std::max(start + width - state_width, start + width * 0.6f));
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5);
-  muted_label(kit, state);
+  const float width = inner_width();
+  const float state_width = std::min(ImGui::CalcTextSize(state.data(), state.data() + state.size()).x + 8, width * 0.5f);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  fixed_label(kit, ComponentClass::SettingsSectionTitle, name, ImVec2(width - state_width, 26));
+  ImGui::SetCursorScreenPos(ImVec2(start.x + width - state_width, start.y));
+  fixed_label(kit, ComponentClass::SettingsMutedText, state, ImVec2(state_width, 26));
 }
 
 void detail_rows(const SettingsKit& kit, std::string_view grid_id,
                  const std::vector<std::pair<std::string, std::string>>& rows) {
   const std::string id(grid_id);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
-  if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingFixedFit)) {
+  if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp, ImVec2(inner_width(), 0))) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, kDetailLabelWidth);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
     for (const auto& [label_text, value] : rows) {
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
@@ -75,13 +77,13 @@ std::optional<std::size_t> card_buttons(const SettingsKit& kit, const as::ModelC
 void download_bar(const SettingsKit& kit, const as::ModelCardView& card) {
   ImGui::Dummy(ImVec2(0, kModelCardGap));
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, widgets::to_imgui(kit.palette[3]));
-  ImGui::ProgressBar(static_cast<float>(card.shown_fraction), ImVec2(-1, kDownloadBarHeight), "");
+  ImGui::ProgressBar(static_cast<float>(card.shown_fraction), ImVec2(inner_width(), kDownloadBarHeight), "");
   ImGui::PopStyleColor();
   muted_label(kit, as::progress_line(*card.progress));
 }
 
 void drop_zone(const SettingsKit& kit, const as::ManualCardView& manual) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float width = inner_width();
   const float height = manual.accepts_drops ? kDropZoneHeight : kDropZoneIdleHeight;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));

@@ -18,6 +18,7 @@ inline constexpr float kModelCardGap = 10;
 inline constexpr float kDownloadBarHeight = 14;
 inline constexpr float kDropZoneHeight = 96;
 inline constexpr float kDropZoneIdleHeight = 72;
+inline constexpr float kDetailLabelWidth = 128;
 
 // The index of the button clicked this frame, if any.
 std::optional<std::size_t> model_card(const SettingsKit& kit, const ai_settings::ModelCardView& card);

@@ -378,5 +378,82 @@ TEST_F(AiSettingsPagesTest, TheTranslationPageReadsOnceValidatesAndSaves) {
   EXPECT_TRUE(app_->workflow.translation_mode);
 }
 
+// A browser download's card takes no drop while its link is being opened, then takes the
+// pack once the plan is there; a custom install takes one from the start.
+TEST_F(AiSettingsPagesTest, TheBrowserDownloadsDropZoneOpensWithThePlan) {
+  AiSettingsArea& ai = app_->ai_settings;
+  ai.model_download_feature = "translate";
+  ai.model_download_origin = "translation";
+  ai.manual_install_mode = true;
+  ai.manual_browser_mode = true;
+  auto [tx, rx] = backend::answer_once<Result<model_download::ManualDownloadPlan>>();
+  ai.model_plan_rx = std::move(rx);
+  const auto preparing = manual_card_for(*app_, "translate");
+  ASSERT_TRUE(preparing);
+  EXPECT_TRUE(preparing->preparing);
+  EXPECT_FALSE(preparing->accepts_drops);
+  EXPECT_EQ(as::manual_card_drop_text(*preparing), "正在打开浏览器下载链接...");
+  EXPECT_EQ(as::manual_card_state_text(*preparing), "正在打开浏览器");
+  EXPECT_FALSE(manual_card_for(*app_, "voxcpm")) << "only the card of its feature";
+
+  backend::deliver(tx, Result<model_download::ManualDownloadPlan>(
+                           model_download::ManualDownloadPlan{"translate", "https://example.invalid/t.tar.gz",
+                                                              "t.tar.gz", "t-1", "/x/AIEngine/translate"}));
+  poll_model_download(*app_);
+  EXPECT_EQ(ai.translate_page_status, "浏览器已打开下载链接，请把安装包拖到这里：t.tar.gz");
+  const auto awaiting = manual_card_for(*app_, "translate");
+  ASSERT_TRUE(awaiting);
+  EXPECT_TRUE(awaiting->awaiting);
+  EXPECT_TRUE(awaiting->accepts_drops);
+  EXPECT_EQ(as::manual_card_state_text(*awaiting), "等待拖入安装包");
+
+  // The drop is taken only while the card's page is shown.
+  FrameContext ctx = context();
+  const fs::path pack = home_.home() / "Downloads/t.tar.gz";
+  quillmar::testing::write_file(pack, "not the manifest's pack");
+  ctx.dropped_files = {pack.string()};
+  EXPECT_FALSE(take_dropped_model_pack(*app_, ctx));
+  settings_window_open_on(settings_window::SettingsTab::AiVoice);
+  EXPECT_FALSE(take_dropped_model_pack(*app_, ctx));
+  settings_window_open_on(settings_window::SettingsTab::AiTranslation);
+  EXPECT_TRUE(take_dropped_model_pack(*app_, ctx));
+  EXPECT_EQ(ai.translate_page_status, "正在安装：t.tar.gz");
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(ai.translate_page_status);
+  EXPECT_TRUE(ai.translate_page_status->starts_with("下载失败：")) << *ai.translate_page_status;
+}
+
+// A plan or download whose worker went away without an answer ends as its error, so the
+// next one can start.
+TEST_F(AiSettingsPagesTest, AVanishedWorkerIsTheJobsError) {
+  AiSettingsArea& ai = app_->ai_settings;
+  ai.model_download_feature = "sensevoice";
+  ai.model_download_origin = "voice";
+  {
+    auto [tx, rx] = backend::answer_once<Result<void>>();
+    ai.model_download_rx = std::move(rx);
+  }
+  poll_model_download(*app_);
+  EXPECT_EQ(ai.ai_voice_page_status, "下载失败：模型下载后台任务意外中断，请重试。");
+  EXPECT_FALSE(model_download_busy(*app_));
+  ai.model_download_feature = "translate";
+  ai.model_download_origin = "translation";
+  ai.manual_install_mode = true;
+  {
+    auto [tx, rx] = backend::answer_once<Result<model_download::ManualDownloadPlan>>();
+    ai.model_plan_rx = std::move(rx);
+  }
+  poll_model_download(*app_);
+  EXPECT_EQ(ai.translate_page_status, "自定义安装准备失败：自定义安装准备后台任务意外中断，请重试。");
+  EXPECT_FALSE(ai.manual_install_mode);
+  {
+    auto [tx, rx] = backend::answer_once<Result<void>>();
+    ai.ai_maintenance_rx = std::move(rx);
+  }
+  ai.ai_maintenance_key = "translate";
+  poll_ai_settings_maintenance(*app_);
+  EXPECT_EQ(ai.translate_page_status, "操作失败：AI 数据维护后台任务意外中断");
+}
+
 }  // namespace
 }  // namespace quillmar::app
