@@ -53,24 +53,6 @@ bool clap_busy(const QuillmarApp& app) {
   return app.similarity.clap_rx.has_value() || clap.downloading;
 }
 
-// The hits' rows in the hits' order; hits without a row are dropped.
-std::vector<db::AssetRowDto> rows_in_hit_order(const std::vector<AiSearchResultDto>& hits,
-                                               std::vector<db::AssetRowDto> found,
-                                               std::unordered_map<std::string, float>& scores) {
-  std::vector<db::AssetRowDto> rows;
-  std::vector<bool> used(found.size(), false);
-  for (const AiSearchResultDto& hit : hits) {
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (used[i] || !same_file_path(found[i].path, hit.path)) continue;
-      used[i] = true;
-      scores[found[i].path] = hit.score;
-      rows.push_back(std::move(found[i]));
-      break;
-    }
-  }
-  return rows;
-}
-
 // The results list shows exactly `rows`: a new query generation, no page in flight, no
 // selection, no waveform of a selected file.
 void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
@@ -104,7 +86,7 @@ void show_hits(QuillmarApp& app, const std::vector<AiSearchResultDto>& hits, con
   auto found = app.backend->query().list_assets_for_paths(paths, fields);
   if (!found) return show_search_outcome(app, i18n::tf("相似搜索结果加载失败：{}", {found.error()}));
   std::unordered_map<std::string, float> scores;
-  auto rows = rows_in_hit_order(hits, std::move(*found), scores);
+  auto rows = similarity_rows_in_hit_order(hits, std::move(*found), scores);
   const std::size_t count = rows.size();
   show_similarity_rows(app, std::move(rows), std::move(scores));
   app.list.scope_label =
@@ -127,6 +109,23 @@ void take_snapshot_read(QuillmarApp& app) {
 }
 
 }  // namespace
+
+std::vector<db::AssetRowDto> similarity_rows_in_hit_order(const std::vector<AiSearchResultDto>& hits,
+                                               std::vector<db::AssetRowDto> found,
+                                               std::unordered_map<std::string, float>& scores) {
+  std::vector<db::AssetRowDto> rows;
+  std::vector<bool> used(found.size(), false);
+  for (const AiSearchResultDto& hit : hits) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (used[i] || !same_file_path(found[i].path, hit.path)) continue;
+      used[i] = true;
+      scores[found[i].path] = hit.score;
+      rows.push_back(std::move(found[i]));
+      break;
+    }
+  }
+  return rows;
+}
 
 std::string similarity_query_label(std::string_view path, bool external, const std::optional<SimilarityRegion>& region) {
   const std::string name(last_component(path));
@@ -240,6 +239,9 @@ void poll_similarity_embed(QuillmarApp& app, Instant now) {
   if (!answer) return;
   refresh_similarity_snapshot_inner(app, now, true);
   if (!*answer) return show(app, i18n::tf("建立索引失败：{}", {answer->error()}));
+  // The build has ended: the page need not wait for the next read to say so.
+  app.similarity.snapshot.progress.running = false;
+  app.similarity.snapshot.progress.paused = false;
   const auto& summary = **answer;
   show(app, i18n::tf("索引完成：成功 {}，失败 {}，跳过 {}", {std::to_string(summary.succeeded),
                                                              std::to_string(summary.failed),

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_context.h"
@@ -27,6 +29,11 @@ inline constexpr std::chrono::milliseconds SIMILARITY_IDLE_REFRESH{1000};
 // (start, length) in seconds.
 using SimilarityRegion = std::pair<float, float>;
 
+// The rows of the hits in the hits' order; hits without a row are dropped, and `scores`
+// gets the score of each row kept.
+std::vector<db::AssetRowDto> similarity_rows_in_hit_order(const std::vector<backend::AiSearchResultDto>& hits,
+                                                          std::vector<db::AssetRowDto> found,
+                                                          std::unordered_map<std::string, float>& scores);
 // The label of a query: "name · 1.50s" with a region, "外部音频 · name" for an external
 // file, else the name (the path's last part).
 std::string similarity_query_label(std::string_view path, bool external, const std::optional<SimilarityRegion>& region);

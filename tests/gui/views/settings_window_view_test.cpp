@@ -141,6 +141,7 @@ class SettingsViewTest : public ::testing::Test {
     v.vst_status = vst_status_;
     v.update_button = update_button_;
     v.update_status = update_status_;
+    v.similarity_page = similarity_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -176,6 +177,7 @@ class SettingsViewTest : public ::testing::Test {
   std::optional<std::string> vst_status_{};
   sw::UpdateButtonState update_button_ = sw::UpdateButtonState::idle;
   std::optional<std::string> update_status_{};
+  sw::SimilarityPageData similarity_{};
   quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
 };
@@ -215,7 +217,9 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("CPU inference performance"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::AiTranslation) {
       EXPECT_NE(all.find("Batch size"), std::string::npos);
-    } else if (entry.tab != sw::SettingsTab::SimilaritySearch) {
+    } else if (entry.tab == sw::SettingsTab::SimilaritySearch) {
+      EXPECT_NE(all.find("Build index"), std::string::npos);
+    } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
   }
@@ -244,6 +248,70 @@ TEST_F(SettingsViewTest, VstPageFolderScanButtonAndStatus) {
   ASSERT_TRUE(waiting != nullptr) << running.all_text();
   EXPECT_TRUE(waiting->disabled);
   EXPECT_TRUE(running.text("Scanning VST3 plug-ins") != nullptr);
+}
+
+// Which of the index buttons a state enables, and what a click asks.
+TEST_F(SettingsViewTest, SimilarityPageButtonsFollowTheBuildAndTheConfirmation) {
+  window_.tab = sw::SettingsTab::SimilaritySearch;
+  similarity_.encoder = "acoustic-v1";
+  similarity_.dim = 64;
+  similarity_.indexed = 3;
+  similarity_.total = 10;
+  similarity_.pending = 7;
+  similarity_.clap_message = "ONNX Runtime cannot be loaded on this platform, so CLAP search is unavailable; "
+                             "the built-in acoustic vectors are used.";
+  struct Case {
+    const char* name;
+    bool running;
+    bool paused;
+    bool confirm;
+    bool build_enabled;
+    bool control_enabled;
+    const char* pause_label;
+  };
+  const Case cases[] = {
+      {"idle", false, false, false, true, false, "Pause index"},
+      {"asked to confirm", false, false, true, false, false, "Pause index"},
+      {"running", true, false, false, false, true, "Pause index"},
+      {"paused", true, true, false, false, true, "Resume index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    similarity_.build_running = c.running;
+    similarity_.build_paused = c.paused;
+    similarity_.confirm_pending = c.confirm;
+    const auto frame = draw();
+    ASSERT_TRUE(frame.item("Build index") && frame.item(c.pause_label) && frame.item("Cancel index"));
+    EXPECT_EQ(!frame.item("Build index")->disabled, c.build_enabled);
+    EXPECT_EQ(!frame.item(c.pause_label)->disabled, c.control_enabled);
+    EXPECT_EQ(!frame.item("Cancel index")->disabled, c.control_enabled);
+    EXPECT_FALSE(frame.item("Find similar to an external file")->disabled);
+    EXPECT_EQ(frame.item("Start building") != nullptr, c.confirm && !c.running);
+    EXPECT_NE(frame.all_text().find("Encoder acoustic-v1, 64 dimensions. Indexed 3 / 10, 7 waiting."), std::string::npos);
+    EXPECT_TRUE(frame.text(similarity_.clap_message) != nullptr) << "only the platform's CLAP line";
+    EXPECT_EQ(frame.item("Download"), nullptr);
+  }
+
+  similarity_ = {.clap_message = similarity_.clap_message};
+  const auto idle = draw();
+  const auto asked_build = draw(Script().click(idle.item("Build index")->rect.centre()));
+  ASSERT_EQ(asked<sw::SimilarityCommand>(asked_build.requests).size(), 1u);
+  EXPECT_EQ(asked<sw::SimilarityCommand>(asked_build.requests)[0].kind, sw::SimilarityCommandKind::AskBuild);
+  similarity_.confirm_pending = true;
+  const auto confirm = draw();
+  const auto started = draw(Script().click(confirm.item("Start building")->rect.centre()));
+  ASSERT_EQ(asked<sw::SimilarityCommand>(started.requests).size(), 1u);
+  EXPECT_EQ(asked<sw::SimilarityCommand>(started.requests)[0].kind, sw::SimilarityCommandKind::ConfirmBuild);
+
+  // A running build with a total shows its bar; a total of 0 shows none.
+  similarity_ = {.build_running = true, .build_done = 4, .build_total = 9, .build_message = "/s/a.wav"};
+  EXPECT_NE(draw().all_text().find("/s/a.wav"), std::string::npos);
+  EXPECT_EQ(sw::similarity_build_fraction(4, 9), 4.0f / 9.0f);
+  EXPECT_EQ(sw::similarity_build_fraction(12, 9), 1.0f);
+  EXPECT_EQ(sw::similarity_build_fraction(3, 0), 0.0f);
+  EXPECT_EQ(sw::clap_download_label(0, 0), "0.0 / 0.0 MB");
+  EXPECT_EQ(sw::clap_download_fraction(0, 0), 0.0f);
+  EXPECT_EQ(sw::clap_download_label(1'500'000, 112'000'000), "1.5 / 112.0 MB");
 }
 
 // The box of every vertex the last frame drew with `texture`, if any.
