@@ -246,6 +246,8 @@ void refresh_after_maintenance(QuillmarApp& app, std::string_view key) {
     refresh_translate_status(app);
   } else if (model == "sensevoice") {
     refresh_sensevoice_status(app);
+  } else if (model == "clap" && app.backend) {
+    app.similarity.snapshot.clap = app.backend->model_packs().clap_status();
   }
 }
 

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/utf8.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/ai_settings_pages.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
@@ -261,8 +264,7 @@ void reopen_manual_download_link(QuillmarApp& app) {
   // Only a secure web address goes to the desktop's opener.
   if (!backend::manual_plan_url_may_open(plan->url)) return;
   if (auto opened = backend::open_url_external(plan->url); !opened) {
-    show_ai_message(app, origin_target(app.ai_settings.model_download_origin),
-                    i18n::tf("打开目录失败：{}", {opened.error()}));
+    diagnostic_log_commands::write_stderr(fmt::format("[Quillmar][gui] 打开下载链接失败：{}", opened.error()));
   }
 }
 
