@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/model_packs/ai_search_clap.h"
 #include "gui/app/list_reload.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/list_columns.h"
@@ -303,8 +302,9 @@ sw::SimilarityPageData similarity_page_data(const QuillmarApp& app) {
   page.build_total = snap.progress.total;
   page.build_message = snap.progress.current_path;
   page.confirm_pending = area.index_confirm_pending;
-  page.onnx_supported = ai_search_clap::onnx_runtime_supported();
-  page.clap_message = page.onnx_supported ? snap.clap.message : std::string(ai_search_clap::onnx_runtime_unsupported_message());
+  page.onnx_supported = backend::ModelPackService::clap_runtime_supported();
+  page.clap_message = page.onnx_supported ? snap.clap.message
+                                          : std::string(backend::ModelPackService::clap_runtime_unsupported_message());
   page.clap_ready = snap.clap.ready;
   page.clap_busy = clap_busy(app);
   page.clap_installing = area.clap_install_pending;

@@ -129,6 +129,12 @@ Rx<Result<void>> ModelPackService::spawn_migrate_ai_model(std::string kind, std:
 
 ClapModelStatus ModelPackService::clap_status() const { return ai_search_clap::clap_status(); }
 
+bool ModelPackService::clap_runtime_supported() { return ai_search_clap::onnx_runtime_supported(); }
+
+std::string_view ModelPackService::clap_runtime_unsupported_message() {
+  return ai_search_clap::onnx_runtime_unsupported_message();
+}
+
 Rx<Result<ClapModelStatus>> ModelPackService::spawn_clap_download() const {
   return spawn_request<Result<ClapModelStatus>>(nullptr, RepaintAfter::None,
                                                 [] { return ai_search_commands::ai_search_download_clap_model(); });

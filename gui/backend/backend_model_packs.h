@@ -103,6 +103,9 @@ class ModelPackService {
 
   // Never fails: an unreadable status is all empty, zero and false.
   ClapModelStatus clap_status() const;
+  // Whether this platform can run the CLAP model at all, and the sentence saying it cannot.
+  static bool clap_runtime_supported();
+  static std::string_view clap_runtime_unsupported_message();
   Rx<Result<ClapModelStatus>> spawn_clap_download() const;
   Rx<Result<ClapModelStatus>> spawn_clap_install(std::string path) const;
 
