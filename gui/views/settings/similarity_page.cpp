@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/i18n/i18n.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "gui/views/settings/settings_pages.h"
 
 namespace quillmar::views::settings {
@@ -27,6 +28,14 @@ ImU32 blend_towards_amber(Color32 panel) {
   return IM_COL32(mix(panel.r, 230), mix(panel.g, 176), mix(panel.b, 60), 255);
 }
 
+// A bar in the page's palette: the subtle border colour behind, the accent for what is done.
+void progress_bar(const SettingsKit& kit, float fraction, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::to_imgui(kit.palette[9]));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, widgets::to_imgui(kit.palette[3]));
+  ImGui::ProgressBar(fraction, ImVec2(std::min(ImGui::GetContentRegionAvail().x, 456.0f), 16), text.c_str());
+  ImGui::PopStyleColor(2);
+}
+
 void push(SettingsRequests& requests, sw::SimilarityCommandKind kind) { requests.push(sw::SimilarityCommand{kind}); }
 
 void clap_state(const SettingsKit& kit, const sw::SimilarityPageData& page) {
@@ -41,16 +50,14 @@ void clap_state(const SettingsKit& kit, const sw::SimilarityPageData& page) {
   } else {
     muted_label(kit, i18n::translate(page.clap_installing ? "正在安装 CLAP 模型…" : "正在下载 CLAP 模型…"));
     const std::string text = sw::clap_download_label(page.clap_downloaded, page.clap_total);
-    ImGui::ProgressBar(sw::clap_download_fraction(page.clap_downloaded, page.clap_total),
-                       ImVec2(std::min(ImGui::GetContentRegionAvail().x, 456.0f), 16), text.c_str());
+    progress_bar(kit, sw::clap_download_fraction(page.clap_downloaded, page.clap_total), text);
   }
 }
 
 void build_progress(const SettingsKit& kit, const sw::SimilarityPageData& page) {
   if (!page.build_running || page.build_total == 0) return;
   const std::string text = std::to_string(page.build_done) + " / " + std::to_string(page.build_total);
-  ImGui::ProgressBar(sw::similarity_build_fraction(page.build_done, page.build_total),
-                     ImVec2(std::min(ImGui::GetContentRegionAvail().x, 456.0f), 16), text.c_str());
+  progress_bar(kit, sw::similarity_build_fraction(page.build_done, page.build_total), text);
   if (page.build_message) muted_label(kit, *page.build_message);
 }
 

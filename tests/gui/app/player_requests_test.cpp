@@ -171,8 +171,8 @@ TEST(PlayerRequestsTest, EachPanelKindReachesItsOperation) {
        }},
       {"the transfer folder (no backend)", rq::PickDawTransferFolder{},
        [](const QuillmarApp& a) { return !a.polls.transfers.transfer_folder_question; }},
-      {"the Similar pill without the displayed file's waveform", rq::FindSimilar{},
-       [](const QuillmarApp& a) { return !a.similarity.search_rx && !a.similarity.status; }},
+      {"the Similar pill on the displayed file (no backend)", rq::FindSimilar{},
+       [](const QuillmarApp& a) { return !a.similarity.search_rx && a.similarity.status == "无后端"; }},
   };
   static_assert(std::variant_size_v<rq::PlayerRequest> == 59, "a new kind needs its row");
   expect_each_reaches_its_operation(cases);

@@ -164,6 +164,7 @@ TEST(PlayerPanelView, PillsActOnTheSelection) {
     std::size_t kind;
   } pills[] = {{"Loop", rq::PlayerRequest(rq::ToggleLoop{}).index()},
                {"Clear", rq::PlayerRequest(rq::ClearSelection{}).index()},
+               {"Similar", rq::PlayerRequest(rq::FindSimilar{}).index()},
                {"?? 5", rq::PlayerRequest(rq::CaptureIdentifiedRegions{}).index()}};
   for (const auto& pill : pills) {
     const auto* item = first.item(pill.label);
@@ -173,10 +174,6 @@ TEST(PlayerPanelView, PillsActOnTheSelection) {
     ASSERT_EQ(requests.size(), 1u) << pill.label;
     EXPECT_EQ(requests[0].index(), pill.kind) << pill.label;
   }
-  const auto* similar = first.item("Similar");
-  ASSERT_NE(similar, nullptr);
-  auto disabled = harness.draw(panel_view, p, Script().click(similar->rect.centre()));
-  EXPECT_TRUE(pushed(disabled.requests).empty()) << "finding similar sounds is not there yet";
   auto settings = harness.draw(panel_view, p, Script().click(first.item("?? 5")->rect.centre(), ImGuiMouseButton_Right));
   EXPECT_EQ(of_kind<rq::OpenIdentifySettings>(pushed(settings.requests)).size(), 1u);
 }
