@@ -455,5 +455,30 @@ TEST_F(AiSettingsPagesTest, AVanishedWorkerIsTheJobsError) {
   EXPECT_EQ(ai.translate_page_status, "操作失败：AI 数据维护后台任务意外中断");
 }
 
+// The first visit reads every status once; VoxCPM in its managed folder without the shared
+// speech-recognition model starts that model's download, once.
+TEST_F(AiSettingsPagesTest, TheFirstVisitFetchesTheMissingSpeechRecognitionModelForVoxcpm) {
+  quillmar::testing::write_file(engine() / "voxcpm/runtime/bin/python3", "#!/bin/sh\n");
+  fs::create_directories(engine() / "voxcpm/models/checkpoints");
+  publish("sensevoice", std::string(1024 * 1024, 'p'));
+  slow_ = true;
+  ai_voice_page_first_visit(*app_);
+  EXPECT_TRUE(app_->ai_settings.ai_voice_page_refreshed);
+  EXPECT_TRUE(app_->ai_settings.voxcpm_status.installed);
+  EXPECT_EQ(app_->ai_settings.model_download_feature, "sensevoice");
+  EXPECT_EQ(app_->ai_settings.ai_voice_page_status, "检测到共享 SenseVoiceSmall 缺失，正在自动下载语音识别依赖...");
+  app_->ai_settings.ai_voice_page_status.reset();
+  ai_voice_page_first_visit(*app_);
+  EXPECT_FALSE(app_->ai_settings.ai_voice_page_status) << "once per visit's flag";
+  cancel_model_download(*app_, "sensevoice");
+  ASSERT_TRUE(settle());
+
+  // A VoxCPM kept outside the managed folder is not completed automatically.
+  app_->ai_settings.ai_voice_page_refreshed = false;
+  fs::remove_all(engine() / "voxcpm");
+  ai_voice_page_first_visit(*app_);
+  EXPECT_FALSE(app_->ai_settings.model_download_feature);
+}
+
 }  // namespace
 }  // namespace quillmar::app
