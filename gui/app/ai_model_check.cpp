@@ -1,6 +1,7 @@
 #include "gui/app/ai_model_check.h"
 
 #include "core/translate/translation_engine_status.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
 #include "gui/app/subtitle_driver.h"
 #include "gui/i18n/i18n.h"
@@ -12,7 +13,7 @@ namespace {
 // Whether the voice model of the window's engine may be used: an unreadable status lets
 // the action go on.
 bool voice_model_present(QuillmarApp& app) {
-  const std::string model_id = subtitle_model_id(app);
+  const std::string model_id = app.ai_voice.model_id(ai_voice_platform().apple_silicon);
   const auto presence = app.backend->ai_voice().ai_voice_model_presence(model_id);
   return !presence || presence->installed || presence->ready;
 }

@@ -12,7 +12,8 @@ namespace quillmar::app {
 
 inline constexpr std::chrono::milliseconds AI_JOB_REPAINT{100};
 
-// The similarity search, the index build and the CLAP job; then the translation's scope
+// The similarity search, the index build and the CLAP job; the settings pages' model
+// download and AI data maintenance; then the translation's scope
 // rows, its progress (every waiting update), its result, then the translation write's
 // answer. (The editor's write answer is polled with the editor's other jobs.)
 void poll_ai_tasks(QuillmarApp& app);

@@ -40,6 +40,8 @@
 #include "core/waveform/xray.h"
 #include "gui/app/account_session_state.h"
 #include "gui/app/action_notices_state.h"
+#include "gui/app/ai_settings_area.h"
+#include "gui/app/ai_voice_area.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_polls_state.h"
@@ -69,6 +71,7 @@
 #include "gui/models/inspector_artwork.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
+#include "gui/models/ai_voice_state.h"
 #include "gui/models/color_edit.h"
 #include "gui/models/context_menu.h"
 #include "gui/models/app_settings.h"
@@ -506,6 +509,12 @@ struct QuillmarApp {
   // ---- The batch metadata editor and the AI metadata translation window (workflow_window.h) ----
   workflow::WorkflowState workflow{};
   WorkflowArea workflow_jobs{};
+
+  // ---- The AI voice and AI translation settings pages: downloads, statuses, maintenance ----
+  AiSettingsArea ai_settings{};
+  // ---- The AI voice window: its state and the receivers of its requests (ai_voice_window.h) ----
+  ai_voice::AiVoiceState ai_voice{};
+  AiVoiceArea ai_voice_jobs{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

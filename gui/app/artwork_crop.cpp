@@ -127,7 +127,8 @@ void open_artwork_crop(QuillmarApp& app, std::string source, std::vector<std::st
 }
 
 bool handle_dropped_artwork(QuillmarApp& app, FrameContext& frame) {
-  if (app.artwork_crop.open || !app.backend || frame.dropped_files.size() != 1) return false;
+  // The AI voice window takes the drops itself while it is open.
+  if (app.artwork_crop.open || app.ai_voice.open || !app.backend || frame.dropped_files.size() != 1) return false;
   const std::string& path = frame.dropped_files.front();
   if (!ac::is_supported_artwork_drop_path(path)) return false;
   const auto& list = app.list;

@@ -8,6 +8,7 @@
 #include "core/db/files.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/ai_model_check.h"
+#include "gui/app/ai_settings_pages.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/daw_transfers.h"
@@ -100,6 +101,10 @@ struct ConfirmationEffect {
   void operator()(ca::ClearWaveformCache&) const { clear_all_waveform_cache(app); }
   void operator()(ca::OpenAiModelSettings& a) const { open_ai_model_settings(app, a.translation); }
   void operator()(ca::InstallDawIntegration& a) const { start_daw_integration_install(app, a.id); }
+  void operator()(ca::DeleteAiVoiceModel& a) const { delete_ai_voice_model_now(app, a.model_id); }
+  void operator()(ca::DeleteTranslationModel&) const { delete_translation_model_now(app); }
+  void operator()(ca::ClearAiData&) const { clear_ai_data_now(app); }
+  void operator()(ca::MoveAiModelFolder& a) const { move_ai_model_folder_now(app, a.model_id); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

@@ -12,6 +12,7 @@
 #include "gui/app/artwork_crop.h"
 #include "gui/app/automation_hooks.h"
 #include "gui/app/channel_previews.h"
+#include "gui/app/model_downloads.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/list_reload.h"
@@ -69,9 +70,10 @@ void open_demo_project_prompt(QuillmarApp& app) {
 }
 
 // Files dropped on the window are imported, unless an image was taken for the artwork or
-// the crop dialog is up (a drop onto a modal dialog imports nothing behind it).
+// the crop dialog is up (a drop onto a modal dialog imports nothing behind it). The AI voice
+// window takes the drops itself while it is open.
 void import_dropped_files(QuillmarApp& app, FrameContext& frame) {
-  if (frame.dropped_files.empty()) return;
+  if (frame.dropped_files.empty() || app.ai_voice.open) return;
   std::vector<std::string> dropped = std::exchange(frame.dropped_files, {});
   if (app.artwork_crop.open) return;
   do_import(app, std::move(dropped), frame.now);
@@ -184,6 +186,7 @@ void run_automation_hooks_with(QuillmarApp& app, FrameContext& frame, const EnvL
 
 void run_automation_hooks(QuillmarApp& app, FrameContext& frame) {
   run_automation_hooks_with(app, frame, process_env, process_hook_flags(), library_hooks_allowed(process_env));
+  take_dropped_model_pack(app, frame);  // a pack dropped on a manual-install card
   handle_dropped_artwork(app, frame);  // takes a lone image for the selected sounds first
   import_dropped_files(app, frame);
   run_refresh_pass(app, frame);

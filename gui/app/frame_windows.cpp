@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "gui/app/action_notices.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/folder_watch_prompt.h"
@@ -21,7 +22,7 @@ namespace {
 void draw_workflow_window_step(QuillmarApp& app, FrameContext& frame) { draw_workflow_window(app, frame); }
 
 // 2. the AI voice window, while it is open
-void draw_ai_voice_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_ai_voice_window(QuillmarApp& app, FrameContext& frame) { draw_ai_voice_window_step(app, frame); }
 
 // 3. the import overlay, while it is visible or the theme editor shows its page
 void draw_import_overlay(QuillmarApp& app, FrameContext& frame) { show_import_overlay(app, frame); }

@@ -5,6 +5,7 @@
 
 #include "core/playback/output_devices.h"
 #include "core/runtime/app_metadata.h"
+#include "gui/app/ai_settings_pages.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
 #include "gui/backend/backend_passthrough.h"
@@ -218,6 +219,7 @@ struct SettingsCarry {
   void operator()(sr::ResetDefaultArtwork&) const { reset_default_artwork(app, frame); }
   void operator()(sr::ScanVstPlugins&) const { start_vst_page_scan(app); }
   void operator()(sr::ClickUpdateButton&) const { click_update_button(app); }
+  void operator()(ai_settings::AiCommand& r) const { carry_out_ai_command(app, r); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -314,6 +316,8 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.vst_status = app.plugins.vst_status;
   view.update_button = update_button_state(app);
   view.update_status = app.update_check.update_status;
+  if (app.settings_window.window.tab == sw::SettingsTab::AiVoice) view.ai_voice_page = ai_voice_page_data(app);
+  if (app.settings_window.window.tab == sw::SettingsTab::AiTranslation) view.translation_page = translation_page_data(app);
   view.similarity_page = similarity_page_data(app);
   return view;
 }
@@ -338,6 +342,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
     database_page_artwork_step(app, frame);
   }
   if (app.settings_window.window.tab == sw::SettingsTab::Vst) poll_vst_page(app, frame);
+  ai_settings_pages_step(app, frame);
   if (app.settings_window.window.tab == sw::SettingsTab::SimilaritySearch) similarity_page_step(app, frame);
   folder_watch_dialog_step(app, frame);
   if (shortcut_capture_running(app)) {

@@ -29,6 +29,7 @@
 #include "gui/app/stored_ui_values.h"
 #include "gui/app/supertag_config_actions.h"
 #include "gui/app/translation_driver.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/workflow_window.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
@@ -149,6 +150,13 @@ void build_backend(Startup& s) {
     account.server_url = service.server_url;
     account.ca_file = service.ca_file;
     options.account_service = std::move(account);
+  }
+  // The model packs from a test's loopback server and its certificate.
+  if (auto host = env_text(s.context.env, "QUILLMAR_TEST_MODEL_HOST"); host && !host->empty()) {
+    backend::ModelPackSeams seams;
+    seams.jobs.server.host = *host;
+    if (auto ca = env_text(s.context.env, "QUILLMAR_TEST_MODEL_CA_FILE"); ca && !ca->empty()) seams.jobs.server.ca_file = *ca;
+    options.model_packs = std::move(seams);
   }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));
@@ -354,6 +362,7 @@ void read_debug_switches(Startup& s) {
   if (s.app.debug.dsp_rack_visible) s.app.inspector.dsp_rack_open = true;
   // In the interface language, with the workflow switches applied.
   build_workflow_state(s.app);
+  build_ai_voice_state(s.app);
   install_translation_hooks(s.app);
 }
 

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "core/ai_voice/model_status.h"
+#include "gui/app/ai_voice_window.h"
 #include "core/base/text.h"
 #include "gui/app/ai_model_check.h"
 #include "gui/app/channel_previews.h"
@@ -210,7 +211,10 @@ void expire_status(QuillmarApp& app, Instant now) {
 
 }  // namespace
 
-std::string subtitle_model_id(const QuillmarApp& /*app*/) { return "voxcpm"; }
+// The voice window's engine picks the batch's model (its pack carries the recogniser).
+std::string subtitle_model_id(const QuillmarApp& app) {
+  return app.ai_voice.model_id(ai_voice_platform().apple_silicon);
+}
 
 bool subtitle_batch_running(const QuillmarApp& app) {
   return app.subtitles.rx.has_value() || app.subtitles.lyrics_write.has_value();

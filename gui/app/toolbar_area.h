@@ -29,7 +29,6 @@ struct ToolbarArea {
 
   // The windows and menus the navigation opens.
   bool settings_window_open = false;
-  bool ai_voice_window_open = false;
   bool plugin_picker_transient = false;
   float plugin_picker_anchor_x = 0;
   float plugin_picker_anchor_y = 0;

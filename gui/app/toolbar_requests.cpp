@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "gui/app/ai_model_check.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
@@ -40,14 +41,14 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
-// The plug-in picker, the batch metadata editor and the metadata translation are built; the
-// AI voice window comes with its subsystem and is not part of this build yet.
+// Every window of the toolbar is built; the AI voice button shows only where the engines run.
 toolbar::NavState nav_availability() {
   toolbar::NavState nav;
   nav.plugins_ready = true;
   nav.editor_ready = true;
   nav.metadata_translation_ready = true;
-  nav.ai_voice_ready = false;
+  nav.ai_voice_ready = true;
+  nav.ai_voice_supported = ai_voice_supported();
   return nav;
 }
 
@@ -72,7 +73,7 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       if (require_ai_model(app, AiModelKind::Translation)) open_workflow_translation(app);
       break;
     case NavKind::AiVoice:
-      bar.ai_voice_window_open = true;
+      if (require_ai_model(app, AiModelKind::Voice)) open_ai_voice_window(app);
       break;
     case NavKind::Database:
       bar.open_menu = toolbar::ToolbarMenu::Database;
@@ -262,7 +263,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   nav.plugin_picker_open = app.plugins.picker_open;
   nav.workflow_open = app.workflow.open;
   nav.workflow_translation = app.workflow.translation_mode;
-  nav.ai_voice_open = app.toolbar.ai_voice_window_open;
+  nav.ai_voice_open = app.ai_voice.open;
   nav.settings_open = app.toolbar.settings_window_open;
   nav.history_scope_active = history_scope_active(app);
   nav.open_menu = app.toolbar.open_menu;

@@ -153,6 +153,33 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
   });
 }
 
+Rx<Result<waveform::WaveformPeaks>> spawn_ai_voice_waveform(const CoreHandles& core, std::string path,
+                                                            std::uint32_t target_width) {
+  auto [tx, rx] = answer_once<Result<waveform::WaveformPeaks>>();
+  spawn_detached([core, tx = std::move(tx), path = std::move(path), target_width] {
+    const auto resolution = static_cast<std::int64_t>(target_width);
+    if (core.db && core.path_resolver) {
+      if (auto cached = waveform_commands::load_cached_peaks(*core.db, *core.path_resolver, path, resolution)) {
+        deliver(tx, Result<waveform::WaveformPeaks>{std::move(*cached)});
+        request_repaint(core.repaint, RepaintAfter::Delayed80ms);
+        return;
+      }
+    }
+    auto computed = waveform::generate_waveform_peaks_with_progress_cancellable(picture_file_of(core, path), target_width,
+                                                                                std::nullopt, std::nullopt, {});
+    if (!computed) {
+      deliver(tx, Result<waveform::WaveformPeaks>{err(computed.error())});
+      return;
+    }
+    if (core.db && core.path_resolver) {
+      waveform_commands::store_peaks_cache(*core.db, *core.path_resolver, path, resolution, *computed);
+    }
+    deliver(tx, Result<waveform::WaveformPeaks>{std::move(*computed)});
+    request_repaint(core.repaint, RepaintAfter::Delayed80ms);
+  });
+  return std::move(rx);
+}
+
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,
                        std::size_t columns, std::uint64_t generation) {
   spawn_detached([core, results = std::move(results), path = std::move(path), columns, generation] {

@@ -65,6 +65,12 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,
                        std::size_t columns, std::uint64_t generation);
 
+// The AI voice window's peaks of one file: the cached ones when the file's size and time
+// still match, else computed (not interactive, never cancelled) and cached. One answer,
+// followed by a repaint within 80 ms on success.
+Rx<Result<waveform::WaveformPeaks>> spawn_ai_voice_waveform(const CoreHandles& core, std::string path,
+                                                            std::uint32_t target_width);
+
 // The open library's waveform cache when it could not be opened: the library, the cache
 // file and the reason (the store's text for the user). Quick: reads what the open left.
 struct WaveformCacheTrouble {

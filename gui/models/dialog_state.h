@@ -182,6 +182,22 @@ struct OpenAiModelSettings {
   bool translation = true;  // else the AI voice model
   bool operator==(const OpenAiModelSettings&) const = default;
 };
+// The AI settings pages' maintenance: a voice model's pack deleted, the translation model
+// deleted, all local AI data cleared, a model's folder moved (the folder asked for next).
+struct DeleteAiVoiceModel {
+  std::string model_id{};
+  bool operator==(const DeleteAiVoiceModel&) const = default;
+};
+struct DeleteTranslationModel {
+  bool operator==(const DeleteTranslationModel&) const = default;
+};
+struct ClearAiData {
+  bool operator==(const ClearAiData&) const = default;
+};
+struct MoveAiModelFolder {
+  std::string model_id{};
+  bool operator==(const MoveAiModelFolder&) const = default;
+};
 // The integration of an editing application installed.
 struct InstallDawIntegration {
   std::string id{};
@@ -198,7 +214,9 @@ using ConfirmationAction =
                  confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
                  confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork,
                  confirmation_action::ClearWaveformCache, confirmation_action::InstallDawIntegration,
-                 confirmation_action::OpenAiModelSettings>;
+                 confirmation_action::OpenAiModelSettings, confirmation_action::DeleteAiVoiceModel,
+                 confirmation_action::DeleteTranslationModel, confirmation_action::ClearAiData,
+                 confirmation_action::MoveAiModelFolder>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

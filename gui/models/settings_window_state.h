@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/models/ai_settings.h"
 #include "gui/models/artwork_crop.h"
 #include "gui/models/audio_routing.h"
 #include "gui/models/folder_watch_settings.h"
@@ -371,7 +372,9 @@ using SettingsRequest =
                  // the VST page
                  settings_request::ScanVstPlugins,
                  // the about page
-                 settings_request::ClickUpdateButton>;
+                 settings_request::ClickUpdateButton,
+                 // the AI voice and AI translation pages
+                 ai_settings::AiCommand>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -4,6 +4,8 @@
 // fails when the window does not open, its frame stays blank or the program does not end
 // with status 0.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +18,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "core/annotations/projects.h"
+#include "core/base/hash.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/catalogue/import_runs.h"
 #include "core/audio/wav_writer.h"
@@ -32,6 +36,7 @@
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/https_loopback.h"
 #include "tests/support/unremovable_dir.h"
 
 #pragma GCC diagnostic push
@@ -1104,6 +1109,73 @@ TEST(WindowSmokeTest, DefaultArtworkRowAndCropDialog) {
     expect_window_drawn(state, home, current_library(home),
                         {{"QUILLMAR_TEST_ARTWORK_CROP", picture}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
   }
+}
+#endif
+
+#ifdef QUILLMAR_TEST_HOOKS
+// The AI settings pages against a loopback model server: the manifest lists the speech
+// recognition pack (served slowly, so a frame shows it mid-download) and the translation pack.
+class ModelPackServer {
+ public:
+  ModelPackServer() {
+    const std::string pack(8 * 1024 * 1024, 'p');
+    manifest_ = {{"models",
+                  {{"sensevoice", entry("sensevoice", pack)}, {"translate", entry("translate", "translate-pack")}}}};
+    server_.on_get("/manifests/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest_.dump(), "application/json");
+    });
+    server_.on_get("/sensevoice.tar.gz", [pack](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(pack.size(), "application/gzip", [pack](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sink.write(pack.data() + offset, std::min<std::size_t>(16 * 1024, pack.size() - offset));
+        return true;
+      });
+    });
+  }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"QUILLMAR_TEST_MODEL_HOST", server_.host()}, {"QUILLMAR_TEST_MODEL_CA_FILE", server_.ca_file()}};
+  }
+
+ private:
+  nlohmann::json entry(const std::string& feature, const std::string& bytes) {
+    return {{"version", feature + "-1"},
+            {"linux_x64", {{"url", server_.url("/" + feature + ".tar.gz")}, {"size", bytes.size()},
+                           {"sha256", hash::sha256_hex(bytes)}}}};
+  }
+  quillmar::testing::LoopbackHttpsServer server_;
+  nlohmann::json manifest_;
+};
+
+// The AI voice page with VoxCPM not installed and the speech-recognition model ready; the
+// same page with that model's card mid-download; the translation page; its card awaiting the
+// custom install's pack with the drop zone.
+TEST(WindowSmokeTest, AiSettingsPagesWithTheirModelCards) {
+  ModelPackServer server;
+  const auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
+    for (auto& e : server.env()) extra.push_back(e);
+    return extra;
+  };
+  {
+    const fs::path home = fresh_home("settings-aivoice-engines");
+    const fs::path model = home / ".local/share/quillmar/AIEngine/sensevoice/models/sensevoice-small";
+    for (const char* name : {"config.yaml", "configuration.json", "model.pt", "tokens.json",
+                             "chn_jpn_yue_eng_ko_spectok.bpe.model", "am.mvn"}) {
+      quillmar::testing::write_file(model / name, name);
+    }
+    expect_window_drawn("settings-aivoice-engines", home, current_library(home),
+                        with({{"QUILLMAR_DEBUG_SETTINGS", "aivoice"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}}));
+  }
+  const fs::path home = fresh_home("settings-aivoice-downloading");
+  expect_window_drawn("settings-aivoice-downloading", home, current_library(home),
+                      with({{"QUILLMAR_DEBUG_SETTINGS", "aivoice"}, {"QUILLMAR_TEST_AI_DOWNLOAD", "sensevoice"},
+                            {"QUILLMAR_SCREENSHOT_FRAME", "40"}}));
+  const fs::path trans = fresh_home("settings-aitrans");
+  expect_window_drawn("settings-aitrans", trans, current_library(trans),
+                      with({{"QUILLMAR_DEBUG_SETTINGS", "aitrans"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}}));
+  const fs::path manual = fresh_home("settings-aitrans-manual");
+  expect_window_drawn("settings-aitrans-manual", manual, current_library(manual),
+                      with({{"QUILLMAR_DEBUG_SETTINGS", "aitrans"}, {"QUILLMAR_TEST_AI_DOWNLOAD", "manual:translate"},
+                            {"QUILLMAR_SCREENSHOT_FRAME", "20"}}));
 }
 #endif
 

@@ -19,8 +19,6 @@ struct PlaceholderPage {
 
 const std::vector<PlaceholderPage>& placeholder_pages() {
   static const std::vector<PlaceholderPage> pages{
-      {SettingsTab::AiVoice, true, {"模型下载与位置", "CPU 性能模式", "引擎状态"}},
-      {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},
       {SettingsTab::Feedback, true, {"反馈表单", "社区通知"}},
   };
   return pages;

@@ -46,6 +46,9 @@ void draw_similarity_page(const SettingsKit& kit, const SettingsView& view, Sett
 void show_similarity_index_warning(const SettingsKit& kit, std::string_view text);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The AI voice page and the AI translation page.
+void draw_ai_voice_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_ai_translation_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);

@@ -156,6 +156,8 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
     case SettingsTab::Licenses: draw_licences_page(kit, view, requests); return;
     case SettingsTab::Database: draw_database_page(kit, view, requests); return;
     case SettingsTab::Vst: draw_vst_page(kit, view, requests); return;
+    case SettingsTab::AiVoice: draw_ai_voice_page(kit, view, requests); return;
+    case SettingsTab::AiTranslation: draw_ai_translation_page(kit, view, requests); return;
     case SettingsTab::SimilaritySearch: draw_similarity_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/models/ai_settings.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/database_page.h"
 #include "gui/models/settings_window_state.h"
@@ -72,6 +73,9 @@ struct SettingsView {
   // The about page's update button and the notice line above it.
   settings_window::UpdateButtonState update_button = settings_window::UpdateButtonState::idle;
   std::optional<std::string> update_status{};
+  // The AI voice and AI translation pages.
+  ai_settings::AiVoicePageData ai_voice_page{};
+  ai_settings::AiTranslationPageData translation_page{};
   // The similarity page's snapshot, jobs and message line.
   settings_window::SimilarityPageData similarity_page{};
 };

@@ -19,11 +19,6 @@ namespace wfp_rq = quillmar::workflow::request;
 using quillmar::workflow::WorkflowRequests;
 using quillmar::workflow::WorkflowState;
 
-constexpr std::array<const char*, 4> kWriteModes{"写入_tr列", "覆盖filename", "译名前置", "译名后置"};
-constexpr std::array<const char*, 4> kWriteModeTips{"译文写入对应的 _tr 列", "译文替换文件名，原文件名备份到 filename_tr",
-                                                     "译文加【】放在文件名前", "译文加【】放在文件名后"};
-
-
 bool busy(const WorkflowState& s) {
   if (s.translation_mode) return s.translation_running || s.translation_writing;
   return s.status_kind == WorkflowStatusKind::Busy;
@@ -92,19 +87,9 @@ void draw_buttons(const WorkflowView& view, WorkflowRequests& requests, float ri
   }
   if (!view.state->translation_mode) return;
   // The write modes, then the history menu, further left.
-  for (std::size_t i = kWriteModes.size(); i-- > 0;) {
-    const std::string label = i18n::translate(kWriteModes[i]);
-    const float w = std::max(68.0f, ImGui::CalcTextSize(label.c_str()).x + 18);
-    x -= w;
-    ImGui::SetCursorScreenPos({x, y + 3});
-    ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(label.c_str(), view.state->write_mode == i, 0, {w, 25}) && !view.inspecting) {
-      requests.push(wfp_rq::SetWriteMode{static_cast<std::uint32_t>(i)});
-    }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::translate(kWriteModeTips[i]).c_str());
-    ImGui::PopID();
-    x -= 2;
-  }
+  x -= write_mode_radio_width();
+  ImGui::SetCursorScreenPos({x, y});
+  if (const auto mode = write_mode_radio(view, view.state->write_mode)) requests.push(wfp_rq::SetWriteMode{*mode});
   const auto& histories = view.state->histories;
   const std::string label = i18n::translate(histories.empty() ? "无历史记录" : "历史记录");
   const float w = std::max(130.0f, ImGui::CalcTextSize(label.c_str()).x + 34);

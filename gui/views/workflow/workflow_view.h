@@ -5,10 +5,13 @@
 // buttons, progress bar and two-column table). Everything the user asks for is pushed as a
 // `WorkflowRequest`; the application carries it out after the window drew.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/models/workflow_state.h"
+#include "gui/style/style_def.h"
 #include "gui/style/theme.h"
 #include "gui/views/workflow/workflow_palette.h"
 
@@ -44,6 +47,13 @@ std::string_view window_title(bool translation_mode);
 void draw_workflow_window(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests);
 // The surface inside the current window.
 void draw_surface(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests, bool standalone);
+// One line of the text in the weight at the size, as the labels of the history drop-down
+// and the write-mode selector are measured.
+float text_width(std::string_view text, style::FontWeight weight, float size);
+// The four write-mode segments in a row 32 points high from the cursor; the mode clicked.
+std::optional<std::uint32_t> write_mode_radio(const WorkflowView& view, std::uint32_t write_mode);
+float write_mode_radio_width();
+
 // The right-hand preview panel in the given screen rectangle.
 void draw_preview_panel(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests, float x0, float y0,
                         float x1, float y1);

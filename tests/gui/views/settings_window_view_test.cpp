@@ -213,6 +213,10 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Artwork"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Vst) {
       EXPECT_NE(all.find("Scan VST3 plug-ins"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::AiVoice) {
+      EXPECT_NE(all.find("CPU inference performance"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::AiTranslation) {
+      EXPECT_NE(all.find("Batch size"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::SimilaritySearch) {
       EXPECT_NE(all.find("Build index"), std::string::npos);
     } else {

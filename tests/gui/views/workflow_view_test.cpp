@@ -141,5 +141,36 @@ TEST(WorkflowViewTest, PickingAnotherActionAsksForIt) {
   EXPECT_EQ(std::get<rq::PickAction>(frame.requests.pending().front()).index, 2u);
 }
 
+TEST(WorkflowViewTest, WriteModeSegmentsAreFixedSizeButtonsThatSetTheMode) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = quillmar::workflow::initial_workflow_state("ready");
+  state.open = true;
+  state.translation_mode = true;
+  state.field = "filename";
+  state.write_mode = 1;
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const auto* tr_column = frame.item("Write _tr column");
+  const auto* overwrite = frame.item("Overwrite filename");
+  ASSERT_NE(tr_column, nullptr);
+  ASSERT_NE(overwrite, nullptr);
+  for (const auto* segment : {tr_column, overwrite}) {
+    EXPECT_FLOAT_EQ(segment->rect.height(), 25);
+    EXPECT_GE(segment->rect.width(), 68);
+  }
+  EXPECT_FLOAT_EQ(overwrite->rect.min.x - tr_column->rect.max.x, 2) << "2 points apart";
+  // The chosen segment wears the accent.
+  EXPECT_EQ(frame.fill_at(overwrite->rect.centre()), to_u32(view.palette.accent));
+  EXPECT_NE(frame.fill_at(tr_column->rect.centre()), to_u32(view.palette.accent));
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(tr_column->rect.centre()));
+  ASSERT_EQ(count_of<rq::SetWriteMode>(frame.requests), 1u);
+  EXPECT_EQ(std::get<rq::SetWriteMode>(frame.requests.pending().front()).mode, 0u);
+  view.inspecting = true;
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(tr_column->rect.centre()));
+  EXPECT_EQ(count_of<rq::SetWriteMode>(frame.requests), 0u) << "the theme editor only picks";
+}
+
 }  // namespace
 }  // namespace quillmar::views::workflow

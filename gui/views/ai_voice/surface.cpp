@@ -1,0 +1,180 @@
+// The AI voice window's surface: background, title with the engine status tooltip, the
+// engine row (picker and mode segments) and the virtualised list of item rows.
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/text.h"
+#include "gui/i18n/i18n.h"
+#include "gui/views/ai_voice/ai_voice_view.h"
+#include "gui/views/ai_voice/fixed_button.h"
+#include "gui/widgets/dropdown.h"
+#include "gui/widgets/styled_surface.h"
+#include "gui/widgets/toolkit_colour.h"
+
+namespace quillmar::views::ai_voice {
+
+namespace w = quillmar::widgets;
+namespace rq = quillmar::ai_voice::request;
+
+namespace {
+
+bool engine_row_disabled(const AiVoiceView& view) {
+  const auto& s = *view.state;
+  return s.generating_item.has_value() || view.engine_busy ||
+         std::any_of(s.items.begin(), s.items.end(), [](const av::AiVoiceItem& i) { return i.transcribing; });
+}
+
+void draw_title(const AiVoiceView& view, ImRect area) {
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const auto& s = view.style[AvClass::BrandTitle];
+  const auto font = w::font_for(s.font_weight, s.font_size);
+  ImFont* f = font.font ? font.font : ImGui::GetFont();
+  const float cy = area.Min.y + kHeaderHeight / 2;
+  const std::string title = i18n::translate("AI语音");
+  draw.AddText(f, font.size, ImVec2(area.Min.x + 24, cy - font.size / 2), w::to_imgui(s.text_color), title.c_str());
+  ImGui::SetCursorScreenPos(ImVec2(area.Min.x + 24, cy - 20));
+  ImGui::InvisibleButton("av-engine-status", ImVec2(120, 40));
+  const std::string& status = view.state->engine_status_text;
+  if (ImGui::IsItemHovered() && !text::trim_unicode_white_space(status).empty()) ImGui::SetTooltip("%s", status.c_str());
+}
+
+void draw_engine_picker(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& requests) {
+  const auto options = av::engine_picker_options(view.platform);
+  std::vector<std::string> tooltips;
+  for (const auto& o : options) tooltips.push_back(av::engine_description(o));
+  const std::string value = av::engine_picker_value(view.state->model_label);
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == value) selected = i;
+  }
+  w::DropdownArgs args{value, 142, options, selected, view.style[AvClass::ModelDropdown], {}, tooltips};
+  const auto result = w::database_dropdown_impl(w::dropdown_id(std::string_view{"av-model"}), args);
+  if (result.response.hovered && !ImGui::IsPopupOpen(w::dropdown_popup_id(w::dropdown_id(std::string_view{"av-model"})), 0)) {
+    ImGui::SetTooltip("%s", av::current_engine_description(view.state->model_label).c_str());
+  }
+  if (result.picked && !view.inspecting) requests.push_back(rq::ChooseEngine{options[*result.picked]});
+}
+
+void draw_mode_segments(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& requests) {
+  const auto& state = *view.state;
+  const bool idx = state.model_label == av::kLabelIndexTts2;
+  static constexpr std::array<std::string_view, 4> kEmotion{"跟随音色", "情感参考", "情感向量", "情感文字"};
+  static constexpr std::array<std::string_view, 3> kVoxcpm{"极致克隆", "可控克隆", "声音设计"};
+  const std::size_t count = idx ? kEmotion.size() : kVoxcpm.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    ImGui::SameLine(0, 8);
+    const std::string label = i18n::translate(idx ? kEmotion[i] : kVoxcpm[i]);
+    const bool chosen = (idx ? state.emotion_mode : state.voxcpm_mode) == i;
+    ImGui::PushID(static_cast<int>(i));
+    const float width = ImGui::CalcTextSize(label.c_str()).x + 28;
+    const bool clicked = fixed_button(label, ImVec2(width, 28), view.style[AvClass::Segment], chosen, true);
+    ImGui::PopID();
+    if (!clicked || view.inspecting) continue;
+    if (idx) {
+      requests.push_back(rq::SetEmotionMode{static_cast<std::uint32_t>(i)});
+    } else {
+      requests.push_back(rq::SetVoxcpmMode{static_cast<std::uint32_t>(i)});
+    }
+  }
+}
+
+void draw_engine_row(const AiVoiceView& view, ImRect area, std::vector<av::AiVoiceRequest>& requests) {
+  const float top = area.Min.y + (kHeaderHeight - 28) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(area.Min.x + 130, top));
+  const bool disabled = engine_row_disabled(view);
+  if (disabled) ImGui::BeginDisabled();
+  ImGui::BeginGroup();
+  draw_engine_picker(view, requests);
+  draw_mode_segments(view, requests);
+  ImGui::EndGroup();
+  if (disabled) ImGui::EndDisabled();
+}
+
+void draw_empty_card(const AiVoiceView& view, ImRect list, std::vector<av::AiVoiceRequest>& requests) {
+  const float width = std::min(680.0f, list.GetWidth() - 48);
+  const ImVec2 c = list.GetCenter();
+  const ImRect card(c.x - width / 2, c.y - 90, c.x + width / 2, c.y + 90);
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const auto& s = view.style[AvClass::ItemCard];
+  w::paint_shadow(draw, card.Min, card.Max, w::normal_shadow(s), s.corner_radius);
+  w::paint_style_fill(draw, card.Min, card.Max, s);
+  ImGui::SetCursorScreenPos(ImVec2(card.Min.x + 24, card.Min.y + 24));
+  ImGui::BeginGroup();
+  draw_empty_items(view, requests);
+  ImGui::EndGroup();
+}
+
+void draw_item_list(const AiVoiceView& view, ImRect list, std::vector<av::AiVoiceRequest>& requests, av::DropZones& zones) {
+  const std::size_t count = view.state->items.size();
+  ImGui::SetCursorScreenPos(ImVec2(list.Min.x + 24, list.Min.y));
+  ImGui::BeginChild("ai-voice-items", ImVec2(list.GetWidth() - 48, list.GetHeight() - 12), false);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float pitch = kRowHeight + spacing;
+  const float scroll = ImGui::GetScrollY();
+  const float visible = ImGui::GetWindowHeight();
+  const auto first = static_cast<std::size_t>(std::floor(scroll / pitch));
+  const auto end = std::min(count, static_cast<std::size_t>(std::ceil((scroll + visible) / pitch)) + 1);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(first) * pitch));
+  draw_visible_rows(view, first, end, kRowHeight, requests, zones);
+  // The content height of every row, drawn or not.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 1.0f)));
+  ImGui::EndChild();
+}
+
+void highlight_hover(const AiVoiceView& view, const av::DropZones& zones) {
+  const auto& state = *view.state;
+  if (!view.files_hovering) return;
+  ImDrawList& draw = *ImGui::GetForegroundDrawList();
+  const float radius = view.style[AvClass::RefZone].corner_radius;
+  for (const auto& z : zones.emotion) {
+    if (state.emotion_drop_hover != z.item) continue;
+    draw.AddRectFilled(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(theme::Color32{5, 14, 18, 31}), radius);
+    draw.AddRect(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), IM_COL32(43, 113, 154, 255), radius, 0, 2.0f);
+  }
+  for (const auto& z : zones.reference) {
+    if (state.ref_drop_hover != z.item) continue;
+    draw.AddRectFilled(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(scaled(view.highlight, 12)), radius);
+    draw.AddRect(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(view.highlight), radius, 0, 2.0f);
+  }
+}
+
+}  // namespace
+
+av::DropZones draw_surface(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& requests, bool own_window) {
+  (void)own_window;
+  av::DropZones zones;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImRect area(min, ImVec2(min.x + avail.x, min.y + avail.y));
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  w::paint_style_fill(draw, area.Min, area.Max, view.style[AvClass::WindowBg]);
+  draw_title(view, area);
+  draw_engine_row(view, area, requests);
+  const ImRect list(area.Min.x, area.Min.y + kHeaderHeight, area.Max.x, area.Max.y);
+  if (view.state->items.empty()) {
+    draw_empty_card(view, list, requests);
+  } else {
+    draw_item_list(view, list, requests, zones);
+  }
+  highlight_hover(view, zones);
+  return zones;
+}
+
+av::DropZones draw_ai_voice_window(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& requests, bool& close) {
+  ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kWindowMinWidth, kWindowMinHeight), ImVec2(FLT_MAX, FLT_MAX));
+  bool open = true;
+  const std::string title = i18n::translate("AI 语音 - Quillmar") + "###quillmar-aivoice-window";
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  av::DropZones zones;
+  if (shown) zones = draw_surface(view, requests, true);
+  ImGui::End();
+  close = !open;
+  return zones;
+}
+
+}  // namespace quillmar::views::ai_voice
