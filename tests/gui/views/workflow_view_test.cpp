@@ -290,5 +290,37 @@ TEST(WorkflowViewTest, NarrowHeadersFoldTheirControlsIntoTwoRows) {
   }
 }
 
+TEST(WorkflowViewTest, TheHistoryListOffersTheFirstTwelveAndLoadsThePickedOne) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = quillmar::workflow::initial_workflow_state("ready");
+  state.open = true;
+  state.translation_mode = true;
+  state.field = "filename";
+  for (int i = 0; i < 20; ++i) state.histories.push_back({"id-" + std::to_string(i), "history " + std::to_string(i)});
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const auto* button = frame.item("History");
+  ASSERT_NE(button, nullptr);
+  harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(button->rect.centre()));
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);  // the list opens under the button
+  const auto* first = frame.text("history 0");
+  ASSERT_NE(first, nullptr);
+  // Rolled to its end, the list stops at the twelfth.
+  const auto end = harness.draw<WorkflowRequests>(draw_window_view, view,
+                                                  Script().move_to(first->bounds.centre()).wheel(-10).wheel(-10));
+  EXPECT_NE(end.text("history 11"), nullptr);
+  EXPECT_EQ(end.text("history 12"), nullptr);
+  EXPECT_EQ(end.text("history 19"), nullptr);
+  const auto* third = end.text("history 2") != nullptr ? end.text("history 2") : end.text("history 11");
+  const std::string expected_id = end.text("history 2") != nullptr ? "id-2" : "id-11";
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(third, nullptr);
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(third->bounds.centre()));
+  ASSERT_EQ(count_of<rq::LoadHistory>(frame.requests), 1u);
+  EXPECT_EQ(std::get<rq::LoadHistory>(frame.requests.pending().front()).id, expected_id);
+}
+
 }  // namespace
 }  // namespace quillmar::views::workflow
