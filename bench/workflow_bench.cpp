@@ -6,8 +6,8 @@
 //     rasterised), against the results list's frame (app::draw_results_list) on the same
 //     10,000 rows scrolled the same way. p95 of each and their ratio.
 //  2. preview and write: a directory scope of 100,000 assets (the query engine bench's
-//     library, every asset under one folder) read with its metadata and a find-and-replace
-//     run over it, as the editor's worker does; then the one-transaction write of all its
+//     library, every asset under one folder) read with its metadata in one statement and a
+//     find-and-replace run over it, as the editor's worker does; then the one-transaction write of all its
 //     changes (db::workflow_apply_changes), against a raw SQLite UPDATE of the same rows
 //     and values in one transaction on a copy of the same library. The write's wall time is
 //     also how long it holds the library's write lock (the whole call runs inside it).
@@ -27,9 +27,9 @@
 #include "core/annotations/asset_fields.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/query/asset_list_pages.h"
 #include "gui/app/app_state.h"
 #include "gui/app/results_list.h"
-#include "gui/backend/backend_listings.h"
 #include "gui/models/workflow_actions.h"
 #include "gui/models/workflow_state.h"
 #include "gui/style/style_registry.h"
@@ -159,7 +159,7 @@ void time_preview_and_write(const fs::path& library, std::size_t rows) {
   db::AssetQueryScopeDto scope;
   scope.directory_paths = std::vector<std::string>{"/media/sfx"};
   const auto read_start = Clock::now();
-  auto scoped = backend::list_all_assets_query_meta(backend::list_page_of(**opened), scope, backend::MetadataFields::include);
+  auto scoped = db::list_every_asset_in_scope(**opened, scope, true);
   if (!scoped) fail("scope read", scoped.error());
   const auto apply_start = Clock::now();
   const auto results = wa::apply_action("find-replace", kReplace, *scoped);

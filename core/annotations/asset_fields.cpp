@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 
 #include "core/base/log.h"
@@ -80,6 +81,80 @@ Result<void> run_statement(const Connection& conn, std::string_view sql, std::st
   return ok();
 }
 
+// The column field's UPDATE; the column name comes from the constant field table, never
+// from the caller. An empty value clears the column, except a file name's.
+std::string column_update_sql(const MetadataEditorField& field) {
+  return field.key == "filename"
+             ? fmt::format("UPDATE assets SET {} = ?1, updated_at = datetime('now') WHERE id = ?2", *field.column)
+             : fmt::format("UPDATE assets SET {} = NULLIF(?1, ''), updated_at = datetime('now') WHERE id = ?2",
+                           *field.column);
+}
+
+constexpr std::string_view kTouchAssetSql = "UPDATE assets SET updated_at = datetime('now') WHERE id = ?1";
+
+template <typename... Args>
+Result<void> run_prepared(Statement& stmt, std::string_view context, const Args&... args) {
+  if (auto done = stmt.run_with(args...); !done) return err(fmt::format("{}{}", context, done.error()));
+  return ok();
+}
+
+// The statements of a batch write, prepared once for its whole transaction: a field is
+// written as metadata_editor_write_value writes it, and the search text is rebuilt once per
+// asset after all its fields.
+class BatchFieldWriter {
+ public:
+  static Result<BatchFieldWriter> prepare(const Connection& conn) {
+    auto search = SearchTextRefresher::prepare(conn);
+    if (!search) return err(search.error());
+    auto touch = conn.prepare(kTouchAssetSql);
+    if (!touch) return err(fmt::format("failed to touch edited asset: {}", touch.error()));
+    auto remove = conn.prepare(kDeleteDictionaryValueSql);
+    if (!remove) return err(fmt::format("failed to clear metadata editor field: {}", remove.error()));
+    auto key = conn.prepare(kInsertKeySql);
+    if (!key) return err(fmt::format("failed to save metadata editor key: {}", key.error()));
+    auto upsert = conn.prepare(kUpsertDictionaryValueSql);
+    if (!upsert) return err(fmt::format("failed to save metadata editor field: {}", upsert.error()));
+    return BatchFieldWriter(conn, std::move(*search), std::move(*touch), std::move(*remove), std::move(*key),
+                            std::move(*upsert));
+  }
+
+  Result<void> write(const MetadataEditorField& field, std::string_view asset_id, std::string_view value) {
+    if (field.column) {
+      auto stmt = column_statement(field);
+      if (!stmt) return err(stmt.error());
+      return run_prepared(**stmt, "failed to update metadata editor asset field: ", value, asset_id);
+    }
+    if (auto done = run_prepared(touch_, "failed to touch edited asset: ", asset_id); !done) return done;
+    // The name stays in metadata_keys when cleared: other assets may use it.
+    if (value.empty()) return run_prepared(remove_, "failed to clear metadata editor field: ", asset_id, field.label);
+    if (auto done = run_prepared(key_, "failed to save metadata editor key: ", field.label); !done) return done;
+    return run_prepared(upsert_, "failed to save metadata editor field: ", asset_id, field.label, value);
+  }
+
+  Result<void> finish_asset(std::string_view asset_id) { return search_.refresh(asset_id); }
+
+ private:
+  BatchFieldWriter(const Connection& conn, SearchTextRefresher search, Statement touch, Statement remove,
+                   Statement key, Statement upsert)
+      : conn_(&conn), search_(std::move(search)), touch_(std::move(touch)), remove_(std::move(remove)),
+        key_(std::move(key)), upsert_(std::move(upsert)) {}
+
+  Result<Statement*> column_statement(const MetadataEditorField& field) {
+    if (auto found = columns_.find(field.key); found != columns_.end()) return &found->second;
+    auto prepared = conn_->prepare(column_update_sql(field));
+    if (!prepared) return err(fmt::format("failed to update metadata editor asset field: {}", prepared.error()));
+    return &columns_.emplace(field.key, std::move(*prepared)).first->second;
+  }
+
+  const Connection* conn_;
+  SearchTextRefresher search_;
+  Statement touch_;
+  Statement remove_;
+  Statement key_;
+  Statement upsert_;
+  std::map<std::string_view, Statement> columns_;  // by field key (the constant table's)
+};
+
 // The asset id and current value of `field` for the live asset at `path`; none when
 // there is no such asset.
 Result<std::optional<std::pair<std::string, std::string>>> read_editor_value(const Connection& conn,
@@ -114,19 +189,13 @@ std::optional<MetadataEditorField> metadata_editor_field(std::string_view key) {
 Result<void> metadata_editor_write_value(const Connection& conn, const MetadataEditorField& field,
                                          std::string_view asset_id, std::string_view value) {
   if (field.column) {
-    // The column name comes from the constant field table, never from the caller.
-    const std::string sql =
-        field.key == "filename"
-            ? fmt::format("UPDATE assets SET {} = ?1, updated_at = datetime('now') WHERE id = ?2", *field.column)
-            : fmt::format("UPDATE assets SET {} = NULLIF(?1, ''), updated_at = datetime('now') WHERE id = ?2",
-                          *field.column);
-    if (auto done = run_statement(conn, sql, "failed to update metadata editor asset field: ", value, asset_id);
+    if (auto done = run_statement(conn, column_update_sql(field), "failed to update metadata editor asset field: ",
+                                  value, asset_id);
         !done) {
       return done;
     }
   } else {
-    if (auto done = run_statement(conn, "UPDATE assets SET updated_at = datetime('now') WHERE id = ?1",
-                                  "failed to touch edited asset: ", asset_id);
+    if (auto done = run_statement(conn, kTouchAssetSql, "failed to touch edited asset: ", asset_id);
         !done) {
       return done;
     }
@@ -236,6 +305,8 @@ Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vect
     if (!tx) return err(fmt::format("启动工作流事务失败：{}", tx.error()));
     auto lookup = conn.prepare(kWorkflowLookupSql);
     if (!lookup) return err(fmt::format("查询工作流素材失败：{}", lookup.error()));
+    auto writer = BatchFieldWriter::prepare(conn);
+    if (!writer) return err(writer.error());
 
     WorkflowApplyResultDto result{.total = items.size(), .updated = 0};
     for (auto& item : items) {
@@ -257,12 +328,12 @@ Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vect
       for (const auto& [key, value] : fields) {
         const auto field = metadata_editor_field(text::trim_unicode_white_space(key));
         if (!field) continue;
-        if (auto written = metadata_editor_write_value(conn, *field, asset_id, value); !written) {
-          return err(written.error());
-        }
+        if (auto written = writer->write(*field, asset_id, value); !written) return err(written.error());
         wrote = true;
       }
-      if (wrote) ++result.updated;
+      if (!wrote) continue;
+      if (auto refreshed = writer->finish_asset(asset_id); !refreshed) return err(refreshed.error());
+      ++result.updated;
     }
     lookup->reset();
 

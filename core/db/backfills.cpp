@@ -124,46 +124,6 @@ std::string legacy_search_field_condition() {
       quoted_list(kSearchFieldKeys));
 }
 
-// The two statements of a search-text refresh, prepared once for many assets.
-class SearchTextRefresher {
- public:
-  static Result<SearchTextRefresher> prepare(const Connection& conn, bool legacy) {
-    auto fields = conn.prepare(legacy ? kLegacyFieldsSql : kDictionaryFieldsSql);
-    if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
-    auto update = conn.prepare(kUpdateSearchTextSql);
-    if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
-    return SearchTextRefresher(std::move(*fields), std::move(*update));
-  }
-
-  Result<void> refresh(std::string_view asset_id) {
-    fields_.reset();
-    if (auto bound = fields_.bind(1, asset_id); !bound) {
-      return err(fmt::format("failed to query asset search text fields: {}", bound.error()));
-    }
-    std::vector<MetadataField> read;
-    for (bool first = true;; first = false) {
-      auto row = fields_.step();
-      if (!row) {
-        return err(fmt::format(fmt::runtime(first ? "failed to query asset search text fields: {}"
-                                                  : "failed to read asset search text field: {}"),
-                               row.error()));
-      }
-      if (!*row) break;
-      read.emplace_back(fields_.column_text(0), fields_.column_text(1));
-    }
-    const auto text = asset_search_text_from_fields(read);
-    update_.reset();
-    auto done = update_.run_with(text, asset_id);
-    if (!done) return err(fmt::format("failed to refresh asset search text: {}", done.error()));
-    return ok();
-  }
-
- private:
-  SearchTextRefresher(Statement fields, Statement update) : fields_(std::move(fields)), update_(std::move(update)) {}
-  Statement fields_;
-  Statement update_;
-};
-
 // ---------------------------------------------------------------------------------------
 // Legacy Chinese-text keys and translated columns
 
@@ -589,10 +549,45 @@ std::optional<std::string> asset_search_text_from_fields(std::span<const Metadat
   return fmt::format("{}", fmt::join(taken, " "));
 }
 
-Result<void> refresh_asset_search_text(const Connection& conn, std::string_view asset_id) {
+Result<SearchTextRefresher> SearchTextRefresher::prepare(const Connection& conn, bool legacy) {
+  auto fields = conn.prepare(legacy ? kLegacyFieldsSql : kDictionaryFieldsSql);
+  if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
+  auto update = conn.prepare(kUpdateSearchTextSql);
+  if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
+  return SearchTextRefresher(std::move(*fields), std::move(*update));
+}
+
+Result<SearchTextRefresher> SearchTextRefresher::prepare(const Connection& conn) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
-  auto refresher = SearchTextRefresher::prepare(conn, *legacy);
+  return prepare(conn, *legacy);
+}
+
+Result<void> SearchTextRefresher::refresh(std::string_view asset_id) {
+  fields_.reset();
+  if (auto bound = fields_.bind(1, asset_id); !bound) {
+    return err(fmt::format("failed to query asset search text fields: {}", bound.error()));
+  }
+  std::vector<MetadataField> read;
+  for (bool first = true;; first = false) {
+    auto row = fields_.step();
+    if (!row) {
+      return err(fmt::format(fmt::runtime(first ? "failed to query asset search text fields: {}"
+                                                : "failed to read asset search text field: {}"),
+                             row.error()));
+    }
+    if (!*row) break;
+    read.emplace_back(fields_.column_text(0), fields_.column_text(1));
+  }
+  const auto text = asset_search_text_from_fields(read);
+  update_.reset();
+  auto done = update_.run_with(text, asset_id);
+  if (!done) return err(fmt::format("failed to refresh asset search text: {}", done.error()));
+  return ok();
+}
+
+Result<void> refresh_asset_search_text(const Connection& conn, std::string_view asset_id) {
+  auto refresher = SearchTextRefresher::prepare(conn);
   if (!refresher) return err(refresher.error());
   return refresher->refresh(asset_id);
 }

@@ -38,6 +38,21 @@ std::optional<std::string> asset_search_text_from_fields(std::span<const Metadat
 // change counter stay quiet).
 Result<void> refresh_asset_search_text(const Connection& conn, std::string_view asset_id);
 
+// The same for many assets one after another, its statements prepared once (a batch
+// write refreshes each asset it touched).
+class SearchTextRefresher {
+ public:
+  // For the library's metadata shape on this connection.
+  static Result<SearchTextRefresher> prepare(const Connection& conn);
+  static Result<SearchTextRefresher> prepare(const Connection& conn, bool legacy);
+  Result<void> refresh(std::string_view asset_id);
+
+ private:
+  SearchTextRefresher(Statement fields, Statement update) : fields_(std::move(fields)), update_(std::move(update)) {}
+  Statement fields_;
+  Statement update_;
+};
+
 // Refreshes the search text of every asset row, soft-deleted and placeholder rows
 // included. Does nothing without metadata tables or without the `search_text` column.
 Result<void> backfill_asset_search_text(const Connection& conn);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -116,6 +117,22 @@ Result<AssetQueryResultDto> list_assets(const AppDb& db, AssetQueryPageDto page,
                                         AssetQueryScopeDto scope) {
   return list_assets_at_generation(db, std::move(page), std::move(advanced), std::move(scope),
                                    asset_query_generation());
+}
+
+Result<std::vector<AssetRowDto>> list_every_asset_in_scope(const AppDb& db, const AssetQueryScopeDto& scope,
+                                                           bool include_metadata_fields) {
+  AssetQueryPageDto page;  // the default order
+  page.limit = std::numeric_limits<int64_t>::max();
+  page.include_metadata_fields = include_metadata_fields;
+  const std::string_view from =
+      asset_query_scope_has_directories(scope) ? ASSET_LIST_FROM_PATH_INDEX : std::string_view("assets");
+  AssetListStatement statement = build_asset_list_statement(from, AdvancedAssetFilterDto{}, scope, page);
+  const uint64_t generation = asset_query_generation();
+  return db.with_read_connection(kLabel, [&](const Connection& conn) {
+    return query_assets_with_optional_timeout(conn, statement.sql, std::move(statement.params), kLabel,
+                                              include_metadata_fields, asset_memory_index_timeout_ms(), generation,
+                                              std::chrono::steady_clock::now);
+  });
 }
 
 namespace {

@@ -40,6 +40,13 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
 Result<AssetQueryResultDto> list_assets(const AppDb& db, AssetQueryPageDto page, AdvancedAssetFilterDto advanced,
                                         AssetQueryScopeDto scope);
 
+// Every live asset of the scope in the default order, with their metadata fields when
+// asked, read by one statement on the read connection (no pages: a batch over a whole
+// folder scope reads it once). Runs under the in-memory index's longer time-out and the
+// current generation.
+Result<std::vector<AssetRowDto>> list_every_asset_in_scope(const AppDb& db, const AssetQueryScopeDto& scope,
+                                                           bool include_metadata_fields);
+
 // The SQL statement of a list page.
 struct AssetListStatement {
   std::string sql{};

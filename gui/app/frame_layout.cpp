@@ -29,6 +29,7 @@
 #include "gui/app/transport_actions.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/settings_preview_step.h"
+#include "gui/app/workflow_window.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/app/results_list.h"
 #include "gui/style/style_class.h"
@@ -320,6 +321,11 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   if (theme_editor_previews_settings(app)) {
     // The settings page's preview takes the whole window: the frame ends with the overlay.
     draw_settings_preview_step(app, frame);
+    draw_theme_editor_overlay_and_picker(app, frame);
+    return;
+  }
+  if (theme_editor_previews_workflow(app)) {
+    draw_workflow_preview_step(app, frame);
     draw_theme_editor_overlay_and_picker(app, frame);
     return;
   }

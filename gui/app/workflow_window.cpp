@@ -1,5 +1,8 @@
 #include "gui/app/workflow_window.h"
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 #include <utility>
@@ -7,6 +10,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/list_scopes.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/app/workflow_editor.h"
 #include "gui/i18n/i18n.h"
 #include "gui/views/workflow/workflow_view.h"
@@ -151,6 +155,10 @@ wfv::WorkflowView workflow_view_of(QuillmarApp& app) {
   wfv::WorkflowView view;
   view.state = &app.workflow;
   view.palette = wfv::palette_from_theme(app.theme.theme);
+  const style::Page page = wfv::workflow_page(app.workflow.translation_mode);
+  view.styles = wfv::WfStyle::resolve(app.workflow.translation_mode, app.theme.style_registry);
+  view.style_ctx = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, page, te_recording(app, page)};
+  view.inspecting = view.style_ctx.recording;
   view.selected_count = workflow_selected_rows(app).size();
   if (app.list.scope_label) view.directory_scope_label = translate_scope_label(*app.list.scope_label);
   view.translation_write_fields = app.workflow_jobs.translation.translation_write_fields;
@@ -213,6 +221,34 @@ void draw_workflow_window(QuillmarApp& app, FrameContext& frame) {
   prepare_workflow_state(app);
   wfv::draw_workflow_window(workflow_view_of(app), app.workflow_jobs.requests);
   carry_out_workflow_requests(app);
+}
+
+bool theme_editor_previews_workflow(const QuillmarApp& app) {
+  const auto& editor = app.theme.editor;
+  return editor.open && (editor.page == style::Page::Editor || editor.page == style::Page::Translate);
+}
+
+void draw_workflow_preview_step(QuillmarApp& app, FrameContext& frame) {
+  poll_workflow_jobs(app);
+  app.workflow.translation_mode = app.theme.editor.page == style::Page::Translate;
+  prepare_workflow_state(app);
+  const EditorInsets insets = theme_editor_insets(app);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(0, insets.top));
+  ImGui::SetNextWindowSize(ImVec2(std::max(display.x - insets.right, 1.0f), std::max(display.y - insets.top, 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGui::Begin("theme-editor-workflow-preview", nullptr, kArea);
+  ImGui::PopStyleVar(2);
+  wfv::draw_surface(workflow_view_of(app), app.workflow_jobs.requests, false);
+  ImGui::End();
+  // Inspected controls take no action; whatever they pushed is dropped.
+  app.workflow_jobs.requests.take_all();
+  const auto& jobs = app.workflow_jobs;
+  if (jobs.editor_write_rx || jobs.preview_rx || jobs.scope_rx) frame.repaint.request_repaint_after(kWorkflowJobRepaint);
 }
 
 void wf_log(QuillmarApp& app, std::string_view message) {

@@ -24,6 +24,11 @@ void prepare_workflow_state(QuillmarApp& app);
 void carry_out_workflow_requests(QuillmarApp& app);
 // Frame step: the editor's answers, then the window while `open` is set, then its requests.
 void draw_workflow_window(QuillmarApp& app, FrameContext& frame);
+// While the theme editor shows the editor or the translation page, the window's surface is
+// drawn in the main window's content area in that mode, its controls only recording where
+// they were painted.
+bool theme_editor_previews_workflow(const QuillmarApp& app);
+void draw_workflow_preview_step(QuillmarApp& app, FrameContext& frame);
 // Appends "[hh:mm:ss] message" (UTC) to the workflow log, keeping the 200 newest lines.
 void wf_log(QuillmarApp& app, std::string_view message);
 

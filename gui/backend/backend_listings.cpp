@@ -78,8 +78,12 @@ Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::s
   using Answer = Result<std::vector<db::AssetRowDto>>;
   auto [tx, rx] = answer_once<Answer>();
   spawn_detached([db = std::move(db), scope = std::move(scope), fields, tx = std::move(tx), repaint = std::move(repaint)] {
-    // Runs to its end even when the receiver is gone; the result is then dropped.
-    if (tx.send(list_all_assets_query_meta(list_page_of(*db), scope, fields))) request_repaint(repaint, RepaintAfter::Now);
+    // One statement for the whole scope (a folder scope of a large library would otherwise
+    // run the list query once per page). Runs to its end even when the receiver is gone;
+    // the result is then dropped.
+    if (tx.send(db::list_every_asset_in_scope(*db, scope, fields == MetadataFields::include))) {
+      request_repaint(repaint, RepaintAfter::Now);
+    }
   });
   return std::move(rx);
 }

@@ -36,8 +36,8 @@ ListPage list_page_of(const db::AppDb& db, IndexWarmingRetry retry = {});
 Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& list_page,
                                                                 const db::AssetQueryScopeDto& scope,
                                                                 MetadataFields fields);
-// The same on a detached worker; the receiver gets exactly that result, then `repaint` is
-// asked for a frame at once.
+// The same rows on a detached worker, read by one statement (db::list_every_asset_in_scope);
+// the receiver gets exactly that result, then `repaint` is asked for a frame at once.
 Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::shared_ptr<db::AppDb> db,
                                                                           db::AssetQueryScopeDto scope,
                                                                           MetadataFields fields,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/import/metadata_commands.h"
+#include "core/query/asset_list_pages.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_inspector.h"
 #include "gui/backend/backend_listings.h"
@@ -15,7 +16,8 @@ namespace {
 Result<std::vector<db::AssetRowDto>> read_scope(const CoreHandles& core, const std::optional<db::AssetQueryScopeDto>& directory,
                                                 std::vector<db::AssetRowDto> selected) {
   if (!core.db) return std::unexpected(std::string("数据库后端未就绪"));
-  if (directory) return list_all_assets_query_meta(list_page_of(*core.db), *directory, MetadataFields::include);
+  // The whole folder scope in one statement: paging it would run the list query once per page.
+  if (directory) return db::list_every_asset_in_scope(*core.db, *directory, true);
   const MetadataReader read = inspector_readers_for(core.db, core.path_resolver).metadata;
   for (auto& row : selected) {
     if (row.metadata_fields.empty()) row.metadata_fields = read_metadata_fields(read, row.path);

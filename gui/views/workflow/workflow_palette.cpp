@@ -50,6 +50,22 @@ WfPalette palette_from_theme(const theme::Theme& t) {
   return p;
 }
 
+PanelHeaderLayout panel_header_layout(float width, float title_width, float status_width, float buttons_width,
+                                      float options_width) {
+  PanelHeaderLayout out;
+  out.left_part = 54 + title_width + 12 + std::min(status_width, 260.0f);
+  const float right_part = buttons_width + (options_width > 0 ? options_width + 7 : 0);
+  const float room = std::max(width - out.left_part - 28, 0.0f);
+  if (options_width > 0 && right_part > std::max(width - 24, 0.0f)) {
+    out.arrangement = PanelHeaderArrangement::Stacked;
+    out.height = 142;
+  } else if (right_part > room) {
+    out.arrangement = PanelHeaderArrangement::TwoRows;
+    out.height = 104;
+  }
+  return out;
+}
+
 WorkflowStatusKind translation_status_kind(const std::optional<std::string>& text, bool busy) {
   if (busy) return WorkflowStatusKind::Busy;
   if (!text) return WorkflowStatusKind::Info;

@@ -33,7 +33,10 @@ struct WfPalette {
 inline constexpr Color32 kSuccessColour{42, 143, 104, 255};
 inline constexpr Color32 kErrorColour{192, 57, 43, 255};
 
-inline unsigned to_u32(Color32 c) {
+// Palette colours are toolkit colours (premultiplied, as the theme holds them), so a colour
+// at N % is the same colour faded; ImGui draws with straight alpha.
+inline unsigned to_u32(Color32 premultiplied) {
+  const Color32 c = theme::unmultiply(premultiplied);
   return (static_cast<unsigned>(c.a) << 24) | (static_cast<unsigned>(c.b) << 16) | (static_cast<unsigned>(c.g) << 8) | c.r;
 }
 
@@ -47,6 +50,16 @@ Color32 status_colour(const WfPalette& palette, WorkflowStatusKind kind);
 
 // The divider's fraction as drawn.
 float clamp_split(float split);
+
+// How the preview panel's header is arranged for its width and its measured parts.
+enum class PanelHeaderArrangement { OneRow, TwoRows, Stacked };
+struct PanelHeaderLayout {
+  PanelHeaderArrangement arrangement = PanelHeaderArrangement::OneRow;
+  float height = 62;
+  float left_part = 0;  // from the panel's left edge to the status text's end
+};
+PanelHeaderLayout panel_header_layout(float width, float title_width, float status_width, float buttons_width,
+                                      float options_width);
 
 // The visible rows [first, last) of a table of `count` rows at `pitch` points.
 struct RowWindow {

@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "gui/models/workflow_state.h"
 #include "gui/style/style_def.h"
 #include "gui/style/theme.h"
+#include "gui/style/style_ctx.h"
 #include "gui/views/workflow/workflow_palette.h"
+#include "gui/views/workflow/workflow_style.h"
 
 namespace quillmar::views::workflow {
 
@@ -27,6 +30,9 @@ inline constexpr std::size_t kHistoryMenuLimit = 12;
 struct WorkflowView {
   const quillmar::workflow::WorkflowState* state = nullptr;
   WfPalette palette{};
+  WfStyle styles{};
+  // Where the theme editor's hit areas go while it inspects this window's page.
+  style::StyleCtx style_ctx{};
   // What the count and the scope chip show.
   std::size_t selected_count = 0;
   std::optional<std::string> directory_scope_label{};  // already translated for display
@@ -35,6 +41,9 @@ struct WorkflowView {
   // While the theme editor inspects this page the controls take no action.
   bool inspecting = false;
 };
+
+// Reports a painted element to the theme editor while it inspects this page.
+void te_hit(const WorkflowView& view, ImVec2 min, ImVec2 max, ComponentClass component);
 
 // The narrow header below 850 points (editor) or 1220 points (translation window).
 bool narrow_header(bool translation_mode, float width);
@@ -53,6 +62,18 @@ float text_width(std::string_view text, style::FontWeight weight, float size);
 // The four write-mode segments in a row 32 points high from the cursor; the mode clicked.
 std::optional<std::uint32_t> write_mode_radio(const WorkflowView& view, std::uint32_t write_mode);
 float write_mode_radio_width();
+// The history drop-down ("历史记录", or "无历史记录" with none) offering the first 12
+// histories; the id picked in this frame.
+std::optional<std::string> history_dropdown(const WorkflowView& view);
+float history_width(std::size_t history_count);
+// A labelled drop-down of the header over (key, label) options; the key picked.
+struct HeaderOption {
+  std::string_view key;
+  std::string_view label;
+};
+std::optional<std::string> header_dropdown(const WorkflowView& view, const char* id, std::string_view title,
+                                           std::span<const HeaderOption> options, std::string_view current);
+float header_dropdown_width(const WorkflowView& view, std::string_view title, std::span<const HeaderOption> options);
 
 // The right-hand preview panel in the given screen rectangle.
 void draw_preview_panel(const WorkflowView& view, quillmar::workflow::WorkflowRequests& requests, float x0, float y0,

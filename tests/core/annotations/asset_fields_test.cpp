@@ -264,6 +264,36 @@ TEST_F(DbAssetFieldsTest, EditsRefreshTheSearchText) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'thunderclap'"), "1");
 }
 
+TEST_F(DbAssetFieldsTest, AWorkflowBatchWritesEveryAssetsFieldsAndSearchText) {
+  // The batch's statements serve asset after asset: each asset ends with its own values,
+  // a clearing value clears only its asset, and each search text is that asset's.
+  insert_asset("a1", 1, "/lib/a.wav");
+  insert_asset("a2", 2, "/lib/b.wav");
+  insert_asset("a3", 3, "/lib/c.wav");
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/c.wav", "notes", "kept note"));
+  auto result = workflow_apply_changes(
+      db(), {{.path = "/lib/a.wav", .fields = {{"description", "door one"}, {"notes", "creak"}, {"category", "DOOR"}}},
+             {.path = "/lib/b.wav", .fields = {{"description", "door two"}, {"notes", "slam"}, {"filename", "b2.wav"}}},
+             {.path = "/lib/c.wav", .fields = {{"notes", ""}, {"description", ""}, {"mood", "calm"}}}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (WorkflowApplyResultDto{.total = 3, .updated = 3}));
+  EXPECT_EQ(value("SELECT description || '|' || category FROM assets WHERE id = 'a1'"), "door one|DOOR");
+  EXPECT_EQ(value("SELECT description || '|' || filename FROM assets WHERE id = 'a2'"), "door two|b2.wav");
+  EXPECT_EQ(value("SELECT description FROM assets WHERE id = 'a3'"), "NULL");
+  const FieldCase notes{"notes", std::nullopt, "Notes", false};
+  EXPECT_EQ(stored(notes, "a1"), "creak");
+  EXPECT_EQ(stored(notes, "a2"), "slam");
+  EXPECT_EQ(stored(notes, "a3"), "<none>");
+  const std::string a1 = value("SELECT search_text FROM assets WHERE id = 'a1'");
+  const std::string a2 = value("SELECT search_text FROM assets WHERE id = 'a2'");
+  EXPECT_NE(a1.find("creak"), std::string::npos) << a1;
+  EXPECT_EQ(a1.find("slam"), std::string::npos) << a1;
+  EXPECT_NE(a2.find("slam"), std::string::npos) << a2;
+  EXPECT_EQ(a2.find("creak"), std::string::npos) << a2;
+  EXPECT_EQ(value("SELECT search_text FROM assets WHERE id = 'a3'"), "NULL") << "its note cleared";
+  for (const char* id : {"a1", "a2", "a3"}) EXPECT_NE(updated_at(id), "2000-01-01 00:00:00") << id;
+}
+
 TEST_F(DbAssetFieldsTest, WorkflowMergesItemFieldsAndSkipsWhatItCannotWrite) {
   insert_asset("a1", 1, "/lib/a.wav");
   insert_asset("a2", 2, "/lib/b.wav");

@@ -105,6 +105,31 @@ TEST_F(AssetListPages, KeysetPagingWithinAScope) {
               })));
 }
 
+TEST_F(AssetListPages, EveryAssetOfAScopeInOneStatementIsWhatThePagesGive) {
+  const std::string root = fixture_->root();
+  for (const AssetQueryScopeDto& scope :
+       {AssetQueryScopeDto{}, AssetQueryScopeDto{.directory_paths = std::vector<std::string>{root + "/Weapons"}},
+        AssetQueryScopeDto{.directory_paths = std::vector<std::string>{"", root + "/雨声"}}}) {
+    auto every = list_every_asset_in_scope(db(), scope, true);
+    ASSERT_TRUE(every) << every.error();
+    std::vector<std::string> ids;
+    for (const auto& row : *every) ids.push_back(row.id);
+    EXPECT_EQ(ids, walk_with_cursor(3, {}, scope)) << "the same rows in the same order";
+    // With their metadata fields, as a page with them carries.
+    for (const auto& row : *every) {
+      const QueryFixtureAsset* a = fixture_->find(row.path);
+      ASSERT_NE(a, nullptr);
+      const bool has_mood = std::any_of(row.metadata_fields.begin(), row.metadata_fields.end(),
+                                        [](const AssetMetadataFieldDto& f) { return f.key == "Mood"; });
+      EXPECT_EQ(has_mood, a->mood.has_value()) << row.path;
+    }
+  }
+  auto bare = list_every_asset_in_scope(db(), {}, false);
+  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_FALSE(bare->empty());
+  for (const auto& row : *bare) EXPECT_TRUE(row.metadata_fields.empty()) << "not asked for";
+}
+
 TEST_F(AssetListPages, OffsetPagingOfTheDefaultOrder) {
   const auto expected = fixture_->expected_ids();
   std::vector<std::string> all;

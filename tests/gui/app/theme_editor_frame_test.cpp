@@ -110,9 +110,20 @@ TEST_F(ThemeEditorFrameTest, ThePanelsRecordUnderTheDockAndAClickPicksOne) {
 TEST_F(ThemeEditorFrameTest, AnotherPageRecordsNothingOfTheMainWindow) {
   frame();
   ASSERT_FALSE(recorded().empty());
+  // The editor's page shows the batch editor's surface in place of the panels: only its
+  // classes are picked.
   app.theme.editor.page = style::Page::Editor;
   frame();
-  EXPECT_TRUE(recorded().empty());
+  ASSERT_FALSE(recorded().empty());
+  for (C c : recorded()) {
+    EXPECT_GE(c, C::WorkflowWindowBg) << static_cast<int>(c);
+    EXPECT_LE(c, C::WorkflowBodyText) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(app.workflow.translation_mode);
+  app.theme.editor.page = style::Page::Translate;
+  frame();
+  EXPECT_TRUE(app.workflow.translation_mode) << "the translate page shows the translation window";
+  EXPECT_FALSE(recorded().empty());
 }
 
 TEST_F(ThemeEditorFrameTest, TheSettingsPageShowsTheSettingsFrameInPlaceOfThePanelsAndItsClassesArePicked) {

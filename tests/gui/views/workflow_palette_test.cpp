@@ -107,5 +107,35 @@ TEST(WorkflowPaletteTest, EditorCellsAndTitles) {
   EXPECT_EQ(column_titles(s), (std::pair<std::string, std::string>{"FX NAME", "FXName_tr"}));
 }
 
+TEST(WorkflowPaletteTest, PreviewHeaderGrowsWhenItsControlsDoNotFit) {
+  struct Case {
+    float width, title, status, buttons, options;
+    PanelHeaderArrangement arrangement;
+    float height;
+  };
+  // left part = 54 + title + 12 + min(status, 260); room = width - left part - 28.
+  const Case cases[] = {
+      {1000, 60, 100, 250, 0, PanelHeaderArrangement::OneRow, 62},    // left 226, room 746
+      {500, 60, 100, 250, 0, PanelHeaderArrangement::TwoRows, 104},   // room 246 < 250
+      {1000, 60, 900, 250, 0, PanelHeaderArrangement::OneRow, 62},    // the status counts 260 at most
+      {1000, 60, 100, 250, 400, PanelHeaderArrangement::OneRow, 62},  // right part 657 fits the room
+      {800, 60, 100, 250, 400, PanelHeaderArrangement::TwoRows, 104},  // 657 > room 546, < 776
+      {600, 60, 100, 250, 400, PanelHeaderArrangement::Stacked, 142},  // 657 > 600 - 24
+      {10, 60, 100, 0, 0, PanelHeaderArrangement::OneRow, 62},        // nothing to place
+  };
+  for (const Case& c : cases) {
+    const PanelHeaderLayout layout = panel_header_layout(c.width, c.title, c.status, c.buttons, c.options);
+    EXPECT_EQ(layout.arrangement, c.arrangement) << c.width << " " << c.options;
+    EXPECT_EQ(layout.height, c.height) << c.width << " " << c.options;
+  }
+  EXPECT_FLOAT_EQ(panel_header_layout(1000, 60, 900, 250, 0).left_part, 54 + 60 + 12 + 260);
+}
+
+TEST(WorkflowPaletteTest, AColourAtAPercentIsDrawnAsTheSameColourFaded) {
+  const unsigned faded = to_u32(at_percent(Color32{20, 125, 116, 255}, 10));
+  EXPECT_EQ(faded >> 24, 26u);
+  EXPECT_NEAR(static_cast<int>(faded & 0xFF), 20, 2);
+}
+
 }  // namespace
 }  // namespace quillmar::views::workflow

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -151,6 +153,7 @@ TEST(WorkflowViewTest, WriteModeSegmentsAreFixedSizeButtonsThatSetTheMode) {
   state.write_mode = 1;
   WorkflowView view;
   view.state = &state;
+  view.styles.primary_btn.fill = Color32{10, 120, 200, 255};
   auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
   const auto* tr_column = frame.item("Write _tr column");
   const auto* overwrite = frame.item("Overwrite filename");
@@ -161,15 +164,162 @@ TEST(WorkflowViewTest, WriteModeSegmentsAreFixedSizeButtonsThatSetTheMode) {
     EXPECT_GE(segment->rect.width(), 68);
   }
   EXPECT_FLOAT_EQ(overwrite->rect.min.x - tr_column->rect.max.x, 2) << "2 points apart";
-  // The chosen segment wears the accent.
-  EXPECT_EQ(frame.fill_at(overwrite->rect.centre()), to_u32(view.palette.accent));
-  EXPECT_NE(frame.fill_at(tr_column->rect.centre()), to_u32(view.palette.accent));
+  // The chosen segment wears the primary button's look, the others a faint accent.
+  EXPECT_EQ(frame.fill_at(overwrite->rect.centre()), to_u32(view.styles.primary_btn.fill));
+  EXPECT_EQ(frame.fill_at(tr_column->rect.centre()), to_u32(at_percent(view.palette.accent, 6)));
   frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(tr_column->rect.centre()));
   ASSERT_EQ(count_of<rq::SetWriteMode>(frame.requests), 1u);
   EXPECT_EQ(std::get<rq::SetWriteMode>(frame.requests.pending().front()).mode, 0u);
   view.inspecting = true;
   frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(tr_column->rect.centre()));
   EXPECT_EQ(count_of<rq::SetWriteMode>(frame.requests), 0u) << "the theme editor only picks";
+}
+
+style::SharedStyleRegistry preset_registry() {
+  return std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme::Theme::load_preset("morning-mist")));
+}
+
+TEST(WorkflowViewTest, StylesResolveOnTheWindowsPageInThePreviewedState) {
+  const auto registry = preset_registry();
+  registry->lock()->preview_target =
+      style::PreviewTarget{style::Page::Editor, ComponentClass::WorkflowPrimaryBtn, style::InteractionState::Hover};
+  const auto resolved = [&](style::Page page, ComponentClass c, style::InteractionState state) {
+    return registry->lock()->resolve_for_state(page, c, state);
+  };
+  const WfStyle editor = WfStyle::resolve(false, registry);
+  const WfStyle translation = WfStyle::resolve(true, registry);
+  EXPECT_EQ(editor.primary_btn,
+            resolved(style::Page::Editor, ComponentClass::WorkflowPrimaryBtn, style::InteractionState::Hover));
+  EXPECT_EQ(translation.primary_btn,
+            resolved(style::Page::Translate, ComponentClass::WorkflowPrimaryBtn, style::InteractionState::Default));
+  for (ComponentClass c : kWfStyleClasses) {
+    if (c == ComponentClass::WorkflowPrimaryBtn) continue;
+    EXPECT_EQ(editor.of(c), resolved(style::Page::Editor, c, style::InteractionState::Default)) << static_cast<int>(c);
+  }
+  EXPECT_EQ(WfStyle::resolve(false, nullptr).window_bg, ResolvedStyle{}) << "no registry: the built-in values";
+}
+
+// The classes the frame reported, in paint order.
+std::vector<ComponentClass> hit_classes(const style::HitList& hits) {
+  std::vector<ComponentClass> out;
+  for (const auto& e : hits.entries()) out.push_back(e.component);
+  return out;
+}
+
+TEST(WorkflowViewTest, WhileInspectedTheControlsOnlyRecordWhereTheyWerePainted) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = editor_with_rows(3);
+  state.action = 2;
+  state.params_action = 2;
+  WorkflowView view;
+  view.state = &state;
+  view.styles = WfStyle::resolve(false, preset_registry());
+  auto hits = std::make_shared<style::HitList>();
+  view.style_ctx = style::StyleCtx{nullptr, hits, style::Page::Editor, true};
+  view.inspecting = true;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const std::vector<ComponentClass> seen = hit_classes(*hits);
+  for (ComponentClass c : kWfStyleClasses) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), c), seen.end()) << "not recorded: " << static_cast<int>(c);
+  }
+  const auto* preview = frame.item("Generate preview");
+  ASSERT_NE(preview, nullptr);
+  hits->clear();
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(preview->rect.centre()));
+  EXPECT_TRUE(frame.requests.pending().empty()) << "an inspected control takes no action";
+  // Not inspected, nothing is recorded.
+  hits->clear();
+  view.style_ctx.recording = false;
+  view.inspecting = false;
+  harness.draw<WorkflowRequests>(draw_window_view, view);
+  EXPECT_TRUE(hits->entries().empty());
+}
+
+quillmar::testing::HarnessOptions wide_display() {
+  quillmar::testing::HarnessOptions options;
+  options.display_size = {1400, 800};
+  return options;
+}
+
+// The header's drop-downs by their captions' rows.
+float caption_y(const quillmar::testing::Drawing& frame, std::string_view caption) {
+  const auto* text = frame.text(caption);
+  return text == nullptr ? -1 : text->pos.y;
+}
+
+TEST(WorkflowViewTest, NarrowHeadersFoldTheirControlsIntoTwoRows) {
+  quillmar::testing::EnglishInterface english;
+  WorkflowState state = quillmar::workflow::initial_workflow_state("ready");
+  state.open = true;
+  state.translation_mode = true;
+  state.field = "filename";
+  WorkflowView view;
+  view.state = &state;
+  // Wide enough: the four drop-downs on one row.
+  {
+    FrameHarness harness(wide_display());
+    const auto frame = harness.draw<WorkflowRequests>(
+        [](const WorkflowView& v, WorkflowRequests& q) {
+          ImGui::SetNextWindowPos({0, 0});
+          ImGui::SetNextWindowSize({1300, 800});
+          ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration);
+          draw_surface(v, q, true);
+          ImGui::End();
+        },
+        view);
+    ASSERT_GT(caption_y(frame, "Scope"), 0);
+    EXPECT_FLOAT_EQ(caption_y(frame, "Source language"), caption_y(frame, "Scope"));
+  }
+  // Narrower than 1220: the language pair folds under the scope and the field.
+  {
+    FrameHarness harness(wide_display());
+    const auto frame = harness.draw<WorkflowRequests>(
+        [](const WorkflowView& v, WorkflowRequests& q) {
+          ImGui::SetNextWindowPos({0, 0});
+          ImGui::SetNextWindowSize({1100, 800});
+          ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration);
+          draw_surface(v, q, true);
+          ImGui::End();
+        },
+        view);
+    ASSERT_GT(caption_y(frame, "Scope"), 0);
+    EXPECT_FLOAT_EQ(caption_y(frame, "Translated field"), caption_y(frame, "Scope"));
+    EXPECT_GT(caption_y(frame, "Source language"), caption_y(frame, "Scope") + 20);
+    EXPECT_FLOAT_EQ(caption_y(frame, "Target language"), caption_y(frame, "Source language"));
+  }
+}
+
+TEST(WorkflowViewTest, TheHistoryListOffersTheFirstTwelveAndLoadsThePickedOne) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = quillmar::workflow::initial_workflow_state("ready");
+  state.open = true;
+  state.translation_mode = true;
+  state.field = "filename";
+  for (int i = 0; i < 20; ++i) state.histories.push_back({"id-" + std::to_string(i), "history " + std::to_string(i)});
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  const auto* button = frame.item("History");
+  ASSERT_NE(button, nullptr);
+  harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(button->rect.centre()));
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);  // the list opens under the button
+  const auto* first = frame.text("history 0");
+  ASSERT_NE(first, nullptr);
+  // Rolled to its end, the list stops at the twelfth.
+  const auto end = harness.draw<WorkflowRequests>(draw_window_view, view,
+                                                  Script().move_to(first->bounds.centre()).wheel(-10).wheel(-10));
+  EXPECT_NE(end.text("history 11"), nullptr);
+  EXPECT_EQ(end.text("history 12"), nullptr);
+  EXPECT_EQ(end.text("history 19"), nullptr);
+  const auto* third = end.text("history 2") != nullptr ? end.text("history 2") : end.text("history 11");
+  const std::string expected_id = end.text("history 2") != nullptr ? "id-2" : "id-11";
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(third, nullptr);
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(third->bounds.centre()));
+  ASSERT_EQ(count_of<rq::LoadHistory>(frame.requests), 1u);
+  EXPECT_EQ(std::get<rq::LoadHistory>(frame.requests.pending().front()).id, expected_id);
 }
 
 }  // namespace

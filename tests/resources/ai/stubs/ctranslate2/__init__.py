@@ -3,10 +3,13 @@
 STUB_CT2_TABLE  JSON file {source: output}; a text missing from it comes back unchanged
 STUB_CT2_FAIL   "1": every translate_batch call raises
 STUB_CT2_SHORT  n: a call of more than one text returns n results fewer
+STUB_CT2_DELAY  seconds each translate_batch call waits first (a batch slow enough to be seen
+                while it runs)
 STUB_CALLS      JSON-lines file each construction and call is appended to
 """
 import json
 import os
+import time
 
 
 def _record(call, **members):
@@ -37,6 +40,9 @@ class Translator:
     def translate_batch(self, source, **options):
         texts = ["".join(token for token in tokens if token != "</s>") for tokens in source]
         _record("translate_batch", texts=texts, options=options)
+        delay = float(os.environ.get("STUB_CT2_DELAY", "0") or 0)
+        if delay > 0:
+            time.sleep(delay)
         if os.environ.get("STUB_CT2_FAIL") == "1":
             raise RuntimeError("stub translator failure")
         table = _table()
