@@ -49,20 +49,20 @@ std::optional<std::uint64_t> live_selected_marker(const QuillmarApp& app) {
   return found ? m.selected_marker : std::nullopt;
 }
 
-void persist_settings(QuillmarApp& app) { mark_ui_key_dirty(app, "app-settings"); }
+void persist_waveform_settings(QuillmarApp& app) { mark_ui_key_dirty(app, "app-settings"); }
 
 void set_display_mode(QuillmarApp& app, std::string_view mode) {
   auto& stored = app.settings.settings.waveform_display_mode;
   if (stored == mode) return;
   stored = std::string(mode);
-  persist_settings(app);
+  persist_waveform_settings(app);
 }
 
 void identify_now(QuillmarApp& app) {
   auto& settings = app.settings.settings;
   if (!settings.view_identified_regions) {
     settings.view_identified_regions = true;
-    persist_settings(app);
+    persist_waveform_settings(app);
   }
   capture_identified_regions(app);
   if (app.player.regions.identified_regions.empty()) app.player.panel_ui.identify_settings_open = true;
@@ -86,12 +86,12 @@ void perform_waveform_entry(QuillmarApp& app, std::string_view label) {
     set_display_mode(app, label == kOriginal ? "original" : "xray");
   } else if (label == kHideRadar || label == kShowRadar) {
     settings.show_player_radar = !settings.show_player_radar;
-    persist_settings(app);
+    persist_waveform_settings(app);
   } else if (label == kIdentify) {
     identify_now(app);
   } else if (label == kHideRegions || label == kShowRegions) {
     settings.view_identified_regions = !settings.view_identified_regions;
-    persist_settings(app);
+    persist_waveform_settings(app);
   } else if (label == kCapture) {
     capture_identified_regions(app);
   } else if (label == kPrevious || label == kNext) {
@@ -172,7 +172,7 @@ void draw_identify_settings(QuillmarApp& app) {
   s.ident_silence_level_db = v.settings.silence_level_db;
   s.ident_audio_duration = v.settings.audio_duration;
   s.ident_silence_duration = v.settings.silence_duration;
-  persist_settings(app);
+  persist_waveform_settings(app);
 }
 
 }  // namespace
