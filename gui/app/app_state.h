@@ -57,6 +57,7 @@
 #include "gui/app/toolbar_area.h"
 #include "gui/app/translation_area.h"
 #include "gui/app/update_check_state.h"
+#include "gui/app/community_state.h"
 #include "gui/app/workflow_area.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
@@ -475,6 +476,8 @@ struct QuillmarApp {
   SettingsSetterArea settings_setters{};
   // The update check and its announcement (update_check.h).
   UpdateCheckArea update_check{};
+  // The feedback form, the community notifications and the theme sharing (community_page.h).
+  CommunityArea community{};
 
   // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
   SettingsWindowShellArea settings_window{};

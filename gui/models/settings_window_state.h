@@ -17,6 +17,7 @@
 
 #include "gui/models/artwork_crop.h"
 #include "gui/models/audio_routing.h"
+#include "gui/models/community_page.h"
 #include "gui/models/folder_watch_settings.h"
 #include "gui/models/shortcut_page.h"
 
@@ -368,7 +369,9 @@ using SettingsRequest =
                  // the VST page
                  settings_request::ScanVstPlugins,
                  // the about page
-                 settings_request::ClickUpdateButton>;
+                 settings_request::ClickUpdateButton,
+                 // the feedback page and the theme page's sharing section
+                 FeedbackCommand, ThemeShareCommand>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

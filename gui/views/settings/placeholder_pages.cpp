@@ -22,7 +22,6 @@ const std::vector<PlaceholderPage>& placeholder_pages() {
       {SettingsTab::AiVoice, true, {"模型下载与位置", "CPU 性能模式", "引擎状态"}},
       {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},
       {SettingsTab::SimilaritySearch, true, {"相似度模型", "索引状态"}},
-      {SettingsTab::Feedback, true, {"反馈表单", "社区通知"}},
   };
   return pages;
 }

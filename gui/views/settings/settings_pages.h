@@ -42,6 +42,25 @@ void draw_folder_watch_dialog(const SettingsKit& kit, const SettingsView& view, 
 void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The feedback page: the support card, the community notifications, the feedback form and
+// the diagnostic export.
+void draw_feedback_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The theme page's last section, "分享到社区".
+void draw_theme_share_section(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// A card in the settings card colours (fill slot 10, a 1-point border in slot 9, corners of
+// 8) `width` wide with `margin` inside, around what `content` draws; its rectangle.
+struct CardRect {
+  ImVec2 min;
+  ImVec2 max;
+};
+CardRect settings_card(const SettingsKit& kit, float width, float margin, const std::function<void()>& content);
+// The feedback forms' fields: the settings field look made readable on the page background.
+ResolvedStyle feedback_field_style(const SettingsKit& kit);
+// As wide as the available width (at least 1); the area `rows` lines high (at least 1).
+// `clicked` reports an edit.
+Response feedback_text_field(const SettingsKit& kit, std::string_view id, std::string& text);
+Response feedback_text_area(const SettingsKit& kit, std::string_view id, std::string& text, int rows);
+Response feedback_checkbox(const SettingsKit& kit, bool& value, std::string_view text);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);

@@ -156,6 +156,7 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
     case SettingsTab::Licenses: draw_licences_page(kit, view, requests); return;
     case SettingsTab::Database: draw_database_page(kit, view, requests); return;
     case SettingsTab::Vst: draw_vst_page(kit, view, requests); return;
+    case SettingsTab::Feedback: draw_feedback_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }
 }

@@ -71,6 +71,9 @@ struct SettingsView {
   // The about page's update button and the notice line above it.
   settings_window::UpdateButtonState update_button = settings_window::UpdateButtonState::idle;
   std::optional<std::string> update_status{};
+  // The feedback page, and the theme page's sharing section.
+  settings_window::FeedbackPageData feedback_page{};
+  settings_window::ThemeSharePageData theme_share{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.
