@@ -130,15 +130,15 @@ Receiver<FolderChoice> post_folder_question(std::string_view prompt) {
   return post(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
 }
 
-Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
-  FolderChooserRequest request;
-  request.prompt = std::string(prompt);
+namespace {
+
+// A question for several answers; a dialog that can choose only one answers with it.
+Receiver<FolderChoices> post_many(FolderChooserRequest request, std::string_view failed_prefix) {
   request.multiple = true;
   return post_request<FolderChoices>(
-      std::move(request), FOLDER_CHOOSER_FAILED_PREFIX,
+      std::move(request), failed_prefix,
       [](FolderChooserRequest& asked, const std::shared_ptr<FirstAnswer<FolderChoices>>& reply) {
         asked.answer_many = [reply](FolderChoices choices) { reply->give(std::move(choices)); };
-        // A dialog that can choose only one folder answers with it.
         asked.answer = [reply](FolderChoice choice) {
           if (!choice) {
             reply->give(err(choice.error()));
@@ -147,6 +147,22 @@ Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
           }
         };
       });
+}
+
+}  // namespace
+
+Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
+  FolderChooserRequest request;
+  request.prompt = std::string(prompt);
+  return post_many(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+}
+
+Receiver<FolderChoices> post_files_question(FolderChooserRequest request) {
+  return post_many(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+}
+
+std::optional<FolderChoices> poll_files_answer(Receiver<FolderChoices>& answer) {
+  return poll_answer(answer, FILE_CHOOSER_FAILED_PREFIX);
 }
 
 std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer) {

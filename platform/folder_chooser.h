@@ -34,9 +34,9 @@ struct FolderChooserRequest {
   std::vector<std::string> file_extensions;  // lower case, without the dot
   bool save = false;
   std::string proposed_name;
-  // A folder question that takes several folders at once: a dialog that can choose several
-  // answers through `answer_many` (nothing chosen: cancelled); one that cannot answers
-  // `answer` with one folder.
+  // A question that takes several folders (or files, with extensions) at once: a dialog
+  // that can choose several answers through `answer_many` (nothing chosen: cancelled); one
+  // that cannot answers `answer` with one.
   bool multiple = false;
   std::function<void(Result<std::vector<std::string>>)> answer_many;
 };
@@ -80,5 +80,9 @@ using FolderChoices = Result<std::vector<std::string>>;
 Receiver<FolderChoices> post_folders_question(std::string_view prompt);
 // Its answer once there, as `poll_file_answer`.
 std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer);
+// A question for one or more files of the request's extensions, for the GUI thread;
+// failures start with "打开文件选择器失败：". Its answer once there, as `poll_file_answer`.
+Receiver<FolderChoices> post_files_question(FolderChooserRequest request);
+std::optional<FolderChoices> poll_files_answer(Receiver<FolderChoices>& answer);
 
 }  // namespace quillmar::platform

@@ -351,4 +351,14 @@ Result<std::string> current_software_access_token() {
   return std::string(text::trim_unicode_white_space(*token));
 }
 
+Result<AuthStateDto> auth_get_state(const AccountSettings& settings) {
+  auto store = load_auth_store_for_startup();
+  if (!store) return err(store.error());
+  const auto& token = store->access_token;
+  if (!token || text::trim_unicode_white_space(*token).empty()) {
+    return state_from_store_for_app(settings, std::move(*store), std::nullopt);
+  }
+  return state_from_store_with_auth_for_app(settings, std::move(*store), "请联网验证授权状态", false);
+}
+
 }  // namespace quillmar::auth_commands

@@ -54,6 +54,9 @@ Result<AuthStateDto> auth_check_session(const AccountSettings& settings,
 // Validates, or renews when fewer than 301 s are left; changes the store, never saves it.
 Result<void> renew_auth_store_online(const AccountSettings& settings, AuthStore& store);
 Result<std::string> current_software_access_token();
+// The stored session for the window's first frame, without the network: a stored access
+// token gives authenticated false and "请联网验证授权状态" (the online check confirms it).
+Result<AuthStateDto> auth_get_state(const AccountSettings& settings);
 
 AuthStateDto state_from_store_with_auth_for_app(const AccountSettings& settings, AuthStore store,
                                                 std::optional<std::string> message,

@@ -38,6 +38,7 @@
 #include "core/query/filter_clauses.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
+#include "gui/app/account_session_state.h"
 #include "gui/app/action_notices_state.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
@@ -476,6 +477,8 @@ struct QuillmarApp {
   SettingsSetterArea settings_setters{};
   // The update check and its announcement (update_check.h).
   UpdateCheckArea update_check{};
+  // The account session and its background check (account_session.h).
+  AccountSessionArea account{};
   // The feedback form, the community notifications and the theme sharing (community_page.h).
   CommunityArea community{};
 

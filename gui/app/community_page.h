@@ -7,6 +7,7 @@
 // the frame's online phase whether or not the settings window is open.
 #include <string>
 
+#include "gui/app/account_session.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_context.h"
 #include "gui/models/community_page.h"
@@ -15,8 +16,6 @@ namespace quillmar::app {
 
 inline constexpr std::chrono::seconds kNotificationFetchInterval{60};
 
-// The account's session as the window last confirmed it.
-bool account_signed_in(const QuillmarApp& app);
 // The settings window is open on its feedback page.
 bool feedback_page_open(const QuillmarApp& app);
 

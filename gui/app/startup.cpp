@@ -143,7 +143,12 @@ void build_backend(Startup& s) {
     auth_commands::AccountSettings service = auth_commands::update_check_settings();
     service.server_url = auth_commands::normalize_server_url(*url);
     if (auto ca = env_text(s.context.env, "QUILLMAR_TEST_ACCOUNT_CA_FILE"); ca && !ca->empty()) service.ca_file = *ca;
-    options.update_service = std::move(service);
+    options.update_service = service;
+    // The account and community requests go to the same stand-in.
+    auth_commands::AccountSettings account;
+    account.server_url = service.server_url;
+    account.ca_file = service.ca_file;
+    options.account_service = std::move(account);
   }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));

@@ -336,6 +336,8 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
                                            std::move(options.import_runner), std::move(daw));
   backend->update_service_ =
       options.update_service ? std::move(*options.update_service) : auth_commands::update_check_settings();
+  backend->account_service_ =
+      options.account_service ? std::move(*options.account_service) : auth_commands::AccountSettings{};
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),

@@ -27,6 +27,8 @@
 #include "core/runtime/temporary_files.h"
 #include "core/updates/update_health.h"
 #include "gui/backend/artwork_service.h"
+#include "gui/backend/backend_account.h"
+#include "gui/backend/backend_community.h"
 #include "gui/backend/backend_daw_integrations.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "gui/backend/backend_dsp_rack.h"
@@ -47,6 +49,7 @@
 #include "gui/backend/repaint.h"
 #include "gui/backend/sidebar_service.h"
 #include "gui/i18n/language_pack_file.h"
+#include "platform/folder_chooser.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -85,6 +88,9 @@ struct BackendOptions {
   // The account service the update check asks (tests point it at a fake); none: the
   // built-in one with the check's own time limit.
   std::optional<auth_commands::AccountSettings> update_service;
+  // The account service of the account and community requests (tests point it at a fake);
+  // none: the built-in one.
+  std::optional<auth_commands::AccountSettings> account_service;
 };
 
 // The transfer and integration parts of the backend, as built from the options.
@@ -200,6 +206,41 @@ class Backend {
   // returned channel, followed by a repaint through `repaint`.
   Rx<Result<UpdateInfo>> spawn_get_update_info(Repaint repaint) const;
 
+  // --- Account requests (backend_account.cpp) ---
+  // Each starts its worker and returns at once; exactly one answer arrives (unless the
+  // worker dies). Texts are passed as typed: trimming and lower-casing are the core's.
+  // Those given `repaint` ask for a frame once their answer was delivered.
+
+  Rx<Result<AuthSessionSnapshot>> spawn_login(std::string email, std::string password, bool remember_me,
+                                              bool auto_login, Repaint repaint) const;
+  Rx<Result<AuthSessionSnapshot>> spawn_logout() const;
+  Rx<Result<void>> spawn_register(std::string email, std::string nickname, std::string password,
+                                  std::string email_code) const;
+  Rx<Result<void>> spawn_send_code(std::string email) const;
+  // The session check (with renewal); a preference, when given, is stored with it.
+  Rx<Result<AuthSessionSnapshot>> spawn_auth_check_inner(std::optional<AuthPreference> preference,
+                                                         Repaint repaint) const;
+  Rx<Result<AuthSessionSnapshot>> spawn_password_recover(std::string email, Repaint repaint) const;
+  Rx<Result<AuthSessionSnapshot>> spawn_reset_password(std::string email, std::string email_code,
+                                                       std::string new_password, Repaint repaint) const;
+  // The stored session, read on the calling thread; a stored token counts as signed in only
+  // after the online check. Never fails: an unreadable store gives the default snapshot.
+  AuthSessionSnapshot auth_get_state() const;
+
+  // --- Community requests (backend_community.cpp) ---
+
+  Rx<Result<ForumSubmitResult>> spawn_submit_feedback(ForumSubmitRequest request, Repaint repaint) const;
+  Rx<Result<ForumSubmitResult>> spawn_submit_theme_share(ThemeShareRequest request, Repaint repaint) const;
+  Rx<Result<ForumNotificationList>> spawn_list_forum_notifications(Repaint repaint) const;
+  Rx<Result<void>> spawn_mark_forum_notifications_read(Repaint repaint) const;
+  // The file questions; poll the answer with platform::poll_file_answer /
+  // poll_folders_answer. Cancelling answers nothing (or an empty list).
+  Receiver<platform::FolderChoice> pick_feedback_log() const;
+  Receiver<platform::FolderChoices> pick_feedback_images() const;
+  Receiver<platform::FolderChoice> pick_theme_share_file() const;
+  Receiver<platform::FolderChoice> pick_theme_share_screenshot() const;
+  const auth_commands::AccountSettings& account_service() const { return account_service_; }
+
   // The core's shared managers, as registered in the application handle.
   const CoreHandles& core() const { return core_; }
   const app_runtime::AppHandle& app() const { return core_.app; }
@@ -236,6 +277,7 @@ class Backend {
   // Started with the first question; stopped before the core's handles go.
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;
   auth_commands::AccountSettings update_service_;
+  auth_commands::AccountSettings account_service_;
 };
 
 }  // namespace quillmar::backend
