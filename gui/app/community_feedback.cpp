@@ -195,8 +195,8 @@ void poll_feedback_questions(QuillmarApp& app, FrameContext& frame) {
   if (form.log_question) {
     if (auto answer = platform::poll_file_answer(*form.log_question)) {
       form.log_question.reset();
-      if (*answer && answer->has_value()) {
-        if (auto file = sw::feedback_attached_file(**answer)) form.logs = {std::move(*file)};
+      if (const platform::FolderChoice& choice = *answer; choice && choice->has_value()) {
+        if (auto file = sw::feedback_attached_file(**choice)) form.logs = {std::move(*file)};
       }
     } else {
       frame.repaint.request_repaint_after(std::chrono::milliseconds(80));

@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/community_page.h"
+#include "gui/app/theme_commands.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/settings_window_state.h"
@@ -83,7 +84,7 @@ Result<std::pair<std::string, std::string>> share_content(QuillmarApp& app) {
     return std::pair{std::move(*bytes), share.theme_file->name};
   }
   if (!current_theme_is_custom(app)) return err(i18n::translate("只能分享你自己的自定义主题，内置主题不能分享。"));
-  auto current = app.theme.current_theme_json();
+  auto current = theme_commands(app, nullptr).current_theme_json();
   if (!current) return err(i18n::tf("主题分享失败：{}", {current.error()}));
   return std::pair{std::move(current->second), std::move(current->first)};
 }
@@ -195,7 +196,9 @@ void poll_theme_share_questions(QuillmarApp& app, FrameContext& frame) {
   if (share.file_question) {
     if (auto answer = platform::poll_file_answer(*share.file_question)) {
       share.file_question.reset();
-      if (*answer && answer->has_value()) take_picked_theme_file(share, **answer);
+      if (const platform::FolderChoice& choice = *answer; choice && choice->has_value()) {
+        take_picked_theme_file(share, **choice);
+      }
     } else {
       frame.repaint.request_repaint_after(std::chrono::milliseconds(80));
     }
@@ -203,8 +206,8 @@ void poll_theme_share_questions(QuillmarApp& app, FrameContext& frame) {
   if (share.screenshot_question) {
     if (auto answer = platform::poll_file_answer(*share.screenshot_question)) {
       share.screenshot_question.reset();
-      if (*answer && answer->has_value()) {
-        if (auto file = sw::feedback_attached_file(**answer)) {
+      if (const platform::FolderChoice& choice = *answer; choice && choice->has_value()) {
+        if (auto file = sw::feedback_attached_file(**choice)) {
           share.screenshots = {std::move(*file)};
           share.status.reset();
         }
