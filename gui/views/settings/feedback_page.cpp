@@ -2,6 +2,7 @@
 // form in its card, and the diagnostic export row. Everything it shows comes from
 // `FeedbackPageData`; every click is a `FeedbackCommand` for the shell.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,13 +37,18 @@ CardRect settings_card(const SettingsKit& kit, float width, float margin, const 
   draw.ChannelsSetCurrent(1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   ImGui::PushClipRect(start, ImVec2(start.x + w, FLT_MAX), true);
+  // The content's right edge is the card's: labels wrap and full-width fields stop inside it.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float work_right = window->WorkRect.Max.x;
+  const float content_right = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = start.x + w - margin;
   ImGui::BeginGroup();
   ImGui::PushItemWidth(w - margin * 2);
-  // The content's own width: text wraps and fields stop inside the card.
-  ImGui::Dummy(ImVec2(std::max(w - margin * 2, 1.0f), 0));
   content();
   ImGui::PopItemWidth();
   ImGui::EndGroup();
+  window->WorkRect.Max.x = work_right;
+  window->ContentRegionRect.Max.x = content_right;
   ImGui::PopClipRect();
   const float bottom = ImGui::GetItemRectMax().y + margin;
   draw.ChannelsSetCurrent(0);

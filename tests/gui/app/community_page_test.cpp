@@ -16,7 +16,10 @@
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
+#include "gui/app/settings_window.h"
+#include "gui/views/settings/settings_window_view.h"
 #include "platform/folder_chooser.h"
+#include "tests/gui/support/frame_harness.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/support/fake_account_service.h"
 
@@ -485,6 +488,63 @@ TEST_F(CommunityPageAppTest, AThemeFileDeletedBeforeTheShareGivesTheSystemsTextA
   ASSERT_TRUE(theme_share().status);
   EXPECT_EQ(theme_share().status->find("主题分享失败"), std::string::npos) << *theme_share().status;
   EXPECT_FALSE(theme_share().submit_rx);
+}
+
+// The page as the window draws it from the state the ticks filled (in English, so its
+// texts read back): signed out, then signed in with the cards, the badge and a card's click.
+class FeedbackPageDrawnTest : public CommunityPageAppTest {
+ protected:
+  void SetUp() override {
+    CommunityPageAppTest::SetUp();
+    i18n::set_language("en");
+  }
+  quillmar::testing::Frame<sw::SettingsRequests> draw(const quillmar::testing::Script& script = {}) {
+    const views::settings::SettingsView view = settings_view(app());
+    return harness_.draw<sw::SettingsRequests>(
+        [](const views::settings::SettingsView& v, sw::SettingsRequests& q) { views::settings::draw_settings_window(v, q); },
+        view, script);
+  }
+  quillmar::testing::FrameHarness harness_;
+};
+
+TEST_F(FeedbackPageDrawnTest, SignedOutThenSignedInWithCardsByKindAndTime) {
+  forum_.set_notifications({{"unread_count", 1},
+                            {"notifications",
+                             {notification(1, "vote", "Slow search", "2025-03-01T08:05:09Z", false),
+                              notification(2, "status_planned", "Tags", "2025-02-27T10:00:00Z", true,
+                                           "https://forum.example.com/post?id=9")}}});
+  start();
+  give_window_look();
+  app().settings_window.window.tab = sw::SettingsTab::Feedback;
+  const auto signed_out = draw();
+  EXPECT_NE(signed_out.text("Sign in before sending feedback"), nullptr) << signed_out.all_text();
+  // Lower down: the form and the export row.
+  const auto scrolled = draw(quillmar::testing::Script().move_to({600, 400}).wheel(-40));
+  EXPECT_NE(scrolled.item("Send feedback"), nullptr) << scrolled.all_text();
+  EXPECT_NE(scrolled.item("Export logs"), nullptr);
+  EXPECT_NE(scrolled.text_containing("no sign-in token"), nullptr) << scrolled.all_text();
+  (void)draw(quillmar::testing::Script().move_to({600, 400}).wheel(40));
+
+  sign_in();
+  ASSERT_TRUE(frames_until([&] { return notes().items.size() == 2; }));
+  (void)draw(quillmar::testing::Script().move_to({600, 400}).wheel(-2));
+  const auto page = draw();
+  EXPECT_EQ(page.text("Sign in before sending feedback"), nullptr);
+  EXPECT_NE(page.text_containing("Someone voted for your post"), nullptr) << page.all_text();
+  EXPECT_NE(page.text("2025-03-01 08:05"), nullptr);
+  EXPECT_NE(page.text_containing("is planned"), nullptr);
+  EXPECT_NE(page.text("1"), nullptr) << "the navigation's badge";
+  // The whole card answers a click with its post's address.
+  const auto* time = page.text("2025-02-27 10:00");
+  ASSERT_NE(time, nullptr);
+  const auto clicked = draw(quillmar::testing::Script().click(time->bounds.centre()));
+  std::vector<sw::FeedbackCommand> asked;
+  for (const auto& r : clicked.requests.all()) {
+    if (const auto* c = std::get_if<sw::FeedbackCommand>(&r)) asked.push_back(*c);
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, FK::OpenNotification);
+  EXPECT_EQ(asked[0].text, "https://forum.example.com/post?id=9");
 }
 
 }  // namespace

@@ -211,6 +211,8 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Artwork"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Vst) {
       EXPECT_NE(all.find("Scan VST3 plug-ins"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Feedback) {
+      EXPECT_NE(all.find("Community notifications"), std::string::npos);
     } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
