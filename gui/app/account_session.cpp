@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/text.h"
 #include "gui/backend/backend.h"
 
 namespace quillmar::app {
@@ -64,14 +65,25 @@ bool account_signed_in(const QuillmarApp& app) { return app.account.snapshot.aut
 std::optional<std::string> account_display_name(const QuillmarApp& app) {
   const auto& s = app.account.snapshot;
   if (!s.authenticated) return std::nullopt;
-  if (s.nickname) return s.nickname;
-  return s.last_email;
+  if (s.nickname) {
+    std::string nickname = text::trimmed(*s.nickname);
+    if (!nickname.empty()) return nickname;
+  }
+  if (auto email = account_email(app)) {
+    const auto at = email->find('@');
+    if (at == std::string::npos) return std::nullopt;
+    std::string local = text::trimmed(std::string_view(*email).substr(0, at));
+    if (!local.empty()) return local;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> account_email(const QuillmarApp& app) {
   const auto& s = app.account.snapshot;
-  if (!s.authenticated) return std::nullopt;
-  return s.last_email;
+  if (!s.authenticated || !s.last_email) return std::nullopt;
+  std::string email = text::trimmed(*s.last_email);
+  if (email.empty()) return std::nullopt;
+  return email;
 }
 
 }  // namespace quillmar::app

@@ -16,7 +16,8 @@ void tick_account_session(QuillmarApp& app, FrameContext& frame);
 
 // Signed in: the last snapshot says authenticated.
 bool account_signed_in(const QuillmarApp& app);
-// The account menu's header: the nickname, else the e-mail, else none; and the e-mail.
+// The account menu's header while signed in: the trimmed nickname, else the part of the
+// e-mail before its "@"; and the trimmed e-mail.
 std::optional<std::string> account_display_name(const QuillmarApp& app);
 std::optional<std::string> account_email(const QuillmarApp& app);
 // Takes an answer of a sign-in, sign-out or check request into the window's snapshot and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/account_session.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/translation_driver.h"
@@ -691,8 +692,11 @@ void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   if (row_style)
     input.metrics = widgets::menu_metrics_for_row_style(row_style->font_size, row_style->row_height,
                                                         row_style->corner_radius);
-  // No account can be signed in yet: the header says so.
-  if (menu.kind == MenuKind::User) input.header_text = i18n::translate("未登录");
+  if (menu.kind == MenuKind::User) {
+    const std::string nickname = account_display_name(app).value_or(std::string{});
+    input.header_text = nickname.empty() ? i18n::translate("未登录") : nickname;
+    input.account_text = account_email(app).value_or(std::string{});
+  }
   const widgets::MenuCardOutcome outcome = widgets::draw_context_menu_card(input);
   if (outcome.wants_frame && repaint) repaint->request_repaint();
   if (outcome.chosen) {
@@ -734,6 +738,8 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   f.daw_job_running = app.polls.transfers.daw_import_rx.has_value();
   f.daw_failed_items = app.polls.transfers.retry_request.has_value();
   f.search_text = app.list.search_input;
+  // The account requests run once there is a backend; the header is then the whole menu.
+  f.account_ready = app.backend != nullptr;
   return f;
 }
 

@@ -52,11 +52,18 @@ std::optional<std::string> nickname_of(const nlohmann::json& value) {
 }
 
 // The request object's JSON text, held so that a password or code in it is zeroed when the
-// worker lets it go.
-SecretText packed(nlohmann::json object) {
-  SecretText text(object.dump());
+// worker lets it go; or the writer's description (a text that is not UTF-8), which the
+// worker reports as the request's construction failure.
+using Packed = Result<SecretText>;
+Packed packed(nlohmann::json object) {
+  Packed text = err("");
+  try {
+    text = SecretText(object.dump());
+  } catch (const std::exception& error) {
+    text = err(std::string(error.what()));
+  }
   for (auto& [key, member] : object.items()) {
-    if (member.is_string()) SecretText(member.get_ref<std::string&>()).wipe();
+    if (member.is_string()) SecretText(std::move(member.get_ref<std::string&>())).wipe();
   }
   return text;
 }
@@ -87,42 +94,48 @@ Rx<Result<T>> spawn_account_thread(Repaint repaint, Job job) {
   return std::move(rx);
 }
 
-Result<AuthSessionSnapshot> run_login(const AccountSettings& service, const SecretText& body) {
-  auto request = auth_commands::read_login_request(body.view());
+Result<AuthSessionSnapshot> run_login(const AccountSettings& service, const Packed& body) {
+  if (!body) return err(fmt::format("请求构造失败: {}", body.error()));
+  auto request = auth_commands::read_login_request(body->view());
   if (!request) return err(fmt::format("请求构造失败: {}", request.error()));
   return snapshot_of(auth_commands::auth_login(service, std::move(*request)), "登录状态解析失败：{}");
 }
 
-Result<AuthSessionSnapshot> run_session_check(const AccountSettings& service, const std::optional<SecretText>& body) {
+Result<AuthSessionSnapshot> run_session_check(const AccountSettings& service, const std::optional<Packed>& body) {
   std::optional<auth_commands::AuthPreferenceRequest> preference;
   if (body) {
-    auto read = auth_commands::read_auth_preference_request(body->view());
+    if (!*body) return err(fmt::format("登录偏好构造失败: {}", body->error()));
+    auto read = auth_commands::read_auth_preference_request((*body)->view());
     if (!read) return err(fmt::format("登录偏好构造失败: {}", read.error()));
     preference = *read;
   }
   return snapshot_of(auth_commands::auth_check_session(service, preference), "授权状态解析失败：{}");
 }
 
-Result<void> run_register(const AccountSettings& service, const SecretText& body) {
-  auto request = auth_commands::read_register_request(body.view());
+Result<void> run_register(const AccountSettings& service, const Packed& body) {
+  if (!body) return err(fmt::format("请求构造失败: {}", body.error()));
+  auto request = auth_commands::read_register_request(body->view());
   if (!request) return err(fmt::format("请求构造失败: {}", request.error()));
   return discard_state(auth_commands::auth_register(service, std::move(*request)));
 }
 
-Result<void> run_send_code(const AccountSettings& service, const SecretText& body) {
-  auto request = auth_commands::read_send_email_code_request(body.view());
+Result<void> run_send_code(const AccountSettings& service, const Packed& body) {
+  if (!body) return err(fmt::format("请求构造失败: {}", body.error()));
+  auto request = auth_commands::read_send_email_code_request(body->view());
   if (!request) return err(fmt::format("请求构造失败: {}", request.error()));
   return discard_state(auth_commands::auth_send_email_code(service, std::move(*request)));
 }
 
-Result<AuthSessionSnapshot> run_recover(const AccountSettings& service, const SecretText& body) {
-  auto request = auth_commands::read_recover_request(body.view());
+Result<AuthSessionSnapshot> run_recover(const AccountSettings& service, const Packed& body) {
+  if (!body) return err(fmt::format("恢复请求构造失败：{}", body.error()));
+  auto request = auth_commands::read_recover_request(body->view());
   if (!request) return err(fmt::format("恢复请求构造失败：{}", request.error()));
   return snapshot_of(auth_commands::auth_request_password_recover(service, std::move(*request)), "授权状态解析失败：{}");
 }
 
-Result<AuthSessionSnapshot> run_reset(const AccountSettings& service, const SecretText& body) {
-  auto request = auth_commands::read_reset_password_request(body.view());
+Result<AuthSessionSnapshot> run_reset(const AccountSettings& service, const Packed& body) {
+  if (!body) return err(fmt::format("重置密码请求构造失败：{}", body.error()));
+  auto request = auth_commands::read_reset_password_request(body->view());
   if (!request) return err(fmt::format("重置密码请求构造失败：{}", request.error()));
   return snapshot_of(auth_commands::auth_reset_password(service, std::move(*request)), "授权状态解析失败：{}");
 }
@@ -144,9 +157,8 @@ AuthSessionSnapshot auth_session_snapshot(const nlohmann::json& value) {
 
 Rx<Result<AuthSessionSnapshot>> Backend::spawn_login(std::string email, std::string password, bool remember_me,
                                                      bool auto_login, Repaint repaint) const {
-  SecretText body = packed(
+  Packed body = packed(
       {{"email", std::move(email)}, {"password", std::move(password)}, {"remember_me", remember_me}, {"auto_login", auto_login}});
-  SecretText(std::move(password)).wipe();
   return spawn_account_thread<AuthSessionSnapshot>(
       std::move(repaint), [service = account_service_, body = std::move(body)] { return run_login(service, body); });
 }
@@ -159,7 +171,7 @@ Rx<Result<AuthSessionSnapshot>> Backend::spawn_logout() const {
 
 Rx<Result<void>> Backend::spawn_register(std::string email, std::string nickname, std::string password,
                                          std::string email_code) const {
-  SecretText body = packed({{"email", std::move(email)},
+  Packed body = packed({{"email", std::move(email)},
                             {"password", std::move(password)},
                             {"email_code", std::move(email_code)},
                             {"nickname", std::move(nickname)}});
@@ -168,28 +180,28 @@ Rx<Result<void>> Backend::spawn_register(std::string email, std::string nickname
 }
 
 Rx<Result<void>> Backend::spawn_send_code(std::string email) const {
-  SecretText body = packed({{"email", std::move(email)}, {"purpose", "register"}});
+  Packed body = packed({{"email", std::move(email)}, {"purpose", "register"}});
   return spawn_account_thread<void>(nullptr,
                                     [service = account_service_, body = std::move(body)] { return run_send_code(service, body); });
 }
 
 Rx<Result<AuthSessionSnapshot>> Backend::spawn_auth_check_inner(std::optional<AuthPreference> preference,
                                                                 Repaint repaint) const {
-  std::optional<SecretText> body;
+  std::optional<Packed> body;
   if (preference) body = packed({{"remember_me", preference->remember_me}, {"auto_login", preference->auto_login}});
   return spawn_account_thread<AuthSessionSnapshot>(
       std::move(repaint), [service = account_service_, body = std::move(body)] { return run_session_check(service, body); });
 }
 
 Rx<Result<AuthSessionSnapshot>> Backend::spawn_password_recover(std::string email, Repaint repaint) const {
-  SecretText body = packed({{"email", std::move(email)}});
+  Packed body = packed({{"email", std::move(email)}});
   return spawn_runtime_request<AuthSessionSnapshot>(
       std::move(repaint), [service = account_service_, body = std::move(body)] { return run_recover(service, body); });
 }
 
 Rx<Result<AuthSessionSnapshot>> Backend::spawn_reset_password(std::string email, std::string email_code,
                                                               std::string new_password, Repaint repaint) const {
-  SecretText body =
+  Packed body =
       packed({{"email", std::move(email)}, {"email_code", std::move(email_code)}, {"password", std::move(new_password)}});
   return spawn_runtime_request<AuthSessionSnapshot>(
       std::move(repaint), [service = account_service_, body = std::move(body)] { return run_reset(service, body); });

@@ -30,6 +30,7 @@ bool is_pack_name(const fs::path& path) {
 struct Found {
   fs::path path;
   bool secondary;
+  std::string content;
 };
 
 struct Totals {
@@ -38,13 +39,30 @@ struct Totals {
   std::uint64_t sum = 0;
 };
 
-// The pack files of one folder, in directory order, with their sizes counted.
+// Reads at most one byte past the limit, so a file that grew after it was measured is
+// still refused rather than read whole.
+Result<std::string> read_pack(const fs::path& path, std::uint64_t per_file_limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err(fmt::format("读取语言包失败：{}", std::strerror(errno)));
+  std::string content(per_file_limit + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) return err(fmt::format("读取语言包失败：{}", std::strerror(errno)));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  content.shrink_to_fit();
+  if (content.size() > per_file_limit) {
+    return err(fmt::format("语言包超过单文件限制（最多 {} MiB）：{}", per_file_limit / kMiB, path.string()));
+  }
+  return content;
+}
+
+// The pack files of one folder, in directory order: each counted toward the total before
+// it is read, and read before the next entry is looked at.
 Result<void> scan_folder(const fs::path& folder, bool secondary, Totals& totals, std::vector<Found>& found) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return err(fmt::format("读取语言包目录失败：{}", ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(fmt::format("读取语言包失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取语言包文件失败：{}", ec.message()));
     const fs::directory_entry& entry = *it;
     // The entry itself, not what a link points to: only plain files are packs.
     const fs::file_status status = entry.symlink_status(ec);
@@ -60,25 +78,13 @@ Result<void> scan_folder(const fs::path& folder, bool secondary, Totals& totals,
     if (totals.sum > totals.total_limit) {
       return err(fmt::format("语言包总大小超过限制（最多 {} MiB）。", totals.total_limit / kMiB));
     }
-    found.push_back({entry.path(), secondary});
+    auto content = read_pack(entry.path(), totals.per_file_limit);
+    if (!content) return err(content.error());
+    if (!utf8::is_valid(*content)) return err(fmt::format("语言包不是有效 UTF-8：{}", entry.path().string()));
+    found.push_back({entry.path(), secondary, std::move(*content)});
   }
-  if (ec) return err(fmt::format("读取语言包失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取语言包文件失败：{}", ec.message()));
   return ok();
-}
-
-// Reads at most one byte past the limit, so a file that grew after it was measured is
-// still refused rather than read whole.
-Result<std::string> read_pack(const fs::path& path, std::uint64_t per_file_limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("读取语言包文件失败：{}", std::strerror(errno)));
-  std::string content(per_file_limit + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return err(fmt::format("读取语言包文件失败：{}", std::strerror(errno)));
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > per_file_limit) {
-    return err(fmt::format("语言包超过单文件限制（最多 {} MiB）：{}", per_file_limit / kMiB, path.string()));
-  }
-  return content;
 }
 
 }  // namespace
@@ -110,13 +116,10 @@ Result<std::vector<LanguagePackFileDto>> list_language_pack_files(const fs::path
 
   std::vector<LanguagePackFileDto> files;
   files.reserve(found.size());
-  for (const Found& pack : found) {
-    auto content = read_pack(pack.path, per_file_limit);
-    if (!content) return err(content.error());
-    if (!utf8::is_valid(*content)) return err(fmt::format("语言包不是有效 UTF-8：{}", pack.path.string()));
+  for (Found& pack : found) {
     std::string name = pack.path.filename().string();
     if (!utf8::is_valid(name)) name = "language.csv";
-    files.push_back({std::move(name), std::move(*content), pack.secondary});
+    files.push_back({std::move(name), std::move(pack.content), pack.secondary});
   }
   return files;
 }
