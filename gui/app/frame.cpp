@@ -1,5 +1,6 @@
 #include "gui/app/frame.h"
 
+#include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 
 namespace quillmar::app {

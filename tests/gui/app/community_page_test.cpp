@@ -32,13 +32,13 @@ using FK = sw::FeedbackCommandKind;
 using SK = sw::ThemeShareCommandKind;
 using json = nlohmann::json;
 
-constexpr const char* kEmail = "writer@example.com";
-constexpr const char* kPassword = "correct horse 1";
+constexpr const char* kWriterEmail = "writer@example.com";
+constexpr const char* kWriterPassword = "correct horse 1";
 constexpr const char* kPngHeader = "\x89PNG\r\n\x1a\n";
 
 // The forum routes as this suite needs them: a post gets id 12; uploads are recorded and one
 // file name can be refused; the list answers what the test set; mark-read can fail.
-struct ForumRoutes {
+struct FeedbackForumRoutes {
   struct State {
     std::mutex mutex;
     std::vector<json> posts;
@@ -57,7 +57,7 @@ struct ForumRoutes {
     res.set_content(body.dump(), "application/json");
   }
 
-  explicit ForumRoutes(quillmar::testing::FakeAccountService& fake) {
+  explicit FeedbackForumRoutes(quillmar::testing::FakeAccountService& fake) {
     fake.on_post("/api/forum/posts", [s = state](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(s->mutex);
       s->posts.push_back(json::parse(req.body));
@@ -96,7 +96,7 @@ struct ForumRoutes {
   }
 };
 
-json notification(std::int64_t id, const char* kind, const char* title, const char* created, bool read,
+json forum_notification(std::int64_t id, const char* kind, const char* title, const char* created, bool read,
                    const char* url = "https://forum.example.com/post?id=3") {
   json n{{"id", id}, {"post_id", 3}, {"kind", kind}, {"title", title}, {"body", ""}, {"post_url", url},
          {"created_at", created}};
@@ -121,7 +121,7 @@ class CommunityPageAppTest : public testing::LibraryAppTest {
     fs::permissions(home.home() / "bin" / "xdg-open", fs::perms::owner_all);
     language_ = i18n::current_language();
     i18n::set_language("zh");
-    fake_.add_account(kEmail, kPassword);
+    fake_.add_account(kWriterEmail, kWriterPassword);
   }
   void TearDown() override {
     platform::register_folder_chooser({});
@@ -146,7 +146,7 @@ class CommunityPageAppTest : public testing::LibraryAppTest {
 
   // Signed in on the service (the token the forum requests carry) and in the window.
   void sign_in() {
-    auto rx = app().backend->spawn_login(kEmail, kPassword, true, true, nullptr);
+    auto rx = app().backend->spawn_login(kWriterEmail, kWriterPassword, true, true, nullptr);
     std::optional<Result<backend::AuthSessionSnapshot>> answer;
     ASSERT_TRUE(quillmar::testing::wait_until([&] {
       if (auto got = rx.try_recv()) answer = std::move(*got);
@@ -212,7 +212,7 @@ class CommunityPageAppTest : public testing::LibraryAppTest {
   ThemeShareState& theme_share() { return app().community.theme_share; }
 
   quillmar::testing::FakeAccountService fake_;
-  ForumRoutes forum_{fake_};
+  FeedbackForumRoutes forum_{fake_};
   std::string language_;
 };
 
@@ -335,9 +335,9 @@ TEST_F(CommunityPageAppTest, ImagePicksKeepAtMostThreeAndSkipAnAttachedPath) {
 TEST_F(CommunityPageAppTest, NotificationsAreFetchedOncePerMinuteAndMarkedReadOnceWhenThePageOpens) {
   forum_.set_notifications({{"unread_count", 2},
                             {"notifications",
-                             {notification(1, "vote", "搜索很慢", "2025-03-01T08:05:09Z", false),
-                              notification(2, "comment", "搜索很慢", "2025-03-01", false),
-                              notification(3, "status_done", " ", "2025-03-01 08:05:09", true)}}});
+                             {forum_notification(1, "vote", "搜索很慢", "2025-03-01T08:05:09Z", false),
+                              forum_notification(2, "comment", "搜索很慢", "2025-03-01", false),
+                              forum_notification(3, "status_done", " ", "2025-03-01 08:05:09", true)}}});
   start();
   online_frame();
   EXPECT_FALSE(notes().list_rx) << "nothing while signed out";
@@ -373,7 +373,7 @@ TEST_F(CommunityPageAppTest, NotificationsAreFetchedOncePerMinuteAndMarkedReadOn
 
 TEST_F(CommunityPageAppTest, AFailedMarkReadFetchesAgainAndSigningOutForgetsTheList) {
   forum_.set_notifications(
-      {{"unread_count", 1}, {"notifications", {notification(1, "vote", "A", "2025-03-01T08:05:09Z", false)}}});
+      {{"unread_count", 1}, {"notifications", {forum_notification(1, "vote", "A", "2025-03-01T08:05:09Z", false)}}});
   forum_.state->mark_fails = true;
   start();
   sign_in();
@@ -510,8 +510,8 @@ class FeedbackPageDrawnTest : public CommunityPageAppTest {
 TEST_F(FeedbackPageDrawnTest, SignedOutThenSignedInWithCardsByKindAndTime) {
   forum_.set_notifications({{"unread_count", 1},
                             {"notifications",
-                             {notification(1, "vote", "Slow search", "2025-03-01T08:05:09Z", false),
-                              notification(2, "status_planned", "Tags", "2025-02-27T10:00:00Z", true,
+                             {forum_notification(1, "vote", "Slow search", "2025-03-01T08:05:09Z", false),
+                              forum_notification(2, "status_planned", "Tags", "2025-02-27T10:00:00Z", true,
                                            "https://forum.example.com/post?id=9")}}});
   start();
   give_window_look();
