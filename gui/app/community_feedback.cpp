@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/community_page.h"
+#include "gui/app/forum_links.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
 
@@ -87,13 +88,10 @@ void open_feedback_posts(const QuillmarApp& app) {
 void open_notification(const QuillmarApp& app, const std::string& url) {
   const std::string_view address = text::trim_unicode_white_space(url);
   if (!app.backend || address.empty()) return;
-  // The service's address goes to the desktop's opener only when it is a secure web page.
-  if (!forum_commands::forum_post_url_openable(address)) {
-    diagnostic_log_commands::write_stderr(
-        fmt::format("[Quillmar][feedback] refused to open a notification address that is not https: {}", address));
-    return;
+  // Only an https address from the service reaches the desktop's opener (the refusal is logged).
+  if (auto opened = open_forum_post(address); !opened) {
+    diagnostic_log_commands::write_stderr(fmt::format("[Quillmar][feedback] {}", opened.error()));
   }
-  open_feedback_link(address);
 }
 
 }  // namespace

@@ -499,7 +499,8 @@ class FeedbackPageDrawnTest : public CommunityPageAppTest {
     i18n::set_language("en");
   }
   quillmar::testing::Frame<sw::SettingsRequests> draw(const quillmar::testing::Script& script = {}) {
-    const views::settings::SettingsView view = settings_view(app());
+    views::settings::SettingsView view = settings_view(app());
+    view.theme_share = theme_share_page_data(app());
     return harness_.draw<sw::SettingsRequests>(
         [](const views::settings::SettingsView& v, sw::SettingsRequests& q) { views::settings::draw_settings_window(v, q); },
         view, script);
@@ -545,6 +546,35 @@ TEST_F(FeedbackPageDrawnTest, SignedOutThenSignedInWithCardsByKindAndTime) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].kind, FK::OpenNotification);
   EXPECT_EQ(asked[0].text, "https://forum.example.com/post?id=9");
+}
+
+TEST_F(FeedbackPageDrawnTest, TheSharingSectionOffersTheCurrentCustomThemeAndPublishes) {
+  start();
+  give_window_look();
+  app().settings_window.window.tab = sw::SettingsTab::Theme;
+  const auto builtin = draw(quillmar::testing::Script().move_to({600, 400}).wheel(-40));
+  EXPECT_NE(builtin.text_containing("The current theme is built in and cannot be shared."), nullptr) << builtin.all_text();
+  const auto* locked = builtin.item("Publish theme");
+  ASSERT_NE(locked, nullptr);
+  EXPECT_TRUE(locked->disabled);
+
+  theme_io::ThemeDocument custom;
+  custom.name = "Night Edit";
+  app().theme.custom_themes.themes.push_back(custom);
+  app().settings.settings.theme_preset = " night edit ";
+  const auto page = draw();
+  EXPECT_EQ(theme_share().name, " night edit ") << "the blank name takes the current theme's";
+  EXPECT_NE(page.text_containing("The current theme will be uploaded"), nullptr) << page.all_text();
+  const auto* publish = page.item("Publish theme");
+  ASSERT_NE(publish, nullptr);
+  EXPECT_FALSE(publish->disabled);
+  const auto clicked = draw(quillmar::testing::Script().click(publish->rect.centre()));
+  std::vector<sw::ThemeShareCommand> asked;
+  for (const auto& r : clicked.requests.all()) {
+    if (const auto* c = std::get_if<sw::ThemeShareCommand>(&r)) asked.push_back(*c);
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, SK::Submit);
 }
 
 }  // namespace
