@@ -58,6 +58,8 @@ PACKAGES=(
   python3-pandas python3-openpyxl python3-soundfile
   # the built-in search dictionary, embedded gzip-compressed and inflated at start-up
   zlib1g-dev
+  # the largest-feedback benchmark's peer, posting the same bytes to the same fake service
+  curl
 )
 
 missing=()

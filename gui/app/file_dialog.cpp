@@ -59,12 +59,13 @@ std::vector<dialogs::FilePlace> default_places() {
   return places;
 }
 
-// Ctrl+click in a question for several: a folder joins the chosen (kept in listing order)
-// or leaves them; the field names the one chosen, or nothing while several are.
+// Ctrl+click in a question for several: a folder (a file, in a file question) joins the
+// chosen (kept in listing order) or leaves them; the field names the one chosen, or nothing
+// while several are.
 void toggle_chosen(dialogs::FileDialogState& s, const std::string& name) {
   const auto it = std::find_if(s.entries.begin(), s.entries.end(),
                                [&](const dialogs::FileEntry& e) { return e.name == name; });
-  if (!s.multiple || it == s.entries.end() || !it->is_directory) return;
+  if (!s.multiple || it == s.entries.end() || it->is_directory != s.choose_folder) return;
   if (const auto at = std::find(s.chosen.begin(), s.chosen.end(), name); at != s.chosen.end()) {
     s.chosen.erase(at);
   } else {
@@ -158,6 +159,21 @@ std::size_t FileDialogHost::waiting() const {
   return inbox_.size();
 }
 
+// Why one of several chosen entries cannot be taken (gone, or changed since it was listed).
+std::optional<std::string> refuse_chosen(const dialogs::FileDialogState& s, const fs::path& chosen) {
+  std::error_code ec;
+  if (s.choose_folder) {
+    if (fs::is_directory(chosen, ec)) return std::nullopt;
+    return i18n::tf("「{}」不是文件夹。", {chosen.string()});
+  }
+  if (!fs::is_regular_file(chosen, ec)) return i18n::tf("找不到「{}」。", {chosen.string()});
+  if (!extension_allowed(chosen, s.extensions)) {
+    return i18n::tf("不支持的文件类型，请选择{}。",
+                    {i18n::translate(s.filter_name.empty() ? std::string_view("支持的文件") : std::string_view(s.filter_name))});
+  }
+  return std::nullopt;
+}
+
 bool FileDialogHost::open_next() {
   if (current_) return true;
   {
@@ -174,7 +190,7 @@ bool FileDialogHost::open_next() {
   state.extensions = current_->file_extensions;
   for (auto& ext : state.extensions) ext = dialog_lower_ascii(ext);
   state.places = places();
-  state.multiple = current_->multiple && state.choose_folder;
+  state.multiple = current_->multiple && !state.save;
   if (state.save) state.path_field = current_->proposed_name;
   state_ = std::move(state);
   std::error_code ec;
@@ -223,7 +239,7 @@ void FileDialogHost::apply(const dialogs::FileDialogAnswer& answer) {
           // The field names what Accept would take: a file, or in a folder question a folder.
           if (it->is_directory == s.choose_folder) s.path_field = a.name;
           s.chosen.clear();
-          if (s.multiple && it->is_directory) s.chosen.push_back(a.name);
+          if (s.multiple && it->is_directory == s.choose_folder) s.chosen.push_back(a.name);
         } else if constexpr (std::is_same_v<A, fa::ToggleChosen>) {
           toggle_chosen(s, a.name);
         } else if constexpr (std::is_same_v<A, fa::Open>) {
@@ -263,17 +279,17 @@ void FileDialogHost::accept() {
   std::string typed = text::trimmed(s.path_field);
   std::error_code ec;
   if (s.multiple && s.chosen.size() > 1) {
-    std::vector<std::string> folders;
+    std::vector<std::string> picked;
     for (const std::string& name : s.chosen) {
       const fs::path chosen = here / name;
-      if (!fs::is_directory(chosen, ec)) {
-        s.error = i18n::tf("「{}」不是文件夹。", {chosen.string()});
+      if (auto refused = refuse_chosen(s, chosen)) {
+        s.error = std::move(*refused);
         return;
       }
-      folders.push_back(chosen.lexically_normal().string());
+      picked.push_back(chosen.lexically_normal().string());
     }
     last_directory_ = here;
-    finish_many(std::move(folders));
+    finish_many(std::move(picked));
     return;
   }
   if (typed.empty()) {

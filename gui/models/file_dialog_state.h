@@ -42,10 +42,10 @@ struct FileDialogState {
   std::vector<FilePlace> places{};
   std::string path_field{};             // the name (or a whole path) typed or picked
   std::optional<std::string> selected{};  // the selected entry's name
-  // A question for several folders: Ctrl+click adds a folder to `chosen` or takes it out;
-  // a plain click chooses that one alone.
+  // A question for several folders (or files, in a file question): Ctrl+click adds one to
+  // `chosen` or takes it out; a plain click chooses that one alone.
   bool multiple = false;
-  std::vector<std::string> chosen{};  // folder names in the folder shown, in listing order
+  std::vector<std::string> chosen{};  // names in the folder shown, in listing order
   bool operator==(const FileDialogState&) const = default;
 };
 

@@ -79,7 +79,7 @@ void file_entries_list(const qd::FileDialogState& dialog, const DialogColours& c
       if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           answers.push(fa::Open{entry.name});
-        } else if (dialog.multiple && entry.is_directory && ImGui::GetIO().KeyCtrl) {
+        } else if (dialog.multiple && entry.is_directory == dialog.choose_folder && ImGui::GetIO().KeyCtrl) {
           answers.push(fa::ToggleChosen{entry.name});
         } else {
           answers.push(fa::Select{entry.name});
@@ -207,7 +207,8 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     if (dialog.multiple) {
       ImGui::SameLine(0.0f, 18.0f);
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3.0f);
-      dialog_text(i18n::translate("按住 Ctrl 点击可选择多个文件夹。"), 12.5f, colours.secondary_text);
+      dialog_text(i18n::translate(dialog.choose_folder ? "按住 Ctrl 点击可选择多个文件夹。" : "按住 Ctrl 点击可选择多个文件。"), 12.5f,
+                  colours.secondary_text);
     }
     if (!dialog.choose_folder && !dialog.extensions.empty()) {
       ImGui::SameLine(0.0f, 18.0f);
@@ -220,9 +221,10 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     gap(10.0f);
     RightToLeftRow row(32.0f);
     const char* accept_label = dialog.choose_folder ? "选择文件夹" : (dialog.save ? "保存" : "打开");
-    const std::string accept_text = dialog.multiple && dialog.chosen.size() > 1
-                                        ? i18n::tf("选择 {} 个文件夹", {std::to_string(dialog.chosen.size())})
-                                        : i18n::translate(accept_label);
+    const std::string accept_text =
+        dialog.multiple && dialog.chosen.size() > 1
+            ? i18n::tf(dialog.choose_folder ? "选择 {} 个文件夹" : "打开 {} 个文件", {std::to_string(dialog.chosen.size())})
+            : i18n::translate(accept_label);
     const float accept_width = std::max(104.0f, ImGui::CalcTextSize(accept_text.c_str()).x + 32.0f);
     if (row.button("accept", accept_text, styles.primary, ImVec2(accept_width, 32))) accept = true;
     if (row.button("cancel", i18n::translate("取消"), styles.secondary, ImVec2(88, 32))) cancel = true;

@@ -294,6 +294,54 @@ TEST_F(FileDialogTest, SeveralFoldersAtOnce) {
   ASSERT_TRUE(at_once && !*at_once) << "without a dialog the question fails at once";
 }
 
+TEST_F(FileDialogTest, SeveralFilesAtOnce) {
+  register_file_dialog(host_, nullptr);
+  struct Unregister {
+    ~Unregister() { unregister_file_dialog(); }
+  } unregister_at_end;
+  const auto question = [] {
+    platform::FolderChooserRequest request;
+    request.prompt = "Screenshots";
+    request.filter_name = "Audio";
+    request.file_extensions = {"wav", "flac"};
+    return platform::post_files_question(std::move(request));
+  };
+  auto posted = question();
+  ASSERT_TRUE(host_->open_next());
+  host_->apply(fa::Navigate{root_.string()});
+  EXPECT_TRUE(state().multiple);
+  host_->apply(fa::ToggleChosen{"b.WAV"});
+  host_->apply(fa::ToggleChosen{"Alpha"});  // a folder is not a choice of a file question
+  host_->apply(fa::ToggleChosen{"a.flac"});
+  EXPECT_EQ(state().chosen, (std::vector<std::string>{"a.flac", "b.WAV"})) << "in listing order";
+  host_->apply(fa::Accept{});
+  auto got = platform::poll_files_answer(posted);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, (std::vector<std::string>{(root_ / "a.flac").string(), (root_ / "b.WAV").string()}));
+
+  // One file opened alone is the one answer; a chosen file that went away is named.
+  auto single = question();
+  ASSERT_TRUE(host_->open_next());
+  host_->apply(fa::Open{"a.flac"});
+  auto one = platform::poll_files_answer(single);
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ(**one, std::vector<std::string>{(root_ / "a.flac").string()});
+
+  auto gone = question();
+  ASSERT_TRUE(host_->open_next());
+  host_->apply(fa::ToggleChosen{"b.WAV"});
+  host_->apply(fa::ToggleChosen{"a.flac"});
+  fs::remove(root_ / "b.WAV");
+  host_->apply(fa::Accept{});
+  EXPECT_FALSE(platform::poll_files_answer(gone));
+  ASSERT_TRUE(state().error);
+  EXPECT_NE(state().error->find("b.WAV"), std::string::npos) << *state().error;
+  host_->apply(fa::Cancel{});
+  auto cancelled = platform::poll_files_answer(gone);
+  ASSERT_TRUE(cancelled && *cancelled);
+  EXPECT_TRUE((*cancelled)->empty());
+}
+
 TEST_F(FileDialogTest, WhyAFolderCannotBeListed) {
   const fs::path folder("/srv/locked");
   EXPECT_EQ(directory_error_text(folder, std::make_error_code(std::errc::permission_denied)),
