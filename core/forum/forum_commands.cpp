@@ -112,10 +112,10 @@ Result<Reply> exchange(const ForumService& service, std::string_view path, const
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
-    std::string described = curl_easy_strerror(code);
-    if (reply.too_large) described += "；原因：reply body too large";
-    if (error_buffer[0] != '\0') described += fmt::format("；原因：{}", error_buffer);
-    return err(fmt::format(fmt::runtime(texts.connect), described));
+    std::vector<std::string> causes;
+    if (reply.too_large) causes.push_back(fmt::format("reply body larger than {} MiB", kMaxReplyBytes / (1024 * 1024)));
+    if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
+    return err(fmt::format(fmt::runtime(texts.connect), auth_commands::format_http_error(curl_easy_strerror(code), causes)));
   }
   return Reply{status, std::move(reply.body)};
 }

@@ -391,6 +391,20 @@ TEST_F(CommunityPageAppTest, AFailedMarkReadFetchesAgainAndSigningOutForgetsTheL
   EXPECT_FALSE(notes().list_rx || notes().mark_rx);
 }
 
+TEST_F(CommunityPageAppTest, AListErrorIsShownOnlyWhenItArrivesWhileThePageIsOpen) {
+  fake_.reject("/api/forum/notifications", 500, std::nullopt, "服务繁忙");
+  start();
+  sign_in();
+  ASSERT_TRUE(frames_until([&] { return forum_.list_calls() == 0 && notes().last_fetch.has_value(); }));
+  EXPECT_FALSE(notes().status) << "the page was closed";
+  open_feedback_page();
+  online_frame();
+  EXPECT_FALSE(notes().status) << "not shown later";
+  advance(std::chrono::seconds(60));
+  ASSERT_TRUE(frames_until([&] { return notes().status.has_value(); }));
+  EXPECT_EQ(notes().status, "加载社区通知失败：服务繁忙");
+}
+
 TEST_F(CommunityPageAppTest, ANotificationOpensItsPostOnlyWhenTheAddressIsHttps) {
   start();
   feedback(FK::OpenNotification, "http://forum.example.com/post?id=3");
