@@ -61,6 +61,7 @@
 #include "gui/app/similarity_area.h"
 #include "gui/app/translation_area.h"
 #include "gui/app/update_check_state.h"
+#include "gui/app/community_state.h"
 #include "gui/app/workflow_area.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
@@ -488,6 +489,8 @@ struct QuillmarApp {
   UpdateCheckArea update_check{};
   // The account session and its background check (account_session.h).
   AccountSessionArea account{};
+  // The feedback form, the community notifications and the theme sharing (community_page.h).
+  CommunityArea community{};
 
   // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
   SettingsWindowShellArea settings_window{};

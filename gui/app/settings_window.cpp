@@ -7,6 +7,7 @@
 #include "core/runtime/app_metadata.h"
 #include "gui/app/ai_settings_pages.h"
 #include "gui/app/artwork_crop.h"
+#include "gui/app/community_page.h"
 #include "gui/app/confirmations.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
@@ -220,6 +221,8 @@ struct SettingsCarry {
   void operator()(sr::ScanVstPlugins&) const { start_vst_page_scan(app); }
   void operator()(sr::ClickUpdateButton&) const { click_update_button(app); }
   void operator()(ai_settings::AiCommand& r) const { carry_out_ai_command(app, r); }
+  void operator()(sw::FeedbackCommand& r) const { run_feedback_command(app, frame, r); }
+  void operator()(sw::ThemeShareCommand& r) const { run_theme_share_command(app, frame, r); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -301,7 +304,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.rec_directory_status = app.settings_setters.rec_directory_status;
   view.render_directory_status = app.settings_setters.render_directory_status;
   for (auto& [code, name] : i18n::user_pack_languages()) view.user_pack_languages.push_back(name);
-  view.unread_notification_count = app.toolbar.unread_notifications;
+  view.unread_notification_count = app.community.notifications.unread_count;
   // The database page's badge: the pending changes the watcher reported.
   view.folder_watch_pending_count = app.folder_watch.pending_count;
   view.scroll_to_section = app.settings_window.scroll_to_section_frames > 0;
@@ -319,6 +322,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   if (app.settings_window.window.tab == sw::SettingsTab::AiVoice) view.ai_voice_page = ai_voice_page_data(app);
   if (app.settings_window.window.tab == sw::SettingsTab::AiTranslation) view.translation_page = translation_page_data(app);
   view.similarity_page = similarity_page_data(app);
+  view.feedback_page = feedback_page_data(app);
   return view;
 }
 
@@ -350,7 +354,13 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
     capture_shortcut_presses(app, input.pressed, input.modifiers);
   }
   views::settings::SettingsView view = settings_view(app);
-  if (app.settings_window.window.tab == sw::SettingsTab::Theme) add_default_artwork_row(app, frame, view);
+  if (app.settings_window.window.tab == sw::SettingsTab::Theme) {
+    add_default_artwork_row(app, frame, view);
+    view.theme_share = theme_share_page_data(app);
+  }
+  if (app.settings_window.window.tab == sw::SettingsTab::Feedback) {
+    view.feedback_page.support_image_texture = support_contact_texture(app);
+  }
   if (app.settings_window.window.tab == sw::SettingsTab::About) {
     const float pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     view.product_logo_texture = product_logo_texture(app, views::settings::kAboutLogoSide, pixels_per_point);

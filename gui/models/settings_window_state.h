@@ -18,6 +18,7 @@
 #include "gui/models/ai_settings.h"
 #include "gui/models/artwork_crop.h"
 #include "gui/models/audio_routing.h"
+#include "gui/models/community_page.h"
 #include "gui/models/folder_watch_settings.h"
 #include "gui/models/shortcut_page.h"
 #include "gui/models/similarity_page.h"
@@ -375,6 +376,8 @@ using SettingsRequest =
                  settings_request::ClickUpdateButton,
                  // the AI voice and AI translation pages
                  ai_settings::AiCommand>;
+                 // the feedback page and the theme page's sharing section
+                 FeedbackCommand, ThemeShareCommand>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

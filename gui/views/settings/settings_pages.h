@@ -49,9 +49,25 @@ void draw_licences_page(const SettingsKit& kit, const SettingsView& view, Settin
 // The AI voice page and the AI translation page.
 void draw_ai_voice_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_ai_translation_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
-// A page whose subsystem is not part of this build yet: its heading, the reason and what it
-// will hold, shown disabled.
-void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);
+// The feedback page: the support card, the community notifications, the feedback form and
+// the diagnostic export.
+void draw_feedback_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The theme page's last section, "分享到社区".
+void draw_theme_share_section(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// A card in the settings card colours (fill slot 10, a 1-point border in slot 9, corners of
+// 8) `width` wide with `margin` inside, around what `content` draws; its rectangle.
+struct CardRect {
+  ImVec2 min;
+  ImVec2 max;
+};
+CardRect settings_card(const SettingsKit& kit, float width, float margin, const std::function<void()>& content);
+// The feedback forms' fields: the settings field look made readable on the page background.
+ResolvedStyle feedback_field_style(const SettingsKit& kit);
+// As wide as the available width (at least 1); the area `rows` lines high (at least 1).
+// `clicked` reports an edit.
+Response feedback_text_field(const SettingsKit& kit, std::string_view id, std::string& text);
+Response feedback_text_area(const SettingsKit& kit, std::string_view id, std::string& text, int rows);
+Response feedback_checkbox(const SettingsKit& kit, bool& value, std::string_view text);
 
 // The routing table's alternate rows from the card fill: × 0.95 on dark themes, × 0.92 + 20.4
 // on light ones.

@@ -159,7 +159,7 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
     case SettingsTab::AiVoice: draw_ai_voice_page(kit, view, requests); return;
     case SettingsTab::AiTranslation: draw_ai_translation_page(kit, view, requests); return;
     case SettingsTab::SimilaritySearch: draw_similarity_page(kit, view, requests); return;
-    default: draw_placeholder_page(kit, tab); return;
+    case SettingsTab::Feedback: draw_feedback_page(kit, view, requests); return;
   }
 }
 

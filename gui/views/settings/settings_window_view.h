@@ -78,6 +78,9 @@ struct SettingsView {
   ai_settings::AiTranslationPageData translation_page{};
   // The similarity page's snapshot, jobs and message line.
   settings_window::SimilarityPageData similarity_page{};
+  // The feedback page, and the theme page's sharing section.
+  settings_window::FeedbackPageData feedback_page{};
+  settings_window::ThemeSharePageData theme_share{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.

@@ -257,6 +257,7 @@ void draw_theme_page(const SettingsKit& kit, const SettingsView& view, SettingsR
   if (view.theme_page.scroll_to_default_artwork) ImGui::SetScrollHereY(0.5f);
   ImGui::Dummy(ImVec2(0, 8));
   theme_actions_row(kit, view, requests);
+  draw_theme_share_section(kit, view, requests);
   ImGui::PopStyleVar();
 }
 

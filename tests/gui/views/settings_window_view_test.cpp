@@ -219,8 +219,10 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Batch size"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::SimilaritySearch) {
       EXPECT_NE(all.find("Build index"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Feedback) {
+      EXPECT_NE(all.find("Community notifications"), std::string::npos);
     } else {
-      EXPECT_NE(all.find("This page will hold"), std::string::npos);
+      ADD_FAILURE() << "a page without its own check: " << static_cast<int>(entry.tab);
     }
   }
 }
