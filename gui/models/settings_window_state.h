@@ -375,7 +375,7 @@ using SettingsRequest =
                  // the about page
                  settings_request::ClickUpdateButton,
                  // the AI voice and AI translation pages
-                 ai_settings::AiCommand>;
+                 ai_settings::AiCommand,
                  // the feedback page and the theme page's sharing section
                  FeedbackCommand, ThemeShareCommand>;
 
