@@ -112,6 +112,25 @@ void clear_list_rows(QuillmarApp& app) {
   list.rows_loaded = 0;
 }
 
+void begin_fixed_rows(QuillmarApp& app) {
+  auto& list = app.list;
+  advance_query_context(app);
+  ++list.query_serial;
+  app.jobs.page_rx.reset();
+  list.page_loading = false;
+  list.load_more_requested = false;
+  list.keep_rows_until_page = false;
+}
+
+void show_fixed_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows) {
+  auto& list = app.list;
+  clear_list_rows(app);
+  list.rows = std::move(rows);
+  list.rows_loaded = list.rows.size();
+  list.has_more_pages = false;
+  list.next_cursor.reset();
+}
+
 void clear_focus_past_rows(QuillmarApp& app) {
   if (!app.list.selected_index || *app.list.selected_index < app.list.rows.size()) return;
   app.list.selected_index.reset();

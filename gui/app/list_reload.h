@@ -46,6 +46,11 @@ void set_collapsed_dirs(QuillmarApp& app, std::unordered_set<std::string> dirs);
 void clear_focus_past_rows(QuillmarApp& app);
 // Empties the rows and the selection at the start of a query.
 void clear_list_rows(QuillmarApp& app);
+// Starts a list that shows given rows rather than pages of a query: a new query context
+// and generation, no page in flight or asked for.
+void begin_fixed_rows(QuillmarApp& app);
+// The list shows exactly `rows` (the selection emptied), with no page after them.
+void show_fixed_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows);
 
 // The translated terms of a search text (at most three), from the word dictionary once
 // its background load has finished; before that no terms, so the typed text is searched

@@ -72,12 +72,7 @@ std::vector<db::AssetRowDto> rows_in_path_order(const std::vector<std::string>& 
 void load_favorite_rows(QuillmarApp& app, const std::vector<std::string>& paths,
                         const std::optional<std::string>& select_path) {
   auto& list = app.list;
-  advance_query_context(app);
-  ++list.query_serial;
-  app.jobs.page_rx.reset();
-  list.page_loading = false;
-  list.load_more_requested = false;
-  list.keep_rows_until_page = false;
+  begin_fixed_rows(app);
   list.query = build_list_query("", list.asset_filter, list.scope.value_or(db::AssetQueryScopeDto{}), list_sort(list.sort_key, list.sort_ascending));
   std::vector<db::AssetRowDto> found;
   if (app.backend) {
@@ -85,11 +80,7 @@ void load_favorite_rows(QuillmarApp& app, const std::vector<std::string>& paths,
                                                                                        : backend::MetadataFields::omit;
     if (auto rows = app.backend->query().list_assets_for_paths(paths, fields)) found = std::move(*rows);
   }
-  clear_list_rows(app);
-  list.rows = rows_in_path_order(paths, std::move(found));
-  list.rows_loaded = list.rows.size();
-  list.has_more_pages = false;
-  list.next_cursor.reset();
+  show_fixed_rows(app, rows_in_path_order(paths, std::move(found)));
   if (select_path) {
     if (!select_asset_by_path(app, *select_path)) ensure_waveform(app, *select_path);
     return;

@@ -16,17 +16,7 @@ bool theme_editor_previews_settings(const QuillmarApp& app) {
 }
 
 void draw_settings_preview_step(QuillmarApp& app, FrameContext& frame) {
-  const EditorInsets insets = theme_editor_insets(app);
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(0, insets.top));
-  ImGui::SetNextWindowSize(ImVec2(std::max(display.x - insets.right, 1.0f), std::max(display.y - insets.top, 1.0f)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBackground;
-  ImGui::Begin("theme-editor-settings-preview", nullptr, kArea);
-  ImGui::PopStyleVar(2);
+  begin_theme_editor_preview_area(app, "theme-editor-settings-preview", ImGuiWindowFlags_NoBackground);
   settings_window::SettingsRequests requests;
   views::settings::draw_settings_preview(settings_view(app), requests);
   ImGui::End();

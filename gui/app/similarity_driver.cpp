@@ -56,20 +56,10 @@ bool clap_busy(const QuillmarApp& app) {
 // selection, no waveform of a selected file.
 void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
                           std::unordered_map<std::string, float> scores) {
-  auto& list = app.list;
-  advance_query_context(app);
-  ++list.query_serial;
-  app.jobs.page_rx.reset();
-  list.page_loading = false;
-  list.load_more_requested = false;
-  list.keep_rows_until_page = false;
-  list.refresh_pending = false;
+  begin_fixed_rows(app);
+  app.list.refresh_pending = false;
   app.road.refill.reset();
-  clear_list_rows(app);
-  list.rows = std::move(rows);
-  list.rows_loaded = list.rows.size();
-  list.has_more_pages = false;
-  list.next_cursor.reset();
+  show_fixed_rows(app, std::move(rows));
   app.player.player_waveform.reset();
   app.road.similarity_scores = std::move(scores);
 }

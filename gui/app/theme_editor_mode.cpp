@@ -268,6 +268,20 @@ EditorInsets theme_editor_insets(const QuillmarApp& app) {
   return {views::theme_editor::kDockHeight, e.selected_class ? views::theme_editor::kInspectorWidth : 0.0f};
 }
 
+void begin_theme_editor_preview_area(const QuillmarApp& app, const char* id, ImGuiWindowFlags extra_flags) {
+  const EditorInsets insets = theme_editor_insets(app);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(0, insets.top));
+  ImGui::SetNextWindowSize(ImVec2(std::max(display.x - insets.right, 1.0f), std::max(display.y - insets.top, 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGui::Begin(id, nullptr, kArea | extra_flags);
+  ImGui::PopStyleVar(2);
+}
+
 void shift_layout(PanelLayout& layout, float top) {
   if (top == 0.0f) return;
   const ImVec2 by(0, top);

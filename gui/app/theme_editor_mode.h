@@ -39,6 +39,9 @@ struct EditorInsets {
   float right = 0;
 };
 EditorInsets theme_editor_insets(const QuillmarApp& app);
+// Begins the borderless window a page previewed under the editor is drawn in: the whole
+// window below the dock and left of the inspector. The caller ends it with ImGui::End().
+void begin_theme_editor_preview_area(const QuillmarApp& app, const char* id, ImGuiWindowFlags extra_flags = 0);
 // Moves the laid-out panels down by `top` points.
 void shift_layout(PanelLayout& layout, float top);
 // Records an element painted for the page, while the editor is open on that page (an

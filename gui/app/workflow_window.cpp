@@ -232,17 +232,7 @@ void draw_workflow_preview_step(QuillmarApp& app, FrameContext& frame) {
   poll_workflow_jobs(app);
   app.workflow.translation_mode = app.theme.editor.page == style::Page::Translate;
   prepare_workflow_state(app);
-  const EditorInsets insets = theme_editor_insets(app);
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(0, insets.top));
-  ImGui::SetNextWindowSize(ImVec2(std::max(display.x - insets.right, 1.0f), std::max(display.y - insets.top, 1.0f)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoFocusOnAppearing;
-  ImGui::Begin("theme-editor-workflow-preview", nullptr, kArea);
-  ImGui::PopStyleVar(2);
+  begin_theme_editor_preview_area(app, "theme-editor-workflow-preview");
   wfv::draw_surface(workflow_view_of(app), app.workflow_jobs.requests, false);
   ImGui::End();
   // Inspected controls take no action; whatever they pushed is dropped.

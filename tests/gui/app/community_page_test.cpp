@@ -110,15 +110,7 @@ class CommunityPageAppTest : public testing::LibraryAppTest {
 
   void SetUp() override {
     testing::LibraryAppTest::SetUp();
-    auto& home = fixture_->home();
-    home.env().unset("DBUS_SESSION_BUS_ADDRESS");
-    fs::create_directories(home.home() / "bin");
-    home.env().set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
-    {
-      std::ofstream script(home.home() / "bin" / "xdg-open");
-      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opener_log().string() << "'\n";
-    }
-    fs::permissions(home.home() / "bin" / "xdg-open", fs::perms::owner_all);
+    install_logging_opener();
     language_ = i18n::current_language();
     i18n::set_language("zh");
     fake_.add_account(kWriterEmail, kWriterPassword);
@@ -201,11 +193,6 @@ class CommunityPageAppTest : public testing::LibraryAppTest {
     });
   }
 
-  fs::path opener_log() { return fixture_->home().home() / "opener.log"; }
-  std::string opened() {
-    std::ifstream in(opener_log());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   FeedbackFormState& form() { return app().community.feedback; }
   ForumNotificationState& notes() { return app().community.notifications; }

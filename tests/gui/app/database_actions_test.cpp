@@ -315,17 +315,9 @@ class DatabaseActionsAppTest : public testing::LibraryAppTest {
 
   void SetUp() override {
     testing::LibraryAppTest::SetUp();
-    auto& home = fixture_->home();
-    home.env().unset("DBUS_SESSION_BUS_ADDRESS");
-    fs::create_directories(home.home() / "bin");
-    home.env().set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
-    {
-      std::ofstream script(home.home() / "bin" / "xdg-open");
-      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opener_log().string() << "'\n";
-    }
-    fs::permissions(home.home() / "bin" / "xdg-open", fs::perms::owner_all);
+    install_logging_opener();
     platform::register_folder_chooser([this](platform::FolderChooserRequest request) { request.answer(chosen_); });
-    trash_ = std::make_shared<platform::FakeTrash>(home.home() / "trash");
+    trash_ = std::make_shared<platform::FakeTrash>(fixture_->home().home() / "trash");
     platform::register_trash(trash_);
     make_app();
     original_ = app().library.current_database_name;
@@ -336,11 +328,6 @@ class DatabaseActionsAppTest : public testing::LibraryAppTest {
     platform::register_trash(nullptr);
   }
 
-  fs::path opener_log() { return fixture_->home().home() / "opener.log"; }
-  std::string opened() {
-    std::ifstream in(opener_log());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   void db_frame() {
     FrameContext context{*repaint_, clock_->now()};

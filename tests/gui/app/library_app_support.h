@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +76,27 @@ class LibraryAppTest : public ::testing::Test {
   }
 
   QuillmarApp& app() { return *app_; }
+
+  // The desktop's opener is a fake "xdg-open" first on the PATH that logs its arguments
+  // (one a line) into `opener_log()`; no session bus, so nothing else is asked.
+  void install_logging_opener() {
+    auto& home = fixture_->home();
+    home.env().unset("DBUS_SESSION_BUS_ADDRESS");
+    std::filesystem::create_directories(home.home() / "bin");
+    home.env().set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
+    {
+      std::ofstream script(home.home() / "bin" / "xdg-open");
+      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opener_log().string() << "'\n";
+    }
+    std::filesystem::permissions(home.home() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path opener_log() { return fixture_->home().home() / "opener.log"; }
+  // What the opener was given so far.
+  std::string opened() {
+    std::ifstream in(opener_log());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
 
   void frame() {
     FrameContext context{*repaint_, clock_->now()};

@@ -41,15 +41,7 @@ class UpdateCheckAppTest : public testing::LibraryAppTest {
 
   void SetUp() override {
     testing::LibraryAppTest::SetUp();
-    auto& home = fixture_->home();
-    home.env().unset("DBUS_SESSION_BUS_ADDRESS");
-    fs::create_directories(home.home() / "bin");
-    home.env().set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
-    {
-      std::ofstream script(home.home() / "bin" / "xdg-open");
-      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opener_log().string() << "'\n";
-    }
-    fs::permissions(home.home() / "bin" / "xdg-open", fs::perms::owner_all);
+    install_logging_opener();
     language_ = i18n::current_language();
     i18n::set_language("zh");
   }
@@ -84,11 +76,6 @@ class UpdateCheckAppTest : public testing::LibraryAppTest {
     });
   }
 
-  fs::path opener_log() { return fixture_->home().home() / "opener.log"; }
-  std::string opened() {
-    std::ifstream in(opener_log());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   fs::path history_file() { return *app_update_prompt_history_path(); }
 
   quillmar::testing::FakeAccountService fake_;
