@@ -112,7 +112,7 @@ struct AudioPaneResponse {
   MiniAudioAction action{};
 };
 struct RefPaneArgs {
-  std::string_view number, title, hint, advice, id;
+  std::string number, title, hint, advice, id;
   const std::string* path = nullptr;
   const std::optional<waveform::WaveformPeaks>* waveform = nullptr;
   bool loading = false;
