@@ -21,6 +21,7 @@
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
 #include "bench/headless_imgui.h"
+#include "gui/app/ai_voice_jobs.h"
 #include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_context.h"
@@ -136,11 +137,14 @@ int main(int argc, char** argv) {
     bench::BusyThreads busy(load);
     (void)time_frames(30, [&](std::size_t n) { ai_voice_frame(app, n); });  // warm-up
     const auto voice = time_frames(frames, [&](std::size_t n) { ai_voice_frame(app, n); });
+    const int voice_vertices = ImGui::GetDrawData() != nullptr ? ImGui::GetDrawData()->TotalVtxCount : 0;
     (void)time_frames(30, [&](std::size_t n) { list_frame(app, n); });
     const auto list = time_frames(frames, [&](std::size_t n) { list_frame(app, n); });
+    const int list_vertices = ImGui::GetDrawData() != nullptr ? ImGui::GetDrawData()->TotalVtxCount : 0;
     std::printf("%zu busy threads beside it: AI voice window, %zu items: frame CPU p50 %.3f ms, p95 %.3f ms; results "
-                "list, %zu rows: p50 %.3f ms, p95 %.3f ms; ratio of the p95s %.2f\n",
-                load, items, voice.p50, voice.p95, items, list.p50, list.p95, list.p95 > 0 ? voice.p95 / list.p95 : 0.0);
+                "list, %zu rows: p50 %.3f ms, p95 %.3f ms; ratio of the p95s %.2f (last frames: %d and %d vertices)\n",
+                load, items, voice.p50, voice.p95, items, list.p50, list.p95, list.p95 > 0 ? voice.p95 / list.p95 : 0.0,
+                voice_vertices, list_vertices);
   }
   ImGui::DestroyContext();
   return 0;

@@ -4,6 +4,7 @@
 #include "gui/app/background_job_polls.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/daw_transfers.h"
+#include "gui/app/dsp_rack_panel.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_test_presets.h"

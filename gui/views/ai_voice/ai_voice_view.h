@@ -67,6 +67,7 @@ struct AiVoiceView {
   bool inspecting = false;        // the theme editor inspects the page: controls take no action
   // Files are being dragged over the window (hover highlight).
   bool files_hovering = false;
+  bool open_engine_picker = false;  // the picker's list opens this frame
 };
 
 // What a mini player shows.
