@@ -14,7 +14,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "core/waveform/waveform.h"
 #include "gui/models/ai_voice_requests.h"
 #include "gui/models/ai_voice_state.h"
 #include "gui/style/style_def.h"
