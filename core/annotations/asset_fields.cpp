@@ -181,6 +181,55 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
   });
 }
 
+namespace {
+
+// One write of a batch inside its savepoint; whether it changed the stored value.
+Result<bool> write_one_field(const Connection& conn, const MetadataEditorField& field, const AssetFieldWrite& write) {
+  const std::string_view path = text::trim_unicode_white_space(write.path);
+  if (path.empty()) return err("请先选择素材。");
+  auto savepoint = Transaction::begin(conn, "SAVEPOINT field_batch_row");
+  if (!savepoint) return err(savepoint.error());
+  auto current = read_editor_value(conn, field, path);
+  if (!current) return err(current.error());
+  if (!*current) return err("素材不存在或已移入废纸篓。");
+  const auto& [asset_id, stored] = **current;
+  const bool changed = stored != write.value;
+  if (changed) {
+    if (auto written = metadata_editor_write_value(conn, field, asset_id, write.value); !written) return err(written.error());
+  }
+  if (auto released = savepoint->commit(); !released) return err(released.error());
+  return changed;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>> set_asset_metadata_field_batch(const AppDb& db, std::string_view key,
+                                                                               const std::vector<AssetFieldWrite>& writes) {
+  const auto field = metadata_editor_field(key);
+  if (!field) return err("该字段不支持直接编辑。");
+  return db.with_connection([&](const Connection& conn) -> Result<std::vector<std::optional<std::string>>> {
+    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    if (!tx) return err(fmt::format("failed to begin metadata field edit transaction: {}", tx.error()));
+    std::vector<std::optional<std::string>> answers;
+    answers.reserve(writes.size());
+    bool changed = false;
+    for (const AssetFieldWrite& write : writes) {
+      auto written = write_one_field(conn, *field, write);
+      changed = changed || (written && *written);
+      answers.push_back(written ? std::nullopt : std::optional(written.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return err(fmt::format("failed to commit metadata field edit: {}", committed.error()));
+    }
+    // Columns the version trigger does not watch would stay stale in a fresh index.
+    if (changed) {
+      db.invalidate_asset_memory_index();
+      db.schedule_asset_memory_index_prewarm("set_asset_metadata_field_batch");
+    }
+    return answers;
+  });
+}
+
 Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vector<WorkflowApplyItemDto> items) {
   return db.with_connection([&](const Connection& conn) -> Result<WorkflowApplyResultDto> {
     auto tx = Transaction::begin(conn, "BEGIN DEFERRED");

@@ -63,6 +63,18 @@ Result<void> metadata_editor_write_value(const Connection& conn, const MetadataE
 Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, std::string_view key,
                                       std::string_view value);
 
+// One field of many live assets in one transaction, each asset behind a savepoint of its
+// own: an asset the library refuses (no live asset at the path, a failed statement) keeps
+// its stored value and gets its reason, the others are written. Values equal to the stored
+// ones write nothing. One answer per write, in order (none: written); the call fails as a
+// whole only when its transaction cannot begin or commit, or the key is not editable.
+struct AssetFieldWrite {
+  std::string path;
+  std::string value;
+};
+Result<std::vector<std::optional<std::string>>> set_asset_metadata_field_batch(const AppDb& db, std::string_view key,
+                                                                               const std::vector<AssetFieldWrite>& writes);
+
 // One asset's changes in a batch workflow.
 struct WorkflowApplyItemDto {
   std::string path = {};                           // stored path; trimmed before use

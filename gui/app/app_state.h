@@ -82,6 +82,7 @@
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/message_line.h"
+#include "gui/app/subtitle_state.h"
 #include "gui/models/plugin_picker_state.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
@@ -413,6 +414,8 @@ struct QuillmarApp {
   BackgroundJobs jobs{};
   // The AI metadata translation's batch and write in flight (translation_driver.h).
   TranslationArea translation{};
+  // The subtitle batch, its lyrics write and the player's timed lyrics (subtitle_driver.h).
+  SubtitleArea subtitles{};
   DebugSwitches debug{};
   // The toolbar: the search field's menu and focus, the windows its buttons open.
   ToolbarArea toolbar{};

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ai_voice/model_status.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
@@ -20,6 +21,7 @@
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/subtitle_driver.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/directory_tree.h"
@@ -156,6 +158,12 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
     retry_failed_daw_import(app);
   } else if (label == "复制失败报告") {
     copy_daw_import_failure_report(app);
+  } else if (label == "生成字幕") {
+    generate_subtitles_for_path(app, path);
+  } else if (label == "停止字幕批处理") {
+    cancel_subtitle_batch(app);
+  } else if (label == "复制字幕失败报告") {
+    copy_subtitle_failure_report(app);
   } else if (label == "翻译文件名") {
     open_selected_filename_translation(app);
   } else if (label == "删除数据(不删除文件)") {
@@ -734,6 +742,10 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   f.daw_job_running = app.polls.transfers.daw_import_rx.has_value();
   f.daw_failed_items = app.polls.transfers.retry_request.has_value();
   f.search_text = app.list.search_input;
+  static const bool ai_voice_supported = ai_voice_commands::ai_voice_features_supported();
+  f.ai_voice_supported = ai_voice_supported;
+  f.subtitle_batch_running = subtitle_batch_running(app);
+  f.subtitle_failure_report = app.subtitles.failure_report.has_value();
   return f;
 }
 

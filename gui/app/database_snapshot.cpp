@@ -232,6 +232,9 @@ void reset_database_view(QuillmarApp& app) {
   player.waveform_mem.clear();
   player.xray_mem.clear();
   player.waveform_mem_order.clear();
+  // The old library's lyrics are not the new one's.
+  app.subtitles.lyric_segments.reset();
+  app.subtitles.lyric_segments_path.reset();
   app.sidebar.folder_tree_dirty = true;
   list.search_directory_results.reset();
   app.road.refill.reset();

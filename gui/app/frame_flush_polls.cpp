@@ -10,6 +10,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/session_io.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/subtitle_driver.h"
 #include "gui/app/theme_commands.h"
 #include "gui/app/transfer_outcomes.h"
 
@@ -45,6 +46,8 @@ void hand_over_pending_import(QuillmarApp& app, FrameContext& frame) {
 void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) {
   flush_theme_overrides_when_due(app, frame);
   flush_ui_state(app, frame);
+  poll_subtitle_task(app, frame);
+  refresh_lyric_segments(app);
   run_ai_ticks(app, frame);
   poll_output_devices(app);
   // What a transfer to an editing application answered.

@@ -17,6 +17,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/player_waveform.h"
+#include "gui/app/subtitle_driver.h"
 #include "gui/app/radar_scratch.h"
 #include "gui/app/waveform_menu.h"
 #include "gui/backend/backend.h"
@@ -237,6 +238,10 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   const auto& markers = app.player.markers;
   if (displayed && markers.active_markers_path == displayed) s.markers = &markers.active_markers;
   s.selected_marker = markers.selected_marker;
+  const auto& subtitles = app.subtitles;
+  if (subtitles.lyric_segments && subtitles.lyric_segments_path == subtitle_source_path(app)) {
+    s.lyrics = &*subtitles.lyric_segments;
+  }
 
   const auto count = channel_count(app, current);
   s.badge = dual_mono_on(app) || dual_mono_candidates(app, count).has_value();

@@ -224,7 +224,8 @@ TransportBarView transport_bar_view(const QuillmarApp& app) {
   view.render_running = app.player.render_job.has_value();
   view.playhead_seconds = t.playhead_seconds;
   view.duration_seconds = t.duration_seconds;
-  view.status_line = app.player.message_line.shown();
+  // A subtitle batch's status stands in for the player's line while it is set.
+  view.status_line = app.subtitles.status ? app.subtitles.status : app.player.message_line.shown();
   view.daw = daw_send_view(app);
   return view;
 }

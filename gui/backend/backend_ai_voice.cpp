@@ -272,13 +272,17 @@ Rx<Result<void>> AiVoiceService::spawn_ai_voice_clear_local_data() {
 Rx<Result<SubtitleLyricsWriteOutcome>> AiVoiceService::spawn_write_subtitle_lyrics(std::vector<SubtitleLyricsRow> rows) {
   return spawn_request<Result<SubtitleLyricsWriteOutcome>>(
       Repaint{}, RepaintAfter::None, [db = core_.db, rows = std::move(rows)]() -> Result<SubtitleLyricsWriteOutcome> {
+        std::vector<db::AssetFieldWrite> writes;
+        writes.reserve(rows.size());
+        for (auto& row : rows) writes.push_back({std::move(row.path), std::move(row.lyrics)});
+        auto answers = db::set_asset_metadata_field_batch(*db, vr::LYRICS_FIELD, writes);
+        if (!answers) return err(answers.error());
         SubtitleLyricsWriteOutcome outcome;
-        for (const auto& row : rows) {
-          auto written = db::set_asset_metadata_field(*db, row.path, vr::LYRICS_FIELD, row.lyrics);
-          if (written) {
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+          if (!(*answers)[i]) {
             ++outcome.written;
           } else {
-            outcome.failures.push_back({row.path, written.error()});
+            outcome.failures.push_back({std::move(writes[i].path), std::move(*(*answers)[i])});
           }
         }
         return outcome;

@@ -87,16 +87,16 @@ struct AiSubtitleBatchReceivers {
 
 // A generation as the window asks for it, in the order the engine's request takes them.
 struct VoiceGenerateParams {
-  std::string model_id;                      // "voxcpm", "voxcpm_mps", "qwen3tts", "indextts2"
-  std::string reference_audio;               // empty when the mode needs none
-  std::string text;                          // the line to speak
-  std::optional<double> emotion_weight;      // IndexTTS2
-  std::optional<std::string> mode;           // "design", "clone", "ultimate"
-  std::string prompt_text;                   // the reference's transcript
-  std::string cpu_performance;               // the CPU profile
-  std::optional<std::string> emotion_audio;  // IndexTTS2 emotion reference
-  std::optional<std::vector<double>> emotion_vector;  // IndexTTS2: 喜 怒 哀 惧 厌恶 低落 惊喜 平静
-  std::optional<std::string> emotion_text;            // IndexTTS2
+  std::string model_id{};                      // "voxcpm", "voxcpm_mps", "qwen3tts", "indextts2"
+  std::string reference_audio{};               // empty when the mode needs none
+  std::string text{};                          // the line to speak
+  std::optional<double> emotion_weight{};      // IndexTTS2
+  std::optional<std::string> mode{};           // "design", "clone", "ultimate"
+  std::string prompt_text{};                   // the reference's transcript
+  std::string cpu_performance{};               // the CPU profile
+  std::optional<std::string> emotion_audio{};  // IndexTTS2 emotion reference
+  std::optional<std::vector<double>> emotion_vector{};  // IndexTTS2: 喜 怒 哀 惧 厌恶 低落 惊喜 平静
+  std::optional<std::string> emotion_text{};            // IndexTTS2
 };
 
 // One file's lyrics for the library's "lyrics" field.

@@ -23,6 +23,8 @@
 
 namespace quillmar::app {
 
+struct LyricSegment;  // lyric_segments.h
+
 inline constexpr float PANEL_TRANSPORT_BAND = 30.0f;
 inline constexpr float PANEL_STATUS_ROW = 28.0f;
 inline constexpr float PANEL_RULER = 14.0f;
@@ -181,6 +183,7 @@ struct PlayerPanelState {
   bool show_regions = false;
   const std::vector<WaveformMarker>* markers = nullptr;  // null unless they are the displayed file's
   std::optional<std::uint64_t> selected_marker{};
+  const std::vector<LyricSegment>* lyrics = nullptr;  // the file's timed lyrics, when it has any
 
   bool badge = false;            // the dual-mono badge
   bool downmix_running = false;  // a conversion runs: the toggles are off

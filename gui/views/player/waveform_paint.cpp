@@ -11,6 +11,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/curve_shaping.h"
+#include "gui/models/lyric_segments.h"
 #include "gui/models/results_list.h"
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
@@ -279,6 +280,20 @@ void paint_selection(const PanelFrame& f, ImDrawList& draw) {
   draw.AddLine(v2(x1, f.layout.ruler.y1), v2(x1, box.y1), col(sel), w);
 }
 
+// Each visible segment's text under the ruler, wrapped to the room before the next label.
+void paint_lyrics(const PanelFrame& f, ImDrawList& draw) {
+  if (f.s.duration <= 0.0 || f.s.lyrics == nullptr || f.s.lyrics->empty()) return;
+  const app::PanelRect& box = f.layout.box;
+  const Font font = font_of(style::FontWeight::Regular, 12.0f);
+  const ImU32 colour = col(f.ruler.text_color);
+  for (const app::LyricLabelSlot& slot :
+       app::lyric_label_slots(*f.s.lyrics, f.window, f.s.duration, f.s.reverse, box.x0, box.x1)) {
+    const std::string& words = (*f.s.lyrics)[slot.segment].text;
+    draw.AddText(font.font, font.size, v2(slot.x, f.layout.ruler.y1 + 3.0f), colour, words.data(),
+                 words.data() + words.size(), slot.room);
+  }
+}
+
 void paint_playhead(const PanelFrame& f, ImDrawList& draw) {
   if (f.s.duration <= 0.0) return;
   const app::PanelRect& box = f.layout.box;
@@ -363,6 +378,7 @@ void paint_waveform_content(const PanelFrame& f, ImDrawList& draw) {
   }
   paint_regions(f, draw);
   paint_selection(f, draw);
+  paint_lyrics(f, draw);
   paint_playhead(f, draw);
   paint_badge(f, draw);
   draw.PopClipRect();

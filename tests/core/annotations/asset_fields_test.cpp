@@ -211,6 +211,34 @@ TEST_F(DbAssetFieldsTest, SingleEditErrors) {
   EXPECT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "mood", "calm"));
 }
 
+TEST_F(DbAssetFieldsTest, ABatchWritesEveryAssetItCanAndUndoesOnlyTheOneRefused) {
+  insert_asset("a1", 1, "/lib/a.wav");
+  insert_asset("a2", 2, "/lib/b.wav");
+  insert_asset("a3", 3, "/lib/c.wav");
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON asset_metadata_values WHEN NEW.asset_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  set_index_present();
+  auto answers = set_asset_metadata_field_batch(
+      db(), "lyrics", {{"/lib/a.wav", "[00:00.000-00:01.000] a\n"}, {"/lib/b.wav", "b"}, {"/lib/gone.wav", "x"},
+                       {" /lib/c.wav ", "c"}});
+  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_EQ(answers->size(), 4u);
+  EXPECT_EQ((*answers)[0], std::nullopt);
+  EXPECT_EQ((*answers)[1], "failed to save metadata editor field: refused");
+  EXPECT_EQ((*answers)[2], "素材不存在或已移入废纸篓。");
+  EXPECT_EQ((*answers)[3], std::nullopt);
+  const FieldCase lyrics{"lyrics", std::nullopt, std::string("Lyrics"), false};
+  EXPECT_EQ(stored(lyrics, "a1"), "[00:00.000-00:01.000] a\n");
+  EXPECT_EQ(stored(lyrics, "a2"), "<none>");
+  EXPECT_EQ(updated_at("a2"), "2000-01-01 00:00:00") << "the refused asset's touch is undone";
+  EXPECT_EQ(stored(lyrics, "a3"), "c");
+  EXPECT_FALSE(index_present());
+
+  auto unknown = set_asset_metadata_field_batch(db(), "Lyrics", {{"/lib/a.wav", "x"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "该字段不支持直接编辑。");
+}
+
 TEST_F(DbAssetFieldsTest, AssetWithoutLocalIdStoresNoDictionaryValue) {
   insert_asset("a1", std::nullopt, "/lib/a.wav");
   ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "mood", "calm"));
