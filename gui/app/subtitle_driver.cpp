@@ -10,6 +10,7 @@
 #include "core/ai_voice/model_status.h"
 #include "core/base/text.h"
 #include "gui/app/ai_model_check.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/list_reload.h"
 #include "gui/i18n/i18n.h"
