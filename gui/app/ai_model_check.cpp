@@ -3,7 +3,6 @@
 #include "core/translate/translation_engine_status.h"
 #include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
-#include "gui/app/subtitle_driver.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {

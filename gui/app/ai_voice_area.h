@@ -40,6 +40,7 @@ struct AiVoiceArea {
   std::optional<std::chrono::steady_clock::time_point> status_retry_at{};
   std::vector<AiVoiceItemJobs> items{};
   std::vector<ai_voice::AiVoiceRequest> requests{};
+  bool open_engine_picker = false;  // once, on the next drawing (the smoke test's screenshot)
 };
 
 }  // namespace quillmar::app

@@ -159,6 +159,7 @@ avv::AiVoiceView view_of(const QuillmarApp& app) {
   const auto& daw = app.settings.selected_daw;
   view.target_name = daw.label.empty() ? daw.id : daw.label;
   view.inspecting = app.theme.editor.open && app.theme.editor.page == style::Page::AiVoice;
+  view.open_engine_picker = app.ai_voice_jobs.open_engine_picker;
   return view;
 }
 
@@ -180,6 +181,7 @@ void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame) {
   if (refresh_ai_voice_state(app, frame.now)) frame.repaint.request_repaint_after(kAiVoiceJobRepaint);
   bool close = false;
   const auto zones = avv::draw_ai_voice_window(view_of(app), app.ai_voice_jobs.requests, close);
+  app.ai_voice_jobs.open_engine_picker = false;
   carry_out_ai_voice_requests(app);
   if (!frame.dropped_files.empty()) {
     drop_files_on_ai_voice_window(app, std::exchange(frame.dropped_files, {}), zones, drop_pointer());

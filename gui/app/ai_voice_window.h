@@ -51,4 +51,13 @@ void carry_out_ai_voice_requests(QuillmarApp& app);
 // The frame's window step: refresh, draw, carry out, drops.
 void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame);
 
+#ifdef QUILLMAR_TEST_HOOKS
+// Test builds only: QUILLMAR_TEST_AIVOICE_SCENE prepares the open window for the smoke
+// test's screenshots: "empty" (no items: the card), "picker" (the engine picker open),
+// "generated" (the files of QUILLMAR_TEST_AIVOICE_FILES, separated by "|", dropped and
+// generated one after the other), "generating" (the first file, a generation that runs on).
+// QUILLMAR_TEST_AIVOICE_WORKER names a script that stands in for the voice workers.
+void run_ai_voice_test_scene(QuillmarApp& app, FrameContext& frame);
+#endif
+
 }  // namespace quillmar::app

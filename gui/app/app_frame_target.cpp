@@ -8,6 +8,7 @@
 
 #include "core/db/app_db.h"
 #include "gui/app/action_notices.h"
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/app_exit.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
@@ -41,6 +42,7 @@ class QuillmarFrameTarget final : public FrameTarget {
   void ui(FrameContext& frame) override {
 #ifdef QUILLMAR_TEST_HOOKS
     pick_test_notice_choice(frame);
+    run_ai_voice_test_scene(*app_, frame);
 #endif
     run_frame(*app_, frame);
     if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);

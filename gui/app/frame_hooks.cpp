@@ -139,9 +139,10 @@ void run_automation_hooks_with(QuillmarApp& app, FrameContext& frame, const EnvL
     start_translate_test(app);
   }
   if (env_is_set(env, "QUILLMAR_DEBUG_TRANSLATE_TEST")) poll_translate_test(frame);
-  // (The voice engines' readiness joins this line when the voice engines are built.)
   if (env_is_set(env, "QUILLMAR_DEBUG_AISTATUS_TEST") && claim(flags.ai_status) && app.backend) {
     log_translation_readiness(app);
+    log_voice_readiness(app, "voxcpm");
+    log_voice_readiness(app, "qwen3tts");
   }
   if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_MSDECODE") && settled(app) && claim(flags.ms_decode) &&
       !app.list.rows.empty()) {

@@ -211,10 +211,8 @@ void expire_status(QuillmarApp& app, Instant now) {
 
 }  // namespace
 
-// The voice window's engine picks the batch's model (its pack carries the recogniser).
-std::string subtitle_model_id(const QuillmarApp& app) {
-  return app.ai_voice.model_id(ai_voice_platform().apple_silicon);
-}
+// The voice window's engine picks the recogniser's runtime.
+std::string subtitle_model_id(const QuillmarApp& app) { return app.ai_voice.model_id(ai_voice_platform().apple_silicon); }
 
 bool subtitle_batch_running(const QuillmarApp& app) {
   return app.subtitles.rx.has_value() || app.subtitles.lyrics_write.has_value();

@@ -94,4 +94,11 @@ void log_translation_readiness(QuillmarApp& app) {
                                                     quoted_list(readiness.missing)));
 }
 
+void log_voice_readiness(QuillmarApp& app, std::string_view model_id) {
+  const auto readiness = app.backend->ai_voice().ai_voice_ready(model_id);
+  diagnostic_log_commands::write_stderr(fmt::format("[Quillmar][gui] [ai-status] {} ready={} missing={}", model_id,
+                                                    readiness.ready ? "true" : "false",
+                                                    quoted_list(readiness.missing)));
+}
+
 }  // namespace quillmar::app

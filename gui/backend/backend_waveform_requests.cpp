@@ -166,7 +166,8 @@ Rx<Result<waveform::WaveformPeaks>> spawn_ai_voice_waveform(const CoreHandles& c
       }
     }
     auto computed = waveform::generate_waveform_peaks_with_progress_cancellable(picture_file_of(core, path), target_width,
-                                                                                std::nullopt, std::nullopt, {});
+                                                                                std::nullopt, std::nullopt,
+                                                                                [](const waveform::WaveformPeaks&) {});
     if (!computed) {
       deliver(tx, Result<waveform::WaveformPeaks>{err(computed.error())});
       return;

@@ -32,6 +32,8 @@
 #include "core/sqlite/sqlite.h"
 #include "core/waveform_cache/waveform_cache.h"
 #include "core/runtime/process_utils.h"
+#include "tests/core/ai_voice/ai_voice_test_pack.h"
+#include "tests/core/ai_voice/wav_fixture.h"
 #include "tests/core/translate/translate_test_pack.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
@@ -750,6 +752,33 @@ void expect_translation_window(const std::string& state, const std::string& fram
 }
 
 TEST(WindowSmokeTest, TranslationWindowAfterABatch) { expect_translation_window("workflow-translation-done", "400"); }
+
+// The AI voice window in a state the test hooks prepare, on a VoxCPM test pack whose worker
+// is the fake worker (writing a short WAV), with two recordings to drop.
+void expect_ai_voice_window(const std::string& state, const std::string& scene) {
+  const fs::path home = fresh_home(state);
+  ai_voice_testing::make_engine_pack(home / ".local/share/quillmar/AIEngine", "voxcpm");
+  std::string files;
+  for (int n = 0; n < 2; ++n) {
+    const fs::path take = home / ("take " + std::to_string(n + 1) + ".wav");
+    ai_voice_testing::write_pcm16_wav(take, 16000, 24000, [n](std::uint64_t i) {
+      return ai_voice_testing::tone(i * static_cast<std::uint64_t>(n + 1), 16000) * std::exp(-static_cast<double>(i) / 12000.0);
+    });
+    files += (files.empty() ? "" : "|") + take.string();
+  }
+  expect_window_drawn(state, home, current_library(home),
+                      {{"QUILLMAR_DEBUG_AIVOICE", "1"},
+                       {"QUILLMAR_TEST_AIVOICE_SCENE", scene},
+                       {"QUILLMAR_TEST_AIVOICE_FILES", files},
+                       {"QUILLMAR_TEST_AIVOICE_WORKER", ai_voice_testing::fake_worker_script().string()},
+                       {"QUILLMAR_FAKE_WORKER_WAV", "1"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "90"}});
+}
+
+TEST(WindowSmokeTest, AiVoiceWindowEmptyCard) { expect_ai_voice_window("ai-voice-empty", "empty"); }
+TEST(WindowSmokeTest, AiVoiceWindowTwoItemsAfterAGeneration) { expect_ai_voice_window("ai-voice-generated", "generated"); }
+TEST(WindowSmokeTest, AiVoiceWindowGenerationInProgress) { expect_ai_voice_window("ai-voice-generating", "generating"); }
+TEST(WindowSmokeTest, AiVoiceWindowEnginePickerOpen) { expect_ai_voice_window("ai-voice-picker", "picker"); }
 
 // A folder of short named sounds to import, and `broken` files that do not read as audio.
 fs::path sounds_to_import(const fs::path& home, int count, int broken) {

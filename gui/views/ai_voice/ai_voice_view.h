@@ -14,7 +14,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "core/waveform/waveform.h"
 #include "gui/models/ai_voice_requests.h"
 #include "gui/models/ai_voice_state.h"
 #include "gui/style/style_def.h"
@@ -67,6 +66,7 @@ struct AiVoiceView {
   bool inspecting = false;        // the theme editor inspects the page: controls take no action
   // Files are being dragged over the window (hover highlight).
   bool files_hovering = false;
+  bool open_engine_picker = false;  // the picker's list opens this frame
 };
 
 // What a mini player shows.
@@ -112,7 +112,7 @@ struct AudioPaneResponse {
   MiniAudioAction action{};
 };
 struct RefPaneArgs {
-  std::string_view number, title, hint, advice, id;
+  std::string number, title, hint, advice, id;
   const std::string* path = nullptr;
   const std::optional<waveform::WaveformPeaks>* waveform = nullptr;
   bool loading = false;

@@ -250,14 +250,16 @@ std::optional<std::string> draw_editable_pane(const AiVoiceView& view, ImRect re
   ImGui::BeginGroup();
   if (presets) changed = preset_dropdown(view, area.GetWidth() - 8, text);
   std::string edited = changed.value_or(text);
-  const float height = std::max(area.Max.y - 4 - ImGui::GetCursorScreenPos().y, 1.0f);
+  const ImVec2 editor_at = ImGui::GetCursorScreenPos();
+  const float height = std::max(area.Max.y - 4 - editor_at.y, 1.0f);
   const auto& input = view.style[AvClass::TextInput];
   ImGui::PushStyleColor(ImGuiCol_Text, col(input.text_color));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   const bool edited_now = ImGui::InputTextMultiline("##text", &edited, ImVec2(std::max(area.GetWidth() - 8, 1.0f), height));
   if (edited.empty() && !ImGui::IsItemActive()) {
-    text_at(draw, font_of(view.style[AvClass::BodyText]), ImVec2(area.Min.x + 8, area.Min.y + 8),
-            scaled(input.text_color, 50), hint);
+    const std::string shown = w::truncate_to_width(ImGui::GetFont(), ImGui::GetFontSize(), hint, area.GetWidth() - 16);
+    text_at(draw, font_of(view.style[AvClass::BodyText]), ImVec2(editor_at.x + 4, editor_at.y + 4),
+            scaled(input.text_color, 50), shown);
   }
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   ImGui::PopStyleColor(2);

@@ -48,7 +48,9 @@ void draw_engine_picker(const AiVoiceView& view, std::vector<av::AiVoiceRequest>
     if (options[i] == value) selected = i;
   }
   w::DropdownArgs args{value, 142, options, selected, view.style[AvClass::ModelDropdown], {}, tooltips};
-  const auto result = w::database_dropdown_impl(w::dropdown_id(std::string_view{"av-model"}), args);
+  const ImGuiID id = w::dropdown_id(std::string_view{"av-model"});
+  if (view.open_engine_picker) ImGui::OpenPopupEx(w::dropdown_popup_id(id));
+  const auto result = w::database_dropdown_impl(id, args);
   if (result.response.hovered && !ImGui::IsPopupOpen(w::dropdown_popup_id(w::dropdown_id(std::string_view{"av-model"})), 0)) {
     ImGui::SetTooltip("%s", av::current_engine_description(view.state->model_label).c_str());
   }

@@ -20,6 +20,7 @@ without writing the file; "exit1" writes the file and ends with status 1. Other 
 the output file ("RIFF") when the command names one.
 
 With QUILLMAR_FAKE_WORKER_RECORD set, every command line is appended to that file as received.
+With QUILLMAR_FAKE_WORKER_WAV set, the output file is a short WAV instead of "RIFF".
 
 A generate command with "flood": N first writes N progress lines, timing each write, and
 reports the median and 95th percentile in a perf line (stage "fake.flood"), then "generated".
@@ -55,11 +56,27 @@ def write_output(command, content=b"RIFF"):
     path = command.get("output_path")
     if not path:
         return
+    import os
     try:
+        if content == b"RIFF" and os.environ.get("QUILLMAR_FAKE_WORKER_WAV"):
+            write_short_wav(path)
+            return
         with open(path, "wb") as out:
             out.write(content)
     except OSError:
         pass
+
+
+def write_short_wav(path):
+    """A quarter second of a 16-bit mono tone, for hosts that read the output back."""
+    import math
+    import struct
+    import wave
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(16000)
+        out.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i * 0.09))) for i in range(4000)))
 
 
 def answer_special(command, request_id, text):
