@@ -78,19 +78,6 @@ struct Control {
 // gtest prints a failing case's parameter: its name.
 [[maybe_unused]] void PrintTo(const Control& c, std::ostream* out) { *out << c.name; }
 
-// The reason a control whose window this build lacks gives, under its name.
-Control unavailable(std::string name, std::string icon, std::string label, std::string reason) {
-  return {name,
-          fixed(Target::icon(icon).in_window("toolbar")),
-          label,
-          [label, reason](const FrameDump& f) {
-            const std::string tip = tooltip_text(f);
-            return tip.find(label) != std::string::npos && tip.find(reason) != std::string::npos;
-          },
-          Close::PointerAway,
-          [](const FrameDump& f) { return tooltip_text(f).empty(); }};
-}
-
 const Condition kSidebarShown = window_shown("sidebar");
 const Condition kDetailsShown = window_shown("details");
 // The list's header reads the column names; the tiled layout has none.
@@ -133,7 +120,9 @@ const std::vector<Control> kControls = {
     // Without its model installed the translation window asks to download it first.
     {"TranslationAsksForItsModel", fixed(Target::icon("translation-metadata").in_window("toolbar")),
      "Translate metadata", shows_text("Model download needed"), Close::Escape, lacks(shows_text("Model download needed"))},
-    unavailable("AiVoiceSaysWhyNot", "voice", "AI Voice", "AI voice is not available yet"),
+    // Without a voice model installed the AI voice window asks to download one first.
+    {"AiVoiceAsksForItsModel", fixed(Target::icon("voice").in_window("toolbar")), "AI Voice",
+     shows_text("Model download needed"), Close::Escape, lacks(shows_text("Model download needed"))},
     {"DatabaseOpensTheLibraryMenu", fixed(Target::icon("layers-minimalistic").in_window("toolbar")), "Database",
      shows_text("Current library"), Close::Escape, lacks(window_shown("##ctxmenu-overlay"))},
     {"HistoryShowsThePlaybackHistory", fixed(Target::icon("history").in_window("toolbar")), "History",
