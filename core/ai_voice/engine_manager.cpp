@@ -128,6 +128,7 @@ bool AiVoiceEngineManager::terminate_model_if_idle(std::string_view model_id, st
 }
 
 void AiVoiceEngineManager::terminate() {
+  stop_round_.fetch_add(1);
   std::map<std::string, SharedAiVoiceWorker, std::less<>> taken;
   {
     std::lock_guard lock(workers_lock_);

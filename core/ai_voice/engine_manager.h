@@ -8,7 +8,9 @@
 // busy set. No lock is held
 // across a start or a wait, and a worker is terminated only after the map lock is released;
 // whoever removes a worker from the map is the only one to terminate it.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +53,12 @@ class AiVoiceEngineManager {
   void terminate_other_models(std::string_view model_id);
   // Stops the worker idle for at least `threshold`, unless a generation is running on it.
   bool terminate_model_if_idle(std::string_view model_id, std::chrono::nanoseconds threshold);
+  // Also ends every one-shot generation process started before the call: those run outside
+  // the registry, and a stop must leave no generation behind.
   void terminate();
+  // Counts the terminate() calls; a one-shot generation notes it before starting its
+  // process and ends the process once it changes.
+  std::uint64_t stop_round() const { return stop_round_.load(); }
 
   void cancel_generation(std::string_view model_id);
   void finish_generation(std::string_view model_id);
@@ -85,6 +92,7 @@ class AiVoiceEngineManager {
   std::set<std::string, std::less<>> cancelled_generations_;
   std::mutex busy_lock_;
   std::set<std::string, std::less<>> busy_generations_;
+  std::atomic<std::uint64_t> stop_round_{0};
 };
 
 // The check an idle timer makes when it wakes: the manager of the handle stops the id's

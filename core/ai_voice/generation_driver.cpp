@@ -85,9 +85,9 @@ Result<std::string> run_ai_voice_worker_generate(AiVoiceEngineManager& manager, 
 
 Result<process_utils::ExitStatus> wait_for_generation_process(process_utils::ChildProcess& child,
                                                               AiVoiceEngineManager& manager,
-                                                              std::string_view model_id,
+                                                              std::string_view model_id, std::uint64_t stop_round,
                                                               const AiVoiceLimits& limits) {
-  while (!manager.is_generation_cancelled(model_id)) {
+  while (!manager.is_generation_cancelled(model_id) && manager.stop_round() == stop_round) {
     auto state = child.try_wait();
     if (!state) return err(fill(messages::WAIT_PROCESS_FAILED, {state.error()}));
     if (state->has_value()) return **state;

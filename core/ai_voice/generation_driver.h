@@ -4,6 +4,7 @@
 // per worker at a time. One-shot road: the wait for a generation process the caller
 // started. Both block the calling thread; the model's cancel mark ends them within one
 // receive slice or poll.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,12 @@ Result<std::string> run_ai_voice_worker_generate(AiVoiceEngineManager& manager, 
                                                  std::optional<std::string_view> cpu_profile,
                                                  const AiVoiceLimits& limits = default_ai_voice_limits());
 
-// The process's exit status; on the model's cancel mark the process is killed and reaped.
+// The process's exit status; on the model's cancel mark, or once the manager's stop round
+// is no longer `stop_round` (the one noted before the process started), the process is
+// killed and reaped.
 Result<process_utils::ExitStatus> wait_for_generation_process(process_utils::ChildProcess& child,
                                                               AiVoiceEngineManager& manager,
-                                                              std::string_view model_id,
+                                                              std::string_view model_id, std::uint64_t stop_round,
                                                               const AiVoiceLimits& limits = default_ai_voice_limits());
 
 }  // namespace quillmar::ai_voice_commands

@@ -146,6 +146,8 @@ Result<AiVoiceGenerateResult> run_one_shot_ai_voice_generate(const app_runtime::
                                                              const OneShotGeneration& request,
                                                              const AiVoiceLimits& limits) {
   auto manager = app.state<AiVoiceEngineManager>();
+  // Noted before the process exists, so a stop between its start and the wait still ends it.
+  const std::uint64_t stop_round = manager->stop_round();
   if (manager->is_generation_cancelled(request.model_id)) return err(std::string(messages::CANCELLED));
   auto plan = plan_for(request.model_id);
   if (!plan) return err(plan.error());
@@ -175,10 +177,10 @@ Result<AiVoiceGenerateResult> run_one_shot_ai_voice_generate(const app_runtime::
     join_reader();
     return err(written.error());
   }
-  auto exited = wait_for_generation_process(*child, *manager, request.model_id, limits);
+  auto exited = wait_for_generation_process(*child, *manager, request.model_id, stop_round, limits);
   join_reader();
   if (!exited) {
-    if (manager->is_generation_cancelled(request.model_id)) {
+    if (manager->is_generation_cancelled(request.model_id) || manager->stop_round() != stop_round) {
       std::error_code ec;
       fs::remove(request.output_path, ec);
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -50,13 +51,15 @@ class OneShotGenerationTest : public ::testing::Test {
     return r;
   }
 
-  // The started process while it stalls, then the cancelled result.
+  // The started process while it stalls, then the result once `stop` (by default the
+  // model's cancel) has been made.
   struct Stalled {
     std::vector<std::string> cmdline;
     std::vector<std::string> environ;
     Result<AiVoiceGenerateResult> result;
   };
-  Stalled run_stalled(const OneShotGeneration& r, const std::string& script) {
+  Stalled run_stalled(const OneShotGeneration& r, const std::string& script,
+                      const std::function<void()>& stop = nullptr) {
     auto pending = std::async(std::launch::async, [&] { return run_one_shot_ai_voice_generate(app_, r); });
     for (int i = 0; i < 600 && !fs::exists(out()); ++i) std::this_thread::sleep_for(10ms);
     Stalled stalled{{}, {}, err(std::string())};
@@ -65,7 +68,11 @@ class OneShotGenerationTest : public ::testing::Test {
       stalled.cmdline = proc_entries(pids.front(), "cmdline");
       stalled.environ = proc_entries(pids.front(), "environ");
     }
-    manager_->cancel_generation(r.model_id);
+    if (stop) {
+      stop();
+    } else {
+      manager_->cancel_generation(r.model_id);
+    }
     stalled.result = pending.get();
     return stalled;
   }
@@ -129,6 +136,20 @@ TEST_F(OneShotGenerationTest, CancelDuringTheWaitKillsTheProcessAndDeletesTheOut
   EXPECT_TRUE(child_processes_running(".quillmar_qwen3tts_worker.py").empty());
   EXPECT_THAT(stalled.environ, Not(Contains(StartsWith("QUILLMAR_AI_CPU_PROFILE="))));
   EXPECT_THAT(stalled.environ, Not(Contains(StartsWith("QUILLMAR_VOXCPM_RUNTIME_MODE="))));
+}
+
+TEST_F(OneShotGenerationTest, StoppingEveryWorkerEndsTheRunningProcess) {
+  const auto r = request("voxcpm", "stall");
+  auto stalled = run_stalled(r, ".quillmar_voxcpm_worker.py", [&] { manager_->terminate(); });
+  ASSERT_FALSE(stalled.cmdline.empty());
+  ASSERT_FALSE(stalled.result);
+  EXPECT_EQ(stalled.result.error(), messages::CANCELLED);
+  EXPECT_FALSE(fs::exists(out()));
+  EXPECT_TRUE(child_processes_running(".quillmar_voxcpm_worker.py").empty());
+  // The stop is over once it has acted: the next generation runs.
+  fs::remove(out());
+  auto next = run_one_shot_ai_voice_generate(app_, request("voxcpm", "你好"));
+  EXPECT_TRUE(next) << next.error();
 }
 
 TEST_F(OneShotGenerationTest, TheVoxCpmCommandLinesAndEnvironments) {
