@@ -1,0 +1,161 @@
+#include "gui/views/ai_voice/ai_voice_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "tests/gui/support/english_interface.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::views::ai_voice {
+namespace {
+
+namespace rq = quillmar::ai_voice::request;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::Script;
+using Requests = std::vector<av::AiVoiceRequest>;
+
+template <typename T>
+std::vector<T> of(const Requests& requests) {
+  std::vector<T> out;
+  for (const auto& r : requests) {
+    if (const auto* wanted = std::get_if<T>(&r)) out.push_back(*wanted);
+  }
+  return out;
+}
+
+void draw_window(const AiVoiceView& view, Requests& requests) {
+  bool close = false;
+  (void)draw_ai_voice_window(view, requests, close);
+}
+
+// The window's styles as the morning-mist preset gives them (texts need their font sizes).
+AvStyle preset_style() {
+  using style::ComponentClass;
+  using style::Page;
+  static constexpr std::array<std::pair<Page, ComponentClass>, 16> kClasses{{
+      {Page::AiVoice, ComponentClass::AiVoiceWindowBg},      {Page::AiVoice, ComponentClass::AiVoiceBrandTitle},
+      {Page::AiVoice, ComponentClass::AiVoiceModelDropdown}, {Page::Main, ComponentClass::PlayerDbBtn},
+      {Page::AiVoice, ComponentClass::AiVoiceSegment},       {Page::AiVoice, ComponentClass::AiVoiceItemCard},
+      {Page::AiVoice, ComponentClass::AiVoiceStageBadge},    {Page::AiVoice, ComponentClass::AiVoicePaneTitle},
+      {Page::AiVoice, ComponentClass::AiVoiceRefZone},       {Page::AiVoice, ComponentClass::AiVoiceTextInput},
+      {Page::AiVoice, ComponentClass::AiVoiceOutputBox},     {Page::AiVoice, ComponentClass::AiVoiceGenerateBtn},
+      {Page::AiVoice, ComponentClass::AiVoiceProgressBar},   {Page::AiVoice, ComponentClass::AiVoiceActionBtn},
+      {Page::AiVoice, ComponentClass::AiVoiceBodyText},      {Page::Main, ComponentClass::PlayerWaveformBox},
+  }};
+  const auto registry = style::StyleRegistry::from_theme(theme::Theme::load_preset("morning-mist"));
+  AvStyle out;
+  for (std::size_t i = 0; i < kClasses.size(); ++i) {
+    out.styles[i] = registry.resolve_for_state(kClasses[i].first, kClasses[i].second, style::InteractionState::Default);
+  }
+  return out;
+}
+
+class AiVoiceViewTest : public ::testing::Test {
+ protected:
+  AiVoiceView view_of(const av::AiVoiceState& state) const {
+    AiVoiceView view;
+    view.state = &state;
+    view.style = style_;
+    view.pending.resize(state.items.size());
+    return view;
+  }
+  bool drew(const quillmar::testing::Drawing& frame, const std::string& text) const {
+    return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const auto& t) { return t.text == text; });
+  }
+
+  quillmar::testing::EnglishInterface english_;
+  AvStyle style_ = preset_style();
+  FrameHarness harness_;
+};
+
+TEST_F(AiVoiceViewTest, TheEmptyWindowShowsItsCardAndItsButtonAddsAnItem) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.items.clear();
+  const AiVoiceView view = view_of(state);
+  auto frame = harness_.draw<Requests>(draw_window, view);
+  EXPECT_TRUE(drew(frame, "Add an item below to start generating AI speech."));
+  // The default font of the harness lacks the full-width plus; the words identify the button.
+  const auto add_item = std::find_if(frame.items.begin(), frame.items.end(),
+                                     [](const auto& i) { return i.label.ends_with("Add item"); });
+  const auto* add = add_item == frame.items.end() ? nullptr : &*add_item;
+  ASSERT_NE(add, nullptr);
+  frame = harness_.draw<Requests>(draw_window, view, Script().click(add->rect.centre()));
+  EXPECT_EQ(of<rq::AddItem>(frame.requests).size(), 1u);
+}
+
+TEST_F(AiVoiceViewTest, AnItemRowDrawsItsPanesAndItsGenerateButtonAsksForTheItem) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.items.resize(2);
+  state.items[1].target_text = "hello";
+  const AiVoiceView view = view_of(state);
+  auto frame = harness_.draw<Requests>(draw_window, view);
+  const auto count = [&](const std::string& text) {
+    return std::count_if(frame.texts.begin(), frame.texts.end(), [&](const auto& t) { return t.text == text; });
+  };
+  EXPECT_EQ(count("Text to speak"), 2) << "one text pane per row";
+  // The output pane's "Waiting to generate…" (its ellipsis drawn as the harness font's
+  // fallback glyph) and the status strip's idle "Waiting to generate", once per row.
+  EXPECT_EQ(std::count_if(frame.texts.begin(), frame.texts.end(),
+                          [](const auto& t) { return t.text.starts_with("Waiting to generate") && t.text.size() > 19; }),
+            2)
+      << "no output yet";
+  EXPECT_EQ(count("Waiting to generate"), 2) << "the idle status";
+  std::vector<const quillmar::testing::DrawnItem*> generate;
+  for (const auto& item : frame.items) {
+    if (item.label == "Generate") generate.push_back(&item);
+  }
+  ASSERT_EQ(generate.size(), 2u);
+  const auto second = std::max_element(generate.begin(), generate.end(),
+                                       [](auto* a, auto* b) { return a->rect.min.y < b->rect.min.y; });
+  frame = harness_.draw<Requests>(draw_window, view, Script().click((*second)->rect.centre()));
+  const auto asked = of<rq::Generate>(frame.requests);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].item, 1u);
+}
+
+TEST_F(AiVoiceViewTest, TheEnginePickerOffersTheLinuxEngineAndPicksIt) {
+  av::AiVoiceState state;
+  state.open = true;
+  AiVoiceView view = view_of(state);
+  view.open_engine_picker = true;
+  const auto frame = harness_.draw<Requests>(draw_window, view);
+  const auto options = av::engine_picker_options(view.platform);
+  ASSERT_EQ(options.size(), 1u) << "only VoxCPM (CPU) on Linux";
+  std::vector<const quillmar::testing::DrawnItem*> entries;
+  for (const auto& item : frame.items) {
+    if (item.label == options[0]) entries.push_back(&item);
+  }
+  ASSERT_FALSE(entries.empty());
+  view.open_engine_picker = false;
+  const auto picked = harness_.draw<Requests>(draw_window, view, Script().click(entries.back()->rect.centre()));
+  const auto chosen = of<rq::ChooseEngine>(picked.requests);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].option, options[0]);
+}
+
+TEST_F(AiVoiceViewTest, AGenerationInProgressShowsItsProgressAndOffersTheCancel) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.items[0].generating = true;
+  state.items[0].progress = 0.4f;
+  state.items[0].status = "Generating 40%\nstep 4 of 10";
+  state.generating_item = 0;
+  const AiVoiceView view = view_of(state);
+  const auto frame = harness_.draw<Requests>(draw_window, view);
+  EXPECT_TRUE(drew(frame, "Generating 40%")) << "the first line of the status";
+  EXPECT_FALSE(drew(frame, "step 4 of 10"));
+  EXPECT_NE(frame.item("Working"), nullptr) << "the generate button says it works";
+}
+
+}  // namespace
+}  // namespace quillmar::views::ai_voice
