@@ -158,6 +158,8 @@ avv::AiVoiceView view_of(const QuillmarApp& app) {
   view.transfer_running = app.polls.transfers.daw_import_rx.has_value();
   const auto& daw = app.settings.selected_daw;
   view.target_name = daw.label.empty() ? daw.id : daw.label;
+  view.style_ctx = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::AiVoice,
+                                   te_recording(app, style::Page::AiVoice)};
   view.inspecting = app.theme.editor.open && app.theme.editor.page == style::Page::AiVoice;
   view.open_engine_picker = app.ai_voice_jobs.open_engine_picker;
   return view;

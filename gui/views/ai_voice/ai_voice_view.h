@@ -16,6 +16,7 @@
 
 #include "gui/models/ai_voice_requests.h"
 #include "gui/models/ai_voice_state.h"
+#include "gui/style/style_ctx.h"
 #include "gui/style/style_def.h"
 #include "gui/style/theme_color.h"
 
@@ -64,6 +65,8 @@ struct AiVoiceView {
   bool transfer_running = false;  // a transfer started from the library runs
   std::string target_name{};      // the editing application's display name
   bool inspecting = false;        // the theme editor inspects the page: controls take no action
+  // While the theme editor inspects the page, the controls report their rectangles here.
+  style::StyleCtx style_ctx{};
   // Files are being dragged over the window (hover highlight).
   bool files_hovering = false;
   bool open_engine_picker = false;  // the picker's list opens this frame
@@ -80,6 +83,12 @@ struct MiniAudioAction {
   bool toggle = false;
   bool drag = false;
 };
+
+// Reports a painted element to the theme editor (nothing unless it records). The two
+// styles borrowed from the main page are not reported: they are edited there.
+void te_hit(const AiVoiceView& view, const ImRect& rect, AvClass component);
+// The same for the item ImGui added last.
+void te_hit_last_item(const AiVoiceView& view, AvClass component);
 
 MiniAudioPlayback mini_playback(const AiVoiceView& view, std::size_t item, av::AiVoicePane pane, const std::string& path,
                                 const std::optional<waveform::WaveformPeaks>& waveform);

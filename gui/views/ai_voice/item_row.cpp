@@ -161,6 +161,7 @@ void target_pane(const AiVoiceView& view, ImRect pane, std::size_t index, std::v
   ImGui::PushID(static_cast<int>(index));
   const bool clicked = fixed_button(item.generating ? i18n::translate("生成中") : i18n::translate("生成"), ImVec2(58, 26),
                                     view.style[AvClass::GenerateBtn], false, !generate_disabled(view, index));
+  te_hit_last_item(view, AvClass::GenerateBtn);
   ImGui::PopID();
   ImGui::PopID();
   if (clicked && !view.inspecting) requests.push_back(rq::Generate{index});
@@ -210,6 +211,7 @@ bool action_button(const AiVoiceView& view, ImVec2 at, std::size_t index, int nu
   ImGui::PushID(static_cast<int>(index));
   ImGui::PushID(number);
   const auto response = w::styled_stateful_icon_button_selected(s, icon, false, ImVec2(30, 30));
+  te_hit(view, ImRect(response.min, response.max), AvClass::ActionBtn);
   ImGui::PopID();
   ImGui::PopID();
   ImGui::PopID();
@@ -269,6 +271,12 @@ ItemRowZones draw_item_row(const AiVoiceView& view, ImRect row, std::size_t inde
   const auto& item = state.items[index];
   const RowLayout l = row_layout(row);
   ItemRowZones zones;
+  // The row and its panes first, so the buttons inside them, recorded later, lie on top.
+  te_hit(view, row, AvClass::ItemCard);
+  te_hit(view, l.reference, AvClass::RefZone);
+  te_hit(view, l.target, AvClass::TextInput);
+  te_hit(view, l.output, AvClass::OutputBox);
+  te_hit(view, l.strip, AvClass::ProgressBar);
   const bool design = voxcpm_row(state) && state.voxcpm_mode == 2;
   RefPaneArgs ref{"01", i18n::translate("参考音频"), i18n::translate("拖放音频到这里"),
                   i18n::translate("建议使用3-10秒参考音频"), "av-ref", &item.reference_path, &item.reference_waveform,
@@ -327,6 +335,7 @@ void draw_empty_items(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& 
   ImGui::Dummy(ImVec2(0, 14));
   ImGui::PushID("av-add-item");
   const bool clicked = fixed_button(i18n::translate("＋ 添加条目"), ImVec2(160, 34), view.style[AvClass::GenerateBtn], false, true);
+  te_hit_last_item(view, AvClass::GenerateBtn);
   ImGui::PopID();
   if (clicked && !view.inspecting) requests.push_back(rq::AddItem{});
 }

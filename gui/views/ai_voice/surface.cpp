@@ -1,7 +1,9 @@
 // The AI voice window's surface: background, title with the engine status tooltip, the
 // engine row (picker and mode segments) and the virtualised list of item rows.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
@@ -34,6 +36,7 @@ void draw_title(const AiVoiceView& view, ImRect area) {
   draw.AddText(f, font.size, ImVec2(area.Min.x + 24, cy - font.size / 2), w::to_imgui(s.text_color), title.c_str());
   ImGui::SetCursorScreenPos(ImVec2(area.Min.x + 24, cy - 20));
   ImGui::InvisibleButton("av-engine-status", ImVec2(120, 40));
+  te_hit_last_item(view, AvClass::BrandTitle);
   const std::string& status = view.state->engine_status_text;
   if (ImGui::IsItemHovered() && !text::trim_unicode_white_space(status).empty()) ImGui::SetTooltip("%s", status.c_str());
 }
@@ -51,6 +54,7 @@ void draw_engine_picker(const AiVoiceView& view, std::vector<av::AiVoiceRequest>
   const ImGuiID id = w::dropdown_id(std::string_view{"av-model"});
   if (view.open_engine_picker) ImGui::OpenPopupEx(w::dropdown_popup_id(id));
   const auto result = w::database_dropdown_impl(id, args);
+  te_hit(view, ImRect(result.response.min, result.response.max), AvClass::ModelDropdown);
   if (result.response.hovered && !ImGui::IsPopupOpen(w::dropdown_popup_id(w::dropdown_id(std::string_view{"av-model"})), 0)) {
     ImGui::SetTooltip("%s", av::current_engine_description(view.state->model_label).c_str());
   }
@@ -70,6 +74,7 @@ void draw_mode_segments(const AiVoiceView& view, std::vector<av::AiVoiceRequest>
     ImGui::PushID(static_cast<int>(i));
     const float width = ImGui::CalcTextSize(label.c_str()).x + 28;
     const bool clicked = fixed_button(label, ImVec2(width, 28), view.style[AvClass::Segment], chosen, true);
+    te_hit_last_item(view, AvClass::Segment);
     ImGui::PopID();
     if (!clicked || view.inspecting) continue;
     if (idx) {
@@ -100,6 +105,7 @@ void draw_empty_card(const AiVoiceView& view, ImRect list, std::vector<av::AiVoi
   const auto& s = view.style[AvClass::ItemCard];
   w::paint_shadow(draw, card.Min, card.Max, w::normal_shadow(s), s.corner_radius);
   w::paint_style_fill(draw, card.Min, card.Max, s);
+  te_hit(view, card, AvClass::ItemCard);
   ImGui::SetCursorScreenPos(ImVec2(card.Min.x + 24, card.Min.y + 24));
   ImGui::BeginGroup();
   draw_empty_items(view, requests);
@@ -144,6 +150,24 @@ void highlight_hover(const AiVoiceView& view, const av::DropZones& zones) {
 
 }  // namespace
 
+void te_hit(const AiVoiceView& view, const ImRect& rect, AvClass component) {
+  using style::ComponentClass;
+  static constexpr std::array<std::optional<ComponentClass>, 16> kPageClasses{
+      ComponentClass::AiVoiceWindowBg, ComponentClass::AiVoiceBrandTitle, ComponentClass::AiVoiceModelDropdown,
+      std::nullopt,                    ComponentClass::AiVoiceSegment,    ComponentClass::AiVoiceItemCard,
+      ComponentClass::AiVoiceStageBadge, ComponentClass::AiVoicePaneTitle, ComponentClass::AiVoiceRefZone,
+      ComponentClass::AiVoiceTextInput, ComponentClass::AiVoiceOutputBox, ComponentClass::AiVoiceGenerateBtn,
+      ComponentClass::AiVoiceProgressBar, ComponentClass::AiVoiceActionBtn, ComponentClass::AiVoiceBodyText,
+      std::nullopt};
+  const auto& page_class = kPageClasses[static_cast<std::size_t>(component)];
+  if (!page_class) return;
+  view.style_ctx.record({rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y}, *page_class);
+}
+
+void te_hit_last_item(const AiVoiceView& view, AvClass component) {
+  te_hit(view, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), component);
+}
+
 av::DropZones draw_surface(const AiVoiceView& view, std::vector<av::AiVoiceRequest>& requests, bool own_window) {
   (void)own_window;
   av::DropZones zones;
@@ -152,6 +176,7 @@ av::DropZones draw_surface(const AiVoiceView& view, std::vector<av::AiVoiceReque
   const ImRect area(min, ImVec2(min.x + avail.x, min.y + avail.y));
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   w::paint_style_fill(draw, area.Min, area.Max, view.style[AvClass::WindowBg]);
+  te_hit(view, area, AvClass::WindowBg);
   draw_title(view, area);
   draw_engine_row(view, area, requests);
   const ImRect list(area.Min.x, area.Min.y + kHeaderHeight, area.Max.x, area.Max.y);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "gui/style/style_ctx.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "tests/gui/support/english_interface.h"
@@ -155,6 +158,46 @@ TEST_F(AiVoiceViewTest, AGenerationInProgressShowsItsProgressAndOffersTheCancel)
   EXPECT_TRUE(drew(frame, "Generating 40%")) << "the first line of the status";
   EXPECT_FALSE(drew(frame, "step 4 of 10"));
   EXPECT_NE(frame.item("Working"), nullptr) << "the generate button says it works";
+}
+
+TEST_F(AiVoiceViewTest, UnderTheThemeEditorTheControlsRecordTheirRectanglesAndTakeNoAction) {
+  av::AiVoiceState state;
+  state.open = true;
+  AiVoiceView view = view_of(state);
+  const auto hits = std::make_shared<style::HitList>();
+  view.style_ctx = style::StyleCtx{nullptr, hits, style::Page::AiVoice, false};
+  (void)harness_.draw<Requests>(draw_window, view);
+  EXPECT_TRUE(hits->entries().empty()) << "nothing is recorded unless the editor records";
+  view.style_ctx.recording = true;
+  view.inspecting = true;
+  auto frame = harness_.draw<Requests>(draw_window, view);
+  const auto* generate = frame.item("Generate");
+  ASSERT_NE(generate, nullptr);
+  // The element the editor picks at a point is the last one recorded over it.
+  const auto picked_at = [&](ImVec2 at) {
+    std::optional<style::ComponentClass> picked;
+    for (const auto& hit : hits->entries()) {
+      const auto& r = hit.rect;
+      if (at.x >= r.min_x && at.x < r.max_x && at.y >= r.min_y && at.y < r.max_y) picked = hit.component;
+    }
+    return picked;
+  };
+  EXPECT_EQ(picked_at(generate->rect.centre()), style::ComponentClass::AiVoiceGenerateBtn);
+  const auto classes = [&] {
+    std::vector<style::ComponentClass> out;
+    for (const auto& hit : hits->entries()) out.push_back(hit.component);
+    return out;
+  }();
+  for (auto c : {style::ComponentClass::AiVoiceWindowBg, style::ComponentClass::AiVoiceModelDropdown,
+                 style::ComponentClass::AiVoiceSegment, style::ComponentClass::AiVoiceItemCard,
+                 style::ComponentClass::AiVoiceRefZone, style::ComponentClass::AiVoiceTextInput,
+                 style::ComponentClass::AiVoiceOutputBox, style::ComponentClass::AiVoiceProgressBar,
+                 style::ComponentClass::AiVoiceActionBtn}) {
+    EXPECT_NE(std::find(classes.begin(), classes.end(), c), classes.end()) << static_cast<int>(c);
+  }
+  hits->clear();
+  frame = harness_.draw<Requests>(draw_window, view, Script().click(generate->rect.centre()));
+  EXPECT_TRUE(frame.requests.empty()) << "the theme editor only picks";
 }
 
 }  // namespace
