@@ -57,6 +57,7 @@ class OneShotGenerationTest : public ::testing::Test {
     std::vector<std::string> cmdline;
     std::vector<std::string> environ;
     Result<AiVoiceGenerateResult> result;
+    bool ended_by_stop = true;  // the generation ended without a cancel after the stop
   };
   Stalled run_stalled(const OneShotGeneration& r, const std::string& script,
                       const std::function<void()>& stop = nullptr) {
@@ -70,6 +71,9 @@ class OneShotGenerationTest : public ::testing::Test {
     }
     if (stop) {
       stop();
+      // A stop that misses the process must fail the test, not hang it: the cancel ends it.
+      stalled.ended_by_stop = pending.wait_for(20s) == std::future_status::ready;
+      if (!stalled.ended_by_stop) manager_->cancel_generation(r.model_id);
     } else {
       manager_->cancel_generation(r.model_id);
     }
@@ -142,6 +146,7 @@ TEST_F(OneShotGenerationTest, StoppingEveryWorkerEndsTheRunningProcess) {
   const auto r = request("voxcpm", "stall");
   auto stalled = run_stalled(r, ".quillmar_voxcpm_worker.py", [&] { manager_->terminate(); });
   ASSERT_FALSE(stalled.cmdline.empty());
+  EXPECT_TRUE(stalled.ended_by_stop);
   ASSERT_FALSE(stalled.result);
   EXPECT_EQ(stalled.result.error(), messages::CANCELLED);
   EXPECT_FALSE(fs::exists(out()));
