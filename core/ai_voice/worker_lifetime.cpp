@@ -40,19 +40,7 @@ struct EngineStart {
 
 Command qwen3tts_worker_command(const fs::path& python, const fs::path& engine_dir, const fs::path& script,
                                 const fs::path& model_dir) {
-  Command command = voxcpm_python_command(python);
-  const std::string cache = (engine_dir / ".hf-cache").string();
-  command.current_dir(engine_dir);
-  command.args({script.string(), "--model-dir", model_dir.string()});
-  command.env_remove("PYTHONPATH")
-      .env_remove("QUILLMAR_AI_VOICE_SERVICE_TOKEN")
-      .env("PYTHONNOUSERSITE", "1")
-      .env("PYTHONUNBUFFERED", "1")
-      .env("TOKENIZERS_PARALLELISM", "false")
-      .env("PYTORCH_ENABLE_MPS_FALLBACK", "1")
-      .env("HF_HOME", cache)
-      .env("HF_HUB_CACHE", cache)
-      .env("TRANSFORMERS_CACHE", cache);
+  Command command = engine_python_command(python, engine_dir, {script.string(), "--model-dir", model_dir.string()});
   apply_packaged_python_home(command, engine_dir);
   return command;
 }

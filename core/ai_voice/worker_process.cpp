@@ -204,13 +204,11 @@ void apply_packaged_python_home(Command& command, const fs::path& engine_dir) {
   }
 }
 
-process_utils::Command recogniser_python_command(const std::filesystem::path& python,
-                                                 const std::filesystem::path& engine_dir, std::string_view script,
-                                                 std::vector<std::string> args) {
+process_utils::Command engine_python_command(const std::filesystem::path& python,
+                                             const std::filesystem::path& engine_dir, std::vector<std::string> args) {
   process_utils::Command command = voxcpm_python_command(python);
   const std::string cache = (engine_dir / ".hf-cache").string();
   command.current_dir(engine_dir);
-  args.insert(args.begin(), {"-c", std::string(script)});
   command.args(args);
   command.env_remove("PYTHONPATH")
       .env_remove("QUILLMAR_AI_VOICE_SERVICE_TOKEN")
@@ -220,10 +218,16 @@ process_utils::Command recogniser_python_command(const std::filesystem::path& py
       .env("PYTORCH_ENABLE_MPS_FALLBACK", "1")
       .env("HF_HOME", cache)
       .env("HF_HUB_CACHE", cache)
-      .env("TRANSFORMERS_CACHE", cache)
-      .env("TRANSFORMERS_VERBOSITY", "error")
-      .env("HF_HUB_OFFLINE", "1")
-      .env("TRANSFORMERS_OFFLINE", "1");
+      .env("TRANSFORMERS_CACHE", cache);
+  return command;
+}
+
+process_utils::Command recogniser_python_command(const std::filesystem::path& python,
+                                                 const std::filesystem::path& engine_dir, std::string_view script,
+                                                 std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", std::string(script)});
+  process_utils::Command command = engine_python_command(python, engine_dir, std::move(args));
+  command.env("TRANSFORMERS_VERBOSITY", "error").env("HF_HUB_OFFLINE", "1").env("TRANSFORMERS_OFFLINE", "1");
   apply_packaged_python_home(command, engine_dir);
   return command;
 }

@@ -83,6 +83,10 @@ std::optional<std::string> voxcpm_start_refusal(const AiVoiceEngineStatus& statu
 process_utils::Command voxcpm_python_command(const std::filesystem::path& python);
 // PYTHONHOME and PYTHONNOUSERSITE set for a pack that carries its own Python, else removed.
 void apply_packaged_python_home(process_utils::Command& command, const std::filesystem::path& engine_dir);
+// A worker's Python child run in the engine's folder with the engine's own model cache and
+// no user site, inherited module path or service token; `args` follow the interpreter.
+process_utils::Command engine_python_command(const std::filesystem::path& python,
+                                             const std::filesystem::path& engine_dir, std::vector<std::string> args);
 // The speech recogniser's one Python run: `python -c script args…` in the engine's folder
 // with the engine's own model cache, no user site or inherited module path, and offline,
 // so a model is only ever read from its folder, never fetched.
