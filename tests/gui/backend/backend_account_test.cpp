@@ -282,6 +282,8 @@ TEST_F(AccountRequests, ADroppedSubmissionStillUploadsWithoutAFrame) {
   quillmar::testing::write_file(home_.home() / "a.png", kPngBytes);
   const std::string uploads = FakeForumRoutes::attachments_path(12);
   fake_.hold(uploads);
+  // The backend's own start-up work asks for frames too; only the submission's may not.
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == kStandingBackendWorkers; }));
   const auto before = repaint_->immediate.load();
   {
     ForumSubmitRequest request{"播放卡顿", "点击播放后声音断断续续", {{(home_.home() / "a.png").string()}}, {}, false,
