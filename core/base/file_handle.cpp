@@ -1,6 +1,8 @@
 
 
 #include "core/base/file_handle.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,33 @@ int write_all_fd(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
+}
+
+int read_file_to_string(const char* path, std::string& bytes) {
+  bytes.clear();
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  // The size is a first guess only: the file may grow while read, and some files (under
+  // /proc) report 0.
+  std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  std::size_t used = 0;
+  for (;;) {
+    if (used == capacity) capacity *= 2;
+    bytes.resize(capacity);
+    const ssize_t got = ::read(fd.get(), bytes.data() + used, capacity - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      bytes.clear();
+      return error;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
   return 0;
 }
 

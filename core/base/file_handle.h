@@ -4,6 +4,7 @@
 // error, which matters after writes (some file systems report a late write error there).
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quillmar {
@@ -42,5 +43,10 @@ int close(UniqueFile& file);
 // Writes all of `bytes` to the descriptor, going on after short writes and interruptions:
 // 0, or the errno of the first failure.
 int write_all_fd(int fd, std::string_view bytes);
+
+// Replaces `bytes` with the whole content of the file at `path`, read in large blocks (a
+// character-wise stream read costs far more than the read itself on big files): 0, or the
+// errno of the failure, `bytes` then empty.
+int read_file_to_string(const char* path, std::string& bytes);
 
 }  // namespace quillmar

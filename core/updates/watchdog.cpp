@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/base/file_handle.h"
@@ -22,10 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(text::errno_text(errno != 0 ? errno : ENOENT));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(text::errno_text(EIO));
+  std::string bytes;
+  if (const int error = read_file_to_string(path.c_str(), bytes); error != 0) return err(text::errno_text(error));
   return bytes;
 }
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 
 namespace quillmar::fonts {
@@ -138,10 +137,8 @@ std::vector<FamilyRequest> choice_families(std::string_view choice) {
 }
 
 std::shared_ptr<const std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
+  auto bytes = std::make_shared<std::string>();
+  if (read_file_to_string(path.c_str(), *bytes) != 0) return nullptr;
   return bytes;
 }
 

@@ -8,6 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace quillmar {
@@ -73,6 +76,32 @@ TEST(UniqueFileTest, CloseReportsTheFailingLastFlush) {
   std::fputs("x", file.get());
   EXPECT_EQ(close(file), ENOSPC);
   EXPECT_FALSE(file);
+}
+
+// Whole files of every awkward size come back byte for byte; a file reporting size 0
+// (under /proc) is still read to its end; a missing file or a folder is its errno and no
+// leftover bytes.
+TEST(ReadFileToStringTest, ReadsWholeFilesAndReportsFailures) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quillmar-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3'000'001}}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    const auto path = dir / ("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+    std::string bytes = "old";
+    EXPECT_EQ(read_file_to_string(path.c_str(), bytes), 0) << size;
+    EXPECT_EQ(bytes, content) << size;
+  }
+  std::string status;
+  EXPECT_EQ(read_file_to_string("/proc/self/status", status), 0);
+  EXPECT_NE(status.find("Pid:"), std::string::npos);
+  std::string bytes = "old";
+  EXPECT_EQ(read_file_to_string((dir / "missing").c_str(), bytes), ENOENT);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(read_file_to_string(dir.c_str(), bytes), EISDIR);
+  EXPECT_TRUE(bytes.empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
