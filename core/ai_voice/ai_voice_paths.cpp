@@ -1,10 +1,9 @@
 #include "core/ai_voice/ai_voice_paths.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/base/file_handle.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/manifest.h"
@@ -89,10 +88,8 @@ Result<void> link_directory(const fs::path& source, const fs::path& link) {
 
 namespace {
 bool file_holds_exactly(const fs::path& file, std::string_view text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad() && content == text;
+  std::string content;
+  return read_file_to_string(file.c_str(), content) == 0 && content == text;
 }
 }  // namespace
 

@@ -1,13 +1,12 @@
 #include "core/ai_voice/engine_folders.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <system_error>
 
 #include "core/ai_voice/ai_voice_messages.h"
 #include "core/ai_voice/ai_voice_paths.h"
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -53,10 +52,10 @@ std::optional<fs::path> root_from_text(std::string_view raw) {
 }
 
 std::optional<fs::path> marker_root(const fs::path& ai_engine) {
-  std::ifstream in(ai_engine / QWEN3_ASR_MARKER, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(content)) return std::nullopt;
+  std::string content;
+  if (read_file_to_string((ai_engine / QWEN3_ASR_MARKER).c_str(), content) != 0 || !utf8::is_valid(content)) {
+    return std::nullopt;
+  }
   return root_from_text(content);
 }
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/daw_bridges/companion_exchange.h"
+#include "core/base/file_handle.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
 #include "core/base/text.h"
@@ -44,10 +43,10 @@ bool is_regular(const fs::path& path) {
 
 // The file as UTF-8 text; an unreadable file or one that is not UTF-8 gives the cause.
 Result<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(std::make_error_code(std::errc::io_error).message());
+  std::string text;
+  if (const int error = read_file_to_string(path.c_str(), text); error != 0) {
+    return err(std::error_code(error, std::generic_category()).message());
+  }
   if (!utf8::is_valid(text)) return err(std::string("stream did not contain valid UTF-8"));
   return text;
 }

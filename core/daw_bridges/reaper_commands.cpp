@@ -8,8 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -20,6 +18,7 @@
 
 #include "core/daw_bridges/companion_exchange.h"
 #include "core/audio/transfer_conversion.h"
+#include "core/base/file_handle.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
 #include "core/base/text.h"
@@ -60,14 +59,9 @@ bool is_regular(const fs::path& path) {
 }
 
 std::optional<std::string> read_text(const fs::path& path, std::error_code& ec) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ec = std::error_code(errno ? errno : ENOENT, std::generic_category());
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    ec = std::make_error_code(std::errc::io_error);
+  std::string text;
+  if (const int error = read_file_to_string(path.c_str(), text); error != 0) {
+    ec = std::error_code(error, std::generic_category());
     return std::nullopt;
   }
   return text;

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
 
 #include "core/audio/audio_file_utils.h"
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -40,9 +39,9 @@ bool is_song_file_named(const fs::path& file, std::string_view song) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  if (read_file_to_string(path.c_str(), text) != 0) return std::nullopt;
+  return text;
 }
 
 std::vector<std::string> lines_of(std::string_view text) {

@@ -5,9 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "core/base/file_handle.h"
 #include "core/base/strict_json.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -38,10 +37,11 @@ struct Manifest {
 
 Result<Manifest> read_manifest(const fs::path& bundle) {
   const fs::path file = bundle / std::string(BUNDLE_MANIFEST);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err("读取更新恢复应用 bundle.json 失败：" + text::errno_text(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto root = sj::parse(text);
+  std::string body;
+  if (const int error = read_file_to_string(file.c_str(), body); error != 0) {
+    return err("读取更新恢复应用 bundle.json 失败：" + text::errno_text(error));
+  }
+  auto root = sj::parse(body);
   if (!root) return err("读取更新恢复应用 bundle.json 失败：" + root.error());
   auto record = sj::record_fields(*root, kManifestKeys, "BundleManifest");
   if (!record) return err("读取更新恢复应用 bundle.json 失败：" + record.error());

@@ -2,11 +2,10 @@
 // before the upload (signed in, a custom theme, a readable theme document that is not a
 // built-in preset, the validator, a backend) and the poll of the answer.
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/community_page.h"
@@ -30,10 +29,10 @@ bool above_share_limit(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_theme_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::error_code(errno, std::generic_category()).message());
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return err(std::error_code(errno, std::generic_category()).message());
+  std::string bytes;
+  if (const int error = read_file_to_string(path.c_str(), bytes); error != 0) {
+    return err(std::error_code(error, std::generic_category()).message());
+  }
   return bytes;
 }
 

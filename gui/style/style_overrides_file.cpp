@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_handle.h"
 #include "core/base/json_duplicates.h"
 #include "core/base/utf8.h"
 #include "core/runtime/local_ipc.h"
@@ -94,10 +94,10 @@ UserOverrideFile read_store(std::string_view text, const json& value) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::generic_category().message(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(std::generic_category().message(errno));
+  std::string text;
+  if (const int error = read_file_to_string(path.c_str(), text); error != 0) {
+    return err(std::generic_category().message(error));
+  }
   if (!utf8::is_valid(text)) return err("stream did not contain valid UTF-8");
   return text;
 }
