@@ -18,9 +18,8 @@
 namespace quillmar::testing::journey {
 namespace {
 
-constexpr const char* kEmail = "listener@example.com";
-constexpr const char* kPassword = "quiet rain 7";
-const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
+constexpr const char* kListenerEmail = "listener@example.com";
+constexpr const char* kListenerPassword = "quiet rain 7";
 
 std::vector<std::pair<std::string, std::string>> service_env(const FakeAccountService& service) {
   return {{"QUILLMAR_TEST_ACCOUNT_SERVER_URL", service.base_url()},
@@ -40,8 +39,8 @@ void sign_in_for_the_window(const FakeAccountService& service, const fs::path& h
   settings.server_url = service.base_url();
   settings.ca_file = service.ca_file();
   auth_commands::LoginRequest request;
-  request.email = kEmail;
-  request.password = auth_commands::SecretText(kPassword);
+  request.email = kListenerEmail;
+  request.password = auth_commands::SecretText(kListenerPassword);
   request.remember_me = true;
   request.auto_login = true;
   auto signed_in = auth_commands::auth_login(settings, std::move(request));
@@ -110,7 +109,7 @@ TEST(FeedbackJourney, SignedInTheNotificationsShowAndACustomThemeIsShared) {
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   FakeAccountService service;
-  service.add_account(kEmail, kPassword);
+  service.add_account(kListenerEmail, kListenerPassword);
   FakeForumRoutes forum(service);
   forum.set_notifications({FakeForumRoutes::notification(1, "vote", "Search feels slow", "2025-03-01T08:05:09Z"),
                            FakeForumRoutes::notification(2, "status_planned", "Batch tag edits",

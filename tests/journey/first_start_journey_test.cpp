@@ -14,14 +14,6 @@
 namespace quillmar::testing::journey {
 namespace {
 
-// The sounds of the library file, the getting-started placeholder aside; -1 without the file.
-long long sounds_in(const fs::path& library) {
-  if (!fs::exists(library)) return -1;
-  auto db = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
-  if (!db) return -1;
-  auto count = db->query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'");
-  return count && *count ? **count : -1;
-}
 
 const std::vector<ToneFile> kFolders = {
     {.path = "Birds/Robin 1.wav", .seconds = 1, .frequency = 2000}, {.path = "Birds/Robin 2.wav", .seconds = 1, .frequency = 2200},
@@ -101,8 +93,8 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
 
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
-  EXPECT_EQ(sounds_in(libraries / "Field Recordings.db"), 5);
-  EXPECT_EQ(sounds_in(libraries / "library.db"), 0) << "the first library took none of them";
+  EXPECT_EQ(library_sound_count(libraries / "Field Recordings.db"), 5);
+  EXPECT_EQ(library_sound_count(libraries / "library.db"), 0) << "the first library took none of them";
   SKIP_IF_KNOWN_FAULTS(faults);
 }
 

@@ -49,13 +49,6 @@ std::vector<std::string> files_holding(const std::map<std::string, std::string>&
   return names;
 }
 
-// The sounds of a library file, the getting-started placeholder aside; -1 when it does not read.
-long long sounds_in(const fs::path& library) {
-  auto db = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
-  if (!db) return -1;
-  auto count = db->query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'");
-  return count && *count ? **count : -1;
-}
 
 // A second library's write-ahead log, its frames not yet written into that library, copied
 // beside `library` as that library's own log.
@@ -259,7 +252,7 @@ TEST(LibraryJourney, AFileThatIsNoLibraryIsKeptSaidAndTheEmptyLibraryTakesNothin
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".db" && !entry.path().filename().string().contains("waveform")) {
-      EXPECT_EQ(sounds_in(entry.path()), 0) << entry.path();
+      EXPECT_EQ(library_sound_count(entry.path()), 0) << entry.path();
     }
   }
   SKIP_IF_KNOWN_FAULTS(faults);

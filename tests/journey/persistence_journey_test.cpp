@@ -16,7 +16,7 @@
 namespace quillmar::testing::journey {
 namespace {
 
-constexpr std::string_view kSound = "Beta.wav";
+constexpr std::string_view kRememberedSound = "Beta.wav";
 
 // The cell of the sound's row under the header's column, on the last frame.
 ImVec2 cell_of(const FrameDump& f, std::string_view column, std::string_view sound) {
@@ -42,7 +42,7 @@ struct Kept {
 };
 
 bool shows_tag_on_row(const FrameDump& f) {
-  const DrawnItem* row = list_row(f, kSound);
+  const DrawnItem* row = list_row(f, kRememberedSound);
   return row != nullptr && row->label.find("whoosh") != std::string::npos;
 }
 
@@ -59,7 +59,7 @@ void wait_for_three_rows(Journey& journey) {
 
 // The steps of what the user sets, each on the window as the step before left it.
 void tag_the_sound(Journey& journey) {
-  journey.click(list_row_target(journey.frame(), kSound));
+  journey.click(list_row_target(journey.frame(), kRememberedSound));
   journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
   journey.click(Target("whoosh").in_window("details"));
   journey.wait_until("the tag on the row", shows_tag_on_row);
@@ -69,7 +69,7 @@ void tag_the_sound(Journey& journey) {
 // A colour mark from the row's menu: its first swatch.
 void mark_the_sound(Journey& journey, ImU32 unmarked) {
   // (On the name: the row's middle is its tag pill now, whose menu is the pill's.)
-  journey.click(cell_of(journey.frame(), "Filename", kSound), 3);
+  journey.click(cell_of(journey.frame(), "Filename", kRememberedSound), 3);
   const FrameDump& menu = journey.wait_for(Target(english("颜色标记")).in_window("##ctxmenu-overlay"));
   std::vector<const DrawnItem*> swatches;
   for (const DrawnItem& item : menu.items) {
@@ -78,7 +78,7 @@ void mark_the_sound(Journey& journey, ImU32 unmarked) {
   ASSERT_FALSE(swatches.empty()) << menu.all_text();
   journey.click(Target::id(swatches.front()->id).in_window("##ctxmenu-overlay"));
   journey.wait_until("the mark on the row", [&](const FrameDump& f) {
-    return !shows_window(f, "##ctxmenu-overlay") && f.fill_at(cell_of(f, "Tag", kSound)).value_or(unmarked) != unmarked;
+    return !shows_window(f, "##ctxmenu-overlay") && f.fill_at(cell_of(f, "Tag", kRememberedSound)).value_or(unmarked) != unmarked;
   });
 
 }
@@ -92,7 +92,7 @@ void keep_the_sound_in_a_new_favourites_folder(Journey& journey) {
   journey.type("Keepers");
   journey.key("Return");
   journey.wait_until("the favourites folder", [](const FrameDump& f) { return f.text("Keepers") != nullptr; });
-  journey.click(cell_of(journey.frame(), "Filename", kSound), 3);
+  journey.click(cell_of(journey.frame(), "Filename", kRememberedSound), 3);
   journey.move(Target(english("加入收藏夹")).in_window("##ctxmenu-overlay"));
   journey.click(Target("Keepers").in_window("##ctxmenu-overlay"));
   journey.wait_until("the sound in the favourites folder", [](const FrameDump& f) {
@@ -153,7 +153,7 @@ void check_what_was_kept(Journey& journey, const Kept& before) {
   });
   journey.screenshot("3-started-again");
   EXPECT_TRUE(shows_tag_on_row(again)) << again.all_text();
-  EXPECT_EQ(again.fill_at(cell_of(again, "Tag", kSound)).value_or(0), before.mark);
+  EXPECT_EQ(again.fill_at(cell_of(again, "Tag", kRememberedSound)).value_or(0), before.mark);
   EXPECT_NEAR(column_width(again, "Filename"), before.filename_width, 1);
   EXPECT_EQ(again.fill_at(kListBackground), before.list_background) << "the theme's list background";
   journey.click(Target::icon("star").in_window("sidebar"));
@@ -205,7 +205,7 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   choose_a_theme_and_a_language(journey);
 
   Kept before;
-  before.mark = journey.frame().fill_at(cell_of(journey.frame(), "Tag", kSound)).value_or(0);
+  before.mark = journey.frame().fill_at(cell_of(journey.frame(), "Tag", kRememberedSound)).value_or(0);
   before.filename_width = column_width(journey.frame(), "Filename");
   before.list_background = journey.frame().fill_at(kListBackground);
   journey.screenshot("2-before-quit");
@@ -229,7 +229,7 @@ TEST(PersistenceJourney, ATabNarrowedToTheTaggedSoundsIsRestoredNarrowed) {
                    .import_sounds = true});
   journey.start();
   wait_for_three_rows(journey);
-  journey.click(list_row_target(journey.frame(), kSound));
+  journey.click(list_row_target(journey.frame(), kRememberedSound));
   journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
   journey.click(Target("whoosh").in_window("details"));
   journey.wait_until("the tag on the row", shows_tag_on_row);

@@ -15,7 +15,6 @@
 namespace quillmar::testing::journey {
 namespace {
 
-const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
 
 TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
 #ifndef QUILLMAR_TEST_HOOKS

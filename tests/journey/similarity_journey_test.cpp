@@ -18,7 +18,6 @@
 namespace quillmar::testing::journey {
 namespace {
 
-const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
 
 // An asset of the library whose file is the pipe, newer than every other.
 void add_pipe_asset(const fs::path& library, const fs::path& pipe) {

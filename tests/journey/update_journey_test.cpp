@@ -14,7 +14,6 @@
 namespace quillmar::testing::journey {
 namespace {
 
-const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
 
 TEST(UpdateJourney, TheAboutPagesCheckFindsANewVersionAnnouncesItOnceAndShowsTheNotice) {
 #ifndef QUILLMAR_TEST_HOOKS

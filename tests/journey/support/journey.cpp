@@ -1253,4 +1253,12 @@ Exit Journey::quit(std::chrono::milliseconds timeout) {
 
 std::string Journey::output() const { return processes_ && processes_->output ? processes_->output->text() : std::string(); }
 
+long long library_sound_count(const fs::path& library) {
+  if (!fs::exists(library)) return -1;
+  auto db = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
+  if (!db) return -1;
+  auto count = db->query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'");
+  return count && *count ? **count : -1;
+}
+
 }  // namespace quillmar::testing::journey

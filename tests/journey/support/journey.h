@@ -174,6 +174,13 @@ class Target {
   ImVec2 aim_{0.5f, 0.5f};
 };
 
+// The toolbar's gear, which opens the settings window.
+inline const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
+
+// The sounds of a library file, the getting-started placeholder aside; -1 when it is not
+// there or does not read.
+long long library_sound_count(const fs::path& library);
+
 struct Exit {
   int exit_code = -1;
   std::string output;  // what the window wrote to stdout and stderr
