@@ -201,19 +201,14 @@ int main(int argc, char** argv) {
   auto receiver = std::move(library->events);
   AppHandle app = library->app;
 
-  // The GUI takes events as they come; left queued, they would count as import memory.
-  // The end wakes it with an event of its own, so the process does not wait out a poll.
-  std::atomic<bool> stop{false};
+  // The GUI takes events as they come, waiting for each as the window's event pump does;
+  // left queued, they would count as import memory. The end sends an event of its own, so
+  // the process never waits out a poll.
   std::atomic<std::uint64_t> events{0};
-  std::thread gui([&receiver, &stop, &events] {
-    while (!stop.load()) {
-      auto event = receiver.recv_timeout(std::chrono::milliseconds(50));
-      if (!event) continue;
+  std::thread gui([&receiver, &events] {
+    while (auto event = receiver.recv()) {
       if (event->name == kStopEvent) break;
       events.fetch_add(1);
-    }
-    while (auto event = receiver.try_recv()) {
-      if (event->name != kStopEvent) events.fetch_add(1);
     }
   });
 
@@ -242,7 +237,6 @@ int main(int argc, char** argv) {
         cpu_after.second - cpu_before.second);
     std::fflush(stdout);
   }
-  stop.store(true);
   (void)app.emit(kStopEvent, nlohmann::json::object());
   gui.join();
   fmt::print("peak vmhwm_kb={} events={}\n", vmhwm_kb(), events.load());
