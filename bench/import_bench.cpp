@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,9 @@ namespace fs = std::filesystem;
 using quillmar::ImportControl;
 using quillmar::app_runtime::AppHandle;
 using quillmar::app_runtime::CoreEvent;
+
+// The bench's own last event: tells the GUI stand-in that nothing more comes.
+constexpr std::string_view kStopEvent = "import-bench-stop";
 
 // The process's CPU seconds so far, user and system: "user sys".
 std::pair<double, double> cpu_seconds() {
@@ -197,14 +201,15 @@ int main(int argc, char** argv) {
   auto receiver = std::move(library->events);
   AppHandle app = library->app;
 
-  // The GUI takes events as they come; left queued, they would count as import memory.
-  std::atomic<bool> stop{false};
+  // The GUI takes events as they come, waiting for each as the window's event pump does;
+  // left queued, they would count as import memory. The end sends an event of its own, so
+  // the process never waits out a poll.
   std::atomic<std::uint64_t> events{0};
-  std::thread gui([&receiver, &stop, &events] {
-    while (!stop.load()) {
-      if (receiver.recv_timeout(std::chrono::milliseconds(50))) events.fetch_add(1);
+  std::thread gui([&receiver, &events] {
+    while (auto event = receiver.recv()) {
+      if (event->name == kStopEvent) break;
+      events.fetch_add(1);
     }
-    while (receiver.try_recv()) events.fetch_add(1);
   });
 
   const std::vector<std::string> paths{folder.string()};
@@ -232,7 +237,7 @@ int main(int argc, char** argv) {
         cpu_after.second - cpu_before.second);
     std::fflush(stdout);
   }
-  stop.store(true);
+  (void)app.emit(kStopEvent, nlohmann::json::object());
   gui.join();
   fmt::print("peak vmhwm_kb={} events={}\n", vmhwm_kb(), events.load());
   return status;

@@ -389,6 +389,8 @@ row_start() {
   start_row 40 "$build_dir/gui/Quillmar" --version
   start_row 15 "$build_dir/gui/quillmar-plugin-host" --help
   start_row 15 "$build_dir/ai-voice-service/quillmar-ai-voice-service" --help
+  # The re-import row's own program, up to its usage text.
+  start_row 15 "$bin/import_bench" --help
 }
 
 # An unchanged re-import as a process against the plain walk that reads what it compares.

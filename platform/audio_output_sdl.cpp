@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,48 @@
 
 namespace quillmar::platform {
 
+#define QUILLMAR_SDL_FUNCTIONS(X) X(CloseAudioDevice) X(GetAudioDeviceName) X(GetAudioDeviceSpec) \
+  X(GetAudioDeviceStatus) X(GetCurrentAudioDriver) X(GetDefaultAudioInfo) X(GetError) X(GetNumAudioDevices) \
+  X(InitSubSystem) X(LockAudioDevice) X(OpenAudioDevice) X(PauseAudioDevice) X(QuitSubSystem) \
+  X(UnlockAudioDevice) X(WasInit) X(free)
+
 namespace {
+
+// SDL2 brings some forty shared libraries with it (X11, Wayland, PulseAudio, ALSA, the
+// codecs of its sound files), and a program linked to it maps and relocates them all at
+// every start, whether or not it ever plays. Outside the window, the audio output is SDL's
+// only user: its functions are looked up when the first audio host is built. The window
+// program links SDL itself, so there the opening finds the library already in place.
+struct SdlAudioApi {
+#define QUILLMAR_SDL_FUNCTION(name) decltype(&::SDL_##name) name = nullptr;
+  QUILLMAR_SDL_FUNCTIONS(QUILLMAR_SDL_FUNCTION)
+#undef QUILLMAR_SDL_FUNCTION
+  std::string load_error;  // empty when every function was found
+};
+
+SdlAudioApi load_sdl_audio_api() {
+  SdlAudioApi api;
+  void* handle = ::dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    api.load_error = fmt::format("cannot load SDL2: {}", why != nullptr ? why : "unknown error");
+    return api;
+  }
+  auto find = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+    if (slot == nullptr && api.load_error.empty()) api.load_error = fmt::format("SDL2 has no function {}", name);
+  };
+#define QUILLMAR_SDL_FUNCTION(name) find(api.name, "SDL_" #name);
+  QUILLMAR_SDL_FUNCTIONS(QUILLMAR_SDL_FUNCTION)
+#undef QUILLMAR_SDL_FUNCTION
+  return api;
+}
+
+// The table, loaded once; only a host whose load succeeded calls through it.
+const SdlAudioApi& sdl() {
+  static const SdlAudioApi api = load_sdl_audio_api();
+  return api;
+}
 
 // SDL asks PulseAudio for a total latency of one period, and the server keeps part of that
 // for its sink: the stream's own buffer then holds less than the block SDL writes, and the
@@ -42,7 +85,7 @@ namespace {
 // when asked.
 bool ask_pulseaudio_for_three_periods(std::uint32_t period, std::uint32_t sample_rate) {
   static const bool users_own = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
-  const char* driver = SDL_GetCurrentAudioDriver();
+  const char* driver = sdl().GetCurrentAudioDriver();
   if (users_own || driver == nullptr || std::string_view(driver) != "pulseaudio") return false;
   const auto ms = static_cast<long>(std::ceil(3000.0 * period / std::max<std::uint32_t>(sample_rate, 1)));
   ::setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
@@ -236,8 +279,9 @@ class SharedDevice {
     if (ask_pulseaudio_for_three_periods(period, config.sample_rate)) {
       watch_ = PeriodWatch(config.sample_rate, kLatePeriodsWithThreeInServer);
     }
-    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(key.name.empty() ? nullptr : key.name.c_str(), 0, &want, &have, 0);
-    if (opened == 0) return err(std::string(SDL_GetError()));
+    const SDL_AudioDeviceID opened =
+        sdl().OpenAudioDevice(key.name.empty() ? nullptr : key.name.c_str(), 0, &want, &have, 0);
+    if (opened == 0) return err(std::string(sdl().GetError()));
     id_ = opened;
     period = have.samples != 0 ? have.samples : period;
     scratch_.assign(std::max<std::size_t>(have.size, 1), 0);
@@ -245,38 +289,38 @@ class SharedDevice {
   }
   // Waits for a callback in progress and for SDL's audio thread to end.
   void close() {
-    if (id_ != 0) SDL_CloseAudioDevice(id_);
+    if (id_ != 0) sdl().CloseAudioDevice(id_);
     id_ = 0;
   }
 
   // Gone under us (a removed card, a server that went away): SDL reports such a device
   // stopped, while one we paused reports paused.
-  bool lost() const { return id_ == 0 || SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
+  bool lost() const { return id_ == 0 || sdl().GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
 
   // No callback reaches `stream` once detach returns.
   void attach(SdlOutputStream* stream) {
-    SDL_LockAudioDevice(id_);
+    sdl().LockAudioDevice(id_);
     members_.push_back(stream);
-    SDL_PauseAudioDevice(id_, 0);
-    SDL_UnlockAudioDevice(id_);
+    sdl().PauseAudioDevice(id_, 0);
+    sdl().UnlockAudioDevice(id_);
   }
   // Every stream at once (a lost device): the streams it had.
   std::vector<SdlOutputStream*> detach_all() {
-    SDL_LockAudioDevice(id_);
+    sdl().LockAudioDevice(id_);
     std::vector<SdlOutputStream*> members = std::exchange(members_, {});
-    SDL_PauseAudioDevice(id_, 1);
-    SDL_UnlockAudioDevice(id_);
+    sdl().PauseAudioDevice(id_, 1);
+    sdl().UnlockAudioDevice(id_);
     return members;
   }
   void detach(SdlOutputStream* stream) {
-    SDL_LockAudioDevice(id_);
+    sdl().LockAudioDevice(id_);
     std::erase(members_, stream);
     if (members_.empty()) {
       // Paused, SDL calls no one back; the pace of its next requests is a new one.
-      SDL_PauseAudioDevice(id_, 1);
+      sdl().PauseAudioDevice(id_, 1);
       watch_restart_ = true;
     }
-    SDL_UnlockAudioDevice(id_);
+    sdl().UnlockAudioDevice(id_);
   }
 
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
@@ -435,9 +479,13 @@ class DevicePool {
  public:
   explicit DevicePool(SdlAudioOptions options) : options_(options) {
     options_.first_period_frames = std::clamp<std::uint32_t>(options_.first_period_frames, 16, kLargestPeriodFrames);
-    ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!ok_) init_error_ = SDL_GetError();
-    const char* driver = ok_ ? SDL_GetCurrentAudioDriver() : nullptr;
+    if (const std::string& missing = sdl().load_error; !missing.empty()) {
+      init_error_ = missing;
+    } else {
+      ok_ = sdl().InitSubSystem(SDL_INIT_AUDIO) == 0;
+      if (!ok_) init_error_ = sdl().GetError();
+    }
+    const char* driver = ok_ ? sdl().GetCurrentAudioDriver() : nullptr;
     const std::string_view name = driver != nullptr ? driver : "";
     // The dummy and disk drivers keep time by sleeping: no server plays what they are given.
     watch_ = options_.watch_every_driver || (name != "dummy" && name != "disk");
@@ -456,7 +504,7 @@ class DevicePool {
     for (auto& device : open_) device->close();
     open_.clear();
     // Not after the window's SDL_Quit, which took the subsystem down already.
-    if (ok_ && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (ok_ && sdl().WasInit(SDL_INIT_AUDIO) != 0) sdl().QuitSubSystem(SDL_INIT_AUDIO);
   }
   DevicePool(const DevicePool&) = delete;
   DevicePool& operator=(const DevicePool&) = delete;
@@ -858,13 +906,13 @@ class SdlAudioHost : public AudioHost {
 
   Result<std::vector<AudioDevice>> devices() override {
     if (!pool_->ok()) return err(pool_->init_error());
-    const int count = SDL_GetNumAudioDevices(0);
-    if (count < 0) return err(SDL_GetError());
+    const int count = sdl().GetNumAudioDevices(0);
+    if (count < 0) return err(sdl().GetError());
     std::vector<AudioDevice> out;
     for (int i = 0; i < count; ++i) {
       SDL_AudioSpec spec{};
-      const bool has_spec = SDL_GetAudioDeviceSpec(i, 0, &spec) == 0;
-      out.push_back(device_from(SDL_GetAudioDeviceName(i, 0), has_spec ? &spec : nullptr));
+      const bool has_spec = sdl().GetAudioDeviceSpec(i, 0, &spec) == 0;
+      out.push_back(device_from(sdl().GetAudioDeviceName(i, 0), has_spec ? &spec : nullptr));
     }
     return out;
   }
@@ -876,15 +924,15 @@ class SdlAudioHost : public AudioHost {
     if (!pool_->ok()) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+    if (sdl().GetDefaultAudioInfo(&name, &spec, 0) == 0) {
       AudioDevice device = device_from(name, &spec);
-      SDL_free(name);
+      sdl().free(name);
       return device;
     }
-    if (SDL_GetNumAudioDevices(0) <= 0) return std::nullopt;
+    if (sdl().GetNumAudioDevices(0) <= 0) return std::nullopt;
     SDL_AudioSpec first{};
-    const bool has_spec = SDL_GetAudioDeviceSpec(0, 0, &first) == 0;
-    return device_from(SDL_GetAudioDeviceName(0, 0), has_spec ? &first : nullptr);
+    const bool has_spec = sdl().GetAudioDeviceSpec(0, 0, &first) == 0;
+    return device_from(sdl().GetAudioDeviceName(0, 0), has_spec ? &first : nullptr);
   }
 
   Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device, const OutputConfig& config,
@@ -919,3 +967,5 @@ std::shared_ptr<AudioHost> make_sdl_audio_host(SdlAudioOptions options) {
 }
 
 }  // namespace quillmar::platform
+
+#undef QUILLMAR_SDL_FUNCTIONS

@@ -1,25 +1,64 @@
 #include "platform/trash.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace quillmar::platform {
 namespace {
 
+// GIO brings eight shared libraries with it, mapped at every start of a program linked to
+// it; the trash is its only use, so its four functions are looked up at the first move.
+struct GioApi {
+  decltype(&::g_file_new_for_path) file_new_for_path = nullptr;
+  decltype(&::g_file_trash) file_trash = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+  std::string load_error;  // empty when every function was found
+};
+
+GioApi load_gio_api() {
+  GioApi api;
+  // GIO's handle also finds GObject's and GLib's functions (its dependencies).
+  void* handle = ::dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    api.load_error = std::string("cannot load GIO: ") + (why != nullptr ? why : "unknown error");
+    return api;
+  }
+  auto find = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+    if (slot == nullptr && api.load_error.empty()) api.load_error = std::string("GIO has no function ") + name;
+  };
+  find(api.file_new_for_path, "g_file_new_for_path");
+  find(api.file_trash, "g_file_trash");
+  find(api.object_unref, "g_object_unref");
+  find(api.error_free, "g_error_free");
+  return api;
+}
+
+const GioApi& gio() {
+  static const GioApi api = load_gio_api();
+  return api;
+}
+
 class GioTrash final : public Trash {
  public:
   Result<void> move_to_trash(const std::filesystem::path& path) const override {
-    GFile* file = g_file_new_for_path(path.c_str());
+    const GioApi& api = gio();
+    if (!api.load_error.empty()) return err(api.load_error);
+    GFile* file = api.file_new_for_path(path.c_str());
     GError* error = nullptr;
-    const bool moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    const bool moved = api.file_trash(file, nullptr, &error);
+    api.object_unref(file);
     if (moved) return ok();
     std::string reason = error != nullptr && error->message != nullptr ? error->message : "unknown GIO error";
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) api.error_free(error);
     return err(std::move(reason));
   }
 };
