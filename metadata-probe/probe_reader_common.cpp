@@ -14,7 +14,7 @@ namespace quillmar::probe_reader {
 
 void Meta::set(std::string_view key, std::string_view value) {
   if (value.empty()) return;
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it != index_.end()) {
     entries_[it->second].second.assign(value);
     return;
@@ -30,17 +30,17 @@ void Meta::set_if_empty(std::string_view key, std::string_view value) {
 
 void Meta::append(std::string_view key, std::string_view value, std::string_view separator) {
   if (value.empty()) return;
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it == index_.end()) return set(key, value);
   std::string& current = entries_[it->second].second;
   current.append(separator);
   current.append(value);
 }
 
-bool Meta::contains(std::string_view key) const { return index_.contains(std::string(key)); }
+bool Meta::contains(std::string_view key) const { return index_.contains(key); }
 
 std::optional<std::string_view> Meta::get(std::string_view key) const {
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   return std::string_view(entries_[it->second].second);
 }
