@@ -11,6 +11,11 @@
 # (goal: output + 64 MiB). Differences in work: ours keeps the samples in memory, ffmpeg
 # writes them to /dev/null or drops them; neither writes to disk.
 #
+# Under the table, per workload and program, the median user time and the lowest and
+# highest system time and minor page faults of its runs: the system time (the kernel
+# clearing the fresh pages of the output) swings between identical runs on a virtual
+# machine while the fault count stays put.
+#
 # The last line is a summary for scripts:
 #   summary decode_process load=quiet|busyN wav1g.ours_s=S wav1g.ffmpeg_s=S wav1g.ratio=R
 #     wav1g.peak_over_output_mb=MB … (the same for wav10m, mp3, flac)
@@ -52,31 +57,42 @@ for _ in $(seq "$busy"); do
   busy_pids+=("$!")
 done
 
-# Seconds and peak MB of one process: "seconds peak_mb".
+# One process: "seconds peak_mb user_s sys_s minor_faults".
 time_process() {
   local stats start end
   stats=$(mktemp)
   start=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$stats" "$@" > /dev/null
+  /usr/bin/time -f '%M %U %S %R' -o "$stats" "$@" > /dev/null
   end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" -v kb="$(tail -n 1 "$stats")" 'BEGIN { printf "%.4f %.1f\n", b - a, kb / 1024 }'
+  tail -n 1 "$stats" | awk -v a="$start" -v b="$end" '{ printf "%.4f %.1f %s %s %s\n", b - a, $1 / 1024, $2, $3, $4 }'
   rm -f "$stats"
 }
 
-# "first_s warm_median_s peak_mb" over 1 + passes runs of one command.
+# "first_s warm_median_s peak_mb" over 1 + passes runs of one command; the user and system
+# seconds and minor faults of every run are kept in $cpu_file ("user sys faults" a line).
 runs() {
-  local first rest=() peak=0 line
+  local first rest=() peak line
   first=$(time_process "$@")
-  peak=${first#* }
+  : > "$cpu_file"
+  echo "$first" | awk '{ print $3, $4, $5 }' >> "$cpu_file"
+  peak=$(echo "$first" | awk '{ print $2 }')
   for _ in $(seq "$passes"); do
     line=$(time_process "$@")
-    rest+=("${line% *}")
-    peak=$(awk -v a="$peak" -v b="${line#* }" 'BEGIN { print (b > a) ? b : a }')
+    rest+=("$(echo "$line" | awk '{ print $1 }')")
+    echo "$line" | awk '{ print $3, $4, $5 }' >> "$cpu_file"
+    peak=$(echo "$line" | awk -v a="$peak" '{ print ($2 > a) ? $2 : a }')
   done
   local median
   median=$(printf '%s\n' "${rest[@]}" | sort -g | sed -n "$(( (passes + 1) / 2 ))p")
-  echo "${first% *} $median $peak"
+  echo "$(echo "$first" | awk '{ print $1 }') $median $peak"
 }
+# "user median, system min-max, faults min-max" of the runs in $cpu_file.
+cpu_spread() {
+  sort -g "$cpu_file" | awk 'NR == 1 { smin = smax = $2; fmin = fmax = $3 }
+    { u[NR] = $1; if ($2 < smin) smin = $2; if ($2 > smax) smax = $2; if ($3 < fmin) fmin = $3; if ($3 > fmax) fmax = $3 }
+    END { printf "user %.2f s, sys %.2f-%.2f s, faults %d-%d", u[int((NR + 1) / 2)], smin, smax, fmin, fmax }'
+}
+cpu_file=$(mktemp)
 
 load=quiet
 [ "$busy" -eq 0 ] || load="busy$busy"
@@ -84,11 +100,14 @@ echo "one decode per process, $load; first = the first process, warm = median of
 printf '%-8s %9s %9s %9s %9s %9s %7s %6s %9s %9s %9s\n' workload out_MiB ours_1st ours_warm ffm_1st ffm_warm ratio goal \
   ours_peak over_out ffm_peak
 summary="summary decode_process load=$load"
+cpu_lines=()
 row() {
   local key=$1 goal=$2 file=$3; shift 3
   local ours ffm out_mb
   ours=$(runs "$bench_bin" --once "$file")
+  cpu_lines+=("$key ours: $(cpu_spread)")
   ffm=$(runs ffmpeg -v error -nostdin -i "$file" "$@")
+  cpu_lines+=("$key ffmpeg: $(cpu_spread)")
   out_mb=$("$bench_bin" --once "$file" | awk -F'\t' 'NR == 2 { print $5 }')
   read -r o1 ow op <<< "$ours"
   read -r f1 fw fp <<< "$ffm"
@@ -104,4 +123,7 @@ row wav10m 0.5 "$wav10" -f null -
 row mp3 1.0 "$data_dir/ten-minutes.mp3" -f null -
 row flac 1.0 "$data_dir/ten-minutes.flac" -f null -
 echo "ratio: ours_warm / ffm_warm; over_out: our peak minus the size of the floats we return (goal <= 64)"
+echo "CPU of every run (first and warm): user median, system time and minor page faults from lowest to highest"
+printf '  %s\n' "${cpu_lines[@]}"
+rm -f "$cpu_file"
 echo "$summary"

@@ -18,17 +18,24 @@
 # read the same cached data through each of them).
 # --no-ffprobe leaves ffprobe out (one process per file is slow on a large tree).
 # --perf also records a second cold import with `perf record -g` and prints its top costs.
+# --cpu-pairs N also runs N alternating pairs of a cold import and exiftool under
+# `perf stat -e task-clock` (all threads' CPU time, start-up included) and prints each
+# pair's CPU seconds per 1,000 files, the ratio exiftool/ours and the load beside it.
+# --stages also records a cold import with `perf record --call-graph dwarf` and prints its
+# CPU time by stage (bench/import_cpu_stages.py), scaled to CPU seconds per 1,000 files by
+# a cold import's task-clock (the pairs' median when --cpu-pairs ran).
 #
 # It builds nothing. Build the program first:
 #   cmake -S . -B build && cmake --build build --target import_bench
 #
 # Usage: bench/import_bench.sh [--build-dir DIR] [--data DIR] [--keep] [--jobs N]
 #          [--wav N] [--mp3 N] [--flac N] [--aiff N] [--m4a N] [--scale N] [--no-ffprobe] [--perf]
+#          [--cpu-pairs N] [--stages]
 #   --data DIR   import the files in DIR (generated there first when DIR is missing or empty)
 #   --keep       keep the temporary folder (library, databases, logs; its path is printed)
 #   --jobs N     ffprobe processes at a time (default nproc)
 # Needs ffmpeg, ffprobe, exiftool (libimage-exiftool-perl), Debian's /usr/bin/python3;
-# perf for --perf.
+# perf for --perf, --cpu-pairs and --stages.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,6 +51,8 @@ n_m4a=1000
 with_perf=0
 scale=1
 with_ffprobe=1
+cpu_pairs=0
+with_stages=0
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -61,12 +70,14 @@ while [ $# -gt 0 ]; do
     --perf) with_perf=1; shift ;;
     --scale) scale=$2; shift 2 ;;
     --no-ffprobe) with_ffprobe=0; shift ;;
+    --cpu-pairs) cpu_pairs=$2; shift 2 ;;
+    --stages) with_stages=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a" "$scale"; do
+for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a" "$scale" "$cpu_pairs"; do
   case "$n" in ''|*[!0-9]*) echo "not a count: $n" >&2; exit 2 ;; esac
 done
 [ "$jobs" -ge 1 ] || { echo "--jobs must be at least 1" >&2; exit 2; }
@@ -81,7 +92,7 @@ for tool in ffmpeg ffprobe exiftool /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
     echo "missing $tool (apt-get install ffmpeg libimage-exiftool-perl python3)" >&2; exit 1; }
 done
-if [ "$with_perf" -eq 1 ]; then
+if [ "$with_perf" -eq 1 ] || [ "$cpu_pairs" -gt 0 ] || [ "$with_stages" -eq 1 ]; then
   command -v perf >/dev/null || { echo "missing perf" >&2; exit 1; }
 fi
 
@@ -208,4 +219,41 @@ if [ "$with_perf" -eq 1 ]; then
   echo "top costs including callees:"
   perf report -i "$work/perf.data" --children --stdio --sort symbol -g none --percent-limit 5 2>/dev/null \
     | grep -v '^#' | grep -v '^$' | sed 's/ *-* *-* *$//' | cut -c1-160 | head -n 40
+fi
+
+# CPU seconds (task-clock, all threads) of one command: perf stat's machine-readable line.
+cpu_of() {
+  local out=$1; shift
+  perf stat -x, -e task-clock -o "$out" -- "$@" >/dev/null 2>>"$work/cpu.log" || true
+  awk -F, '$3 == "task-clock" { printf "%.3f", $1 / 1000 }' "$out"
+}
+per_thousand() { awk -v s="$1" -v n="$total" 'BEGIN { printf "%.3f", s / n * 1000 }'; }
+
+cold_cpu=""
+if [ "$cpu_pairs" -gt 0 ]; then
+  echo
+  echo "CPU time, cold import against exiftool -fast -r -j, $cpu_pairs alternating pairs (perf stat -e task-clock):"
+  printf '%-5s %10s %14s %12s %14s %8s  %s\n' pair ours_cpu_s ours_s_per_1k exif_cpu_s exif_s_per_1k exif/ours load
+  ours_list=()
+  for k in $(seq "$cpu_pairs"); do
+    ours_cpu=$(cpu_of "$work/cpu-ours-$k.txt" "${driver_env[@]}" "$bench_bin" "$data_dir" \
+      --db-dir="$work/db-cpu-$k" --runs=1)
+    exif_cpu=$(cpu_of "$work/cpu-exif-$k.txt" exiftool -fast -r -j "$data_dir")
+    ours_list+=("$ours_cpu")
+    printf '%-5s %10s %14s %12s %14s %8s  %s\n' "$k" "$ours_cpu" "$(per_thousand "$ours_cpu")" "$exif_cpu" \
+      "$(per_thousand "$exif_cpu")" "$(ratio "$exif_cpu" "$ours_cpu")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  done
+  cold_cpu=$(printf '%s\n' "${ours_list[@]}" | sort -g | sed -n "$(( (cpu_pairs + 1) / 2 ))p")
+  echo "median cold import: $cold_cpu CPU-s, $(per_thousand "$cold_cpu") CPU-s per 1,000 files"
+fi
+
+if [ "$with_stages" -eq 1 ]; then
+  echo
+  [ -n "$cold_cpu" ] || cold_cpu=$(cpu_of "$work/cpu-stages.txt" "${driver_env[@]}" "$bench_bin" "$data_dir" \
+    --db-dir="$work/db-stages-stat" --runs=1)
+  echo "recording a cold import with perf record --call-graph dwarf (scaled to $cold_cpu CPU-s) ..."
+  "${driver_env[@]}" perf record -q -F 2000 --call-graph dwarf,16384 -o "$work/stages.data" -- \
+    "$bench_bin" "$data_dir" --db-dir="$work/db-stages" --runs=1 >/dev/null 2>"$work/stages.log"
+  perf script -i "$work/stages.data" 2>/dev/null \
+    | /usr/bin/python3 "$script_dir/import_cpu_stages.py" --cpu-seconds "$cold_cpu" --files "$total"
 fi

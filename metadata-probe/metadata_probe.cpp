@@ -35,6 +35,13 @@ ProbeResult<std::string> read_metadata_compact_fast_inner(const std::string& pat
   return probe_reader::fields_to_compact(*fields);
 }
 
+ProbeResult<std::vector<std::pair<std::string, std::string>>> read_metadata_fields_fast_inner(
+    const std::string& path_text) {
+  auto fields = probe_reader::read_metadata_fields(path_text);
+  if (!fields) return std::unexpected(MetadataError::MetadataRead(fields.error()));
+  return std::move(*fields);
+}
+
 ProbeResult<std::string> read_artwork_bytes(const std::string& path_text) {
   auto bytes = artwork::read_artwork(path_text);
   if (!bytes) return std::unexpected(MetadataError::ArtworkRead(bytes.error()));

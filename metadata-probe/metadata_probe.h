@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillmar::metadata_probe {
 
@@ -51,6 +53,10 @@ ProbeResult<MetadataWithArtwork> read_metadata(const std::filesystem::path& path
 ProbeResult<std::string> read_metadata_json_fast_inner(const std::string& path_text);
 // The compact text the import decodes again (probe_reader::fields_from_compact).
 ProbeResult<std::string> read_metadata_compact_fast_inner(const std::string& path_text);
+// The same fields as (key, value) pairs, in the reader's order: what the compact text
+// decodes to, without writing and parsing the text.
+ProbeResult<std::vector<std::pair<std::string, std::string>>> read_metadata_fields_fast_inner(
+    const std::string& path_text);
 // The embedded image bytes, empty when there are none.
 ProbeResult<std::string> read_artwork_bytes(const std::string& path_text);
 // "data:<mime>;base64,..." of the bytes, nothing for empty bytes.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "metadata-probe/probe_reader.h"
@@ -13,7 +14,7 @@ namespace quillmar::probe_reader {
 
 void Meta::set(std::string_view key, std::string_view value) {
   if (value.empty()) return;
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it != index_.end()) {
     entries_[it->second].second.assign(value);
     return;
@@ -29,17 +30,17 @@ void Meta::set_if_empty(std::string_view key, std::string_view value) {
 
 void Meta::append(std::string_view key, std::string_view value, std::string_view separator) {
   if (value.empty()) return;
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it == index_.end()) return set(key, value);
   std::string& current = entries_[it->second].second;
   current.append(separator);
   current.append(value);
 }
 
-bool Meta::contains(std::string_view key) const { return index_.contains(std::string(key)); }
+bool Meta::contains(std::string_view key) const { return index_.contains(key); }
 
 std::optional<std::string_view> Meta::get(std::string_view key) const {
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   return std::string_view(entries_[it->second].second);
 }
@@ -219,6 +220,11 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of any tag's text, need no decoding.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     if (!decode_utf8_at(bytes, i)) return false;
   }
   return true;
@@ -261,6 +267,10 @@ std::string trim_unicode_whitespace(std::string_view text) {
     }
   }
   if (begin >= text.size()) return {};
+  // An ASCII byte is never part of another sequence, so a last byte that is ASCII and no
+  // space is the last non-space character: the common case needs no second walk.
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80 && !is_unicode_white_space(last)) return std::string(text.substr(begin));
   // Walk forward once more to find the end of the last non-space character.
   std::size_t i = begin;
   std::size_t last_end = begin;
@@ -405,6 +415,10 @@ std::string truncated_chunk_text(std::string_view container, std::string_view id
 }
 
 ReadResult<uint64_t> read_file_size(std::FILE* file) {
+  // A regular file's size is in its status: one call, where seeking to the end and back
+  // costs four and the stream reads the file's last block on the way.
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) return static_cast<uint64_t>(status.st_size);
   off_t position = ftello(file);
   if (position < 0) return std::unexpected(std::string(std::strerror(errno)));
   if (fseeko(file, 0, SEEK_END) != 0) return std::unexpected(std::string(std::strerror(errno)));

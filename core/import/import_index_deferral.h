@@ -22,7 +22,7 @@ class Connection;
 namespace quillmar::import_commands {
 
 // Below this many rows to write the indexes stay: their rebuild would cost more.
-inline constexpr std::uint64_t MIN_DEFERRED_INDEX_IMPORT = 5000;
+inline constexpr std::uint64_t MIN_DEFERRED_INDEX_IMPORT = 500;
 
 // The indexes left out during a large import: sort, filter and value indexes that no
 // statement names in INDEXED BY, that enforce nothing and that the import's own look-ups

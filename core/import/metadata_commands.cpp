@@ -428,15 +428,15 @@ Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::f
   auto text = metadata_probe::path_to_string(path);
   if (!text) return err(text.error().message());
   if (is_empty_file(path, size)) return err(unreadable_audio(kEmptyFile));
-  auto compact = metadata_probe::read_metadata_compact_fast_inner(*text);
-  if (compact) {
-    std::vector<MetadataField> fields = parse_compact_metadata(*compact);
+  auto read = metadata_probe::read_metadata_fields_fast_inner(*text);
+  if (read) {
+    std::vector<MetadataField> fields = std::move(*read);
     log_reader_warnings(*text, fields);
     if (auto filled = fill_missing_technical_fields(*text, fields); !filled) return err(filled.error());
     return parsed_asset(*text, std::move(fields), size, modified);
   }
 
-  const metadata_probe::MetadataError& error = compact.error();
+  const metadata_probe::MetadataError& error = read.error();
   constexpr std::string_view kCannotOpen = "Cannot open:";
   const bool cannot_open = error.detail().size() >= kCannotOpen.size() && error.detail().starts_with(kCannotOpen);
   if (error.kind() != metadata_probe::MetadataError::Kind::MetadataRead || cannot_open) {

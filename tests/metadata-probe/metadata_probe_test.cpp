@@ -98,17 +98,20 @@ TEST(MetadataProbe, ReadErrorsCarryTheReaderText) {
   for (const auto& c : cases) {
     auto json = read_metadata_json_fast_inner(c.path);
     auto compact = read_metadata_compact_fast_inner(c.path);
+    auto fields = read_metadata_fields_fast_inner(c.path);
     ASSERT_FALSE(json.has_value());
     ASSERT_FALSE(compact.has_value());
+    ASSERT_FALSE(fields.has_value());
     EXPECT_EQ(json.error(), MetadataError::MetadataRead(c.detail));
     EXPECT_EQ(compact.error(), MetadataError::MetadataRead(c.detail));
+    EXPECT_EQ(fields.error(), MetadataError::MetadataRead(c.detail));
   }
   auto result = read_metadata(missing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "metadata read failed: Cannot open: No such file or directory");
 }
 
-TEST(MetadataProbe, CompactTextDecodesToTheSameFields) {
+TEST(MetadataProbe, CompactTextAndTheFieldListGiveTheSameFields) {
   TempDir dir;
   std::string tag = id3_tag(3, id3_text_frame(3, "TIT2", "Tab\there") + id3_text_frame(3, "TPE1", "back\\slash"));
   auto path = write_fixture(dir, "song.mp3", tag);
@@ -119,6 +122,9 @@ TEST(MetadataProbe, CompactTextDecodesToTheSameFields) {
   probe_reader::FieldList expected = {{"FileSize", size}, {"Index", "1"}, {"AudioFiletype", "MP3"},
                                       {"TrackTitle", "Tab\there"}, {"Artist", "back\\slash"}};
   EXPECT_EQ(probe_reader::fields_from_compact(*compact), expected);
+  auto fields = read_metadata_fields_fast_inner(path);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(*fields, expected);
   auto json = read_metadata_json_fast_inner(path);
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(*json, probe_reader::fields_to_json(expected));

@@ -206,6 +206,14 @@ TEST(ProbeText, Utf8Helpers) {
   EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // one replacement per broken sequence
   EXPECT_EQ(latin1_to_utf8("\xFF"), "\xC3\xBF");
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\t\xE2\x80\xA8"), "a b");
+  // Broken sequences count as text, at either end and before a last ASCII byte.
+  const struct {
+    std::string_view text, trimmed;
+  } trims[] = {
+      {" \xE2" "a", "\xE2" "a"},  {"a\xE2 ", "a\xE2"},    {"\xC3\xA9z", "\xC3\xA9z"}, {"\xE2\x80" "b \n", "\xE2\x80" "b"},
+      {" \t\r ", ""},           {"x\xE2\x80\x83", "x"}, {"\xFF", "\xFF"},
+  };
+  for (const auto& c : trims) EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed) << bytes_hex(c.text);
 }
 
 TEST(ProbeText, ReadFileSizeKeepsPosition) {
