@@ -6,11 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/png_deflate.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ZLIB_COMPRESS quillmar::png_deflate::compress_for_stb
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
@@ -31,6 +34,9 @@ Result<void> save_back_buffer_png(const std::filesystem::path& path, int width, 
   }
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  // Unfiltered rows: a window's flat colours deflate best as they are, and choosing a filter
+  // per row was most of the time a screenshot took.
+  stbi_write_force_png_filter = 0;
   if (stbi_write_png(path.c_str(), width, height, 4, flipped.data(), static_cast<int>(row)) == 0) {
     return err("could not write the screenshot " + path.string());
   }

@@ -166,7 +166,8 @@ TEST_F(RealtimeChainTest, LongStateTravelsThroughAPrivateFileRemovedWithTheChain
   EXPECT_EQ(payload_files(), before);
 }
 
-// A chain fed for 2 s, left unfed for 10 s (a paused preview) and fed again.
+// A chain fed for 2 s, left unfed (a paused preview) past the watchdog's exchange limit by
+// a second, ten of its periods, and fed again: only an exchange in flight is timed.
 TEST(RealtimeChainPauseTest, PauseInFeedingKeepsTheHelpers) {
   std::signal(SIGPIPE, SIG_IGN);
   auto chain = make_chain({halving_gain()});
@@ -184,7 +185,7 @@ TEST(RealtimeChainPauseTest, PauseInFeedingKeepsTheHelpers) {
     return loudest;
   };
   EXPECT_GT(feed(std::chrono::milliseconds(2000)), 0.1f);
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(dsp_rack_commands::SIDECAR_EXCHANGE_LIMIT + std::chrono::seconds(1));
   EXPECT_GT(feed(std::chrono::milliseconds(500)), 0.1f);
   EXPECT_EQ(chain->helper_pids().at(0), pid);
   EXPECT_TRUE(process_exists(pid));

@@ -159,6 +159,9 @@ WindowRun run_window(const std::string& state, const fs::path& home, const fs::p
       {"XDG_CACHE_HOME", (home / ".cache").string()},
       {"QUILLMAR_SCREENSHOT", screenshot.string()},
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      // The software renderer's compiled shaders kept for the next window: every state has a
+      // fresh home, and compiling them again was a sixth of each start.
+      {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", "dummy"},
   };
   for (const auto& [name, value] : env) command.env(name, value);

@@ -139,11 +139,15 @@ TEST_F(NleRouteTest, PremiereBatchChainsEachFileFromTheLastOnesEnd) {
     return json{{"ok", true}, {"end_ticks", n == 0 ? json("254016000000") : json("")}};
   });
   const auto paths = tones(3);
+  const auto services = bridged(bridge);
+  // The panel is open before the user sends: each file's session check finds it seen.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return services.session("premiere").companion_connected; }));
   auto outcome = route({.daw = "premiere", .paths = paths, .region = std::pair{0.0, 0.05}, .resolve_track_index = 2},
-                       bridged(bridge));
+                       services);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->imported, 3u);
-  EXPECT_TRUE(outcome->failures.empty());
+  EXPECT_TRUE(outcome->failures.empty())
+      << outcome->failures.front().path << ": " << outcome->failures.front().message;
   const auto requests = panel.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0]["position_ticks"].is_null());

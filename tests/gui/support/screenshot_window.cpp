@@ -5,8 +5,11 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "core/base/png_deflate.h"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ZLIB_COMPRESS quillmar::png_deflate::compress_for_stb
 #include <stb/stb_image_write.h>
 
 #include <cstdio>
@@ -30,6 +33,7 @@ bool save_framebuffer(const std::filesystem::path& path, int width, int height) 
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   stbi_flip_vertically_on_write(1);
+  stbi_write_force_png_filter = 0;  // flat colours deflate best unfiltered
   return stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4) != 0;
 }
 

@@ -35,11 +35,14 @@
 #include "core/sqlite/sqlite.h"
 #include "tests/support/query_fixture.h"
 
+#include "core/base/png_deflate.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ZLIB_COMPRESS quillmar::png_deflate::compress_for_stb
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
@@ -710,6 +713,9 @@ void Journey::start() {
       {"XDG_CACHE_HOME", (home_ / ".cache").string()},
       {"LANG", "en_US.UTF-8"},
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      // The software renderer's compiled shaders kept for the next window (each journey has a
+      // fresh home): compiling them again was a sixth of each start.
+      {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", options_.audio_driver},
       {"QUILLMAR_TEST_FRAME_DUMP", dump_path_.string()},
   };
@@ -1218,6 +1224,8 @@ fs::path Journey::screenshot(std::string_view step) {
   const fs::path folder = kBuild / "gui-screenshots";
   fs::create_directories(folder);
   const fs::path path = folder / ("journey-" + options_.name + "-" + std::string(step) + ".png");
+  // Unfiltered rows: the window's flat colours deflate best as they are (and soonest).
+  stbi_write_force_png_filter = 0;
   if (stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3) == 0) {
     throw JourneyError("could not write " + path.string());
   }
