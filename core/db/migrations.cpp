@@ -424,7 +424,11 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 // the process however large the library. Freed pages are not zeroed one by one (a build
 // of SQLite that zeroes them wrote and journaled every page of each dropped legacy table;
 // the rows they held live on in the new tables, and the indexes built afterwards reuse
-// those pages). A setting SQLite refuses only costs speed, so it is logged and skipped.
+// those pages). Foreign keys are not checked while it runs: every row it writes into a
+// child table comes from a join with, or a look-up in, the parent it names, so each
+// check repeated that look-up (the metadata dictionary fill alone made 837,000 pairs of
+// them for 100,000 assets), and it deletes no parent row whose children a cascade would
+// follow. A setting SQLite refuses only costs speed, so it is logged and skipped.
 //
 // It also writes through a rollback journal rather than the write-ahead log: nearly every
 // page of the file changes, and through the log each page would be written twice (into a
@@ -453,7 +457,8 @@ bool switch_to_rollback_journal(const Connection& conn) {
 MigrationSettings apply_migration_settings(const Connection& conn) {
   static const ConnectionPragmas kWanted = {
       {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"},
-      {"threads", "4"},         {"synchronous", "FULL"}, {"secure_delete", "FAST"}};
+      {"threads", "4"},         {"synchronous", "FULL"}, {"secure_delete", "FAST"},
+      {"foreign_keys", "OFF"}};
   MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
