@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
+#include "core/db/early_writeback.h"
 #include "core/db/full_text_fill.h"
 #include "core/db/ignored_paths_seed.h"
 #include "core/db/maintenance.h"
@@ -483,16 +484,21 @@ void restore_steady_settings(const Connection& conn, const MigrationSettings& se
 
 // The migration proper: the inner sequence in one transaction, then the UCS catalogue,
 // the full-version mark and the checkpoint or one-time space reclaim.
+// Through the rollback journal the changed pages reach the file as the migration goes,
+// and `writeback` has them written out meanwhile rather than all at the COMMIT's sync.
 Result<void> migrate_in_transaction(const Connection& conn, const SchemaProgressReporter& progress,
-                                    bool reclaim_wanted) {
+                                    bool reclaim_wanted, bool through_journal) {
   report(progress, 10, "正在升级数据库结构。");
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     return err(fmt::format("failed to begin schema migration transaction: {}", begun.error()));
   }
+  std::optional<EarlyWriteback> writeback;
+  if (through_journal) writeback.emplace(conn);
   if (auto inner = init_schema_inner_with_progress(conn, progress); !inner) {
     (void)conn.exec("ROLLBACK");
     return inner;
   }
+  if (writeback) writeback->stop();
   report(progress, 90, "正在提交数据库升级。");
   if (auto committed = conn.exec("COMMIT"); !committed) {
     // A failed COMMIT can leave the transaction open; nothing of it may stay.
@@ -527,7 +533,9 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
 
   // The migration's own connection settings, put back when it ends.
   const MigrationSettings settings = apply_migration_settings(conn);
-  auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted);
+  auto journal = conn.query_text("PRAGMA journal_mode");
+  const bool through_journal = !journal || !*journal || **journal != "wal";
+  auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted, through_journal);
   restore_steady_settings(conn, settings);
   if (!migrated) return migrated;
   report(progress, 100, "数据库升级完成。");
