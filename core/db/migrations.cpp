@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
+#include "core/db/early_writeback.h"
 #include "core/db/full_text_fill.h"
 #include "core/db/ignored_paths_seed.h"
 #include "core/db/maintenance.h"
@@ -424,7 +425,11 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 // the process however large the library. Freed pages are not zeroed one by one (a build
 // of SQLite that zeroes them wrote and journaled every page of each dropped legacy table;
 // the rows they held live on in the new tables, and the indexes built afterwards reuse
-// those pages). A setting SQLite refuses only costs speed, so it is logged and skipped.
+// those pages). Foreign keys are not checked while it runs: every row it writes into a
+// child table comes from a join with, or a look-up in, the parent it names, so each
+// check repeated that look-up (the metadata dictionary fill alone made 837,000 pairs of
+// them for 100,000 assets), and it deletes no parent row whose children a cascade would
+// follow. A setting SQLite refuses only costs speed, so it is logged and skipped.
 //
 // It also writes through a rollback journal rather than the write-ahead log: nearly every
 // page of the file changes, and through the log each page would be written twice (into a
@@ -453,7 +458,8 @@ bool switch_to_rollback_journal(const Connection& conn) {
 MigrationSettings apply_migration_settings(const Connection& conn) {
   static const ConnectionPragmas kWanted = {
       {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"},
-      {"threads", "4"},         {"synchronous", "FULL"}, {"secure_delete", "FAST"}};
+      {"threads", "4"},         {"synchronous", "FULL"}, {"secure_delete", "FAST"},
+      {"foreign_keys", "OFF"}};
   MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
@@ -478,16 +484,21 @@ void restore_steady_settings(const Connection& conn, const MigrationSettings& se
 
 // The migration proper: the inner sequence in one transaction, then the UCS catalogue,
 // the full-version mark and the checkpoint or one-time space reclaim.
+// Through the rollback journal the changed pages reach the file as the migration goes,
+// and `writeback` has them written out meanwhile rather than all at the COMMIT's sync.
 Result<void> migrate_in_transaction(const Connection& conn, const SchemaProgressReporter& progress,
-                                    bool reclaim_wanted) {
+                                    bool reclaim_wanted, bool through_journal) {
   report(progress, 10, "正在升级数据库结构。");
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     return err(fmt::format("failed to begin schema migration transaction: {}", begun.error()));
   }
+  std::optional<EarlyWriteback> writeback;
+  if (through_journal) writeback.emplace(conn);
   if (auto inner = init_schema_inner_with_progress(conn, progress); !inner) {
     (void)conn.exec("ROLLBACK");
     return inner;
   }
+  if (writeback) writeback->stop();
   report(progress, 90, "正在提交数据库升级。");
   if (auto committed = conn.exec("COMMIT"); !committed) {
     // A failed COMMIT can leave the transaction open; nothing of it may stay.
@@ -522,7 +533,9 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
 
   // The migration's own connection settings, put back when it ends.
   const MigrationSettings settings = apply_migration_settings(conn);
-  auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted);
+  auto journal = conn.query_text("PRAGMA journal_mode");
+  const bool through_journal = !journal || !*journal || **journal != "wal";
+  auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted, through_journal);
   restore_steady_settings(conn, settings);
   if (!migrated) return migrated;
   report(progress, 100, "数据库升级完成。");

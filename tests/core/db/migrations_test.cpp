@@ -185,8 +185,8 @@ TEST_F(MigrationTest, NewFileGetsTheFullSchemaLedgerVersionAndPlaceholder) {
 // level of its own; the connection may go on serving the library, so it gets its own
 // settings back, the file its write-ahead log included.
 TEST_F(MigrationTest, TheConnectionGetsItsSettingsBackAfterTheMigration) {
-  const Rows pragmas = {"cache_size", "temp_store",   "mmap_size",   "threads",
-                        "journal_mode", "synchronous", "busy_timeout"};
+  const Rows pragmas = {"cache_size",   "temp_store",  "mmap_size",    "threads",
+                        "journal_mode", "synchronous", "busy_timeout", "foreign_keys"};
   auto settings = [&] {
     Rows values;
     for (const auto& name : pragmas) values.push_back(rows("PRAGMA " + name).at(0));
