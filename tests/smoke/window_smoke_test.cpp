@@ -144,6 +144,16 @@ struct WindowRun {
   std::string output;
 };
 
+// The event log's last lines (the program writes it under the home's data folder).
+std::string last_logged_events(const fs::path& home, std::size_t count = 40) {
+  std::ifstream in(home / ".local/share/quillmar/DiagnosticLogs/app-events.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  std::string out;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+  return out.empty() ? "(no event log)\n" : out;
+}
+
 WindowRun run_window(const std::string& state, const fs::path& home, const fs::path& library,
                const std::vector<std::pair<std::string, std::string>>& extra_env) {
   const fs::path screenshot = kScreenshots / (state + ".png");
@@ -174,7 +184,10 @@ WindowRun run_window(const std::string& state, const fs::path& home, const fs::p
   for (const auto& [name, value] : extra_env) command.env(name, value);
   auto ran = process_utils::run_command(command);
   if (!ran) return {-1, ran.error()};
-  return {ran->exit_code, ran->stdout_text + ran->stderr_text};
+  std::string output = ran->stdout_text + ran->stderr_text;
+  // A run that failed or was stopped by its time limit says what the program did last.
+  if (ran->exit_code != 0) output += "\n--- last events of the program's event log ---\n" + last_logged_events(home);
+  return {ran->exit_code, std::move(output)};
 }
 
 // The screenshot exists, has the expected size and shows more than one flat colour.
