@@ -16,7 +16,8 @@
 // search at a time. A one-word search with many hits scores them in rowid ranges on
 // several of them at once (no more than the process's usable cores), orders the merged
 // best by the statement's own keys and reads the page's rows; the page is the one the
-// single statement gives.
+// single statement gives. A ranked search of several words counts its phrases' rows on
+// them the same way before its statement (ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
