@@ -207,14 +207,25 @@ std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view hi
                  "selected.rid ASC"));
 }
 
-std::string narrow_exact_sql(std::string_view relevance, std::string_view boost_columns,
-                             std::string_view page_clause) {
+// bm25() of the hit, counting every phrase's rows itself.
+std::string fts_bm25_score() { return fmt::format("bm25(assets_fts, {})", ASSET_SEARCH_BM25_WEIGHTS); }
+
+// The same value from the phrases' rows counted beforehand, the row's sizes joined.
+constexpr std::string_view kDocsizeJoin = " LEFT JOIN assets_fts_docsize ON assets_fts_docsize.id = assets_fts.rowid";
+std::string counted_bm25_score(std::string_view phrase_rows) {
+  return fmt::format("quillmar_bm25_rows(assets_fts, '{}', assets_fts_docsize.sz, {})", phrase_rows,
+                     ASSET_SEARCH_BM25_WEIGHTS);
+}
+
+// `score`: the hit's bm25 expression; `score_join`: what it reads beside the hit.
+std::string narrow_exact_sql(std::string_view relevance, std::string_view boost_columns, std::string_view page_clause,
+                             std::string_view score, std::string_view score_join) {
   return fmt::format(
       "WITH fts_scored AS MATERIALIZED ("
-      "SELECT assets_fts.rowid AS rid, bm25(assets_fts, {0}) AS bm25_score, assets.imported_at AS imported_at, "
+      "SELECT assets_fts.rowid AS rid, {0} AS bm25_score, assets.imported_at AS imported_at, "
       "assets.filename AS filename, assets.path AS path{6} "
       "FROM assets_fts "
-      "JOIN assets ON assets.rowid = assets_fts.rowid "
+      "JOIN assets ON assets.rowid = assets_fts.rowid{7} "
       "WHERE assets_fts MATCH ?1 {1}), "
       "ranked AS MATERIALIZED ("
       "SELECT assets.rid AS rid, assets.imported_at AS rank_imported_at, assets.filename AS rank_filename, "
@@ -222,8 +233,8 @@ std::string narrow_exact_sql(std::string_view relevance, std::string_view boost_
       "FROM fts_scored AS assets "
       "{3}{4})"
       "{5}",
-      ASSET_SEARCH_BM25_WEIGHTS, kVisibleJoined, relevance, kRelevanceOrderBy, page_clause,
-      outer_rows("ranked", "", kRankedOuterOrderBy), boost_columns);
+      score, kVisibleJoined, relevance, kRelevanceOrderBy, page_clause, outer_rows("ranked", "", kRankedOuterOrderBy),
+      boost_columns, score_join);
 }
 
 std::string full_tiered_sql(std::string_view relevance, std::string_view boost_columns, std::string_view where,
@@ -317,6 +328,10 @@ struct AssetSearchPlan {
   std::string page_clause{};
   int64_t page_fetch = 0;   // rows the page clause asks for (a row more than the page)
   int64_t page_offset = 0;  // rows it skips
+  // narrow_exact: its relevance and boost columns, for the statement over phrase rows
+  // counted beforehand (the page clause above too).
+  std::string relevance{};
+  std::string boost_columns{};
 };
 
 // The text's full-text expression and ranking expressions, or its LIKE pattern; false
@@ -392,7 +407,12 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
       plan.page_fetch = fetch_size;
       plan.page_offset = page.offset.value_or(0);
       break;
-    case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, boost_columns, page_clause); break;
+    case RankMode::NarrowExact:
+      plan.sql = narrow_exact_sql(relevance, boost_columns, page_clause, fts_bm25_score(), "");
+      plan.relevance = relevance;
+      plan.boost_columns = boost_columns;
+      plan.page_clause = page_clause;
+      break;
     case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, boost_columns, plan.where, page_clause); break;
     case RankMode::ColumnSorted:
       plan.sql = column_sorted_sql(sort_join, plan.where, order_by, page_clause);
@@ -567,6 +587,22 @@ size_t search_usable_cores() {
   return std::max<unsigned>(std::thread::hardware_concurrency(), 1);
 }
 
+// `ranges` rowid ranges of equal width between `first` and `last`, the first open below
+// and the last above: together every rowid, in order.
+std::vector<std::pair<int64_t, int64_t>> equal_width_ranges(int64_t first, int64_t last, size_t ranges) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const auto width = static_cast<unsigned __int128>(static_cast<__int128>(last) - first + 1);
+  int64_t start = std::numeric_limits<int64_t>::min();
+  for (size_t i = 1; i < ranges; ++i) {
+    const auto end = static_cast<int64_t>(first + static_cast<__int128>(width * i / ranges) - 1);
+    if (end < start) continue;
+    out.emplace_back(start, end);
+    start = end + 1;
+  }
+  out.emplace_back(start, std::numeric_limits<int64_t>::max());
+  return out;
+}
+
 // A search with fewer hits than one part's worth is ranked by its single statement; the
 // first of them tell, without reading the rest. Otherwise its hits are gathered in parts
 // (about one per part's worth of hits, as many as may run at once at most), over
@@ -591,16 +627,7 @@ Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::strin
   const size_t threads = search_usable_cores();
   split.parts = std::clamp<size_t>(static_cast<size_t>(std::min(expected_hits / static_cast<double>(part_hits), 1e6)),
                                    1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads));
-  const size_t ranges = split.parts * kRangesPerRankingPart;
-  const auto width = static_cast<unsigned __int128>(static_cast<__int128>(last) - first + 1);
-  int64_t start = std::numeric_limits<int64_t>::min();
-  for (size_t i = 1; i < ranges; ++i) {
-    const auto end = static_cast<int64_t>(first + static_cast<__int128>(width * i / ranges) - 1);
-    if (end < start) continue;
-    split.ranges.emplace_back(start, end);
-    start = end + 1;
-  }
-  split.ranges.emplace_back(start, std::numeric_limits<int64_t>::max());
+  split.ranges = equal_width_ranges(first, last, split.parts * kRangesPerRankingPart);
   return split;
 }
 
@@ -848,6 +875,185 @@ Result<std::vector<AssetRowDto>> query_native_bm25(const AppDb& db, const std::f
   return rows_of(native_bm25_sql(plan.window, kRankedHits, plan.page_clause));
 }
 
+// The phrases of a match expression of this search (fts_query.h): its double-quoted
+// strings, quotes included, in the order FTS5 numbers them.
+std::vector<std::string> match_expression_phrases(std::string_view expression) {
+  std::vector<std::string> phrases;
+  for (size_t at = expression.find('"'); at != std::string_view::npos; at = expression.find('"', at)) {
+    size_t end = at + 1;
+    // Inside a string "" is a quote of its own.
+    while (end < expression.size() && (expression[end] != '"' || (end + 1 < expression.size() &&
+                                                                 expression[end + 1] == '"'))) {
+      end += expression[end] == '"' ? 2 : 1;
+    }
+    if (end >= expression.size()) break;
+    phrases.emplace_back(expression.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return phrases;
+}
+
+// How the phrases' rows are counted: the small ones already, the large ones in rowid
+// ranges (each range of one phrase a piece of work), by how many threads.
+struct PhraseRowsPlan {
+  std::vector<int64_t> rows;  // per phrase; the large ones' counted in their ranges
+  struct Range {
+    size_t phrase = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+  };
+  std::vector<Range> ranges;
+  size_t parts = 1;
+};
+
+constexpr double kRowsPerCountedRange = 8192;
+constexpr size_t kRangesPerCountingPart = 1;
+// The probe keeps the rowids it reads: no more than this many.
+constexpr size_t kMaxPhraseProbeRows = 16384;
+
+// A phrase with fewer rows than one part's worth is counted by its probe of that many;
+// the rest of a larger one over equal-width ranges between its last probed row and its
+// last row, with as many parts as the rows would fill, spread as among the probed ones
+// (as plan_ranking_split).
+Result<PhraseRowsPlan> plan_phrase_rows(const Connection& conn, const std::vector<std::string>& phrases) {
+  const size_t part_hits = std::max<size_t>(ASSET_SEARCH_RANKING_PART_HITS.load(), 1);
+  const size_t probe = std::min(part_hits, kMaxPhraseProbeRows);
+  PhraseRowsPlan plan;
+  plan.rows.assign(phrases.size(), 0);
+  struct Large {
+    size_t phrase;
+    int64_t first;  // past the probed rows
+    int64_t last;
+    double expected_hits;
+  };
+  std::vector<Large> large;
+  double expected_hits = 0;
+  for (size_t phrase = 0; phrase < phrases.size(); ++phrase) {
+    auto first_hits = probe_hit_rowids(conn, phrases[phrase], "ASC", static_cast<int64_t>(probe));
+    if (!first_hits) return err(first_hits.error());
+    plan.rows[phrase] = static_cast<int64_t>(first_hits->size());
+    if (first_hits->size() < probe) continue;
+    auto last_hit = probe_hit_rowids(conn, phrases[phrase], "DESC", 1);
+    if (!last_hit) return err(last_hit.error());
+    const int64_t first = first_hits->front();
+    const int64_t probed_last = first_hits->back();
+    if (last_hit->empty() || last_hit->front() <= probed_last) continue;
+    const int64_t last = last_hit->front();
+    const double probed = static_cast<double>(probed_last) - static_cast<double>(first) + 1;
+    const double expected = static_cast<double>(first_hits->size()) *
+                            ((static_cast<double>(last) - static_cast<double>(probed_last)) / probed);
+    expected_hits += expected;
+    large.push_back({phrase, probed_last + 1, last, expected});
+  }
+  if (large.empty()) return plan;
+  plan.parts = std::clamp<size_t>(static_cast<size_t>(std::min(expected_hits / static_cast<double>(part_hits), 1e6)),
+                                  1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, search_usable_cores()));
+  // Each statement sets up the phrase's cursor again: ranges of some thousand rows, and
+  // a few per part for the parts to finish together.
+  for (const auto& phrase : large) {
+    const auto ranges = std::clamp<size_t>(static_cast<size_t>(std::min(phrase.expected_hits / kRowsPerCountedRange, 1e6)),
+                                           1, plan.parts * kRangesPerCountingPart);
+    for (const auto& [first, last] : equal_width_ranges(phrase.first, phrase.last, ranges)) {
+      // The first range starts past the probed rows rather than open below.
+      plan.ranges.push_back({phrase.phrase, std::max(first, phrase.first), last});
+    }
+  }
+  return plan;
+}
+
+// The rows of the large phrases in the ranges this part takes, one after another from
+// `next`, until none is left: per phrase.
+Result<std::vector<int64_t>> count_phrase_ranges(const Connection& conn, const std::vector<std::string>& phrases,
+                                                 const PhraseRowsPlan& plan, std::atomic<size_t>& next) {
+  std::vector<int64_t> rows(phrases.size(), 0);
+  // One read transaction for all the ranges (see gather_hit_ranges).
+  auto read = Transaction::begin(conn);
+  if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
+  auto stmt = conn.prepare(
+      "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?1 AND assets_fts.rowid BETWEEN ?2 AND ?3");
+  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
+  for (size_t at = next.fetch_add(1); at < plan.ranges.size(); at = next.fetch_add(1)) {
+    const auto& range = plan.ranges[at];
+    if (auto bound = stmt->bind_all(phrases[range.phrase], range.first, range.last); !bound) {
+      return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+    }
+    auto has_row = stmt->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (*has_row) rows[range.phrase] += stmt->column_i64(0);
+    stmt->reset();
+  }
+  if (auto done = read->commit(); !done) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, done.error()));
+  return rows;
+}
+
+// Counts the plan's ranges, the first part on `own` on this thread, each further one on
+// a helper connection and thread; the rows of every phrase.
+Result<std::vector<int64_t>> count_phrase_rows_in_parts(const Connection& own, std::span<const Connection> helpers,
+                                                        const std::vector<std::string>& phrases,
+                                                        const PhraseRowsPlan& plan, const SearchClock& clock) {
+  const size_t parts = helpers.size() + 1;
+  std::vector<Result<std::vector<int64_t>>> counted(parts, Result<std::vector<int64_t>>(std::vector<int64_t>{}));
+  std::atomic<size_t> next{0};
+  auto count_part = [&](size_t part) {
+    try {
+      counted[part] = run_search_step(part == 0 ? own : helpers[part - 1], clock, [&](const Connection& conn) {
+        return count_phrase_ranges(conn, phrases, plan, next);
+      });
+    } catch (const std::exception& e) {
+      counted[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts - 1);
+    for (size_t part = 1; part < parts; ++part) threads.emplace_back(count_part, part);
+    count_part(0);
+  }
+  std::vector<int64_t> rows = plan.rows;
+  for (const auto& part : counted) {
+    if (!part) return err(part.error());
+    for (size_t phrase = 0; phrase < rows.size() && phrase < part->size(); ++phrase) rows[phrase] += (*part)[phrase];
+  }
+  return rows;
+}
+
+// Every phrase's rows of the plan's expression, counted before its statement.
+Result<std::vector<int64_t>> count_phrase_rows(const AppDb& db, const std::filesystem::path& database_path,
+                                               const Connection& conn, const std::vector<std::string>& phrases,
+                                               const SearchClock& clock) {
+  auto plan = run_search_step(conn, clock, [&](const Connection& c) { return plan_phrase_rows(c, phrases); });
+  if (!plan) return err(plan.error());
+  if (plan->ranges.empty()) return std::move(plan->rows);
+  auto count = [&](std::span<const Connection> helpers) {
+    return count_phrase_rows_in_parts(conn, helpers, phrases, *plan, clock);
+  };
+  return plan->parts < 2 ? count({})
+                         : db.with_search_read_connections(database_path, kAssetSearchLabel, plan->parts - 1, count);
+}
+
+// The rows of a narrow_exact plan: its statement scoring the hits from the phrases' rows
+// counted first; as planned when they could not be counted or are not the expression's.
+Result<std::vector<AssetRowDto>> query_narrow_exact(const AppDb& db, const std::filesystem::path& database_path,
+                                                    const Connection& conn, const AssetSearchPlan& plan,
+                                                    bool include_metadata_fields, const SearchClock& clock) {
+  auto rows_of = [&](const std::string& sql) {
+    return run_search_step(conn, clock, [&](const Connection& c) {
+      return query_assets_with_optional_timeout(c, sql, plan.params, kAssetSearchLabel, include_metadata_fields,
+                                                uint64_t{0}, clock.generation, clock.now);
+    });
+  };
+  const auto phrases = match_expression_phrases(plan.params.front());
+  auto phrase_rows = count_phrase_rows(db, database_path, conn, phrases, clock);
+  // The statement as planned says what went wrong, or runs out of time itself.
+  if (!phrase_rows) return rows_of(plan.sql);
+  auto rows = rows_of(narrow_exact_sql(plan.relevance, plan.boost_columns, plan.page_clause,
+                                       counted_bm25_score(bm25_phrase_rows_text(*phrase_rows)), kDocsizeJoin));
+  if (!rows && rows.error().find("quillmar_bm25_rows: the phrase rows do not fit") != std::string::npos) {
+    return rows_of(plan.sql);
+  }
+  return rows;
+}
+
 // Runs the plan's statement: on the shared connection for ":memory:", else on a
 // read-only connection of this search's own.
 Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::filesystem::path& database_path,
@@ -865,8 +1071,10 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
     rows = db.with_search_read_connections(
         database_path, kAssetSearchLabel, 1,
         [&](std::span<const Connection> conns) -> Result<std::vector<AssetRowDto>> {
-          if (plan.mode != RankMode::NativeBm25) return run(conns.front());
+          const bool counted = plan.mode == RankMode::NarrowExact && ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST.load();
+          if (plan.mode != RankMode::NativeBm25 && !counted) return run(conns.front());
           const SearchClock clock{plan.timeout_ms.value_or(asset_query_timeout_ms()), now(), now, generation};
+          if (counted) return query_narrow_exact(db, database_path, conns.front(), plan, page.include_metadata_fields, clock);
           return query_native_bm25(db, database_path, conns.front(), plan, page.include_metadata_fields, clock);
         });
   }

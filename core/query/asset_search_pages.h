@@ -16,7 +16,8 @@
 // search at a time. A one-word search with many hits scores them in rowid ranges on
 // several of them at once (no more than the process's usable cores), orders the merged
 // best by the statement's own keys and reads the page's rows; the page is the one the
-// single statement gives.
+// single statement gives. A ranked search of several words counts its phrases' rows on
+// them the same way before its statement (ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -79,6 +80,13 @@ inline constexpr size_t ASSET_SEARCH_MAX_RANKING_PARTS = 8;
 // (the order of the single statement) rather than here (a setting for tests that compare
 // the two).
 inline std::atomic<bool> ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL{false};
+
+// A ranked search of several words counts the rows that hold each of its phrases (what
+// bm25() would walk every phrase's whole index for, on the statement's one thread) before
+// its statement: a phrase with at least ASSET_SEARCH_RANKING_PART_HITS rows in rowid
+// ranges on several connections at once, the others as their rows are probed. Off, the
+// statement's bm25() counts them itself (a setting for tests that compare the two).
+inline std::atomic<bool> ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST{true};
 
 // One page (AppDb::search_assets_at_generation). A generation that is no longer current
 // gives the cancellation text naming "search_assets" before anything is read. Without

@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/query/search_boost.h"
 #include "core/sqlite/sqlite.h"
@@ -145,6 +150,106 @@ void bm25_hits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
   }
 }
 
+// One statement's scoring: the figures, the column weights and the current hit's
+// frequencies (their storage kept from hit to hit).
+struct RowsScoring {
+  Bm25Figures figures;
+  std::vector<double> weights;
+  std::vector<double> frequencies;
+};
+
+std::optional<std::vector<int64_t>> parse_phrase_rows(std::string_view text) {
+  std::vector<int64_t> rows;
+  while (!text.empty()) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || value < 0) return std::nullopt;
+    rows.push_back(value);
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    if (!text.empty()) {
+      if (text.front() != ',' || text.size() == 1) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  return rows;
+}
+
+// Sets up the statement's scoring on its first hit, with the table's figures read as
+// bm25() reads them; nothing, with `failure` or `rc` set, when it cannot.
+RowsScoring* start_rows_scoring(const Fts5ExtensionApi* api, Fts5Context* fts, int argc, sqlite3_value** argv,
+                                int& rc, const char*& failure) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto rows = parse_phrase_rows(data == nullptr ? std::string_view() : std::string_view(data));
+  if (!rows || rows->size() != static_cast<size_t>(std::max(api->xPhraseCount(fts), 0))) {
+    failure = "quillmar_bm25_rows: the phrase rows do not fit the expression";
+    return nullptr;
+  }
+  sqlite3_int64 table_rows = 0;
+  sqlite3_int64 table_tokens = 0;
+  if (rc = api->xRowCount(fts, &table_rows); rc != SQLITE_OK) return nullptr;
+  if (rc = api->xColumnTotalSize(fts, -1, &table_tokens); rc != SQLITE_OK) return nullptr;
+  auto scoring = std::make_unique<RowsScoring>();
+  scoring->figures = bm25_figures(table_rows, table_tokens, *rows);
+  for (int i = 2; i < argc; ++i) scoring->weights.push_back(sqlite3_value_double(argv[i]));
+  scoring->frequencies.resize(rows->size());
+  RowsScoring* kept = scoring.release();
+  if (rc = api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<RowsScoring*>(p); }); rc != SQLITE_OK) {
+    return nullptr;
+  }
+  return kept;
+}
+
+void bm25_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+               sqlite3_value** argv) {
+  if (argc < 2) {
+    sqlite3_result_error(ctx, "quillmar_bm25_rows takes the phrase rows, the row's sizes and the column weights", -1);
+    return;
+  }
+  try {
+    auto* scoring = static_cast<RowsScoring*>(api->xGetAuxdata(fts, 0));
+    int rc = SQLITE_OK;
+    if (scoring == nullptr) {
+      const char* failure = nullptr;
+      scoring = start_rows_scoring(api, fts, argc, argv, rc, failure);
+      if (failure != nullptr) {
+        sqlite3_result_error(ctx, failure, -1);
+        return;
+      }
+      if (scoring == nullptr) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+      }
+    }
+    // As in quillmar_bm25_hits: each phrase's instances summed in their own order.
+    std::fill(scoring->frequencies.begin(), scoring->frequencies.end(), 0.0);
+    const auto weights = static_cast<int>(scoring->weights.size());
+    for (size_t phrase = 0; rc == SQLITE_OK && phrase < scoring->frequencies.size(); ++phrase) {
+      Fts5PhraseIter iter{};
+      int column = 0;
+      int offset = 0;
+      rc = api->xPhraseFirst(fts, static_cast<int>(phrase), &iter, &column, &offset);
+      for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
+        scoring->frequencies[phrase] += weights > column ? scoring->weights[static_cast<size_t>(column)] : 1.0;
+      }
+    }
+    int tokens = 0;
+    if (rc == SQLITE_OK) {
+      if (const auto stored = stored_row_tokens(argv[1], api->xColumnCount(fts))) {
+        tokens = *stored;
+      } else {
+        rc = api->xColumnSize(fts, -1, &tokens);
+      }
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    sqlite3_result_double(ctx, bm25_score(scoring->figures, scoring->frequencies, tokens));
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
 }  // namespace
 
 Bm25Figures bm25_figures(int64_t table_rows, int64_t table_tokens, std::span<const int64_t> phrase_rows) {
@@ -173,6 +278,19 @@ double bm25_score(const Bm25Figures& figures, std::span<const double> frequencie
 
 Result<void> register_bm25_hits_function(const Connection& conn) {
   return register_fts5_function(conn, "quillmar_bm25_hits", bm25_hits);
+}
+
+std::string bm25_phrase_rows_text(std::span<const int64_t> phrase_rows) {
+  std::string text;
+  for (size_t i = 0; i < phrase_rows.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(phrase_rows[i]);
+  }
+  return text;
+}
+
+Result<void> register_bm25_rows_function(const Connection& conn) {
+  return register_fts5_function(conn, "quillmar_bm25_rows", bm25_rows);
 }
 
 }  // namespace quillmar::db

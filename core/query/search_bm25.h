@@ -18,6 +18,7 @@
 // NULL.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/base/result.h"
@@ -60,5 +61,18 @@ double bm25_score(const Bm25Figures& figures, std::span<const double> frequencie
 
 // Registers quillmar_bm25_hits on the connection's FTS5 module.
 Result<void> register_bm25_hits_function(const Connection& conn);
+
+// bm25() of an expression whose phrases' row counts were taken beforehand (the walks it
+// would make on its first call, counted on several connections at once): the same value
+// for every row.
+//
+// SQL: quillmar_bm25_rows(assets_fts, rows, sizes, weights...): `rows` the text of the
+// counts, one per phrase of the statement's MATCH expression in phrase order, separated
+// by ',' (bm25_phrase_rows_text); `sizes` and the weights as quillmar_bm25_hits takes
+// them. Counts that do not fit the expression are an error.
+std::string bm25_phrase_rows_text(std::span<const int64_t> phrase_rows);
+
+// Registers quillmar_bm25_rows on the connection's FTS5 module.
+Result<void> register_bm25_rows_function(const Connection& conn);
 
 }  // namespace quillmar::db

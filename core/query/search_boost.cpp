@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sqlite/sqlite.h"
 
@@ -142,6 +146,63 @@ bool group_has_shape(const Instances& hits, const Layout& layout, const std::vec
   return false;
 }
 
+// What the statement's calls share. FTS5 keeps one such value per cursor and function,
+// not per call, so every boost of the statement finds the same one: the layouts each
+// call names (by their text) and the current hit's instances, read once for all of them.
+struct BoostState {
+  std::vector<std::pair<std::string, Layout>> layouts;
+  bool has_hit = false;
+  int64_t rowid = 0;
+  Instances hits;
+};
+
+const Layout* layout_of(BoostState& state, sqlite3_value* value) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const std::string_view text = data == nullptr ? std::string_view() : std::string_view(data);
+  for (const auto& [known, layout] : state.layouts) {
+    if (known == text) return &layout;
+  }
+  auto parsed = parse_layout(text);
+  if (!parsed) return nullptr;
+  state.layouts.emplace_back(std::string(text), std::move(*parsed));
+  return &state.layouts.back().second;
+}
+
+// The hit's instances by phrase, sorted; the lists keep their storage from hit to hit.
+int read_instances(const Fts5ExtensionApi* api, Fts5Context* fts, Instances& hits) {
+  const int phrases = std::max(api->xPhraseCount(fts), 0);
+  hits.by_phrase.resize(static_cast<size_t>(phrases));
+  hits.phrase_size.resize(hits.by_phrase.size());
+  for (auto& list : hits.by_phrase) list.clear();
+  for (int i = 0; i < phrases; ++i) hits.phrase_size[static_cast<size_t>(i)] = api->xPhraseSize(fts, i);
+  int count = 0;
+  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) return rc;
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) return rc;
+    if (phrase >= 0 && phrase < phrases) hits.by_phrase[static_cast<size_t>(phrase)].emplace_back(column, offset);
+  }
+  for (auto& list : hits.by_phrase) std::sort(list.begin(), list.end());
+  return SQLITE_OK;
+}
+
+BoostState* boost_state(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx) {
+  if (auto* state = static_cast<BoostState*>(api->xGetAuxdata(fts, 0))) return state;
+  auto* kept = new (std::nothrow) BoostState();
+  if (kept == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return nullptr;
+  }
+  // FTS5 owns it from here, and deletes it itself when it cannot keep it.
+  if (api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<BoostState*>(p); }) != SQLITE_OK) {
+    sqlite3_result_error_nomem(ctx);
+    return nullptr;
+  }
+  return kept;
+}
+
 void search_boost(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                   sqlite3_value** argv) {
   if (argc != 3) {
@@ -154,54 +215,37 @@ void search_boost(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     return;
   }
   const auto shape = static_cast<SearchBoostShape>(shape_number);
-  // The layout is the same for every row of the statement: parsed once and kept with it.
-  auto* layout = static_cast<Layout*>(api->xGetAuxdata(fts, 0));
-  if (layout == nullptr) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
-    auto parsed = parse_layout(text == nullptr ? std::string_view() : std::string_view(text));
-    if (!parsed) {
+  try {
+    BoostState* state = boost_state(api, fts, ctx);
+    if (state == nullptr) return;
+    const Layout* layout = layout_of(*state, argv[2]);
+    if (layout == nullptr) {
       sqlite3_result_error(ctx, "quillmar_search_boost: bad layout", -1);
       return;
     }
-    // FTS5 owns it from here, and deletes it itself when it cannot keep it.
-    auto* kept = new Layout(std::move(*parsed));
-    if (api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<Layout*>(p); }) != SQLITE_OK) {
-      sqlite3_result_error_nomem(ctx);
-      return;
+    const int64_t rowid = api->xRowid(fts);
+    if (!state->has_hit || state->rowid != rowid) {
+      state->has_hit = false;
+      if (int rc = read_instances(api, fts, state->hits); rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+      }
+      state->has_hit = true;
+      state->rowid = rowid;
     }
-    layout = kept;
-  }
-
-  const int phrases = api->xPhraseCount(fts);
-  Instances hits;
-  hits.by_phrase.resize(static_cast<size_t>(std::max(phrases, 0)));
-  hits.phrase_size.resize(hits.by_phrase.size());
-  for (int i = 0; i < phrases; ++i) hits.phrase_size[static_cast<size_t>(i)] = api->xPhraseSize(fts, i);
-  int count = 0;
-  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) {
-    sqlite3_result_error_code(ctx, rc);
-    return;
-  }
-  for (int i = 0; i < count; ++i) {
-    int phrase = 0;
-    int column = 0;
-    int offset = 0;
-    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
-      sqlite3_result_error_code(ctx, rc);
-      return;
+    const Instances& hits = state->hits;
+    const auto phrases = static_cast<int>(hits.by_phrase.size());
+    const bool any = std::any_of(layout->groups.begin(), layout->groups.end(), [&](const std::vector<int>& group) {
+      const bool known = std::all_of(group.begin(), group.end(), [&](int phrase) { return phrase < phrases; });
+      return known && group_has_shape(hits, *layout, group, shape);
+    });
+    if (any) {
+      sqlite3_result_value(ctx, argv[1]);
+    } else {
+      sqlite3_result_int(ctx, 0);
     }
-    if (phrase >= 0 && phrase < phrases) hits.by_phrase[static_cast<size_t>(phrase)].emplace_back(column, offset);
-  }
-  for (auto& list : hits.by_phrase) std::sort(list.begin(), list.end());
-
-  const bool any = std::any_of(layout->groups.begin(), layout->groups.end(), [&](const std::vector<int>& group) {
-    const bool known = std::all_of(group.begin(), group.end(), [&](int phrase) { return phrase < phrases; });
-    return known && group_has_shape(hits, *layout, group, shape);
-  });
-  if (any) {
-    sqlite3_result_value(ctx, argv[1]);
-  } else {
-    sqlite3_result_int(ctx, 0);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
   }
 }
 

@@ -20,7 +20,8 @@ const ConnectionExtensions kSearchRanking{.register_functions = &register_search
 
 Result<void> register_search_ranking_functions(const Connection& conn) {
   if (auto boost = register_search_boost_function(conn); !boost) return boost;
-  return register_bm25_hits_function(conn);
+  if (auto hits = register_bm25_hits_function(conn); !hits) return hits;
+  return register_bm25_rows_function(conn);
 }
 
 void ensure_search_ranking_functions() { install_connection_extensions(&kSearchRanking); }

@@ -160,6 +160,43 @@ TEST_F(AssetSearchRankingParts, PagesEqualWhenTheHitsLieInRunsFarApart) {
   }
 }
 
+// Sets whether a search of several words counts its phrases' rows before its statement.
+class PhraseRowsCountedFirst {
+ public:
+  explicit PhraseRowsCountedFirst(bool first) : before_(ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST.exchange(first)) {}
+  ~PhraseRowsCountedFirst() { ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST.store(before_); }
+  PhraseRowsCountedFirst(const PhraseRowsCountedFirst&) = delete;
+  PhraseRowsCountedFirst& operator=(const PhraseRowsCountedFirst&) = delete;
+
+ private:
+  bool before_;
+};
+
+TEST_F(AssetSearchRankingParts, SeveralWordsGiveThePagesOfBm25CountingItself) {
+  // Phrases of every size: "door" and "wind" in thousands of rows, "heavy" and "slam" in
+  // hundreds, plural forms in none, and a phrase of two CJK tokens.
+  const std::vector<AssetQueryPageDto> pages = {
+      {.limit = 10}, {.limit = 500}, {.limit = 10, .offset = 505}, {.limit = 2000}};
+  const std::vector<size_t> part_hits = {1, 250, 700, std::numeric_limits<size_t>::max()};
+  for (const std::string_view text : {"door slam", "wind gust", "door heavy", "关门 door", "gust wind heavy",
+                                      "door | wind gust", "doors slams"}) {
+    for (const auto& request : pages) {
+      PageSummary itself;
+      {
+        const PhraseRowsCountedFirst off(false);
+        itself = page(text, request);
+      }
+      ASSERT_EQ(itself.backend, ASSET_SEARCH_BACKEND_EXACT) << text;
+      for (const size_t hits : part_hits) {
+        const RankingPartHits split(hits);
+        EXPECT_EQ(page(text, request), itself)
+            << text << " limit " << *request.limit << " offset " << request.offset.value_or(0) << " part hits "
+            << hits;
+      }
+    }
+  }
+}
+
 // Sets where the page of hits ranked in parts is put in order for as long as it lives.
 class RankedPageOrderBySql {
  public:

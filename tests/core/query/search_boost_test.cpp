@@ -2,6 +2,7 @@
 // own expressions says, for every hit of the main expression.
 #include "core/query/search_boost.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -112,6 +113,45 @@ TEST_F(SearchBoost, EveryShapeAgreesWithMatchingItsExpression) {
   }
   EXPECT_GT(hits_seen, 1000u) << "the library must give the shapes something to tell apart";
   EXPECT_GT(boosted_seen, 500u);
+}
+
+// A search scores all four boosts in one statement, where FTS5 gives the calls one shared
+// state: each must still read its own layout (they differ when a group has one word).
+TEST_F(SearchBoost, TheFourBoostsOfOneStatementEachKeepTheirOwnLayout) {
+  const std::vector<std::string> texts = {"door | heavy rain", "roof door x | y | rain roof", "heavy rain roof",
+                                          "rain | 雷声 heavy"};
+  size_t differing_layouts = 0;
+  for (const auto& text : texts) {
+    const auto parts = build_fts_query_parts_with(text, true, forms());
+    ASSERT_TRUE(parts) << text;
+    std::string columns;
+    std::vector<std::set<int64_t>> alone;
+    std::vector<std::string> params = {parts->match_expression};
+    for (const int shape : {0, 1, 2, 3}) {
+      const auto layout = search_boost_layout_of(*parts, static_cast<SearchBoostShape>(shape));
+      if (!layout) continue;
+      differing_layouts += *layout != *search_boost_layout_of(*parts, SearchBoostShape::ColumnPhrase);
+      params.push_back(*layout);
+      columns += fmt::format(", quillmar_search_boost(assets_fts, {}, 1, ?{})", shape, params.size());
+      alone.push_back(rowids("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1 "
+                             "AND quillmar_search_boost(assets_fts, ?2, 7, ?3) = 7",
+                             {parts->match_expression, std::to_string(shape), *layout}));
+    }
+    auto stmt = conn_.prepare("SELECT rowid" + columns + " FROM assets_fts WHERE assets_fts MATCH ?1");
+    ASSERT_TRUE(stmt) << stmt.error();
+    for (size_t i = 0; i < params.size(); ++i) ASSERT_TRUE(stmt->bind(static_cast<int>(i + 1), params[i]));
+    std::vector<std::set<int64_t>> together(alone.size());
+    while (true) {
+      auto row = stmt->step();
+      ASSERT_TRUE(row) << row.error();
+      if (!*row) break;
+      for (size_t c = 0; c < together.size(); ++c) {
+        if (stmt->column_i64(static_cast<int>(c + 1)) == 1) together[c].insert(stmt->column_i64(0));
+      }
+    }
+    for (size_t c = 0; c < alone.size(); ++c) EXPECT_EQ(together[c], alone[c]) << "text '" << text << "' column " << c;
+  }
+  EXPECT_GT(differing_layouts, 0u) << "some text must give its boosts different layouts";
 }
 
 TEST_F(SearchBoost, BadCallsAreErrorsNotCrashes) {
