@@ -1,7 +1,5 @@
 #include "gui/app/list_scopes.h"
 
-#include <filesystem>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "gui/models/favourites_groups.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_road.h"
+#include "gui/models/path_selection.h"
 #include "gui/models/scope_labels.h"
 
 namespace quillmar::app {
@@ -33,38 +32,15 @@ std::string_view last_part(std::string_view text, std::string_view separators) {
   return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
-bool same_file_path(std::string_view a, std::string_view b) {
-  namespace fs = std::filesystem;
-  const fs::path pa = fs::path(std::string(a)).lexically_normal();
-  const fs::path pb = fs::path(std::string(b)).lexically_normal();
-  auto strip = [](fs::path p) {
-    std::string s = p.generic_string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-  };
-  return strip(pa) == strip(pb);
-}
-
-// Step 6 of the favourite load: one row per path, in the order of the paths.
+// The favourites list: one row per path, in the order of the paths (a path no row holds
+// gets a row of its own from the path).
 std::vector<db::AssetRowDto> rows_in_path_order(const std::vector<std::string>& paths,
                                                 std::vector<db::AssetRowDto> found) {
-  std::unordered_map<std::string, std::size_t> by_path;
-  for (std::size_t i = 0; i < found.size(); ++i) by_path.emplace(found[i].path, i);
-  std::vector<bool> used(found.size(), false);
+  const auto picks = rows_for_paths(found, paths);
   std::vector<db::AssetRowDto> rows;
   rows.reserve(paths.size());
-  for (const std::string& path : paths) {
-    std::optional<std::size_t> pick;
-    if (auto it = by_path.find(path); it != by_path.end() && !used[it->second]) pick = it->second;
-    for (std::size_t i = 0; !pick && i < found.size(); ++i) {
-      if (!used[i] && same_file_path(found[i].path, path)) pick = i;
-    }
-    if (pick) {
-      used[*pick] = true;
-      rows.push_back(found[*pick]);
-    } else {
-      rows.push_back(asset_row_from_path(path));
-    }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    rows.push_back(picks[i] ? std::move(found[*picks[i]]) : asset_row_from_path(paths[i]));
   }
   return rows;
 }

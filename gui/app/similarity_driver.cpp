@@ -102,16 +102,15 @@ void take_snapshot_read(QuillmarApp& app) {
 std::vector<db::AssetRowDto> similarity_rows_in_hit_order(const std::vector<AiSearchResultDto>& hits,
                                                std::vector<db::AssetRowDto> found,
                                                std::unordered_map<std::string, float>& scores) {
+  std::vector<std::string> paths;
+  paths.reserve(hits.size());
+  for (const AiSearchResultDto& hit : hits) paths.push_back(hit.path);
+  const auto picks = rows_for_paths(found, paths);
   std::vector<db::AssetRowDto> rows;
-  std::vector<bool> used(found.size(), false);
-  for (const AiSearchResultDto& hit : hits) {
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (used[i] || !same_file_path(found[i].path, hit.path)) continue;
-      used[i] = true;
-      scores[found[i].path] = hit.score;
-      rows.push_back(std::move(found[i]));
-      break;
-    }
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (!picks[i]) continue;
+    scores[found[*picks[i]].path] = hits[i].score;
+    rows.push_back(std::move(found[*picks[i]]));
   }
   return rows;
 }

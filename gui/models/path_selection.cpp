@@ -1,6 +1,7 @@
 #include "gui/models/path_selection.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quillmar::app {
 
@@ -136,6 +137,25 @@ std::optional<std::size_t> row_of_path(std::span<const db::AssetRowDto> rows, st
     if (same_file_path(rows[i].path, path)) return i;
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<std::size_t>> rows_for_paths(std::span<const db::AssetRowDto> rows,
+                                                       std::span<const std::string> paths) {
+  std::unordered_map<std::string_view, std::size_t> exact;
+  for (std::size_t i = 0; i < rows.size(); ++i) exact.emplace(rows[i].path, i);
+  std::vector<bool> used(rows.size(), false);
+  std::vector<std::optional<std::size_t>> picks;
+  picks.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<std::size_t> pick;
+    if (auto it = exact.find(path); it != exact.end() && !used[it->second]) pick = it->second;
+    for (std::size_t i = 0; !pick && i < rows.size(); ++i) {
+      if (!used[i] && same_file_path(rows[i].path, path)) pick = i;
+    }
+    if (pick) used[*pick] = true;
+    picks.push_back(pick);
+  }
+  return picks;
 }
 
 }  // namespace quillmar::app

@@ -69,4 +69,10 @@ bool same_file_path(std::string_view a, std::string_view b);
 // The first row holding `path` (see same_file_path).
 std::optional<std::size_t> row_of_path(std::span<const db::AssetRowDto> rows, std::string_view path);
 
+// For each path, the row holding it, each row taken at most once: the row with exactly that
+// path, else the first one left holding the same file (see same_file_path); none when no
+// row is left for it.
+std::vector<std::optional<std::size_t>> rows_for_paths(std::span<const db::AssetRowDto> rows,
+                                                       std::span<const std::string> paths);
+
 }  // namespace quillmar::app

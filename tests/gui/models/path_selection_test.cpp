@@ -132,5 +132,14 @@ TEST(PathSelection, SameFilePathComparesComponents) {
   EXPECT_EQ(row_of_path(rows, "/a/c.wav"), std::nullopt);
 }
 
+// The favourites and the similarity hits match their paths to the rows read for them: the
+// exact path before another spelling of the file, each row once, none when none is left.
+TEST(PathSelection, RowsForPathsTakeEachRowOnce) {
+  const auto rows = rows_at({"/a//b.wav", "/a/b.wav", "/c.wav"});
+  const std::vector<std::string> paths = {"/a/b.wav", "/a/./b.wav", "/a/b.wav", "/gone.wav", "/c.wav/"};
+  EXPECT_EQ(rows_for_paths(rows, paths),
+            (std::vector<std::optional<std::size_t>>{1u, 0u, std::nullopt, std::nullopt, 2u}));
+}
+
 }  // namespace
 }  // namespace quillmar::app
