@@ -248,6 +248,19 @@ float caption_y(const quillmar::testing::Drawing& frame, std::string_view captio
   return text == nullptr ? -1 : text->pos.y;
 }
 
+// The window's surface alone, in a window of `width` by 800.
+quillmar::testing::Drawing draw_surface_of_width(FrameHarness& harness, const WorkflowView& view, float width) {
+  return harness.draw<WorkflowRequests>(
+      [width](const WorkflowView& v, WorkflowRequests& q) {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({width, 800});
+        ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw_surface(v, q, true);
+        ImGui::End();
+      },
+      view);
+}
+
 TEST(WorkflowViewTest, NarrowHeadersFoldTheirControlsIntoTwoRows) {
   quillmar::testing::EnglishInterface english;
   WorkflowState state = quillmar::workflow::initial_workflow_state("ready");
@@ -259,30 +272,14 @@ TEST(WorkflowViewTest, NarrowHeadersFoldTheirControlsIntoTwoRows) {
   // Wide enough: the four drop-downs on one row.
   {
     FrameHarness harness(wide_display());
-    const auto frame = harness.draw<WorkflowRequests>(
-        [](const WorkflowView& v, WorkflowRequests& q) {
-          ImGui::SetNextWindowPos({0, 0});
-          ImGui::SetNextWindowSize({1300, 800});
-          ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration);
-          draw_surface(v, q, true);
-          ImGui::End();
-        },
-        view);
+    const auto frame = draw_surface_of_width(harness, view, 1300);
     ASSERT_GT(caption_y(frame, "Scope"), 0);
     EXPECT_FLOAT_EQ(caption_y(frame, "Source language"), caption_y(frame, "Scope"));
   }
   // Narrower than 1220: the language pair folds under the scope and the field.
   {
     FrameHarness harness(wide_display());
-    const auto frame = harness.draw<WorkflowRequests>(
-        [](const WorkflowView& v, WorkflowRequests& q) {
-          ImGui::SetNextWindowPos({0, 0});
-          ImGui::SetNextWindowSize({1100, 800});
-          ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration);
-          draw_surface(v, q, true);
-          ImGui::End();
-        },
-        view);
+    const auto frame = draw_surface_of_width(harness, view, 1100);
     ASSERT_GT(caption_y(frame, "Scope"), 0);
     EXPECT_FLOAT_EQ(caption_y(frame, "Translated field"), caption_y(frame, "Scope"));
     EXPECT_GT(caption_y(frame, "Source language"), caption_y(frame, "Scope") + 20);
