@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "core/audio/decode_parts.h"
 #include "core/audio/decoder.h"
 #include "core/audio/errors.h"
 #include "core/audio/riff_pcm.h"
@@ -141,12 +142,20 @@ void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
 }
 
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
-  // One thread: FFmpeg's frame threads hand every packet between threads, and FLAC and
-  // ALAC packets decode faster than the hand-over (measured on two and on eight cores: a
+  // Not FFmpeg's frame threads: they hand every packet between threads, and FLAC and ALAC
+  // packets decode faster than the hand-over (measured on two and on eight cores: a
   // ten-minute 24-bit FLAC took 0.55-0.6 s on one thread and 0.7-0.9 s with frame
-  // threads, which also cost 0.1-0.3 s more CPU in the scheduler).
+  // threads, which also cost 0.1-0.3 s more CPU in the scheduler). A large FLAC is split
+  // into coarse parts of our own instead, as many as a native WAV decode of its size;
+  // anything but clean frames there, and it is decoded here on one thread after all.
   auto decode = GeneralDecode::open(path, false);
   if (!decode) return err(decode.error());
+  if (const auto frames = decode_parts::splittable_frames(*decode)) {
+    const unsigned parts = native_parts(*frames * *decode->channels() * sizeof(float));
+    if (parts > 1) {
+      if (auto audio = decode_parts::decode_in_parts(path, *decode, parts)) return std::move(*audio);
+    }
+  }
   SampleVector samples;
   reserve_stated_length(*decode, samples);
   while (true) {

@@ -32,8 +32,9 @@ Result<DecodedAudio> decode_to_f32_interleaved(const std::filesystem::path& path
 Result<AudioHeaderInfo> probe_audio_header(const std::filesystem::path& path);
 
 namespace decode_testing {
-// A native WAV decode of a large file runs in parts on several threads, one part per this
-// many bytes of output (64 MiB); tests lower it to split small files. 0 restores it.
+// A native WAV decode or a FLAC decode of a large file runs in parts on several threads,
+// one part per this many bytes of output (64 MiB); tests lower it to split small files.
+// 0 restores it.
 void set_native_part_bytes(std::uint64_t bytes);
 }  // namespace decode_testing
 

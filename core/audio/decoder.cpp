@@ -307,6 +307,7 @@ PacketDecoder& PacketDecoder::operator=(PacketDecoder&& other) noexcept {
     skipped_ = other.skipped_;
     decoded_ = other.decoded_;
     read_failure_ = other.read_failure_;
+    stop_at_fault_ = other.stop_at_fault_;
   }
   return *this;
 }
@@ -325,6 +326,11 @@ void PacketDecoder::reset() {
   read_failure_ = 0;
 }
 
+void PacketDecoder::stop_at_first_fault() {
+  stop_at_fault_ = true;
+  codec_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+}
+
 bool PacketDecoder::is_lossy() const {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
   return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
@@ -340,7 +346,7 @@ Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sampl
                                         stream->time_base);
   if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
   if (int sought = av_seek_frame(format_, track_, timestamp, AVSEEK_FLAG_BACKWARD); sought < 0) {
-    return err(logged_failure_text("seek", sought));
+    return err(stop_at_fault_ ? ffmpeg_failure_text(sought) : logged_failure_text("seek", sought));
   }
   reset();
   return ok();
@@ -402,7 +408,8 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
         fmt::format("[Quillmar][audio_convert] skipping decode error: {}", ffmpeg_demuxer::error_text(code)));
     skipped_ = numbers::saturating_add(skipped_, std::uint64_t{1});
   };
-  auto failure = [](int code) -> std::string {
+  auto failure = [this](int code) -> std::string {
+    if (stop_at_fault_) return std::string(kStoppedAtFaultText);
     if (classify(code) == FailureKind::ResetRequired) return std::string(kDecoderResetText);
     return fmt::format("解码音频失败：{}", logged_failure_text("decode", code));
   };
@@ -428,7 +435,7 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
     }
     if (received == AVERROR_EOF) return end_of_stream();
     if (received != AVERROR(EAGAIN)) {
-      if (classify(received) != FailureKind::DamagedPacket) return err(failure(received));
+      if (stop_at_fault_ || classify(received) != FailureKind::DamagedPacket) return err(failure(received));
       skip(received);
       continue;
     }
@@ -442,6 +449,7 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
       continue;
     }
     if (read < 0) {
+      if (stop_at_fault_) return err(failure(read));
       if (classify(read) == FailureKind::ResetRequired) return err(std::string(kDecoderResetText));
       // A tag or junk after the audio, or a broken tail: what was decoded stands, and the
       // log says how much of the file was left unread.
@@ -463,7 +471,7 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
     int sent = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
     if (sent < 0) {
-      if (classify(sent) != FailureKind::DamagedPacket) return err(failure(sent));
+      if (stop_at_fault_ || classify(sent) != FailureKind::DamagedPacket) return err(failure(sent));
       skip(sent);
     }
   }
@@ -646,6 +654,17 @@ Result<std::optional<DecodedBuffer>> GeneralDecode::next_buffer() {
     return err(accepted.error());
   }
   return buffer;
+}
+
+std::string_view GeneralDecode::container_name() const {
+  const AVFormatContext* format = container_->demuxer().format();
+  if (format == nullptr || format->iformat == nullptr || format->iformat->name == nullptr) return {};
+  return format->iformat->name;
+}
+
+Result<void> GeneralDecode::seek_coarse(std::uint64_t frame) {
+  if (!rate_) return err(ffmpeg_failure_text(AVERROR(EINVAL)));
+  return decoder_->seek_coarse(frame, *rate_);
 }
 
 Result<std::optional<std::span<const float>>> GeneralDecode::next_block() {

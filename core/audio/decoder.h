@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/file_handle.h"
@@ -136,6 +137,12 @@ class PacketDecoder {
   // read failed), "解码音频失败：{}"; the causes are `ffmpeg_failure_text`'s.
   Result<std::optional<DecodedBuffer>> next();
   std::uint64_t skipped_packets() const { return skipped_; }
+  // From now on a damaged packet, a refused container read or any decoder failure ends
+  // the loop with kStoppedAtFaultText, unlogged and uncounted: for a try whose failure is
+  // answered by decoding again the ordinary way, which then logs and counts it once. A
+  // frame whose checksum fails counts as damaged too, even where the decoder would hand
+  // out its samples regardless; a failed seek is not logged either.
+  void stop_at_first_fault();
 
   // Empties what the decoder holds, so the next buffer starts from the container's
   // current position.
@@ -165,7 +172,10 @@ class PacketDecoder {
   std::uint64_t skipped_ = 0;
   std::uint64_t decoded_ = 0;  // frames handed out
   int read_failure_ = 0;       // the container's read failure that ended the stream, if any
+  bool stop_at_fault_ = false;
 };
+
+inline constexpr std::string_view kStoppedAtFaultText = "stopped at the first damaged packet or failure";
 
 // The shared check of every packet loop: a packet with rate or channels 0 is refused; the
 // first packet fills in what the track did not state; a later change is refused.
@@ -200,9 +210,16 @@ class GeneralDecode {
   // its own memory (write_interleaved_f32_samples); valid until the next call.
   Result<std::optional<DecodedBuffer>> next_buffer();
 
+  // See PacketDecoder::stop_at_first_fault and PacketDecoder::seek_coarse (at the rate
+  // the track states; an error when it states none).
+  void stop_at_first_fault() { decoder_->stop_at_first_fault(); }
+  Result<void> seek_coarse(std::uint64_t frame);
+
   std::optional<std::uint32_t> sample_rate() const { return rate_; }
   std::optional<std::uint16_t> channels() const { return channels_; }
   const DecodableTrack& track() const { return track_; }
+  // The demuxer's short name ("flac", "mov,mp4,m4a,3gp,3g2,mj2", ...).
+  std::string_view container_name() const;
   std::uint64_t input_bytes() const { return container_->input_bytes(); }
   std::uint64_t skipped_packets() const { return decoder_->skipped_packets(); }
 
