@@ -34,6 +34,7 @@ extern "C" {
 #include "core/audio/ffmpeg_demuxer.h"
 #include "core/import/import_failures.h"
 #include "metadata-probe/metadata_probe.h"
+#include "metadata-probe/mp4_audio.h"
 
 namespace quillmar::metadata_commands {
 
@@ -156,6 +157,27 @@ void upsert_rate_frames_duration(std::vector<MetadataField>& fields, std::uint64
                         format_import_duration(static_cast<double>(*frames) / static_cast<double>(rate)));
 }
 
+// What a container probe found of the first audio track.
+struct ProbedAudio {
+  std::optional<std::uint64_t> sample_rate;
+  std::optional<std::uint64_t> frames;
+  std::optional<std::uint32_t> channels;
+  std::optional<std::uint32_t> bit_depth;
+  bool lossy = false;
+};
+
+void append_probed_audio_fields(const ProbedAudio& probed, std::vector<MetadataField>& fields) {
+  if (probed.sample_rate) upsert_rate_frames_duration(fields, *probed.sample_rate, probed.frames);
+  if (probed.channels) upsert_fallback_field(fields, "Channels", fmt::format("{}", *probed.channels));
+  // A lossy codec's samples have no bit depth: the 16 an MP4 sample description carries
+  // for AAC, Opus or AC-3 is a placeholder, not a property of the sound.
+  if (probed.lossy) {
+    std::erase_if(fields, [](const MetadataField& field) { return field.first == "BitDepth"; });
+  } else if (probed.bit_depth) {
+    upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", *probed.bit_depth));
+  }
+}
+
 // ---- FFmpeg container probe ----------------------------------------------------------
 
 std::string av_error_text(int code) { return ffmpeg_demuxer::error_text(code); }
@@ -201,32 +223,42 @@ Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extensi
   if (track == nullptr) return err(std::string(kNoAudioTrackProbeError));
 
   const AVCodecParameters* params = track->codecpar;
+  ProbedAudio probed;
   if (params->sample_rate > 0) {
-    const auto rate = static_cast<std::uint64_t>(params->sample_rate);
-    std::optional<std::uint64_t> frames;
+    probed.sample_rate = static_cast<std::uint64_t>(params->sample_rate);
     const AVRational per_frame{1, params->sample_rate};
     if (track->duration != AV_NOPTS_VALUE && track->duration >= 0) {
-      frames = static_cast<std::uint64_t>(av_rescale_q(track->duration, track->time_base, per_frame));
+      probed.frames = static_cast<std::uint64_t>(av_rescale_q(track->duration, track->time_base, per_frame));
     } else if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
-      frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
+      probed.frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
     }
-    upsert_rate_frames_duration(fields, rate, frames);
   }
-  if (params->ch_layout.nb_channels > 0) {
-    upsert_fallback_field(fields, "Channels", fmt::format("{}", params->ch_layout.nb_channels));
-  }
-  // A lossy codec's samples have no bit depth: the 16 an MP4 sample description carries
-  // for AAC, Opus or AC-3 is a placeholder, not a property of the sound.
+  if (params->ch_layout.nb_channels > 0) probed.channels = static_cast<std::uint32_t>(params->ch_layout.nb_channels);
   const AVCodecDescriptor* codec = avcodec_descriptor_get(params->codec_id);
-  const bool lossy = codec != nullptr && (codec->props & AV_CODEC_PROP_LOSSY) && !(codec->props & AV_CODEC_PROP_LOSSLESS);
-  if (lossy) {
-    std::erase_if(fields, [](const MetadataField& field) { return field.first == "BitDepth"; });
-  } else if (params->bits_per_raw_sample > 0) {
-    upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_raw_sample));
+  probed.lossy = codec != nullptr && (codec->props & AV_CODEC_PROP_LOSSY) && !(codec->props & AV_CODEC_PROP_LOSSLESS);
+  if (params->bits_per_raw_sample > 0) {
+    probed.bit_depth = static_cast<std::uint32_t>(params->bits_per_raw_sample);
   } else if (params->bits_per_coded_sample > 0) {
-    upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_coded_sample));
+    probed.bit_depth = static_cast<std::uint32_t>(params->bits_per_coded_sample);
   }
+  append_probed_audio_fields(probed, fields);
   return ok();
+}
+
+// The fields of an MP4 file's audio track read from its boxes, when they can vouch for
+// what the FFmpeg probe would report; false leaves the fields as they were.
+bool append_mp4_box_fields(const std::filesystem::path& path, std::vector<MetadataField>& fields) {
+  auto text = metadata_probe::path_to_string(path);
+  if (!text) return false;
+  auto read = mp4_audio::read_mp4_audio_fields(*text);
+  if (!read) return false;
+  ProbedAudio probed{.sample_rate = read->sample_rate,
+                     .frames = read->total_frames,
+                     .channels = read->channels,
+                     .bit_depth = read->bit_depth,
+                     .lossy = !read->bit_depth.has_value()};
+  append_probed_audio_fields(probed, fields);
+  return true;
 }
 
 // ---- Import reading ------------------------------------------------------------------
@@ -555,13 +587,24 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
   }
 }
 
-Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
+Result<void> append_ffmpeg_probe_audio_fields(const std::filesystem::path& path,
+                                              std::vector<db::MetadataField>& fields) {
   auto fd = open_read_only(path);
   if (!fd) return err(fmt::format("open audio file: {}", fd.error()));
   UniqueFd file(*fd);
   std::optional<std::string> extension;
   if (auto text = metadata_probe::path_to_string(path)) extension = file_extension(*text);
   return probe_with_ffmpeg(file.get(), extension, fields);
+}
+
+Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
+  // An M4A's headers usually say all the probe would, without FFmpeg being loaded.
+  if (append_mp4_box_fields(path, fields)) return ok();
+  return append_ffmpeg_probe_audio_fields(path, fields);
+}
+
+bool append_mp4_box_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
+  return append_mp4_box_fields(path, fields);
 }
 
 void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_view key, std::string value) {

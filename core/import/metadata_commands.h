@@ -66,8 +66,15 @@ enum class AiffProbeOutcome { NotAiff, Handled };
 Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& path,
                                                    std::vector<db::MetadataField>& fields);
 
-// Adds the same fields from the first known stream of the container (FFmpeg demuxers).
+// Adds the same fields from the first known stream of the container: from an MP4's boxes
+// when they can vouch for what FFmpeg would report, else through FFmpeg's demuxers.
 Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields);
+
+// The two roads of `append_probe_audio_fields` on their own (tests compare them): always
+// FFmpeg, and the MP4 boxes alone (false, with the fields unchanged, when they cannot vouch).
+Result<void> append_ffmpeg_probe_audio_fields(const std::filesystem::path& path,
+                                              std::vector<db::MetadataField>& fields);
+bool append_mp4_box_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields);
 
 // Replaces the value of the first field named `key`, else appends; a blank value changes
 // nothing.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "metadata-probe/metadata_probe.h"
+#include "metadata-probe/mp4_audio.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)read_metadata_json_fast_inner(path);
   (void)read_artwork_bytes(path);
   (void)read_metadata(std::filesystem::path(path));
+  (void)quillmar::mp4_audio::read_mp4_audio_fields(path);
+  (void)quillmar::mp4_audio::parse_movie(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   ::unlink(path.c_str());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/annotations/artwork_rows.h"
+#include "core/base/bytes.h"
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_failures.h"
@@ -443,6 +445,196 @@ TEST_F(MetadataCommandsImportTest, ContainerProbeNeverFollowsReferencesToOtherFi
     EXPECT_FALSE(probed) << name;
     EXPECT_EQ(field(fields, "SampleRate"), std::nullopt) << name;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// MP4 boxes beside the FFmpeg probe
+
+// A tiny MP4 box editor for the cases ffmpeg's encoders cannot make: the box at `path`
+// (types from the top level down) has its body replaced by `edit`, every size above it
+// following. The moov stays after mdat in these files, so no sample offset moves.
+std::string be32_text(std::uint32_t value) { return pf::be32(value); }
+
+std::string edit_box(std::string_view data, const std::vector<std::string>& path, std::size_t depth,
+                     const std::function<std::string(std::string)>& edit) {
+  // Where each box kind's children start inside its body.
+  auto children_at = [](std::string_view type) -> std::size_t {
+    if (type == "stsd") return 8;
+    if (type == "mp4a" || type == "alac") return 28;
+    return 0;
+  };
+  std::string out;
+  std::size_t at = 0;
+  while (at + 8 <= data.size()) {
+    const std::uint32_t size = quillmar::bytes::read_be32(data, at);
+    const std::string type(data.substr(at + 4, 4));
+    std::string body(data.substr(at + 8, size - 8));
+    if (type == path[depth]) {
+      if (depth + 1 == path.size()) {
+        body = edit(std::move(body));
+      } else {
+        const std::size_t skip = children_at(type);
+        body = body.substr(0, skip) + edit_box(std::string_view(body).substr(skip), path, depth + 1, edit);
+      }
+    }
+    out += be32_text(static_cast<std::uint32_t>(body.size() + 8)) + type + body;
+    at += size;
+  }
+  out += data.substr(at);
+  return out;
+}
+
+const std::vector<std::string> kEsds = {"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a", "esds"};
+
+// An esds body (version, flags, ES descriptor, decoder config, the AudioSpecificConfig)
+// around `asc`.
+std::string esds_with(std::string_view asc, char object_type = '\x40') {
+  std::string specific = std::string("\x05", 1) + static_cast<char>(asc.size()) + std::string(asc);
+  std::string config = std::string("\x04", 1) + static_cast<char>(13 + specific.size()) + object_type + "\x15" +
+                       std::string(11, '\0') + specific;
+  std::string es = std::string("\x03", 1) + static_cast<char>(3 + config.size() + 3) + std::string("\0\x01\0", 3) +
+                   config + std::string("\x06\x01\x02", 3);
+  return std::string(4, '\0') + es;
+}
+
+class MetadataCommandsMp4BoxTest : public MetadataCommandsImportTest {
+ protected:
+  // One comparison: the fields of both roads from the same starting fields; the box road
+  // must be taken exactly when expected, agree with FFmpeg when taken, and the combined
+  // road must give what FFmpeg gives.
+  void compare(const fs::path& path, bool boxes_expected) {
+    SCOPED_TRACE(path.filename().string());
+    const Fields start{{"Filename", path.filename().string()}, {"BitDepth", "99 bit"}};
+    Fields by_ffmpeg = start;
+    auto probed = append_ffmpeg_probe_audio_fields(path, by_ffmpeg);
+    Fields by_boxes = start;
+    const bool taken = append_mp4_box_audio_fields(path, by_boxes);
+    EXPECT_EQ(taken, boxes_expected);
+    if (taken) {
+      ASSERT_TRUE(probed) << probed.error();
+      EXPECT_EQ(by_boxes, by_ffmpeg);
+      EXPECT_TRUE(field(by_boxes, "TotalFrames").has_value());
+    } else {
+      EXPECT_EQ(by_boxes, start);
+    }
+    Fields combined = start;
+    auto either = append_probe_audio_fields(path, combined);
+    EXPECT_EQ(either.has_value(), probed.has_value());
+    EXPECT_EQ(combined, by_ffmpeg);
+  }
+  fs::path make(const std::string& name, const std::vector<std::string>& args) {
+    fs::path path = dir_.path() / name;
+    std::vector<std::string> all = args;
+    all.push_back(path.string());
+    EXPECT_TRUE(run_ffmpeg(all)) << name;
+    return path;
+  }
+  static std::vector<std::string> sine(int rate, const char* seconds, int frequency = 440) {
+    return {"-f", "lavfi", "-i",
+            "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
+                ":duration=" + seconds};
+  }
+  static std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+};
+
+TEST_F(MetadataCommandsMp4BoxTest, AacLcAndAlacFieldsEqualTheFfmpegProbes) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool boxes;
+  };
+  std::vector<Case> cases;
+  // AAC at 24 kHz and below may carry implicit SBR or PS: FFmpeg decides.
+  for (int rate : {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000}) {
+    const bool boxes = rate > 24000;
+    for (const char* channels : {"1", "2", "6"}) {
+      cases.push_back({fmt::format("lc_{}_{}.m4a", rate, channels),
+                       join(sine(rate, "0.5"), {"-ac", channels, "-c:a", "aac"}), boxes});
+    }
+    cases.push_back({fmt::format("faststart_{}.m4a", rate),
+                     join(sine(rate, "1.3"), {"-ac", "2", "-c:a", "aac", "-movflags", "+faststart"}), boxes});
+    cases.push_back({fmt::format("short_{}.m4a", rate), join(sine(rate, "0.003"), {"-c:a", "aac"}), boxes});
+  }
+  cases.push_back({"long.m4a", join(sine(44100, "7.77"), {"-ac", "2", "-c:a", "aac", "-b:a", "64k"}), true});
+  cases.push_back({"alac16.m4a", join(sine(44100, "0.7"), {"-ac", "2", "-c:a", "alac", "-sample_fmt", "s16p"}), true});
+  cases.push_back({"alac24.m4a", join(sine(48000, "0.7"), {"-ac", "2", "-c:a", "alac", "-sample_fmt", "s32p"}), true});
+  // A rate that does not fit the sample description's 16.16 field; the cookie has it.
+  cases.push_back({"alac96k.m4a", join(sine(96000, "0.002"), {"-c:a", "alac", "-sample_fmt", "s32p"}), true});
+  cases.push_back({"alac_mono16.mp4", join(sine(22050, "0.4"), {"-c:a", "alac", "-sample_fmt", "s16p"}), true});
+  // Two audio tracks: FFmpeg reports the first.
+  cases.push_back({"two_tracks.m4a",
+                   join(join(sine(44100, "0.5"), sine(48000, "0.8", 220)),
+                        {"-map", "0", "-map", "1", "-c:a", "aac", "-ac:1", "2"}),
+                   true});
+  cases.push_back({"two_tracks_low_first.m4a",
+                   join(join(sine(22050, "0.5"), sine(48000, "0.8", 220)), {"-map", "0", "-map", "1", "-c:a", "aac"}),
+                   false});
+  // The MPEG-2 LC profile is written as MPEG-4 AAC-LC.
+  cases.push_back({"mpeg2_aac.m4a", join(sine(48000, "0.5"), {"-c:a", "aac", "-profile:a", "mpeg2_aac_low"}), true});
+  // Codecs and layouts read elsewhere: AAC Main, MP3 in MP4, fragments.
+  cases.push_back({"aac_main.m4a", join(sine(48000, "0.5"), {"-c:a", "aac", "-profile:a", "aac_main"}), false});
+  cases.push_back({"mp3.mp4", join(sine(48000, "0.5"), {"-c:a", "libmp3lame"}), false});
+  cases.push_back({"fragmented.m4a",
+                   join(sine(48000, "0.5"), {"-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov"}), false});
+  for (const Case& c : cases) compare(make(c.name, c.args), c.boxes);
+}
+
+TEST_F(MetadataCommandsMp4BoxTest, SbrPsProgramConfigsEditsAndDamageGoToFfmpeg) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path base = make("base.m4a", join(sine(48000, "0.5"), {"-ac", "2", "-c:a", "aac"}));
+  const std::string bytes = quillmar::testing::read_file(base);
+  compare(base, true);
+  auto esds = [&](std::string asc, char object_type = '\x40') {
+    return edit_box(bytes, kEsds, 0, [&](std::string) { return esds_with(asc, object_type); });
+  };
+  const std::string bytes_44100 = quillmar::testing::read_file(
+      make("base_44100.m4a", join(sine(44100, "0.5"), {"-ac", "1", "-c:a", "aac"})));
+  auto elst = [&](std::uint32_t segment, std::uint32_t media_time, std::uint32_t rate = 0x10000,
+                  const std::string* from = nullptr) {
+    return edit_box(from ? *from : bytes, {"moov", "trak", "edts", "elst"}, 0, [&](std::string) {
+      return std::string(4, '\0') + be32_text(1) + be32_text(segment) + be32_text(media_time) + be32_text(rate);
+    });
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool boxes;
+  } cases[] = {
+      {"lc_bare.m4a", esds(std::string("\x11\x90", 2)), true},
+      // The same config under the MPEG-2 AAC-LC object type indication.
+      {"mpeg2_indication.m4a", esds(std::string("\x11\x90", 2), '\x67'), false},
+      // Explicit SBR (object type 5: 24 kHz core, 48 kHz extension) and PS (29).
+      {"sbr.m4a", esds(std::string("\x2B\x11\x88\x00", 4)), false},
+      {"ps.m4a", esds(std::string("\xEB\x09\x88\x00", 4)), false},
+      // Backward-compatible signalling: an LC config followed by the 0x2b7 sync extension
+      // saying SBR is present; saying it is absent (as FFmpeg's encoder writes) is read, and
+      // so is the bare LC config without one.
+      {"sync_extension_sbr.m4a", esds(std::string("\x11\x90\x56\xE5\x80", 5)), false},
+      {"sync_extension_no_sbr.m4a", esds(std::string("\x11\x90\x56\xE5\x00", 5)), true},
+      {"sync_extension_trailing.m4a", esds(std::string("\x11\x90\x56\xE5\x01", 5)), false},
+      // Channel configuration 0: a program config element says the layout.
+      {"pce.m4a", esds(std::string("\x11\x80", 2)), false},
+      // Edit lists: shorter than the media (read), reaching past it, an empty edit, a
+      // slowed one.
+      {"edit_shorter.m4a", elst(400, 1024), true},
+      {"edit_rounds_up.m4a", elst(7, 1024, 0x10000, &bytes_44100), true},
+      {"edit_rounds_down.m4a", elst(3, 1024, 0x10000, &bytes_44100), true},
+      {"edit_past_end.m4a", elst(600, 1024), false},
+      {"edit_empty.m4a", elst(500, 0xFFFFFFFF), false},
+      {"edit_slow.m4a", elst(500, 1024, 0x8000), false},
+      // Damage: the movie box cut short, a media header too short to hold its time scale.
+      {"cut_moov.m4a", bytes.substr(0, bytes.size() - 40), false},
+      {"cut_header.m4a", bytes.substr(0, bytes.size() - bytes.size() / 3), false},
+      {"short_mdhd.m4a", edit_box(bytes, {"moov", "trak", "mdia", "mdhd"}, 0, [](std::string body) {
+         return body.substr(0, 6);
+       }),
+       false},
+  };
+  for (const Case& c : cases) compare(write(c.name, c.bytes), c.boxes);
 }
 
 TEST(MetadataCommandsGuardTest, TurnsErrorsAndThrowsIntoFailures) {
