@@ -20,6 +20,7 @@
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/db/asset_tag_sync.h"
+#include "core/db/full_text_batch.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
 #include "core/base/fatal_error.h"
@@ -162,7 +163,7 @@ Result<void> collect_existing(const Connection& conn, std::string_view column, s
     std::string placeholders;
     for (size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
     auto stmt = conn.prepare(fmt::format(
-        "SELECT id, path, deleted_at IS NULL AND parse_status != 'placeholder' FROM assets WHERE {}{} IN ({})",
+        "SELECT id, path, deleted_at IS NULL AND parse_status != 'placeholder', rowid FROM assets WHERE {}{} IN ({})",
         root_uuid ? "root_uuid = ?1 AND " : "", column, placeholders));
     if (!stmt) return err(message_of(prepare_error, stmt.error()));
     if (root_uuid) {
@@ -176,7 +177,7 @@ Result<void> collect_existing(const Connection& conn, std::string_view column, s
       if (!row) return err(message_of(read_error, row.error()));
       if (!*row) break;
       existing.insert_or_assign(stmt->column_text(0),
-                                ExistingAssetLocation{stmt->column_text(1), stmt->column_i64(2) != 0});
+                                ExistingAssetLocation{stmt->column_text(1), stmt->column_i64(2) != 0, stmt->column_i64(3)});
     }
   }
   return ok();
@@ -253,7 +254,7 @@ WHERE (
     AND assets.root_uuid = excluded.root_uuid AND assets.relative_path_key = excluded.relative_path_key
     AND NOT EXISTS (SELECT 1 FROM assets AS other WHERE other.path = excluded.path AND other.id != assets.id)
   )
-RETURNING id, local_id, path
+RETURNING id, local_id, path, rowid
 )sql";
 
 constexpr std::string_view kAssetUpsertNoRow = "path or portable locator already belongs to another asset";
@@ -486,6 +487,7 @@ Result<int64_t> import_key_id(BatchStatements& s, MetadataKeyIds& keys, std::str
 struct WrittenAsset {
   std::string id;
   std::string stored_path;
+  int64_t rowid = 0;
 };
 
 // How the files of one write of a batch are kept apart. A batch is first written straight
@@ -553,7 +555,8 @@ Result<UpsertedAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwne
     upsert.reset();
     return err(message_of("failed to upsert asset: ", kAssetUpsertNoRow));
   }
-  UpsertedAsset upserted{.written = {upsert.column_text(0), upsert.column_text(2)}, .local_id = upsert.column_i64(1)};
+  UpsertedAsset upserted{.written = {upsert.column_text(0), upsert.column_text(2), upsert.column_i64(3)},
+                         .local_id = upsert.column_i64(1)};
   upsert.reset();
   return upserted;
 }
@@ -674,6 +677,13 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   std::unordered_set<std::string> written_ids;
   AssetDirectoryCountDeltas deltas;
 
+  // The rows found are the only existing rows the upserts can change.
+  std::vector<int64_t> changing;
+  changing.reserve(existing->size());
+  for (const auto& [id, location] : *existing) changing.push_back(location.rowid);
+  auto full_text = BatchFullTextIndex::begin(conn, changing);
+  if (!full_text) return failed_batch(count, full_text.error());
+
   AssetBatchUpsertResult result;
   result.results.reserve(count);
   Clock::duration write_sum{};
@@ -712,6 +722,7 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
         ++result.inserted;
       }
       written_ids.insert(written->id);
+      full_text->wrote(written->rowid);
       std::string new_folder = parent_directory_path(written->stored_path);
       auto& folder = folder_of_id[written->id];
       record_asset_directory_count_delta(deltas, folder, new_folder);
@@ -720,6 +731,7 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
     }
   }  // the batch statements are finalised before COMMIT
 
+  if (auto indexed = full_text->finish(conn); !indexed) return failed_batch(count, indexed.error());
   if (auto applied = apply_asset_directory_count_deltas(conn, deltas); !applied) {
     return failed_batch(count, applied.error());
   }

@@ -130,6 +130,7 @@ std::vector<Result<void>> repeat_error_results(size_t count, std::string_view me
 struct ExistingAssetLocation {
   std::string path;
   bool visible = false;
+  int64_t rowid = 0;
 };
 
 // The rows that already exist for the batch: matched by path, or by the root and relative

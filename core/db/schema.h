@@ -19,6 +19,10 @@ inline constexpr std::array<std::string_view, 16> ASSETS_FTS_COLUMNS = {
     "filename",  "path",       "audio_filetype", "library", "category",       "subcategory", "description", "keywords",
     "super_tag", "mark_color", "search_text",    "fx_name", "filename_tr",    "description_tr", "keywords_tr", "fx_name_tr"};
 
+// The triggers that keep `assets_fts` in step with `assets`.
+inline constexpr std::array<std::string_view, 3> ASSETS_FTS_TRIGGERS = {"assets_fts_ai", "assets_fts_ad",
+                                                                         "assets_fts_au"};
+
 // The visible-row rule in the form of the partial indexes, and in the form of the
 // full-text triggers and the index rebuild.
 inline constexpr std::string_view VISIBLE_ASSET_CONDITION =

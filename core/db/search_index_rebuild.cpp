@@ -41,8 +41,10 @@ Result<int64_t> cleanup_orphans(const Connection& conn, std::string_view table, 
 
 // "INSERT INTO assets_fts (rowid, <columns>) " and the values: `rowid` and segment_cjk of
 // each column as `value(column, n)` names it (n from 1).
+// With `command`, "INSERT INTO assets_fts (assets_fts, rowid, <columns>) ", for the
+// index's commands ('delete').
 template <typename Value>
-std::string fts_insert_sql(std::string_view rowid, std::string_view rest, Value value) {
+std::string fts_insert_sql(std::string_view rowid, std::string_view rest, Value value, bool command = false) {
   std::string columns;
   std::string values;
   int n = 0;
@@ -50,8 +52,18 @@ std::string fts_insert_sql(std::string_view rowid, std::string_view rest, Value 
     columns += fmt::format(", {}", column);
     values += fmt::format(", segment_cjk({})", value(column, ++n));
   }
-  return fmt::format("INSERT INTO assets_fts (rowid{}) {}{}{}", columns, rowid, values, rest);
+  return fmt::format("INSERT INTO assets_fts ({}rowid{}) {}{}{}", command ? "assets_fts, " : "", columns, rowid,
+                     values, rest);
 }
+
+// The rows ?1 lists that the index holds, in row order: FTS5 keeps writes of rising
+// rowids in memory and writes them out as one segment.
+std::string listed_visible_rows() {
+  return fmt::format(" FROM assets WHERE rowid IN (SELECT value FROM json_each(?1)) AND {} ORDER BY rowid",
+                     VISIBLE_ASSET_FTS_CONDITION);
+}
+
+std::string_view column_itself(std::string_view column, int) { return column; }
 
 }  // namespace
 
@@ -64,7 +76,15 @@ Result<void> drop_fts_triggers(const Connection& conn) {
 
 std::string fts_repopulate_sql() {
   return fts_insert_sql("SELECT rowid", fmt::format(" FROM assets WHERE {}", VISIBLE_ASSET_FTS_CONDITION),
-                        [](std::string_view column, int) { return std::string(column); });
+                        column_itself);
+}
+
+std::string fts_insert_listed_rows_sql() {
+  return fts_insert_sql("SELECT rowid", listed_visible_rows(), column_itself);
+}
+
+std::string fts_delete_listed_rows_sql() {
+  return fts_insert_sql("SELECT 'delete', rowid", listed_visible_rows(), column_itself, true);
 }
 
 std::string fts_insert_row_sql() {

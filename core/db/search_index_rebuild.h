@@ -29,6 +29,11 @@ std::string fts_repopulate_sql();
 // of these, in row order, builds the same index as the refill statement.
 std::string fts_insert_row_sql();
 
+// The statements that add, and remove with their current values, the entries of the
+// visible rows whose rowids ?1 lists as a JSON array, in row order.
+std::string fts_insert_listed_rows_sql();
+std::string fts_delete_listed_rows_sql();
+
 // The number of entries in the full-text index. `assets_fts` reads its rows from
 // `assets`, so "SELECT COUNT(*) FROM assets_fts" counts catalogue rows, deleted ones
 // included; the index's own per-entry table tells how many rows are really indexed.

@@ -17,6 +17,7 @@
 
 #include "core/annotations/asset_tags.h"
 #include "core/db/maintenance.h"
+#include "core/db/search_index_rebuild.h"
 #include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
@@ -76,6 +77,40 @@ class DbAssetBatchTest : public testing::LibraryTest {
     auto mismatches = db().with_connection([](const Connection& conn) { return count_directory_mismatches(conn); });
     ASSERT_TRUE(mismatches) << mismatches.error();
     EXPECT_EQ(*mismatches, 0);
+  }
+
+  // The paths whose full-text entry matches `query`.
+  std::vector<std::string> found(std::string_view query) {
+    return rows(fmt::format("SELECT path FROM assets_fts WHERE assets_fts MATCH '{}' ORDER BY path", query));
+  }
+
+  // Every (term, row, column, position) the full-text index holds, rows named by path.
+  std::vector<std::string> index_terms() {
+    exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, assets_fts, instance)");
+    return rows("SELECT t.term, a.path, t.col, t.offset FROM temp.index_terms t JOIN assets a ON a.rowid = t.doc "
+                "ORDER BY 1, 2, 3, 4");
+  }
+
+  std::vector<std::string> index_triggers() {
+    return rows("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'assets' "
+                "AND name LIKE 'assets_fts_%' ORDER BY name");
+  }
+
+  // The index holds what a refill from the rows makes (one entry per visible row, with
+  // its current values), passes its own check, and keeps its triggers.
+  void expect_index_agrees_with_rows(const std::vector<std::string>& triggers) {
+    exec("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM assets_fts_docsize"),
+              one("SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'"));
+    EXPECT_EQ(index_triggers(), triggers);
+    const auto kept = index_terms();
+    exec("SAVEPOINT refill");
+    exec("INSERT INTO assets_fts(assets_fts) VALUES('delete-all')");
+    exec(fts_repopulate_sql());
+    const auto refilled = index_terms();
+    exec("ROLLBACK TO refill");
+    exec("RELEASE refill");
+    EXPECT_EQ(kept, refilled);
   }
 
   std::vector<std::chrono::milliseconds> sleeps_;
@@ -450,6 +485,78 @@ TEST_F(DbAssetBatchTest, FolderCountFailureRollsBackTheWholeBatch) {
   EXPECT_EQ(one("SELECT category FROM assets WHERE path = '/lib/a.wav'"), "NULL");
   EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'assets_version'"), version);
   EXPECT_EQ(log.find("upsert_assets_batch"), std::string::npos);
+}
+
+TEST_F(DbAssetBatchTest, SearchIndexHoldsEachRowOnceWithItsLastValues) {
+  const auto triggers = index_triggers();
+  ASSERT_EQ(triggers.size(), 3u);
+  // A fresh batch reaches the index as one segment, not one per row.
+  std::vector<ParsedAssetOwned> first = {parsed("/lib/a.wav", {{"Description", "first draft"}}),
+                                         parsed("/lib/b.wav", {{"Description", "steady rain"}})};
+  for (int i = 0; i < 20; ++i) first.push_back(parsed(fmt::format("/lib/more/{:02}.wav", i), {{"Keywords", "hum"}}));
+  first.push_back(parsed("/lib/a.wav", {{"Description", "second take"}}));
+  ASSERT_EQ(upsert(first).duplicate_paths, 1u);
+  EXPECT_EQ(one("SELECT COUNT(DISTINCT segid) FROM assets_fts_idx"), "1");
+  EXPECT_TRUE(found("first").empty());
+  EXPECT_EQ(found("second"), std::vector<std::string>{"/lib/a.wav"});
+  EXPECT_EQ(found("hum").size(), 20u);
+  expect_index_agrees_with_rows(triggers);
+
+  // A re-import: changed rows, a row written twice, a revived row and a new one beside
+  // rows the batch leaves alone.
+  exec("UPDATE assets SET deleted_at = datetime('now') WHERE path = '/lib/more/00.wav'");
+  ASSERT_EQ(found("hum").size(), 19u);
+  auto second = upsert({parsed("/lib/a.wav", {{"Description", "third pass"}}),
+                        parsed("/lib/more/00.wav", {{"Keywords", "buzz"}}),
+                        parsed("/lib/b.wav", {{"Description", "light rain"}}),
+                        parsed("/lib/b.wav", {{"Description", "heavy rain"}}),
+                        parsed("/lib/c.wav", {{"Description", "thunder"}})});
+  EXPECT_EQ(messages(second), std::vector<std::string>(5, "ok"));
+  EXPECT_TRUE(found("second").empty());
+  EXPECT_EQ(found("third"), std::vector<std::string>{"/lib/a.wav"});
+  EXPECT_TRUE(found("light").empty());
+  EXPECT_EQ(found("heavy"), std::vector<std::string>{"/lib/b.wav"});
+  EXPECT_EQ(found("buzz"), std::vector<std::string>{"/lib/more/00.wav"});
+  EXPECT_EQ(found("thunder"), std::vector<std::string>{"/lib/c.wav"});
+  EXPECT_EQ(found("hum").size(), 19u);
+  expect_index_agrees_with_rows(triggers);
+
+  // The triggers are back for every other writer.
+  exec("UPDATE assets SET description = 'zebra crossing' WHERE path = '/lib/c.wav'");
+  EXPECT_EQ(found("zebra"), std::vector<std::string>{"/lib/c.wav"});
+  EXPECT_TRUE(found("thunder").empty());
+  expect_index_agrees_with_rows(triggers);
+}
+
+TEST_F(DbAssetBatchTest, FailedWritesLeaveTheSearchIndexAgreeingWithTheRows) {
+  const auto triggers = index_triggers();
+  ASSERT_EQ(upsert({parsed("/lib/a.wav", {{"Description", "old words"}}),
+                    parsed("/lib/old.wav", {{"Description", "kept words"}})})
+                .inserted,
+            2u);
+
+  // A batch rolled back as a whole takes its index changes and the dropped triggers back.
+  exec("CREATE TEMP TRIGGER refuse_counts BEFORE INSERT ON main.asset_directories "
+       "BEGIN SELECT RAISE(ABORT, 'counts refused'); END");
+  auto refused = upsert({parsed("/lib/a.wav", {{"Description", "new words"}}), parsed("/other/b.wav")});
+  EXPECT_EQ(messages(refused), std::vector<std::string>(2, "failed to increment asset directory count: counts refused"));
+  exec("DROP TRIGGER temp.refuse_counts");
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"/lib/a.wav", "/lib/old.wav"}));
+  EXPECT_TRUE(found("new").empty());
+  expect_index_agrees_with_rows(triggers);
+
+  // Files failed one by one: an existing row keeps its entry, a new row leaves none.
+  exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
+       "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
+  auto isolated = upsert({parsed("/lib/a.wav", {{"Description", "fresh words"}}),
+                          parsed("/lib/old.wav", {{"Description", "lost words"}, {"Notes", "refuse"}}),
+                          parsed("/lib/new.wav", {{"Description", "lost words"}, {"Notes", "refuse"}})});
+  EXPECT_EQ(messages(isolated), (std::vector<std::string>{"ok", "failed to save import metadata field Notes: value refused",
+                                                          "failed to save import metadata field Notes: value refused"}));
+  EXPECT_EQ(found("fresh"), std::vector<std::string>{"/lib/a.wav"});
+  EXPECT_EQ(found("kept"), std::vector<std::string>{"/lib/old.wav"});
+  EXPECT_TRUE(found("lost").empty());
+  expect_index_agrees_with_rows(triggers);
 }
 
 TEST_F(DbAssetBatchTest, BeginRetriesBusyDatabaseUpToSixAttempts) {
