@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,25 +84,11 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
   const unsigned parts = native_parts(*sample_count * sizeof(float));
   const std::uint64_t per_part = (info.frame_count + parts - 1) / parts;
   std::vector<Result<void>> results(parts);
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts);
-  for (unsigned part = 0; part < parts; ++part) {
+  decode_parts::run_parts_on_threads(parts, [&](unsigned part) {
     const std::uint64_t first = std::min(info.frame_count, std::uint64_t{part} * per_part);
     const std::uint64_t count = std::min(per_part, info.frame_count - first);
-    auto run = [&, part, first, count] {
-      results[part] = decode_native_part(path, info, first, count, audio.samples.data() + first * info.channels);
-    };
-    if (part + 1 == parts) {
-      run();  // the last part on this thread
-      break;
-    }
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      run();
-    }
-  }
-  for (std::thread& helper : helpers) helper.join();
+    results[part] = decode_native_part(path, info, first, count, audio.samples.data() + first * info.channels);
+  });
   for (Result<void>& result : results) {
     if (!result) return err(result.error());
   }

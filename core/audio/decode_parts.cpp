@@ -102,6 +102,23 @@ std::optional<std::uint64_t> splittable_frames(const GeneralDecode& probe) {
   return *track.frames;
 }
 
+void run_parts_on_threads(unsigned parts, const std::function<void(unsigned)>& run) {
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts);
+  for (unsigned part = 0; part < parts; ++part) {
+    if (part + 1 == parts) {
+      run(part);  // the last part on this thread
+      break;
+    }
+    try {
+      helpers.emplace_back(run, part);
+    } catch (const std::system_error&) {
+      run(part);
+    }
+  }
+  for (std::thread& helper : helpers) helper.join();
+}
+
 std::optional<DecodedAudio> decode_in_parts(const std::filesystem::path& path, const GeneralDecode& probe,
                                             unsigned parts) {
   const auto frames = splittable_frames(probe);
@@ -116,32 +133,18 @@ std::optional<DecodedAudio> decode_in_parts(const std::filesystem::path& path, c
   const std::uint64_t per_part = (*frames + parts - 1) / parts;
   std::atomic<bool> abandoned{false};
   std::vector<char> clean(parts, 0);
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts);
-  for (unsigned part = 0; part < parts; ++part) {
+  run_parts_on_threads(parts, [&](unsigned part) {
     const std::uint64_t first = std::min(*frames, std::uint64_t{part} * per_part);
     const std::uint64_t end = part + 1 == parts ? *frames : std::min(*frames, first + per_part);
-    auto run = [&, part, first, end] {
-      bool done = false;
-      try {
-        done = decode_part(path, stream, first, end, part + 1 == parts, audio.samples.data(), abandoned);
-      } catch (...) {
-        done = false;
-      }
-      clean[part] = done ? 1 : 0;
-      if (!done) abandoned.store(true, std::memory_order_relaxed);
-    };
-    if (part + 1 == parts) {
-      run();  // the last part on this thread
-      break;
-    }
+    bool done = false;
     try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      run();
+      done = decode_part(path, stream, first, end, part + 1 == parts, audio.samples.data(), abandoned);
+    } catch (...) {
+      done = false;
     }
-  }
-  for (std::thread& helper : helpers) helper.join();
+    clean[part] = done ? 1 : 0;
+    if (!done) abandoned.store(true, std::memory_order_relaxed);
+  });
   if (!std::ranges::all_of(clean, [](char c) { return c != 0; })) return std::nullopt;
   return audio;
 }

@@ -14,12 +14,18 @@
 // the one-thread decode alone.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/audio/decode.h"
 #include "core/audio/decoder.h"
 
 namespace quillmar::audio_convert::decode_parts {
+
+// Runs `run(part)` for parts 0 to `parts` - 1 at once: each on a thread of its own but the
+// last, which runs on the caller's thread; a part whose thread cannot be started runs on the
+// caller's thread too. Returns when every part has ended.
+void run_parts_on_threads(unsigned parts, const std::function<void(unsigned)>& run);
 
 // The stated length in frames when `probe` (opened, nothing read yet) may be decoded in
 // parts: a raw FLAC stream with an exact stated length, rate and channels, whose length is
