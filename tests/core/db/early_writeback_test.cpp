@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -31,18 +33,28 @@ Connection open_library(const fs::path& path) {
 int locks_held_on(const fs::path& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return -1;
-  std::ifstream locks("/proc/locks");
+  // One large read: the kernel builds the list afresh for each read call, so a list read
+  // in pieces while other processes lock and unlock can repeat or skip a line. Ranges are
+  // counted once for the same reason.
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text(std::size_t{4} << 20, '\0');
+  std::size_t used = 0;
+  for (ssize_t got; (got = ::read(fd, text.data() + used, text.size() - used)) > 0;) used += static_cast<std::size_t>(got);
+  ::close(fd);
+  text.resize(used);
   const std::string pid = std::to_string(::getpid());
   const std::string inode = ":" + std::to_string(file.st_ino);
-  int held = 0;
-  for (std::string line; std::getline(locks, line);) {
+  std::set<std::pair<std::string, std::string>> ranges;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string number, kind, mode, access, owner, device;
-    fields >> number >> kind >> mode >> access >> owner >> device;
+    std::string number, kind, mode, access, owner, device, start, end;
+    fields >> number >> kind >> mode >> access >> owner >> device >> start >> end;
     const bool same_inode = device.size() >= inode.size() && device.ends_with(inode);
-    if (kind == "POSIX" && owner == pid && same_inode) ++held;
+    if (kind == "POSIX" && owner == pid && same_inode) ranges.emplace(start, end);
   }
-  return held;
+  return static_cast<int>(ranges.size());
 }
 
 // The helper finds SQLite's own descriptor of the file instead of opening the file: a
