@@ -642,6 +642,21 @@ AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
   return result;
 }
 
+// The batch's write transaction, begun again while another writer holds the library
+// (up to `kBeginAttempts` tries, 100 ms apart).
+Result<Transaction> begin_batch_transaction(const Connection& conn, const BusyRetrySleep& sleep) {
+  for (uint32_t attempt = 1;; ++attempt) {
+    auto begun = Transaction::begin(conn, "BEGIN IMMEDIATE");
+    if (begun) return std::move(*begun);
+    const std::string message = message_of("failed to begin asset batch transaction: ", begun.error());
+    if (attempt >= kBeginAttempts || !is_sqlite_busy_error(message)) return err(message);
+    write_stderr(
+        fmt::format("[Quillmar][db] begin_asset_batch_transaction busy_retry attempt={} max_attempts={} error={}",
+                    attempt, kBeginAttempts, message));
+    sleep(std::chrono::milliseconds(100));
+  }
+}
+
 // One write of the batch in its own transaction on the write connection, which the caller
 // holds exclusively. Without isolation the first file that fails rolls the whole write
 // back and the answer is nothing: the batch is to be written again with savepoints.
@@ -652,20 +667,8 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
                                                        Clock::time_point started) {
   const size_t count = assets.size();
 
-  std::optional<Transaction> transaction;
-  for (uint32_t attempt = 1;; ++attempt) {
-    auto begun = Transaction::begin(conn, "BEGIN IMMEDIATE");
-    if (begun) {
-      transaction.emplace(std::move(*begun));
-      break;
-    }
-    const std::string message = message_of("failed to begin asset batch transaction: ", begun.error());
-    if (attempt >= kBeginAttempts || !is_sqlite_busy_error(message)) return failed_batch(count, message);
-    write_stderr(
-        fmt::format("[Quillmar][db] begin_asset_batch_transaction busy_retry attempt={} max_attempts={} error={}",
-                    attempt, kBeginAttempts, message));
-    sleep(std::chrono::milliseconds(100));
-  }
+  auto transaction = begin_batch_transaction(conn, sleep);
+  if (!transaction) return failed_batch(count, transaction.error());
 
   auto existing = existing_asset_locations_for_inputs(conn, assets, locators);
   if (!existing) return failed_batch(count, existing.error());
