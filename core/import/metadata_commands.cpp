@@ -245,22 +245,6 @@ Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extensi
   return ok();
 }
 
-// The fields of an MP4 file's audio track read from its boxes, when they can vouch for
-// what the FFmpeg probe would report; false leaves the fields as they were.
-bool append_mp4_box_fields(const std::filesystem::path& path, std::vector<MetadataField>& fields) {
-  auto text = metadata_probe::path_to_string(path);
-  if (!text) return false;
-  auto read = mp4_audio::read_mp4_audio_fields(*text);
-  if (!read) return false;
-  ProbedAudio probed{.sample_rate = read->sample_rate,
-                     .frames = read->total_frames,
-                     .channels = read->channels,
-                     .bit_depth = read->bit_depth,
-                     .lossy = !read->bit_depth.has_value()};
-  append_probed_audio_fields(probed, fields);
-  return true;
-}
-
 // ---- Import reading ------------------------------------------------------------------
 
 db::ParsedAssetOwned parsed_asset(const std::string& path, std::vector<MetadataField> fields,
@@ -599,12 +583,22 @@ Result<void> append_ffmpeg_probe_audio_fields(const std::filesystem::path& path,
 
 Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
   // An M4A's headers usually say all the probe would, without FFmpeg being loaded.
-  if (append_mp4_box_fields(path, fields)) return ok();
+  if (append_mp4_box_audio_fields(path, fields)) return ok();
   return append_ffmpeg_probe_audio_fields(path, fields);
 }
 
 bool append_mp4_box_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
-  return append_mp4_box_fields(path, fields);
+  auto text = metadata_probe::path_to_string(path);
+  if (!text) return false;
+  auto read = mp4_audio::read_mp4_audio_fields(*text);
+  if (!read) return false;
+  ProbedAudio probed{.sample_rate = read->sample_rate,
+                     .frames = read->total_frames,
+                     .channels = read->channels,
+                     .bit_depth = read->bit_depth,
+                     .lossy = !read->bit_depth.has_value()};
+  append_probed_audio_fields(probed, fields);
+  return true;
 }
 
 void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_view key, std::string value) {
