@@ -314,6 +314,10 @@ TEST_F(ListPicturesBackendTest, PlayerWaveformIsComputedSentStoredAndBustedOnReq
   const auto busted = final_answer();
   ASSERT_TRUE(busted);
   EXPECT_EQ(std::get<0>(*busted), 8u);
+  // Its answer comes before its own write-back: the count below needs that row too.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    return waveform_commands::load_cached_peaks_no_verify(db(), files[0], {4096}).has_value();
+  })) << "written back again after the refresh";
 
   // A job for a library that is no longer open is not written.
   WaveformCacheStoreJob job{backend().core().db, backend().core().path_resolver, files[1],
