@@ -291,9 +291,10 @@ bool send_import_audio_file_to_channel(const Sender<ImportAudioFile>& sender, Im
                                        const std::atomic<bool>& cancel) {
   while (true) {
     if (cancel.load()) return true;
-    // Wakes as soon as a worker takes a file: a fixed sleep here left the workers idle
-    // for up to its length every time the writer held the pipeline back.
-    auto error = sender.send_timeout(file, FILE_CHANNEL_FULL_RETRY);
+    // A full channel is refilled once the workers have taken half of it: a fixed sleep
+    // here left the workers idle for up to its length whenever the writer held the pipeline
+    // back, and a refill per file taken woke this thread once per file.
+    auto error = sender.send_timeout_in_runs(file, FILE_CHANNEL_FULL_RETRY);
     if (!error) return false;
     if (*error == SendError::Disconnected) return true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -304,7 +305,7 @@ class Pipeline {
         }
         // A bounded wait, so a cancel is noticed even while every worker is stuck in a
         // read that never returns.
-        auto next = results.recv_timeout(COLLECT_CANCEL_CHECK);
+        auto next = next_result(results, COLLECT_CANCEL_CHECK);
         if (!next) {
           if (next.error() == RecvError::Disconnected) return;
           continue;
@@ -324,13 +325,26 @@ class Pipeline {
         return;
       }
       auto wait = std::min<steady_clock::duration>(*deadline - now, CANCEL_DRAIN_WAIT);
-      auto next = results.recv_timeout(wait);
+      auto next = next_result(results, wait);
       if (next) {
         discard(*next);
       } else if (next.error() == RecvError::Disconnected) {
         return;
       }
     }
+  }
+
+  // The next result, from the run taken last or from a new run waited for at most `wait`.
+  std::expected<ParsedImportResult, RecvError> next_result(Receiver<ParsedImportResult>& results,
+                                                           steady_clock::duration wait) {
+    if (ready_.empty()) {
+      auto taken = results.recv_run_timeout(ready_, COLLECT_RUN_WAKE,
+                                            std::min<steady_clock::duration>(wait, COLLECT_RUN_WAIT));
+      if (!taken) return std::unexpected(taken.error());
+    }
+    ParsedImportResult next = std::move(ready_.front());
+    ready_.pop_front();
+    return next;
   }
 
   void mark_cancelled() {
@@ -513,6 +527,7 @@ class Pipeline {
   std::size_t interval_;
   steady_clock::duration grace_;
   PendingImportQueue pending_;
+  std::deque<ParsedImportResult> ready_;
   ImportBatchWriter writer_;
   ImportPipelineOutput out_;
   std::uint64_t failure_index_ = 0;

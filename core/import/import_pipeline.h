@@ -44,6 +44,10 @@ inline constexpr std::chrono::milliseconds CANCEL_DRAIN_WAIT{50};
 inline constexpr std::chrono::milliseconds CANCEL_JOIN_POLL{25};
 // The collecting loop's longest wait for a result before it looks at the cancel flag.
 inline constexpr std::chrono::milliseconds COLLECT_CANCEL_CHECK{50};
+// The collecting loop takes results in runs: it wakes when this many are waiting, or after
+// COLLECT_RUN_WAIT with what has come, rather than once for every file read.
+inline constexpr std::size_t COLLECT_RUN_WAKE = 64;
+inline constexpr std::chrono::milliseconds COLLECT_RUN_WAIT{10};
 
 // Import tuning, read from the environment at the start of every run.
 struct ImportTuning {

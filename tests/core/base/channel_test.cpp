@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +91,103 @@ TEST(Channel, TimedSendKeepsTheValueUnlessQueued) {
   rx.close();
   EXPECT_EQ(tx.send_timeout(lost, std::chrono::seconds(30)), SendError::Disconnected);
   EXPECT_EQ(lost, "lost");
+}
+
+TEST(Channel, RunSenderRefillsOnlyOnceHalfTheChannelHasDrained) {
+  auto [tx, rx] = bounded_channel<int>(4);
+  for (int i = 1; i <= 4; ++i) ASSERT_FALSE(tx.try_send(i).has_value());
+  std::atomic<bool> queued = false;
+  std::thread producer([&, sender = tx] {
+    int value = 5;
+    EXPECT_FALSE(sender.send_timeout_in_runs(value, std::chrono::seconds(30)).has_value());
+    queued = true;
+  });
+  while (tx.waiting_for_runs() == 0) std::this_thread::yield();
+  EXPECT_EQ(*rx.recv(), 1);
+  // Three queued: room for one, but the sender waits for the channel to be half empty.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(queued.load());
+  EXPECT_EQ(tx.waiting_for_runs(), 1u);
+  EXPECT_EQ(*rx.recv(), 2);
+  producer.join();
+  EXPECT_TRUE(queued.load());
+  for (int expected : {3, 4, 5}) EXPECT_EQ(*rx.try_recv(), expected);
+
+  // Room left: queued at once. Full and never drained: Full, the value still the caller's.
+  int value = 6;
+  EXPECT_FALSE(tx.send_timeout_in_runs(value, std::chrono::milliseconds(1)).has_value());
+  for (int i = 7; i <= 9; ++i) ASSERT_FALSE(tx.try_send(i).has_value());
+  int late = 10;
+  EXPECT_EQ(tx.send_timeout_in_runs(late, std::chrono::milliseconds(5)), SendError::Full);
+  EXPECT_EQ(late, 10);
+
+  // A receiver that goes while the sender waits ends the wait.
+  std::thread closer([&rx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rx.close();
+  });
+  EXPECT_EQ(tx.send_timeout_in_runs(late, std::chrono::seconds(30)), SendError::Disconnected);
+  closer.join();
+}
+
+TEST(Channel, RunReceiverTakesWhatCameWhenItsWaitEnds) {
+  auto [tx, rx] = unbounded_channel<int>();
+  std::deque<int> out;
+  EXPECT_EQ(rx.recv_run_timeout(out, 8, std::chrono::milliseconds(5)).error(), RecvError::Timeout);
+  for (int i = 1; i <= 3; ++i) ASSERT_FALSE(tx.try_send(i).has_value());
+  EXPECT_EQ(*rx.recv_run_timeout(out, 8, std::chrono::milliseconds(5)), 3u);
+  EXPECT_EQ(out, (std::deque<int>{1, 2, 3}));
+
+  // The run's length wakes the receiver long before its wait would end; later values are
+  // appended after those still held.
+  std::thread sender([tx] {
+    for (int i = 4; i <= 11; ++i) ASSERT_FALSE(tx.try_send(i).has_value());
+  });
+  std::size_t taken = 0;
+  while (taken < 8) taken += *rx.recv_run_timeout(out, 8, std::chrono::seconds(30));
+  sender.join();
+  EXPECT_EQ(out.size(), 11u);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], i + 1);
+
+  // The last sender going ends the wait at once: what is queued, then the close.
+  ASSERT_FALSE(tx.try_send(12).has_value());
+  std::thread dropper([sender = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sender = Sender<int>();
+  });
+  out.clear();
+  EXPECT_EQ(*rx.recv_run_timeout(out, 8, std::chrono::seconds(30)), 1u);
+  dropper.join();
+  EXPECT_EQ(rx.recv_run_timeout(out, 8, std::chrono::seconds(30)).error(), RecvError::Disconnected);
+}
+
+TEST(Channel, RunReceiverNeverWaitsForMoreThanTheBoundHolds) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  std::thread sender([tx] {
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(tx.send(i));
+  });
+  // Only the thread's copy is left, so the last value comes with the close, not the wait's end.
+  tx = Sender<int>();
+  std::deque<int> out;
+  while (out.size() < 3) ASSERT_TRUE(rx.recv_run_timeout(out, 100, std::chrono::seconds(30)).has_value());
+  sender.join();
+  EXPECT_EQ(out, (std::deque<int>{1, 2, 3}));
+}
+
+TEST(Channel, AValueReachesAPlainReceiverWaitingBesideARunReceiver) {
+  auto [tx, rx] = unbounded_channel<int>();
+  std::optional<int> plain;
+  std::thread plain_receiver([&] { plain = rx.recv(); });
+  std::deque<int> run;
+  std::thread run_receiver([&] { (void)rx.recv_run_timeout(run, 100, std::chrono::seconds(30)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(tx.try_send(7).has_value());
+  // A lost wake-up leaves the plain receiver asleep while the value waits in the channel.
+  plain_receiver.join();
+  tx = Sender<int>();
+  run_receiver.join();
+  EXPECT_EQ(plain, 7);
+  EXPECT_TRUE(run.empty());
 }
 
 }  // namespace
