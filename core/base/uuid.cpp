@@ -15,10 +15,10 @@ namespace {
 void fill_random(std::span<unsigned char> bytes) {
   constexpr size_t kMostPerCall = 1 << 20;
   for (size_t start = 0; start < bytes.size(); start += kMostPerCall) {
-    const auto piece = bytes.subspan(start, std::min(kMostPerCall, bytes.size() - start));
-    if (RAND_bytes(piece.data(), static_cast<int>(piece.size())) != 1) {
+    const auto chunk = bytes.subspan(start, std::min(kMostPerCall, bytes.size() - start));
+    if (RAND_bytes(chunk.data(), static_cast<int>(chunk.size())) != 1) {
       std::random_device device;
-      for (auto& b : piece) b = static_cast<unsigned char>(device());
+      for (auto& b : chunk) b = static_cast<unsigned char>(device());
     }
   }
 }
