@@ -20,6 +20,7 @@
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/db/asset_tag_sync.h"
+#include "core/db/batch_change_count.h"
 #include "core/db/full_text_batch.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
@@ -301,6 +302,7 @@ struct BatchStatements {
   // Multi-row value upserts by row count less one, prepared when first needed.
   std::array<Statement, kValueRowsPerUpsert> metadata_value_rows;
   std::vector<std::pair<int64_t, std::string_view>> value_rows;  // (key id, value) of one file
+  std::vector<int64_t> value_keys;                                // its distinct key ids
   const Connection* conn = nullptr;
   Statement savepoint;
   Statement savepoint_release;
@@ -488,7 +490,38 @@ struct WrittenAsset {
   std::string id;
   std::string stored_path;
   int64_t rowid = 0;
+  int64_t local_id = 0;
+  int64_t rows_inserted = 0;  // tag and metadata value rows it added
 };
+
+// The local ids that no tag or metadata value row names: above the highest local id any
+// asset, tag or value row held when the batch began (a row deleted without its tags can
+// leave some behind under the id a new row then reuses: the highest plus one), and not
+// given tags or values by this batch. A row the batch inserts gets one of them, so
+// clearing its old tags and values would find nothing.
+struct UnnamedLocalIds {
+  int64_t above = std::numeric_limits<int64_t>::max();  // none until read
+  std::unordered_set<int64_t> written;
+
+  bool contains(int64_t local_id) const { return local_id > above && !written.contains(local_id); }
+};
+
+// Anything but an integer (a damaged row's text or real id) leaves every id named.
+Result<UnnamedLocalIds> read_unnamed_local_ids(const Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT MAX(id) FROM (SELECT MAX(local_id) AS id FROM assets UNION ALL SELECT MAX(asset_id) FROM asset_tags "
+      "UNION ALL SELECT MAX(asset_id) FROM asset_metadata_values)");
+  if (!stmt) return err(message_of("failed to read the highest local id: ", stmt.error()));
+  auto row = stmt->step();
+  if (!row) return err(message_of("failed to read the highest local id: ", row.error()));
+  UnnamedLocalIds unnamed;
+  if (!*row || stmt->is_null(0)) {
+    unnamed.above = 0;  // an empty library's first local id is 1
+  } else if (stmt->column_type(0) == SQLITE_INTEGER) {
+    unnamed.above = stmt->column_i64(0);
+  }
+  return unnamed;
+}
 
 // How the files of one write of a batch are kept apart. A batch is first written straight
 // through; only when one of its files fails is it rolled back and written again with a
@@ -496,17 +529,12 @@ struct WrittenAsset {
 // one more write.
 enum class FileIsolation { none, savepoint };
 
-// The asset row as the upsert left it: its id, stored path and row id.
-struct UpsertedAsset {
-  WrittenAsset written;
-  int64_t local_id = 0;
-};
-
 // Inserts or updates the file's asset row from its metadata fields and locator.
-Result<UpsertedAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned& asset,
-                                       const PortableLocator* locator) {
+// `new_uuid` is the id's UUID should the row be new (files with a locator).
+Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned& asset,
+                                       const PortableLocator* locator, std::string_view new_uuid) {
   const std::string id =
-      locator ? "asset-" + uuid::random_v4() : fmt::format("asset-{}", stable_parts_hash({asset.path}));
+      locator ? fmt::format("asset-{}", new_uuid) : fmt::format("asset-{}", stable_parts_hash({asset.path}));
   const std::string path_hash = locator ? locator->locator_hash : hash::sha256_hex(asset.path);
   std::string_view filename = file_name_of(asset.path);
   const std::string_view ext = extension_of(filename);
@@ -555,23 +583,29 @@ Result<UpsertedAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwne
     upsert.reset();
     return err(message_of("failed to upsert asset: ", kAssetUpsertNoRow));
   }
-  UpsertedAsset upserted{.written = {upsert.column_text(0), upsert.column_text(2), upsert.column_i64(3)},
-                         .local_id = upsert.column_i64(1)};
+  WrittenAsset upserted{.id = upsert.column_text(0),
+                        .stored_path = upsert.column_text(2),
+                        .rowid = upsert.column_i64(3),
+                        .local_id = upsert.column_i64(1)};
   upsert.reset();
   return upserted;
 }
 
 // The asset's import metadata values replaced by the file's fields (empty values and
-// fields that are no import keys left out).
-Result<void> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                     int64_t local_id, FileIsolation isolation) {
+// fields that are no import keys left out); an asset that holds no values yet has nothing
+// cleared. Answers how many value rows it added: one per key, since the asset holds no
+// value of an import key once cleared (a key given twice is one row, updated).
+Result<int64_t> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
+                                        int64_t local_id, FileIsolation isolation, bool holds_values) {
   if (!keys.loaded) {
     if (auto loaded = load_import_key_ids(s.import_key_ids, keys); !loaded) {
       return err(message_of("failed to clear import metadata fields: ", loaded.error()));
     }
   }
-  if (auto cleared = clear_import_metadata(s, keys, local_id); !cleared) {
-    return err(message_of("failed to clear import metadata fields: ", cleared.error()));
+  if (holds_values) {
+    if (auto cleared = clear_import_metadata(s, keys, local_id); !cleared) {
+      return err(message_of("failed to clear import metadata fields: ", cleared.error()));
+    }
   }
 
   auto& values = s.value_rows;
@@ -581,10 +615,8 @@ Result<void> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, c
     if (!key || text::trim_unicode_white_space(value).empty()) continue;
     auto key_id = import_key_id(s, keys, *key);
     if (!key_id) return err(fmt::format("failed to save import metadata field {}: {}", *key, key_id.error()));
-    if (isolation == FileIsolation::none) {
-      values.emplace_back(*key_id, value);
-      continue;
-    }
+    values.emplace_back(*key_id, value);
+    if (isolation == FileIsolation::none) continue;
     // One statement per value here, so that a failure names its field.
     auto saved = [&]() -> Result<void> {
       s.metadata_value_upsert.reset();
@@ -593,14 +625,21 @@ Result<void> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, c
     }();
     if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", *key, saved.error()));
   }
-  if (auto saved = insert_metadata_values(s, local_id, values); !saved) {
-    return err(message_of("failed to save import metadata fields: ", saved.error()));
+  if (isolation == FileIsolation::none) {
+    if (auto saved = insert_metadata_values(s, local_id, values); !saved) {
+      return err(message_of("failed to save import metadata fields: ", saved.error()));
+    }
   }
-  return ok();
+  auto& distinct = s.value_keys;
+  distinct.clear();
+  for (const auto& value : values) distinct.push_back(value.first);
+  std::sort(distinct.begin(), distinct.end());
+  return static_cast<int64_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
 }
 
-Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                    const PortableLocator* locator, FileIsolation isolation) {
+Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const UnnamedLocalIds& unnamed,
+                                    const ParsedAssetOwned& asset, const PortableLocator* locator,
+                                    std::string_view new_uuid, FileIsolation isolation) {
   std::optional<FileSavepoint> savepoint;
   if (isolation == FileIsolation::savepoint) {
     auto begun = FileSavepoint::begin(s);
@@ -608,22 +647,22 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     savepoint.emplace(std::move(*begun));
   }
 
-  auto upserted = upsert_asset_row(s, asset, locator);
+  auto upserted = upsert_asset_row(s, asset, locator, new_uuid);
   if (!upserted) return err(upserted.error());
+  const bool holds_rows = !unnamed.contains(upserted->local_id);
   const auto super_tag = first_field(std::span<const MetadataField>(asset.fields), "SuperTag");
-  if (auto synced = sync_asset_tags_with_statements(s.tag_delete, s.tag_insert, upserted->local_id,
-                                                    super_tag.value_or(""));
-      !synced) {
-    return err(synced.error());
-  }
-  if (auto replaced = replace_import_metadata(s, keys, asset, upserted->local_id, isolation); !replaced) {
-    return err(replaced.error());
-  }
+  auto tags = holds_rows ? sync_asset_tags_with_statements(s.tag_delete, s.tag_insert, upserted->local_id,
+                                                           super_tag.value_or(""))
+                         : insert_asset_tags_with_statement(s.tag_insert, upserted->local_id, super_tag.value_or(""));
+  if (!tags) return err(tags.error());
+  auto values = replace_import_metadata(s, keys, asset, upserted->local_id, isolation, holds_rows);
+  if (!values) return err(values.error());
+  upserted->rows_inserted = *tags + *values;
 
   if (savepoint) {
     if (auto released = savepoint->release(); !released) return err(released.error());
   }
-  return std::move(upserted->written);
+  return std::move(*upserted);
 }
 
 // The files in path order (a path written twice keeps its input order, so the first
@@ -634,6 +673,19 @@ std::vector<size_t> write_order(std::span<const ParsedAssetOwned> assets) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return assets[a].path < assets[b].path; });
   return order;
+}
+
+// The UUID of each file with a locator should its row be new, from one read of the
+// random source for the batch; empty for the others.
+std::vector<std::string> new_asset_uuids(std::span<const std::optional<PortableLocator>> locators, size_t count) {
+  size_t wanted = 0;
+  for (size_t i = 0; i < count && i < locators.size(); ++i) wanted += locators[i] ? 1 : 0;
+  std::vector<std::string> fresh = uuid::random_v4_many(wanted);
+  std::vector<std::string> uuids(count);
+  for (size_t i = 0, next = 0; i < count && i < locators.size(); ++i) {
+    if (locators[i]) uuids[i] = std::move(fresh[next++]);
+  }
+  return uuids;
 }
 
 AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
@@ -686,6 +738,11 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   for (const auto& [id, location] : *existing) changing.push_back(location.rowid);
   auto full_text = BatchFullTextIndex::begin(conn, changing);
   if (!full_text) return failed_batch(count, full_text.error());
+  auto changes = BatchChangeCount::begin(conn);
+  if (!changes) return failed_batch(count, changes.error());
+  auto unnamed = read_unnamed_local_ids(conn);
+  if (!unnamed) return failed_batch(count, unnamed.error());
+  const std::vector<std::string> new_uuids = new_asset_uuids(locators, count);
 
   AssetBatchUpsertResult result;
   result.results.reserve(count);
@@ -702,7 +759,7 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
       const PortableLocator* locator = i < locators.size() && locators[i] ? &*locators[i] : nullptr;
-      auto written = write_one_file(*statements, keys, asset, locator, isolation);
+      auto written = write_one_file(*statements, keys, *unnamed, asset, locator, new_uuids[i], isolation);
       if (!written) {
         // Some failures (a full disk, an I/O error) make SQLite end the whole transaction;
         // what follows would then be committed file by file while the batch reports
@@ -725,6 +782,8 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
         ++result.inserted;
       }
       written_ids.insert(written->id);
+      unnamed->written.insert(written->local_id);
+      changes->add(written->rows_inserted);
       full_text->wrote(written->rowid);
       std::string new_folder = parent_directory_path(written->stored_path);
       auto& folder = folder_of_id[written->id];
@@ -735,6 +794,7 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   }  // the batch statements are finalised before COMMIT
 
   if (auto indexed = full_text->finish(conn); !indexed) return failed_batch(count, indexed.error());
+  if (auto counted = changes->finish(conn); !counted) return failed_batch(count, counted.error());
   if (auto applied = apply_asset_directory_count_deltas(conn, deltas); !applied) {
     return failed_batch(count, applied.error());
   }

@@ -10,17 +10,25 @@ constexpr std::string_view kInsertSql = "INSERT OR IGNORE INTO asset_tags (asset
 
 }  // namespace
 
-Result<void> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
-                                             std::string_view tag_list) {
+Result<int64_t> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
+                                                std::string_view tag_list) {
   if (auto done = clear.run_with(local_id); !done) {
     return err(fmt::format("failed to clear asset tags: {}", done.error()));
   }
-  return for_each_tag(tag_list, [&](std::string_view tag) -> Result<void> {
+  return insert_asset_tags_with_statement(insert, local_id, tag_list);
+}
+
+Result<int64_t> insert_asset_tags_with_statement(Statement& insert, int64_t local_id, std::string_view tag_list) {
+  int64_t inserted = 0;
+  auto done = for_each_tag(tag_list, [&](std::string_view tag) -> Result<void> {
     if (auto done = insert.run_with(local_id, tag); !done) {
       return err(fmt::format("failed to insert asset tag: {}", done.error()));
     }
+    inserted += sqlite3_changes64(sqlite3_db_handle(insert.get()));
     return ok();
   });
+  if (!done) return err(done.error());
+  return inserted;
 }
 
 Result<void> sync_asset_tags(const Connection& conn, int64_t local_id, std::string_view tag_list) {
@@ -28,7 +36,9 @@ Result<void> sync_asset_tags(const Connection& conn, int64_t local_id, std::stri
   if (!clear) return err(fmt::format("failed to clear asset tags: {}", clear.error()));
   auto insert = conn.prepare(kInsertSql);
   if (!insert) return err(fmt::format("failed to insert asset tag: {}", insert.error()));
-  return sync_asset_tags_with_statements(*clear, *insert, local_id, tag_list);
+  auto synced = sync_asset_tags_with_statements(*clear, *insert, local_id, tag_list);
+  if (!synced) return err(synced.error());
+  return ok();
 }
 
 }  // namespace quillmar::db

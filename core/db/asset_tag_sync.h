@@ -34,8 +34,12 @@ Result<void> sync_asset_tags(const Connection& conn, int64_t local_id, std::stri
 
 // The same with statements the caller prepared once and reuses for many assets:
 // `clear` is "DELETE FROM asset_tags WHERE asset_id = ?1" and `insert` is
-// "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)".
-Result<void> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
-                                             std::string_view tag_list);
+// "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)". Answers how many
+// tag rows it added (an exact repeat adds none).
+Result<int64_t> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
+                                                std::string_view tag_list);
+
+// The insert half alone, for an asset known to hold no tag rows yet.
+Result<int64_t> insert_asset_tags_with_statement(Statement& insert, int64_t local_id, std::string_view tag_list);
 
 }  // namespace quillmar::db

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/db/schema.h"
-#include "core/db/schema_inspection.h"
 #include "core/db/search_index_rebuild.h"
+#include "core/db/suspended_triggers.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {
@@ -29,14 +29,10 @@ Result<void> run_listed(const Connection& conn, const std::string& sql, std::spa
 
 Result<BatchFullTextIndex> BatchFullTextIndex::begin(const Connection& conn, std::span<const int64_t> changing) {
   BatchFullTextIndex index;
-  for (std::string_view name : ASSETS_FTS_TRIGGERS) {
-    auto sql = stored_object_sql(conn, "trigger", name);
-    if (!sql) return err(sql.error());
-    if (!*sql) return index;  // left to the triggers there are
-    index.trigger_sql_.push_back(std::move(**sql));
-  }
-  if (auto dropped = drop_fts_triggers(conn); !dropped) return err(dropped.error());
-  index.active_ = true;
+  auto triggers = SuspendedTriggers::suspend(conn, ASSETS_FTS_TRIGGERS);
+  if (!triggers) return err(triggers.error());
+  if (!triggers->active()) return index;  // left to the triggers there are
+  index.triggers_ = std::move(*triggers);
   index.rows_.assign(changing.begin(), changing.end());
   std::sort(index.rows_.begin(), index.rows_.end());
   index.rows_.erase(std::unique(index.rows_.begin(), index.rows_.end()), index.rows_.end());
@@ -51,11 +47,11 @@ Result<BatchFullTextIndex> BatchFullTextIndex::begin(const Connection& conn, std
 }
 
 void BatchFullTextIndex::wrote(int64_t rowid) {
-  if (active_) rows_.push_back(rowid);
+  if (triggers_.active()) rows_.push_back(rowid);
 }
 
 Result<void> BatchFullTextIndex::finish(const Connection& conn) {
-  if (!active_) return ok();
+  if (!triggers_.active()) return ok();
   std::sort(rows_.begin(), rows_.end());
   rows_.erase(std::unique(rows_.begin(), rows_.end()), rows_.end());
   if (!rows_.empty()) {
@@ -65,12 +61,9 @@ Result<void> BatchFullTextIndex::finish(const Connection& conn) {
       return err(added.error());
     }
   }
-  for (const std::string& sql : trigger_sql_) {
-    if (auto created = conn.exec(sql); !created) {
-      return err(fmt::format("failed to restore the search index triggers: {}", created.error()));
-    }
+  if (auto restored = triggers_.restore(conn); !restored) {
+    return err(fmt::format("failed to restore the search index triggers: {}", restored.error()));
   }
-  active_ = false;
   return ok();
 }
 

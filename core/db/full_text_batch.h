@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/db/suspended_triggers.h"
 
 namespace quillmar::db {
 
@@ -44,9 +45,8 @@ class BatchFullTextIndex {
   Result<void> finish(const Connection& conn);
 
  private:
-  bool active_ = false;
-  std::vector<std::string> trigger_sql_;  // the dropped triggers' stored definitions
-  std::vector<int64_t> rows_;             // `changing`, then the rows written
+  SuspendedTriggers triggers_;  // the three full-text triggers while the batch runs
+  std::vector<int64_t> rows_;   // `changing`, then the rows written
 };
 
 }  // namespace quillmar::db

@@ -61,6 +61,10 @@ const std::vector<std::string>& deferred_import_index_names() {
       // again when they are missing.
       "idx_asset_metadata_values_value",
       "idx_asset_metadata_values_key_value",
+      // Created by the similarity search step, which the schema check on open runs again
+      // when it is missing; it leads with the asset's random id, so every row landed on a
+      // random page of it.
+      "idx_assets_visible_id_path",
   };
   return kNames;
 }

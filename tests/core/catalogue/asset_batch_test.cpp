@@ -559,6 +559,97 @@ TEST_F(DbAssetBatchTest, FailedWritesLeaveTheSearchIndexAgreeingWithTheRows) {
   expect_index_agrees_with_rows(triggers);
 }
 
+// What the batches leave of tags, values and the change counter, for the same batches
+// on two libraries.
+struct BatchTrace {
+  std::vector<int64_t> counter_moves;  // per batch
+  std::vector<std::string> rows;       // every tag and value after the last, by path
+};
+
+class DbAssetBatchCounterTest : public DbAssetBatchTest {
+ protected:
+  int64_t counter() { return number("SELECT value FROM meta WHERE key = 'assets_version'"); }
+
+  // A first import with repeated tags and keys and a path written twice, a re-import
+  // that changes, keeps and adds rows, and a batch written file by file with one file
+  // refused.
+  BatchTrace run_batches() {
+    BatchTrace trace;
+    const Locators roots = {locator("root-1", "a.wav"), std::nullopt, locator("root-1", "c.wav"),
+                            locator("root-1", "a.wav")};
+    const std::vector<std::vector<ParsedAssetOwned>> batches = {
+        {parsed("/lib/a.wav", {{"SuperTag", "rain, wind ,rain,,"}, {"Mood", "calm"}, {"Mood", "angry"},
+                               {"ixm|Note", "one"}, {"ixmlNote", "one"}, {"Notes", "n"}}),
+         parsed("/lib/b.wav"), parsed("/lib/c.wav", {{"SuperTag", "x"}, {"Source", "s"}}),
+         parsed("/lib/a.wav", {{"SuperTag", "wind, sea"}, {"Notes", "n2"}, {"Mood", "calm"}})},
+        {parsed("/lib/a.wav", {{"SuperTag", "sea"}, {"Notes", "n3"}}), parsed("/lib/b.wav", {{"SuperTag", "b"}}),
+         parsed("/lib/c.wav", {{"SuperTag", "x"}, {"Source", "s"}}), parsed("/lib/d.wav", {{"Mood", "m"}})},
+        {parsed("/lib/e.wav", {{"SuperTag", "e"}, {"Notes", "refuse"}}), parsed("/lib/f.wav", {{"SuperTag", "f, g"}}),
+         parsed("/lib/b.wav", {{"Notes", "refuse"}}), parsed("/lib/d.wav", {{"Mood", "m2"}, {"Source", "t"}})},
+    };
+    for (size_t i = 0; i < batches.size(); ++i) {
+      if (i == 2) {
+        exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
+             "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
+      }
+      const int64_t before = counter();
+      auto written = upsert(batches[i], i == 0 ? roots : Locators{});
+      EXPECT_EQ(messages(written)[0], i == 2 ? "failed to save import metadata field Notes: value refused" : "ok");
+      trace.counter_moves.push_back(counter() - before);
+    }
+    exec("DROP TRIGGER temp.refuse_value");
+    trace.rows = rows("SELECT a.path, 'tag', t.tag FROM asset_tags t JOIN assets a ON a.local_id = t.asset_id "
+                      "UNION ALL SELECT a.path, k.name, v.value FROM asset_metadata_values v JOIN assets a "
+                      "ON a.local_id = v.asset_id JOIN metadata_keys k ON k.id = v.key_id ORDER BY 1, 2, 3");
+    return trace;
+  }
+};
+
+TEST_F(DbAssetBatchCounterTest, TheCounterEndsWhereTheRowTriggersLeaveIt) {
+  const BatchTrace batched = run_batches();
+  EXPECT_EQ(batched.counter_moves.size(), 3u);
+  for (const int64_t moved : batched.counter_moves) EXPECT_GT(moved, 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                 "('asset_tags_version_after_insert', 'asset_metadata_fields_version_after_insert')"),
+            std::vector<std::string>{"2"});
+
+  // The same batches on a library whose triggers the batch leaves to count row by row.
+  ASSERT_NO_FATAL_FAILURE(open_library(home() / "row-by-row.db"));
+  for (const auto& [name, table] : {std::pair{"asset_tags_version_after_insert", "asset_tags"},
+                                    std::pair{"asset_metadata_fields_version_after_insert", "asset_metadata_values"}}) {
+    exec(fmt::format("DROP TRIGGER {}", name));
+    exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} WHEN 1 BEGIN UPDATE meta SET value = "
+                     "CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'; END",
+                     name, table));
+  }
+  const BatchTrace row_by_row = run_batches();
+  EXPECT_EQ(batched.counter_moves, row_by_row.counter_moves);
+  EXPECT_EQ(batched.rows, row_by_row.rows);
+}
+
+TEST_F(DbAssetBatchTest, ANewRowUnderTheLocalIdOfARowDeletedWithoutItsTagsLosesTheirImportRows) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav", {{"SuperTag", "a"}}),
+                    parsed("/lib/b.wav", {{"SuperTag", "old, older"}, {"Notes", "old note"}, {"Mood", "old"}})})
+                .inserted,
+            2u);
+  exec("INSERT INTO metadata_keys (name) VALUES ('OutsideKey')");
+  exec("INSERT INTO asset_metadata_values (asset_id, key_id, value) SELECT 2, id, 'kept' FROM metadata_keys "
+       "WHERE name = 'OutsideKey'");
+  // The highest row goes without its tags and values, whose id the next new row takes.
+  exec("PRAGMA foreign_keys = OFF");
+  exec("DELETE FROM assets WHERE path = '/lib/b.wav'");
+  exec("PRAGMA foreign_keys = ON");
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM asset_tags WHERE asset_id = 2"), std::vector<std::string>{"2"});
+
+  auto written = upsert({parsed("/lib/c.wav", {{"SuperTag", "new"}, {"Notes", "new note"}}), parsed("/lib/d.wav")});
+  ASSERT_EQ(messages(written), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(one("SELECT local_id FROM assets WHERE path = '/lib/c.wav'"), "2");
+  EXPECT_EQ(rows("SELECT tag FROM asset_tags WHERE asset_id = 2"), std::vector<std::string>{"new"});
+  EXPECT_EQ(metadata("/lib/c.wav"), (std::vector<std::string>{"Notes=new note", "OutsideKey=kept"}));
+  EXPECT_TRUE(metadata("/lib/d.wav").empty());
+  EXPECT_EQ(rows("SELECT tag FROM asset_tags ORDER BY asset_id, tag"), (std::vector<std::string>{"a", "new"}));
+}
+
 TEST_F(DbAssetBatchTest, BeginRetriesBusyDatabaseUpToSixAttempts) {
   exec("PRAGMA busy_timeout = 0");
   auto other = Connection::open(db_path().string(), SQLITE_OPEN_READWRITE);
