@@ -71,7 +71,7 @@ void handle_comm(std::string_view comm, WalkState& state) {
   }
 }
 
-ReadResult<void> handle_id3(std::FILE* file, std::string_view id, uint64_t size, uint64_t position, WalkState& state) {
+ReadResult<void> handle_id3(ProbeFile* file, std::string_view id, uint64_t size, uint64_t position, WalkState& state) {
   if (size > kId3ChunkLimit) {
     warn(state, "skipped chunk " + chunk_id_text(id) + " at byte " + grouped_number(position - 8) + ": " +
                     grouped_number(size) + " bytes, above the limit of " + grouped_number(kId3ChunkLimit));
@@ -105,10 +105,16 @@ uint32_t aiff_extended_rate(std::string_view bytes) {
 }
 
 ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
-  WalkState state;
-  auto opened = open_container(path_text, state.meta, 12);
+  auto opened = open_for_reading(path_text);
   if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->file.get();
+  return read_aiff_metadata(std::move(*opened));
+}
+
+ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
+  WalkState state;
+  auto opened = open_container(std::move(handle), state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  ProbeFile* file = opened->file.get();
   state.file_size = opened->size;
   const std::string_view head = opened->header;
   const std::string_view form_type = head.substr(8, 4);

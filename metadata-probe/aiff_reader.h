@@ -11,6 +11,8 @@
 namespace quillmar::probe_reader {
 
 ReadResult<FieldList> read_aiff_metadata(const std::string& path_text);
+// The same for a file already open, read from its start.
+ReadResult<FieldList> read_aiff_metadata(FileHandle file);
 
 // The 80-bit extended sample rate of a COMM chunk (10 bytes), rounded and clamped to 32
 // bits; 0 for a zero exponent or mantissa.

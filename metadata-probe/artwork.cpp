@@ -1,13 +1,8 @@
 #include "metadata-probe/artwork.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <map>
-
-#include <sys/types.h>
 
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/id3_reader.h"
@@ -49,44 +44,19 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 class Source {
  public:
   static ReadResult<Source> open(const std::string& path_text) {
-    if (path_text.find('\0') != std::string::npos) return std::unexpected(system_text(EINVAL));
-    probe_reader::FileHandle file(std::fopen(path_text.c_str(), "rbe"));
-    if (!file) return std::unexpected(system_text(errno));
-    auto size = probe_reader::read_file_size(file.get());
+    auto file = probe_reader::ProbeFile::open(path_text);
+    if (!file) return std::unexpected(system_text(file.error()));
+    auto size = (*file)->size();
     if (!size) return std::unexpected(size.error());
-    return Source(std::move(file), *size);
+    return Source(std::move(*file), *size);
   }
 
-  // The stream for helpers that read it directly; they may move its position.
-  std::FILE* get() {
-    position_.reset();
-    return file_.get();
-  }
+  // The file for helpers that read it directly; they may move its position.
+  probe_reader::ProbeFile* get() { return file_.get(); }
   uint64_t size() const { return size_; }
 
-  // Seeking to where the stream already is costs nothing: chunk walks over runs of empty
-  // chunks would otherwise spend a system call per header.
-  ReadResult<void> seek(uint64_t offset) {
-    if (position_ == offset) {
-      std::clearerr(file_.get());
-      return {};
-    }
-    position_.reset();
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-      return std::unexpected(system_text(EINVAL));
-    }
-    if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(system_text(errno));
-    position_ = offset;
-    return {};
-  }
-
-  ReadResult<uint64_t> tell() {
-    if (position_) return *position_;
-    off_t here = ftello(file_.get());
-    if (here < 0) return std::unexpected(system_text(errno));
-    position_ = static_cast<uint64_t>(here);
-    return *position_;
-  }
+  ReadResult<void> seek(uint64_t offset) { return file_->seek(offset); }
+  ReadResult<uint64_t> tell() const { return file_->tell(); }
 
   // Exactly `count` bytes from the current position; false when the file has fewer left or
   // the read fails.
@@ -97,44 +67,28 @@ class Source {
 
   // The same, appended to `out`.
   bool read_exact_append(uint64_t count, std::string& out) {
-    auto here = tell();
-    if (!here || *here > size_ || count > size_ - *here) return false;
+    const uint64_t here = file_->tell();
+    if (here > size_ || count > size_ - here) return false;
     const std::size_t before = out.size();
     out.resize(before + static_cast<std::size_t>(count));
-    return read_into(out.data() + before, static_cast<std::size_t>(count)) == count;
+    return file_->read_exact(out.data() + before, static_cast<std::size_t>(count));
   }
 
   // One read of up to `count` bytes (callers bound `count` by a window); the system error
   // text when the read fails.
   ReadResult<std::string> read_up_to(uint64_t count) {
     std::string out(static_cast<std::size_t>(count), '\0');
-    std::size_t got = read_into(out.data(), out.size());
-    if (got < out.size() && std::ferror(file_.get())) return std::unexpected(system_text(errno));
-    out.resize(got);
+    auto got = file_->read(out.data(), out.size());
+    if (!got) return std::unexpected(got.error());
+    out.resize(*got);
     return out;
   }
 
  private:
-  // read_file_size leaves the stream where it was: at the start.
-  Source(probe_reader::FileHandle file, uint64_t size) : file_(std::move(file)), size_(size), position_(0) {}
-
-  // Reads until `count` bytes, end of file or an error; interrupted reads are retried.
-  std::size_t read_into(char* out, std::size_t count) {
-    std::clearerr(file_.get());  // only this read's failure counts
-    std::size_t done = 0;
-    while (done < count) {
-      done += std::fread(out + done, 1, count - done, file_.get());
-      if (done == count || !std::ferror(file_.get()) || errno != EINTR) break;
-      std::clearerr(file_.get());
-    }
-    if (std::ferror(file_.get())) position_.reset();
-    else if (position_) *position_ += done;
-    return done;
-  }
+  Source(probe_reader::FileHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
 
   probe_reader::FileHandle file_;
   uint64_t size_ = 0;
-  std::optional<uint64_t> position_;  // where the stream is, when known
 };
 
 // The first image signature at or after the start, while at least 4 bytes remain, trimmed.

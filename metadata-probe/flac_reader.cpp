@@ -2,7 +2,6 @@
 #include "metadata-probe/probe_reader_common.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -10,27 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace quillmar::probe_reader {
 
 namespace {
-
-// Reads exactly `size` bytes; interrupted reads are retried, anything else short fails.
-bool read_full(std::FILE* file, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t got = std::fread(out + done, 1, size - done, file);
-    done += got;
-    if (done == size) break;
-    if (std::ferror(file) && errno == EINTR) {
-      std::clearerr(file);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
 
 std::string_view trim_ascii_space(std::string_view s) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -345,33 +326,36 @@ std::optional<std::string> vorbis_lookup_name(std::string_view name) {
   return out;
 }
 
-ReadResult<void> seek_flac_stream_start(std::FILE* file, uint64_t file_length) {
+ReadResult<void> seek_flac_stream_start(ProbeFile* file, uint64_t file_length) {
   if (auto r = seek_to(file, 0); !r) return r;
   char marker[4];
-  if (!read_full(file, marker, sizeof marker)) return std::unexpected("Not a FLAC file");
+  if (!read_exact(file, marker, sizeof marker)) return std::unexpected("Not a FLAC file");
   if (std::string_view(marker, 4) == "fLaC") return {};
   if (std::string_view(marker, 3) != "ID3") return std::unexpected("Not a FLAC file");
 
   if (auto r = seek_to(file, 0); !r) return r;
   unsigned char header[10];
-  if (!read_full(file, reinterpret_cast<char*>(header), sizeof header)) {
+  if (!read_exact(file, reinterpret_cast<char*>(header), sizeof header)) {
     return std::unexpected("Not a FLAC file");
   }
   uint64_t stream_start = 10 + static_cast<uint64_t>(synchsafe32(std::string_view(reinterpret_cast<const char*>(header), sizeof header), 6));
   if (header[5] & 0x10) stream_start += 10;
   if (file_length < stream_start + 4) return std::unexpected("Truncated ID3-prefixed FLAC stream");
   if (auto r = seek_to(file, stream_start); !r) return r;
-  if (!read_full(file, marker, sizeof marker) || std::string_view(marker, 4) != "fLaC") {
+  if (!read_exact(file, marker, sizeof marker) || std::string_view(marker, 4) != "fLaC") {
     return std::unexpected("Not a FLAC file");
   }
   return {};
 }
 
 ReadResult<Meta> read_flac(const std::string& path_text) {
-  // A NUL inside the text would silently open a different, shorter path.
-  if (path_text.find('\0') != std::string::npos) return std::unexpected("Cannot open: " + path_text);
-  FileHandle file(std::fopen(path_text.c_str(), "rbe"));
-  if (!file) return std::unexpected("Cannot open: " + path_text);
+  // The open refuses a NUL inside the text, which would silently open a shorter path.
+  auto opened = ProbeFile::open(path_text);
+  if (!opened) return std::unexpected("Cannot open: " + path_text);
+  return read_flac(std::move(*opened));
+}
+
+ReadResult<Meta> read_flac(FileHandle file) {
   auto file_length = read_file_size(file.get());
   if (!file_length) return std::unexpected(file_length.error());
 
@@ -394,14 +378,12 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
   };
   for (;;) {
     unsigned char header[4];
-    if (!read_full(file.get(), reinterpret_cast<char*>(header), sizeof header)) return meta;
+    if (!read_exact(file.get(), reinterpret_cast<char*>(header), sizeof header)) return meta;
     const bool last = (header[0] & 0x80) != 0;
     const unsigned type = header[0] & 0x7F;
     const uint64_t length = (static_cast<uint64_t>(header[1]) << 16) |
                             (static_cast<uint64_t>(header[2]) << 8) | header[3];
-    off_t here = ftello(file.get());
-    if (here < 0) return std::unexpected(system_text(errno));
-    const uint64_t position = static_cast<uint64_t>(here);
+    const uint64_t position = file->tell();
     if (type == 127) return damaged(position - 4, "Invalid FLAC metadata block type: 127");
     // The length check against the file bounds the buffer below.
     const uint64_t remaining = *file_length < position ? 0 : *file_length - position;
@@ -411,7 +393,7 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
                                        " bytes, " + grouped_number(remaining) + " remain");
     }
     std::string body(static_cast<std::size_t>(length), '\0');
-    if (length != 0 && !read_full(file.get(), body.data(), body.size())) {
+    if (length != 0 && !read_exact(file.get(), body.data(), body.size())) {
       return damaged(position - 4, "Truncated FLAC metadata block: " + dec(type));
     }
 
@@ -434,6 +416,12 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
 
 ReadResult<FieldList> read_flac_metadata(const std::string& path_text) {
   auto meta = read_flac(path_text);
+  if (!meta) return std::unexpected(meta.error());
+  return meta->take();
+}
+
+ReadResult<FieldList> read_flac_metadata(FileHandle file) {
+  auto meta = read_flac(std::move(file));
   if (!meta) return std::unexpected(meta.error());
   return meta->take();
 }

@@ -1,8 +1,6 @@
 // The dispatch from a path to its format reader, and the MP3/AAC reading (leading ID3v2
 // tags, then the technical fields of the audio frames behind them).
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "metadata-probe/aiff_reader.h"
@@ -53,9 +51,10 @@ std::optional<std::string_view> container_after_id3(std::string_view head) {
 // An MP3 or AAC file. Read failures after the first three fields only mean fewer fields; a
 // file whose audio is not found keeps its tag's fields without technical ones (the import
 // then asks the container probe, and fails the file when that finds no audio either).
-ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::string_view label) {
+ReadResult<FieldList> read_mpeg_audio_file(ReadResult<FileHandle> handle, std::string_view label) {
+  if (!handle) return std::unexpected(handle.error());
   Meta meta;
-  auto opened = open_container(path_text, meta, 0);
+  auto opened = open_container(std::move(*handle), meta, 0);
   if (!opened) return std::unexpected(opened.error());
   const uint64_t file_size = opened->size;
   BlockReader file(opened->file.get(), file_size);
@@ -93,27 +92,24 @@ ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::st
   return meta.take();
 }
 
+// The file stays open from the sniff to the reader it chooses, which reads the sniffed
+// bytes again from memory.
 ReadResult<FieldList> sniff_and_read(const std::string& path_text) {
+  auto opened = open_for_reading(path_text);
+  if (!opened) return std::unexpected(opened.error());
   char head[12];
-  std::size_t got = 0;
-  {
-    auto opened = open_for_reading(path_text);
-    if (!opened) return std::unexpected(opened.error());
-    got = std::fread(head, 1, sizeof head, opened->get());
-    if (got < sizeof head && std::ferror(opened->get())) {
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-  }
-  std::string_view bytes(head, got);
-  if (bytes.size() >= 4 && bytes.substr(0, 4) == "fLaC") return read_flac_metadata(path_text);
+  auto got = (*opened)->read(head, sizeof head);
+  if (!got) return std::unexpected(got.error());
+  std::string_view bytes(head, *got);
+  if (bytes.size() >= 4 && bytes.substr(0, 4) == "fLaC") return read_flac_metadata(std::move(*opened));
   if (bytes.size() == 12 && (bytes.substr(0, 4) == "RIFF" || bytes.substr(0, 4) == "RF64") &&
       bytes.substr(8, 4) == "WAVE") {
-    return read_wav_metadata(path_text);
+    return read_wav_metadata(std::move(*opened));
   }
   if (bytes.size() == 12 && bytes.substr(0, 4) == "FORM" && (bytes.substr(8, 4) == "AIFF" || bytes.substr(8, 4) == "AIFC")) {
-    return read_aiff_metadata(path_text);
+    return read_aiff_metadata(std::move(*opened));
   }
-  if (id3_tag_size(bytes)) return read_mpeg_audio_file(path_text, "MP3");
+  if (id3_tag_size(bytes)) return read_mpeg_audio_file(std::move(*opened), "MP3");
   return std::unexpected("Unsupported audio metadata format");
 }
 
@@ -123,8 +119,8 @@ ReadResult<FieldList> read_metadata_fields(const std::string& path_text) {
   std::string ext = file_ext(path_text);
   if (ext == "wav" || ext == "bwf" || ext == "wave" || ext == "rf64") return read_wav_metadata(path_text);
   if (ext == "flac") return read_flac_metadata(path_text);
-  if (ext == "mp3") return read_mpeg_audio_file(path_text, "MP3");
-  if (ext == "aac") return read_mpeg_audio_file(path_text, "AAC");
+  if (ext == "mp3") return read_mpeg_audio_file(open_for_reading(path_text), "MP3");
+  if (ext == "aac") return read_mpeg_audio_file(open_for_reading(path_text), "AAC");
   if (ext == "aif" || ext == "aiff" || ext == "aifc") return read_aiff_metadata(path_text);
   return sniff_and_read(path_text);
 }

@@ -3,7 +3,6 @@
 // fills, its two text encodings, and the small text helpers the readers share.
 // Standard library only, so the readers can be fuzzed on their own.
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "metadata-probe/probe_file.h"
 
 namespace quillmar::probe_reader {
 
@@ -82,14 +83,11 @@ std::string chunk_id_text(std::string_view id);
 std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
                                  uint64_t declared, uint64_t remaining);
 
-// Size of an open file, keeping its position; the system error text on failure.
-ReadResult<uint64_t> read_file_size(std::FILE* file);
+// Size of an open file; the system error text on failure.
+ReadResult<uint64_t> read_file_size(ProbeFile* file);
 
 // An open file that closes itself.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using FileHandle = std::unique_ptr<ProbeFile>;
 // Opens read-only; "Cannot open: " and the system error text on failure. A path text with
 // a NUL byte is refused rather than silently cut short.
 ReadResult<FileHandle> open_for_reading(const std::string& path_text);
@@ -102,22 +100,24 @@ struct OpenedContainer {
   std::string header;
 };
 ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size);
+// The same for a file already open, read from its start.
+ReadResult<OpenedContainer> open_container(FileHandle file, Meta& meta, std::size_t header_size);
 // Reads exactly `size` bytes into `out`; false on a short read or a read error.
-bool read_exact(std::FILE* file, char* out, std::size_t size);
+bool read_exact(ProbeFile* file, char* out, std::size_t size);
 // Reads a file in blocks: a view of bytes comes from the block in memory when it holds
-// them, else one seek and one read load a new block there. Each read of the file costs a
-// system call or two, so walks that look at many small pieces go through this.
+// them, else one positioned read loads a new block there. Walks that look at many small
+// pieces far apart go through this.
 class BlockReader {
  public:
-  BlockReader(std::FILE* file, uint64_t file_size, std::size_t block_size = 16384)
+  BlockReader(ProbeFile* file, uint64_t file_size, std::size_t block_size = 16384)
       : file_(file), file_size_(file_size), block_size_(block_size) {}
   // Up to `size` bytes from `offset` (fewer at the end of the file); valid until the next
-  // call. The system error text on a failed seek or read.
+  // call. The system error text on a failed read.
   ReadResult<std::string_view> view(uint64_t offset, std::size_t size);
   uint64_t file_size() const { return file_size_; }
 
  private:
-  std::FILE* file_;
+  ProbeFile* file_;
   uint64_t file_size_;
   std::size_t block_size_;
   uint64_t block_start_ = 0;
@@ -125,10 +125,10 @@ class BlockReader {
 };
 
 // Moves to `offset`; the system error text on failure.
-ReadResult<void> seek_to(std::FILE* file, uint64_t offset);
+ReadResult<void> seek_to(ProbeFile* file, uint64_t offset);
 // Up to `size` bytes from `offset` (fewer at the end of the file); the system error text on a
 // failed seek or read.
-ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size);
+ReadResult<std::string> read_at(ProbeFile* file, uint64_t offset, std::size_t size);
 
 // Decoding helpers shared by the readers.
 bool is_valid_utf8(std::string_view bytes);

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "metadata-probe/probe_reader.h"
 #include "metadata-probe/probe_reader_common.h"
 
@@ -414,84 +411,57 @@ std::string truncated_chunk_text(std::string_view container, std::string_view id
          grouped_number(remaining) + " remain";
 }
 
-ReadResult<uint64_t> read_file_size(std::FILE* file) {
-  // A regular file's size is in its status: one call, where seeking to the end and back
-  // costs four and the stream reads the file's last block on the way.
-  struct stat status {};
-  if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) return static_cast<uint64_t>(status.st_size);
-  off_t position = ftello(file);
-  if (position < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (fseeko(file, 0, SEEK_END) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  off_t size = ftello(file);
-  if (size < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (fseeko(file, position, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return static_cast<uint64_t>(size);
-}
+ReadResult<uint64_t> read_file_size(ProbeFile* file) { return file->size(); }
 
 ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
-  if (path_text.find('\0') != std::string::npos) {
-    return std::unexpected("Cannot open: " + std::string(std::strerror(EINVAL)));
-  }
-  std::FILE* file = std::fopen(path_text.c_str(), "rb");
-  if (file == nullptr) return std::unexpected("Cannot open: " + std::string(std::strerror(errno)));
-  return FileHandle(file);
+  auto file = ProbeFile::open(path_text);
+  if (!file) return std::unexpected("Cannot open: " + std::string(std::strerror(file.error())));
+  return std::move(*file);
 }
 
 ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size) {
   auto opened = open_for_reading(path_text);
   if (!opened) return std::unexpected(opened.error());
-  auto size = read_file_size(opened->get());
+  return open_container(std::move(*opened), meta, header_size);
+}
+
+ReadResult<OpenedContainer> open_container(FileHandle file, Meta& meta, std::size_t header_size) {
+  auto size = file->size();
   if (!size) return std::unexpected(size.error());
   meta.set("FileSize", file_size_text(*size));
   meta.set("Index", "1");
   std::string header(header_size, '\0');
-  if (!read_exact(opened->get(), header.data(), header.size())) return std::unexpected("File too small");
-  return OpenedContainer{std::move(*opened), *size, std::move(header)};
+  if (auto at_start = file->seek(0); !at_start) return std::unexpected(at_start.error());
+  if (!file->read_exact(header.data(), header.size())) return std::unexpected("File too small");
+  return OpenedContainer{std::move(file), *size, std::move(header)};
 }
 
-bool read_exact(std::FILE* file, char* out, std::size_t size) {
-  if (size == 0) return true;
-  return std::fread(out, 1, size, file) == size;
-}
+bool read_exact(ProbeFile* file, char* out, std::size_t size) { return file->read_exact(out, size); }
 
 ReadResult<std::string_view> BlockReader::view(uint64_t offset, std::size_t size) {
   if (offset >= file_size_) return std::string_view();
   const uint64_t available = std::min<uint64_t>(size, file_size_ - offset);
   const bool held = offset >= block_start_ && offset - block_start_ + available <= block_.size();
   if (!held) {
-    // One positioned read: no seek, and no second read for a stream buffer's remainder.
     block_.resize(static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(available, block_size_),
                                                               file_size_ - offset)));
-    std::size_t got = 0;
-    while (got < block_.size()) {
-      const ssize_t n = ::pread(::fileno(file_), block_.data() + got, block_.size() - got,
-                                static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    block_.resize(got);
+    auto got = file_->pread_fully(offset, block_.data(), block_.size());
+    if (!got) return std::unexpected(got.error());
+    block_.resize(*got);
     block_start_ = offset;
   }
   return std::string_view(block_).substr(static_cast<std::size_t>(offset - block_start_),
                                          static_cast<std::size_t>(available));
 }
 
-ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-    return std::unexpected(std::string(std::strerror(EINVAL)));
-  }
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
+ReadResult<void> seek_to(ProbeFile* file, uint64_t offset) { return file->seek(offset); }
 
-ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size) {
-  if (auto moved = seek_to(file, offset); !moved) return std::unexpected(moved.error());
+ReadResult<std::string> read_at(ProbeFile* file, uint64_t offset, std::size_t size) {
+  if (auto moved = file->seek(offset); !moved) return std::unexpected(moved.error());
   std::string bytes(size, '\0');
-  std::size_t got = std::fread(bytes.data(), 1, size, file);
-  if (got < size && std::ferror(file)) return std::unexpected(std::string(std::strerror(errno)));
-  bytes.resize(got);
+  auto got = file->read(bytes.data(), size);
+  if (!got) return std::unexpected(got.error());
+  bytes.resize(*got);
   return bytes;
 }
 

@@ -1,6 +1,5 @@
 #include "metadata-probe/wav_reader.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -160,7 +159,7 @@ const char* info_key(std::string_view id) {
 
 // One chunk of the walk: reads and decodes it, and returns the number of bytes to skip
 // from the start of its data (at `position`).
-ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t size, uint64_t position,
+ReadResult<uint64_t> handle_chunk(ProbeFile* file, std::string_view id, uint64_t size, uint64_t position,
                                   WavWalkState& state) {
   auto whole = [&](uint64_t limit) { return read_chunk_limited(file, id, size, limit); };
   // A descriptive chunk above its limit is skipped with a warning: one oversized chunk must
@@ -229,14 +228,14 @@ ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t
 
 }  // namespace
 
-ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64_t maximum) {
+ReadResult<std::string> read_chunk_prefix(ProbeFile* file, uint64_t size, uint64_t maximum) {
   uint64_t count = size < maximum ? size : maximum;
   std::string bytes(static_cast<std::size_t>(count), '\0');
   if (!read_exact(file, bytes.data(), bytes.size())) return std::unexpected("Truncated WAV chunk");
   return bytes;
 }
 
-ReadResult<std::string> read_chunk_limited(std::FILE* file, std::string_view id, uint64_t size,
+ReadResult<std::string> read_chunk_limited(ProbeFile* file, std::string_view id, uint64_t size,
                                            uint64_t limit) {
   if (size > limit) return std::unexpected("WAV metadata chunk too large: " + chunk_id_text(id));
   std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -394,10 +393,16 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
 }
 
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
-  WavWalkState state;
-  auto opened = open_container(path_text, state.meta, 12);
+  auto opened = open_for_reading(path_text);
   if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->file.get();
+  return read_wav_metadata(std::move(*opened));
+}
+
+ReadResult<FieldList> read_wav_metadata(FileHandle handle) {
+  WavWalkState state;
+  auto opened = open_container(std::move(handle), state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  ProbeFile* file = opened->file.get();
   state.file_size = opened->size;
   std::string_view head = opened->header;
   std::string_view form = head.substr(0, 4);
@@ -420,9 +425,7 @@ ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
       }
       if (auto it = state.rf64_sizes.find(id); it != state.rf64_sizes.end()) size = it->second;
     }
-    off_t here = ftello(file);
-    if (here < 0) return std::unexpected(system_text(errno));
-    uint64_t position = static_cast<uint64_t>(here);
+    const uint64_t position = file->tell();
     if (auto fits = ensure_available(id, state.file_size, position, size); !fits) {
       // Bytes after the RIFF form (an ID3v1 tag a tagger appended, say) are not ours to read.
       if (position - 8 >= state.riff_end) break;
@@ -436,10 +439,7 @@ ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
     uint64_t next = *skip > std::numeric_limits<uint64_t>::max() - position
                         ? std::numeric_limits<uint64_t>::max()
                         : position + *skip;
-    if (next > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-      return std::unexpected(system_text(EINVAL));
-    }
-    if (fseeko(file, static_cast<off_t>(next), SEEK_SET) != 0) return std::unexpected(system_text(errno));
+    if (auto moved = seek_to(file, next); !moved) return std::unexpected(moved.error());
     if (*skip % 2 == 1 && next < state.file_size) {
       char pad[4] = {};
       if (!read_exact(file, pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));

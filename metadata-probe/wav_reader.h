@@ -2,7 +2,6 @@
 // The WAV, Broadcast Wave and RF64 chunk reader: one forward walk over the top-level
 // chunks, reading only the metadata chunks and seeking over everything else.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,8 @@ namespace quillmar::probe_reader {
 
 // The field list of a RIFF/WAVE or RF64/WAVE file, or the reader's error text.
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text);
+// The same for a file already open, read from its start.
+ReadResult<FieldList> read_wav_metadata(FileHandle file);
 
 // Chunk decoders: `chunk` holds the bytes that were read of the chunk's data.
 void parse_bext(std::string_view chunk, Meta& meta);
@@ -28,10 +29,10 @@ std::string channel_layout(uint16_t channels, uint32_t channel_mask);
 
 // Reads exactly min(size, maximum) bytes at the current position; "Truncated WAV chunk"
 // on a short read.
-ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64_t maximum);
+ReadResult<std::string> read_chunk_prefix(ProbeFile* file, uint64_t size, uint64_t maximum);
 // Reads exactly `size` bytes, refusing sizes above `limit` ("WAV metadata chunk too large: "
 // + id); a short read gives "Truncated WAV chunk: " + id.
-ReadResult<std::string> read_chunk_limited(std::FILE* file, std::string_view id, uint64_t size,
+ReadResult<std::string> read_chunk_limited(ProbeFile* file, std::string_view id, uint64_t size,
                                            uint64_t limit);
 // Succeeds when `position` (the chunk's data) lies within the file and `size` bytes fit
 // after it; otherwise the truncated-chunk text with the header's offset and the sizes.
