@@ -78,7 +78,7 @@ ReadResult<void> handle_id3(ProbeFile* file, std::string_view id, uint64_t size,
     return {};
   }
   std::string tag(static_cast<std::size_t>(size), '\0');
-  if (!read_exact(file, tag.data(), tag.size())) return std::unexpected(system_text(errno));
+  if (!file->read_exact(tag.data(), tag.size())) return std::unexpected(system_text(errno));
   if (!state.id3_seen) {
     parse_id3v2(tag, state.meta);
     state.id3_seen = true;
@@ -127,7 +127,7 @@ ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
   uint64_t position = head.size();
   for (;;) {
     char chunk_header[8];
-    if (!read_exact(file, chunk_header, sizeof chunk_header)) break;
+    if (!file->read_exact(chunk_header, sizeof chunk_header)) break;
     const std::string_view id(chunk_header, 4);
     const uint64_t size = be32(std::string_view(chunk_header, 8), 4);
     position += sizeof chunk_header;
@@ -150,7 +150,7 @@ ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
       state.name = safe_str(*text);
     }
     position += size + (size & 1);
-    if (auto moved = seek_to(file, position); !moved) return std::unexpected(moved.error());
+    if (auto moved = file->seek(position); !moved) return std::unexpected(moved.error());
   }
   state.meta.set_if_empty("TrackTitle", state.name);
   return state.meta.take();

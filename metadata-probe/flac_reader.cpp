@@ -327,22 +327,22 @@ std::optional<std::string> vorbis_lookup_name(std::string_view name) {
 }
 
 ReadResult<void> seek_flac_stream_start(ProbeFile* file, uint64_t file_length) {
-  if (auto r = seek_to(file, 0); !r) return r;
+  if (auto r = file->seek(0); !r) return r;
   char marker[4];
-  if (!read_exact(file, marker, sizeof marker)) return std::unexpected("Not a FLAC file");
+  if (!file->read_exact(marker, sizeof marker)) return std::unexpected("Not a FLAC file");
   if (std::string_view(marker, 4) == "fLaC") return {};
   if (std::string_view(marker, 3) != "ID3") return std::unexpected("Not a FLAC file");
 
-  if (auto r = seek_to(file, 0); !r) return r;
+  if (auto r = file->seek(0); !r) return r;
   unsigned char header[10];
-  if (!read_exact(file, reinterpret_cast<char*>(header), sizeof header)) {
+  if (!file->read_exact(reinterpret_cast<char*>(header), sizeof header)) {
     return std::unexpected("Not a FLAC file");
   }
   uint64_t stream_start = 10 + static_cast<uint64_t>(synchsafe32(std::string_view(reinterpret_cast<const char*>(header), sizeof header), 6));
   if (header[5] & 0x10) stream_start += 10;
   if (file_length < stream_start + 4) return std::unexpected("Truncated ID3-prefixed FLAC stream");
-  if (auto r = seek_to(file, stream_start); !r) return r;
-  if (!read_exact(file, marker, sizeof marker) || std::string_view(marker, 4) != "fLaC") {
+  if (auto r = file->seek(stream_start); !r) return r;
+  if (!file->read_exact(marker, sizeof marker) || std::string_view(marker, 4) != "fLaC") {
     return std::unexpected("Not a FLAC file");
   }
   return {};
@@ -356,7 +356,7 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
 }
 
 ReadResult<Meta> read_flac(FileHandle file) {
-  auto file_length = read_file_size(file.get());
+  auto file_length = file->size();
   if (!file_length) return std::unexpected(file_length.error());
 
   Meta meta;
@@ -378,7 +378,7 @@ ReadResult<Meta> read_flac(FileHandle file) {
   };
   for (;;) {
     unsigned char header[4];
-    if (!read_exact(file.get(), reinterpret_cast<char*>(header), sizeof header)) return meta;
+    if (!file->read_exact(reinterpret_cast<char*>(header), sizeof header)) return meta;
     const bool last = (header[0] & 0x80) != 0;
     const unsigned type = header[0] & 0x7F;
     const uint64_t length = (static_cast<uint64_t>(header[1]) << 16) |
@@ -393,7 +393,7 @@ ReadResult<Meta> read_flac(FileHandle file) {
                                        " bytes, " + grouped_number(remaining) + " remain");
     }
     std::string body(static_cast<std::size_t>(length), '\0');
-    if (length != 0 && !read_exact(file.get(), body.data(), body.size())) {
+    if (length != 0 && !file->read_exact(body.data(), body.size())) {
       return damaged(position - 4, "Truncated FLAC metadata block: " + dec(type));
     }
 

@@ -359,7 +359,7 @@ std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body) {
 std::optional<Mp4AudioFields> read_mp4_audio_fields(const std::string& path_text) {
   auto file = probe_reader::open_for_reading(path_text);
   if (!file) return std::nullopt;
-  auto size = probe_reader::read_file_size(file->get());
+  auto size = (*file)->size();
   if (!size) return std::nullopt;
   std::optional<std::string> movie;
   std::uint64_t at = 0;

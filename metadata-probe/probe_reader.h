@@ -83,9 +83,6 @@ std::string chunk_id_text(std::string_view id);
 std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
                                  uint64_t declared, uint64_t remaining);
 
-// Size of an open file; the system error text on failure.
-ReadResult<uint64_t> read_file_size(ProbeFile* file);
-
 // An open file that closes itself.
 using FileHandle = std::unique_ptr<ProbeFile>;
 // Opens read-only; "Cannot open: " and the system error text on failure. A path text with
@@ -102,8 +99,6 @@ struct OpenedContainer {
 ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size);
 // The same for a file already open, read from its start.
 ReadResult<OpenedContainer> open_container(FileHandle file, Meta& meta, std::size_t header_size);
-// Reads exactly `size` bytes into `out`; false on a short read or a read error.
-bool read_exact(ProbeFile* file, char* out, std::size_t size);
 // Reads a file in blocks: a view of bytes comes from the block in memory when it holds
 // them, else one positioned read loads a new block there. Walks that look at many small
 // pieces far apart go through this.
@@ -124,8 +119,6 @@ class BlockReader {
   std::string block_;
 };
 
-// Moves to `offset`; the system error text on failure.
-ReadResult<void> seek_to(ProbeFile* file, uint64_t offset);
 // Up to `size` bytes from `offset` (fewer at the end of the file); the system error text on a
 // failed seek or read.
 ReadResult<std::string> read_at(ProbeFile* file, uint64_t offset, std::size_t size);

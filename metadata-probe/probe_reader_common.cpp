@@ -411,8 +411,6 @@ std::string truncated_chunk_text(std::string_view container, std::string_view id
          grouped_number(remaining) + " remain";
 }
 
-ReadResult<uint64_t> read_file_size(ProbeFile* file) { return file->size(); }
-
 ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
   auto file = ProbeFile::open(path_text);
   if (!file) return std::unexpected("Cannot open: " + std::string(std::strerror(file.error())));
@@ -436,8 +434,6 @@ ReadResult<OpenedContainer> open_container(FileHandle file, Meta& meta, std::siz
   return OpenedContainer{std::move(file), *size, std::move(header)};
 }
 
-bool read_exact(ProbeFile* file, char* out, std::size_t size) { return file->read_exact(out, size); }
-
 ReadResult<std::string_view> BlockReader::view(uint64_t offset, std::size_t size) {
   if (offset >= file_size_) return std::string_view();
   const uint64_t available = std::min<uint64_t>(size, file_size_ - offset);
@@ -453,8 +449,6 @@ ReadResult<std::string_view> BlockReader::view(uint64_t offset, std::size_t size
   return std::string_view(block_).substr(static_cast<std::size_t>(offset - block_start_),
                                          static_cast<std::size_t>(available));
 }
-
-ReadResult<void> seek_to(ProbeFile* file, uint64_t offset) { return file->seek(offset); }
 
 ReadResult<std::string> read_at(ProbeFile* file, uint64_t offset, std::size_t size) {
   if (auto moved = file->seek(offset); !moved) return std::unexpected(moved.error());

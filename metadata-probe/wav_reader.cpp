@@ -231,7 +231,7 @@ ReadResult<uint64_t> handle_chunk(ProbeFile* file, std::string_view id, uint64_t
 ReadResult<std::string> read_chunk_prefix(ProbeFile* file, uint64_t size, uint64_t maximum) {
   uint64_t count = size < maximum ? size : maximum;
   std::string bytes(static_cast<std::size_t>(count), '\0');
-  if (!read_exact(file, bytes.data(), bytes.size())) return std::unexpected("Truncated WAV chunk");
+  if (!file->read_exact(bytes.data(), bytes.size())) return std::unexpected("Truncated WAV chunk");
   return bytes;
 }
 
@@ -239,7 +239,7 @@ ReadResult<std::string> read_chunk_limited(ProbeFile* file, std::string_view id,
                                            uint64_t limit) {
   if (size > limit) return std::unexpected("WAV metadata chunk too large: " + chunk_id_text(id));
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!read_exact(file, bytes.data(), bytes.size())) {
+  if (!file->read_exact(bytes.data(), bytes.size())) {
     return std::unexpected("Truncated WAV chunk: " + chunk_id_text(id));
   }
   return bytes;
@@ -416,7 +416,7 @@ ReadResult<FieldList> read_wav_metadata(FileHandle handle) {
 
   for (;;) {
     char chunk_header[8];
-    if (!read_exact(file, chunk_header, sizeof chunk_header)) break;
+    if (!file->read_exact(chunk_header, sizeof chunk_header)) break;
     std::string id(chunk_header, 4);
     uint64_t size = le32(std::string_view(chunk_header, 8), 4);
     if (state.rf64 && size == 0xFFFFFFFFu) {
@@ -439,16 +439,16 @@ ReadResult<FieldList> read_wav_metadata(FileHandle handle) {
     uint64_t next = *skip > std::numeric_limits<uint64_t>::max() - position
                         ? std::numeric_limits<uint64_t>::max()
                         : position + *skip;
-    if (auto moved = seek_to(file, next); !moved) return std::unexpected(moved.error());
+    if (auto moved = file->seek(next); !moved) return std::unexpected(moved.error());
     if (*skip % 2 == 1 && next < state.file_size) {
       char pad[4] = {};
-      if (!read_exact(file, pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));
+      if (!file->read_exact(pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));
       if (pad[0] != 0) {
         // Writers that forget the pad byte put the next chunk right after the odd one; peers
         // read such files, so a chunk identifier found there is taken as the next chunk.
-        const bool next_id_here = read_exact(file, pad + 1, 3) && is_printable_id(std::string_view(pad, 4));
+        const bool next_id_here = file->read_exact(pad + 1, 3) && is_printable_id(std::string_view(pad, 4));
         if (!next_id_here) return std::unexpected("Malformed WAV chunk padding: " + chunk_id_text(id));
-        if (auto back = seek_to(file, next); !back) return std::unexpected(back.error());
+        if (auto back = file->seek(next); !back) return std::unexpected(back.error());
       }
     }
   }

@@ -222,12 +222,12 @@ TEST(ProbeText, ReadFileSizeKeepsPosition) {
   auto file = open_for_reading(path);
   ASSERT_TRUE(file.has_value());
   char two[2];
-  ASSERT_TRUE(read_exact(file->get(), two, 2));
-  EXPECT_EQ(read_file_size(file->get()), 10u);
-  ASSERT_TRUE(read_exact(file->get(), two, 2));
+  ASSERT_TRUE((*file)->read_exact(two, 2));
+  EXPECT_EQ((*file)->size(), 10u);
+  ASSERT_TRUE((*file)->read_exact(two, 2));
   EXPECT_EQ(std::string(two, 2), "23");
   char rest[7];
-  EXPECT_FALSE(read_exact(file->get(), rest, sizeof rest));  // only 6 bytes are left
+  EXPECT_FALSE((*file)->read_exact(rest, sizeof rest));  // only 6 bytes are left
 }
 
 TEST(ProbeText, OpenForReadingErrors) {
