@@ -642,7 +642,7 @@ static void open_debug_menu(QuillmarApp& app) {
     case DebugMenuKind::database: menu.kind = MenuKind::Database; break;
   }
   app.debug.menu.reset();
-  // The favourites submenu needs folders to show: a prepared state without any gets two,
+  // The favourites submenu is shown with folders: a prepared state without any gets two,
   // in memory only.
   if (app.debug.menu_submenu == "加入收藏夹" && app.sidebar.favorite_tree.empty()) {
     app.sidebar.favorite_tree.push_back({"Foley", "Foley", {{"Foley/Steps", "Steps", {}, {}}}, {}});
