@@ -90,16 +90,6 @@ Burst next_burst(Journey& journey, const fs::path& output, std::size_t before) {
   return bursts.back();
 }
 
-// The player's waveform: the bars its lanes are drawn of.
-int waveform_bars(const FrameDump& frame) {
-  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
-                                   [](const ShownWindow& w) { return w.name == "player"; });
-  if (player == frame.windows.end()) return 0;
-  return static_cast<int>(std::count_if(frame.rects.begin(), frame.rects.end(), [&](const FilledRect& r) {
-    return player->rect.contains(r.rect) && r.rect.width() <= 4 && r.rect.height() >= 10;
-  }));
-}
-
 bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
 
 const ToneFile kLow{.path = "Tones/Low A 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 3, .frequency = 441};

@@ -22,8 +22,8 @@ namespace tb = quillmar::toolbar;
 using style::ComponentClass;
 
 constexpr float kRowHeight = 50;
-constexpr float kLogoWidth = 172;
-constexpr float kGap = 40;
+constexpr float kLogoWidth = tb::kLogoWidth;
+constexpr float kGap = tb::kRowGap;
 constexpr float kWindowButtonsInset = 76;
 constexpr std::string_view kProductName = "Quillmar";
 // The notice line shares the chip row's band: 22 high, 12 after the last chip, drawn only
@@ -203,7 +203,8 @@ void draw_toolbar(const ToolbarState& state, rq::RequestQueue& queue, widgets::W
   logo(state, queue, controls);
   // The search box, centred in the row.
   ImGui::SetCursorScreenPos(ImVec2(row.x + kLogoWidth + kGap, row.y));
-  const ImRect box = draw_search_box(state, queue, row.y + kRowHeight / 2);
+  const float box_width = tb::search_box_width(content.GetWidth(), tb::nav_buttons(state.nav.ai_voice_supported).size());
+  const ImRect box = draw_search_box(state, queue, row.y + kRowHeight / 2, box_width);
   controls.push_back(box);
   ImGui::SetCursorScreenPos(ImVec2(box.Max.x + kGap, row.y));
   navigation(state, queue, controls);

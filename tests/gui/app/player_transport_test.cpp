@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/session_state.h"
@@ -267,6 +268,36 @@ TEST_F(PlayerBackendTest, AnOutputThatDoesNotOpenIsNamedNotTakenForAMissingFile)
   EXPECT_EQ(load_failure_text("没有可用的音频输出设备"), "No audio output device");
   EXPECT_EQ(load_failure_text("解码失败"), "Loading failed: 解码失败");
   i18n::set_language("zh");
+}
+
+// Another library opened: the sound stops, the player is empty, and neither the stopped
+// play's last position reports (which carry its length) nor a load still under way land in
+// it afterwards.
+TEST_F(PlayerBackendTest, AnotherLibraryStopsTheSoundAndNothingOfItLandsAfterwards) {
+  play(*app_, 0);
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_TRUE(track());
+  transport().in_point = 0.2;
+  play(*app_, 1);
+  reset_player_for_another_library(*app_);
+  EXPECT_FALSE(track()) << "the sound stopped";
+  ASSERT_TRUE(wait_until([&] {
+    (void)audio_host_->render(1);
+    return playback_engine::running_position_emitters() == 0 &&
+           backend::live_worker_count() <= backend::kStandingBackendWorkers;
+  }));
+  EXPECT_TRUE(app_->backend->poll_updates().empty()) << "the stopped play's reports are dropped";
+  frame();
+  EXPECT_FALSE(track()) << "the load under way did not start";
+  const PlayerTransportState& t = transport();
+  EXPECT_FALSE(t.pending_load_path);
+  EXPECT_FALSE(t.loaded_path);
+  EXPECT_FALSE(t.requested_path);
+  EXPECT_FALSE(t.is_playing);
+  EXPECT_EQ(t.duration_seconds, 0.0);
+  EXPECT_EQ(t.playhead_seconds, 0.0);
+  EXPECT_FALSE(t.in_point);
+  EXPECT_FALSE(app_->player.player_waveform);
 }
 
 TEST(PlayerWithoutBackendTest, OnlyTheStateChanges) {
