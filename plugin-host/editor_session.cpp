@@ -369,6 +369,10 @@ void EditorSession::apply(const editor::Command& command) {
     close_sequence();
     return;
   }
+  if (command.kind == editor::CommandKind::Raise) {
+    if (window_ && !closed_) window_->raise();
+    return;
+  }
   editor::Controls* controls = window_ && !closed_ ? window_->controls() : nullptr;
   if (!controls) return;  // the rack slot's layout, or a window already closed
   const editor::Layout layout = editor::layout_for(window_->content().width, window_->content().height, false);
@@ -388,6 +392,7 @@ void EditorSession::apply(const editor::Command& command) {
       controls->preview_active = command.active;
       break;
     case editor::CommandKind::Close:
+    case editor::CommandKind::Raise:
       break;
   }
   window_->redraw();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
 #include "gui/app/daw_transfers.h"
 #include "gui/app/fast_fx_panel_actions.h"
@@ -326,6 +327,11 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   }
   if (theme_editor_previews_workflow(app)) {
     draw_workflow_preview_step(app, frame);
+    draw_theme_editor_overlay_and_picker(app, frame);
+    return;
+  }
+  if (theme_editor_previews_ai_voice(app)) {
+    draw_ai_voice_preview_step(app);
     draw_theme_editor_overlay_and_picker(app, frame);
     return;
   }

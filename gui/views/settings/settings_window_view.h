@@ -24,6 +24,8 @@ namespace quillmar::views::settings {
 using settings_window::SettingsRequests;
 using settings_window::SettingsTab;
 
+// The window's id (the title before "###" is translated).
+inline constexpr const char* kSettingsWindowId = "###quillmar-settings-window";
 inline constexpr float kSettingsWindowWidth = 1180;
 inline constexpr float kSettingsWindowHeight = 650;
 inline constexpr float kSettingsWindowMinWidth = 760;

@@ -471,7 +471,7 @@ void draw_surface(const WorkflowView& view, WorkflowRequests& requests, bool sta
 void draw_workflow_window(const WorkflowView& view, WorkflowRequests& requests) {
   const bool translation = view.state->translation_mode;
   const std::string title = i18n::translate(window_title(translation)) +
-                            (translation ? "###quillmar-translation-window" : "###quillmar-editor-window");
+                            (translation ? kTranslationWindowId : kEditorWindowId);
   ImGui::SetNextWindowSize({kWindowWidth, kWindowHeight}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({kWindowMinWidth, kWindowMinHeight}, {FLT_MAX, FLT_MAX});
   bool open = true;

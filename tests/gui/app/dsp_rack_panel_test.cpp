@@ -2,14 +2,18 @@
 // from the project's test VST3 bundles by the built helper: every button's click is carried
 // out through the rack's commands, presets are saved and loaded through the popup, a realtime
 // error colours the status line, and "应用" renders the selected sound through the rack.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/db/global_db.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
@@ -283,6 +287,48 @@ TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeaves
   EXPECT_EQ(app_->plugin_editor.rack_editor_plugin_id, "vst3:gain");
   EXPECT_EQ(app_->plugin_editor.plugin_notice, "Opening the Picked plug-in");
   EXPECT_EQ(status(), "Could not open the VST plug-in: VST plugin not found: vst3:second") << "the rack's line untouched";
+}
+
+// "编辑" pressed again for the slot whose editor is on its way or open: the opening goes on
+// alone, and an open editor is raised; never a second editor of the slot.
+TEST_F(DspRackPanelTest, ASecondEditOfASlotRaisesItsOpenEditorInsteadOfStartingAnother) {
+  namespace act = views::dsp_rack::rack_action;
+  add_slots({"qm_gain"});
+  const std::string slot = rack_state().slots[0].id;
+  const std::string plugin = rack_state().slots[0].plugin_id;
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  app_->plugin_editor.vst_editor_opening->launched = true;  // the helper was started
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_TRUE(app_->plugin_editor.vst_editor_opening->launched) << "no second start while it opens";
+
+  // The helper reported its window open; the session is the bridge's.
+  app_->plugin_editor.vst_editor_opening.reset();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  const UniqueFd helper_reads(fds[0]);
+  auto bridge = app_->backend->core().app.state<dsp_rack_commands::VstEditorBridgeState>();
+  bridge->register_session("session-1", plugin, slot, std::make_shared<dsp_rack_commands::VstEditorStdin>(fds[1]),
+                           std::nullopt);
+  const auto read_lines = [&] {
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(helper_reads.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  };
+  (void)read_lines();  // its TARGET line
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, true});
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening) << "no new editor";
+  EXPECT_EQ(read_lines(), "RAISE\n");
+  EXPECT_EQ(status(), "Choose a factory preset in the plug-in's own window");
+  EXPECT_EQ(bridge->session_count(), 1u);
+
+  // Its session gone (the window closed), the button opens an editor again.
+  (void)bridge->unregister_session("session-1");
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening->launched);
 }
 
 TEST_F(DspRackPanelTest, TheKeyboardsReleaseClearsItsKeysAndItsWindow) {

@@ -10,6 +10,8 @@
 
 #include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/frame_context.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/session_state.h"
 #include "tests/gui/app/player_test_support.h"
@@ -154,6 +156,43 @@ TEST_F(PlayerBackendTest, ANewerLoadSupersedesAnOlderOneAtEveryStage) {
   EXPECT_EQ(transport().load_request_id, 1u);
   ASSERT_TRUE(frames_until_loaded());
   EXPECT_EQ(transport().loaded_path, files_[1]);
+}
+
+// The arrow keys with the autoplay setting off: a quiet player stays quiet on the next
+// row, a sounding one goes on sounding with it, also when the key comes while the next
+// row's load is still on its way.
+TEST_F(PlayerBackendTest, TheArrowKeysKeepASoundingPlayerSoundingOnTheNextRow) {
+  ASSERT_FALSE(app_->settings.settings.autoplay);
+  backend::testing::FakeRepaint repaint;
+  const auto press = [&](shortcuts::Key key) {
+    FrameContext frame{repaint, clock_->now()};
+    dispatch_key_presses(*app_, frame, KeyboardInput{.pressed = {key}});
+  };
+  press(shortcuts::Key::Down);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[0]);
+  EXPECT_FALSE(transport().is_playing) << "nothing sounded: the selection only loads";
+
+  toggle_play(*app_);
+  ASSERT_TRUE(transport().is_playing);
+  press(shortcuts::Key::Down);
+  EXPECT_EQ(app_->list.selected_index, 1u);
+  EXPECT_EQ(transport().pending_load_path, files_[1]);
+  EXPECT_TRUE(transport().play_when_loaded);
+  press(shortcuts::Key::Down);  // before the load is in
+  EXPECT_EQ(transport().pending_load_path, files_[2]);
+  EXPECT_TRUE(transport().play_when_loaded);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[2]);
+  EXPECT_TRUE(transport().is_playing);
+  ASSERT_TRUE(track());
+  EXPECT_EQ(track()->source_path, files_[2]);
+  EXPECT_FALSE(track()->paused.load());
+
+  press(shortcuts::Key::Up);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[1]);
+  EXPECT_TRUE(transport().is_playing) << "up goes on sounding too";
 }
 
 TEST_F(PlayerBackendTest, PerFileControlsSurviveAReloadAndResetOnAnotherFileWhenAsked) {
