@@ -14,6 +14,7 @@
 #include "gui/app/supertag_panel_actions.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/views/player/fast_fx_panel_view.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::app {
 namespace {
@@ -137,7 +138,7 @@ void draw_inspector_column(QuillmarApp& app, requests::RequestQueue& queue) {
   ImGui::SetCursorScreenPos(ImVec2(at.x + kColumnContentInset, at.y + kColumnContentInset));
   const ImVec2 size(std::max(available.x - 2 * kColumnContentInset, 1.0f),
                     std::max(available.y - 2 * kColumnContentInset, 1.0f));
-  ImGui::BeginChild("details-panel-content", size, false, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild("details-panel-content", widgets::at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground);
   draw_inspector_tab_content(app, queue);
   ImGui::EndChild();
 }

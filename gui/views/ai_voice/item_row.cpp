@@ -13,6 +13,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::ai_voice {
 
@@ -177,7 +178,7 @@ void output_pane(const AiVoiceView& view, ImRect pane, std::size_t index, std::v
   ImGui::PushID("av-output-title");
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(ImVec2(pane.Min.x + 44, pane.Min.y + 10));
-  ImGui::InvisibleButton("t", ImVec2(std::max(pane.GetWidth() - 54, 1.0f), 24));
+  ImGui::InvisibleButton("t", widgets::at_least_one_pixel(ImVec2(pane.GetWidth() - 54, 24)));
   if (ImGui::IsItemHovered() && !path.empty()) ImGui::SetTooltip("%s", path.c_str());
   ImGui::PopID();
   ImGui::PopID();

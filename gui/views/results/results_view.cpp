@@ -15,6 +15,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -56,7 +57,7 @@ bool scroll_bar(const char* id, ImVec2 track_min, ImVec2 track_max, bool vertica
   const float travel = std::max(track - handle, 1.0f);
   ImGui::SetCursorScreenPos(track_min);
   const ImVec2 size{std::max(track_max.x - track_min.x, 1.0f), std::max(track_max.y - track_min.y, 1.0f)};
-  ImGui::InvisibleButton(id, size);
+  ImGui::InvisibleButton(id, widgets::at_least_one_pixel(size));
   const bool engaged = ImGui::IsItemHovered() || ImGui::IsItemActive();
   bool moved = false;
   if (ImGui::IsItemActive()) {

@@ -13,6 +13,7 @@
 #include "gui/views/theme_editor/theme_editor_view.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::theme_editor {
 namespace {
@@ -110,7 +111,7 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   style::PickChainItem hovered;
   style::PickChainItem selected = e.selected;
   if (!e.operate_mode) {
-    const bool clicked = ImGui::InvisibleButton("te-overlay-sense", size);
+    const bool clicked = ImGui::InvisibleButton("te-overlay-sense", widgets::at_least_one_pixel(size));
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     if (ImGui::IsItemHovered() && is_number(pointer)) {
       const auto chain = chain_at(view, pointer);
