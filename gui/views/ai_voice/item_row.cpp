@@ -146,7 +146,7 @@ void target_pane(const AiVoiceView& view, ImRect pane, std::size_t index, std::v
   std::string text = item.target_text;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   const bool edited = ImGui::InputTextMultiline("##target", &text,
-                                                ImVec2(std::max(area.GetWidth() - 8, 1.0f), std::max(area.GetHeight() - 8, 1.0f)));
+                                                widgets::at_least_one_pixel(ImVec2(area.GetWidth() - 8, area.GetHeight() - 8)));
   ImGui::PopStyleColor();
   if (text.empty() && !ImGui::IsItemActive()) {
     draw.AddText(ImVec2(area.Min.x + 8, area.Min.y + 8), w::to_imgui(scaled(view.style[AvClass::TextInput].text_color, 50)),

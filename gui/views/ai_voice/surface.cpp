@@ -128,7 +128,7 @@ void draw_item_list(const AiVoiceView& view, ImRect list, std::vector<av::AiVoic
   draw_visible_rows(view, first, end, kRowHeight, requests, zones);
   // The content height of every row, drawn or not.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 1.0f)));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(1, static_cast<float>(count) * pitch - spacing)));
   ImGui::EndChild();
 }
 

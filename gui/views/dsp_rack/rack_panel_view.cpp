@@ -302,7 +302,7 @@ void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
   ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + available.x, origin.y + available.y),
                                             im(view.palette[RackColour::AreaFill]));
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset));
-  const ImVec2 size(std::max(available.x - 2 * kInset, 1.0f), std::max(available.y - 2 * kInset, 1.0f));
+  const ImVec2 size = widgets::at_least_one_pixel(ImVec2(available.x - 2 * kInset, available.y - 2 * kInset));
   ImGui::BeginChild("dsp-rack-sidebar", widgets::at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
   draw_header(view, d, out);

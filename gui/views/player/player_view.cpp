@@ -75,7 +75,7 @@ void draw_player_panel(const PlayerPanelView& view, requests::RequestQueue& queu
   record(ctx, l.transport, ComponentClass::PlayerTransportBg);
   // The panel keeps its whole height so the window lays nothing under it.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(avail.x, l.status.y1 - origin.y));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(avail.x, l.status.y1 - origin.y)));
 }
 
 }  // namespace quillmar::views::player

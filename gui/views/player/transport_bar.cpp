@@ -90,8 +90,8 @@ std::pair<ImVec2, ImVec2> draw_action_group(const style::StyleCtx& ctx, const ap
   const float stroke = std::max(button.stroke_width, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(group_min.x + stroke + 6.0f, group_min.y + stroke + 1.0f));
   ImGui::BeginChild("player-transport-actions",
-                    ImVec2(std::max(kActionGroup.x - 2 * stroke - 12.0f, 1.0f),
-                           std::max(kActionGroup.y - 2 * stroke - 2.0f, 1.0f)),
+                    widgets::at_least_one_pixel(ImVec2(kActionGroup.x - 2 * stroke - 12.0f,
+                                                       kActionGroup.y - 2 * stroke - 2.0f)),
                     false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
   action_buttons(ctx, view, queue);

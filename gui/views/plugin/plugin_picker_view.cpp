@@ -170,7 +170,7 @@ void draw_plugin_rows(Frame& f, const pp::PluginGroup& group, float offset, floa
   }
   // The column's full height, so that its scroll bar knows the content.
   ImGui::SetCursorScreenPos(top);
-  ImGui::Dummy(ImVec2(std::max(width, 1.0f), static_cast<float>(group.plugins.size()) * pp::kPickerRowHeight));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(width, static_cast<float>(group.plugins.size()) * pp::kPickerRowHeight)));
 }
 
 void draw_plugin_column(Frame& f, const ImRect& area) {

@@ -162,7 +162,8 @@ void directory_keys(const SidebarInput& input, requests::RequestQueue& queue) {
 void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& pages, requests::RequestQueue& queue) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImRect panel(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)));
+  const ImVec2 extent = widgets::at_least_one_pixel(avail);
+  const ImRect panel(origin, ImVec2(origin.x + extent.x, origin.y + extent.y));
 
   const ImRect strip(ImVec2(panel.Min.x, panel.Max.y - kStripHeight), panel.Max);
   SidebarInput shown = input;
@@ -192,7 +193,7 @@ void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& p
   directory_keys(shown, queue);
   // The panel's own space: the strip and the page area lie inside it.
   ImGui::SetCursorScreenPos(panel.Min);
-  ImGui::Dummy(panel.GetSize());
+  ImGui::Dummy(widgets::at_least_one_pixel(panel.GetSize()));
 }
 
 }  // namespace quillmar::views::sidebar

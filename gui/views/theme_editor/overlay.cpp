@@ -88,7 +88,7 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   const style::HitRect& w = view.content;
   const style::HitRect r{w.min_x, w.min_y + kDockHeight, e.selected_class ? w.max_x - kInspectorWidth : w.max_x,
                          w.max_y};
-  const ImVec2 size{std::max(r.max_x - r.min_x, 1.0f), std::max(r.max_y - r.min_y, 1.0f)};
+  const ImVec2 size = widgets::at_least_one_pixel(ImVec2(r.max_x - r.min_x, r.max_y - r.min_y));
   ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
   ImGui::SetNextWindowSize(size);
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |
@@ -111,7 +111,7 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   style::PickChainItem hovered;
   style::PickChainItem selected = e.selected;
   if (!e.operate_mode) {
-    const bool clicked = ImGui::InvisibleButton("te-overlay-sense", widgets::at_least_one_pixel(size));
+    const bool clicked = ImGui::InvisibleButton("te-overlay-sense", size);
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     if (ImGui::IsItemHovered() && is_number(pointer)) {
       const auto chain = chain_at(view, pointer);
