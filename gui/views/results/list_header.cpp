@@ -11,6 +11,7 @@
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -61,7 +62,7 @@ void cell_gestures(const VisibleColumn& c, std::size_t position, float x, float 
   ImGui::PushID(static_cast<int>(c.index));
   // The separator first: it takes the pointer where it overlaps the cell.
   ImGui::SetCursorScreenPos({x + c.width - 3.0f, top});
-  ImGui::InvisibleButton("colsep", {6.0f, std::max(height, 1.0f)});
+  ImGui::InvisibleButton("colsep", widgets::at_least_one_pixel(ImVec2(6.0f, height)));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (ImGui::IsItemActive() && io.MouseDelta.x != 0.0f) {
     g.resize = {position, std::max(asset_list::min_column_width(c.key), c.width + io.MouseDelta.x)};
@@ -74,7 +75,7 @@ void cell_gestures(const VisibleColumn& c, std::size_t position, float x, float 
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) g.cancel_sort = true;
 
   ImGui::SetCursorScreenPos({x, top});
-  const bool pressed = ImGui::InvisibleButton("cell", {std::max(c.width - 4.0f, 1.0f), std::max(height, 1.0f)},
+  const bool pressed = ImGui::InvisibleButton("cell", widgets::at_least_one_pixel(ImVec2(c.width - 4.0f, height)),
                                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool hovered = ImGui::IsItemHovered();
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) g.focus = c.key;

@@ -12,6 +12,7 @@
 #include "gui/widgets/control_parts.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::settings {
 
@@ -536,7 +537,7 @@ Response text_field(const SettingsKit& kit, std::string_view id, std::string& te
 
 Response readonly_field_sized(const SettingsKit& kit, std::string_view text, ImVec2 size) {
   const ResolvedStyle s = kit.style(ComponentClass::SettingsField);
-  const ImVec2 box{std::max(size.x, 1.0f), std::max(size.y, 1.0f)};
+  const ImVec2 box = widgets::at_least_one_pixel(size);
   Response r = widgets::allocate_exact(box, "settings-readonly:" + std::string(text), widgets::Sense::Hover);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   widgets::paint_shadow(draw, r.min, r.max, widgets::normal_shadow(s), s.corner_radius);

@@ -13,6 +13,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::toolbar {
 
@@ -147,7 +148,7 @@ ChipOutcome draw_chip(const tb::Chip& chip, ImVec2 min, float budget, const char
   const ImVec2 mark_centre(max.x - 14, (min.y + max.y) / 2);
   if (body_id != nullptr) {
     ImGui::SetCursorScreenPos(min);
-    ImGui::InvisibleButton(body_id, ImVec2(max.x - min.x, kChipHeight), ImGuiButtonFlags_MouseButtonRight);
+    ImGui::InvisibleButton(body_id, widgets::at_least_one_pixel(ImVec2(max.x - min.x, kChipHeight)), ImGuiButtonFlags_MouseButtonRight);
     ImGui::SetItemAllowOverlap();
     outcome.body_right_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (ImGui::IsItemHovered()) widgets::tooltip(widgets::last_item_response(), tooltip);
@@ -199,7 +200,7 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
   ImGui::SetCursorPosY((height - history_side) / 2);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("search-history-button", ImVec2(history_side, history_side));
+    const bool clicked = ImGui::InvisibleButton("search-history-button", widgets::at_least_one_pixel(ImVec2(history_side, history_side)));
     const widgets::Response r = widgets::last_item_response();
     const theme::Color32 tint = widgets::paint_response_surface(draw, r.min, r.max, history_style, r, state.history_open);
     const float half = std::clamp(history_style.font_size * 0.3f, 3.0f, 8.0f);

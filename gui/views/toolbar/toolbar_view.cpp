@@ -12,6 +12,7 @@
 #include "gui/widgets/gradient.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::toolbar {
 
@@ -55,7 +56,7 @@ void logo(const ToolbarState& state, rq::RequestQueue& queue, std::vector<ImRect
     const float width = ImGui::CalcTextSize(letters.data(), letters.data() + letters.size()).x;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton("logo-letter", ImVec2(std::max(width, 1.0f), text_height));
+    const bool clicked = ImGui::InvisibleButton("logo-letter", widgets::at_least_one_pixel(ImVec2(width, text_height)));
     ImGui::PopID();
     const widgets::Response r = widgets::last_item_response();
     drawn.emplace_back(r.min, r.max);
