@@ -159,6 +159,9 @@ struct SettingsCarry {
 
   void operator()(sr::SelectTab& r) const {
     if (r.tab != sw::SettingsTab::Shortcuts) sw::leave_shortcut_page(window().shortcut_page);
+    // The click's frame showed the page already, but without what only its own tab reads
+    // (the AI pages' cards, the database rows, the logo): the next frame draws them.
+    if (window().tab != r.tab) frame.repaint.request_repaint();
     window().tab = r.tab;
   }
   void operator()(sr::Close&) const { close_settings_window(app, frame); }

@@ -669,6 +669,41 @@ TEST_F(SettingsViewTest, ThemePageRowsFollowTheSwitchesAndTheLayout) {
   EXPECT_EQ(sized[0].step, 2u);
 }
 
+// The control on the row of a label: the first item right of the label's text.
+DrawnItemPtr control_of_row(const quillmar::testing::Drawing& frame, std::string_view row_label) {
+  const auto* text = frame.text(row_label);
+  if (text == nullptr) return nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.min.x > text->bounds.max.x && item.rect.min.y <= text->bounds.centre().y &&
+        item.rect.max.y >= text->bounds.centre().y) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The theme list opened under "Interface theme" shows whole rows: no row is cut by the
+// list's edge, and the last one ends above the "Interface font" combo further down.
+TEST_F(SettingsViewTest, TheOpenThemeListEndsWithAWholeRowAboveTheFontCombo) {
+  window_.tab = sw::SettingsTab::Theme;
+  const auto closed = draw();
+  const auto* theme = control_of_row(closed, "Interface theme");
+  const auto* font = control_of_row(closed, "Interface font");
+  ASSERT_TRUE(theme != nullptr && font != nullptr) << closed.all_text();
+  (void)draw(Script().click(theme->rect.centre()));
+  const auto open = draw();
+  float last_row_bottom = 0;
+  int rows = 0;
+  for (const auto& item : open.items) {
+    if (!item.window.starts_with("##Popup") || item.visible.height() <= 0) continue;
+    ++rows;
+    EXPECT_NEAR(item.visible.height(), item.rect.height(), 0.5f) << item.label << " is cut by the list's edge";
+    last_row_bottom = std::max(last_row_bottom, item.visible.max.y);
+  }
+  ASSERT_GE(rows, 8) << "the list is open: " << open.all_text();
+  EXPECT_LE(last_row_bottom, font->rect.min.y) << "the last row lies over the font combo";
+}
+
 TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
   window_.tab = sw::SettingsTab::Theme;
   auto frame = draw();
