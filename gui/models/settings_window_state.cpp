@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
@@ -219,6 +220,56 @@ LicenceColumns licence_columns(float available) {
   c.name = std::clamp(0.38f * available, 190.0f, 350.0f);
   c.detail = std::max(available - c.name - c.link - 40.0f, 1.0f);
   return c;
+}
+
+// ---- the about page's credits ----
+
+namespace {
+
+struct Credit {
+  std::string_view name;
+  std::string_view target;  // a director's anchor on the maker's page; a firm's own site
+};
+constexpr std::array<Credit, 2> kSoundDirectors{{{"Hana Moriya", "hana-moriya"}, {"Chen Lu", "chen-lu"}}};
+// The firms' sites are not known to this build: reserved names, so their links stay off.
+constexpr std::array<Credit, 2> kThankedFirms{{{"Tidewater Foley", "https://tidewater-foley.invalid/"},
+                                               {"Ember Sound Studio", "https://ember-sound.invalid/"}}};
+
+std::optional<std::string> configured(std::string url) {
+  if (!is_configured_web_address(url)) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+bool is_configured_web_address(std::string_view url) {
+  std::string_view rest = text::trim_unicode_white_space(url);
+  const std::size_t scheme_end = rest.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string scheme = text::ascii_lowercase(rest.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return false;
+  rest.remove_prefix(scheme_end + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  while (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  const std::string lower = text::ascii_lowercase(host);
+  return lower != "invalid" && !lower.ends_with(".invalid");
+}
+
+AboutCredits about_credits(const AboutAddresses& addresses) {
+  AboutCredits credits;
+  const bool page = is_configured_web_address(addresses.sound_director_page);
+  for (const Credit& c : kSoundDirectors) {
+    credits.sound_directors.push_back(
+        {std::string(c.name), page ? std::optional(fmt::format("{}#{}", addresses.sound_director_page, c.target))
+                                   : std::nullopt});
+  }
+  for (const Credit& c : kThankedFirms) credits.thanked_firms.push_back({std::string(c.name), configured(std::string(c.target))});
+  credits.maker_site = configured(addresses.maker_site);
+  credits.manual = configured(addresses.manual);
+  return credits;
 }
 
 }  // namespace quillmar::settings_window

@@ -250,7 +250,7 @@ void draw_import_overlay(const ImportOverlayInput& in, requests::RequestQueue& q
   } else {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(screen);
-    ImGui::SetNextWindowFocus();
+    if (!in.dialog_above) ImGui::SetNextWindowFocus();
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin("import-overlay", nullptr, kLayer);

@@ -122,9 +122,10 @@ Response kit_finish(const SettingsKit& kit, const Response& r, ComponentClass co
   return r;
 }
 
-Response kit_text(const SettingsKit& kit, ComponentClass component, std::string_view text) {
+Response kit_text(const SettingsKit& kit, ComponentClass component, std::string_view text, float wrap_width = 0) {
   const ResolvedStyle s = kit.style(component);
-  const Response r = widgets::styled_label(s, widgets::LabelText{text, s.text_color, s.font_size, s.font_weight});
+  const Response r =
+      widgets::styled_label(s, widgets::LabelText{text, s.text_color, s.font_size, s.font_weight, wrap_width});
   kit.record(r, component);
   return r;
 }
@@ -381,6 +382,14 @@ Response label(const SettingsKit& kit, std::string_view text) {
 
 Response muted_label(const SettingsKit& kit, std::string_view text) {
   return kit_text(kit, ComponentClass::SettingsMutedText, text);
+}
+
+Response label(const SettingsKit& kit, std::string_view text, float wrap_width) {
+  return kit_text(kit, ComponentClass::SettingsBodyText, text, std::max(wrap_width, 1.0f));
+}
+
+Response muted_label(const SettingsKit& kit, std::string_view text, float wrap_width) {
+  return kit_text(kit, ComponentClass::SettingsMutedText, text, std::max(wrap_width, 1.0f));
 }
 
 void fixed_label(const SettingsKit& kit, ComponentClass component, std::string_view text, ImVec2 size) {

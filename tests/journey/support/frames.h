@@ -64,6 +64,9 @@ inline std::string player_time(const FrameDump& frame) {
   return {};
 }
 
+// Whether some text contains the part.
+inline bool shows_text(const FrameDump& frame, std::string_view part) { return texts_containing(frame, part) > 0; }
+
 // Whether the list shows a row for the file name. Neighbouring cells in one colour read as
 // one text when a whole number of spaces lies between them, so the name may lead a text.
 inline bool list_shows(const FrameDump& frame, std::string_view file_name) {
