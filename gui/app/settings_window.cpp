@@ -32,6 +32,12 @@
 #ifndef QUILLMAR_MANUAL_URL
 #define QUILLMAR_MANUAL_URL "https://www.quillmar.invalid/manual/"
 #endif
+#ifndef QUILLMAR_SOUND_DIRECTORS
+#define QUILLMAR_SOUND_DIRECTORS ""
+#endif
+#ifndef QUILLMAR_THANKED_FIRMS
+#define QUILLMAR_THANKED_FIRMS ""
+#endif
 #ifndef QUILLMAR_SOUND_DIRECTOR_PAGE_URL
 #define QUILLMAR_SOUND_DIRECTOR_PAGE_URL "https://www.quillmar.invalid/sound-directors/"
 #endif
@@ -326,7 +332,8 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
   view.app_version = app_metadata::app_version();
-  view.about = sw::about_credits({QUILLMAR_MAKER_SITE_URL, QUILLMAR_MANUAL_URL, QUILLMAR_SOUND_DIRECTOR_PAGE_URL});
+  view.about = sw::about_credits({QUILLMAR_MAKER_SITE_URL, QUILLMAR_MANUAL_URL, QUILLMAR_SOUND_DIRECTOR_PAGE_URL,
+                                  QUILLMAR_SOUND_DIRECTORS, QUILLMAR_THANKED_FIRMS});
   view.folder_watch_page = folder_watch_page_data(app, std::chrono::steady_clock::now());
   view.artwork_page = artwork_scan_page_data(app);
   view.database_page = database_page_data(app);

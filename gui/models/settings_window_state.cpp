@@ -227,13 +227,26 @@ LicenceColumns licence_columns(float available) {
 namespace {
 
 struct Credit {
-  std::string_view name;
-  std::string_view target;  // a director's anchor on the maker's page; a firm's own site
+  std::string name;
+  std::string target;  // a director's anchor on the maker's page; a firm's own site
 };
-constexpr std::array<Credit, 2> kSoundDirectors{{{"Hana Moriya", "hana-moriya"}, {"Chen Lu", "chen-lu"}}};
-// The firms' sites are not known to this build: reserved names, so their links stay off.
-constexpr std::array<Credit, 2> kThankedFirms{{{"Tidewater Foley", "https://tidewater-foley.invalid/"},
-                                               {"Ember Sound Studio", "https://ember-sound.invalid/"}}};
+
+// "Name=target|Name=target"; an entry without a name is dropped, one without a target keeps
+// its name with no link.
+std::vector<Credit> parse_credits(std::string_view listed) {
+  std::vector<Credit> credits;
+  while (!listed.empty()) {
+    const std::size_t bar = listed.find('|');
+    const std::string_view entry = listed.substr(0, bar);
+    listed = bar == std::string_view::npos ? std::string_view{} : listed.substr(bar + 1);
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = text::trim_unicode_white_space(entry.substr(0, equals));
+    const std::string_view target =
+        equals == std::string_view::npos ? std::string_view{} : text::trim_unicode_white_space(entry.substr(equals + 1));
+    if (!name.empty()) credits.push_back({std::string(name), std::string(target)});
+  }
+  return credits;
+}
 
 std::optional<std::string> configured(std::string url) {
   if (!is_configured_web_address(url)) return std::nullopt;
@@ -261,12 +274,12 @@ bool is_configured_web_address(std::string_view url) {
 AboutCredits about_credits(const AboutAddresses& addresses) {
   AboutCredits credits;
   const bool page = is_configured_web_address(addresses.sound_director_page);
-  for (const Credit& c : kSoundDirectors) {
+  for (const Credit& c : parse_credits(addresses.sound_directors)) {
+    const bool linked = page && !c.target.empty();
     credits.sound_directors.push_back(
-        {std::string(c.name), page ? std::optional(fmt::format("{}#{}", addresses.sound_director_page, c.target))
-                                   : std::nullopt});
+        {c.name, linked ? std::optional(fmt::format("{}#{}", addresses.sound_director_page, c.target)) : std::nullopt});
   }
-  for (const Credit& c : kThankedFirms) credits.thanked_firms.push_back({std::string(c.name), configured(std::string(c.target))});
+  for (const Credit& c : parse_credits(addresses.thanked_firms)) credits.thanked_firms.push_back({c.name, configured(c.target)});
   credits.maker_site = configured(addresses.maker_site);
   credits.manual = configured(addresses.manual);
   return credits;

@@ -100,6 +100,11 @@ struct AboutAddresses {
   std::string maker_site{};
   std::string manual{};
   std::string sound_director_page{};  // each director at an anchor of it
+  // The credited people and firms, as the build lists them: "Name=target|Name=target", a
+  // director's target an anchor of the page above, a firm's its own site. Empty until the
+  // build is given them: the page never credits anybody it was not told of.
+  std::string sound_directors{};
+  std::string thanked_firms{};
 };
 // A credit: the name shown and the address it opens; none while the build has no address.
 struct AboutLink {

@@ -79,6 +79,11 @@ void about_link(const SettingsKit& kit, std::string_view text, const std::option
 void credit_row(const SettingsKit& kit, const char* heading_text, const std::vector<sw::AboutLink>& links,
                 SettingsRequests& requests) {
   muted_label(kit, i18n::translate(heading_text));
+  if (links.empty()) {
+    // A build that lists nobody shows the row empty rather than leave it out.
+    ImGui::SameLine(0, 12);
+    muted_label(kit, "-");
+  }
   for (const sw::AboutLink& link : links) {
     ImGui::SameLine(0, 12);
     ImGui::PushID(link.name.c_str());

@@ -384,12 +384,14 @@ const quillmar::testing::DrawnItem* link_item(const quillmar::testing::Drawing& 
 
 // The card's texts in order: tagline, name, description, version, author, the credits, the
 // maker's site, then the manual and update buttons. With the maker's addresses every link
-// opens its own; the firms' sites, unknown to the build, stay off.
+// opens its own; a firm listed without a real site stays off.
 TEST_F(SettingsViewTest, TheAboutCardShowsTheCreditsTheSiteLinkAndTheManualButton) {
   window_.tab = sw::SettingsTab::About;
   about_ = sw::about_credits({.maker_site = "https://maker.example/",
                               .manual = "https://maker.example/manual/",
-                              .sound_director_page = "https://maker.example/directors"});
+                              .sound_director_page = "https://maker.example/directors",
+                              .sound_directors = "Hana Moriya=hana-moriya|Chen Lu=chen-lu",
+                              .thanked_firms = "Tidewater Foley=https://tidewater.invalid/|Ember Sound Studio"});
   const auto frame = draw();
   const char* in_order[] = {"Designed for professional sound creation", "Quillmar", "Version  V6.1.9", "Author",
                             "Sound directors", "Special thanks"};
@@ -443,7 +445,8 @@ TEST_F(SettingsViewTest, WithoutTheMakersAddressesTheAboutLinksAndTheManualAreOf
   window_.tab = sw::SettingsTab::About;
   about_ = sw::about_credits({.maker_site = "https://www.quillmar.invalid/",
                               .manual = "https://www.quillmar.invalid/manual/",
-                              .sound_director_page = ""});
+                              .sound_director_page = "",
+                              .sound_directors = "Hana Moriya=hana-moriya"});
   const auto frame = draw();
   for (const char* label : {"Hana Moriya", "Visit the Quillmar website ?", "User guide"}) {
     SCOPED_TRACE(label);
@@ -451,6 +454,22 @@ TEST_F(SettingsViewTest, WithoutTheMakersAddressesTheAboutLinksAndTheManualAreOf
     ASSERT_NE(item, nullptr) << frame.all_text();
     EXPECT_TRUE(item->disabled);
     EXPECT_TRUE(asked<sr::OpenLink>(draw(Script().click(item->rect.centre())).requests).empty());
+  }
+}
+
+// A build that lists nobody keeps both credit rows, each saying so, and credits no one.
+TEST_F(SettingsViewTest, AboutCreditRowsOfABuildThatListsNobody) {
+  window_.tab = sw::SettingsTab::About;
+  about_ = sw::about_credits({});
+  const auto frame = draw();
+  for (const char* heading : {"Sound directors", "Special thanks"}) {
+    const auto* row = frame.text(heading);
+    ASSERT_NE(row, nullptr) << frame.all_text();
+    int dashes = 0;
+    for (const auto& t : frame.texts) {
+      if (t.text == "-" && t.bounds.min.y < row->bounds.max.y && t.bounds.max.y > row->bounds.min.y) ++dashes;
+    }
+    EXPECT_EQ(dashes, 1) << heading << "\n" << frame.all_text();
   }
 }
 
