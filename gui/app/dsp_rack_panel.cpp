@@ -284,16 +284,20 @@ void start_pending_vst_editor_open(QuillmarApp& app) {
   }
 }
 
+void release_synth_keys(QuillmarApp& app) {
+  auto& keyboard = app.synth_keyboard;
+  if (!app.backend) return;
+  for (const std::uint8_t note : views::dsp_rack::held_key_notes(keyboard.keys, keyboard.octave)) {
+    app.backend->dsp_rack().release_note(note);
+  }
+  keyboard.keys.fill(false);
+}
+
 void close_synth_window(QuillmarApp& app) {
   auto& keyboard = app.synth_keyboard;
   const bool held = std::ranges::any_of(keyboard.keys, [](bool k) { return k; });
   if (!held && !keyboard.window_open) return;
-  if (app.backend) {
-    for (const std::uint8_t note : views::dsp_rack::held_key_notes(keyboard.keys, keyboard.octave)) {
-      app.backend->dsp_rack().release_note(note);
-    }
-    keyboard.keys.fill(false);
-  }
+  release_synth_keys(app);
   keyboard.window_open = false;
 }
 

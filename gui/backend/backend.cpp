@@ -382,9 +382,13 @@ Backend::~Backend() {
   // A sound still playing holds the app handle in its stream and position threads, and
   // the handle holds the playback: stopped here, or neither would ever end.
   if (core_.playback) (void)playback_engine::audio_stop(*core_.playback);
-  // The output device stays open between sounds; it closes here, before the window shuts
-  // SDL down, whoever lets go of the playback last.
-  if (core_.playback) core_.playback->close_output_devices();
+  // The instruments' stream plays on the same host: its thread ends first.
+  if (core_.synth_mixer) core_.synth_mixer->stop();
+  // The output ends here, on this thread, before the window shuts SDL down: a playback
+  // thread may still hold the app handle and be the last to let go of the playback, and
+  // the host's teardown there would race the window's SDL_Quit inside the sound server's
+  // client.
+  if (core_.playback) core_.playback->shut_down_output();
   // The services go in reverse of their construction after this body; the handles the
   // backend holds itself go first, and closing the event channel ends the event pump at
   // its next forward.

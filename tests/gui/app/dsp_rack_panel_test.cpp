@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
 #include "core/base/file_handle.h"
 #include "core/db/global_db.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
@@ -18,6 +19,8 @@
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/inspector_column.h"
+#include "gui/app/transport_actions.h"
+#include "gui/i18n/i18n.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/support/english_interface.h"
@@ -249,6 +252,45 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
   const std::string made = status().substr(std::string("Rendered: ").size());
   EXPECT_TRUE(std::filesystem::exists(made)) << made;
   EXPECT_NE(made, tones[0]);
+}
+
+// The player's render takes the rack as it sounds: off, or with its one slot bypassed, a
+// neutral player has nothing to render; on with the slot playing, the sound goes through
+// the plug-in, whose tail of two seconds the file holds.
+TEST_F(DspRackPanelTest, ThePlayersRenderGoesThroughTheRackOnlyWhileItPlays) {
+  constexpr int kFrames = 4800;
+  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, kFrames,
+                                                         [](int) -> std::uint16_t { return 2; });
+  add_slots({"qm_gain"});
+  const std::string slot = rack_state().slots[0].id;
+  app_->player.transport.loaded_path = tones[0];
+  app_->settings.settings.render_directory = (home_.home() / "renders").string();
+  app_->settings.settings.playback_stretch_algorithm = "varispeed";
+  const std::string nothing = i18n::translate("当前没有需要渲染的效果或编辑");
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, nothing) << "the rack is off";
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  ASSERT_TRUE(app_->backend->dsp_rack().set_slot_bypassed(slot, true));
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, nothing) << "its one slot is bypassed";
+  EXPECT_FALSE(app_->player.render_job);
+
+  ASSERT_TRUE(app_->backend->dsp_rack().set_slot_bypassed(slot, false));
+  render_playback(*app_);
+  ASSERT_TRUE(app_->player.render_job) << app_->transport_notice.value_or("");
+  EXPECT_TRUE(frames_until([&] {
+    poll_render_result(*app_);
+    return !app_->player.render_job;
+  }));
+  const std::string done = i18n::tf("渲染完成：{}", {""});
+  ASSERT_TRUE(app_->transport_notice);
+  ASSERT_EQ(app_->transport_notice->rfind(done, 0), 0u) << *app_->transport_notice;
+  const std::filesystem::path rendered(app_->transport_notice->substr(done.size()));
+  EXPECT_EQ(rendered.parent_path(), home_.home() / "renders");
+  auto decoded = audio_convert::decode_to_f32_interleaved(rendered);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->samples.size() / decoded->channels, static_cast<std::size_t>(kFrames + 2 * 48000))
+      << "the sound and the rack's tail";
 }
 
 TEST_F(DspRackPanelTest, ApplyRefusesARackWithNothingActive) {
