@@ -33,7 +33,7 @@ using editor::Size;
 const FIDString kPlatformType = kPlatformTypeX11EmbedWindowID;
 constexpr auto kParentWatchInterval = std::chrono::milliseconds(500);
 
-void write_stdout(std::string_view text) { raw_io::write_full(STDOUT_FILENO, text.data(), text.size()); }
+void write_stdout(std::string_view text) { raw_io::write_full(raw_io::answer_fd(), text.data(), text.size()); }
 
 class EditorParameterSink {
  public:
