@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai-voice-service/server.h"
 #include "tests/ai-voice-service/service_client.h"
 #include "tests/support/test_env.h"
 
@@ -36,6 +37,19 @@ TEST(ServiceConnectionsTest, IdleConnectionsWithoutTheTokenLockNobodyOut) {
     idle.back()->send("GET /v1/health HTTP/1.1\r\n");  // never finished
   }
   // Served at once, while all of them are still open.
+  EXPECT_EQ(authorized(service.port(), "GET", "/v1/health").status, 200);
+}
+
+TEST(ServiceConnectionsTest, TooManyConnectionsStillSendingHeadersEndTheOldest) {
+  TempDir dir;
+  RunningService service(dir.path() / "root");
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::size_t i = 0; i <= ai_voice_service::MAX_PENDING_CONNECTIONS; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(service.port()));
+    idle.back()->send("GET /v1/health HTTP/1.1\r\n");
+  }
+  // Ended without an answer, long before its deadline would have answered it.
+  EXPECT_EQ(idle.front()->receive_all(), "");
   EXPECT_EQ(authorized(service.port(), "GET", "/v1/health").status, 200);
 }
 
