@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/ai_voice/engine_manager.h"
+#include "core/audio_mods/render_support.h"
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
@@ -126,6 +127,9 @@ void run_post_startup(PostStartup work) {
   if (auto line = temp_cleanup_line(temporary_files::cleanup_stale_quillmar_temp_files())) dlc::write_stderr(*line);
   if (const auto removed = db::remove_stale_library_operation_leftovers(*work.db); removed > 0) {
     dlc::write_stderr(fmt::format(fmt::runtime(msg::OPERATION_LEFTOVERS_REMOVED), msg::GUI_DIAGNOSTIC_TAG, removed));
+  }
+  if (const auto removed = audio_mod_commands::remove_scratch_of_ended_renders_in_mods(); removed > 0) {
+    dlc::write_stderr(fmt::format(fmt::runtime(msg::RENDER_SCRATCH_REMOVED), msg::GUI_DIAGNOSTIC_TAG, removed));
   }
   const auto temp_ms = take_lap();
 

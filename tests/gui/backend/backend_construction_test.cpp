@@ -19,6 +19,7 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
 #include "core/roots/portable_path_resolver.h"
+#include "core/runtime/path_utils.h"
 #include "core/translate/translation_worker.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_messages.h"
@@ -67,6 +68,18 @@ TEST_F(BackendTest, ConstructionTimesThirteenStepsAndThePostStartUpWork) {
       R"(temp_ms=\d+ update_ms=\d+ total_ms=\d+$)");
   EXPECT_EQ(lines_matching(err, summary).size(), 1U) << err;
   EXPECT_EQ(keepalive_starts_.load(), 1);
+}
+
+TEST_F(BackendTest, TheStartRemovesTheScratchOfRendersThatWereKilled) {
+  const std::filesystem::path mods = path_utils::default_quillmar_documents_root() / "Mods";
+  const std::string stale = ".quillmar-dsp-vst-in-" + std::to_string(quillmar::testing::ended_process_id()) +
+                            "-0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5-0.f32le";
+  quillmar::testing::write_file(mods / stale, "x");
+  ::testing::internal::CaptureStderr();
+  build();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(mods / stale));
+  EXPECT_EQ(lines_matching(err, std::regex(R"(removed 1 scratch files of interrupted renders in Mods$)")).size(), 1U) << err;
 }
 
 TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
