@@ -175,8 +175,9 @@ TEST(SettingsPagesJourney, EveryPageIsLaidOutOnItsFirstFrameAsOnItsNext) {
       ASSERT_NE(manual, nullptr) << second.all_text();
       EXPECT_TRUE(manual->disabled);
       EXPECT_NE(second.text(english("为专业声音创作而设计")), nullptr) << second.all_text();
-      EXPECT_NE(second.text(english("声音指导")), nullptr) << second.all_text();
-      EXPECT_NE(second.text(english("特别鸣谢")), nullptr) << second.all_text();
+      // The build lists nobody: each credit row keeps its heading with a dash after it.
+      EXPECT_NE(second.text_containing(english("声音指导")), nullptr) << second.all_text();
+      EXPECT_NE(second.text_containing(english("特别鸣谢")), nullptr) << second.all_text();
     }
   }
   const Exit exit = journey.quit();
