@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,62 +46,59 @@ std::vector<VstPluginDto> catalogue(GlobalDb& db, const fs::path& bundle) {
   return out;
 }
 
-// The scene: the gain, the latency and the gain again in one preset "Three Slots", the
-// rack switched on.
-void prepare_rack(const fs::path& home) {
+// A preset of the given bundles (each slot's state, when given, in its place) stored in
+// the home's library, the rack switched on, over a catalogue scanned from the test bundles.
+struct PresetSlot {
+  const char* bundle;
+  std::string state_base64{};
+};
+
+void store_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots) {
   const fs::path cache = home / ".local/share/quillmar/VstCache";
   fs::create_directories(cache);
   auto db = GlobalDb::open_at(cache / "vst_plugins.db");
   if (!db) throw JourneyError(db.error());
-  const fs::path plugins = kBuildDir / "test-plugins";
-  const VstPluginDto gain = catalogue(**db, plugins / "qm_gain.vst3").front();
-  const VstPluginDto latency = catalogue(**db, plugins / "qm_latency.vst3").front();
   dsp_rack_commands::DspRackStateDto state;
   state.enabled = true;
-  for (const VstPluginDto& plugin : {gain, latency, gain}) state.slots.push_back(dsp_rack_commands::slot_from_catalogue(plugin));
+  std::map<std::string, VstPluginDto> scanned;  // a bundle given twice is scanned once
+  for (const PresetSlot& slot : slots) {
+    auto found = scanned.find(slot.bundle);
+    if (found == scanned.end())
+      found = scanned.emplace(slot.bundle, catalogue(**db, kBuildDir / "test-plugins" / slot.bundle).front()).first;
+    state.slots.push_back(dsp_rack_commands::slot_from_catalogue(found->second));
+    if (!slot.state_base64.empty()) state.slots.back().state_base64 = slot.state_base64;
+  }
   auto library = db::AppDb::open_at(home / "library.db");
   if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, "Three Slots", dsp_rack_commands::write_rack_state_json(state));
+  auto saved = db::save_dsp_rack_preset(**library, name, dsp_rack_commands::write_rack_state_json(state));
   if (!saved) throw JourneyError(saved.error());
+}
+
+// The scene: the gain, the latency and the gain again in one preset "Three Slots".
+void prepare_rack(const fs::path& home) {
+  store_preset(home, "Three Slots", {{"qm_gain.vst3"}, {"qm_latency.vst3"}, {"qm_gain.vst3"}});
 }
 
 // The scene of the error: a plug-in that crashes once it has processed a few blocks, alone
 // in the preset "Crashing", and a long tone to play through it.
 const ToneFile kTone{.path = "Tones/Long A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 60, .frequency = 441};
 
-void prepare_crashing_rack(const fs::path& home) {
-  const fs::path cache = home / ".local/share/quillmar/VstCache";
-  fs::create_directories(cache);
-  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
-  if (!db) throw JourneyError(db.error());
-  dsp_rack_commands::DspRackStateDto state;
-  state.enabled = true;
-  state.slots.push_back(
-      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_crash.vst3").front()));
-  auto library = db::AppDb::open_at(home / "library.db");
-  if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, "Crashing", dsp_rack_commands::write_rack_state_json(state));
-  if (!saved) throw JourneyError(saved.error());
-}
+void prepare_crashing_rack(const fs::path& home) { store_preset(home, "Crashing", {{"qm_crash.vst3"}}); }
 
-// The scene of fault 1: a plug-in that prints to standard output on every block, alone in
-// the preset "Printing", and a tone of half full scale to play through it.
+// A plug-in that prints to standard output on every block, alone in the preset "Printing",
+// and a tone of half full scale to play through it.
 const ToneFile kPrintedTone{.path = "Tones/Printed A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
                             .frequency = 441};
 
-void prepare_printing_rack(const fs::path& home) {
-  const fs::path cache = home / ".local/share/quillmar/VstCache";
-  fs::create_directories(cache);
-  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
-  if (!db) throw JourneyError(db.error());
-  dsp_rack_commands::DspRackStateDto state;
-  state.enabled = true;
-  state.slots.push_back(
-      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_print.vst3").front()));
-  auto library = db::AppDb::open_at(home / "library.db");
-  if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, "Printing", dsp_rack_commands::write_rack_state_json(state));
-  if (!saved) throw JourneyError(saved.error());
+void prepare_printing_rack(const fs::path& home) { store_preset(home, "Printing", {{"qm_print.vst3"}}); }
+
+// The scene of the player's render: the gain alone in the preset "Doubled", its state at
+// twice unity, and a short quiet tone.
+const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441,
+                      .amplitude = 0.25};
+
+void prepare_doubling_rack(const fs::path& home) {
+  store_preset(home, "Doubled", {{"qm_gain.vst3", "AAAAAAAA8D8="}});  // the gain parameter at 1.0
 }
 
 // What the disk driver wrote so far: 32-bit float frames, silence included.
@@ -114,27 +112,6 @@ std::vector<float> recorded(const fs::path& file) {
 
 std::size_t sounding(const std::vector<float>& samples) {
   return static_cast<std::size_t>(std::ranges::count_if(samples, [](float x) { return std::fabs(x) > 0.05f; }));
-}
-
-// The scene of the player's render: the gain alone in the preset "Doubled", its state at
-// twice unity, and a short quiet tone.
-const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441,
-                      .amplitude = 0.25};
-
-void prepare_doubling_rack(const fs::path& home) {
-  const fs::path cache = home / ".local/share/quillmar/VstCache";
-  fs::create_directories(cache);
-  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
-  if (!db) throw JourneyError(db.error());
-  dsp_rack_commands::DspRackStateDto state;
-  state.enabled = true;
-  state.slots.push_back(
-      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_gain.vst3").front()));
-  state.slots.back().state_base64 = "AAAAAAAA8D8=";  // the gain parameter at 1.0
-  auto library = db::AppDb::open_at(home / "library.db");
-  if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, "Doubled", dsp_rack_commands::write_rack_state_json(state));
-  if (!saved) throw JourneyError(saved.error());
 }
 
 // A text of the details column drawn in #D16262: the status line while the realtime rack
