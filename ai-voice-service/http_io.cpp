@@ -1,10 +1,12 @@
 #include "ai-voice-service/http_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -23,9 +25,23 @@ ReadFailure too_large(std::string message) { return {413, "request_too_large", s
 
 std::string system_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// Waits until the descriptor can be read or the deadline passes: 0, or ETIMEDOUT.
+int wait_readable(int fd, const Deadline& deadline) {
+  if (!deadline) return 0;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd one{fd, POLLIN, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
 // One read of at most READ_CHUNK bytes appended to the buffer: the count, or the errno.
-std::variant<std::size_t, int> read_some(int fd, std::string& buffer) {
+std::variant<std::size_t, int> read_some(int fd, std::string& buffer, const Deadline& deadline) {
   char chunk[READ_CHUNK];
+  if (const int waited = wait_readable(fd, deadline); waited != 0) return waited;
   for (;;) {
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -122,32 +138,43 @@ std::variant<HttpRequest, ReadFailure> parse_header_block(std::string_view block
   return std::move(state.request);
 }
 
-std::variant<HttpRequest, ReadFailure> read_http_request(int fd) {
+std::variant<RequestHead, ReadFailure> read_request_head(int fd, Deadline deadline) {
   std::string buffer;
   std::size_t end = std::string::npos;
   while (end == std::string::npos) {
     const std::size_t searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
-    const auto got = read_some(fd, buffer);
+    const auto got = read_some(fd, buffer, deadline);
     if (const int* code = std::get_if<int>(&got)) return invalid(fmt::format("failed to read request: {}", system_error(*code)));
     if (std::get<std::size_t>(got) == 0) return invalid("connection closed before request headers");
     end = buffer.find(kTerminator, searched);
     if (end == std::string::npos && buffer.size() > MAX_HEADER_BYTES) return too_large("request headers are too large");
   }
   if (end > MAX_HEADER_BYTES) return too_large("request headers are too large");
-  std::uint64_t content_length = 0;
-  auto parsed = parse_header_block(std::string_view(buffer).substr(0, end), content_length);
-  if (std::holds_alternative<ReadFailure>(parsed)) return parsed;
-  const std::size_t needed = end + kTerminator.size() + content_length;
-  while (buffer.size() < needed) {
-    const auto got = read_some(fd, buffer);
+  RequestHead head;
+  auto parsed = parse_header_block(std::string_view(buffer).substr(0, end), head.content_length);
+  if (auto* failure = std::get_if<ReadFailure>(&parsed)) return std::move(*failure);
+  head.request = std::move(std::get<HttpRequest>(parsed));
+  head.rest = buffer.substr(end + kTerminator.size());
+  return head;
+}
+
+std::variant<HttpRequest, ReadFailure> read_request_body(int fd, RequestHead head, Deadline deadline) {
+  std::string& buffer = head.rest;
+  while (buffer.size() < head.content_length) {
+    const auto got = read_some(fd, buffer, deadline);
     if (const int* code = std::get_if<int>(&got)) {
       return invalid(fmt::format("failed to read request body: {}", system_error(*code)));
     }
     if (std::get<std::size_t>(got) == 0) return invalid("connection closed before request body");
   }
-  auto& request = std::get<HttpRequest>(parsed);
-  request.body = buffer.substr(end + kTerminator.size(), content_length);
-  return parsed;
+  head.request.body = buffer.substr(0, head.content_length);
+  return std::move(head.request);
+}
+
+std::variant<HttpRequest, ReadFailure> read_http_request(int fd) {
+  auto head = read_request_head(fd, std::nullopt);
+  if (auto* failure = std::get_if<ReadFailure>(&head)) return std::move(*failure);
+  return read_request_body(fd, std::move(std::get<RequestHead>(head)), std::nullopt);
 }
 
 std::string json_body(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 // service speaks (no keep-alive, no chunked bodies, one body sized by Content-Length) and
 // the fixed response head. Our own code on POSIX sockets, because the limits, refusals
 // and exact head bytes are part of the service's contract.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,21 @@ struct ReadFailure {
   std::string message;
 };
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The header block read and parsed, and the bytes that came after it.
+struct RequestHead {
+  HttpRequest request;
+  std::string rest;
+  std::uint64_t content_length = 0;
+};
+
+// Reads until the header block is complete. With a deadline, the whole block must arrive
+// before it: a client that sends a byte now and then cannot hold the connection.
+std::variant<RequestHead, ReadFailure> read_request_head(int fd, Deadline deadline);
+// Reads the rest of the body; without a deadline each read waits the socket's time-out.
+std::variant<HttpRequest, ReadFailure> read_request_body(int fd, RequestHead head, Deadline deadline);
+// Both, without a deadline.
 std::variant<HttpRequest, ReadFailure> read_http_request(int fd);
 
 // Parses a whole header block (request line and headers, without the blank line).

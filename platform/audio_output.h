@@ -105,10 +105,17 @@ class AudioHost {
                                                                     OutputDataCallback data,
                                                                     OutputErrorCallback error) = 0;
   virtual DeviceCounts device_counts() const { return {}; }
-  // Closes now, on the calling thread, every device no stream plays through: the program's
-  // end, before the window shuts SDL down (SDL_Quit closes what is still open behind the
-  // host's back, racing its own closing thread).
+  // Closes now, on the calling thread, every device no stream plays through (a benchmark's
+  // cold start). A later stream opens its device again.
   virtual void close_idle_devices() {}
+  // Ends the host for good, on the calling thread: every device closes (a stream still
+  // playing is let go and called back no more), the closing thread ends, and SDL's audio
+  // subsystem with them. Streams built before stay safe to pause and destroy; a new stream
+  // or a play is refused. The program's end calls it before the window shuts SDL down: the
+  // last owner of the host may let go of it later on any thread, and must find nothing of
+  // SDL's left to tear down (SDL_Quit and a second teardown of the sound server's client
+  // beside it abort the process).
+  virtual void shut_down() {}
 };
 
 struct SdlAudioOptions {
@@ -125,6 +132,13 @@ struct SdlAudioOptions {
   // period shorter again. A device in use keeps its period.
   std::chrono::milliseconds clean_run_for_shorter_period{60'000};
 };
+
+// Once, at the program's start, before any thread runs: puts the variables the Linux host
+// changes as devices open into the environment (PulseAudio's latency, at its value for the
+// first period), so that a later change only swaps a value and never moves the
+// environment under another thread's getenv (a name resolution, say). A value the user set
+// is kept and left alone.
+void prepare_audio_environment();
 
 // The SDL2 audio host; SDL's audio subsystem stays initialised while the host or any of its
 // streams lives. Its devices close on a thread of its own ("quillmar-audio-close"), never

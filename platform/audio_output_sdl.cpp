@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,17 +79,35 @@ const SdlAudioApi& sdl() {
   return api;
 }
 
+constexpr const char* kPulseLatency = "PULSE_LATENCY_MSEC";
+
+long three_periods_ms(std::uint32_t period, std::uint32_t sample_rate) {
+  return static_cast<long>(std::ceil(3000.0 * period / std::max<std::uint32_t>(sample_rate, 1)));
+}
+
+// Whether the user set libpulse's latency, read once: before prepare_audio_environment put
+// the variable in place, else at the first device opening.
+struct UsersLatency {
+  bool known = false;
+  bool own = false;
+};
+UsersLatency& users_latency() {
+  static UsersLatency latency;
+  return latency;
+}
+
 // SDL asks PulseAudio for a total latency of one period, and the server keeps part of that
 // for its sink: the stream's own buffer then holds less than the block SDL writes, and the
 // server runs dry every few blocks at a short period. libpulse's own setting asks for three
 // periods instead (the callback keeps its period); one the user set is left alone. True
 // when asked.
 bool ask_pulseaudio_for_three_periods(std::uint32_t period, std::uint32_t sample_rate) {
-  static const bool users_own = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
+  static const bool users_own = users_latency().known ? users_latency().own : std::getenv(kPulseLatency) != nullptr;
   const char* driver = sdl().GetCurrentAudioDriver();
   if (users_own || driver == nullptr || std::string_view(driver) != "pulseaudio") return false;
-  const auto ms = static_cast<long>(std::ceil(3000.0 * period / std::max<std::uint32_t>(sample_rate, 1)));
-  ::setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
+  // The variable is already in the environment (prepare_audio_environment), so this only
+  // swaps its value: adding one would move the environment under another thread's getenv.
+  ::setenv(kPulseLatency, std::to_string(three_periods_ms(period, sample_rate)).c_str(), 1);
   return true;
 }
 
@@ -494,17 +513,54 @@ class DevicePool {
     if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
 #endif
   }
-  ~DevicePool() {
+  ~DevicePool() { shut_down(); }
+
+  // Every device closed and the subsystem quit, once; the streams still alive find their
+  // device gone and play no more.
+  void shut_down() {
     {
       std::lock_guard lock(mutex_);
+      if (shut_) return;
+      shut_ = true;
       quit_ = true;
     }
     changed_.notify_all();
+    // No stream opens a device once `shut_` is set, so nothing starts the closer again.
     if (closer_.joinable()) closer_.join();
-    for (auto& device : open_) device->close();
-    open_.clear();
+    std::vector<std::shared_ptr<SharedDevice>> closing;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closing_ == 0; });  // a close_idle_now on another thread
+      for (const auto& device : open_) {
+        for (SdlOutputStream* stream : device->detach_all()) stream->attached_ = false;
+        device->playing = 0;
+        device->state = SharedDevice::State::Closing;
+        counts_.underruns += device->underruns();
+      }
+      closing = std::exchange(open_, {});
+    }
+    for (const auto& device : closing) {
+      const auto start = Clock::now();
+      device->close();
+      std::lock_guard lock(mutex_);
+      note_closed_locked(*device, ms_between(start, Clock::now()));
+    }
+    // The host's own SDL calls outside the pool's lock (the device lists) are done first.
+    std::unique_lock alive(sdl_alive_);
     // Not after the window's SDL_Quit, which took the subsystem down already.
     if (ok_ && sdl().WasInit(SDL_INIT_AUDIO) != 0) sdl().QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  // Runs `f` with SDL's audio subsystem held up; false when the pool has shut down.
+  template <typename F>
+  bool with_sdl(F&& f) {
+    std::shared_lock alive(sdl_alive_);
+    {
+      std::lock_guard lock(mutex_);
+      if (shut_) return false;
+    }
+    f();
+    return true;
   }
   DevicePool(const DevicePool&) = delete;
   DevicePool& operator=(const DevicePool&) = delete;
@@ -525,6 +581,7 @@ class DevicePool {
 
   Result<void> play(SdlOutputStream& stream) {
     std::unique_lock lock(mutex_);
+    if (shut_) return err(std::string(kShutDown));
     if (stream.attached_) return {};
     started_locked(stream);
     SharedDevice* device = stream.device_.get();
@@ -614,6 +671,7 @@ class DevicePool {
   Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire_locked(std::unique_lock<std::mutex>& lock,
                                                                        const DeviceKey& key, const OutputConfig& config) {
     if (!ok_) return err(init_error_);
+    if (shut_) return err(std::string(kShutDown));
     std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
     const auto deadline = Clock::now() + kClosePatience;
     const auto let_go_until = Clock::now() + kLetGoPatience;
@@ -855,6 +913,7 @@ class DevicePool {
     });
   }
 
+  static constexpr std::string_view kShutDown = "the audio output has shut down";
   static constexpr std::uint64_t kUnderrunsForLongerPeriod = 2;
   // How long a stream waits for the devices before it to close.
   static constexpr auto kClosePatience = std::chrono::seconds(5);
@@ -882,6 +941,9 @@ class DevicePool {
   DeviceCounts counts_;
   std::size_t closing_ = 0;
   bool quit_ = false;
+  bool shut_ = false;
+  // Held shared around SDL calls made outside the pool's lock, and alone to quit SDL.
+  std::shared_mutex sdl_alive_;
   std::thread closer_;
 };
 
@@ -906,6 +968,31 @@ class SdlAudioHost : public AudioHost {
 
   Result<std::vector<AudioDevice>> devices() override {
     if (!pool_->ok()) return err(pool_->init_error());
+    Result<std::vector<AudioDevice>> listed = err(std::string("the audio output has shut down"));
+    (void)pool_->with_sdl([&] { listed = list_devices(); });
+    return listed;
+  }
+
+  // None when the driver lists no output device at all (a machine without sound cards
+  // under ALSA): opening "the default" would only fail later with the driver's text.
+  // Drivers without devices of their own (dummy, disk) list their one default device.
+  std::optional<AudioDevice> default_output_device() override {
+    if (!pool_->ok()) return std::nullopt;
+    std::optional<AudioDevice> found;
+    (void)pool_->with_sdl([&] { found = find_default_device(); });
+    return found;
+  }
+
+  Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device, const OutputConfig& config,
+                                                            OutputDataCallback data,
+                                                            OutputErrorCallback error) override;
+
+  DeviceCounts device_counts() const override { return pool_->counts(); }
+  void close_idle_devices() override { pool_->close_idle_now(); }
+  void shut_down() override { pool_->shut_down(); }
+
+ private:
+  static Result<std::vector<AudioDevice>> list_devices() {
     const int count = sdl().GetNumAudioDevices(0);
     if (count < 0) return err(sdl().GetError());
     std::vector<AudioDevice> out;
@@ -917,11 +1004,7 @@ class SdlAudioHost : public AudioHost {
     return out;
   }
 
-  // None when the driver lists no output device at all (a machine without sound cards
-  // under ALSA): opening "the default" would only fail later with the driver's text.
-  // Drivers without devices of their own (dummy, disk) list their one default device.
-  std::optional<AudioDevice> default_output_device() override {
-    if (!pool_->ok()) return std::nullopt;
+  static std::optional<AudioDevice> find_default_device() {
     char* name = nullptr;
     SDL_AudioSpec spec{};
     if (sdl().GetDefaultAudioInfo(&name, &spec, 0) == 0) {
@@ -935,32 +1018,37 @@ class SdlAudioHost : public AudioHost {
     return device_from(sdl().GetAudioDeviceName(0, 0), has_spec ? &first : nullptr);
   }
 
-  Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device, const OutputConfig& config,
-                                                            OutputDataCallback data,
-                                                            OutputErrorCallback error) override {
-    if (!pool_->ok()) return err(pool_->init_error());
-    if (config.format == SampleFormat::Other || config.channels == 0) {
-      return err(std::string("unsupported output configuration"));
-    }
-    const DeviceKey key{.name = device.name.value_or(""),
-                        .channels = config.channels,
-                        .sample_rate = config.sample_rate,
-                        .format = config.format,
-                        .buffer_frames = std::min<std::uint32_t>(config.buffer_frames, 32768)};
-    auto shared = pool_->acquire(key, config);
-    if (!shared) return err(shared.error());
-    return std::unique_ptr<OutputStream>(std::make_unique<SdlOutputStream>(
-        pool_, key, std::move(shared->first), shared->second, std::move(data), std::move(error)));
-  }
-
-  DeviceCounts device_counts() const override { return pool_->counts(); }
-  void close_idle_devices() override { pool_->close_idle_now(); }
-
- private:
   std::shared_ptr<DevicePool> pool_;
 };
 
+Result<std::unique_ptr<OutputStream>> SdlAudioHost::build_output_stream(const AudioDevice& device,
+                                                                        const OutputConfig& config,
+                                                                        OutputDataCallback data,
+                                                                        OutputErrorCallback error) {
+  if (!pool_->ok()) return err(pool_->init_error());
+  if (config.format == SampleFormat::Other || config.channels == 0) {
+    return err(std::string("unsupported output configuration"));
+  }
+  const DeviceKey key{.name = device.name.value_or(""),
+                      .channels = config.channels,
+                      .sample_rate = config.sample_rate,
+                      .format = config.format,
+                      .buffer_frames = std::min<std::uint32_t>(config.buffer_frames, 32768)};
+  auto shared = pool_->acquire(key, config);
+  if (!shared) return err(shared.error());
+  return std::unique_ptr<OutputStream>(std::make_unique<SdlOutputStream>(
+      pool_, key, std::move(shared->first), shared->second, std::move(data), std::move(error)));
+}
+
 }  // namespace
+
+void prepare_audio_environment() {
+  UsersLatency& latency = users_latency();
+  if (latency.known) return;
+  latency.known = true;
+  latency.own = std::getenv(kPulseLatency) != nullptr;
+  if (!latency.own) ::setenv(kPulseLatency, std::to_string(three_periods_ms(kFirstPeriodFrames, 48000)).c_str(), 1);
+}
 
 std::shared_ptr<AudioHost> make_sdl_audio_host(SdlAudioOptions options) {
   return std::make_shared<SdlAudioHost>(options);

@@ -65,6 +65,11 @@ std::optional<Command> parse_meter(std::string_view rest) {
 
 std::optional<Command> parse_command(std::string_view line) {
   if (line == "CLOSE") return Command{};
+  if (line == "RAISE") {
+    Command command;
+    command.kind = CommandKind::Raise;
+    return command;
+  }
   if (starts_with(line, "TARGET\t")) return parse_target(line.substr(7));
   if (starts_with(line, "PREVIEW\t")) {
     Command command;

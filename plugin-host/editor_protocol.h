@@ -18,7 +18,8 @@ namespace quillmar::editor {
 
 // ---- Commands ----------------------------------------------------------------------------
 
-enum class CommandKind { Close, Target, Preview, Render, Meter };
+// Raise: the open window comes to the front (its Edit button pressed again).
+enum class CommandKind { Close, Target, Preview, Render, Meter, Raise };
 
 struct Command {
   CommandKind kind = CommandKind::Close;

@@ -33,7 +33,7 @@ using editor::Size;
 const FIDString kPlatformType = kPlatformTypeX11EmbedWindowID;
 constexpr auto kParentWatchInterval = std::chrono::milliseconds(500);
 
-void write_stdout(std::string_view text) { raw_io::write_full(STDOUT_FILENO, text.data(), text.size()); }
+void write_stdout(std::string_view text) { raw_io::write_full(raw_io::answer_fd(), text.data(), text.size()); }
 
 class EditorParameterSink {
  public:
@@ -369,6 +369,10 @@ void EditorSession::apply(const editor::Command& command) {
     close_sequence();
     return;
   }
+  if (command.kind == editor::CommandKind::Raise) {
+    if (window_ && !closed_) window_->raise();
+    return;
+  }
   editor::Controls* controls = window_ && !closed_ ? window_->controls() : nullptr;
   if (!controls) return;  // the rack slot's layout, or a window already closed
   const editor::Layout layout = editor::layout_for(window_->content().width, window_->content().height, false);
@@ -388,6 +392,7 @@ void EditorSession::apply(const editor::Command& command) {
       controls->preview_active = command.active;
       break;
     case editor::CommandKind::Close:
+    case editor::CommandKind::Raise:
       break;
   }
   window_->redraw();

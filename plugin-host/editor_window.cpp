@@ -242,6 +242,22 @@ void EditorWindow::show() {
   XFlush(display_);
 }
 
+void EditorWindow::raise() {
+  if (!visible_) return;
+  XMapRaised(display_, window_);
+  // Window managers honour the EWMH activation request (source 2: a pager, so no
+  // focus-stealing rule holds it back); without one the raise above stands alone.
+  XEvent activate{};
+  activate.xclient.type = ClientMessage;
+  activate.xclient.window = window_;
+  activate.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  activate.xclient.format = 32;
+  activate.xclient.data.l[0] = 2;
+  activate.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+  XFlush(display_);
+}
+
 void EditorWindow::hide() {
   controls_.reset();
   XUnmapWindow(display_, window_);

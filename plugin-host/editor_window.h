@@ -68,6 +68,8 @@ class EditorWindow {
 
   void show();
   void hide();
+  // A shown window comes to the front and asks the window manager for the focus.
+  void raise();
   // New content size; the top-left corner (so the top edge) stays where it is.
   void resize_content(Size content);
   // Lays the area out for the current size and redraws the strip and the bar.

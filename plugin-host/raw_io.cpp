@@ -1,5 +1,6 @@
 #include "plugin-host/raw_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,5 +31,31 @@ bool write_full(int fd, const void* buffer, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace quillmar::raw_io
+
+namespace quillmar::raw_io {
+
+namespace {
+int g_answer_fd = STDOUT_FILENO;
+}  // namespace
+
+int take_answer_channel() {
+  const int channel = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (channel < 0) return -1;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) {
+      if (null_fd >= 0) ::close(null_fd);
+      ::close(channel);
+      return -1;
+    }
+    ::close(null_fd);
+  }
+  g_answer_fd = channel;
+  return channel;
+}
+
+int answer_fd() { return g_answer_fd; }
 
 }  // namespace quillmar::raw_io

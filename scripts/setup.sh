@@ -34,8 +34,10 @@ PACKAGES=(
   # fontconfig behind ImGui's FreeType builder; the icons' SVG rasteriser
   # (librsvg); Mesa's software OpenGL for the headless screenshots under xvfb
   fonts-noto-core libfontconfig-dev libfreetype-dev librsvg2-dev libgl1-mesa-dri
-  # the journey tests: X input (XTest) into the real window and screenshots from the X server
-  libx11-dev libxtst-dev
+  # the journey tests: X input (XTest) into the real window and screenshots from the X server;
+  # a window manager on their X server, which minimises, restores, sizes and maximises the
+  # window as a desktop does
+  libx11-dev libxtst-dev openbox
   # the click-to-sound benchmark's sound server: a PulseAudio of its own with a null sink,
   # played into through SDL's pulseaudio driver
   pulseaudio

@@ -128,6 +128,7 @@ Result<AudioSuiteRenderResult> render_audio_suite_vst_file_with_progress(
                                 .output_path = path_text(*output),
                                 .mod = std::nullopt,
                                 .output_peak = processed->output_peak,
+                                .cleaned_samples = processed->cleaned_samples,
                                 .preview = preview,
                                 .temporary = temporary};
   if (!library) return result;

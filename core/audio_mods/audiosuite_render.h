@@ -7,6 +7,7 @@
 // "quillmar-vst-preview-<pid>-<uuid>.wav" in the scratch folder "quillmar-audiosuite",
 // which start-up clean-up empties, and is not recorded.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct AudioSuiteRenderResult {
   std::string output_path;
   std::optional<db::AssetModDto> mod;  // library renders only
   float output_peak = 0.0f;
+  std::uint64_t cleaned_samples = 0;  // the plug-in's samples zeroed or held (vst_chain.h)
   bool preview = false;
   bool temporary = false;
 };

@@ -163,8 +163,12 @@ std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name) {
   return leftover_files::parse_pid(rest.substr(0, dash));
 }
 
-void remove_scratch_of_ended_renders(const fs::path& mods) {
-  leftover_files::remove_files_of_ended_writers(mods, scratch_file_writer_pid);
+std::size_t remove_scratch_of_ended_renders(const fs::path& mods) {
+  return leftover_files::remove_files_of_ended_writers(mods, scratch_file_writer_pid);
+}
+
+std::size_t remove_scratch_of_ended_renders_in_mods() {
+  return remove_scratch_of_ended_renders(path_utils::default_quillmar_documents_root() / "Mods");
 }
 
 std::string output_stem(const fs::path& source) {

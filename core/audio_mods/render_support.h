@@ -71,8 +71,12 @@ std::string process_unique_name(std::string_view prefix, std::string_view suffix
 // payload files, dry render, region source, output staging), or nothing for other names.
 std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name);
 // Removes the scratch files whose render's process no longer runs (one killed mid-render),
-// which nothing else would ever remove. Errors are skipped.
-void remove_scratch_of_ended_renders(const std::filesystem::path& mods);
+// which nothing else would ever remove. Errors are skipped. Returns how many went.
+std::size_t remove_scratch_of_ended_renders(const std::filesystem::path& mods);
+// The same for the Mods folder of the documents root, after a start: a killed render's
+// scratch can be hundreds of megabytes and must not wait for the next render. A missing
+// folder is left missing.
+std::size_t remove_scratch_of_ended_renders_in_mods();
 
 // The file stem when it is UTF-8 and not only white space, else "Quillmar Audio"; then
 // through path_utils::sanitize_file_stem.

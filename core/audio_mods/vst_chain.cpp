@@ -17,6 +17,7 @@
 #include "core/audio/dsp_rack_snapshot.h"
 #include "core/audio_mods/render_support.h"
 #include "core/base/file_handle.h"
+#include "core/base/sample_cleanup.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/dsp_rack/helper_payload.h"
@@ -97,6 +98,36 @@ Result<SampleVector> read_raw_output(const fs::path& path, std::size_t expected)
   return samples;
 }
 
+// The built-in chain's clean-up over a raw output file, in place, a piece at a time; how
+// many samples it changed. Pieces it did not change are not written back.
+Result<std::uint64_t> clean_raw_output(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err(fmt::format("failed to read raw DSP output: {}", errno_text()));
+  std::vector<float> piece(RAW_INPUT_WRITE_BUFFER_BYTES / sizeof(float));
+  std::uint64_t changed = 0;
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd.get(), piece.data(), piece.size() * sizeof(float), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return err(fmt::format("failed to read raw DSP output: {}", errno_text()));
+    if (got == 0) break;
+    const std::size_t bytes = static_cast<std::size_t>(got) / sizeof(float) * sizeof(float);
+    if (bytes == 0) break;  // the length check refuses a partial sample
+    const std::size_t bad = sample_cleanup::hold_input_samples(std::span<float>(piece.data(), bytes / sizeof(float)));
+    if (bad > 0) {
+      for (std::size_t done = 0; done < bytes;) {
+        const ssize_t wrote = ::pwrite(fd.get(), reinterpret_cast<const char*>(piece.data()) + done, bytes - done,
+                                       at + static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return err(fmt::format("failed to clean raw DSP output: {}", errno_text()));
+        done += static_cast<std::size_t>(wrote);
+      }
+      changed += bad;
+    }
+    at += static_cast<off_t>(bytes);
+  }
+  return changed;
+}
+
 std::string run_step_error(const dsp_rack_commands::PluginHostRunFailure& failure) {
   using Step = dsp_rack_commands::PluginHostRunStep;
   switch (failure.step) {
@@ -125,8 +156,11 @@ Result<audio_convert::SidecarProcessFileResult> judge_run(const dsp_rack_command
   const std::string error_text = utf8::to_valid(run.stderr_bytes);
   const std::string_view out_trimmed = text::trim_unicode_white_space(out);
   const std::string_view err_trimmed = text::trim_unicode_white_space(error_text);
-  return err(fmt::format("VST3 plugin render failed for {}: {}{}{}", name, out_trimmed,
-                         !out_trimmed.empty() && !err_trimmed.empty() ? " / " : "", err_trimmed));
+  // A helper that died without a word (a crashing plug-in) is named by how it ended.
+  const std::string status = dsp_rack_commands::exit_status_text(run.status);
+  if (out_trimmed.empty() && err_trimmed.empty()) return err(fmt::format("VST3 plugin render failed for {}: {}", name, status));
+  return err(fmt::format("VST3 plugin render failed for {}: {}{}{} ({})", name, out_trimmed,
+                         !out_trimmed.empty() && !err_trimmed.empty() ? " / " : "", err_trimmed, status));
 }
 
 // A state or edit text as the helper's argument; a long one in its own private file.
@@ -146,16 +180,21 @@ struct ChainRun {
   std::uint32_t sample_rate;
   std::uint16_t channels;
   std::size_t samples;
-  const VstChainOptions& options;
+  std::chrono::nanoseconds time_limit;
 };
 
 fs::path exchange_path(const ChainRun& chain, std::string_view direction, std::size_t position) {
   return chain.mods / process_unique_name(fmt::format(".quillmar-dsp-vst-{}-", direction), fmt::format("-{}.f32le", position));
 }
 
+struct PluginRun {
+  float reported_peak = 0.0f;
+  std::uint64_t cleaned = 0;
+};
+
 // One helper run from the raw file `input` to `output`: the reported peak once the verdict
-// and the output file's length say the file may be used.
-Result<float> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugin, std::size_t position,
+// and the output file's length say the file may be used, and the file cleaned.
+Result<PluginRun> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugin, std::size_t position,
                          const fs::path& input, const fs::path& output) {
   auto state = payload_argument(plugin.state_base64, chain.mods, "state", position);
   if (!state) return err(state.error());
@@ -166,11 +205,11 @@ Result<float> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugi
   };
   const auto arguments =
       process_file_arguments(plugin, chain.sample_rate, chain.channels, input, output, text_of(*state), text_of(*edits));
-  auto run = dsp_rack_commands::run_plugin_host_outcome(chain.helper, arguments, chain.options.time_limit,
+  auto run = dsp_rack_commands::run_plugin_host_outcome(chain.helper, arguments, chain.time_limit,
                                                         VST_CHAIN_POLL_INTERVAL);
   if (!run) return err(run_step_error(run.error()));
   if (run->timed_out) {
-    const double seconds = std::chrono::duration<double>(chain.options.time_limit).count();
+    const double seconds = std::chrono::duration<double>(chain.time_limit).count();
     return err(fmt::format("VST3 plugin render timed out after {}s for {}: {}", seconds, plugin.display_name,
                            text::trim_unicode_white_space(utf8::to_valid(run->stderr_bytes))));
   }
@@ -182,7 +221,9 @@ Result<float> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& plugi
   }
   if (returned != chain.samples) return err(fmt::format("VST3 render returned {} samples, expected {}", returned, chain.samples));
   if (auto checked = check_raw_output(output, chain.samples); !checked) return err(checked.error());
-  return verdict->output_peak;
+  auto cleaned = clean_raw_output(output);
+  if (!cleaned) return err(cleaned.error());
+  return PluginRun{verdict->output_peak, *cleaned};
 }
 
 // The plug-ins one after another. A plug-in's checked output file is the next one's input
@@ -191,14 +232,18 @@ Result<VstChainOutput> run_chain(const ChainRun& chain, std::span<const float> s
                                  const std::vector<DspRackRenderPlugin>& plugins) {
   auto input = std::make_unique<TempFileGuard>(exchange_path(chain, "in", 0));
   if (auto wrote = write_raw_input(input->path(), samples); !wrote) return err(wrote.error());
+  std::uint64_t cleaned = 0;
   for (std::size_t position = 0;; ++position) {
     TempFileGuard output(exchange_path(chain, "out", position));
-    auto peak = run_plugin(chain, plugins[position], position, input->path(), output.path());
-    if (!peak) return err(peak.error());
+    auto run = run_plugin(chain, plugins[position], position, input->path(), output.path());
+    if (!run) return err(run.error());
+    cleaned += run->cleaned;
     if (position + 1 == plugins.size()) {
       auto processed = read_raw_output(output.path(), chain.samples);
       if (!processed) return err(processed.error());
-      return VstChainOutput{std::move(*processed), *peak};
+      // A report made over samples that were then changed describes none that are kept.
+      const float peak = cleaned > 0 ? peak_of(*processed) : run->reported_peak;
+      return VstChainOutput{std::move(*processed), peak, cleaned};
     }
     auto next = std::make_unique<TempFileGuard>(exchange_path(chain, "in", position + 1));
     if (auto moved = replace_file(output.path(), next->path()); !moved) {
@@ -209,6 +254,13 @@ Result<VstChainOutput> run_chain(const ChainRun& chain, std::span<const float> s
 }
 
 }  // namespace
+
+std::chrono::nanoseconds vst_chain_time_limit(std::uint64_t frames, std::uint32_t sample_rate) {
+  const double audio_seconds = sample_rate > 0 ? static_cast<double>(frames) / sample_rate : 0.0;
+  const std::chrono::duration<double> bound(audio_seconds * VST_CHAIN_TIME_PER_AUDIO_SECOND);
+  if (bound <= VST_CHAIN_TIME_FLOOR) return VST_CHAIN_TIME_FLOOR;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(bound);
+}
 
 nlohmann::ordered_json plugin_json(const DspRackRenderPlugin& plugin) {
   const auto optional = [](const std::optional<std::string>& text) -> nlohmann::ordered_json {
@@ -257,7 +309,8 @@ Result<VstChainOutput> process_samples_with_vst_chain(std::span<const float> sam
   auto mods = path_utils::quillmar_documents_subdir("Mods");
   if (!mods) return err(mods.error());
   remove_scratch_of_ended_renders(*mods);
-  return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), options}, samples, plugins);
+  const auto limit = options.time_limit ? *options.time_limit : vst_chain_time_limit(samples.size() / channels, sample_rate);
+  return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), limit}, samples, plugins);
 }
 
 }  // namespace quillmar::audio_mod_commands

@@ -3,9 +3,12 @@
 // loading a plug-in into this process: for each plug-in the samples go to a raw file in the
 // Mods folder, one run of the helper's "process-file" turns it into another raw file, and
 // the helper's JSON verdict on standard output says whether that file may be used (as the
-// next plug-in's input file, or read back after the last one). The
-// runs are sequential, polled every 20 ms and killed after 600 s; the exchange files (and
-// the file of a state too large for the command line) are removed after every run.
+// next plug-in's input file, or read back after the last one). Every output file gets the
+// built-in chain's clean-up (non-finite samples zeroed, the rest held to ±64) before it is
+// used, and the outcome counts what it changed. The runs are sequential, polled every
+// 20 ms and killed once they take longer than four times the audio's length (60 s at
+// least); the exchange files (and the file of a state too large for the command line) are
+// removed after every run.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +24,12 @@
 
 namespace quillmar::audio_mod_commands {
 
-inline constexpr std::chrono::seconds VST_CHAIN_TIME_LIMIT{600};
+// A run may take four times the audio's length, and never less than a minute (a plug-in's
+// own loading can take seconds): a hanging plug-in costs a short wait, a long file still
+// renders.
+inline constexpr std::chrono::seconds VST_CHAIN_TIME_FLOOR{60};
+inline constexpr double VST_CHAIN_TIME_PER_AUDIO_SECOND = 4.0;
+inline constexpr std::chrono::seconds VST_CHAIN_TIME_LIMIT{600};  // what tests hand for "long enough"
 inline constexpr std::chrono::milliseconds VST_CHAIN_POLL_INTERVAL{20};
 inline constexpr std::uint32_t VST_CHAIN_BLOCK_SIZE = 8192;
 inline constexpr std::size_t RAW_INPUT_WRITE_BUFFER_BYTES = 1 << 20;
@@ -43,16 +51,21 @@ nlohmann::ordered_json plugin_json(const DspRackRenderPlugin& plugin);
 
 struct VstChainOutput {
   audio_convert::SampleVector samples;
-  float output_peak = 0.0f;  // the last plug-in's report
+  // The last plug-in's report; measured on the kept samples when the clean-up changed any.
+  float output_peak = 0.0f;
+  std::uint64_t cleaned_samples = 0;  // samples of any plug-in's output the clean-up changed
 };
 
 // Where the helper is, and how long one run may take. The defaults are the program's own
-// trusted helper and 600 s; tests hand a stand-in and a shorter limit.
+// trusted helper and `vst_chain_time_limit` of the audio; tests hand a stand-in and a limit.
 using HelperLocator = std::function<std::optional<std::filesystem::path>()>;
 struct VstChainOptions {
   HelperLocator locate_helper;
-  std::chrono::nanoseconds time_limit = VST_CHAIN_TIME_LIMIT;
+  std::optional<std::chrono::nanoseconds> time_limit = std::nullopt;
 };
+
+// How long one helper run over `frames` at `sample_rate` may take.
+std::chrono::nanoseconds vst_chain_time_limit(std::uint64_t frames, std::uint32_t sample_rate);
 
 // The helper's arguments for one plug-in: "process-file", the bundle, the class or "-",
 // rate, channels, "8192", the input and output files, then the state argument when there

@@ -57,6 +57,9 @@ class PipeDrain {
   PipeDrain(int out_fd, int err_fd, pid_t pid)
       : fds_{out_fd, err_fd}, pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
+  // The stream went past its bound; what came after the bound was read and dropped.
+  bool cut(std::size_t index) const { return cut_[index]; }
+
   // Reads what is there, waiting at most `limit` for output or the helper's end.
   void pump(std::chrono::milliseconds limit) { wait_and_read(static_cast<int>(limit.count()), true); }
   // Reads both pipes to their end, or until `deadline`: a process the helper left behind
@@ -112,7 +115,12 @@ class PipeDrain {
     char buffer[65536];
     const ssize_t got = ::read(fds_[i], buffer, sizeof buffer);
     if (got > 0) {
-      bytes_[i].append(buffer, static_cast<std::size_t>(got));
+      // Kept up to the bound, drained beyond it: a helper filling a pipe never stalls, and
+      // a plug-in printing without end costs no memory.
+      const std::size_t room = kLimits[i] - std::min(kLimits[i], bytes_[i].size());
+      const std::size_t keep = std::min(room, static_cast<std::size_t>(got));
+      bytes_[i].append(buffer, keep);
+      if (keep < static_cast<std::size_t>(got)) cut_[i] = true;
     } else if (got == 0) {
       open_[i] = false;
     } else if (errno != EINTR && errno != EAGAIN) {
@@ -125,8 +133,10 @@ class PipeDrain {
     open_[i] = false;
   }
 
+  static constexpr std::size_t kLimits[2] = {PLUGIN_HOST_STDOUT_LIMIT, PLUGIN_HOST_STDERR_LIMIT};
   int fds_[2];
   bool open_[2] = {true, true};
+  bool cut_[2] = {false, false};
   std::string bytes_[2];
   std::optional<std::string> errors_[2];
   UniqueFd pidfd_;
@@ -273,6 +283,8 @@ std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
   if (!error_output) return fail(PluginHostRunStep::ReadOutput, error_output.error());
   outcome.stdout_bytes = std::move(*out);
   outcome.stderr_bytes = std::move(*error_output);
+  outcome.stdout_cut = pipes.cut(0);
+  outcome.stderr_cut = pipes.cut(1);
   return outcome;
 }
 
@@ -295,6 +307,8 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
   }
   const process_utils::ExitStatus& status = run->status;
   if (!status.signaled && status.code == 0) {
+    // No answer is that long: what filled the bound is not one.
+    if (run->stdout_cut) return err(fmt::format("plugin host stdout exceeds {} bytes", PLUGIN_HOST_STDOUT_LIMIT));
     if (auto at = first_invalid_utf8(run->stdout_bytes)) {
       return err(fmt::format("plugin host stdout is not UTF-8: invalid utf-8 sequence from index {}", *at));
     }

@@ -5,6 +5,7 @@
 // helper run with a cleaned environment, a time limit and both pipes drained while it
 // runs, and ending a child that should stop by itself.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,10 @@ inline constexpr std::string_view PLUGIN_HOST_FILE_NAME = "quillmar-plugin-host"
 inline constexpr std::string_view PLUGIN_HOST_INSTALLED_FOLDER = "../libexec/quillmar";
 inline constexpr std::chrono::seconds PLUGIN_HOST_TIME_LIMIT{20};
 inline constexpr std::chrono::milliseconds PLUGIN_HOST_POLL_INTERVAL{10};
+// What one run keeps of each output; the rest is read and dropped. An answer is a few
+// kilobytes, and standard error (where a plug-in's own prints land) only has to say why.
+inline constexpr std::size_t PLUGIN_HOST_STDOUT_LIMIT = std::size_t{1} << 20;
+inline constexpr std::size_t PLUGIN_HOST_STDERR_LIMIT = std::size_t{64} << 10;
 inline constexpr std::string_view REQUIRE_SIGNATURE_ENV = "QUILLMAR_VST3_REQUIRE_SIGNATURE";
 
 // The first trusted candidate beside the running executable (/proc/self/exe): the
@@ -53,8 +58,9 @@ Result<void> verify_vst3_signature(const std::filesystem::path& bundle);
 
 // Runs the helper once: the trusted file opened once and that open file started, standard
 // input on the null device, both outputs drained while it runs, its status looked at every
-// 10 ms at the latest (at once when it ends) and killed after `limit`. The answer is the whole standard output
-// (valid UTF-8) of an exit with 0, else one error text:
+// 10 ms at the latest (at once when it ends) and killed after `limit`, each output kept up
+// to its bound. The answer is the whole standard output (valid UTF-8) of an exit with 0,
+// else one error text ("plugin host stdout exceeds 1048576 bytes" past the bound):
 // "plugin host exited with <status>: <stdout>[ / ]<stderr>" (both trimmed),
 // "plugin host timed out after 20s: <stderr>", "plugin host stdout is not UTF-8: …",
 // "failed to start plugin host sidecar: …", "failed to read plugin host <label>: …".
@@ -63,12 +69,14 @@ Result<std::string> run_plugin_host(const std::filesystem::path& helper, const s
                                     std::chrono::nanoseconds limit);
 
 // How one helper run ended, not yet judged: its status (or killed after the limit) and
-// both outputs as the bytes it wrote.
+// both outputs as the bytes it wrote, up to their bounds.
 struct PluginHostOutcome {
   process_utils::ExitStatus status;
   bool timed_out = false;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  bool stdout_cut = false;  // more came than PLUGIN_HOST_STDOUT_LIMIT
+  bool stderr_cut = false;  // more came than PLUGIN_HOST_STDERR_LIMIT
 };
 // A run that did not get as far as an outcome: the step and the system's reason (for
 // ReadOutput "stdout: …" or "stderr: …").

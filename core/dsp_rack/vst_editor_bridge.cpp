@@ -170,6 +170,18 @@ void VstEditorBridgeState::close_all_editors() {
   for (const auto& input : inputs_where({}, true)) write_vst_editor_line(input, VST_EDITOR_CLOSE_LINE);
 }
 
+bool VstEditorBridgeState::raise_slot_editor(std::string_view slot_id) {
+  std::vector<VstEditorStdinHandle> inputs;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) {
+      if (session.slot_id && *session.slot_id == slot_id) inputs.push_back(session.stdin_handle);
+    }
+  }
+  for (const auto& input : inputs) write_vst_editor_line(input, VST_EDITOR_RAISE_LINE);
+  return !inputs.empty();
+}
+
 void VstEditorBridgeState::broadcast_target_path(const std::optional<std::string>& path) {
   const std::string line = vst_editor_target_line(path);
   for (const auto& input : inputs_where({}, true)) write_vst_editor_line(input, line);

@@ -85,6 +85,7 @@ void write_vst_editor_target(const VstEditorStdinHandle& stdin_handle, const std
 std::string vst_editor_meter_line(float level, std::string_view play_state);  // level clamped to 0…4
 std::string vst_editor_render_line(float progress, std::string_view message);  // progress clamped to 0…1
 inline constexpr std::string_view VST_EDITOR_CLOSE_LINE = "CLOSE";
+inline constexpr std::string_view VST_EDITOR_RAISE_LINE = "RAISE";
 inline constexpr std::string_view VST_EDITOR_PREVIEW_ON_LINE = "PREVIEW\t1";
 inline constexpr std::string_view VST_EDITOR_PREVIEW_OFF_LINE = "PREVIEW\t0";
 inline constexpr std::string_view VST_EDITOR_METER_STOPPED_LINE = "METER\t0\tstopped";
@@ -120,6 +121,8 @@ class VstEditorBridgeState {
 
   void send_to_plugin(std::string_view plugin_id, std::string_view line);
   void close_all_editors();
+  // The open editor of the rack slot comes to the front; whether the slot has one.
+  bool raise_slot_editor(std::string_view slot_id);
   void broadcast_target_path(const std::optional<std::string>& path);
 
   // A new preview request's number: 1 for the first.

@@ -1,6 +1,7 @@
 #include "core/dsp_rack/vst_realtime.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/base/file_handle.h"
+#include "core/base/sample_cleanup.h"
 #include "core/base/spsc_ring.h"
 #include "core/base/uuid.h"
 #include "core/dsp_rack/helper_payload.h"
@@ -86,6 +87,7 @@ struct SidecarShared {
   std::atomic<std::uint64_t> exchange_started_ms{0};
   std::atomic<bool> busy{false};  // the IO thread holds a block it has not put back yet
   std::atomic<std::uint64_t> exchanges{0};
+  std::atomic<std::uint64_t> cleaned_samples{0};  // non-finite zeroed or held to ±64
   std::atomic<bool> claimed{false};  // one failure is recorded; what it causes is not
   std::atomic<bool> failed{false};
   std::atomic<bool> stop{false};
@@ -193,6 +195,17 @@ bool exchange_block(SidecarShared& shared, int in_fd, int out_fd, std::span<floa
     fail_sidecar(shared, "读取采样数据", *failure);
     return false;
   }
+  // In lock-step the helper has written nothing beyond the block it was asked for; bytes
+  // waiting behind it mean something else writes on the channel, and no frame read from
+  // it can be trusted any more.
+  int pending = 0;
+  if (::ioctl(out_fd, FIONREAD, &pending) == 0 && pending > 0) {
+    fail_sidecar(shared, "读取采样数据",
+                 fmt::format("{} bytes arrived beyond the {}-byte frame", pending, samples.size_bytes()));
+    return false;
+  }
+  // A helper's samples get the built-in chain's clean-up before anything plays them.
+  shared.cleaned_samples.fetch_add(sample_cleanup::hold_input_samples(samples), std::memory_order_relaxed);
   shared.exchange_started_ms.store(0);
   shared.last_progress_ms.store(now_ms());
   return true;
@@ -365,6 +378,8 @@ std::string VstStreamProcess::error_text() const {
 
 std::uint64_t VstStreamProcess::exchanges() const noexcept { return shared_->exchanges.load(); }
 
+std::uint64_t VstStreamProcess::cleaned_samples() const noexcept { return shared_->cleaned_samples.load(); }
+
 bool VstStreamProcess::settled() const noexcept {
   // The ring first: a block taken out of it is marked busy before it leaves.
   const bool whole_block_waiting = shared_->input.size() >= EXCHANGE_FRAMES * channels_;
@@ -418,7 +433,8 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
     }
     std::swap(from, to);
   }
-  std::transform(from.begin(), from.end(), block.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
+  // Every helper's samples were cleaned on its IO thread; the silence in between is clean.
+  std::copy(from.begin(), from.end(), block.begin());
   return {};
 }
 
@@ -448,6 +464,10 @@ bool VstRealtimeChain::settled() const noexcept {
 
 std::uint64_t VstRealtimeChain::exchanges(std::size_t process) const noexcept {
   return process < processes_.size() ? processes_[process]->exchanges() : 0;
+}
+
+std::uint64_t VstRealtimeChain::cleaned_samples(std::size_t process) const noexcept {
+  return process < processes_.size() ? processes_[process]->cleaned_samples() : 0;
 }
 
 }  // namespace quillmar::dsp_rack_commands

@@ -5,7 +5,10 @@
 // moves whole 512-frame exchange blocks between the rings and the helper's pipes, and its
 // watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
 // 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
-// by at least one exchange block.
+// by at least one exchange block. Every block a helper answers must be exactly the frame it
+// was asked for, with nothing behind it (else the helper is failed), and its samples get
+// the built-in chain's clean-up (core/base/sample_cleanup.h: non-finite zeroed, the rest
+// held to ±64) on the IO thread, before the audio side sees them.
 //
 // The audio-thread path (`VstRealtimeChain::process_interleaved`) takes no lock, allocates
 // nothing (its scratch is sized for 8192-frame blocks when the chain is made) and never
@@ -93,6 +96,8 @@ class VstStreamProcess {
   pid_t pid() const { return pid_; }
   // Exchanges the helper has answered.
   std::uint64_t exchanges() const noexcept;
+  // Samples of its answers the clean-up changed.
+  std::uint64_t cleaned_samples() const noexcept;
   // Every whole block written so far has been answered (audio side, between blocks).
   bool settled() const noexcept;
 
@@ -115,8 +120,8 @@ class VstRealtimeChain {
   VstRealtimeChain(const VstRealtimeChain&) = delete;
   VstRealtimeChain& operator=(const VstRealtimeChain&) = delete;
 
-  // Audio thread: the block through every helper in turn; samples that are not finite
-  // become 0. On a fault the block is left as it came.
+  // Audio thread: the block through every helper in turn, each helper's samples cleaned
+  // (not finite: 0; beyond ±64: held). On a fault the block is left as it came.
   std::expected<void, ChainFault> process_interleaved(std::span<float> block);
   // Off the audio thread: the text of a fault this chain reported.
   std::string fault_text(const ChainFault& fault) const;
@@ -128,6 +133,7 @@ class VstRealtimeChain {
   std::vector<pid_t> helper_pids() const;
   bool settled() const noexcept;
   std::uint64_t exchanges(std::size_t process) const noexcept;
+  std::uint64_t cleaned_samples(std::size_t process) const noexcept;
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
 
  private:

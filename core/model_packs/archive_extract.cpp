@@ -2,18 +2,25 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 
 namespace quillmar::model_download {
@@ -105,63 +112,141 @@ Result<void> general_path_rule(std::string_view path, const Texts& texts) {
   return {};
 }
 
-// The path without "." parts, as the unpacked tree names it.
-std::string normalized(std::string_view path) {
-  std::string out;
+// The path's parts without "." parts, as the unpacked tree names it.
+std::vector<std::string> parts_of(std::string_view path) {
+  std::vector<std::string> parts;
   for (const auto part : text::split_skipping_empty(path, '/')) {
-    if (part == ".") continue;
+    if (part != ".") parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::string joined(std::span<const std::string> parts) {
+  std::string out;
+  for (const auto& part : parts) {
     if (!out.empty()) out += '/';
     out += part;
   }
   return out;
 }
 
-std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
+std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// Whether the path, or one of the folders leading to it, is a link unpacked earlier:
-// nothing is written through a link, whatever it points at.
-bool passes_through_link(std::string_view path, const std::set<std::string>& links) {
-  if (links.empty()) return false;
-  std::vector<std::string_view> parts = text::split_skipping_empty(path, '/');
-  std::erase(parts, std::string_view("."));
-  for (std::size_t n = 1; n <= parts.size(); ++n) {
-    if (links.contains(joined(parts, n))) return true;
-  }
-  return false;
-}
-
-// A link's target read from the folder it sits in must stay inside the pack, lexically
-// and without passing through another link of the pack (whose own ".." could lead out).
-bool link_stays_inside(std::string_view entry_path, std::string_view target, const std::set<std::string>& links) {
+// A link's target read from the folder it sits in must stay inside the pack lexically;
+// that refuses most bad links early. Whether it really stays inside is decided once the
+// whole tree exists (`resolves_inside`), since a later link can change what an earlier
+// target's parts lead to.
+bool link_stays_inside_lexically(std::string_view entry_path, std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
-  std::vector<std::string_view> at = text::split_skipping_empty(entry_path, '/');
+  std::vector<std::string> at = parts_of(entry_path);
   if (!at.empty()) at.pop_back();
-  std::erase(at, std::string_view("."));
-  for (const auto part : text::split_skipping_empty(target, '/')) {
-    if (part == ".") continue;
+  for (const auto& part : parts_of(target)) {
     if (part == "..") {
       if (at.empty()) return false;
       at.pop_back();
     } else {
       at.push_back(part);
-      if (links.contains(joined(at, at.size()))) return false;
     }
   }
   return true;
 }
 
+// The link at `link` (parts under the tree's root), followed through the links of the
+// unpacked tree as the system would follow them, never leaves the tree. Missing parts
+// are taken lexically; a chain of more than 40 links counts as leaving.
+bool resolves_inside(int root, std::vector<std::string> link) {
+  std::deque<std::string> todo{std::move(link.back())};
+  link.pop_back();
+  std::vector<std::string>& at = link;
+  int follows = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(part));
+    // Every part of `at` before this one is a real folder (or missing), so the look-up
+    // follows no link of the pack.
+    const std::string relative = joined(at);
+    struct stat st{};
+    if (::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (++follows > 40) return false;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(root, relative.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) return false;
+    at.pop_back();
+    const auto parts = text::split_skipping_empty(target, '/');
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_front(*it);
+  }
+  return true;
+}
+
+// The unpacked tree, written through descriptors: every folder on an entry's way is
+// opened without following a link, so nothing is ever written through one, wherever the
+// pack's links point.
+class Tree {
+ public:
+  explicit Tree(UniqueFd root) : root_(std::move(root)) {}
+  int root() const { return root_.get(); }
+
+  // The folder at `parts`, made where missing (owner access kept so the tree can be
+  // filled, moved and removed): its descriptor, or the errno (ELOOP or ENOTDIR where a
+  // part is a link or a file).
+  int open_folder(std::span<const std::string> parts, UniqueFd& out) {
+    if (cached_.valid() && std::ranges::equal(parts, cached_parts_)) {
+      out.reset(::fcntl(cached_.get(), F_DUPFD_CLOEXEC, 0));
+      return out.valid() ? 0 : errno;
+    }
+    UniqueFd current(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return errno;
+    for (const auto& part : parts) {
+      int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) return errno;
+      current.reset(fd);
+    }
+    cached_parts_.assign(parts.begin(), parts.end());
+    cached_.reset(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0));
+    out = std::move(current);
+    return 0;
+  }
+
+  // Makes room for a new entry `name` in `folder`: whatever stands there goes, except a
+  // folder when `keep_folder` (a second entry for the same folder). 0, or the errno.
+  int clear(int folder, const std::string& name, bool keep_folder) {
+    struct stat st{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) {
+      if (keep_folder) return 0;
+      forget();
+      return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    }
+    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+
+  // A folder may have been replaced: the cached one is no longer trusted.
+  void forget() {
+    cached_.reset();
+    cached_parts_.clear();
+  }
+
+ private:
+  UniqueFd root_;
+  std::vector<std::string> cached_parts_;
+  UniqueFd cached_;
+};
+
 struct ReadFree {
   void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-  void operator()(archive* a) const { archive_write_free(a); }
 };
 
 std::string archive_text(archive* a) {
@@ -171,15 +256,66 @@ std::string archive_text(archive* a) {
 
 enum class Kind { tar_gz, zip };
 
+// What one entry needs written, the limits aside.
+struct EntryWork {
+  archive* in;
+  archive_entry* entry;
+  Kind kind;
+  const Texts& texts;
+  const ExtractLimits& limits;
+  std::uint64_t& written;
+};
+
+// The regular file's bytes, each write checked, then its size, mode and time: empty, or
+// the failure's text.
+std::string write_file_entry(int folder, const std::string& name, const EntryWork& work) {
+  UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) return said(work.texts.unpack, system_text(errno));
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(work.in, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) break;
+    if (read < ARCHIVE_WARN) return said(work.texts.entry, archive_text(work.in));
+    work.written += size;
+    if (work.written > work.limits.max_bytes) return std::string(work.texts.bytes);
+    // A sparse entry's blocks leave holes between them.
+    if (::lseek(out.get(), offset, SEEK_SET) < 0) return said(work.texts.unpack, system_text(errno));
+    if (const int failed = write_all_fd(out.get(), std::string_view(static_cast<const char*>(block), size)); failed != 0) {
+      return said(work.texts.unpack, system_text(failed));
+    }
+  }
+  struct stat st{};
+  if (::fstat(out.get(), &st) != 0) return said(work.texts.unpack, system_text(errno));
+  if (archive_entry_size_is_set(work.entry)) {
+    const auto declared = archive_entry_size(work.entry);
+    // A trailing hole has no block of its own.
+    if (st.st_size < declared && ::ftruncate(out.get(), declared) != 0) return said(work.texts.unpack, system_text(errno));
+    if (st.st_size > declared) return said(work.texts.unpack, "more data than the entry declares");
+  }
+  // No set-id bits, and the owner keeps the access that moving and removing the tree
+  // needs. ZIP entries keep the default mode.
+  if (work.kind == Kind::tar_gz && ::fchmod(out.get(), (archive_entry_perm(work.entry) & 0777) | 0600) != 0) {
+    return said(work.texts.unpack, system_text(errno));
+  }
+  if (archive_entry_mtime_is_set(work.entry)) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(work.entry), archive_entry_mtime_nsec(work.entry)}};
+    (void)::futimens(out.get(), times);
+  }
+  if (const int closed = out.close(); closed != 0) return said(work.texts.unpack, system_text(closed));
+  return {};
+}
+
 Result<fs::path> extract(const fs::path& source, const fs::path& destination, Kind kind, const Texts& texts,
                          const std::function<Result<void>(std::string_view)>& path_rule, bool links_allowed,
                          ExtractLimits limits, std::size_t block_size) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(said(texts.create_destination, ec.message()));
-  // Entries are written under the destination's canonical form.
-  const fs::path root = fs::canonical(destination, ec);
-  if (ec) return err(said(texts.create_destination, ec.message()));
+  UniqueFd root_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return err(said(texts.create_destination, system_text(errno)));
+  Tree tree(std::move(root_fd));
 
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   if (kind == Kind::zip) {
@@ -191,16 +327,9 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
   if (archive_read_open_filename(in.get(), source.c_str(), block_size) != ARCHIVE_OK) {
     return err(said(texts.open, archive_text(in.get())));
   }
-  std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-  // The destination is a fresh folder, so the only links in it are the pack's own, which
-  // the entries are checked against below; libarchive's own link check would look at
-  // every folder of every absolute path again.
-  int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_TIME;
-  if (kind == Kind::tar_gz) flags |= ARCHIVE_EXTRACT_PERM;
-  archive_write_disk_set_options(out.get(), flags);
 
   std::set<std::string> unpacked_files;
-  std::set<std::string> links;
+  std::vector<std::vector<std::string>> links;
   std::uint64_t entries = 0;
   std::uint64_t written = 0;
   for (;;) {
@@ -212,19 +341,20 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
     if (raw_path == nullptr) return err(said(texts.path, archive_text(in.get())));
     const std::string path(raw_path);
     if (auto ok = path_rule(path); !ok) return err(ok.error());
-    if (passes_through_link(path, links)) return err(said(texts.illegal, path));
 
     const char* hardlink = archive_entry_hardlink(entry);
     const auto type = archive_entry_filetype(entry);
+    std::vector<std::string> hardlink_parts;
     if (hardlink != nullptr) {
       if (!links_allowed) return err(std::string(texts.links));
       const std::string target(hardlink);
       if (auto ok = path_rule(target); !ok) return err(ok.error());
-      if (!unpacked_files.contains(normalized(target))) return err(said(texts.hardlink_unknown, path));
+      hardlink_parts = parts_of(target);
+      if (!unpacked_files.contains(joined(hardlink_parts))) return err(said(texts.hardlink_unknown, path));
     } else if (type == AE_IFLNK) {
       if (!links_allowed) return err(std::string(texts.links));
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(path, target, links)) return err(said(texts.link_outside, path));
+      if (target == nullptr || !link_stays_inside_lexically(path, target)) return err(said(texts.link_outside, path));
     } else if (type != AE_IFDIR && type != AE_IFREG) {
       return err(said(texts.type, path));
     }
@@ -235,32 +365,56 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
       return err(std::string(texts.bytes));
     }
 
-    archive_entry_set_pathname(entry, (root / path).c_str());
-    if (hardlink != nullptr) archive_entry_set_hardlink(entry, (root / hardlink).c_str());
-    // No set-id bits, and the owner keeps the access that moving and removing the tree needs.
-    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0600));
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return err(said(texts.unpack, archive_text(out.get())));
-    if (type == AE_IFREG && hardlink == nullptr) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int read = archive_read_data_block(in.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN) return err(said(texts.entry, archive_text(in.get())));
-        written += size;
-        if (written > limits.max_bytes) return err(std::string(texts.bytes));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-          return err(said(texts.unpack, archive_text(out.get())));
-        }
-      }
-      unpacked_files.insert(normalized(path));
-    } else if (type == AE_IFLNK && hardlink == nullptr) {
-      links.insert(normalized(path));
+    std::vector<std::string> parts = parts_of(path);
+    if (parts.empty()) continue;  // the root itself ("./")
+    const std::string name = parts.back();
+    UniqueFd folder;
+    if (const int opened = tree.open_folder(std::span(parts).first(parts.size() - 1), folder); opened != 0) {
+      if (opened == ELOOP || opened == ENOTDIR) return err(said(texts.illegal, path));
+      return err(said(texts.unpack, system_text(opened)));
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return err(said(texts.unpack, archive_text(out.get())));
+    const bool is_folder = hardlink == nullptr && type == AE_IFDIR;
+    if (const int cleared = tree.clear(folder.get(), name, is_folder); cleared != 0) {
+      return err(said(texts.unpack, system_text(cleared)));
+    }
+
+    if (hardlink != nullptr) {
+      UniqueFd target_folder;
+      const std::string target_name = hardlink_parts.back();
+      struct stat st{};
+      if (tree.open_folder(std::span(hardlink_parts).first(hardlink_parts.size() - 1), target_folder) != 0 ||
+          ::fstatat(target_folder.get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return err(said(texts.hardlink_unknown, path));
+      }
+      if (::linkat(target_folder.get(), target_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+        return err(said(texts.unpack, system_text(errno)));
+      }
+      unpacked_files.insert(joined(parts));
+    } else if (type == AE_IFLNK) {
+      if (::symlinkat(archive_entry_symlink(entry), folder.get(), name.c_str()) != 0) {
+        return err(said(texts.unpack, system_text(errno)));
+      }
+      tree.forget();
+      unpacked_files.erase(joined(parts));
+      links.push_back(std::move(parts));
+    } else if (type == AE_IFDIR) {
+      UniqueFd made;
+      if (const int opened = tree.open_folder(parts, made); opened != 0) return err(said(texts.unpack, system_text(opened)));
+      if (kind == Kind::tar_gz && ::fchmod(made.get(), (archive_entry_perm(entry) & 0777) | 0700) != 0) {
+        return err(said(texts.unpack, system_text(errno)));
+      }
+    } else {
+      const EntryWork work{in.get(), entry, kind, texts, limits, written};
+      if (auto failure = write_file_entry(folder.get(), name, work); !failure.empty()) return err(std::move(failure));
+      unpacked_files.insert(joined(parts));
+    }
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return err(said(texts.unpack, archive_text(out.get())));
+  // Each link followed through the finished tree, whatever the order its links came in.
+  for (const auto& link : links) {
+    if (!resolves_inside(tree.root(), link)) return err(said(texts.link_outside, joined(link)));
+  }
+  // Written is not yet stored: a full disk or a failing device can still refuse the data.
+  if (::syncfs(tree.root()) != 0) return err(said(texts.unpack, system_text(errno)));
   return destination;
 }
 

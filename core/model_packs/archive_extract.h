@@ -5,7 +5,10 @@
 // header that lies about its size cannot pass the cap). A model pack may hold symbolic
 // links that stay inside the pack and hard links to entries already unpacked; the VoxCPM
 // MPS add-on holds neither and only "addon.json" and "payload/". Nothing is written
-// through a link or outside the destination.
+// through a link or outside the destination: every folder on an entry's way is opened
+// without following links, and once the tree is complete each link is followed through
+// it and must stay inside. Every write is checked and the data is flushed before success
+// is reported, so a full disk fails the unpacking instead of leaving holes.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>

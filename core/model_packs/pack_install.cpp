@@ -1,5 +1,7 @@
 #include "core/model_packs/pack_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/file_handle.h"
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/archive_extract.h"
 #include "core/model_packs/leftovers.h"
@@ -43,6 +47,25 @@ void remove_tree(const fs::path& path) {
 constexpr std::string_view kPythonPaths[] = {"runtime/bin/python3", "runtime/python/bin/python3", ".venv/bin/python3",
                                              "runtime/linux-x64/bin/python3"};
 
+// Makes a regular file of the pack executable. Every part of its path is opened without
+// following a link, so no link of the pack can lead the change outside it.
+void make_executable_inside(const fs::path& pack, std::string_view relative) {
+  UniqueFd current(::open(pack.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto parts = text::split_skipping_empty(relative, '/');
+  if (!current.valid() || parts.empty()) return;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string part(parts[i]);
+    const int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    current.reset(fd);
+  }
+  const std::string name(parts.back());
+  UniqueFd file(::openat(current.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (void)::fchmod(file.get(), 0755);
+}
+
 Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& installed, const InstallSeams& seams) {
   auto root = find_engine_root(unpack_dir);
   if (!root) return err(root.error());
@@ -62,6 +85,9 @@ Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& instal
     remove_tree(staging);
     return err("移动模型到暂存目录失败：" + moved.message());
   }
+
+  // Before the swap, so the installed folder is complete the moment it appears.
+  for (const auto relative : kPythonPaths) make_executable_inside(staging, relative);
 
   std::optional<fs::path> link_target;
   const fs::path checkpoints = installed / "models/checkpoints";
@@ -88,13 +114,6 @@ Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& instal
 
   if (link_target) restore_model_link(installed, *link_target);
   remove_tree(backup);
-  for (const auto relative : kPythonPaths) {
-    const fs::path python = installed / relative;
-    // Only a regular file of the pack itself; a link could lead outside it.
-    if (fs::is_regular_file(fs::symlink_status(python, ec))) {
-      fs::permissions(python, fs::perms(0755), fs::perm_options::replace, ec);
-    }
-  }
   return {};
 }
 

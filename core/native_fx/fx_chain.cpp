@@ -69,40 +69,6 @@ std::expected<FxChain, std::string> build_chain(std::span<const NativeFxSpec> sp
   return chain;
 }
 
-std::size_t zero_non_finite(std::span<float> block) {
-  std::size_t count = 0;
-  for (float& x : block) {
-    if (!std::isfinite(x)) {
-      x = 0.0f;
-      ++count;
-    }
-  }
-  return count;
-}
-
-std::size_t hold_input_samples(std::span<float> block) {
-  std::size_t count = 0;
-  for (float& x : block) {
-    // One comparison in the common case; a NaN fails it too.
-    if (!(std::fabs(x) <= kChainInputLimit)) {
-      x = std::isfinite(x) ? std::copysign(kChainInputLimit, x) : 0.0f;
-      ++count;
-    }
-  }
-  return count;
-}
-
-std::size_t zero_runaway_samples(std::span<float> block) {
-  std::size_t count = 0;
-  for (float& x : block) {
-    if (!(std::fabs(x) <= kNodeOutputLimit)) {
-      x = 0.0f;
-      ++count;
-    }
-  }
-  return count;
-}
-
 FxResult FxChain::process_block(std::span<float> block, std::uint64_t& cleaned) {
   cleaned += hold_input_samples(block);
   for (auto& node : nodes) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/sample_cleanup.h"
+
 namespace quillmar::native_fx {
 
 // Processing never allocates, not even to fail: every error text is a static string.
@@ -113,23 +115,13 @@ inline bool whole_frames(std::size_t samples, std::uint16_t channels) {
   return channels != 0 && samples % channels == 0;
 }
 
-// Sets every NaN or infinite sample to 0 and says how many there were.
-std::size_t zero_non_finite(std::span<float> block);
-
-// Float sources legitimately go past full scale (a hot mix kept in float for its headroom),
-// but no recorded or rendered sound sits above +36 dBFS: a sample beyond that comes from a
-// broken file or encoder, and a delay or reverb memory would carry it above full scale for
-// many seconds. The samples a chain takes in are held to ±64.
-inline constexpr float kChainInputLimit = 64.0f;
-// From input within ±64 the gains of a rack do not come near +96 dBFS; a node that puts out
-// more has a runaway filter or feedback memory, and what it puts out is noise.
-inline constexpr float kNodeOutputLimit = 65536.0f;
-
-// Sets NaN and infinite samples to 0 and holds the rest to ±kChainInputLimit; says how many
-// samples changed.
-std::size_t hold_input_samples(std::span<float> block);
-// Sets NaN and infinite samples and those beyond ±kNodeOutputLimit to 0; says how many.
-std::size_t zero_runaway_samples(std::span<float> block);
+// The samples a chain takes in are held to ±64, and a node that puts out more than
+// ±65,536 is reset (the ground floor's clean-up, core/base/sample_cleanup.h).
+using sample_cleanup::hold_input_samples;
+using sample_cleanup::kChainInputLimit;
+using sample_cleanup::kNodeOutputLimit;
+using sample_cleanup::zero_non_finite;
+using sample_cleanup::zero_runaway_samples;
 
 // The interface of one built-in effect. Every call comes from the one thread that owns
 // the node; `process_interleaved`, `set_param`, `get_param` and `set_bypassed` never

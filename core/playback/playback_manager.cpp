@@ -24,6 +24,23 @@ namespace quillmar::playback_engine {
 
 namespace {
 
+// What a manager whose output has shut down before it played at all hands out: no SDL is
+// started after the program's end began.
+class ShutDownAudioHost final : public platform::AudioHost {
+ public:
+  Result<std::vector<platform::AudioDevice>> devices() override { return err(std::string(kShutDown)); }
+  std::optional<platform::AudioDevice> default_output_device() override { return std::nullopt; }
+  Result<std::unique_ptr<platform::OutputStream>> build_output_stream(const platform::AudioDevice&,
+                                                                      const platform::OutputConfig&,
+                                                                      platform::OutputDataCallback,
+                                                                      platform::OutputErrorCallback) override {
+    return err(std::string(kShutDown));
+  }
+
+ private:
+  static constexpr std::string_view kShutDown = "the audio output has shut down";
+};
+
 using Clock = std::chrono::steady_clock;
 using streaming_pcm::ProducerHandle;
 
@@ -150,6 +167,21 @@ void PlaybackManager::close_output_devices() {
     host = environment_.host;
   }
   if (host) host->close_idle_devices();
+}
+
+void PlaybackManager::shut_down_output() {
+  {
+    std::lock_guard lock(active_mutex);
+    if (active) active->shutdown(environment_.timings.fade_out_wait);
+    active.reset();
+  }
+  std::shared_ptr<platform::AudioHost> host;
+  {
+    std::lock_guard lock(host_mutex_);
+    if (!environment_.host) environment_.host = std::make_shared<ShutDownAudioHost>();
+    host = environment_.host;
+  }
+  host->shut_down();
 }
 
 bool PlaybackManager::is_latest_play_request(std::uint64_t generation) const {

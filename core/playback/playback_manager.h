@@ -116,6 +116,10 @@ class PlaybackManager {
   // Closes the output devices nothing plays through (they stay open between sounds): the
   // program's end, before the window shuts its toolkit down. A later play opens one again.
   void close_output_devices();
+  // Ends the audio output for good, on the calling thread: the audible playback shut down,
+  // then the host (its devices, its closing thread, SDL's audio subsystem; see
+  // AudioHost::shut_down). The program's end, whatever thread drops the manager last.
+  void shut_down_output();
   bool is_network_path(std::string_view path) const;
 
   // The output recorder; lives as long as the manager.

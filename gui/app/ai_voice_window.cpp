@@ -197,4 +197,17 @@ void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame) {
   if (state.playing && app.player.transport.is_playing) frame.repaint.request_repaint_after(kAiVoicePlayheadRepaint);
 }
 
+bool theme_editor_previews_ai_voice(const QuillmarApp& app) {
+  return app.theme.editor.open && app.theme.editor.page == style::Page::AiVoice;
+}
+
+void draw_ai_voice_preview_step(QuillmarApp& app) {
+  sync_item_jobs(app);  // one job record per item, as the window keeps them
+  begin_theme_editor_preview_area(app, "theme-editor-aivoice-preview");
+  // Inspected controls take no action: whatever they push is dropped here.
+  std::vector<av::AiVoiceRequest> ignored;
+  (void)avv::draw_surface(view_of(app), ignored, false);
+  ImGui::End();
+}
+
 }  // namespace quillmar::app

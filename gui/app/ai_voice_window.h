@@ -50,6 +50,10 @@ void carry_out_ai_voice_requests(QuillmarApp& app);
 
 // The frame's window step: refresh, draw, carry out, drops.
 void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame);
+// While the theme editor shows the AI voice page, the window's surface is drawn in the
+// main window's content area, its controls only recording where they were painted.
+bool theme_editor_previews_ai_voice(const QuillmarApp& app);
+void draw_ai_voice_preview_step(QuillmarApp& app);
 
 #ifdef QUILLMAR_TEST_HOOKS
 // Test builds only: QUILLMAR_TEST_AIVOICE_SCENE prepares the open window for the smoke

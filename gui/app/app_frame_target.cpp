@@ -47,6 +47,7 @@ class QuillmarFrameTarget final : public FrameTarget {
     run_frame(*app_, frame);
     if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);
   }
+  void while_hidden(FrameContext& frame) override { run_hidden_steps(*app_, frame); }
   // The theme's root surface: the panels cover the window, so it shows only in gaps.
   ClearColour clear_color() const override {
     const theme::Color32 c = theme::unmultiply(app_->theme.theme.surface_root);

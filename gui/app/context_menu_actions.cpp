@@ -139,6 +139,14 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
     }
     return false;
   }
+  if (is_entry(act, "新建收藏夹")) {
+    // The first favourites folder, made from the sound's own menu, holds the sounds at once.
+    std::vector<std::string> paths = selected_batch_paths(app);
+    if (paths.empty()) paths.push_back(path);
+    open_prompt(app, TextPromptKind::AddFavorite, "新建收藏夹", {}, {});
+    app.text_prompt->paths = std::move(paths);
+    return false;
+  }
   if (act.kind != ActKind::Entry) return false;
   const std::string& label = act.label;
   if (label == "打开文件位置") {
@@ -442,6 +450,11 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
                                ? sidebar_tree::add_fav_child(sidebar.favorite_tree, prompt.target, text)
                                : sidebar_tree::rename_fav_node(sidebar.favorite_tree, prompt.target, text);
       if (!changed) return;
+      // A top-level folder is added last; the prompt's sounds go into it.
+      if (prompt.kind == TextPromptKind::AddFavorite && prompt.target.empty()) {
+        const std::string folder = sidebar.favorite_tree.back().name;
+        for (const std::string& path : prompt.paths) sidebar_tree::add_asset_to_fav(sidebar.favorite_tree, folder, path);
+      }
       mark_ui_key_dirty(app, sidebar_tree::kFavoriteTreeKey);
       sidebar.pages.fav_rows_dirty = true;
       return;
@@ -629,7 +642,7 @@ static void open_debug_menu(QuillmarApp& app) {
     case DebugMenuKind::database: menu.kind = MenuKind::Database; break;
   }
   app.debug.menu.reset();
-  // The favourites submenu needs folders to show: a prepared state without any gets two,
+  // The favourites submenu is shown with folders: a prepared state without any gets two,
   // in memory only.
   if (app.debug.menu_submenu == "加入收藏夹" && app.sidebar.favorite_tree.empty()) {
     app.sidebar.favorite_tree.push_back({"Foley", "Foley", {{"Foley/Steps", "Steps", {}, {}}}, {}});

@@ -13,6 +13,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/lifecycle/sync_config.h"
 #include "gui/app/database_snapshot.h"
+#include "gui/app/player_transport.h"
 #include "gui/app/startup_notices.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_database_page.h"
@@ -69,6 +70,11 @@ constexpr std::array<std::string_view, std::variant_size_v<backend::DatabaseActi
 // The actions after which another library, or a reshaped one, is open.
 bool replaces_open_library(std::size_t ordinal) {
   return ordinal == kActionCreate || ordinal == kActionRename || ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeletedSwitch;
+}
+
+// The actions after which another library is open (a rename keeps the same one's sounds).
+bool opens_another_library(std::size_t ordinal) {
+  return ordinal == kActionCreate || ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeletedSwitch;
 }
 
 // The notice line's marks of an outcome.
@@ -215,6 +221,7 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   }
   if (outcome.ui_snapshot) {
     if (replaces_open_library(ordinal) || ordinal == kActionImportCsv) reset_database_view(app);
+    if (opens_another_library(ordinal)) reset_player_for_another_library(app);
     apply_database_ui_snapshot_inner(app, std::move(*outcome.ui_snapshot), true, app.ui_state.clock->now());
   }
   if (replaces_open_library(ordinal)) {

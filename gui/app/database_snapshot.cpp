@@ -9,6 +9,7 @@
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/artwork_crop.h"
+#include "gui/app/dsp_rack_panel.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_pictures.h"
@@ -107,7 +108,7 @@ void install_settings(QuillmarApp& app, const std::optional<std::string>& text) 
 
 // Pushes the new settings into the engine; `previous_device` is the output device in
 // force before the switch.
-void push_engine_settings(QuillmarApp& app) {
+void push_engine_settings(QuillmarApp& app, const std::optional<std::string>& previous_device) {
   const auto& settings = app.settings.settings;
   backend::Backend* backend = app.backend.get();
   if (backend != nullptr) {
@@ -128,8 +129,10 @@ void push_engine_settings(QuillmarApp& app) {
   i18n::set_language(i18n::code_for_display_name(settings.language));
   if (backend != nullptr) {
     auto device = normalize_saved_optional_text(settings.audio_output_device_id);
-    if (auto set = backend->preview().set_device(std::move(device)); !set) {
+    if (auto set = backend->preview().set_device(device); !set) {
       app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
+    } else if (device != previous_device) {
+      release_synth_keys(app);
     }
   }
 }
@@ -181,8 +184,9 @@ void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnaps
   (void)now;
   install_sidebar(app, snapshot);
   install_list_and_artwork(app, snapshot);
+  const auto previous_device = normalize_saved_optional_text(app.settings.settings.audio_output_device_id);
   install_settings(app, snapshot.app_settings);
-  push_engine_settings(app);
+  push_engine_settings(app, previous_device);
   install_remaining_keys(app, snapshot);
   install_tab_keys(app, snapshot);
   drop_pending_keys(app);

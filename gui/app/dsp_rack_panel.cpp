@@ -97,6 +97,17 @@ void clear_whole_rack(QuillmarApp& app) {
 }
 
 void open_rack_editor(QuillmarApp& app, const rack_act::OpenEditor& a) {
+  // The slot's editor asked for again: while it opens, it is on its way; once open, it
+  // comes to the front. A second window of one slot is never started.
+  auto& p = app.plugin_editor;
+  if (p.rack_editor_slot_id == a.slot_id) {
+    if (p.vst_editor_opening && p.vst_editor_opening->slot_id == a.slot_id) return;
+    if (app.backend && app.backend->dsp_rack().raise_editor(a.slot_id)) {
+      p.rack_status_text =
+          a.preset ? i18n::translate("在插件原生窗口中选择厂商预设") : i18n::translate("插件编辑器已打开");
+      return;
+    }
+  }
   std::string name = views::dsp_rack::editor_name(a.plugin_id, a.slot_id, rack_data(app).state, rack_data(app).plugins);
   queue_vst_editor_open(app, a.plugin_id, std::move(name), a.slot_id, a.preset);
 }
@@ -273,16 +284,20 @@ void start_pending_vst_editor_open(QuillmarApp& app) {
   }
 }
 
+void release_synth_keys(QuillmarApp& app) {
+  auto& keyboard = app.synth_keyboard;
+  if (!app.backend) return;
+  for (const std::uint8_t note : views::dsp_rack::held_key_notes(keyboard.keys, keyboard.octave)) {
+    app.backend->dsp_rack().release_note(note);
+  }
+  keyboard.keys.fill(false);
+}
+
 void close_synth_window(QuillmarApp& app) {
   auto& keyboard = app.synth_keyboard;
   const bool held = std::ranges::any_of(keyboard.keys, [](bool k) { return k; });
   if (!held && !keyboard.window_open) return;
-  if (app.backend) {
-    for (const std::uint8_t note : views::dsp_rack::held_key_notes(keyboard.keys, keyboard.octave)) {
-      app.backend->dsp_rack().release_note(note);
-    }
-    keyboard.keys.fill(false);
-  }
+  release_synth_keys(app);
   keyboard.window_open = false;
 }
 

@@ -31,5 +31,8 @@ void start_pending_vst_editor_open(QuillmarApp& app);
 // Releases every held key of the instrument keyboard (a sampler then a synthesizer note-off
 // each) and marks the window closed; nothing at all when no key is held and it is closed.
 void close_synth_window(QuillmarApp& app);
+// The same release with the window left as it is: a new output device starts the
+// instruments afresh, and a key held down before it would otherwise never come up.
+void release_synth_keys(QuillmarApp& app);
 
 }  // namespace quillmar::app

@@ -2,6 +2,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/player_waveform.h"
 
 namespace quillmar::app {
 namespace {
@@ -42,9 +43,31 @@ constexpr std::array<FramePhase, 17> kPhases{{
     {"layout, windows and overlays", draw_layout_and_windows},
 }};
 
+void take_player_pictures(QuillmarApp& app, FrameContext& /*frame*/) {
+  apply_waveform_results(app);
+  apply_xray_results(app);
+}
+
+// While the window draws nothing: what keeps coming without the window asking. The core's
+// events come for as long as a sound plays and the pictures in progress send a snapshot
+// every few blocks, so both are taken; a sound loaded just before still starts. Every other
+// job answers once, and its answer waits on its channel for the next frame.
+constexpr std::array<FramePhase, 3> kHiddenSteps{{
+    {"backend update drain", drain_backend_updates},
+    {"preview load results", apply_preview_load_results},
+    {"player pictures", take_player_pictures},
+}};
+
 }  // namespace
 
 const std::array<FramePhase, 17>& frame_phases() { return kPhases; }
+
+void run_hidden_steps(QuillmarApp& app, FrameContext& frame) {
+  for (const FramePhase& step : kHiddenSteps) {
+    if (frame.phase_trace) frame.phase_trace->push_back(step.name);
+    step.run(app, frame);
+  }
+}
 
 void run_frame(QuillmarApp& app, FrameContext& frame) {
   for (const FramePhase& phase : kPhases) {

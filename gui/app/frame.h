@@ -27,4 +27,9 @@ const std::array<FramePhase, 17>& frame_phases();
 // Runs every phase once, in order.
 void run_frame(QuillmarApp& app, FrameContext& frame);
 
+// While the window is minimised, hidden or of no size it draws no frame; on each wake-up
+// the loop runs these steps instead, which take in what arrives on its own (the core's
+// events, a sound's load, the player's pictures) without the toolkit.
+void run_hidden_steps(QuillmarApp& app, FrameContext& frame);
+
 }  // namespace quillmar::app

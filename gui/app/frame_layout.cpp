@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
 #include "gui/app/daw_transfers.h"
 #include "gui/app/fast_fx_panel_actions.h"
@@ -39,6 +40,7 @@
 #include "gui/views/player/player_view.h"
 #include "gui/app/list_pictures.h"
 #include "gui/views/toolbar/toolbar_view.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::app {
 namespace {
@@ -110,7 +112,7 @@ void draw_panel(const char* id, const ImRect& frame_rect, const Margins& inner, 
   if (look.fill_gradient) paint_gradient(draw, frame_rect, *look.fill_gradient);
   const ImRect content = shrink(frame_rect, inner);
   ImGui::SetCursorScreenPos(content.Min);
-  ImGui::BeginChild("content", content.GetSize(), false, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild("content", widgets::at_least_one_pixel(content.GetSize()), false, ImGuiWindowFlags_NoBackground);
   body();
   ImGui::EndChild();
   if (border && look.stroke_width > 0.0f) {
@@ -123,14 +125,14 @@ void draw_panel(const char* id, const ImRect& frame_rect, const Margins& inner, 
 // A resize handle in the gap between two panels; the distance dragged on this frame.
 float splitter(const char* id, const ImRect& gap, bool vertical) {
   ImGui::SetNextWindowPos(gap.Min);
-  ImGui::SetNextWindowSize(gap.GetSize());
+  ImGui::SetNextWindowSize(widgets::at_least_one_pixel(gap.GetSize()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGui::Begin(id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(2);
-  ImGui::InvisibleButton("handle", gap.GetSize());
+  ImGui::InvisibleButton("handle", widgets::at_least_one_pixel(gap.GetSize()));
   const bool engaged = ImGui::IsItemHovered() || ImGui::IsItemActive();
   const float moved = ImGui::IsItemActive() ? (vertical ? ImGui::GetIO().MouseDelta.y : ImGui::GetIO().MouseDelta.x)
                                             : 0.0f;
@@ -326,6 +328,11 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   }
   if (theme_editor_previews_workflow(app)) {
     draw_workflow_preview_step(app, frame);
+    draw_theme_editor_overlay_and_picker(app, frame);
+    return;
+  }
+  if (theme_editor_previews_ai_voice(app)) {
+    draw_ai_voice_preview_step(app);
     draw_theme_editor_overlay_and_picker(app, frame);
     return;
   }

@@ -1,5 +1,8 @@
 #include "gui/app/frame_windows.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -107,5 +110,12 @@ constexpr std::array<WindowStep, 17> kWindowSteps{{
 }  // namespace
 
 const std::array<WindowStep, 17>& window_steps() { return kWindowSteps; }
+
+void bring_window_forward(const char* window_id) {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  // A window not drawn yet has nothing to raise (and focusing none would take the
+  // keyboard from whichever window has it).
+  if (ImGuiWindow* window = ImGui::FindWindowByName(window_id)) ImGui::FocusWindow(window);
+}
 
 }  // namespace quillmar::app

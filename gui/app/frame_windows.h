@@ -18,4 +18,8 @@ struct WindowStep {
 
 const std::array<WindowStep, 17>& window_steps();
 
+// Brings the open in-app window with this id ("###…") to the front and gives it the
+// keyboard; nothing outside a frame.
+void bring_window_forward(const char* window_id);
+
 }  // namespace quillmar::app

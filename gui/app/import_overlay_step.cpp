@@ -2,6 +2,7 @@
 // buttons carried out on the state at once.
 #include <variant>
 
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/views/dialogs/import_overlay.h"
@@ -13,7 +14,7 @@ void show_import_overlay(QuillmarApp& app, FrameContext& frame) {
   const style::StyleCtx styles{app.theme.style_registry, app.theme.te_hits, style::Page::Import,
                                te_recording(app, style::Page::Import)};
   requests::RequestQueue queue;
-  views::dialogs::draw_import_overlay({app.import, styles, frame.now, false}, queue);
+  views::dialogs::draw_import_overlay({app.import, styles, frame.now, false, library_modal_up(app)}, queue);
   for (auto& request : queue.take_all()) {
     const auto* button = std::get_if<requests::ImportOverlayButton>(&request);
     if (button == nullptr) continue;

@@ -14,6 +14,7 @@
 #include "gui/app/supertag_panel_actions.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/views/player/fast_fx_panel_view.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::app {
 namespace {
@@ -135,8 +136,8 @@ void draw_inspector_column(QuillmarApp& app, requests::RequestQueue& queue) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 available = ImGui::GetContentRegionAvail();
   ImGui::SetCursorScreenPos(ImVec2(at.x + kColumnContentInset, at.y + kColumnContentInset));
-  const ImVec2 size(std::max(available.x - 2 * kColumnContentInset, 1.0f),
-                    std::max(available.y - 2 * kColumnContentInset, 1.0f));
+  const ImVec2 size = widgets::at_least_one_pixel(
+      ImVec2(available.x - 2 * kColumnContentInset, available.y - 2 * kColumnContentInset));
   ImGui::BeginChild("details-panel-content", size, false, ImGuiWindowFlags_NoBackground);
   draw_inspector_tab_content(app, queue);
   ImGui::EndChild();

@@ -47,6 +47,26 @@ bool directory_tree_holds_keyboard(const QuillmarApp& app) {
          !app.modals.confirmation && !app.toolbar.settings_window_open;
 }
 
+// The results header's keys while one of its cells holds the keyboard; whether `key` was one.
+bool take_header_key(QuillmarApp& app, Key key, const KeyboardInput& input) {
+  if (!header_holds_keyboard(app) || app.text_prompt || app.modals.confirmation || app.context_menu) return false;
+  switch (key) {
+    case Key::Left:
+    case Key::Right:
+      move_header_keyboard(app, key == Key::Left ? -1 : 1);
+      return true;
+    case Key::Space:
+    case Key::Enter:
+      activate_header_keyboard(app, input.toolkit_seconds, input.double_click_seconds);
+      return true;
+    case Key::Escape:
+      app.results.header_keyboard_key.reset();
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_digit(Key key) { return key >= Key::Num0 && key <= Key::Num9; }
 
 char digit_of(Key key) { return static_cast<char>('0' + (static_cast<int>(key) - static_cast<int>(Key::Num0))); }
@@ -330,6 +350,11 @@ void dispatch_key_presses(QuillmarApp& app, FrameContext& frame, const KeyboardI
         start_folder_watch_toggle(app);
         continue;
       }
+      if (!modified && take_header_key(app, key, input)) {
+        app.keyboard.last_space_at.reset();
+        frame.repaint.request_repaint();
+        continue;
+      }
       // The folder tree walks with the plain arrows while it holds the keyboard (the
       // sidebar takes them when it draws).
       if (!modified && is_arrow(key) && directory_tree_holds_keyboard(app)) continue;
@@ -350,6 +375,8 @@ KeyboardInput read_keyboard_input() {
   const ImGuiIO& io = ImGui::GetIO();
   input.modifiers = shortcuts::modifiers_from_imgui(io);
   input.text_has_focus = io.WantTextInput;
+  input.toolkit_seconds = ImGui::GetTime();
+  input.double_click_seconds = io.MouseDoubleClickTime;
   if (ImGui::IsMousePosValid(&io.MousePos)) input.pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
   constexpr int kKeyIndices = static_cast<int>(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
   for (int index = 0; index < kKeyIndices; ++index) {

@@ -22,6 +22,10 @@ struct KeyboardInput {
   bool text_has_focus = false;
   // Where the pointer is (the metadata-edit shortcut acts on the hovered cell).
   std::optional<std::pair<float, float>> pointer{};
+  // The toolkit's input clock and double-click interval (the header's click-to-sort waits
+  // that long, whether clicked or activated from the keyboard).
+  double toolkit_seconds = 0.0;
+  double double_click_seconds = 0.0;
 };
 
 // This frame's presses from the toolkit. Dear ImGui 1.86 keeps no press order within a

@@ -251,7 +251,7 @@ void nav_select(QuillmarApp& app, int step) {
     list.selection_order = {path};
     list.anchor_path = path;
   }
-  select_asset_with_autoplay(app, *next, true);
+  select_asset_keeping_playback(app, *next);
   list.scroll_to_selection = true;
 }
 

@@ -172,6 +172,42 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   request_repaint(app);
 }
 
+void reset_player_for_another_library(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  t.load_request_id = next_nonzero_id(t.load_request_id);
+  t.pending_load_path.reset();
+  t.play_when_loaded = false;
+  t.count_play_when_loaded = false;
+  if (app.backend) {
+    app.backend->preview().handles().latest_audio_load_request->exchange(t.load_request_id);
+    publish_play_when_loaded(app);
+    app.backend->preview().stop_and_drop_reports();
+  }
+  t.loaded_path.reset();
+  t.requested_path.reset();
+  t.is_playing = false;
+  t.playhead_seconds = 0.0;
+  t.playhead_anchor = {};
+  t.duration_seconds = 0.0;
+  t.in_point.reset();
+  t.out_point.reset();
+  t.playback_region.reset();
+  t.player_status_text.reset();
+  t.last_output_peak = 0.0f;
+  t.meter_levels.fill(0.0f);
+  auto& pictures = app.player.pictures;
+  pictures.waveform_generation += 1;
+  pictures.waveform_in_flight.reset();
+  pictures.waveform_min_progress_columns = 0;
+  pictures.missing_file_path.reset();
+  pictures.missing_file_drive.reset();
+  app.player.player_waveform.reset();
+  clear_xray_runtime(app);
+  activate_markers_for_path(app, std::nullopt);
+  forget_previews_for_load(app, {});
+  request_repaint(app);
+}
+
 void play(QuillmarApp& app, std::size_t row) {
   const std::string* path = row_path(app, row);
   if (path == nullptr) return;

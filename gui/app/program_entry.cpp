@@ -18,6 +18,7 @@
 #include "gui/app/app_frame_target.h"
 #include "gui/app/window_shell.h"
 #include "gui/backend/request.h"
+#include "platform/audio_output.h"
 #include "platform/thread_name.h"
 
 #ifdef QUILLMAR_TEST_HOOKS
@@ -138,6 +139,8 @@ int run_quillmar(int argc, char** argv) {
   // A write to a helper that has ended fails with EPIPE, which its caller reports, rather
   // than ending the program; children start with the default again (process_utils).
   std::signal(SIGPIPE, SIG_IGN);
+  // Before the first thread (the log writer's) starts.
+  platform::prepare_audio_environment();
 #ifdef QUILLMAR_TEST_HOOKS
   install_crash_trace();
 #endif

@@ -178,6 +178,7 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   s.sort_key = list.sort_key;
   s.sort_ascending = list.sort_ascending;
   s.column_drag = app.results.column_drag;
+  s.header_focus_key = app.results.header_keyboard_key;
   s.tab_titles = app.tabs.tab_titles;
   s.tab_ids = app.tabs.tab_ids;
   s.tab_colors = app.tabs.tab_colors;
@@ -262,12 +263,11 @@ void carry_out_results_request(QuillmarApp& app, requests::ResultsRequest reques
         } else if constexpr (std::is_same_v<T, requests::DropLibraryTab>) {
           drop_tab(app, std::move(r.drag));
         } else if constexpr (std::is_same_v<T, requests::RequestHeaderSort>) {
-          if (auto id = active_tab_id(app)) {
-            app.results.pending_header_sort = PendingHeaderSort{r.sort_key, *id, ImGui::GetTime() + r.interval_seconds};
-            widgets::request_repaint_after(std::chrono::milliseconds(static_cast<long>(std::ceil(r.interval_seconds * 1000.0))));
-          }
+          request_header_sort(app, std::move(r.sort_key), ImGui::GetTime(), r.interval_seconds);
         } else if constexpr (std::is_same_v<T, requests::CancelHeaderSort>) {
           app.results.pending_header_sort.reset();
+        } else if constexpr (std::is_same_v<T, requests::FocusHeaderCell>) {
+          app.results.header_keyboard_key = std::move(r.key);
         } else if constexpr (std::is_same_v<T, requests::ResizeColumn>) {
           if (auto* c = column_of(app, r.key)) {
             c->width = std::max(asset_list::min_column_width(r.key), r.width);
@@ -372,6 +372,44 @@ void apply_asset_click(QuillmarApp& app, std::size_t index, bool command, bool s
   } else {
     select_asset_with_autoplay(app, index, true);
   }
+}
+
+void request_header_sort(QuillmarApp& app, std::string sort_key, double now_seconds, double interval_seconds) {
+  const auto id = active_tab_id(app);
+  if (!id) return;
+  interval_seconds = std::max(interval_seconds, 0.0);
+  app.results.pending_header_sort = PendingHeaderSort{std::move(sort_key), *id, now_seconds + interval_seconds};
+  widgets::request_repaint_after(std::chrono::milliseconds(static_cast<long>(std::ceil(interval_seconds * 1000.0))));
+}
+
+bool header_holds_keyboard(const QuillmarApp& app) {
+  return app.results.header_keyboard_key && app.settings.settings.list_layout != "grid";
+}
+
+void move_header_keyboard(QuillmarApp& app, int step) {
+  auto& focus = app.results.header_keyboard_key;
+  std::vector<const list_engine::AssetColumn*> shown;
+  for (const auto& c : app.list.columns) {
+    if (c.visible && !c.is_fill) shown.push_back(&c);
+  }
+  if (shown.empty()) {
+    focus.reset();
+    return;
+  }
+  const auto at = std::find_if(shown.begin(), shown.end(), [&](const auto* c) { return focus && c->key == *focus; });
+  // A column hidden since it took the keyboard hands it to the first one shown.
+  if (at == shown.end()) {
+    focus = shown.front()->key;
+    return;
+  }
+  const auto index = std::clamp<std::ptrdiff_t>((at - shown.begin()) + step, 0, std::ssize(shown) - 1);
+  focus = shown[static_cast<std::size_t>(index)]->key;
+}
+
+void activate_header_keyboard(QuillmarApp& app, double now_seconds, double interval_seconds) {
+  const auto& focus = app.results.header_keyboard_key;
+  if (!focus) return;
+  if (auto sort = asset_list::col_sort_key(*focus)) request_header_sort(app, std::string(*sort), now_seconds, interval_seconds);
 }
 
 std::optional<double> apply_pending_header_sort(QuillmarApp& app, double now_seconds) {

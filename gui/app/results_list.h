@@ -37,6 +37,16 @@ void apply_asset_click(QuillmarApp& app, std::size_t index, bool command, bool s
 // The header click waiting for the double-click interval: sorted once due (`now_seconds`
 // on the input clock), dropped when another tab is active. The seconds still to wait.
 std::optional<double> apply_pending_header_sort(QuillmarApp& app, double now_seconds);
+// A click-to-sort of the active tab, due after the double-click interval (none without an
+// active tab id).
+void request_header_sort(QuillmarApp& app, std::string sort_key, double now_seconds, double interval_seconds);
+
+// The header's keys, which the keyboard dispatch gives it while a header cell holds the
+// keyboard in the list layout: the arrows move the keyboard between the shown columns
+// (stopping at either end), an activation asks a sortable column's click-to-sort.
+bool header_holds_keyboard(const QuillmarApp& app);
+void move_header_keyboard(QuillmarApp& app, int step);
+void activate_header_keyboard(QuillmarApp& app, double now_seconds, double interval_seconds);
 
 // The asset's tags with `tag` moved before `before`; whether they changed.
 bool reorder_asset_supertag(QuillmarApp& app, std::string_view path, std::string_view tag,

@@ -50,6 +50,9 @@ struct ResultsArea {
   std::optional<asset_list::ReorderDrag> tab_drag{};
   std::optional<asset_list::ReorderDrag> column_drag{};
   std::optional<PendingHeaderSort> pending_header_sort{};
+  // The column whose header cell holds the keyboard (the arrows move it, Space and Enter
+  // sort by it); none while the window's shortcuts have the keys.
+  std::optional<std::string> header_keyboard_key{};
   asset_list::ColumnAutofits column_autofit{};
   std::optional<asset_list::ListMetadataEditTarget> hovered_edit_cell{};
   std::optional<asset_list::InlineEdit> inline_edit{};

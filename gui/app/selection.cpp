@@ -71,12 +71,14 @@ bool apply_path_selection(QuillmarApp& app, const PendingImportSelection& record
   return true;
 }
 
-void select_asset_with_autoplay(QuillmarApp& app, std::size_t index, bool autoplay) {
+namespace {
+
+// Focuses the row and hands its file to the player, playing it when `effective` holds.
+void select_asset_playing(QuillmarApp& app, std::size_t index, bool effective) {
   auto& list = app.list;
   if (index >= list.rows.size()) return;
   disk_keepalive::note_activity();
   mark_session_dirty(app);
-  const bool effective = autoplay && app.settings.settings.autoplay;
   auto& transport = app.player.transport;
   const std::string path = list.rows[index].path;
   ensure_waveform(app, path);
@@ -96,6 +98,18 @@ void select_asset_with_autoplay(QuillmarApp& app, std::size_t index, bool autopl
     transport.count_play_when_loaded = transport.count_play_when_loaded || effective;
     publish_play_when_loaded(app);
   }
+}
+
+}  // namespace
+
+void select_asset_with_autoplay(QuillmarApp& app, std::size_t index, bool autoplay) {
+  select_asset_playing(app, index, autoplay && app.settings.settings.autoplay);
+}
+
+void select_asset_keeping_playback(QuillmarApp& app, std::size_t index) {
+  const PlayerTransportState& t = app.player.transport;
+  const bool sounding = t.is_playing || (t.pending_load_path && t.play_when_loaded);
+  select_asset_playing(app, index, app.settings.settings.autoplay || sounding);
 }
 
 bool select_asset_by_path(QuillmarApp& app, std::string_view path) {

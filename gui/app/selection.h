@@ -21,6 +21,10 @@ bool apply_path_selection(QuillmarApp& app, const PendingImportSelection& record
 // Focuses the row and hands its file to the player (playing it when `autoplay` and the
 // autoplay setting agree).
 void select_asset_with_autoplay(QuillmarApp& app, std::size_t index, bool autoplay);
+// The arrow keys' selection: as above with autoplay wished, and while the player sounds
+// (or a load is on its way to sounding) the new row plays whatever the setting, so moving
+// through the list never silences an audition.
+void select_asset_keeping_playback(QuillmarApp& app, std::size_t index);
 bool select_asset_by_path(QuillmarApp& app, std::string_view path);
 std::vector<std::string> selected_batch_paths(const QuillmarApp& app);
 std::vector<std::string> selected_asset_paths_for_edit(const QuillmarApp& app);

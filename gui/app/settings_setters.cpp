@@ -10,6 +10,7 @@
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/app_state.h"
+#include "gui/app/dsp_rack_panel.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/frame_context.h"
 #include "gui/app/player_transport.h"
@@ -100,7 +101,7 @@ void set_audio_output_device(QuillmarApp& app, const std::optional<std::string>&
     app.status_message = i18n::tf("切换输出设备失败: {}", {set.error()});
     return;
   }
-  // (Clearing the instruments' held notes on a change waits for the synthesizer.)
+  if (old != next) release_synth_keys(app);
   const PlayerTransportState& t = app.player.transport;
   if (app.plugin_editor.plugin_activity || !t.loaded_path) return;
   app.jobs.device_switch_rx = app.backend->preview().spawn_reroute_loaded_audio(
@@ -166,6 +167,7 @@ void set_search_plural_expansion_setting(QuillmarApp& app, bool on) {
 }
 
 void reset_app_settings(QuillmarApp& app) {
+  const auto previous_device = normalize_saved_optional_text(app.settings.settings.audio_output_device_id);
   app.settings.settings = sidebar_tree::AppSettingsKv::defaults();
   const sidebar_tree::AppSettingsKv& settings = app.settings.settings;
   app.settings_setters.rec_directory_status.reset();
@@ -176,8 +178,11 @@ void reset_app_settings(QuillmarApp& app) {
     app.settings_setters.daw_drag_directory_status = i18n::tf("设置音频传输文件夹失败：{}", {set.error()});
   }
   if (app.backend) {
-    if (auto set = app.backend->preview().set_device(normalize_saved_optional_text(settings.audio_output_device_id)); !set) {
+    const auto next = normalize_saved_optional_text(settings.audio_output_device_id);
+    if (auto set = app.backend->preview().set_device(next); !set) {
       app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
+    } else if (next != previous_device) {
+      release_synth_keys(app);
     }
     asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
   }

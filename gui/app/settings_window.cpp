@@ -24,6 +24,24 @@
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 
+// The maker's pages the about page links to (build settings: reserved names until real
+// addresses are given, and the about page keeps such links off).
+#ifndef QUILLMAR_MAKER_SITE_URL
+#define QUILLMAR_MAKER_SITE_URL "https://www.quillmar.invalid/"
+#endif
+#ifndef QUILLMAR_MANUAL_URL
+#define QUILLMAR_MANUAL_URL "https://www.quillmar.invalid/manual/"
+#endif
+#ifndef QUILLMAR_SOUND_DIRECTORS
+#define QUILLMAR_SOUND_DIRECTORS ""
+#endif
+#ifndef QUILLMAR_THANKED_FIRMS
+#define QUILLMAR_THANKED_FIRMS ""
+#endif
+#ifndef QUILLMAR_SOUND_DIRECTOR_PAGE_URL
+#define QUILLMAR_SOUND_DIRECTOR_PAGE_URL "https://www.quillmar.invalid/sound-directors/"
+#endif
+
 namespace quillmar::app {
 
 namespace {
@@ -147,6 +165,9 @@ struct SettingsCarry {
 
   void operator()(sr::SelectTab& r) const {
     if (r.tab != sw::SettingsTab::Shortcuts) sw::leave_shortcut_page(window().shortcut_page);
+    // The click's frame showed the page already, but without what only its own tab reads
+    // (the AI pages' cards, the database rows, the logo): the next frame draws them.
+    if (window().tab != r.tab) frame.repaint.request_repaint();
     window().tab = r.tab;
   }
   void operator()(sr::Close&) const { close_settings_window(app, frame); }
@@ -311,6 +332,8 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
   view.app_version = app_metadata::app_version();
+  view.about = sw::about_credits({QUILLMAR_MAKER_SITE_URL, QUILLMAR_MANUAL_URL, QUILLMAR_SOUND_DIRECTOR_PAGE_URL,
+                                  QUILLMAR_SOUND_DIRECTORS, QUILLMAR_THANKED_FIRMS});
   view.folder_watch_page = folder_watch_page_data(app, std::chrono::steady_clock::now());
   view.artwork_page = artwork_scan_page_data(app);
   view.database_page = database_page_data(app);

@@ -42,6 +42,12 @@ void SharedQuillmarApp::ui(FrameContext& frame) {
   if (gate_) gate_frame(frame);
 }
 
+void SharedQuillmarApp::while_hidden(FrameContext& frame) {
+  if (!app_) return;
+  std::lock_guard lock(app_->mutex);
+  app_->state->while_hidden(frame);
+}
+
 void SharedQuillmarApp::app_frame(FrameContext& frame) {
   {
     std::lock_guard lock(app_->mutex);

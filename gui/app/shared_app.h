@@ -29,6 +29,8 @@ class FrameTarget {
  public:
   virtual ~FrameTarget() = default;
   virtual void ui(FrameContext& frame) = 0;
+  // A wake-up while the window draws nothing (minimised, hidden, of no size): no toolkit.
+  virtual void while_hidden(FrameContext& /*frame*/) {}
   virtual ClearColour clear_color() const = 0;
   virtual void on_exit() = 0;
 };
@@ -54,6 +56,9 @@ class SharedQuillmarApp {
 
   // One frame, on the GUI thread.
   void ui(FrameContext& frame);
+  // A wake-up of the loop while the window draws nothing, on the GUI thread: the state's
+  // hidden steps under its mutex (nothing while the upgrade's gate holds the window).
+  void while_hidden(FrameContext& frame);
   // The grey 0.08 while the gate shows; else the state's colour.
   ClearColour clear_color() const;
   // Once, as the window closes: the state's exit work under its mutex.

@@ -183,7 +183,8 @@ void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_vi
 }
 
 void prompt_add_supertag(QuillmarApp& app, std::string_view category) {
-  TextPrompt prompt{TextPromptKind::AddSuperTag, 0, i18n::tf("向「{}」加标签", {category}), ""};
+  // The category as the panel shows it: a built-in category's key is a Chinese word.
+  TextPrompt prompt{TextPromptKind::AddSuperTag, 0, i18n::tf("向「{}」加标签", {i18n::translate(category)}), ""};
   prompt.target = std::string(category);
   app.text_prompt = std::move(prompt);
 }

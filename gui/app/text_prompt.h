@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmar::app {
 
@@ -52,6 +53,8 @@ struct TextPrompt {
   // confirmed could not be taken (shown under the field).
   std::string target{};
   std::optional<std::string> error{};
+  // The sounds a new favourites folder holds from the start.
+  std::vector<std::string> paths{};
   bool operator==(const TextPrompt&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "gui/app/color_manager.h"
 #include "gui/app/theme_commands.h"
 #include "gui/views/theme_editor/theme_editor_view.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::app {
 namespace {
@@ -272,7 +273,7 @@ void begin_theme_editor_preview_area(const QuillmarApp& app, const char* id, ImG
   const EditorInsets insets = theme_editor_insets(app);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, insets.top));
-  ImGui::SetNextWindowSize(ImVec2(std::max(display.x - insets.right, 1.0f), std::max(display.y - insets.top, 1.0f)));
+  ImGui::SetNextWindowSize(widgets::at_least_one_pixel(ImVec2(display.x - insets.right, display.y - insets.top)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

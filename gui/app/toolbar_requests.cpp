@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "gui/app/ai_model_check.h"
 #include "gui/app/ai_voice_window.h"
+#include "gui/app/frame_windows.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
@@ -16,6 +17,7 @@
 #include "gui/app/workflow_window.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
+#include "gui/views/settings/settings_window_view.h"
 #include "gui/widgets/glass_surface.h"
 
 namespace quillmar::app {
@@ -66,11 +68,11 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       break;
     case NavKind::Editor:
       // An open editor comes forward; a translation window turns into the editor.
-      open_workflow_editor(app);
+      press_workflow_editor_button(app);
       break;
     case NavKind::TranslateMetadata:
       // Without its model the window stays shut and the download is offered.
-      if (require_ai_model(app, AiModelKind::Translation)) open_workflow_translation(app);
+      if (require_ai_model(app, AiModelKind::Translation)) press_workflow_translation_button(app);
       break;
     case NavKind::AiVoice:
       if (require_ai_model(app, AiModelKind::Voice)) open_ai_voice_window(app);
@@ -81,6 +83,7 @@ void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
       bar.menu_y = press.y;
       break;
     case NavKind::Settings:
+      if (bar.settings_window_open) bring_window_forward(views::settings::kSettingsWindowId);
       bar.settings_window_open = true;
       break;
     case NavKind::History:

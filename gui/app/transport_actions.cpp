@@ -17,6 +17,8 @@
 #include "gui/app/player_transport.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/backend/backend_dsp_rack.h"
+#include "gui/models/dsp_rack_panel.h"
 #include "gui/models/app_settings.h"
 #include "gui/backend/backend_playback_render.h"
 #include "gui/backend/backend_preview.h"
@@ -133,6 +135,22 @@ void shuffle_play(QuillmarApp& app, std::uint64_t random) {
 
 void shuffle_play(QuillmarApp& app) { shuffle_play(app, clock_hash()); }
 
+namespace {
+
+// The rack as it sounds now (the window's copy when the rack does not answer), when it
+// is enabled with a slot enabled and not bypassed; else nothing.
+std::optional<dsp_rack_commands::DspRackStateDto> rack_for_render(const QuillmarApp& app) {
+  auto asked = app.backend->dsp_rack().state();
+  std::optional<dsp_rack_commands::DspRackStateDto> state =
+      asked ? std::optional(std::move(*asked)) : app.polls.rack.data.state;
+  if (!state || !state->enabled || std::ranges::none_of(state->slots, views::dsp_rack::slot_counts_active)) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+}  // namespace
+
 void render_playback(QuillmarApp& app) {
   if (app.player.render_job) {
     app.transport_notice = i18n::translate("正在渲染…");
@@ -160,8 +178,8 @@ void render_playback(QuillmarApp& app) {
   edits.speed = t.playback_speed;
   edits.fast_fx_active = fast_fx_active;
   edits.channels_chosen = !t.selected_channels.empty();
-  // The plug-in rack has no active state until its host is built.
-  edits.rack_active = false;
+  std::optional<dsp_rack_commands::DspRackStateDto> rack = rack_for_render(app);
+  edits.rack_active = rack.has_value();
   if (!render_has_work(edits)) {
     app.transport_notice = i18n::translate("当前没有需要渲染的效果或编辑");
     return;
@@ -179,6 +197,7 @@ void render_playback(QuillmarApp& app) {
   const std::string folder(text::trim_unicode_white_space(app.settings.settings.render_directory));
   request.output_dir = folder.empty() ? sidebar_tree::default_render_directory() : folder;
   if (fast_fx_active) request.fast_fx_state = *fast_fx;
+  request.dsp_rack_state = std::move(rack);
   request.speed = t.playback_speed;
   request.reverse = t.reverse_playback;
   app.player.render_job = app.backend->preview().spawn_playback_render(std::move(request));

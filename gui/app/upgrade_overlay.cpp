@@ -8,6 +8,7 @@
 #include "core/base/clock.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/font_atlas.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::app {
 namespace {
@@ -103,7 +104,7 @@ void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
   draw->AddRectFilled(ImVec2(0, 0), screen, kScrim);
   draw->AddRectFilled(card_min, ImVec2(card_min.x + width, centre.y + half_height), kCardFill, kCardRadius);
   draw->AddRect(card_min, ImVec2(card_min.x + width, centre.y + half_height), kCardStroke, kCardRadius, 0, 1.0f);
-  ImGui::InvisibleButton("##scrim", screen);
+  ImGui::InvisibleButton("##scrim", widgets::at_least_one_pixel(screen));
   ImGui::SetCursorScreenPos(ImVec2(card_min.x + kCardMargin, card_min.y + kCardMargin));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(card_min.x + width - kCardMargin - ImGui::GetWindowPos().x);

@@ -221,6 +221,11 @@ bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
   }
 }
 
+bool window_draws(std::uint32_t window_flags, int drawable_width, int drawable_height) {
+  if ((window_flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return false;
+  return drawable_width > 0 && drawable_height > 0;
+}
+
 }  // namespace quillmar::app
 
 namespace quillmar::app {
@@ -303,7 +308,9 @@ class WindowLoop {
     while (!quit_) {
       wait_for_work();
       if (quit_) break;
-      if (input_frames_ > 0 || repaint_->take_due(clock_->now())) {
+      if (!shows()) {
+        keep_up_while_hidden();
+      } else if (input_frames_ > 0 || repaint_->take_due(clock_->now())) {
         input_frames_ = std::max(0, input_frames_ - 1);
         if (outcome = draw_frame(); !outcome) break;
       }
@@ -322,6 +329,25 @@ class WindowLoop {
   }
 
  private:
+  bool shows() const {
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(native_.window, &width, &height);
+    return window_draws(SDL_GetWindowFlags(native_.window), width, height);
+  }
+
+  // No frame: the frames an input asked for are not drawn (the toolkit keeps what it was
+  // told for the next one), and a due repaint runs the hidden steps instead. The restore's
+  // own window events ask for the frames that draw the window again.
+  void keep_up_while_hidden() {
+    input_frames_ = 0;
+    const auto now = clock_->now();
+    if (!repaint_->take_due(now)) return;
+    FrameContext frame{*repaint_, now, &controls_};
+    frame.window_focused = false;
+    app_->while_hidden(frame);
+  }
+
   void wait_for_work() {
     SDL_Event event;
     if (clicks_.take_release_frame()) {

@@ -9,6 +9,9 @@
 // that frame every frame asks for the next one. QUILLMAR_WINDOW_SIZE=<w>x<h> asks for that
 // size after the window opens (the minimum size still holds). With QUILLMAR_PERF set the
 // window writes at its close how many frames it drew and when the last one was.
+// Minimised, hidden or of no size, the window draws nothing (window_draws); its sound, its
+// jobs and the core's events go on.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,12 @@ inline constexpr int WINDOW_MIN_HEIGHT = 560;
 // Whether an SDL event asks for a frame: input and changes of what the window shows do;
 // the wake-up event (`wake_type`) only makes the loop look at the repaint deadline again.
 bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type);
+
+// Whether the window can be drawn, from its SDL flags and its drawable size: not while it
+// is minimised or hidden, nor while it has no pixel either way (the toolkit would lay the
+// panels out in nothing). The loop sleeps on events then and runs only the hidden steps
+// (frame.h); the restore, the showing or the new size ask for the next frame.
+bool window_draws(std::uint32_t window_flags, int drawable_width, int drawable_height);
 
 // Called once, after the window, the toolkit and its fonts exist and before the first
 // frame; `fonts` are the window's font hooks for start-up (valid while the window is open).

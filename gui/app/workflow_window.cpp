@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "gui/app/app_state.h"
+#include "gui/app/frame_windows.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/app/workflow_editor.h"
@@ -186,6 +187,16 @@ void open_workflow_translation(QuillmarApp& app) {
   wf.translation_mode = true;
   wf.language_pair_loaded = false;
   wf.language_pair_requested = false;
+}
+
+void press_workflow_editor_button(QuillmarApp& app) {
+  if (app.workflow.open && !app.workflow.translation_mode) return bring_window_forward(wfv::kEditorWindowId);
+  open_workflow_editor(app);
+}
+
+void press_workflow_translation_button(QuillmarApp& app) {
+  if (app.workflow.open && app.workflow.translation_mode) return bring_window_forward(wfv::kTranslationWindowId);
+  open_workflow_translation(app);
 }
 
 void prepare_workflow_state(QuillmarApp& app) {

@@ -17,6 +17,10 @@ void open_workflow_editor(QuillmarApp& app);
 // The translation tab, the settings page and the file-name command: opens the window in
 // translation mode and has the language pair read again.
 void open_workflow_translation(QuillmarApp& app);
+// The toolbar's buttons: an open window in the button's mode comes to the front;
+// otherwise the window opens (or turns) into that mode.
+void press_workflow_editor_button(QuillmarApp& app);
+void press_workflow_translation_button(QuillmarApp& app);
 // Before every drawn frame: the scope and field invariants, the parameters of the chosen
 // action, the translation's language pair and histories, the editor's debug preview.
 void prepare_workflow_state(QuillmarApp& app);

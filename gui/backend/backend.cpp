@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/ai_voice/engine_manager.h"
+#include "core/audio_mods/render_support.h"
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
@@ -126,6 +127,9 @@ void run_post_startup(PostStartup work) {
   if (auto line = temp_cleanup_line(temporary_files::cleanup_stale_quillmar_temp_files())) dlc::write_stderr(*line);
   if (const auto removed = db::remove_stale_library_operation_leftovers(*work.db); removed > 0) {
     dlc::write_stderr(fmt::format(fmt::runtime(msg::OPERATION_LEFTOVERS_REMOVED), msg::GUI_DIAGNOSTIC_TAG, removed));
+  }
+  if (const auto removed = audio_mod_commands::remove_scratch_of_ended_renders_in_mods(); removed > 0) {
+    dlc::write_stderr(fmt::format(fmt::runtime(msg::RENDER_SCRATCH_REMOVED), msg::GUI_DIAGNOSTIC_TAG, removed));
   }
   const auto temp_ms = take_lap();
 
@@ -382,9 +386,13 @@ Backend::~Backend() {
   // A sound still playing holds the app handle in its stream and position threads, and
   // the handle holds the playback: stopped here, or neither would ever end.
   if (core_.playback) (void)playback_engine::audio_stop(*core_.playback);
-  // The output device stays open between sounds; it closes here, before the window shuts
-  // SDL down, whoever lets go of the playback last.
-  if (core_.playback) core_.playback->close_output_devices();
+  // The instruments' stream plays on the same host: its thread ends first.
+  if (core_.synth_mixer) core_.synth_mixer->stop();
+  // The output ends here, on this thread, before the window shuts SDL down: a playback
+  // thread may still hold the app handle and be the last to let go of the playback, and
+  // the host's teardown there would race the window's SDL_Quit inside the sound server's
+  // client.
+  if (core_.playback) core_.playback->shut_down_output();
   // The services go in reverse of their construction after this body; the handles the
   // backend holds itself go first, and closing the event channel ends the event pump at
   // its next forward.

@@ -82,6 +82,11 @@ Result<std::optional<DspRackRealtimeStatus>> DspRackService::realtime_status() c
   return core_.dsp_rack->realtime_status();
 }
 
+bool DspRackService::raise_editor(std::string_view slot_id) const {
+  auto bridge = core_.app.try_state<VstEditorBridgeState>();
+  return bridge && bridge->raise_slot_editor(slot_id);
+}
+
 void DspRackService::close_editors() const {
   if (auto bridge = core_.app.try_state<VstEditorBridgeState>()) rack::dsp_rack_close_editors(*bridge);
 }

@@ -46,6 +46,8 @@ class DspRackService {
   Result<std::optional<DspRackRealtimeStatus>> realtime_status() const;
   // Every open plug-in editor is asked to close.
   void close_editors() const;
+  // The slot's open editor comes to the front; whether the slot has one.
+  bool raise_editor(std::string_view slot_id) const;
   // A sampler, then a synthesizer note-off (its error is of no use to a released key).
   void release_note(std::uint8_t note) const;
 

@@ -21,6 +21,7 @@ inline constexpr std::string_view TEMP_CLEANUP_LINE = "[Quillmar][temp-cleanup] 
 inline constexpr std::string_view UPDATE_CLEANUP_LINE = "[Quillmar][update-cleanup] scanned={} removed={} failed={}";
 inline constexpr std::string_view OPERATION_LEFTOVERS_REMOVED =
     "{} removed {} leftover files of interrupted backups, restores and syncs";
+inline constexpr std::string_view RENDER_SCRATCH_REMOVED = "{} removed {} scratch files of interrupted renders in Mods";
 inline constexpr std::string_view POST_STARTUP_SUMMARY =
     "{} post_startup_background_tasks portable_ms={} folder_watch_ms={} download_ms={} temp_ms={} update_ms={} "
     "total_ms={}";

@@ -53,6 +53,11 @@ Result<void> open_url_external(std::string_view target, const platform::Launcher
 
 void PreviewService::seek(double seconds) { (void)playback_engine::audio_seek(*core_.playback, seconds); }
 void PreviewService::stop() { (void)playback_engine::audio_stop(*core_.playback); }
+void PreviewService::stop_and_drop_reports() {
+  (void)playback_engine::audio_stop(*core_.playback);
+  // A label no play carries becomes the newest.
+  last_started_request_->store(play_request_counter_->fetch_add(1) + 1);
+}
 void PreviewService::pause() { (void)playback_engine::audio_pause(*core_.playback); }
 void PreviewService::resume() { (void)playback_engine::audio_resume(*core_.playback); }
 

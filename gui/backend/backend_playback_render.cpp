@@ -2,18 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/audio/decode.h"
 #include "core/audio/playback_mod.h"
+#include "core/audio_mods/dsp_rack_render.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/fast_fx/fast_fx_render.h"
 #include "core/roots/asset_paths.h"
 #include "core/runtime/path_utils.h"
+#include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
 namespace {
@@ -21,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFadeMs = 3.0;
+// Silence appended to the rack's input, so a reverb or delay rings out in the file.
+constexpr double kRackTailSeconds = 2.0;
 constexpr std::string_view kRenderTempFolder = "quillmar_render";
 
 std::string stem_of(const fs::path& path) {
@@ -45,9 +53,29 @@ fs::path free_render_name(const fs::path& folder, const std::string& stem) {
   return candidate;
 }
 
+bool rack_is_active(const std::optional<dsp_rack_commands::DspRackStateDto>& state) {
+  return state && state->enabled &&
+         std::ranges::any_of(state->slots, [](const auto& slot) { return slot.enabled && !slot.bypassed; });
+}
+
+// The file so far through the rack, at its own speed (rate and reverse are in it already):
+// the derived file's path.
+Result<fs::path> render_through_rack(const std::string& stored_path, const fs::path& current,
+                                     const dsp_rack_commands::DspRackStateDto& state, const PlaybackRenderRack& rack) {
+  if (!rack.catalogue || !rack.db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
+  nlohmann::json snapshot = nlohmann::json::parse(dsp_rack_commands::write_rack_state_json(state), nullptr, false);
+  if (snapshot.is_discarded()) return err(std::string("failed to write DSP Rack state"));
+  const audio_mod_commands::VstChainOptions chain{.locate_helper = rack.locate_helper};
+  auto mod = audio_mod_commands::create_dsp_rack_mod(stored_path, current, false, std::nullopt, std::move(snapshot), 1.0,
+                                                     kRackTailSeconds, *rack.db, *rack.catalogue, chain);
+  if (!mod) return err(mod.error());
+  return fs::path(mod->mod_path);
+}
+
 }  // namespace
 
-Result<std::string> render_playback_audio(const std::string& resolved_source, const PlaybackRenderRequest& request) {
+Result<std::string> render_playback_audio(const std::string& stored_path, const std::string& resolved_source,
+                                          const PlaybackRenderRequest& request, const PlaybackRenderRack& rack) {
   const fs::path source(resolved_source);
   auto algorithm = audio_convert::parse_playback_stretch_algorithm(request.stretch_algorithm);
   if (!algorithm) return err(algorithm.error());
@@ -73,6 +101,12 @@ Result<std::string> render_playback_audio(const std::string& resolved_source, co
     if (rendered->path) current = *rendered->path;
   }
 
+  if (rack_is_active(request.dsp_rack_state)) {
+    auto racked = render_through_rack(stored_path, current, *request.dsp_rack_state, rack);
+    if (!racked) return err(racked.error());
+    current = std::move(*racked);
+  }
+
   const fs::path folder(request.output_dir);
   fs::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建渲染文件夹失败：{}", ec.message()));
@@ -82,17 +116,17 @@ Result<std::string> render_playback_audio(const std::string& resolved_source, co
   return utf8::to_valid(target.native());
 }
 
-Rx<Result<std::string>> spawn_playback_render(const PreviewHandles& handles, const SpawnWorker& spawn,
-                                              PlaybackRenderRequest request) {
+Rx<Result<std::string>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,
+                                              const SpawnWorker& spawn, PlaybackRenderRequest request) {
   auto [tx, rx] = answer_once<Result<std::string>>();
   auto resolved = portable_paths::resolve_asset_path(*handles.db, *handles.path_resolver, request.source_path);
   if (!resolved) {
     deliver(tx, Result<std::string>(err(resolved.error())));
     return std::move(rx);
   }
-  spawn([source = resolved->absolute_path.native(), request = std::move(request), tx = std::move(tx),
-         repaint = handles.repaint] {
-    deliver(tx, render_playback_audio(source, request));
+  spawn([stored = resolved->stored_path, source = resolved->absolute_path.native(), request = std::move(request),
+         rack = std::move(rack), tx = std::move(tx), repaint = handles.repaint] {
+    deliver(tx, render_playback_audio(stored, source, request, rack));
     request_repaint(repaint, RepaintAfter::Now);
   });
   return std::move(rx);

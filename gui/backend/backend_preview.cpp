@@ -361,7 +361,10 @@ Rx<PreviewFileResult> PreviewService::spawn_ms_decode_play(std::string asset_pat
 }
 
 Rx<Result<std::string>> PreviewService::spawn_playback_render(PlaybackRenderRequest request) {
-  return backend::spawn_playback_render(handles(), spawn_worker, std::move(request));
+  PlaybackRenderRack rack{.db = core_.db,
+                          .catalogue = core_.global_db,
+                          .locate_helper = core_.dsp_rack ? core_.dsp_rack->helper_locator() : nullptr};
+  return backend::spawn_playback_render(handles(), std::move(rack), spawn_worker, std::move(request));
 }
 
 Rx<Result<std::string>> PreviewService::spawn_waveform_drag_audio(const std::string& stored_path,

@@ -79,6 +79,9 @@ class PreviewService {
   // The transport; the engine's answer is not needed, so it is dropped.
   void seek(double seconds);
   void stop();
+  // Stops the play for good: its last position reports (its length among them) are dropped,
+  // as no play is the newest until the next one starts.
+  void stop_and_drop_reports();
   void pause();
   void resume();
   void set_channels(std::vector<std::uint32_t> channels);

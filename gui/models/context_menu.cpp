@@ -224,6 +224,8 @@ std::vector<SubmenuEntry> submenu_entries(MenuKind kind, std::string_view label,
   } else if (kind == MenuKind::File && label == "加入收藏夹") {
     for (std::size_t i = 0; i < f.favorite_folders.size(); ++i)
       out.push_back({f.favorite_folders[i].second, {ActKind::AddToFavorite, {}, i, f.favorite_folders[i].first}});
+    // Without a folder yet the submenu makes the first, with the sounds in it.
+    if (out.empty()) out.push_back({i18n::translate("新建收藏夹"), {ActKind::Entry, "新建收藏夹", 0, {}}});
   } else if (kind == MenuKind::Database && (label == "选择数据库…" || label == "删除数据库…")) {
     const bool select = label == "选择数据库…";
     for (std::size_t i = 0; i < f.databases.size(); ++i) {

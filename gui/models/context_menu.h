@@ -228,7 +228,9 @@ struct SubmenuEntry {
   Act act{};
   bool operator==(const SubmenuEntry&) const = default;
 };
-// The entries of the submenu `label` opens in a menu of `kind`; empty for anything else.
+// The entries of the submenu `label` opens in a menu of `kind`, labelled in the interface
+// language; empty for anything else. A file's "加入收藏夹" without any favourites folder
+// offers "新建收藏夹", which makes one holding the sounds.
 std::vector<SubmenuEntry> submenu_entries(MenuKind kind, std::string_view label, const MenuFacts& facts);
 
 // "1.5 KB", "12 MB", "1023 B".

@@ -33,6 +33,11 @@ struct RequestHeaderSort {
   double interval_seconds = 0.0;
 };
 struct CancelHeaderSort {};
+// A primary click on a header cell gives that cell the keyboard; one anywhere else (none)
+// gives the keyboard back to the window.
+struct FocusHeaderCell {
+  std::optional<std::string> key{};
+};
 struct ResizeColumn {
   std::string key{};
   float width = 0.0f;
@@ -139,7 +144,7 @@ struct BeginInspectorEdit {
 struct ChooseImportFolders {};
 
 using ResultsRequest =
-    std::variant<ActivateLibraryTab, AddLibraryTab, SetTabDrag, DropLibraryTab, RequestHeaderSort, CancelHeaderSort,
+    std::variant<ActivateLibraryTab, AddLibraryTab, SetTabDrag, DropLibraryTab, RequestHeaderSort, CancelHeaderSort, FocusHeaderCell,
                  ResizeColumn, AutofitColumn, PersistColumns, SetColumnDrag, DropColumn, OpenTabMenu, OpenHeaderMenu,
                  OpenFileMenu, OpenSuperTagMenu, SetListScroll, LoadMoreRows, RowClick, RowDoubleClick, DragOutRow,
                  ToggleAssetMark, SetHoveredEditCell, SetGridHover, HoverPlayStart, HoverPlayStop, SetPillDrag, DropPill,

@@ -76,6 +76,7 @@ struct ResultsViewState {
   std::optional<std::string> sort_key{};
   bool sort_ascending = false;
   std::optional<ReorderDrag> column_drag{};
+  std::optional<std::string> header_focus_key{};  // the header cell holding the keyboard
 
   std::span<const std::string> tab_titles{};
   std::span<const std::string> tab_ids{};

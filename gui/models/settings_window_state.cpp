@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
@@ -219,6 +220,69 @@ LicenceColumns licence_columns(float available) {
   c.name = std::clamp(0.38f * available, 190.0f, 350.0f);
   c.detail = std::max(available - c.name - c.link - 40.0f, 1.0f);
   return c;
+}
+
+// ---- the about page's credits ----
+
+namespace {
+
+struct Credit {
+  std::string name;
+  std::string target;  // a director's anchor on the maker's page; a firm's own site
+};
+
+// "Name=target|Name=target"; an entry without a name is dropped, one without a target keeps
+// its name with no link.
+std::vector<Credit> parse_credits(std::string_view listed) {
+  std::vector<Credit> credits;
+  while (!listed.empty()) {
+    const std::size_t bar = listed.find('|');
+    const std::string_view entry = listed.substr(0, bar);
+    listed = bar == std::string_view::npos ? std::string_view{} : listed.substr(bar + 1);
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = text::trim_unicode_white_space(entry.substr(0, equals));
+    const std::string_view target =
+        equals == std::string_view::npos ? std::string_view{} : text::trim_unicode_white_space(entry.substr(equals + 1));
+    if (!name.empty()) credits.push_back({std::string(name), std::string(target)});
+  }
+  return credits;
+}
+
+std::optional<std::string> configured(std::string url) {
+  if (!is_configured_web_address(url)) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+bool is_configured_web_address(std::string_view url) {
+  std::string_view rest = text::trim_unicode_white_space(url);
+  const std::size_t scheme_end = rest.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string scheme = text::ascii_lowercase(rest.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return false;
+  rest.remove_prefix(scheme_end + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  while (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  const std::string lower = text::ascii_lowercase(host);
+  return lower != "invalid" && !lower.ends_with(".invalid");
+}
+
+AboutCredits about_credits(const AboutAddresses& addresses) {
+  AboutCredits credits;
+  const bool page = is_configured_web_address(addresses.sound_director_page);
+  for (const Credit& c : parse_credits(addresses.sound_directors)) {
+    const bool linked = page && !c.target.empty();
+    credits.sound_directors.push_back(
+        {c.name, linked ? std::optional(fmt::format("{}#{}", addresses.sound_director_page, c.target)) : std::nullopt});
+  }
+  for (const Credit& c : parse_credits(addresses.thanked_firms)) credits.thanked_firms.push_back({c.name, configured(c.target)});
+  credits.maker_site = configured(addresses.maker_site);
+  credits.manual = configured(addresses.manual);
+  return credits;
 }
 
 }  // namespace quillmar::settings_window

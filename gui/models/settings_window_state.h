@@ -94,6 +94,35 @@ struct LicenceColumns {
 };
 LicenceColumns licence_columns(float available);
 
+// The about page's credits and the maker's pages. The addresses are the build's; each is a
+// reserved ".invalid" name (or empty) until the build is given a real one.
+struct AboutAddresses {
+  std::string maker_site{};
+  std::string manual{};
+  std::string sound_director_page{};  // each director at an anchor of it
+  // The credited people and firms, as the build lists them: "Name=target|Name=target", a
+  // director's target an anchor of the page above, a firm's its own site. Empty until the
+  // build is given them: the page never credits anybody it was not told of.
+  std::string sound_directors{};
+  std::string thanked_firms{};
+};
+// A credit: the name shown and the address it opens; none while the build has no address.
+struct AboutLink {
+  std::string name{};
+  std::optional<std::string> url{};
+  bool operator==(const AboutLink&) const = default;
+};
+struct AboutCredits {
+  std::vector<AboutLink> sound_directors{};
+  std::vector<AboutLink> thanked_firms{};
+  std::optional<std::string> maker_site{};
+  std::optional<std::string> manual{};
+};
+AboutCredits about_credits(const AboutAddresses& addresses);
+// An http or https address with a host that is not a reserved name ("invalid" or below it):
+// one a browser can be sent to.
+bool is_configured_web_address(std::string_view url);
+
 // What the theme page offers besides the settings record.
 struct ThemePageData {
   // The named custom themes, in catalogue order.

@@ -47,6 +47,11 @@ float nav_bar_width(std::size_t buttons) {
   return static_cast<float>(buttons) * 26 + static_cast<float>(buttons - 1) * 22 + 24;
 }
 
+float search_box_width(float row_width, std::size_t buttons) {
+  const float left = row_width - kLogoWidth - 2 * kRowGap - nav_bar_width(buttons);
+  return std::clamp(left, kSearchBoxMinWidth, kSearchBoxWidth);
+}
+
 std::string_view nav_unavailable_reason(NavKind kind, const NavState& nav) {
   switch (kind) {
     case NavKind::Plugins: return nav.plugins_ready ? std::string_view{} : kPluginsNotReady;

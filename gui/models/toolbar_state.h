@@ -23,8 +23,13 @@ namespace quillmar::toolbar {
 
 using theme::Color32;
 
+// The row's logo area and the gaps either side of the search box.
+inline constexpr float kLogoWidth = 172;
+inline constexpr float kRowGap = 40;
 // The search box's size and the chip row's text budgets.
 inline constexpr float kSearchBoxWidth = 380;
+// The narrowest box that still holds its three buttons and a field to type in.
+inline constexpr float kSearchBoxMinWidth = 180;
 inline constexpr float kSearchChipBudget = 220;
 inline constexpr float kScopeChipBudget = 260;
 inline constexpr float kFilterChipBudget = 120;
@@ -64,6 +69,11 @@ std::vector<NavKind> nav_buttons(bool ai_voice_supported);
 std::string_view nav_label(NavKind kind);
 // n × 26 + (n − 1) × 22 + 24.
 float nav_bar_width(std::size_t buttons);
+// The search box's width in a row `row_width` wide: its full width where the row holds it,
+// else what the logo, the gaps and the navigation bar leave, so the bar's last button (the
+// account menu) stays on screen in a window narrower than its minimum (a window manager
+// may ignore that); never narrower than kSearchBoxMinWidth.
+float search_box_width(float row_width, std::size_t buttons);
 
 // Why a button opens nothing in this build (untranslated), shown as its tooltip while it is
 // drawn disabled; empty for a button that works.

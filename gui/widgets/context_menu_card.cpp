@@ -13,6 +13,7 @@
 #include "gui/models/sidebar_state.h"
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/text_fitting.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -373,7 +374,7 @@ std::optional<cm::Act> sticky_submenu_rows(const RowContext& c, const std::vecto
   const std::string scroll_id = "database-submenu-scroll" + label;
   std::optional<cm::Act> chosen;
   const ImVec2 size(card.w - 2 * inset, std::max(card.h - 2 * c.m.inner_margin, 0.0f));
-  if (ImGui::BeginChild(scroll_id.c_str(), size, false, ImGuiWindowFlags_NoBackground)) {
+  if (ImGui::BeginChild(scroll_id.c_str(), at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground)) {
     ImGui::PushID(("database-submenu-entries" + label).c_str());
     chosen = draw_submenu_entries(entries, c.m.submenu_row_height, c.m.item_font_size);
     ImGui::PopID();

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cfloat>
 
 #include "core/base/text.h"
@@ -120,16 +121,19 @@ bool option_row(const DropdownArgs& a, std::size_t i, float width) {
   return r.clicked;
 }
 
-// The rows in a scroll area at most 240 points high; the index clicked, if any.
+// The rows in a scroll area at most 240 points high; the index clicked, if any. The area
+// holds whole rows only: a row cut by the list's edge would be drawn across the control
+// under the list.
 std::optional<std::size_t> option_list(const DropdownArgs& a, float width) {
   std::optional<std::size_t> picked;
   const float rows_height = kDropdownRowHeight * static_cast<float>(a.options.size());
+  const float most = std::floor(kDropdownListMaxHeight / kDropdownRowHeight) * kDropdownRowHeight;
   if (a.options.empty()) {
     ImGui::Dummy(ImVec2(width, 0));
     return picked;
   }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-  ImGui::BeginChild("options", ImVec2(width, std::min(rows_height, kDropdownListMaxHeight)), false);
+  ImGui::BeginChild("options", ImVec2(width, std::min(rows_height, most)), false);
   const float row_width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   for (std::size_t i = 0; i < a.options.size(); ++i) {
     if (option_row(a, i, row_width)) picked = i;

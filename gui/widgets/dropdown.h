@@ -1,7 +1,7 @@
 #pragma once
 // Our own dropdown: a styled button, 28 points high, showing the current choice with "▼"
 // (or "▲" while open), and a popup list of options under it (4 points below, as wide as the
-// button, at most 240 points high, scrolling beyond). Any pick, a click outside and Escape
+// button, at most 240 points high in whole rows, scrolling beyond). Any pick, a click outside and Escape
 // close the list. The caller passes the options and the current choice every frame and
 // gets back the option picked in this frame.
 //

@@ -10,6 +10,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -44,7 +45,7 @@ void draw_folder_watch_status_line(const style::StyleCtx& ctx, const style::Reso
   const float width = ImGui::GetContentRegionAvail().x;
   if (!(width > 1.0f) || std::holds_alternative<std::monostate>(status)) return;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::BeginChild("folder-watch-transport-status", ImVec2(width, kStripHeight), false,
+  ImGui::BeginChild("folder-watch-transport-status", at_least_one_pixel(ImVec2(width, kStripHeight)), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, kItemGap));
   theme::Color32 colour = label.text_color;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/utf8.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -94,7 +95,7 @@ bool adaptive_right_aligned_text(std::string_view text, ImFont* font, ImU32 colo
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::PushID(text.data(), text.data() + text.size());
   const bool clicked =
-      ImGui::InvisibleButton("##fitted-label", ImVec2(std::max(width, 1.0f), std::max(max_size.y, 1.0f)));
+      ImGui::InvisibleButton("##fitted-label", at_least_one_pixel(ImVec2(width, max_size.y)));
   ImGui::PopID();
   const ImVec2 at(origin.x + width - fitted_width, origin.y + (max_size.y - font->FontSize) * 0.5f);
   ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, colour, fitted.data(), fitted.data() + fitted.size());

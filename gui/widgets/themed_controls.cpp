@@ -88,7 +88,7 @@ Response styled_label(const ResolvedStyle& s, const LabelText& label) {
   return styled_scope(s, [&] {
     FontScope font(label.weight, std::max(label.size, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(label.colour));
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(label.wrap_width > 0 ? ImGui::GetCursorPosX() + label.wrap_width : 0.0f);
     ImGui::TextUnformatted(label.text.data(), label.text.data() + label.text.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();

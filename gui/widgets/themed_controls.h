@@ -34,8 +34,10 @@ struct LabelText {
   Color32 colour;
   float size = 14;
   FontWeight weight = FontWeight::Regular;
+  // Wraps this far right of where it starts; 0 wraps at the available width.
+  float wrap_width = 0;
 };
-// Wraps at the available width.
+// Wraps at the available width (or at `wrap_width`).
 Response styled_label(const ResolvedStyle& s, const LabelText& label);
 // Exactly box.x × box.y, the text centred on one line, cut with "…"; a cut text shows
 // itself whole on hover.

@@ -540,6 +540,20 @@ end
 local folder = nil
 local empty_reads = {}
 local unmarked_sightings = {}
+-- The nonces of the requests carried out, per token: a copy of a signed request file
+-- written again is refused, not carried out twice.
+local accepted_nonces = {}
+
+local function first_use_of_nonce(token, nonce)
+  local seen = accepted_nonces[token]
+  if seen == nil then
+    seen = {}
+    accepted_nonces[token] = seen
+  end
+  if seen[nonce] then return false end
+  seen[nonce] = true
+  return true
+end
 
 local function process_request_paths(request_path, response_path, ready_path)
   if not file_exists(request_path) then
@@ -573,6 +587,8 @@ local function process_request_paths(request_path, response_path, ready_path)
   local ok, fields
   if not verified then
     ok, fields = false, { { "error", "Reaper Spot 请求签名无效。" } }
+  elseif not first_use_of_nonce(token, nonce) then
+    ok, fields = false, { { "error", "Reaper Spot 请求已被处理过，拒绝重放。" } }
   else
     local called, handled_ok, handled_fields = pcall(handle_line, text)
     if called then

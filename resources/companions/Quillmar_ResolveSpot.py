@@ -202,6 +202,19 @@ def request_verified(request, token):
     return hmac.compare_digest(expected.encode("utf-8"), auth.strip().encode("utf-8"))
 
 
+# The nonces of the requests carried out, per token: a copy of a signed request file
+# written again is refused, not carried out twice.
+_accepted_nonces = {}
+
+
+def first_use_of_nonce(token, nonce):
+    seen = _accepted_nonces.setdefault(token, set())
+    if nonce in seen:
+        return False
+    seen.add(nonce)
+    return True
+
+
 def sign_answer(answer, nonce, token):
     answer["nonce"] = nonce
     answer["auth"] = sign(token, canonical_response(nonce, bool(answer.get("ok")), answer.get("error")))
@@ -481,6 +494,8 @@ def answer_request(folder, request_path, resolve):
         token = read_token(folder)
         if not request_verified(request, token):
             answer = {"ok": False, "error": "{} 请求签名无效。".format(TITLE)}
+        elif not first_use_of_nonce(token, _plain_text(request.get("nonce"))):
+            answer = {"ok": False, "error": "{} 请求已被处理过，拒绝重放。".format(TITLE)}
         elif request.get("type") == "ping":
             answer = session_payload(resolve)
         elif request.get("type") == "spot":

@@ -15,7 +15,8 @@ class HttpReadingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    service_ = new RunningService(dir_->path() / "root", {{"QUILLMAR_TEST_SERVICE_READ_TIMEOUT_MS", "300"}});
+    service_ = new RunningService(dir_->path() / "root", {{"QUILLMAR_TEST_SERVICE_READ_TIMEOUT_MS", "300"},
+                                                         {"QUILLMAR_TEST_SERVICE_HEADER_DEADLINE_MS", "300"}});
   }
   static void TearDownTestSuite() {
     delete service_;

@@ -18,7 +18,8 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 const char* const kServiceVariables[] = {"QUILLMAR_AI_VOICE_SERVICE_HOST", "QUILLMAR_AI_VOICE_SERVICE_PORT",
                                          "QUILLMAR_AI_VOICE_DATA_ROOT",    "QUILLMAR_DATA_ROOT",
                                          "QUILLMAR_AI_VOICE_SERVICE_TOKEN", "QUILLMAR_TEST_PROCESS_TRANSLATED",
-                                         "QUILLMAR_TEST_SERVICE_READ_TIMEOUT_MS", "PYTHONPATH", "PYTHONHOME"};
+                                         "QUILLMAR_TEST_SERVICE_READ_TIMEOUT_MS", "QUILLMAR_TEST_SERVICE_HEADER_DEADLINE_MS",
+                                         "PYTHONPATH", "PYTHONHOME"};
 
 std::string read_all(int fd) {
   std::string out;

@@ -1,10 +1,12 @@
 // Libraries the window cannot open, met at its start as a user meets them: a library file
 // with another library's write-ahead log beside it (copied back by hand over one whose last
-// run was killed), a library in a folder that cannot be written, a file that is no
-// library at all, and a library a newer version of the program wrote. And a library another
-// program reads and writes while the window imports into it. The window starts, says which library did not open, why, and where the
-// original is kept, and offers the library list; the original files stay byte for byte as
-// they were, and nothing goes into a library the user did not choose.
+// run was killed), a library in a folder that cannot be written, a file that is no library
+// at all, and a library a newer version of the program wrote. The window starts, says which
+// library did not open, why, and where the original is kept, and offers the library list or
+// the folder's other libraries; the original files stay byte for byte as they were, and
+// nothing goes into a library the user did not choose. A library another program reads and
+// writes while the window imports into it harms nothing. A new library opens with an empty
+// player.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -384,6 +386,43 @@ TEST(LibraryJourney, ALibraryOfANewerVersionIsSaidPlainlyAndAnotherOneOpensInste
   }
   EXPECT_EQ(library_sound_count(folder / "Archive.db"), archive_sounds) << "the other library took nothing, lost nothing";
   SKIP_IF_KNOWN_FAULTS(faults);
+}
+
+// A sound played in one library, then a new library made from the library menu: the new,
+// empty library's player holds nothing of it: the sound stops, no time, no waveform.
+TEST(LibraryJourney, ANewLibraryOpensWithAnEmptyPlayer) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "new-library-player", .library_assets = 0,
+                   .sounds = {{.path = "Tones/Long Tone.wav", .seconds = 57}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Long Tone.wav"); });
+  journey.click(list_row_target(journey.frame(), "Long Tone.wav"));
+  journey.wait_until("the sound's waveform and length", [](const FrameDump& f) {
+    return waveform_bars(f) >= 200 && player_time(f).ends_with("/ 00:57");
+  }, 20s);
+  journey.click(Target::icon("play-1000").in_window("player"));
+  journey.wait_until("the sound playing", [](const FrameDump& f) {
+    return Target::icon("pause-alt").in_window("player").point_on(f).has_value();
+  }, 10s);
+  journey.screenshot("1-playing");
+
+  journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+  click_reading(journey, "##ctxmenu-overlay", english("新建数据库…"));
+  journey.wait_for(Target("OK"));
+  journey.key("a", kCtrl);
+  journey.type("Second Library");
+  journey.click("OK");
+  const FrameDump& fresh = journey.wait_until("the new library's empty list", [](const FrameDump& f) {
+    return f.text(english("素材列表为空")) != nullptr;
+  }, 20s);
+  journey.screenshot("2-new-library");
+  EXPECT_EQ(player_time(fresh), "00:00 / 00:00") << fresh.all_text();
+  EXPECT_EQ(waveform_bars(fresh), 0) << "the old sound's waveform";
+  EXPECT_FALSE(Target::icon("pause-alt").in_window("player").point_on(fresh).has_value()) << "the old sound plays on";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
 }  // namespace

@@ -83,18 +83,18 @@ void mark_the_sound(Journey& journey, ImU32 unmarked) {
 
 }
 
-// A favourites folder, made from the favourites page's menu, holding the sound.
+// A favourites folder holding the sound, made from the sound's own menu: with no folder yet,
+// its "Add to Favourites" offers to make one.
 void keep_the_sound_in_a_new_favourites_folder(Journey& journey) {
   journey.click(Target::icon("star").in_window("sidebar"));
-  journey.click(ImVec2(110, 400), 3);
+  journey.click(cell_of(journey.frame(), "Filename", kRememberedSound), 3);
+  journey.move(Target(english("加入收藏夹")).in_window("##ctxmenu-overlay"));
+  journey.wait_for(Target(english("新建收藏夹")).in_window("##ctxmenu-overlay"));
+  journey.screenshot("0-first-favourites-folder");
   journey.click(Target(english("新建收藏夹")).in_window("##ctxmenu-overlay"));
   journey.wait_for(Target("OK"));
   journey.type("Keepers");
   journey.key("Return");
-  journey.wait_until("the favourites folder", [](const FrameDump& f) { return f.text("Keepers") != nullptr; });
-  journey.click(cell_of(journey.frame(), "Filename", kRememberedSound), 3);
-  journey.move(Target(english("加入收藏夹")).in_window("##ctxmenu-overlay"));
-  journey.click(Target("Keepers").in_window("##ctxmenu-overlay"));
   journey.wait_until("the sound in the favourites folder", [](const FrameDump& f) {
     return std::any_of(f.texts.begin(), f.texts.end(),
                        [](const DrawnText& t) { return t.window == "sidebar" && t.text.starts_with("Beta.wav"); });

@@ -2,10 +2,12 @@
 // settings, then a click on a row. What reaches the output is read back from SDL's `disk`
 // audio driver, which writes every sample it is given to a file: the row's tone, whole and at
 // its pitch, then a second sound at another sample rate. A sound paused in the player asks
-// the window for no frames.
+// the window for no frames. A window closed with a sound paused ends cleanly, time after
+// time, on SDL's `pulseaudio` driver into a PulseAudio server of the test's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,16 +92,6 @@ Burst next_burst(Journey& journey, const fs::path& output, std::size_t before) {
   return bursts.back();
 }
 
-// The player's waveform: the bars its lanes are drawn of.
-int waveform_bars(const FrameDump& frame) {
-  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
-                                   [](const ShownWindow& w) { return w.name == "player"; });
-  if (player == frame.windows.end()) return 0;
-  return static_cast<int>(std::count_if(frame.rects.begin(), frame.rects.end(), [&](const FilledRect& r) {
-    return player->rect.contains(r.rect) && r.rect.width() <= 4 && r.rect.height() >= 10;
-  }));
-}
-
 bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
 
 const ToneFile kLow{.path = "Tones/Low A 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 3, .frequency = 441};
@@ -175,6 +167,45 @@ TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
                                                << paused.frame << ")";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// How many ends the exit journey makes: QUILLMAR_EXIT_JOURNEY_ROUNDS, else 6 (a long run
+// asks for 60).
+int exit_rounds() {
+  const char* asked = std::getenv("QUILLMAR_EXIT_JOURNEY_ROUNDS");
+  const int n = asked != nullptr ? std::atoi(asked) : 0;
+  return n > 0 ? n : 6;
+}
+
+// Played, paused, and the window closed as the desktop closes it, again and again on the
+// same home: every end is a clean one (status 0, no fatal signal), so the output stream and
+// the sound server's client threads end before anything they use goes.
+TEST(PlaybackJourney, AWindowClosedWithAPausedSoundEndsCleanlyEveryTime) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  if (!PulseAudioServer::available()) GTEST_SKIP() << "no pulseaudio program (scripts/setup.sh installs it)";
+  const int ends = exit_rounds();
+  // Named by the count, so the long run and the default one can run side by side.
+  const std::string name = "exit-paused-" + std::to_string(ends);
+  PulseAudioServer server(name + "-pulse");
+  const ToneFile tone{.path = "Long Tone.wav", .sample_rate = 48000, .seconds = 8, .frequency = 440};
+  Journey journey({.name = name, .library_assets = 0, .sounds = {tone}, .import_sounds = true,
+                   .audio_driver = "pulseaudio", .env = server.client_env()});
+  journey.remember("app-settings", R"({"autoplay": true})");
+  for (int end = 1; end <= ends; ++end) {
+    journey.start();
+    journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Long Tone.wav"); });
+    journey.click(list_row_target(journey.frame(), "Long Tone.wav"));
+    journey.wait_until("the sound playing", playing, 10s);
+    journey.click(Target::icon("pause-alt").in_window("player"));
+    journey.wait_until("the sound paused", [](const FrameDump& f) { return !playing(f); }, 10s);
+    if (end == 1) journey.screenshot("paused-before-exit");
+    const Exit exit = journey.quit();
+    ASSERT_EQ(exit.exit_code, 0) << "end " << end << " of " << ends << ":\n" << exit.output;
+    ASSERT_EQ(exit.output.find("fatal signal"), std::string::npos) << "end " << end << " of " << ends << ":\n"
+                                                                   << exit.output;
+  }
 }
 
 }  // namespace

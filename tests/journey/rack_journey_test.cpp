@@ -1,14 +1,21 @@
 // The plug-in rack panel in the real window, opened by its start-up switch over a catalogue
 // scanned from the test bundles and a rack preset stored in the library: the preset loaded
 // through the presets popup gives three slots, one is bypassed and one has its editor
-// asked for.
+// asked for; a crashing plug-in turns the status line red; what a printing plug-in writes
+// to its standard output never reaches the device (SDL's disk driver records it); the
+// player's render goes through the rack a preset loaded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
 #include "core/annotations/dsp_rack_presets.h"
@@ -73,6 +80,60 @@ void prepare_crashing_rack(const fs::path& home) {
   auto library = db::AppDb::open_at(home / "library.db");
   if (!library) throw JourneyError(library.error());
   auto saved = db::save_dsp_rack_preset(**library, "Crashing", dsp_rack_commands::write_rack_state_json(state));
+  if (!saved) throw JourneyError(saved.error());
+}
+
+// The scene of fault 1: a plug-in that prints to standard output on every block, alone in
+// the preset "Printing", and a tone of half full scale to play through it.
+const ToneFile kPrintedTone{.path = "Tones/Printed A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
+                            .frequency = 441};
+
+void prepare_printing_rack(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  state.slots.push_back(
+      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_print.vst3").front()));
+  auto library = db::AppDb::open_at(home / "library.db");
+  if (!library) throw JourneyError(library.error());
+  auto saved = db::save_dsp_rack_preset(**library, "Printing", dsp_rack_commands::write_rack_state_json(state));
+  if (!saved) throw JourneyError(saved.error());
+}
+
+// What the disk driver wrote so far: 32-bit float frames, silence included.
+std::vector<float> recorded(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::size_t sounding(const std::vector<float>& samples) {
+  return static_cast<std::size_t>(std::ranges::count_if(samples, [](float x) { return std::fabs(x) > 0.05f; }));
+}
+
+// The scene of the player's render: the gain alone in the preset "Doubled", its state at
+// twice unity, and a short quiet tone.
+const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441,
+                      .amplitude = 0.25};
+
+void prepare_doubling_rack(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  state.slots.push_back(
+      dsp_rack_commands::slot_from_catalogue(catalogue(**db, kBuildDir / "test-plugins" / "qm_gain.vst3").front()));
+  state.slots.back().state_base64 = "AAAAAAAA8D8=";  // the gain parameter at 1.0
+  auto library = db::AppDb::open_at(home / "library.db");
+  if (!library) throw JourneyError(library.error());
+  auto saved = db::save_dsp_rack_preset(**library, "Doubled", dsp_rack_commands::write_rack_state_json(state));
   if (!saved) throw JourneyError(saved.error());
 }
 
@@ -152,6 +213,78 @@ TEST(RackJourney, ASoundPlayedThroughACrashingPlugInTurnsTheStatusLineToTheError
   journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
   journey.wait_until("the status line in the error colour", shows_error_colour, 30s);
   journey.screenshot("status-line");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("rack-print").parent_path() / "rack-print-output.raw";
+  fs::remove(output);
+  Journey journey({.name = "rack-print", .library_assets = 5, .sounds = {kPrintedTone}, .import_sounds = true,
+                   .prepare = prepare_printing_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Printing");
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+  journey.click(list_row_target(journey.frame(), "Printed A 441.wav"));
+  // Two seconds of the tone through the plug-in reach the device.
+  journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
+                     30s);
+  journey.screenshot("playing");
+  const std::vector<float> heard = recorded(output);
+  const float loudest = std::ranges::max(heard, {}, [](float x) { return std::fabs(x); });
+  EXPECT_LE(std::fabs(loudest), 0.51f) << "the tone is at half full scale";
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The player's render button with the rack's preset loaded: the file it writes is the sound
+// through the plug-in (twice as loud) with the rack's two-second tail after it.
+TEST(RackJourney, ThePlayersRenderGoesThroughTheLoadedRack) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "rack-render", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  const fs::path renders = journey.home() / "Renders";
+  journey.remember("app-settings", R"({"autoplay": true, "render_directory": ")" + renders.string() + R"("})");
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Doubled");
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+  journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
+  journey.wait_for(Target::icon("pause-alt").in_window("player"), 10s);
+  journey.click(Target::icon("sound-mix").in_window("player"));
+  journey.wait_until(
+      "the render's notice", [](const FrameDump& f) { return f.text_containing("Render finished: ") != nullptr; }, 60s);
+  journey.screenshot("rendered");
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(renders)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  const fs::path rendered = written.front();
+  EXPECT_NE(rendered.filename().string().find("Quiet A 441_render_"), std::string::npos) << rendered;
+  auto audio = audio_convert::decode_to_f32_interleaved(rendered);
+  ASSERT_TRUE(audio) << rendered << ": " << audio.error();
+  EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))
+      << "the second of sound and the rack's tail";
+  float peak = 0.0f;
+  for (float x : audio->samples) peak = std::max(peak, std::fabs(x));
+  EXPECT_NEAR(peak, 0.5f, 0.02f) << "the quarter-scale tone doubled";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -27,8 +27,6 @@ std::string filled(std::string text, std::initializer_list<std::string> values) 
   return text;
 }
 
-bool shows_text(const FrameDump& f, std::string_view part) { return texts_containing(f, part) > 0; }
-
 // The popup asks again every two seconds on the frames it draws; an idle window draws none,
 // so the pointer stirs while waiting, as a user's would.
 void wait_stirring(Journey& journey, std::string_view what, const std::function<bool(const FrameDump&)>& condition) {

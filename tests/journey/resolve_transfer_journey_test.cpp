@@ -14,8 +14,6 @@
 namespace quillmar::testing::journey {
 namespace {
 
-bool shows_text(const FrameDump& f, std::string_view part) { return texts_containing(f, part) > 0; }
-
 TEST(ResolveTransferJourney, OneSoundLandsOnA1) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";

@@ -363,6 +363,52 @@ TEST(SdlAudioHostTest, AStreamHandsItsDeviceToTheNextOneAndAnIdleDeviceCloses) {
   EXPECT_EQ(host->device_counts().opened, 2u);
 }
 
+// At the start, PulseAudio's latency variable is put in place at the first period's three
+// periods (16 ms at 48 kHz), so a device opening later only swaps its value; a second call
+// changes nothing.
+TEST(SdlAudioHostTest, TheStartPutsPulseAudiosLatencyIntoTheEnvironment) {
+  quillmar::testing::ScopedEnv env;
+  env.unset("PULSE_LATENCY_MSEC");
+  prepare_audio_environment();
+  ASSERT_NE(std::getenv("PULSE_LATENCY_MSEC"), nullptr);
+  EXPECT_STREQ(std::getenv("PULSE_LATENCY_MSEC"), "16");
+  env.set("PULSE_LATENCY_MSEC", "40");
+  prepare_audio_environment();
+  EXPECT_STREQ(std::getenv("PULSE_LATENCY_MSEC"), "40");
+}
+
+// The host's end, with one stream playing and another paused and both still held: every
+// device closes at once (so neither is called back again), a play or a new stream is refused,
+// and the streams go later without touching SDL (its audio subsystem is gone, the driver
+// taken down once, by the host).
+TEST(SdlAudioHostTest, ShutDownClosesEveryDeviceAndLeavesTheStreamsHeldHarmless) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  ConstantSource playing, paused;
+  auto first = host->build_output_stream(*device, kStereo48k, playing.handler(), nullptr);
+  auto second = host->build_output_stream(*device, kStereo48k, paused.handler(), nullptr);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->play() && (*second)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return playing.frames >= 1024 && paused.frames >= 1024; }));
+  ASSERT_TRUE((*second)->pause());
+
+  host->shut_down();
+  // Closed: SDL's thread for the device has ended, so no handler runs again.
+  EXPECT_EQ(host->device_counts().open_now(), 0u);
+  EXPECT_EQ((*second)->play().error(), "the audio output has shut down");
+  EXPECT_EQ(host->build_output_stream(*device, kStereo48k, playing.handler(), nullptr).error(),
+            "the audio output has shut down");
+  EXPECT_FALSE(host->devices());
+  EXPECT_FALSE(host->default_output_device());
+  host->shut_down();  // a second end does nothing
+  ASSERT_TRUE((*first)->pause());
+  first->reset();
+  second->reset();
+}
+
 // A stream that leaves the buffer size to the host gets the low-latency period, not SDL's
 // own default (4,096 frames at 48 kHz).
 TEST(SdlAudioHostTest, ADeviceRunsAtTheFirstLowLatencyPeriod) {

@@ -26,6 +26,8 @@ TEST(EditorCommands, AreMatchedByExactBytes) {
       {"CLOSE\r", false, {}, false, 0, ""},
       {" CLOSE", false, {}, false, 0, ""},
       {"close", false, {}, false, 0, ""},
+      {"RAISE", true, CommandKind::Raise, false, 0, ""},
+      {"RAISE\t1", false, {}, false, 0, ""},
       {"CLOSE now", false, {}, false, 0, ""},
       {"PREVIEW\t1", true, CommandKind::Preview, true, 0, ""},
       {"PREVIEW\t0", true, CommandKind::Preview, false, 0, ""},

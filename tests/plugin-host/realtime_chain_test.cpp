@@ -104,6 +104,68 @@ TEST_F(RealtimeChainTest, NotFiniteSamplesFromAHelperBecomeZero) {
   EXPECT_GE(chain->exchanges(0), 3u);
 }
 
+TEST_F(RealtimeChainTest, WhatAPluginPrintsNeverReachesTheSound) {
+  auto chain = make_chain({plugin("qm_print", "QM Print")});
+  ASSERT_TRUE(chain);
+  const auto input = signal(4 * kExchange);
+  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, 1.0f));
+  EXPECT_EQ(chain->cleaned_samples(0), 0u);
+}
+
+TEST_F(RealtimeChainTest, HelperSamplesGetTheBuiltInChainsCleanUp) {
+  struct Case {
+    RealtimePluginSpec spec;
+    float in;
+    float out;
+  };
+  // The gain at 1.0 doubles: 40 comes back as 80 and is held to 64.
+  for (const Case& c : {Case{plugin("qm_gain", "QM Gain", gain_state(1.0)), 40.0f, 64.0f},
+                        Case{plugin("qm_gain", "QM Gain", gain_state(1.0)), -40.0f, -64.0f},
+                        Case{plugin("qm_nan", "QM NaN"), 0.5f, 0.0f}}) {
+    SCOPED_TRACE(c.in);
+    auto chain = make_chain({c.spec});
+    ASSERT_TRUE(chain);
+    const std::vector<float> input(3 * kExchange * kStereo, c.in);
+    const auto out = run_chain(*chain, input, 512);
+    EXPECT_EQ(std::vector<float>(out.begin() + kExchange * kStereo, out.end()),
+              std::vector<float>(2 * kExchange * kStereo, c.out));
+    EXPECT_EQ(chain->cleaned_samples(0), 3 * kExchange * kStereo) << "every answered block";
+  }
+}
+
+// A stand-in helper that puts text in front of every block it answers, as the channel
+// looked when a plug-in's prints shared it.
+TEST_F(RealtimeChainTest, BytesBeyondTheFrameFailTheHelper) {
+  plugin_host_test::ScratchDir dir;
+  const std::filesystem::path fake = dir.path() / "quillmar-plugin-host";
+  plugin_host_test::write_file(fake, "#!/usr/bin/python3\n"
+                                     "import sys\n"
+                                     "channels = int(sys.argv[5])\n"
+                                     "while True:\n"
+                                     "    head = sys.stdin.buffer.read(4)\n"
+                                     "    if len(head) < 4: break\n"
+                                     "    block = sys.stdin.buffer.read(int.from_bytes(head, 'little') * channels * 4)\n"
+                                     "    sys.stdout.buffer.write(b'printed by a plug-in\\n' + block)\n"
+                                     "    sys.stdout.buffer.flush()\n");
+  std::filesystem::permissions(fake, std::filesystem::perms(0755));
+  auto chain = VstRealtimeChain::create(fake, {plugin("qm_gain", "QM Gain")}, kRate, kStereo);
+  ASSERT_TRUE(chain) << chain.error();
+  std::optional<ChainFault> fault;
+  float loudest = 0.0f;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto block = signal(512);
+        auto processed = (*chain)->process_interleaved(block);
+        if (!processed) fault = processed.error();
+        for (float x : block) loudest = std::max(loudest, std::abs(x));
+        return fault.has_value();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ((*chain)->fault_text(*fault),
+            "realtime VST sidecar failed to 读取采样数据 for QM Gain: 21 bytes arrived beyond the 4096-byte frame");
+  EXPECT_LE(loudest, 0.4f) << "no sample of the broken frame was played";
+}
+
 TEST_F(RealtimeChainTest, CrashingHelperFailsTheStepWithItsExitStatus) {
   auto chain = make_chain({plugin("qm_crash", "QM Crash")});
   ASSERT_TRUE(chain);

@@ -42,6 +42,20 @@ TEST(PluginHostScan, ListsTheAudioClassesInFactoryOrderWithoutMeasuringThem) {
       << run.out;
 }
 
+TEST(PluginHostScan, APluginsPrintsLeaveEveryAnswerWhole) {
+  const std::string path = bundle("qm_print");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"scan", path}, {"probe", path}, {"render-test", path}}) {
+    SCOPED_TRACE(args[0]);
+    const HostRun run = run_host(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const json parsed = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << run.out;
+    EXPECT_EQ(parsed["ok"], true);
+    EXPECT_NE(run.err.find("QM Print: factory"), std::string::npos) << run.err;
+  }
+}
+
 TEST(PluginHostScan, LoadsBundleFoldersAndTheSingleFileLayout) {
   for (const char* name : {"qm_gain", "qm_gain_single"}) {
     SCOPED_TRACE(name);

@@ -101,6 +101,20 @@ TEST(PluginHostStream, BlocksOfAnySizeUpToTheMaximumComeBackOneForOne) {
   EXPECT_EQ(end.err, "");
 }
 
+TEST(PluginHostStream, WhatAPluginPrintsGoesToTheLogNeverAmongTheFrames) {
+  StreamHelper helper(stream_args("qm_print"));
+  float base = 0.0f;
+  for (std::uint32_t frames : {1u, 512u, 64u}) {
+    SCOPED_TRACE(frames);
+    const std::vector<float> block = numbered(frames * 2, base += 0.01f);
+    EXPECT_EQ(helper.round_trip(block, frames, 2), block);
+  }
+  const HostRun end = helper.finish();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.out, "");
+  EXPECT_NE(end.err.find("QM Print: process\nQM Print raw: process\n"), std::string::npos) << end.err;
+}
+
 TEST(PluginHostStream, BrokenFramesFailWithTheirTexts) {
   struct Case {
     std::string name;

@@ -13,6 +13,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::ai_voice {
 
@@ -145,7 +146,7 @@ void target_pane(const AiVoiceView& view, ImRect pane, std::size_t index, std::v
   std::string text = item.target_text;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   const bool edited = ImGui::InputTextMultiline("##target", &text,
-                                                ImVec2(std::max(area.GetWidth() - 8, 1.0f), std::max(area.GetHeight() - 8, 1.0f)));
+                                                widgets::at_least_one_pixel(ImVec2(area.GetWidth() - 8, area.GetHeight() - 8)));
   ImGui::PopStyleColor();
   if (text.empty() && !ImGui::IsItemActive()) {
     draw.AddText(ImVec2(area.Min.x + 8, area.Min.y + 8), w::to_imgui(scaled(view.style[AvClass::TextInput].text_color, 50)),
@@ -177,7 +178,7 @@ void output_pane(const AiVoiceView& view, ImRect pane, std::size_t index, std::v
   ImGui::PushID("av-output-title");
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(ImVec2(pane.Min.x + 44, pane.Min.y + 10));
-  ImGui::InvisibleButton("t", ImVec2(std::max(pane.GetWidth() - 54, 1.0f), 24));
+  ImGui::InvisibleButton("t", widgets::at_least_one_pixel(ImVec2(pane.GetWidth() - 54, 24)));
   if (ImGui::IsItemHovered() && !path.empty()) ImGui::SetTooltip("%s", path.c_str());
   ImGui::PopID();
   ImGui::PopID();

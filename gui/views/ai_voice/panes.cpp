@@ -15,6 +15,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::ai_voice {
 
@@ -149,7 +150,7 @@ MiniAudioAction draw_audio_content(const AiVoiceView& view, ImRect rect, std::st
   ImGui::PushID(static_cast<int>(index));
   ImGui::PushID(id.data(), id.data() + id.size());
   ImGui::SetCursorScreenPos(area.Min);
-  ImGui::InvisibleButton("wave", ImVec2(std::max(area.GetWidth(), 1.0f), std::max(area.GetHeight(), 1.0f)));
+  ImGui::InvisibleButton("wave", widgets::at_least_one_pixel(area.GetSize()));
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (!view.inspecting && ImGui::IsItemClicked() && playback.length > 0) {
     action.seek = std::clamp((ImGui::GetIO().MousePos.x - area.Min.x) / std::max(area.GetWidth(), 1.0f), 0.0f, 1.0f);
@@ -185,7 +186,7 @@ AudioPaneResponse draw_ref_pane(const AiVoiceView& view, ImRect rect, std::size_
   ImGui::PushID(args.id.data(), args.id.data() + args.id.size());
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(ImVec2(rect.Min.x + 44, rect.Min.y + 10));
-  ImGui::InvisibleButton("title", ImVec2(std::max(rect.GetWidth() - 54, 1.0f), 24));
+  ImGui::InvisibleButton("title", widgets::at_least_one_pixel(ImVec2(rect.GetWidth() - 54, 24)));
   if (ImGui::IsItemHovered() && !text::trim_unicode_white_space(path).empty()) ImGui::SetTooltip("%s", path.c_str());
   const ImRect zone(rect.Min.x + 10, top, rect.Max.x - 10, rect.Max.y - 10);
   const auto& zone_style = view.style[AvClass::RefZone];
@@ -200,7 +201,7 @@ AudioPaneResponse draw_ref_pane(const AiVoiceView& view, ImRect rect, std::size_
     out.action = draw_audio_content(view, zone, args.id, index, *args.waveform, args.loading, args.playback, args.accent);
   } else {
     ImGui::SetCursorScreenPos(zone.Min);
-    ImGui::InvisibleButton("empty", ImVec2(std::max(zone.GetWidth(), 1.0f), std::max(zone.GetHeight(), 1.0f)));
+    ImGui::InvisibleButton("empty", widgets::at_least_one_pixel(zone.GetSize()));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(args.advice).c_str());
     const ImU32 dash = col(scaled(args.accent, 45));
     dashed_line(draw, zone.Min, ImVec2(zone.Max.x, zone.Min.y), dash);
@@ -288,7 +289,7 @@ bool paint_compact_slider(const AiVoiceView& view, ImRect rect, std::size_t inde
   ImGui::PushID(static_cast<int>(index));
   ImGui::PushID(static_cast<int>(slider));
   ImGui::SetCursorScreenPos(rect.Min);
-  ImGui::InvisibleButton("s", rect.GetSize());
+  ImGui::InvisibleButton("s", widgets::at_least_one_pixel(rect.GetSize()));
   bool changed = false;
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (!view.inspecting && ImGui::IsItemActive()) {

@@ -12,6 +12,7 @@
 #include "gui/widgets/dropdown.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::ai_voice {
 
@@ -115,7 +116,7 @@ void draw_empty_card(const AiVoiceView& view, ImRect list, std::vector<av::AiVoi
 void draw_item_list(const AiVoiceView& view, ImRect list, std::vector<av::AiVoiceRequest>& requests, av::DropZones& zones) {
   const std::size_t count = view.state->items.size();
   ImGui::SetCursorScreenPos(ImVec2(list.Min.x + 24, list.Min.y));
-  ImGui::BeginChild("ai-voice-items", ImVec2(list.GetWidth() - 48, list.GetHeight() - 12), false);
+  ImGui::BeginChild("ai-voice-items", widgets::at_least_one_pixel(ImVec2(list.GetWidth() - 48, list.GetHeight() - 12)), false);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float pitch = kRowHeight + spacing;
   const float scroll = ImGui::GetScrollY();
@@ -127,7 +128,7 @@ void draw_item_list(const AiVoiceView& view, ImRect list, std::vector<av::AiVoic
   draw_visible_rows(view, first, end, kRowHeight, requests, zones);
   // The content height of every row, drawn or not.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 1.0f)));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(1, static_cast<float>(count) * pitch - spacing)));
   ImGui::EndChild();
 }
 

@@ -13,6 +13,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::dialogs {
 namespace {
@@ -249,7 +250,7 @@ void draw_import_overlay(const ImportOverlayInput& in, requests::RequestQueue& q
   } else {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(screen);
-    ImGui::SetNextWindowFocus();
+    if (!in.dialog_above) ImGui::SetNextWindowFocus();
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin("import-overlay", nullptr, kLayer);
@@ -259,7 +260,7 @@ void draw_import_overlay(const ImportOverlayInput& in, requests::RequestQueue& q
     draw.AddRectFilled(ImVec2(0, 0), screen, kBackdrop);
     // The backdrop takes every click; the card's own area is kept out of it.
     ImGui::SetCursorScreenPos(ImVec2(0, 0));
-    ImGui::InvisibleButton("##import-backdrop", screen);
+    ImGui::InvisibleButton("##import-backdrop", widgets::at_least_one_pixel(screen));
     const bool on_card = ImGui::IsMouseHoveringRect(card_min, card_max, false);
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && !on_card && in.state.terminal_handled) {
       queue.push(Button{Button::Kind::close});
@@ -270,7 +271,7 @@ void draw_import_overlay(const ImportOverlayInput& in, requests::RequestQueue& q
 
   ImGui::SetCursorScreenPos(ImVec2(card_min.x + kCardInset, card_min.y + kCardInset));
   const float inner_width = std::max(0.0f, size.width - 2.0f * kCardInset);
-  ImGui::BeginChild("import-card", ImVec2(inner_width, std::max(0.0f, size.height - 2.0f * kCardInset)), false,
+  ImGui::BeginChild("import-card", widgets::at_least_one_pixel(ImVec2(inner_width, size.height - 2.0f * kCardInset)), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   card_content(in, st, inner_width, queue);
   ImGui::EndChild();

@@ -21,6 +21,9 @@ struct ImportOverlayInput {
   // The theme editor shows the import page: no backdrop, and nothing outside the card
   // takes clicks.
   bool theme_editor_on_page = false;
+  // A dialog is drawn over the card (a question the import asks): the card leaves it the
+  // focus, or a press on the dialog's buttons would be dropped before its release.
+  bool dialog_above = false;
 };
 
 inline constexpr float IMPORT_CARD_MAX_WIDTH = 560.0f;

@@ -9,6 +9,7 @@
 
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::dialogs {
 namespace {
@@ -151,7 +152,7 @@ bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, con
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::GetWindowDrawList()->AddRectFilled(content.Min, content.Max, kModalBackdrop);
   ImGui::SetCursorScreenPos(content.Min);
-  const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", content.GetSize());
+  const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", widgets::at_least_one_pixel(content.GetSize()));
 
   // The card is a child window over its whole rectangle, so clicks inside it never reach
   // the backdrop beneath.
@@ -159,7 +160,7 @@ bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, con
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
-  ImGui::BeginChild("card", frame.card.GetSize(), false,
+  ImGui::BeginChild("card", widgets::at_least_one_pixel(frame.card.GetSize()), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -10,6 +10,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/views/dsp_rack/rack_widgets.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::dsp_rack {
 namespace {
@@ -187,7 +188,7 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
   ImGui::PushID(slot.id.c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  if (ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight))) out.select_slot = slot.id;
+  if (ImGui::InvisibleButton("##row", widgets::at_least_one_pixel(ImVec2(width, kRowHeight)))) out.select_slot = slot.id;
   ImGui::SetItemAllowOverlap();
   const bool selected = view.data.selected_slot_id == slot.id;
   const theme::Color32 fill = selected                 ? pal[RackColour::RowSelected]
@@ -301,8 +302,8 @@ void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
   ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + available.x, origin.y + available.y),
                                             im(view.palette[RackColour::AreaFill]));
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset));
-  const ImVec2 size(std::max(available.x - 2 * kInset, 1.0f), std::max(available.y - 2 * kInset, 1.0f));
-  ImGui::BeginChild("dsp-rack-sidebar", size, false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  const ImVec2 size = widgets::at_least_one_pixel(ImVec2(available.x - 2 * kInset, available.y - 2 * kInset));
+  ImGui::BeginChild("dsp-rack-sidebar", widgets::at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
   draw_header(view, d, out);
   draw_strip(view, d, out);

@@ -11,6 +11,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::dsp_rack {
 namespace {
@@ -80,7 +81,7 @@ RackButton plain_button(const RackPalette& palette, bool switched_on) {
 
 bool rack_button(const char* id, const RackButton& button) {
   if (!button.enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::InvisibleButton(id, ImVec2(button.width, kRackButtonHeight));
+  const bool clicked = ImGui::InvisibleButton(id, widgets::at_least_one_pixel(ImVec2(button.width, kRackButtonHeight)));
   const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(r.Min, r.Max, faded(button.fill), 2.0f);
@@ -116,7 +117,7 @@ bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& pale
   bool clicked = false;
   bool hovered = false;
   if (interactive) {
-    clicked = ImGui::InvisibleButton("##monitor", size);
+    clicked = ImGui::InvisibleButton("##monitor", widgets::at_least_one_pixel(size));
     hovered = ImGui::IsItemHovered();
   } else {
     ImGui::Dummy(size);

@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 
@@ -31,7 +32,7 @@ bool paint_artwork_context_action_row(const char* label, ImVec2 min, ImVec2 max,
   ImGui::PushID("artwork-popover-action");
   ImGui::SetCursorScreenPos(min);
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::InvisibleButton(label, ImVec2(max.x - min.x, max.y - min.y));
+  const bool clicked = ImGui::InvisibleButton(label, widgets::at_least_one_pixel(ImVec2(max.x - min.x, max.y - min.y)));
   ImGui::EndDisabled();
   const bool hovered = enabled && ImGui::IsItemHovered();
   ImGui::PopID();

@@ -12,6 +12,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -57,7 +58,7 @@ std::optional<InspectorTab> draw_inspector_tabs(const InspectorTabsState& state)
     const ImRect r(ImVec2(strip.Min.x + static_cast<float>(i) * w, strip.Min.y),
                    ImVec2(strip.Min.x + static_cast<float>(i + 1) * w, strip.Max.y));
     ImGui::SetCursorScreenPos(r.Min);
-    if (ImGui::InvisibleButton(face.label, r.GetSize())) clicked = face.tab;
+    if (ImGui::InvisibleButton(face.label, widgets::at_least_one_pixel(r.GetSize()))) clicked = face.tab;
     const widgets::Response response = widgets::last_item_response();
     const bool current = state.current == face.tab;
     const auto [fill, tint] = tab_colours(look, current, response.hovered);

@@ -9,6 +9,7 @@
 #include "gui/models/inspector_rows.h"
 #include "gui/views/inspector/metadata_field_rows.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -29,7 +30,7 @@ void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& q
   const ImVec2 box_min(origin.x + std::max(0.0f, (available - side) * 0.5f), origin.y);
   const ImVec2 box_max(box_min.x + side, box_min.y + side);
   ImGui::SetCursorScreenPos(box_min);
-  ImGui::InvisibleButton("detail-artwork", ImVec2(std::max(side, 1.0f), std::max(side, 1.0f)),
+  ImGui::InvisibleButton("detail-artwork", widgets::at_least_one_pixel(ImVec2(side, side)),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
     const ImVec2 at = ImGui::GetIO().MousePos;

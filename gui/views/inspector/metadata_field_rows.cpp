@@ -8,6 +8,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -68,8 +69,8 @@ void draw_metadata_field_rows(const MetadataFieldRows& input, MetadataFieldRowsO
         ImGui::PushID(static_cast<int>(n));
         ImGui::PushID(k->data(), k->data() + k->size());
         ImGui::SetCursorScreenPos(shown.min);
-        ImGui::InvisibleButton("value", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f),
-                                               std::max(shown.max.y - shown.min.y, 1.0f)));
+        ImGui::InvisibleButton("value", widgets::at_least_one_pixel(ImVec2(ImGui::GetContentRegionAvail().x,
+                                                                            shown.max.y - shown.min.y)));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           out.edit_request = requests::BeginInspectorEdit{*input.selected_path, std::string(*k), value};
         }

@@ -14,6 +14,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -219,7 +220,7 @@ void draw_one_pill(const st::PanelCategory& c, const CategoryLayout& l, std::siz
   const bool was_started = ImGui::GetStateStorage()->GetBool(
       ImHashStr("st-drag-started", 0, ImGui::GetID("st-pill")), false);
   const bool own_moved = st::drag_in_category(f.drag, c.name) && f.drag->drag.key == tag.name && f.drag->drag.moved;
-  const bool pressed = ImGui::InvisibleButton("st-pill", {slot.max_x - slot.min_x, slot.max_y - slot.min_y});
+  const bool pressed = ImGui::InvisibleButton("st-pill", widgets::at_least_one_pixel(ImVec2(slot.max_x - slot.min_x, slot.max_y - slot.min_y)));
   const bool hovered = ImGui::IsItemHovered();
   pill_drag_gestures(c, i, slot, draggable, f);
   if (pressed && !was_started && !own_moved) f.actions.clicked_tag = path;
@@ -259,7 +260,7 @@ void draw_add_pill(const SuperTagPanelState& s, const st::PanelCategory& c, cons
   ImGui::PushID(c.name.c_str());
   ImGui::SetCursorScreenPos({slot.min_x, slot.min_y});
   const ImVec2 min{slot.min_x, slot.min_y}, max{slot.max_x, slot.max_y};
-  if (ImGui::InvisibleButton("st-add", {max.x - min.x, max.y - min.y})) f.actions.add_tag_category = c.name;
+  if (ImGui::InvisibleButton("st-add", widgets::at_least_one_pixel(ImVec2(max.x - min.x, max.y - min.y)))) f.actions.add_tag_category = c.name;
   const style::ResolvedStyle look = st::resolve_or_plain(s.style, ComponentClass::SuperTagAddButton);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const theme::Color32 glyph = widgets::paint_response_surface(draw, min, max, look, widgets::last_item_response(), false);
@@ -369,7 +370,7 @@ void draw_mode_bar(const SuperTagPanelState& s, PanelFrame& f) {
 void draw_categories_area(const SuperTagPanelState& s, PanelFrame& f) {
   const float height =
       std::max(ImGui::GetContentRegionAvail().y - (ImGui::GetStyle().ItemSpacing.y + 38.0f), 60.0f);
-  ImGui::BeginChild("supertag-categories", {ImGui::GetContentRegionAvail().x, height}, false,
+  ImGui::BeginChild("supertag-categories", widgets::at_least_one_pixel(ImVec2(ImGui::GetContentRegionAvail().x, height)), false,
                     ImGuiWindowFlags_NoBackground);
   draw_category_list(s, f);
   // A secondary click on the area itself offers the category-level entries.

@@ -11,6 +11,7 @@
 #include "gui/models/supertag_panel.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -105,7 +106,7 @@ void show_selected_asset_supertags(const supertag::SelectedTagsView& view, Super
     }
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::InvisibleButton("pill", size)) clicked = tag;
+    if (ImGui::InvisibleButton("pill", widgets::at_least_one_pixel(size))) clicked = tag;
     if (auto m = row_menu(context_menu::MenuKind::AssetSuperTag, context_menu::target::AssetSuperTag{*view.asset_path, tag})) {
       menu = m;
     }

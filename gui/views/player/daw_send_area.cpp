@@ -16,6 +16,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -68,7 +69,7 @@ void record(const style::StyleCtx& ctx, ImVec2 min, ImVec2 max, ComponentClass c
 // A click-sensitive area at `min`; `clickable` false leaves it hover-only.
 widgets::Response sense(const char* id, ImVec2 min, ImVec2 size, bool clickable = true) {
   ImGui::SetCursorScreenPos(min);
-  const bool pressed = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  const bool pressed = ImGui::InvisibleButton(id, widgets::at_least_one_pixel(size));
   widgets::Response r = widgets::last_item_response();
   r.clicked = pressed && clickable;
   return r;

@@ -15,6 +15,7 @@
 #include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -562,7 +563,7 @@ PlotArea fast_fx_plot_frame(std::string_view id, bool sense_drag, bool sense_cli
   PlotArea area;
   ImGui::PushID(id.data(), id.data() + id.size());
   // Every plot senses hovering; clicks and drags count only where the kind takes them.
-  area.clicked = ImGui::InvisibleButton("plot", size) && sense_click;
+  area.clicked = ImGui::InvisibleButton("plot", widgets::at_least_one_pixel(size)) && sense_click;
   if (sense_drag) {
     area.drag_started = ImGui::IsItemActivated();
     area.dragging = ImGui::IsItemActive();

@@ -16,6 +16,7 @@
 #include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -141,7 +142,7 @@ PanelColours panel_colours(const app::FastFxPalette& p) {
 // both in their switch sense, not the window's "close" and "start".
 bool header_toggle(bool active, Color32 accent, const app::FastFxPalette& palette) {
   const ImVec2 size(42, 18);
-  const bool clicked = ImGui::InvisibleButton("fast-fx-toggle", size);
+  const bool clicked = ImGui::InvisibleButton("fast-fx-toggle", widgets::at_least_one_pixel(size));
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
@@ -177,7 +178,7 @@ DragEvents card_header(const app::FastFxSlotDto& slot, Color32 accent, bool acti
   const std::string name = i18n::translate(info.card_name);
   const ImVec2 name_size = text_size(11, name);
   ImGui::SetCursorScreenPos(ImVec2(top.x + 7, top.y));
-  ImGui::InvisibleButton("fast-fx-name", ImVec2(std::max(name_size.x, 1.0f), row));
+  ImGui::InvisibleButton("fast-fx-name", widgets::at_least_one_pixel(ImVec2(name_size.x, row)));
   text_at(draw, ImVec2(top.x + 7, top.y + (row - name_size.y) * 0.5f), 11, active ? accent : palette.text_primary,
           name);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tf("{}\n{}", {name, i18n::translate(info.description)}).c_str());
@@ -412,7 +413,7 @@ void draw_fx_card(const FastFxPanelView& view, const app::FastFxStateDto& rack, 
   if (app::kind_info(slot.kind).has_curve) {
     const ImVec2 curve_at = ImGui::GetCursorScreenPos();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("fast-fx-curve", ImVec2(layout.content_width - 2.0f, app::kCurveHeight), false,
+    ImGui::BeginChild("fast-fx-curve", widgets::at_least_one_pixel(ImVec2(layout.content_width - 2.0f, app::kCurveHeight)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     fast_fx_draw_visualizer(CurveFrame{slot, rack.sample_rate, accent, active, ImGui::GetTime(), state.curve_drag,
                                        f.curve_drag, f.pending});

@@ -10,6 +10,7 @@
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
 #include "gui/widgets/repaint_wish.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player::panel {
 namespace {
@@ -115,7 +116,7 @@ void radar_needle(ImDrawList& draw, const PanelFrame& f, ImVec2 c, float r) {
 void radar_pointer(const PanelFrame& f, ImVec2 c, rq::RequestQueue& queue) {
   const app::PanelRect& r = f.layout.radar;
   ImGui::SetCursorScreenPos(min_of(r));
-  ImGui::InvisibleButton("wave-radar", v2(r.width(), r.height()));
+  ImGui::InvisibleButton("wave-radar", widgets::at_least_one_pixel(v2(r.width(), r.height())));
   if (f.s.duration <= 0.0) return;
   const ImVec2 p = ImGui::GetIO().MousePos;
   if (!ImGui::IsMousePosValid(&p)) return;

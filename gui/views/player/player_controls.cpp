@@ -16,6 +16,7 @@
 #include "gui/views/player/player_panel_parts.h"
 #include "gui/views/player/player_widgets.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player::panel {
 namespace {
@@ -57,7 +58,7 @@ void badge_click(const PanelFrame& f, rq::RequestQueue& queue) {
   if (!rect) return;
   ImGui::SetCursorScreenPos(min_of(*rect));
   ImGui::BeginDisabled(f.s.downmix_running);
-  const bool clicked = ImGui::InvisibleButton("wave-dual-mono", v2(rect->width(), rect->height()));
+  const bool clicked = ImGui::InvisibleButton("wave-dual-mono", widgets::at_least_one_pixel(v2(rect->width(), rect->height())));
   const widgets::Response r = widgets::last_item_response();
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -93,7 +94,7 @@ widgets::Response pill_button(const char* id, const Pill& pill, float& right, fl
   const ImVec2 a(right - pill.width, top), b(right, top + kPillHeight);
   ImGui::SetCursorScreenPos(a);
   ImGui::BeginDisabled(!enabled);
-  ImGui::InvisibleButton(id, v2(pill.width, kPillHeight), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  ImGui::InvisibleButton(id, widgets::at_least_one_pixel(v2(pill.width, kPillHeight)), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   widgets::Response r = widgets::last_item_response();
   r.clicked = enabled && ImGui::IsItemClicked(ImGuiMouseButton_Left);
   ImGui::EndDisabled();
@@ -187,7 +188,7 @@ void draw_status_row(const PanelFrame& f, rq::RequestQueue& queue) {
   const ImVec2 a(row.x0 + 4, row.y0 + 2), b(row.x1 - 4, row.y1 - 2);
   if (b.x - a.x <= 1.0f || b.y - a.y <= 1.0f) return;
   ImGui::SetCursorScreenPos(a);
-  ImGui::BeginChild("player-status", v2(b.x - a.x, b.y - a.y), false,
+  ImGui::BeginChild("player-status", widgets::at_least_one_pixel(v2(b.x - a.x, b.y - a.y)), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v2(6, 0));
   const style::ResolvedStyle path_style = f.ctx.resolve(style::ComponentClass::PlayerPathText);

@@ -5,6 +5,7 @@
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
 #include "gui/views/player/transport_bar.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -23,7 +24,7 @@ void draw_transport_band(const style::StyleCtx& ctx, const PlayerPanelView& view
   draw.PushClipRect(panel::min_of(band), panel::max_of(band), false);
   panel::style_fill(draw, band, ctx.resolve(ComponentClass::PlayerTransportBg));
   ImGui::SetCursorScreenPos(panel::min_of(l.transport));
-  ImGui::BeginChild("player-transport", ImVec2(l.transport.width(), kTransportBarHeight), false,
+  ImGui::BeginChild("player-transport", widgets::at_least_one_pixel(ImVec2(l.transport.width(), kTransportBarHeight)), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   draw_transport_bar(ctx, view.transport, queue);
   ImGui::EndChild();
@@ -74,7 +75,7 @@ void draw_player_panel(const PlayerPanelView& view, requests::RequestQueue& queu
   record(ctx, l.transport, ComponentClass::PlayerTransportBg);
   // The panel keeps its whole height so the window lays nothing under it.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(avail.x, l.status.y1 - origin.y));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(avail.x, l.status.y1 - origin.y)));
 }
 
 }  // namespace quillmar::views::player

@@ -8,6 +8,7 @@
 #include "gui/views/player/player_paint.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 
@@ -15,7 +16,7 @@ ZoomHandleResult wave_zoom_handle_slider(const char* id, const app::PanelRect& t
                                          float min, float max, theme::Color32 handle, theme::Color32 active_handle) {
   ZoomHandleResult out;
   ImGui::SetCursorScreenPos(ImVec2(track.x0, track.y0));
-  ImGui::InvisibleButton(id, ImVec2(std::max(track.width(), 1.0f), std::max(track.height(), 1.0f)));
+  ImGui::InvisibleButton(id, widgets::at_least_one_pixel(ImVec2(track.width(), track.height())));
   out.response = widgets::last_item_response();
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();

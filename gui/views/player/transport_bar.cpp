@@ -12,6 +12,7 @@
 #include "gui/models/message_line.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -89,8 +90,8 @@ std::pair<ImVec2, ImVec2> draw_action_group(const style::StyleCtx& ctx, const ap
   const float stroke = std::max(button.stroke_width, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(group_min.x + stroke + 6.0f, group_min.y + stroke + 1.0f));
   ImGui::BeginChild("player-transport-actions",
-                    ImVec2(std::max(kActionGroup.x - 2 * stroke - 12.0f, 1.0f),
-                           std::max(kActionGroup.y - 2 * stroke - 2.0f, 1.0f)),
+                    widgets::at_least_one_pixel(ImVec2(kActionGroup.x - 2 * stroke - 12.0f,
+                                                       kActionGroup.y - 2 * stroke - 2.0f)),
                     false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
   action_buttons(ctx, view, queue);
@@ -150,7 +151,7 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   ImGui::SetCursorScreenPos(ImVec2(origin.x + 12.0f, origin.y + 1.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild("player-transport", ImVec2(width, kTransportBarHeight - 2.0f), false,
+  ImGui::BeginChild("player-transport", widgets::at_least_one_pixel(ImVec2(width, kTransportBarHeight - 2.0f)), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   // Every element sits on the bar's vertical centre.
   const float row_top = ImGui::GetCursorPosY() + std::max((kTransportBarHeight - 2.0f - kActionGroup.y) * 0.5f, 0.0f);

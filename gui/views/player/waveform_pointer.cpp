@@ -10,6 +10,7 @@
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
 #include "gui/widgets/repaint_wish.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::player::panel {
 namespace {
@@ -85,8 +86,8 @@ bool edit_points(const PanelFrame& f, ImDrawList& draw, rq::RequestQueue& queue)
     text(draw, font, v2(x + 4.0f, f.layout.ruler.y1 + 1.0f), col(colour), out ? "OUT" : "IN");
     ImGui::PushID(out ? 1 : 0);
     ImGui::SetCursorScreenPos(v2(x - 8.0f, f.layout.ruler.y1));
-    ImGui::InvisibleButton("wave-edit-point", v2(16.0f, std::max(std::min(f.layout.ruler.y1 + 18.0f, box.y1) -
-                                                                        f.layout.ruler.y1, 1.0f)));
+    ImGui::InvisibleButton("wave-edit-point", widgets::at_least_one_pixel(v2(
+                                                  16.0f, std::min(f.layout.ruler.y1 + 18.0f, box.y1) - f.layout.ruler.y1)));
     if (handle_engaged()) engaged = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
@@ -114,7 +115,7 @@ bool marker_handles(const PanelFrame& f, ImDrawList& draw, rq::RequestQueue& que
     ImGui::PushID(static_cast<int>(m.id & 0x7fffffff));
     const float top = std::max(f.layout.ruler.y1, yc - 8.0f);
     ImGui::SetCursorScreenPos(v2(x - 8.0f, top));
-    const bool clicked = ImGui::InvisibleButton("wave-marker", v2(32.0f, std::max(std::min(box.y1, yc + 8.0f) - top, 1.0f)),
+    const bool clicked = ImGui::InvisibleButton("wave-marker", widgets::at_least_one_pixel(v2(32.0f, std::min(box.y1, yc + 8.0f) - top)),
                                                 ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     if (handle_engaged()) engaged = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -235,7 +236,7 @@ void run_wave_seek(const PanelFrame& f, const OverlayOutcome& overlays, rq::Requ
   const app::PanelRect& box = f.layout.box;
   if (box.width() <= 0.0f || box.height() <= 0.0f) return;
   ImGui::SetCursorScreenPos(min_of(box));
-  ImGui::InvisibleButton("wave-seek", v2(box.width(), box.height()),
+  ImGui::InvisibleButton("wave-seek", widgets::at_least_one_pixel(v2(box.width(), box.height())),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const ImGuiID id = ImGui::GetID("wave-seek-gesture");
   const bool hovered = ImGui::IsItemHovered();

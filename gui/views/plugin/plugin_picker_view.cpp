@@ -12,6 +12,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::plugin {
 namespace {
@@ -121,7 +122,7 @@ void draw_mode_column(Frame& f, const ImRect& area) {
 
 void draw_group_column(Frame& f, const ImRect& area) {
   ImGui::SetCursorScreenPos(area.Min);
-  if (ImGui::BeginChild("vst-groups", area.GetSize(), false, ImGuiWindowFlags_NoBackground)) {
+  if (ImGui::BeginChild("vst-groups", widgets::at_least_one_pixel(area.GetSize()), false, ImGuiWindowFlags_NoBackground)) {
     for (std::size_t i = 0; i < f.groups.size(); ++i) {
       const pp::PluginGroup& g = f.groups[i];
       ImGui::PushID(static_cast<int>(i));
@@ -169,7 +170,7 @@ void draw_plugin_rows(Frame& f, const pp::PluginGroup& group, float offset, floa
   }
   // The column's full height, so that its scroll bar knows the content.
   ImGui::SetCursorScreenPos(top);
-  ImGui::Dummy(ImVec2(std::max(width, 1.0f), static_cast<float>(group.plugins.size()) * pp::kPickerRowHeight));
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(width, static_cast<float>(group.plugins.size()) * pp::kPickerRowHeight)));
 }
 
 void draw_plugin_column(Frame& f, const ImRect& area) {
@@ -181,7 +182,7 @@ void draw_plugin_column(Frame& f, const ImRect& area) {
   f.report.scroll_key = group ? group->key : f.in.area->list_scroll_key;
   ImGui::SetCursorScreenPos(area.Min);
   ImGui::SetNextWindowScroll(ImVec2(0, offset));
-  if (ImGui::BeginChild("vst-plugins", area.GetSize(), false,
+  if (ImGui::BeginChild("vst-plugins", widgets::at_least_one_pixel(area.GetSize()), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse)) {
     if (group) draw_plugin_rows(f, *group, offset, visible);
     offset = std::clamp(ImGui::GetScrollY(), 0.0f, pp::plugin_list_max_offset(rows, visible));
@@ -240,7 +241,7 @@ bool draw_backdrop() {
   bool clicked = false;
   if (widgets::begin_popup_overlay("plugin-panel")) {
     ImGui::SetCursorScreenPos(viewport->WorkPos);
-    ImGui::InvisibleButton("plugin-backdrop", ImVec2(std::max(viewport->WorkSize.x, 1.0f), std::max(viewport->WorkSize.y, 1.0f)));
+    ImGui::InvisibleButton("plugin-backdrop", widgets::at_least_one_pixel(viewport->WorkSize));
     clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   }
   widgets::end_popup_overlay();
@@ -272,7 +273,7 @@ Response menu_entry(std::string_view label, std::string_view right_text, bool se
                     const style::ResolvedStyle& row_style, ImU32 right_colour) {
   const style::ResolvedStyle s = entry_style(row_style);
   const float width = std::max(ImGui::CalcItemWidth(), 1.0f);
-  ImGui::InvisibleButton("##entry", ImVec2(width, pp::kPickerRowHeight));
+  ImGui::InvisibleButton("##entry", widgets::at_least_one_pixel(ImVec2(width, pp::kPickerRowHeight)));
   Response r = widgets::last_item_response();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const ImU32 label_colour = widgets::to_imgui(widgets::paint_response_surface(draw, r.min, r.max, s, r, selected));
@@ -290,7 +291,7 @@ Response plugin_entry(const VstPluginDto& plugin, const style::ResolvedStyle& ro
                       const std::optional<std::string>& stored_description) {
   const style::ResolvedStyle s = entry_style(row_style);
   const float width = std::max(ImGui::CalcItemWidth(), 1.0f);
-  ImGui::InvisibleButton("##plugin", ImVec2(width, pp::kPickerRowHeight));
+  ImGui::InvisibleButton("##plugin", widgets::at_least_one_pixel(ImVec2(width, pp::kPickerRowHeight)));
   Response r = widgets::last_item_response();
   // Worked out for every visible row, hovered or not: the curated lookup is the same work.
   const std::string tooltip = pp::plugin_tooltip(plugin, stored_description);

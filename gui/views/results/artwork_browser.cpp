@@ -13,6 +13,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 
@@ -106,7 +107,7 @@ void draw_artwork_tile(const db::UniqueArtworkDto& artwork, ImVec2 min, float s,
   ImGui::SetCursorScreenPos(min);
   ImGui::PushID("artwork-tile");
   ImGui::PushID(artwork.hash.c_str());
-  const bool primary = ImGui::InvisibleButton("tile", ImVec2(s, s));
+  const bool primary = ImGui::InvisibleButton("tile", widgets::at_least_one_pixel(ImVec2(s, s)));
   const bool hovered = ImGui::IsItemHovered();
   const bool secondary = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   ImGui::PopID();

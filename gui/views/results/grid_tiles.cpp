@@ -13,6 +13,7 @@
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -235,7 +236,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
 
       // The tile.
       ImGui::SetCursorScreenPos({left, top});
-      ImGui::InvisibleButton("tile", {std::max(tile_w, 1.0f), asset_list::GRID_TILE_HEIGHT},
+      ImGui::InvisibleButton("tile", widgets::at_least_one_pixel(ImVec2(tile_w, asset_list::GRID_TILE_HEIGHT)),
                              ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
       const bool tile_hovered = ImGui::IsItemHovered();
       if (cut && tile_hovered) ImGui::SetTooltip("%s", row.filename.c_str());

@@ -11,12 +11,15 @@
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
 
 using asset_list::ReorderDrag;
 using style::ComponentClass;
+
+constexpr int kFocusWashAlpha = 24;
 
 struct VisibleColumn {
   std::size_t index = 0;
@@ -35,6 +38,7 @@ struct HeaderGestures {
   bool drop = false;
   std::optional<ImVec2> menu_at;
   std::optional<std::pair<std::size_t, float>> candidate;  // column, grab offset
+  std::optional<std::string> focus;  // the cell a primary click gave the keyboard
 };
 
 // A cell of this frame: its column and where it is drawn.
@@ -58,7 +62,7 @@ void cell_gestures(const VisibleColumn& c, std::size_t position, float x, float 
   ImGui::PushID(static_cast<int>(c.index));
   // The separator first: it takes the pointer where it overlaps the cell.
   ImGui::SetCursorScreenPos({x + c.width - 3.0f, top});
-  ImGui::InvisibleButton("colsep", {6.0f, std::max(height, 1.0f)});
+  ImGui::InvisibleButton("colsep", widgets::at_least_one_pixel(ImVec2(6.0f, height)));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (ImGui::IsItemActive() && io.MouseDelta.x != 0.0f) {
     g.resize = {position, std::max(asset_list::min_column_width(c.key), c.width + io.MouseDelta.x)};
@@ -71,9 +75,10 @@ void cell_gestures(const VisibleColumn& c, std::size_t position, float x, float 
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) g.cancel_sort = true;
 
   ImGui::SetCursorScreenPos({x, top});
-  const bool pressed = ImGui::InvisibleButton("cell", {std::max(c.width - 4.0f, 1.0f), std::max(height, 1.0f)},
+  const bool pressed = ImGui::InvisibleButton("cell", widgets::at_least_one_pixel(ImVec2(c.width - 4.0f, height)),
                                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool hovered = ImGui::IsItemHovered();
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) g.focus = c.key;
   // A focused cell activated from the keyboard sorts as a plain click does.
   if (pressed && GImGui->ActiveIdSource == ImGuiInputSource_Nav && !(drag && drag->key == c.key)) {
     if (auto sort = asset_list::col_sort_key(c.key)) g.sort_request = std::string(*sort);
@@ -140,6 +145,12 @@ void paint_header_cell(ImDrawList& draw, const ResultsViewState& state, const Vi
   if (state.style.recording) record_hit(state, {max.x - 3.0f, min.y, max.x + 3.0f, max.y}, ComponentClass::ListHeaderDivider);
   if (drag && drag->target && *drag->target == c.key) {
     draw.AddLine({min.x, min.y}, {min.x, max.y}, colour_of(state.accent), 2.0f);
+  }
+  // The cell that holds the keyboard: a faint wash and a ring in the accent colour.
+  if (state.header_focus_key && *state.header_focus_key == c.key) {
+    const theme::Color32 a = theme::unmultiply(state.accent);
+    draw.AddRectFilled({min.x + 1.0f, min.y + 1.0f}, {max.x - 5.0f, max.y - 1.0f}, IM_COL32(a.r, a.g, a.b, kFocusWashAlpha));
+    draw.AddRect({min.x + 1.0f, min.y + 1.0f}, {max.x - 5.0f, max.y - 1.0f}, IM_COL32(a.r, a.g, a.b, 255), 0.0f, 0, 1.5f);
   }
 }
 
@@ -299,6 +310,13 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
     cell_gestures(c, position, x, top, height, x0, drag, g);
   }
   ImGui::PopID();
+
+  // The keyboard goes to the clicked cell, and back to the window on a click elsewhere.
+  if (g.focus) {
+    if (g.focus != state.header_focus_key) push_request(queue, requests::FocusHeaderCell{g.focus});
+  } else if (state.header_focus_key && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    push_request(queue, requests::FocusHeaderCell{});
+  }
 
   menu_click_and_drag_aim(layout, columns, slots, x0, drag, g);
 

@@ -14,6 +14,7 @@
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -347,7 +348,7 @@ void row_pointer_actions(const ListRowContext& ctx, const RowLine& line, const R
   const ImGuiIO& io = ImGui::GetIO();
   const db::AssetRowDto& row = *line.row;
   ImGui::SetCursorScreenPos({line.left, line.top});
-  ImGui::InvisibleButton("row", {std::max(ctx.layout.row_width, 1.0f), std::max(ctx.layout.row_height, 1.0f)},
+  ImGui::InvisibleButton("row", widgets::at_least_one_pixel(ImVec2(ctx.layout.row_width, ctx.layout.row_height)),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool row_hovered = ImGui::IsItemHovered();
   const bool released = ImGui::IsItemDeactivated() && io.MouseReleased[0] && row_hovered;

@@ -15,6 +15,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -55,7 +56,7 @@ bool scroll_bar(const char* id, ImVec2 track_min, ImVec2 track_max, bool vertica
   const float handle = std::clamp(track * viewport / content, kScrollBarMinHandle, track);
   const float travel = std::max(track - handle, 1.0f);
   ImGui::SetCursorScreenPos(track_min);
-  const ImVec2 size{std::max(track_max.x - track_min.x, 1.0f), std::max(track_max.y - track_min.y, 1.0f)};
+  const ImVec2 size = widgets::at_least_one_pixel(ImVec2(track_max.x - track_min.x, track_max.y - track_min.y));
   ImGui::InvisibleButton(id, size);
   const bool engaged = ImGui::IsItemHovered() || ImGui::IsItemActive();
   bool moved = false;
@@ -478,7 +479,8 @@ void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max)
 void draw_results_panel(const ResultsViewState& state, requests::RequestQueue& queue) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 max{origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)};
+  const ImVec2 area = widgets::at_least_one_pixel(avail);
+  const ImVec2 max{origin.x + area.x, origin.y + area.y};
   if (state.import_running) {
     draw_importing_state(state, origin, max);
   } else if (state.grid_layout) {
@@ -492,7 +494,7 @@ void draw_results_panel(const ResultsViewState& state, requests::RequestQueue& q
   const ImVec2 kept = window->DC.CursorMaxPos;
   ImGui::SetCursorScreenPos(origin);
   window->DC.CursorMaxPos = ImVec2(std::min(kept.x, max.x), std::min(kept.y, max.y));
-  ImGui::Dummy({std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
+  ImGui::Dummy(area);
   window->DC.CursorMaxPos = max;
 }
 

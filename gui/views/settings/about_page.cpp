@@ -1,10 +1,12 @@
-// The about page (the product card: name, version, author, the update check) and the licences page (what the
+// The about page (the product card: tagline, name and description, version, author, credits, the
+// maker's site, the manual and the update check) and the licences page (what the
 // program links and ships, grouped, each row with its kind, licence and source link).
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "gui/i18n/i18n.h"
+#include "gui/views/settings/folder_watch_widgets.h"
 #include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -33,8 +35,12 @@ void licence_group(const SettingsKit& kit, const sw::LicenceGroup& group, Settin
   ImGui::Dummy(ImVec2(0, 8));
 }
 
-// The logo tile, then the name and tagline centred on its height.
-void about_logo_and_title(const SettingsKit& kit, std::uint64_t logo_texture) {
+// Why a link or the manual button is off: the build has no address for it.
+constexpr const char* kNoAddress = "此版本未配置该网址。";
+
+// The logo tile, then the tagline, the product name and the short description beside it,
+// centred on the tile's height when they are shorter; the description wraps at the card.
+void about_logo_and_title(const SettingsKit& kit, std::uint64_t logo_texture, float width) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 side{kAboutLogoSide, kAboutLogoSide};
   ImGui::Dummy(side);
@@ -43,21 +49,63 @@ void about_logo_and_title(const SettingsKit& kit, std::uint64_t logo_texture) {
                                                 min, ImVec2(min.x + side.x, min.y + side.y), ImVec2(0, 0), ImVec2(1, 1),
                                                 IM_COL32_WHITE, kAboutLogoRounding);
   }
-  ImGui::SameLine(0, 16);
-  ImGui::BeginGroup();
+  ImGui::SameLine(0, kAboutTitleGap);
+  const float text_width = std::max(width - side.x - kAboutTitleGap, 1.0f);
   const ResolvedStyle title = kit.style(ComponentClass::SettingsTitle);
-  const float title_height = static_cast<float>(title.font_size + 8);
-  const float block = title_height + 8 + ImGui::GetTextLineHeight();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y + std::max(0.0f, (side.y - block) * 0.5f)));
-  widgets::styled_label(title, widgets::LabelText{"Quillmar", title.text_color, title.font_size + 8, title.font_weight});
-  muted_label(kit, i18n::translate("音效素材库管理与试听"));
+  const float name_size = std::max(ImGui::GetFontSize() + 26.0f, 1.0f);
+  ImGui::BeginGroup();
+  muted_label(kit, i18n::translate("为专业声音创作而设计"), text_width);
+  widgets::styled_label(title, widgets::LabelText{"Quillmar", title.text_color, name_size, style::FontWeight::Bold});
+  muted_label(kit,
+              i18n::translate("Quillmar 由开发团队联合多位行业资深声音指导共同打造，专为解决声音工作过程中的需求，致力于为用户提供最佳的体验。"),
+              text_width);
   ImGui::EndGroup();
 }
 
-// The notice of the last manual check, then the update button in its state.
-void about_update_row(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
+// A link that opens its address; without one it is drawn off, saying why.
+void about_link(const SettingsKit& kit, std::string_view text, const std::optional<std::string>& url,
+                SettingsRequests& requests) {
+  ImGui::BeginDisabled(!url);
+  const Response r = settings_link(kit, text);
+  ImGui::EndDisabled();
+  if (!url) {
+    disabled_reason(i18n::translate(kNoAddress));
+  } else if (r.clicked) {
+    requests.push(sr::OpenLink{*url});
+  }
+}
+
+// A muted heading, then its links on the same line.
+void credit_row(const SettingsKit& kit, const char* heading_text, const std::vector<sw::AboutLink>& links,
+                SettingsRequests& requests) {
+  muted_label(kit, i18n::translate(heading_text));
+  if (links.empty()) {
+    // A build that lists nobody shows the row empty rather than leave it out.
+    ImGui::SameLine(0, 12);
+    muted_label(kit, "-");
+  }
+  for (const sw::AboutLink& link : links) {
+    ImGui::SameLine(0, 12);
+    ImGui::PushID(link.name.c_str());
+    about_link(kit, link.name, link.url, requests);
+    ImGui::PopID();
+  }
+}
+
+// The notice of the last manual check, then the manual and update buttons.
+void about_buttons_row(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   using State = settings_window::UpdateButtonState;
   if (view.update_status) muted_label(kit, *view.update_status);
+  const std::optional<std::string>& manual = view.about.manual;
+  ImGui::BeginDisabled(!manual);
+  const Response guide = button(kit, "about-manual", i18n::translate("使用说明"), false);
+  ImGui::EndDisabled();
+  if (!manual) {
+    disabled_reason(i18n::translate(kNoAddress));
+  } else if (guide.clicked) {
+    requests.push(sr::OpenLink{*manual});
+  }
+  ImGui::SameLine();
   const bool busy = view.update_button == State::busy;
   const char* text = busy ? "处理中" : view.update_button == State::update_available ? "立即更新" : "检查更新";
   ImGui::BeginDisabled(busy);
@@ -73,24 +121,28 @@ void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsR
   heading(kit, i18n::translate("关于"), std::nullopt);
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float inner = std::max(width - 2 * kAboutCardMargin, 1.0f);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.ChannelsSplit(2);
   draw.ChannelsSetCurrent(1);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8));
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 20, start.y + 20));
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kAboutCardMargin, start.y + kAboutCardMargin));
   ImGui::BeginGroup();
-  about_logo_and_title(kit, view.product_logo_texture);
+  about_logo_and_title(kit, view.product_logo_texture, inner);
   ImGui::Dummy(ImVec2(0, 12));
   label(kit, i18n::tf("版本号  V{}", {view.app_version}));
   label(kit, i18n::translate("作者"));
   ImGui::SameLine();
   muted_label(kit, i18n::translate("Quillmar 开发团队"));
+  credit_row(kit, "声音指导", view.about.sound_directors, requests);
+  credit_row(kit, "特别鸣谢", view.about.thanked_firms, requests);
+  about_link(kit, i18n::translate("访问 Quillmar 官网 ↗"), view.about.maker_site, requests);
   if (view.window->link_notice) muted_label(kit, *view.window->link_notice);
   ImGui::Dummy(ImVec2(0, 4));
-  about_update_row(kit, view, requests);
+  about_buttons_row(kit, view, requests);
   ImGui::EndGroup();
   ImGui::PopStyleVar();
-  const float bottom = ImGui::GetItemRectMax().y + 20;
+  const float bottom = ImGui::GetItemRectMax().y + kAboutCardMargin;
   draw.ChannelsSetCurrent(0);
   const ImVec2 end{start.x + width, bottom};
   draw.AddRectFilled(start, end, widgets::to_imgui(kit.palette[10]), 8);

@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::settings {
 
@@ -41,7 +42,7 @@ void crop_pan_area(const ac::DialogView& view, ac::DialogAnswer& answer) {
   const float side = ac::PAN_AREA_SIDE;
   ImGui::SetCursorPosX(std::max((ImGui::GetWindowWidth() - side) * 0.5f, ImGui::GetCursorPosX()));
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##art-crop-pan", ImVec2(side, side));
+  ImGui::InvisibleButton("##art-crop-pan", widgets::at_least_one_pixel(ImVec2(side, side)));
   const ImVec2 max{min.x + side, min.y + side};
   const bool hovered = ImGui::IsItemHovered();
   const bool held = ImGui::IsItemActive();

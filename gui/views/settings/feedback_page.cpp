@@ -11,6 +11,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::settings {
 
@@ -103,7 +104,7 @@ void notification_card(const SettingsKit& kit, const sw::NotificationCard& card,
   });
   // The whole card answers a click, not only its link.
   ImGui::SetCursorScreenPos(rect.min);
-  if (ImGui::InvisibleButton("notification-card", ImVec2(rect.max.x - rect.min.x, rect.max.y - rect.min.y))) {
+  if (ImGui::InvisibleButton("notification-card", widgets::at_least_one_pixel(ImVec2(rect.max.x - rect.min.x, rect.max.y - rect.min.y)))) {
     clicked = true;
   }
   if (clicked) ask_feedback(requests, FeedbackKind::OpenNotification, card.post_url);

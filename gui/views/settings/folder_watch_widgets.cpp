@@ -8,6 +8,7 @@
 
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::settings {
 
@@ -19,7 +20,7 @@ void coloured_text(const SettingsKit& kit, std::string_view text, Color32 colour
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddText(face, px, at, widgets::to_imgui(colour), text.data(), text.data() + text.size(),
                                       wrap_width);
-  ImGui::Dummy(ImVec2(std::max(extent.x, 1.0f), std::max(extent.y, 1.0f)));
+  ImGui::Dummy(widgets::at_least_one_pixel(extent));
 }
 
 void disabled_reason(std::string_view text) {

@@ -41,23 +41,24 @@ void title_row(const SettingsKit& kit, std::string_view name, std::string_view s
   fixed_label(kit, ComponentClass::SettingsMutedText, state, ImVec2(state_width, 26));
 }
 
-void detail_rows(const SettingsKit& kit, std::string_view grid_id,
-                 const std::vector<std::pair<std::string, std::string>>& rows) {
-  const std::string id(grid_id);
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
-  if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp, ImVec2(inner_width(), 0))) {
-    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, kDetailLabelWidth);
-    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
-    for (const auto& [label_text, value] : rows) {
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      label(kit, i18n::translate(label_text));
-      ImGui::TableSetColumnIndex(1);
-      hover_text(muted_label(kit, value), value);
-    }
-    ImGui::EndTable();
+// Name and value side by side: the value's column begins a fixed width in and wraps at the
+// card's inner width. Both come from this frame's width alone, so the card's first frame is
+// laid out as every later one (a table's columns would be sized from the frame before).
+void detail_rows(const SettingsKit& kit, const std::vector<std::pair<std::string, std::string>>& rows) {
+  const float width = inner_width();
+  const float value_width = std::max(width - kDetailLabelWidth - kDetailColumnGap, 1.0f);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  float top = origin.y;
+  for (const auto& [label_text, value] : rows) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, top));
+    const Response name = label(kit, i18n::translate(label_text), kDetailLabelWidth);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + kDetailLabelWidth + kDetailColumnGap, top));
+    const Response shown = muted_label(kit, value, value_width);
+    hover_text(shown, value);
+    top = std::max(name.max.y, shown.max.y) + kDetailRowGap;
   }
-  ImGui::PopStyleVar();
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, top));
+  ImGui::Dummy(ImVec2(width, 0));
 }
 
 std::optional<std::size_t> card_buttons(const SettingsKit& kit, const as::ModelCardView& card) {
@@ -109,7 +110,7 @@ std::optional<std::size_t> model_card(const SettingsKit& kit, const as::ModelCar
   ImGui::PushID(card.id.c_str());
   framed_card(kit, [&] {
     title_row(kit, card.display_name, card.status_line);
-    detail_rows(kit, "model-card" + card.id, card.rows);
+    detail_rows(kit, card.rows);
     ImGui::Dummy(ImVec2(0, 4));
     clicked = card_buttons(kit, card);
     if (card.progress) download_bar(kit, card);
@@ -131,7 +132,7 @@ ManualCardClick manual_model_card(const SettingsKit& kit, const as::ModelCardVie
       rows.emplace_back("安装目录", manual.plan->target_dir);
       rows.emplace_back("版本", manual.plan->version);
     }
-    detail_rows(kit, "manual-model-card" + card.feature, rows);
+    detail_rows(kit, rows);
     ImGui::Dummy(ImVec2(0, 8));
     drop_zone(kit, manual);
     ImGui::Dummy(ImVec2(0, 8));

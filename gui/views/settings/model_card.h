@@ -18,7 +18,10 @@ inline constexpr float kModelCardGap = 10;
 inline constexpr float kDownloadBarHeight = 14;
 inline constexpr float kDropZoneHeight = 96;
 inline constexpr float kDropZoneIdleHeight = 72;
+// The detail rows: the name column's width, the space before the value, between rows.
 inline constexpr float kDetailLabelWidth = 128;
+inline constexpr float kDetailColumnGap = 12;
+inline constexpr float kDetailRowGap = 6;
 
 // The index of the button clicked this frame, if any.
 std::optional<std::size_t> model_card(const SettingsKit& kit, const ai_settings::ModelCardView& card);

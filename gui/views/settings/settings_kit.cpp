@@ -12,6 +12,7 @@
 #include "gui/widgets/control_parts.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::settings {
 
@@ -121,9 +122,10 @@ Response kit_finish(const SettingsKit& kit, const Response& r, ComponentClass co
   return r;
 }
 
-Response kit_text(const SettingsKit& kit, ComponentClass component, std::string_view text) {
+Response kit_text(const SettingsKit& kit, ComponentClass component, std::string_view text, float wrap_width = 0) {
   const ResolvedStyle s = kit.style(component);
-  const Response r = widgets::styled_label(s, widgets::LabelText{text, s.text_color, s.font_size, s.font_weight});
+  const Response r =
+      widgets::styled_label(s, widgets::LabelText{text, s.text_color, s.font_size, s.font_weight, wrap_width});
   kit.record(r, component);
   return r;
 }
@@ -382,6 +384,14 @@ Response muted_label(const SettingsKit& kit, std::string_view text) {
   return kit_text(kit, ComponentClass::SettingsMutedText, text);
 }
 
+Response label(const SettingsKit& kit, std::string_view text, float wrap_width) {
+  return kit_text(kit, ComponentClass::SettingsBodyText, text, std::max(wrap_width, 1.0f));
+}
+
+Response muted_label(const SettingsKit& kit, std::string_view text, float wrap_width) {
+  return kit_text(kit, ComponentClass::SettingsMutedText, text, std::max(wrap_width, 1.0f));
+}
+
 void fixed_label(const SettingsKit& kit, ComponentClass component, std::string_view text, ImVec2 size) {
   const ResolvedStyle s = kit.style(component);
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -536,7 +546,7 @@ Response text_field(const SettingsKit& kit, std::string_view id, std::string& te
 
 Response readonly_field_sized(const SettingsKit& kit, std::string_view text, ImVec2 size) {
   const ResolvedStyle s = kit.style(ComponentClass::SettingsField);
-  const ImVec2 box{std::max(size.x, 1.0f), std::max(size.y, 1.0f)};
+  const ImVec2 box = widgets::at_least_one_pixel(size);
   Response r = widgets::allocate_exact(box, "settings-readonly:" + std::string(text), widgets::Sense::Hover);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   widgets::paint_shadow(draw, r.min, r.max, widgets::normal_shadow(s), s.corner_radius);

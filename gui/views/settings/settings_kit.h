@@ -93,6 +93,9 @@ void paint_settings_hover_overlay(const SettingsKit& kit, const Response& respon
 // --- text and layout ---
 Response label(const SettingsKit& kit, std::string_view text);
 Response muted_label(const SettingsKit& kit, std::string_view text);
+// The same, wrapping `wrap_width` right of where they start (a column of a fixed width).
+Response label(const SettingsKit& kit, std::string_view text, float wrap_width);
+Response muted_label(const SettingsKit& kit, std::string_view text, float wrap_width);
 // A label in a cell of a fixed size, vertically centred and clipped to it, recorded with
 // its class.
 void fixed_label(const SettingsKit& kit, ComponentClass component, std::string_view text, ImVec2 size);

@@ -190,7 +190,7 @@ void draw_settings_window(const SettingsView& view, SettingsRequests& requests) 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.style(ComponentClass::SettingsContentBg).fill));
   ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(kit.palette[8]));
-  const std::string title = i18n::translate("设置 - Quillmar") + "###quillmar-settings-window";
+  const std::string title = i18n::translate("设置 - Quillmar") + kSettingsWindowId;
   const bool shown = ImGui::Begin(title.c_str(), nullptr,
                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
                                       ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);

@@ -24,6 +24,8 @@ namespace quillmar::views::settings {
 using settings_window::SettingsRequests;
 using settings_window::SettingsTab;
 
+// The window's id (the title before "###" is translated).
+inline constexpr const char* kSettingsWindowId = "###quillmar-settings-window";
 inline constexpr float kSettingsWindowWidth = 1180;
 inline constexpr float kSettingsWindowHeight = 650;
 inline constexpr float kSettingsWindowMinWidth = 760;
@@ -35,6 +37,9 @@ inline constexpr float kSettingsNavItemHeight = 36;
 // The about card's logo: a 72-point square with corners of 14.
 inline constexpr float kAboutLogoSide = 72;
 inline constexpr float kAboutLogoRounding = 14;
+// The about card's inner margin, and the space between the logo and the texts beside it.
+inline constexpr float kAboutCardMargin = 20;
+inline constexpr float kAboutTitleGap = 16;
 
 struct SettingsView {
   const theme::Theme* theme = nullptr;
@@ -70,6 +75,8 @@ struct SettingsView {
   std::optional<std::string> vst_status{};
   // The about page's product logo texture (0: its space stays empty).
   std::uint64_t product_logo_texture = 0;
+  // The about page's credits, the maker's site and the manual, with the build's addresses.
+  settings_window::AboutCredits about{};
   // The about page's update button and the notice line above it.
   settings_window::UpdateButtonState update_button = settings_window::UpdateButtonState::idle;
   std::optional<std::string> update_status{};

@@ -39,7 +39,7 @@ void vst_folder_row(const SettingsKit& kit, const SettingsView& view, SettingsRe
 
 void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   heading(kit, i18n::translate("VST设置"),
-          i18n::translate("管理 VST3 插件扫描目录；扫描完成后可在顶部 VST Rack 中插入插件。"));
+          i18n::translate("管理 VST3 插件扫描目录；扫描完成后可在详情面板最后一个标签页“效果器机架”中插入插件。"));
   vst_folder_row(kit, view, requests);
   ImGui::BeginDisabled(view.vst_scan_running);
   const Response scan =

@@ -12,6 +12,7 @@
 #include "gui/views/sidebar/tree_row.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::sidebar {
 namespace {
@@ -36,7 +37,7 @@ struct ButtonLook {
 // A flat footer button; whether it was clicked.
 bool footer_button(const char* id, const char* label, const ImRect& r, const ButtonLook& look) {
   ImGui::SetCursorScreenPos(r.Min);
-  const bool pressed = ImGui::InvisibleButton(id, r.GetSize());
+  const bool pressed = ImGui::InvisibleButton(id, widgets::at_least_one_pixel(r.GetSize()));
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(r.Min, r.Max, widgets::to_imgui(look.fill), 8);
   if (look.border) draw.AddRect(r.Min, r.Max, widgets::to_imgui(*look.border), 8, 0, 1.0f);
@@ -81,7 +82,7 @@ void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
                          ImVec2(content.Max.x, std::max(content.Max.y - kFooterSpace, content.Min.y + kRowsTop + 1)));
   ImGui::SetCursorScreenPos(rows_area.Min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGui::BeginChild("project-rows", rows_area.GetSize(), false, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild("project-rows", widgets::at_least_one_pixel(rows_area.GetSize()), false, ImGuiWindowFlags_NoBackground);
   for (const sidebar_tree::ProjectRow& row : pages.project_rows) {
     const bool is_project = row.hit.kind == sidebar_tree::ProjHit::Kind::Project;
     const bool selected = is_project && input.active_project_id && *input.active_project_id == row.hit.project_id;

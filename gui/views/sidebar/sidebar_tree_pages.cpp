@@ -17,6 +17,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::sidebar {
 namespace {
@@ -113,7 +114,7 @@ std::pair<bool, float> search_field(const SidebarInput& input, const ImRect& con
 // The page when there is nothing to list; a secondary click on it opens the blank menu.
 void empty_page(const SidebarInput& input, const ImRect& content, const PageItems& page, requests::RequestQueue& queue) {
   ImGui::SetCursorScreenPos(content.Min);
-  ImGui::InvisibleButton(page.empty_id, ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)),
+  ImGui::InvisibleButton(page.empty_id, widgets::at_least_one_pixel(content.GetSize()),
                          ImGuiButtonFlags_MouseButtonRight);
   if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
     push(queue, menu_at(page.menu_kind, {}, ImGui::GetIO().MousePos));
@@ -149,7 +150,7 @@ void list_area(const ImRect& content, float top, const PageItems& page, RowReque
   const ImRect list(ImVec2(content.Min.x, top), ImVec2(content.Max.x, std::max(content.Max.y, top + 1)));
   ImGui::SetCursorScreenPos(list.Min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGui::BeginChild(page.list_id, list.GetSize(), false, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(page.list_id, widgets::at_least_one_pixel(list.GetSize()), false, ImGuiWindowFlags_NoBackground);
   draw_rows();
   if (!requests.menu && ImGui::IsWindowHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
     requests.menu = menu_at(page.menu_kind, {}, ImGui::GetIO().MousePos);

@@ -19,6 +19,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::sidebar {
 namespace {
@@ -86,7 +87,7 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
                    ImVec2(strip.Min.x + static_cast<float>(i + 1) * w, strip.Max.y));
     ImGui::SetCursorScreenPos(r.Min);
     ImGui::PushID("navtab");
-    const bool pressed = ImGui::InvisibleButton(face.label, r.GetSize());
+    const bool pressed = ImGui::InvisibleButton(face.label, widgets::at_least_one_pixel(r.GetSize()));
     ImGui::PopID();
     widgets::Response response = widgets::last_item_response();
     // Disabled by the shell, or drawn inside a disabled scope of the window.
@@ -161,7 +162,8 @@ void directory_keys(const SidebarInput& input, requests::RequestQueue& queue) {
 void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& pages, requests::RequestQueue& queue) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImRect panel(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)));
+  const ImVec2 extent = widgets::at_least_one_pixel(avail);
+  const ImRect panel(origin, ImVec2(origin.x + extent.x, origin.y + extent.y));
 
   const ImRect strip(ImVec2(panel.Min.x, panel.Max.y - kStripHeight), panel.Max);
   SidebarInput shown = input;
@@ -174,7 +176,7 @@ void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& p
                     ImVec2(std::max(panel.Max.x - kPageRightInset, panel.Min.x + kPageLeftInset + 1),
                            std::max(panel.Max.y - kPageBottomGap, panel.Min.y + 1)));
   ImGui::SetCursorScreenPos(page.Min);
-  ImGui::BeginChild("sidebar-page", page.GetSize(), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("sidebar-page", widgets::at_least_one_pixel(page.GetSize()), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   const ImRect content(ImGui::GetCursorScreenPos(),
                        ImVec2(ImGui::GetCursorScreenPos().x + page.GetWidth(), ImGui::GetCursorScreenPos().y + page.GetHeight()));
   switch (shown.tab) {
@@ -191,7 +193,7 @@ void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& p
   directory_keys(shown, queue);
   // The panel's own space: the strip and the page area lie inside it.
   ImGui::SetCursorScreenPos(panel.Min);
-  ImGui::Dummy(panel.GetSize());
+  ImGui::Dummy(widgets::at_least_one_pixel(panel.GetSize()));
 }
 
 }  // namespace quillmar::views::sidebar

@@ -13,6 +13,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::sidebar {
 namespace {
@@ -178,7 +179,7 @@ TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view
   const ImVec2 max(min.x + width, min.y + h);
   result.min = min;
   result.max = max;
-  const bool pressed = ImGui::InvisibleButton("row", ImVec2(width, h),
+  const bool pressed = ImGui::InvisibleButton("row", widgets::at_least_one_pixel(ImVec2(width, h)),
                                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool left_clicked = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
   const bool right_clicked = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Right);

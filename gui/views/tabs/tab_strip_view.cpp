@@ -14,6 +14,7 @@
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::tabs {
 namespace {
@@ -133,7 +134,7 @@ StripInput interact_tabs(const StripFrame& f, const std::vector<std::size_t>& or
     slot_x += m.width + kGap;
     ImGui::SetCursorScreenPos({x, f.origin.y});
     ImGui::PushID(m.key.c_str());
-    ImGui::InvisibleButton("tab", {m.width, kStripHeight}, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    ImGui::InvisibleButton("tab", widgets::at_least_one_pixel(ImVec2(m.width, kStripHeight)), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool hovered = ImGui::IsItemHovered();
     in.placed.push_back({position, x, hovered});
     if (!m.is_default && ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {

@@ -38,21 +38,10 @@ void centre_next(float row_top, float row_height, float height) {
 
 void same_line(float extra_gap = 0.0f) { ImGui::SameLine(0.0f, kSpacing + extra_gap); }
 
-// Why a page cannot be chosen: its window is not in this build, so nothing of it is drawn
+// Why a page cannot be chosen: its screen is not in this build, so nothing of it is drawn
 // to pick. Empty for the pages whose views draw.
 std::string_view page_unavailable_reason(Page page) {
-  switch (page) {
-    case Page::Startup:
-      return "账户服务尚未就绪";
-    case Page::AiVoice:
-      return "AI 语音尚未就绪";
-    case Page::Editor:
-      return "编辑器窗口尚未就绪";
-    case Page::Translate:
-      return "元数据翻译尚未就绪";
-    default:
-      return {};
-  }
+  return page == Page::Startup ? "启动页尚未就绪" : std::string_view{};
 }
 
 void page_selector(const ThemeEditorView& view, requests::TeQueue& queue, float row_top, float row_height) {

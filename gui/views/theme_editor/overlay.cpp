@@ -13,6 +13,7 @@
 #include "gui/views/theme_editor/theme_editor_view.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::theme_editor {
 namespace {
@@ -87,7 +88,7 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   const style::HitRect& w = view.content;
   const style::HitRect r{w.min_x, w.min_y + kDockHeight, e.selected_class ? w.max_x - kInspectorWidth : w.max_x,
                          w.max_y};
-  const ImVec2 size{std::max(r.max_x - r.min_x, 1.0f), std::max(r.max_y - r.min_y, 1.0f)};
+  const ImVec2 size = widgets::at_least_one_pixel(ImVec2(r.max_x - r.min_x, r.max_y - r.min_y));
   ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
   ImGui::SetNextWindowSize(size);
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |

@@ -27,9 +27,9 @@ widgets::Response icon_button_styled(icons::Icon icon, const style::ResolvedStyl
 // The red count ("99+" from 100) at the button's top-right corner; the badge's rectangle.
 ImRect paint_toolbar_count_badge(ImDrawList& draw, const ImRect& button, std::uint64_t count, theme::Color32 outline);
 
-// The box (history button, filter button, translation toggle, field) from the cursor's x,
-// centred on `centre_y`; its rectangle.
-ImRect draw_search_box(const ToolbarState& state, requests::RequestQueue& queue, float centre_y);
+// The box (history button, filter button, translation toggle, field) `width` wide from the
+// cursor's x, centred on `centre_y`; its rectangle.
+ImRect draw_search_box(const ToolbarState& state, requests::RequestQueue& queue, float centre_y, float width);
 // The chips under the box, from `left`; each chip's rectangle is added to `drawn`. Returns
 // where the last one ends (`left` without chips).
 float draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box,

@@ -13,6 +13,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::toolbar {
 
@@ -147,7 +148,7 @@ ChipOutcome draw_chip(const tb::Chip& chip, ImVec2 min, float budget, const char
   const ImVec2 mark_centre(max.x - 14, (min.y + max.y) / 2);
   if (body_id != nullptr) {
     ImGui::SetCursorScreenPos(min);
-    ImGui::InvisibleButton(body_id, ImVec2(max.x - min.x, kChipHeight), ImGuiButtonFlags_MouseButtonRight);
+    ImGui::InvisibleButton(body_id, widgets::at_least_one_pixel(ImVec2(max.x - min.x, kChipHeight)), ImGuiButtonFlags_MouseButtonRight);
     ImGui::SetItemAllowOverlap();
     outcome.body_right_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (ImGui::IsItemHovered()) widgets::tooltip(widgets::last_item_response(), tooltip);
@@ -172,7 +173,7 @@ ChipOutcome draw_chip(const tb::Chip& chip, ImVec2 min, float budget, const char
 
 }  // namespace
 
-ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float centre_y) {
+ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float centre_y, float width) {
   const style::ResolvedStyle box_style = state.style.resolve(ComponentClass::ToolbarSearchInput);
   const style::ResolvedStyle history_style = state.style.resolve(ComponentClass::ToolbarSearchHistoryButton);
   const style::ResolvedStyle icon_style = state.style.resolve(ComponentClass::ToolbarSearchIcon);
@@ -180,7 +181,7 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
   const float b = std::clamp(icon_style.font_size, 8.0f, 40.0f);
   const float height = std::clamp(std::max(a, b) + 8, 35.0f, 50.0f);
   const ImVec2 min(ImGui::GetCursorScreenPos().x, centre_y - height / 2);
-  const ImRect box(min, ImVec2(min.x + tb::kSearchBoxWidth, min.y + height));
+  const ImRect box(min, ImVec2(min.x + width, min.y + height));
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   widgets::paint_shadow(draw, box.Min, box.Max, widgets::normal_shadow(box_style), box_style.corner_radius);
   widgets::paint_style_fill(draw, box.Min, box.Max, box_style);
@@ -192,14 +193,14 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
 
   ImGui::SetCursorScreenPos(ImVec2(box.Min.x + 6, box.Min.y));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
-  ImGui::BeginChild("toolbar-search-content", ImVec2(tb::kSearchBoxWidth - 18, height), false,
+  ImGui::BeginChild("toolbar-search-content", ImVec2(width - 18, height), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // History button.
   const float history_side = std::clamp(a + 12, 26.0f, height);
   ImGui::SetCursorPosY((height - history_side) / 2);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("search-history-button", ImVec2(history_side, history_side));
+    const bool clicked = ImGui::InvisibleButton("search-history-button", widgets::at_least_one_pixel(ImVec2(history_side, history_side)));
     const widgets::Response r = widgets::last_item_response();
     const theme::Color32 tint = widgets::paint_response_surface(draw, r.min, r.max, history_style, r, state.history_open);
     const float half = std::clamp(history_style.font_size * 0.3f, 3.0f, 8.0f);

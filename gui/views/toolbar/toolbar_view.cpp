@@ -12,6 +12,7 @@
 #include "gui/widgets/gradient.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::toolbar {
 
@@ -22,8 +23,8 @@ namespace tb = quillmar::toolbar;
 using style::ComponentClass;
 
 constexpr float kRowHeight = 50;
-constexpr float kLogoWidth = 172;
-constexpr float kGap = 40;
+constexpr float kLogoWidth = tb::kLogoWidth;
+constexpr float kGap = tb::kRowGap;
 constexpr float kWindowButtonsInset = 76;
 constexpr std::string_view kProductName = "Quillmar";
 // The notice line shares the chip row's band: 22 high, 12 after the last chip, drawn only
@@ -55,7 +56,7 @@ void logo(const ToolbarState& state, rq::RequestQueue& queue, std::vector<ImRect
     const float width = ImGui::CalcTextSize(letters.data(), letters.data() + letters.size()).x;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton("logo-letter", ImVec2(std::max(width, 1.0f), text_height));
+    const bool clicked = ImGui::InvisibleButton("logo-letter", widgets::at_least_one_pixel(ImVec2(width, text_height)));
     ImGui::PopID();
     const widgets::Response r = widgets::last_item_response();
     drawn.emplace_back(r.min, r.max);
@@ -203,7 +204,8 @@ void draw_toolbar(const ToolbarState& state, rq::RequestQueue& queue, widgets::W
   logo(state, queue, controls);
   // The search box, centred in the row.
   ImGui::SetCursorScreenPos(ImVec2(row.x + kLogoWidth + kGap, row.y));
-  const ImRect box = draw_search_box(state, queue, row.y + kRowHeight / 2);
+  const float box_width = tb::search_box_width(content.GetWidth(), tb::nav_buttons(state.nav.ai_voice_supported).size());
+  const ImRect box = draw_search_box(state, queue, row.y + kRowHeight / 2, box_width);
   controls.push_back(box);
   ImGui::SetCursorScreenPos(ImVec2(box.Max.x + kGap, row.y));
   navigation(state, queue, controls);

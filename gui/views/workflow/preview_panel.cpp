@@ -12,6 +12,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/views/workflow/workflow_view.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::workflow {
 
@@ -191,7 +192,7 @@ void draw_status(const WorkflowView& view, float left, float right, float y0) {
                 status.c_str());
   draw->PopClipRect();
   ImGui::SetCursorScreenPos({left, y0 + 14});
-  ImGui::InvisibleButton("workflow-preview-status", {right - left, 34});
+  ImGui::InvisibleButton("workflow-preview-status", widgets::at_least_one_pixel(ImVec2(right - left, 34)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.c_str());
 }
 
@@ -320,7 +321,7 @@ void draw_divider_strip(const WorkflowView& view, WorkflowRequests& requests, fl
   const float x = card_left + left_width;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos({x - 4, top});
-  ImGui::InvisibleButton("workflow-preview-divider", {8, std::max(1.0f, bottom - top)});
+  ImGui::InvisibleButton("workflow-preview-divider", widgets::at_least_one_pixel(ImVec2(8, bottom - top)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::translate("拖动调整两列宽度").c_str());
   if (ImGui::IsItemActive() && ImGui::IsMousePosValid() && !view.inspecting) {
     requests.push(wfp_rq::SetPreviewSplit{clamp_split((ImGui::GetIO().MousePos.x - card_left) / card_width)});
@@ -368,7 +369,7 @@ void draw_card(const WorkflowView& view, WorkflowRequests& requests, float x0, f
     draw_hint(view, centre, i18n::translate("选择处理范围后点「刷新」加载记录。"));
   } else {
     ImGui::SetCursorScreenPos({left + 1, top + 37});
-    ImGui::BeginChild(s.translation_mode ? "tr-preview-rows" : "wf-preview-rows", {width - 2, bottom - top - 38}, false);
+    ImGui::BeginChild(s.translation_mode ? "tr-preview-rows" : "wf-preview-rows", widgets::at_least_one_pixel(ImVec2(width - 2, bottom - top - 38)), false);
     draw_rows(view, left_width, width);
     const float child_top = ImGui::GetWindowPos().y;
     draw_divider_strip(view, requests, left, width, child_top, child_top + ImGui::GetWindowHeight(), left_width);

@@ -15,6 +15,7 @@
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/item_size.h"
 
 namespace quillmar::views::workflow {
 
@@ -420,7 +421,7 @@ void draw_parameter_card(const WorkflowView& view, WorkflowRequests& requests, I
   sized_text(view.styles.body_text, badge, {badge_min.x + 8, badge_min.y + 4}, 11, FontWeight::Regular,
              view.state->action ? view.palette.accent : view.palette.muted_text);
   ImGui::SetCursorScreenPos({min.x + 14, min.y + 56});
-  ImGui::BeginChild("wf-detail-card", {max.x - min.x - 28, max.y - min.y - 66}, false);
+  ImGui::BeginChild("wf-detail-card", widgets::at_least_one_pixel(ImVec2(max.x - min.x - 28, max.y - min.y - 66)), false);
   draw_parameter_content(view, requests);
   ImGui::EndChild();
 }
@@ -433,7 +434,7 @@ void draw_editor_column(const WorkflowView& view, WorkflowRequests& requests, Im
   te_hit(view, min, card_max, ComponentClass::WorkflowActionCard);
   card_titles(view, {min.x + 14, min.y + 12}, "处理流程", 14, "处理动作");
   ImGui::SetCursorScreenPos({min.x + 12, min.y + 56});
-  ImGui::BeginChild("wf-action-library", {card_max.x - min.x - 24, std::max(1.0f, card_max.y - min.y - 62)}, false);
+  ImGui::BeginChild("wf-action-library", widgets::at_least_one_pixel(ImVec2(card_max.x - min.x - 24, card_max.y - min.y - 62)), false);
   draw_action_list(view, requests);
   ImGui::EndChild();
   draw_parameter_card(view, requests, {min.x, card_max.y + 10}, max);
@@ -471,7 +472,7 @@ void draw_surface(const WorkflowView& view, WorkflowRequests& requests, bool sta
 void draw_workflow_window(const WorkflowView& view, WorkflowRequests& requests) {
   const bool translation = view.state->translation_mode;
   const std::string title = i18n::translate(window_title(translation)) +
-                            (translation ? "###quillmar-translation-window" : "###quillmar-editor-window");
+                            (translation ? kTranslationWindowId : kEditorWindowId);
   ImGui::SetNextWindowSize({kWindowWidth, kWindowHeight}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({kWindowMinWidth, kWindowMinHeight}, {FLT_MAX, FLT_MAX});
   bool open = true;

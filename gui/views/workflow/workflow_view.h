@@ -26,6 +26,9 @@ inline constexpr float kWindowMinWidth = 1020;
 inline constexpr float kWindowMinHeight = 620;
 inline constexpr float kRowHeight = 30;
 inline constexpr std::size_t kHistoryMenuLimit = 12;
+// The ids of the window in its two modes (the title before "###" is translated).
+inline constexpr const char* kEditorWindowId = "###quillmar-editor-window";
+inline constexpr const char* kTranslationWindowId = "###quillmar-translation-window";
 
 struct WorkflowView {
   const quillmar::workflow::WorkflowState* state = nullptr;

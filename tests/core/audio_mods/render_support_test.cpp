@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/path_utils.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::audio_mod_commands {
@@ -179,6 +180,21 @@ TEST(RenderSupportTest, ScratchFilesOfEndedRendersAreRemovedAndOthersKept) {
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(dir.path() / c.name), !c.pid || *c.pid == ::getpid()) << c.name;
   }
+}
+
+TEST(RenderSupportTest, AStartRemovesEndedRendersScratchFromTheDocumentsModsFolder) {
+  testing::ScopedHome home;
+  const fs::path mods = path_utils::default_quillmar_documents_root() / "Mods";
+  const std::string stale = ".quillmar-dsp-dry-" + std::to_string(testing::ended_process_id()) + "-0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5.wav";
+  testing::write_file(mods / stale, "x");
+  testing::write_file(mods / "Door Mod.wav", "x");
+  EXPECT_EQ(remove_scratch_of_ended_renders_in_mods(), 1u);
+  EXPECT_FALSE(fs::exists(mods / stale));
+  EXPECT_TRUE(fs::exists(mods / "Door Mod.wav"));
+  // Without a Mods folder nothing is made.
+  fs::remove_all(mods);
+  EXPECT_EQ(remove_scratch_of_ended_renders_in_mods(), 0u);
+  EXPECT_FALSE(fs::exists(mods));
 }
 
 TEST(RenderSupportTest, FloatsAreRecordedInTheirShortestForm) {

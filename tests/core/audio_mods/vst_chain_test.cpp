@@ -201,8 +201,9 @@ TEST_F(VstChainTest, EachRowOfTheVerdictTableGivesItsText) {
        "crashed late"},
       {"exit 1 without an error",
        R"(printf ' {"ok":false,"error":"","framesProcessed":0,"outputPeak":0} '; echo ' oops ' >&2; exit 1)",
-       R"(VST3 plugin render failed for Fake: {"ok":false,"error":"","framesProcessed":0,"outputPeak":0} / oops)"},
-      {"exit 3 with nothing", "exit 3", "VST3 plugin render failed for Fake: "},
+       R"(VST3 plugin render failed for Fake: {"ok":false,"error":"","framesProcessed":0,"outputPeak":0} / oops (exit status: 1))"},
+      {"exit 3 with nothing", "exit 3", "VST3 plugin render failed for Fake: exit status: 3"},
+      {"killed with nothing", "kill -TERM $$", "VST3 plugin render failed for Fake: signal: 15 (SIGTERM)"},
       {"unreadable JSON", copy + "printf 'not json'", "failed to parse VST3 plugin host render JSON for Fake: ", true},
       {"a missing key", copy + R"(printf '{"ok":true,"error":"","framesProcessed":%s}' "$frames")",
        "failed to parse VST3 plugin host render JSON for Fake: missing field `outputPeak`: {\"ok\":true", true},
@@ -233,7 +234,56 @@ TEST_F(VstChainTest, ACrashingPlugInFailsTheChain) {
   auto out = process_samples_with_vst_chain(ramp(40000), 48000, 1,
                                             {plugin_at(testing::test_plugin_bundle("qm_crash"), "QM Crash")}, real());
   ASSERT_FALSE(out);
-  EXPECT_THAT(out.error(), StartsWith("VST3 plugin render failed for QM Crash: "));
+  EXPECT_THAT(out.error(), StartsWith("VST3 plugin render failed for QM Crash: signal: 11 (SIGSEGV)"));
+}
+
+TEST_F(VstChainTest, APluginsPrintsLeaveTheVerdictAndTheSoundWhole) {
+  const auto input = ramp(20000);
+  auto out = process_samples_with_vst_chain(input, 48000, 1,
+                                            {plugin_at(testing::test_plugin_bundle("qm_print"), "QM Print")}, real());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(std::vector<float>(out->samples.begin(), out->samples.end()), input);
+  EXPECT_EQ(out->cleaned_samples, 0u);
+}
+
+TEST_F(VstChainTest, PluginOutputGetsTheBuiltInCleanUpAndTheOutcomeCountsIt) {
+  struct Case {
+    std::string name;
+    DspRackRenderPlugin plugin;
+    float in;
+    float out;
+  };
+  const std::vector<Case> cases = {
+      {"not finite", plugin_at(testing::test_plugin_bundle("qm_nan"), "QM NaN"), 0.5f, 0.0f},
+      {"beyond +36 dBFS", plugin_at(testing::test_plugin_bundle("qm_gain"), "QM Gain", kTimesThree), 30.0f, 64.0f},
+      {"beyond -36 dBFS", plugin_at(testing::test_plugin_bundle("qm_gain"), "QM Gain", kTimesThree), -30.0f, -64.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two plug-ins: the first one's output is cleaned before the second takes it in.
+    for (std::size_t length : {1u, 2u}) {
+      const std::vector<DspRackRenderPlugin> chain(length, c.plugin);
+      auto out = process_samples_with_vst_chain(std::vector<float>(20000, c.in), 48000, 2, chain, real());
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(std::vector<float>(out->samples.begin(), out->samples.end()), std::vector<float>(20000, c.out));
+      EXPECT_EQ(out->cleaned_samples, 20000u * length);
+      EXPECT_EQ(out->output_peak, std::fabs(c.out)) << "the peak of what is kept";
+    }
+  }
+}
+
+TEST(VstChainTimeLimitTest, FourTimesTheAudioAndAMinuteAtLeast) {
+  using std::chrono::seconds;
+  struct Case {
+    std::uint64_t frames;
+    std::uint32_t rate;
+    std::chrono::nanoseconds limit;
+  };
+  for (const Case& c : {Case{0, 48000, seconds(60)}, Case{48000 * 10, 48000, seconds(60)},
+                        Case{48000 * 15, 48000, seconds(60)}, Case{48000 * 60, 48000, seconds(240)},
+                        Case{44100 * 3600, 44100, seconds(4 * 3600)}, Case{1000, 0, seconds(60)}}) {
+    EXPECT_EQ(vst_chain_time_limit(c.frames, c.rate), c.limit) << c.frames << " frames at " << c.rate;
+  }
 }
 
 TEST_F(VstChainTest, TheFirstFailingPlugInEndsTheChain) {

@@ -117,11 +117,12 @@ end
 
 local NONCE = "11111111-2222-4333-8444-555555555555"
 
-local function spot_request(spot, file, track, position_json, position_text, name)
-  local canonical = "v1|req|spot|" .. NONCE .. "|file=" .. file .. "|track=" .. track .. "|position=" ..
+local function spot_request(spot, file, track, position_json, position_text, name, nonce)
+  nonce = nonce or NONCE
+  local canonical = "v1|req|spot|" .. nonce .. "|file=" .. file .. "|track=" .. track .. "|position=" ..
       position_text .. "|mode=0|name=" .. name
-  return request_text(spot, { type = "spot", file = file, track = track, position = position_json, mode = 0, name = name },
-    canonical)
+  return request_text(spot, { type = "spot", file = file, track = track, position = position_json, mode = 0, name = name,
+    nonce = nonce }, canonical)
 end
 
 local function submit(folder, id, text)
@@ -303,12 +304,45 @@ test("refusals: bad signature signed, no token unsigned, unknown type, missing f
   eq(json_field(assert(answer(folder, "3-c")), "error"), "未知 Quillmar Reaper Spot 请求。", "unknown type")
 
   local missing = home .. '/quote"tab\tback\\slash.wav'
-  submit(folder, "3-d", spot_request(spot, missing, -1, -1.0, "-1", "m"))
+  local other = "22222222-2222-4333-8444-555555555555"
+  submit(folder, "3-d", spot_request(spot, missing, -1, -1.0, "-1", "m", other))
   poll()
   body = assert(answer(folder, "3-d"))
   local error_text = "Reaper 找不到音频文件：" .. missing
   eq(json_field(body, "error"), error_text, "missing file, read back whole")
-  eq(json_field(body, "auth"), spot.hmac_sha256_hex(TOKEN, "v1|res|" .. NONCE .. "|err|" .. error_text), "signed whole")
+  eq(json_field(body, "auth"), spot.hmac_sha256_hex(TOKEN, "v1|res|" .. other .. "|err|" .. error_text), "signed whole")
+end)
+
+test("a replayed signed request is refused; a fresh one and a new session's are carried out", function()
+  local spot, state, folder, poll = started({ tracks = 1, selected = 0 })
+  write(folder .. "/.session", TOKEN)
+  local audio = home .. "/r.wav"
+  write(audio, "data")
+  local request = spot_request(spot, audio, -1, -1.0, "-1", "r")
+  local replay = "Reaper Spot 请求已被处理过，拒绝重放。"
+  submit(folder, "8-a", request)
+  poll()
+  assert(answer(folder, "8-a"):find('"ok":true', 1, true))
+  -- The same file written again, under another id: refused, signed, nothing inserted.
+  submit(folder, "8-b", request)
+  poll()
+  local body = assert(answer(folder, "8-b"))
+  eq(json_field(body, "error"), replay, "replay refused")
+  eq(json_field(body, "auth"), spot.hmac_sha256_hex(TOKEN, "v1|res|" .. NONCE .. "|err|" .. replay), "signed refusal")
+  eq(#state.inserts, 1, "inserted once")
+  -- A fresh nonce is carried out.
+  submit(folder, "8-c", spot_request(spot, audio, -1, -1.0, "-1", "r", "33333333-2222-4333-8444-555555555555"))
+  poll()
+  assert(answer(folder, "8-c"):find('"ok":true', 1, true))
+  -- A new session's token signs its own requests, whose nonces it has not seen.
+  local token2 = string.rep("ef56", 16)
+  write(folder .. "/.session", token2)
+  local canonical = "v1|req|spot|" .. NONCE .. "|file=" .. audio .. "|track=-1|position=-1|mode=0|name=r"
+  submit(folder, "8-d", request_text(spot, { type = "spot", file = audio, track = -1, position = -1.0, mode = 0, name = "r" },
+    canonical, token2))
+  poll()
+  assert(answer(folder, "8-d"):find('"ok":true', 1, true))
+  eq(#state.inserts, 3, "three carried out")
 end)
 
 test("a ping answers the rate and the project folder", function()

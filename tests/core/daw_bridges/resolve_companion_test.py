@@ -108,6 +108,44 @@ sys.path.insert(0, FAKE_DIR)
 import DaVinciResolveScript as fake  # noqa: E402
 
 
+class ReplayTest(unittest.TestCase):
+    """A signed request is carried out once: a copy written again is refused."""
+
+    TOKEN = "ab12" * 16
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.write_token(self.TOKEN)
+        self.resolve = fake.FakeResolve({"page": "edit", "project": {"name": "P", "timeline": {"frame_rate": "25"}}})
+
+    def write_token(self, token):
+        with open(os.path.join(self.folder.name, spot.SESSION_FILE_NAME), "w") as handle:
+            handle.write(token)
+
+    def answer(self, nonce, token=TOKEN):
+        request = {"type": "ping", "file": None, "total_frames": None, "sample_rate": None, "track_index": None,
+                   "nonce": nonce}
+        request["auth"] = spot.sign(token, spot.canonical_request(request))
+        path = os.path.join(self.folder.name, "r.req.json")
+        with open(path, "w") as handle:
+            json.dump(request, handle)
+        return spot.answer_request(self.folder.name, path, self.resolve)
+
+    def test_a_replay_is_refused_and_fresh_requests_are_served(self):
+        first = self.answer("11111111-2222-4333-8444-555555555555")
+        self.assertTrue(first["ok"], first.get("error"))
+        replay = self.answer("11111111-2222-4333-8444-555555555555")
+        error = "Quillmar Resolve Spot 请求已被处理过，拒绝重放。"
+        self.assertEqual(replay["error"], error)
+        self.assertEqual(replay["auth"], spot.sign(self.TOKEN, spot.canonical_response(
+            "11111111-2222-4333-8444-555555555555", False, error)))
+        self.assertTrue(self.answer("22222222-2222-4333-8444-555555555555")["ok"])
+        # A new session's token: its requests are its own.
+        self.write_token("cd34" * 16)
+        self.assertTrue(self.answer("11111111-2222-4333-8444-555555555555", "cd34" * 16)["ok"])
+
+
 class EditSpotTest(unittest.TestCase):
     """Where the Edit page's clip goes: the record frame from the playhead and the timeline's start."""
 

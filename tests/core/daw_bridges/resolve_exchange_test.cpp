@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/uuid.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/process_utils.h"
@@ -199,7 +200,8 @@ TEST_F(ResolveExchange, FairlightSpotIgnoresTheTrack) {
 Result<std::string> send_raw(const fs::path& folder, json request) {
   auto token = local_ipc::app_owned_session_token(folder);
   if (!token) return err(token.error());
-  const std::string nonce = "raw-nonce";
+  // Fresh for every request, as the program makes it: the companion refuses a nonce twice.
+  const std::string nonce = uuid::random_v4();
   const auto number_text = [&](const char* key) {
     const json& v = request[key];
     return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : v.dump();

@@ -137,6 +137,18 @@ TEST_F(RunnerTest, BothPipesAreDrainedWhileTheHelperRuns) {
   EXPECT_EQ(answer->find_first_not_of('b'), std::string::npos);
 }
 
+TEST_F(RunnerTest, EachOutputIsKeptOnlyUpToItsBound) {
+  // 8 MiB on each stream: drained to the end (the helper ends by itself), kept only in part.
+  auto flood = run("head -c 8388608 /dev/zero | tr '\\0' b");
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error(), "plugin host stdout exceeds 1048576 bytes");
+
+  auto failed = run("head -c 8388608 /dev/zero | tr '\\0' e >&2; exit 1");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("plugin host exited with exit status: 1: eee"));
+  EXPECT_EQ(failed.error().size(), std::string("plugin host exited with exit status: 1: ").size() + PLUGIN_HOST_STDERR_LIMIT);
+}
+
 TEST_F(RunnerTest, TheHelperGetsACleanedEnvironment) {
   testing::ScopedEnv env;
   env.set("QUILLMAR_PLUGIN_HOST_PATH", "/elsewhere");

@@ -3,7 +3,11 @@
 #include "core/model_packs/pack_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/model_packs/archive_extract.h"
 #include "core/model_packs/leftovers.h"
@@ -123,6 +127,55 @@ TEST_F(PackInstallTest, a_refused_pack_leaves_the_installed_one_and_no_unpack_fo
   EXPECT_EQ(phases_.seen.back(), "mount");
 }
 
+TEST_F(PackInstallTest, links_that_lead_out_only_together_are_refused_and_change_nothing_outside) {
+  // Each link alone stays inside; followed together "runtime" leads beside the pack.
+  write_file(engine_ / "x/bin/python3", "outside");
+  fs::permissions(engine_ / "x/bin/python3", fs::perms(0600), fs::perm_options::replace);
+  ASSERT_TRUE(install(engine_pack("1")));
+  auto done = install({file("manifest.json", "{}"), symlink("runtime", "m/../x"), symlink("m", ".")});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "模型包包含指向包外的链接：runtime");
+  EXPECT_EQ(fs::status(engine_ / "x/bin/python3").permissions(), fs::perms(0600));
+  EXPECT_EQ(installed_pack_version(installed_), "1");
+}
+
+// A tmpfs of a few hundred KiB mounted for one test (the tests run as root), unmounted
+// after it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512k") == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST_F(PackInstallTest, a_full_disk_fails_the_install_and_keeps_the_working_pack) {
+  const SmallDisk disk(engine_);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused: " << disk.why();
+  ASSERT_TRUE(install(engine_pack("1")));
+  auto big = engine_pack("2");
+  std::string weights(2 << 20, '\0');
+  for (std::size_t i = 0; i < weights.size(); i += 4096) weights[i] = static_cast<char>(i / 4096);
+  big.push_back(file("models/w.bin", weights));
+  auto done = install(big);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "解压模型包失败：No space left on device");
+  EXPECT_EQ(installed_pack_version(installed_), "1");
+  EXPECT_EQ(read_file(installed_ / "app/worker.py"), "1");
+  EXPECT_EQ(names_in_engine(), std::vector<std::string>{"voxcpm"});
+}
+
 TEST(PackEntryRulesTest, refused_entries) {
   struct Case {
     const char* name;
@@ -136,6 +189,8 @@ TEST(PackEntryRulesTest, refused_entries) {
       {"link out of the pack", {symlink("a/l", "../../outside")}, "模型包包含指向包外的链接：a/l"},
       {"absolute link", {symlink("l", "/etc/passwd")}, "模型包包含指向包外的链接：l"},
       {"link through a link", {symlink("p/q", ".."), symlink("z", "p/q/..")}, "模型包包含指向包外的链接：z"},
+      {"link through a later link", {symlink("l", "m/../x"), symlink("m", ".")}, "模型包包含指向包外的链接：l"},
+      {"a loop of links", {symlink("a", "b/c"), symlink("b", "a")}, "模型包包含指向包外的链接：a"},
       {"entry through a link", {folder("inner"), symlink("l", "inner"), file("l/x")}, "模型包包含非法路径：l/x"},
       {"hard link to nothing unpacked", {hardlink("h", "later")}, "模型包的硬链接必须指向包内已解压的文件：h"},
       {"device", {{"dev", PackEntry::Type::device, {}}}, "模型包包含不支持的文件类型：dev"},

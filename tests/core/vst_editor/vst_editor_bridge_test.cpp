@@ -125,6 +125,21 @@ TEST_F(VstEditorBridgeTest, LinesReachThePluginsSessionsOrAll) {
   EXPECT_FALSE(bridge_.unregister_session("unknown"));
 }
 
+// A second press of a slot's Edit button: only that slot's editor is raised.
+TEST_F(VstEditorBridgeTest, ARaiseReachesOnlyTheSlotsEditor) {
+  bridge_.register_session("s1", "A", std::string("slot-1"), editors_["s1"].input, std::nullopt);
+  bridge_.register_session("s2", "A", std::string("slot-2"), editors_["s2"].input, std::nullopt);
+  open("file", "A");
+  for (const auto& s : {"s1", "s2", "file"}) (void)lines(s);
+  EXPECT_TRUE(bridge_.raise_slot_editor("slot-2"));
+  EXPECT_EQ(lines("s2"), Lines{"RAISE"});
+  EXPECT_TRUE(lines("s1").empty());
+  EXPECT_TRUE(lines("file").empty());
+  EXPECT_FALSE(bridge_.raise_slot_editor("slot-3")) << "no editor of that slot";
+  ASSERT_FALSE(bridge_.unregister_session("s2"));
+  EXPECT_FALSE(bridge_.raise_slot_editor("slot-2"));
+}
+
 TEST_F(VstEditorBridgeTest, ThePreviewEndsWithTheLastSessionOfItsPlugin) {
   open("a1", "A");
   open("a2", "A");

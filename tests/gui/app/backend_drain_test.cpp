@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/app_runtime.h"
 #include "gui/app/backend_drain.h"
+#include "gui/app/frame.h"
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/plugin_editor_events.h"
 #include "tests/gui/app/event_app_support.h"
@@ -127,6 +129,35 @@ TEST_F(BackendDrainTest, TheFrameThatTakesPositionsDrawsThemWithoutAskingForAnot
   EXPECT_DOUBLE_EQ(app_->player.transport.playhead_seconds, 1.0);
   EXPECT_EQ(frame_repaint_->immediate.load(), 0U);
   EXPECT_EQ(frame_repaint_->delayed.load(), 0U);
+}
+
+// A minimised window draws no frame, and the sound it plays goes on reporting: each
+// wake-up takes the positions in without the toolkit (there is no toolkit context here),
+// so they do not pile up and the end of play is seen.
+TEST_F(BackendDrainTest, AHiddenWindowStillTakesInTheCoresEvents) {
+  struct NoToolkit {
+    ImGuiContext* kept = ImGui::GetCurrentContext();
+    NoToolkit() { ImGui::SetCurrentContext(nullptr); }
+    ~NoToolkit() { ImGui::SetCurrentContext(kept); }
+  } no_toolkit;
+  auto& t = app_->player.transport;
+  t.loaded_path = "/Sounds/door.wav";
+  t.is_playing = true;
+  std::vector<std::pair<std::string, json>> positions;
+  for (int i = 1; i <= 50; ++i) positions.emplace_back(std::string(ev::EVENT_PLAYBACK_POSITION), position(i * 0.1));
+  emit_all(positions);
+  std::vector<std::string_view> trace;
+  FrameContext ctx = context();
+  ctx.phase_trace = &trace;
+  run_hidden_steps(*app_, ctx);
+  EXPECT_EQ(trace, (std::vector<std::string_view>{"backend update drain", "preview load results", "player pictures"}));
+  EXPECT_DOUBLE_EQ(t.playhead_seconds, 5.0);
+  EXPECT_TRUE(t.is_playing);
+
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(10.0, "paused"));
+  FrameContext later = context();
+  run_hidden_steps(*app_, later);
+  EXPECT_FALSE(t.is_playing) << "the end of play is seen while hidden";
 }
 
 TEST_F(BackendDrainTest, AQuietFrameAsksForNoFrame) {

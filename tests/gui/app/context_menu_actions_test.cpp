@@ -182,6 +182,41 @@ TEST(ContextMenuActions, SidebarPromptsOpenWithTheirTextAndEditTheTreesOnConfirm
   EXPECT_EQ(app.text_prompt->text, "Rain");
 }
 
+// With no favourites folder yet, a sound's "加入收藏夹" makes the first: its prompt, and the
+// folder it confirms holds the selected sounds (the right-clicked one without a selection).
+TEST(ContextMenuActions, TheFirstFavouritesFolderComesFromTheSoundsMenuHoldingTheSounds) {
+  struct Case {
+    std::vector<std::string> selected;
+    std::vector<std::string> held;
+  };
+  for (const Case& c : {Case{{"/lib/a.wav", "/lib/b.wav"}, {"/lib/a.wav", "/lib/b.wav"}}, Case{{}, {"/lib/c.wav"}}}) {
+    QuillmarApp app;
+    app.list.selected_paths = {c.selected.begin(), c.selected.end()};
+    app.list.selection_order = c.selected;
+    const auto entries = cm::submenu_entries(MenuKind::File, "加入收藏夹", context_menu_facts(app, {}));
+    ASSERT_EQ(entries.size(), 1u);
+    perform_context_menu_action(app, MenuKind::File, cm::target::Asset{"/lib/c.wav"}, entries[0].act);
+    ASSERT_TRUE(app.text_prompt.has_value());
+    EXPECT_EQ(app.text_prompt->kind, TextPromptKind::AddFavorite);
+    EXPECT_EQ(app.text_prompt->title, i18n::translate("新建收藏夹"));
+    app.text_prompt->text = " Keepers ";
+    confirm_text_prompt(app);
+    ASSERT_EQ(app.sidebar.favorite_tree.size(), 1u);
+    EXPECT_EQ(app.sidebar.favorite_tree[0].name, "Keepers");
+    EXPECT_EQ(app.sidebar.favorite_tree[0].asset_paths, c.held);
+    EXPECT_TRUE(dirty(app, "favorite-tree"));
+    EXPECT_TRUE(app.sidebar.pages.fav_rows_dirty);
+  }
+  // A folder made from the favourites page holds nothing.
+  QuillmarApp app;
+  app.list.selected_paths = {"/lib/a.wav"};
+  perform_context_menu_action(app, MenuKind::Favorite, cm::target::None{}, entry("新建收藏夹"));
+  app.text_prompt->text = "Empty";
+  confirm_text_prompt(app);
+  ASSERT_EQ(app.sidebar.favorite_tree.size(), 1u);
+  EXPECT_TRUE(app.sidebar.favorite_tree[0].asset_paths.empty());
+}
+
 // A tree's new filter text, confirmed in its prompt, shows every match opened: what was
 // folded under the previous filter does not hide the new matches.
 TEST(ContextMenuActions, ANewFilterTextFromItsPromptOpensTheMatchesAgain) {

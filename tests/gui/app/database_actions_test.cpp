@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -730,6 +731,45 @@ TEST_F(DatabaseActionsAppTest, ANewLibraryAndASwitchKeepTheLanguageThemeAndTextS
   ASSERT_EQ(app().library.current_database_name, original_);
   expect_in_use("日本語", "ja", "晨雾", 0, "after the switch");
   i18n::set_language("zh");
+}
+
+// Another library opened (made new, or switched to) shows no trace of the old one's sound in
+// the player: nothing loaded, no time, no edit points, no waveform. A rename keeps the
+// library, and the sound with it.
+TEST_F(DatabaseActionsAppTest, ANewLibraryAndASwitchEmptyThePlayerOfTheOldLibrarysSound) {
+  const std::string sound = fs::path(fixture_->assets().front().path).string();
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    bool emptied;
+  };
+  const Step steps[] = {
+      {"a new library", [&] { start_database_action(app(), da::Create{"Rain"}); }, true},
+      {"a rename", [&] { start_database_action(app(), da::Rename{"Storm"}); }, false},
+      {"a switch", [&] { spawn_db_switch_with_tab_action(app(), original_, std::nullopt); }, true},
+  };
+  for (const Step& step : steps) {
+    auto& t = app().player.transport;
+    t.loaded_path = t.requested_path = sound;
+    t.duration_seconds = 57;
+    t.playhead_seconds = 12;
+    t.in_point = 2.0;
+    app().player.player_waveform.emplace(sound, waveform::WaveformPeaks{});
+    step.run();
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    if (!step.emptied) {
+      EXPECT_EQ(t.loaded_path, sound) << step.name;
+      EXPECT_EQ(t.duration_seconds, 57) << step.name;
+      continue;
+    }
+    EXPECT_FALSE(t.loaded_path) << step.name;
+    EXPECT_FALSE(t.requested_path) << step.name;
+    EXPECT_FALSE(t.pending_load_path) << step.name;
+    EXPECT_EQ(t.duration_seconds, 0) << step.name << ": the old sound's length";
+    EXPECT_EQ(t.playhead_seconds, 0) << step.name;
+    EXPECT_FALSE(t.in_point) << step.name;
+    EXPECT_FALSE(app().player.player_waveform) << step.name;
+  }
 }
 
 // A switch whose library could not take its unsaved UI state does not happen: the open

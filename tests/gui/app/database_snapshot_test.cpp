@@ -216,6 +216,24 @@ TEST_F(DatabaseSnapshotWithBackend, VolumeReachesTheSharedGainCell) {
   EXPECT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
 }
 
+// The new library's output device: another one than the device in use releases the keys
+// held on the instrument keyboard; the same one keeps them.
+TEST_F(DatabaseSnapshotWithBackend, AnotherOutputDeviceReleasesTheKeyboardsHeldKeys) {
+  build();
+  QuillmarApp app;
+  app.backend = std::move(backend_);
+  app.settings.settings.audio_output_device_id = "Desk";
+  app.synth_keyboard.keys[7] = true;
+  for (const auto& [device, held] : {std::pair{"Desk", true}, std::pair{"Studio", false}}) {
+    SCOPED_TRACE(device);
+    apply_database_ui_snapshot_inner(app, snapshot_with_settings(nlohmann::json{{"audio_output_device_id", device}}.dump()),
+                                     false, kNow);
+    EXPECT_EQ(app.synth_keyboard.keys[7], held);
+  }
+  app.backend.reset();
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
+}
+
 // The new library's transfer folder is made as at start-up; one that cannot be made is said.
 TEST_F(DatabaseSnapshotWithBackend, TheTransferFolderOfTheNewLibraryIsMadeOrTheFailureIsSaid) {
   build();

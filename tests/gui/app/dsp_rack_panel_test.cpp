@@ -2,18 +2,25 @@
 // from the project's test VST3 bundles by the built helper: every button's click is carried
 // out through the rack's commands, presets are saved and loaded through the popup, a realtime
 // error colours the status line, and "应用" renders the selected sound through the rack.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
+#include "core/base/file_handle.h"
 #include "core/db/global_db.h"
+#include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/inspector_column.h"
+#include "gui/app/transport_actions.h"
+#include "gui/i18n/i18n.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/support/english_interface.h"
@@ -247,6 +254,45 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
   EXPECT_NE(made, tones[0]);
 }
 
+// The player's render takes the rack as it sounds: off, or with its one slot bypassed, a
+// neutral player has nothing to render; on with the slot playing, the sound goes through
+// the plug-in, whose tail of two seconds the file holds.
+TEST_F(DspRackPanelTest, ThePlayersRenderGoesThroughTheRackOnlyWhileItPlays) {
+  constexpr int kFrames = 4800;
+  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, kFrames,
+                                                         [](int) -> std::uint16_t { return 2; });
+  add_slots({"qm_gain"});
+  const std::string slot = rack_state().slots[0].id;
+  app_->player.transport.loaded_path = tones[0];
+  app_->settings.settings.render_directory = (home_.home() / "renders").string();
+  app_->settings.settings.playback_stretch_algorithm = "varispeed";
+  const std::string nothing = i18n::translate("当前没有需要渲染的效果或编辑");
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, nothing) << "the rack is off";
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  ASSERT_TRUE(app_->backend->dsp_rack().set_slot_bypassed(slot, true));
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, nothing) << "its one slot is bypassed";
+  EXPECT_FALSE(app_->player.render_job);
+
+  ASSERT_TRUE(app_->backend->dsp_rack().set_slot_bypassed(slot, false));
+  render_playback(*app_);
+  ASSERT_TRUE(app_->player.render_job) << app_->transport_notice.value_or("");
+  EXPECT_TRUE(frames_until([&] {
+    poll_render_result(*app_);
+    return !app_->player.render_job;
+  }));
+  const std::string done = i18n::tf("渲染完成：{}", {""});
+  ASSERT_TRUE(app_->transport_notice);
+  ASSERT_EQ(app_->transport_notice->rfind(done, 0), 0u) << *app_->transport_notice;
+  const std::filesystem::path rendered(app_->transport_notice->substr(done.size()));
+  EXPECT_EQ(rendered.parent_path(), home_.home() / "renders");
+  auto decoded = audio_convert::decode_to_f32_interleaved(rendered);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->samples.size() / decoded->channels, static_cast<std::size_t>(kFrames + 2 * 48000))
+      << "the sound and the rack's tail";
+}
+
 TEST_F(DspRackPanelTest, ApplyRefusesARackWithNothingActive) {
   add_slots({"qm_gain"});
   db::AssetRowDto row;
@@ -283,6 +329,48 @@ TEST_F(DspRackPanelTest, OnlyTheNewestEditorRequestStartsAndAPickerRequestLeaves
   EXPECT_EQ(app_->plugin_editor.rack_editor_plugin_id, "vst3:gain");
   EXPECT_EQ(app_->plugin_editor.plugin_notice, "Opening the Picked plug-in");
   EXPECT_EQ(status(), "Could not open the VST plug-in: VST plugin not found: vst3:second") << "the rack's line untouched";
+}
+
+// "编辑" pressed again for the slot whose editor is on its way or open: the opening goes on
+// alone, and an open editor is raised; never a second editor of the slot.
+TEST_F(DspRackPanelTest, ASecondEditOfASlotRaisesItsOpenEditorInsteadOfStartingAnother) {
+  namespace act = views::dsp_rack::rack_action;
+  add_slots({"qm_gain"});
+  const std::string slot = rack_state().slots[0].id;
+  const std::string plugin = rack_state().slots[0].plugin_id;
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  app_->plugin_editor.vst_editor_opening->launched = true;  // the helper was started
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_TRUE(app_->plugin_editor.vst_editor_opening->launched) << "no second start while it opens";
+
+  // The helper reported its window open; the session is the bridge's.
+  app_->plugin_editor.vst_editor_opening.reset();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  const UniqueFd helper_reads(fds[0]);
+  auto bridge = app_->backend->core().app.state<dsp_rack_commands::VstEditorBridgeState>();
+  bridge->register_session("session-1", plugin, slot, std::make_shared<dsp_rack_commands::VstEditorStdin>(fds[1]),
+                           std::nullopt);
+  const auto read_lines = [&] {
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(helper_reads.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  };
+  (void)read_lines();  // its TARGET line
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, true});
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening) << "no new editor";
+  EXPECT_EQ(read_lines(), "RAISE\n");
+  EXPECT_EQ(status(), "Choose a factory preset in the plug-in's own window");
+  EXPECT_EQ(bridge->session_count(), 1u);
+
+  // Its session gone (the window closed), the button opens an editor again.
+  (void)bridge->unregister_session("session-1");
+  carry_out_rack_action(*app_, act::OpenEditor{plugin, slot, false});
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening->launched);
 }
 
 TEST_F(DspRackPanelTest, TheKeyboardsReleaseClearsItsKeysAndItsWindow) {

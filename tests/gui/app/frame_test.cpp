@@ -16,6 +16,7 @@
 #include "gui/app/frame.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/panel_layout.h"
+#include "gui/app/window_shell.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/i18n/i18n.h"
@@ -237,6 +238,53 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 24)
       << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
+}
+
+// The window is drawn at whatever size the window system gives it: nothing (minimised, a
+// window manager taking it over), a pixel or two, its own minimum. The toolkit aborts on an
+// invisible button of no size, so a frame there must give every control at least a pixel.
+TEST(FrameSizeTest, ThePanelsDrawAtAnySizeTheWindowSystemGives) {
+  ScopedHome home;
+  FrameRepaints repaint;
+  struct Nothing {};
+  const ImVec2 sizes[] = {{0, 0}, {1, 1}, {2, 2}, {0, 600}, {900, 0},
+                          {static_cast<float>(app::WINDOW_MIN_WIDTH), static_cast<float>(app::WINDOW_MIN_HEIGHT)}};
+  struct Sides {
+    const char* name;
+    bool sidebar, details, rack;
+  };
+  const Sides sides[] = {{"both side panels", true, true, false},
+                         {"no side panels", false, false, false},
+                         {"the rack in the inspector", true, true, true}};
+  for (const ImVec2 size : sizes) {
+    for (const Sides& s : sides) {
+      const std::string what = std::to_string(static_cast<int>(size.x)) + "x" +
+                               std::to_string(static_cast<int>(size.y)) + ", " + s.name;
+      FrameHarness harness{HarnessOptions{.display_size = size, .add_fonts = {}}};
+      auto app = idle_app();
+      app->sidebar.sidebar_visible = s.sidebar;
+      app->sidebar.details_visible = s.details;
+      app->inspector.dsp_rack_open = s.rack;
+      Drawing drawn;
+      for (int i = 0; i < 2; ++i) {
+        drawn = harness.draw<Nothing>(
+            [&](const Nothing&, Nothing&) {
+              app::FrameContext context{repaint, std::chrono::steady_clock::now()};
+              app::run_frame(*app, context);
+            },
+            Nothing{}, Script().move_to(ImVec2(size.x * 0.5f, size.y * 0.5f)));
+      }
+      // At its minimum the window shows its panels' controls; below it they are clipped away.
+      if (size.x >= app::WINDOW_MIN_WIDTH) {
+        EXPECT_GT(drawn.items.size(), 20u) << what;
+      }
+      for (const DrawnItem& item : drawn.items) {
+        if (item.id == 0) continue;  // a spacer or a text, not a control
+        EXPECT_GE(item.rect.width(), 1.0f) << what << ": " << item.window << " " << item.id << " " << item.label;
+        EXPECT_GE(item.rect.height(), 1.0f) << what << ": " << item.window << " " << item.id << " " << item.label;
+      }
+    }
+  }
 }
 
 // The window's two message lines, where the frame draws them: the notice line in the

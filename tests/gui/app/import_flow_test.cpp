@@ -14,14 +14,17 @@
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/frame_windows.h"
 #include "gui/app/import_flow.h"
 #include "gui/i18n/i18n.h"
+#include "gui/style/style_registry.h"
 #include "gui/views/dialogs/import_overlay.h"
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/app/player_test_support.h"
 #include "tests/gui/backend/gated_import.h"
 #include "tests/gui/app/message_lines_support.h"
 #include "tests/gui/support/english_interface.h"
+#include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
 namespace {
@@ -211,6 +214,45 @@ TEST_F(ImportFlowTest, TheUsersImportOffersTheArtworkAndTheCardWaitsForTheAnswer
   }
   confirm_pending_action(*app_);
   EXPECT_TRUE(app_->artwork_scan.extract_job) << "\"立即导入\" loads the missing artwork";
+}
+
+// The question is drawn over the import card, which stays on screen behind it: a click on
+// either of its buttons answers it (press and release on the button, as a hand does).
+TEST_F(ImportFlowTest, TheArtworkQuestionOverTheImportCardAnswersAClickOnEitherButton) {
+  quillmar::testing::EnglishInterface english;
+  app_->theme.theme = theme::Theme::load_preset("morning-mist");
+  app_->theme.style_registry =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
+  quillmar::testing::FrameHarness harness(
+      quillmar::testing::HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
+  // Every window of the main window in its drawing order, as the frame draws them.
+  auto draw_windows = [&](const quillmar::testing::Script& script) {
+    return harness.draw<int>(
+        [&](int, int&) {
+          FrameContext ctx = context();
+          for (const WindowStep& step : window_steps()) step.draw(*app_, ctx);
+        },
+        0, script);
+  };
+  struct Case {
+    const char* button;
+    const char* folder;
+    bool loads_artwork;
+  };
+  for (const Case& c : {Case{"Later", "Later", false}, Case{"Load Now", "Now", true}}) {
+    SCOPED_TRACE(c.button);
+    (void)backend::testing::write_short_tones(home_dir_ / c.folder, 1);
+    do_import(*app_, {(home_dir_ / c.folder).string()}, now());
+    ASSERT_TRUE(frames_until_end());
+    ASSERT_TRUE(app_->modals.confirmation);
+    const auto shown = draw_windows({});
+    ASSERT_TRUE(app_->import.active) << "the card is behind the question";
+    const auto* button = shown.item(c.button);
+    ASSERT_NE(button, nullptr) << shown.all_text();
+    (void)draw_windows(quillmar::testing::Script().click(button->rect.centre()));
+    EXPECT_FALSE(app_->modals.confirmation) << "the click answered the question";
+    EXPECT_EQ(app_->artwork_scan.extract_job.has_value(), c.loads_artwork);
+  }
 }
 
 TEST_F(ImportFlowTest, TheFolderWatchersImportAsksNothing) {

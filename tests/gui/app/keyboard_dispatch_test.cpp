@@ -203,6 +203,55 @@ TEST_F(KeyboardDispatchTest, ExtraModifiersPickTheirOwnBindingOrNone) {
   EXPECT_EQ(app_.list.selected_index, 2U);
 }
 
+// A header cell holding the keyboard takes the arrows between the shown columns (stopping
+// at the ends), Space and Enter as its activation (a sortable column's click-to-sort, due
+// after the double-click interval) and Escape; the other keys, and all of them once it has
+// let go, stay the window's.
+TEST_F(KeyboardDispatchTest, AHeaderCellHoldingTheKeyboardMovesAndSortsWithItsKeys) {
+  using list_engine::AssetColumn;
+  app_.list.columns = {AssetColumn{"Filename", "Filename", 200, true, false}, AssetColumn{"Tag", "Tag", 90, false, false},
+                       AssetColumn{"Artwork", "Artwork", 60, true, false}, AssetColumn{"Duration", "Duration", 80, true, false},
+                       AssetColumn{"fill", "", 0, true, true}};
+  app_.tabs.tab_ids = {"tab-1"};
+  app_.list.selected_index = 0;
+  app_.results.header_keyboard_key = "Filename";
+  const auto at = [&](Key key, double now) {
+    FrameContext frame{repaint_, start_};
+    KeyboardInput input;
+    input.pressed = {key};
+    input.toolkit_seconds = now;
+    input.double_click_seconds = 0.3;
+    dispatch_key_presses(app_, frame, input);
+  };
+  at(Key::Left, 1.0);
+  EXPECT_EQ(app_.results.header_keyboard_key, "Filename") << "the first column stops it";
+  EXPECT_EQ(app_.player.transport.playhead_seconds, 0.5) << "no region step or nudge";
+  at(Key::Right, 1.0);
+  EXPECT_EQ(app_.results.header_keyboard_key, "Artwork") << "the hidden column is passed over";
+  at(Key::Space, 1.0);
+  EXPECT_FALSE(app_.results.pending_header_sort) << "a column the header cannot sort";
+  EXPECT_FALSE(app_.keyboard.last_space_at) << "Space was the header's, not the player's";
+  at(Key::Right, 1.0);
+  at(Key::Right, 1.0);
+  EXPECT_EQ(app_.results.header_keyboard_key, "Duration") << "the filler is no column to stop on";
+  at(Key::Enter, 2.0);
+  ASSERT_TRUE(app_.results.pending_header_sort);
+  EXPECT_EQ(app_.results.pending_header_sort->sort_key, "Duration");
+  EXPECT_EQ(app_.results.pending_header_sort->tab_id, "tab-1");
+  EXPECT_DOUBLE_EQ(app_.results.pending_header_sort->due_at, 2.3);
+  at(Key::Down, 2.0);
+  EXPECT_EQ(app_.list.selected_index, 1U) << "the rows keep their arrows";
+
+  app_.settings.settings.list_layout = "grid";
+  at(Key::Left, 2.0);
+  EXPECT_EQ(app_.results.header_keyboard_key, "Duration") << "no header in the grid";
+  app_.settings.settings.list_layout = "list";
+  at(Key::Escape, 2.0);
+  EXPECT_FALSE(app_.results.header_keyboard_key);
+  at(Key::Up, 2.0);
+  EXPECT_EQ(app_.list.selected_index, 0U);
+}
+
 // The transfer to an editing application is not in this build: its keys say so.
 // S sends the selection to the selected target (here without a backend to send with);
 // Shift+S's target is not part of this build and says so.

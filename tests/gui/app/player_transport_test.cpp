@@ -8,7 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/frame_context.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/session_state.h"
 #include "tests/gui/app/player_test_support.h"
@@ -155,6 +158,43 @@ TEST_F(PlayerBackendTest, ANewerLoadSupersedesAnOlderOneAtEveryStage) {
   EXPECT_EQ(transport().loaded_path, files_[1]);
 }
 
+// The arrow keys with the autoplay setting off: a quiet player stays quiet on the next
+// row, a sounding one goes on sounding with it, also when the key comes while the next
+// row's load is still on its way.
+TEST_F(PlayerBackendTest, TheArrowKeysKeepASoundingPlayerSoundingOnTheNextRow) {
+  ASSERT_FALSE(app_->settings.settings.autoplay);
+  backend::testing::FakeRepaint repaint;
+  const auto press = [&](shortcuts::Key key) {
+    FrameContext frame{repaint, clock_->now()};
+    dispatch_key_presses(*app_, frame, KeyboardInput{.pressed = {key}});
+  };
+  press(shortcuts::Key::Down);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[0]);
+  EXPECT_FALSE(transport().is_playing) << "nothing sounded: the selection only loads";
+
+  toggle_play(*app_);
+  ASSERT_TRUE(transport().is_playing);
+  press(shortcuts::Key::Down);
+  EXPECT_EQ(app_->list.selected_index, 1u);
+  EXPECT_EQ(transport().pending_load_path, files_[1]);
+  EXPECT_TRUE(transport().play_when_loaded);
+  press(shortcuts::Key::Down);  // before the load is in
+  EXPECT_EQ(transport().pending_load_path, files_[2]);
+  EXPECT_TRUE(transport().play_when_loaded);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[2]);
+  EXPECT_TRUE(transport().is_playing);
+  ASSERT_TRUE(track());
+  EXPECT_EQ(track()->source_path, files_[2]);
+  EXPECT_FALSE(track()->paused.load());
+
+  press(shortcuts::Key::Up);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(transport().loaded_path, files_[1]);
+  EXPECT_TRUE(transport().is_playing) << "up goes on sounding too";
+}
+
 TEST_F(PlayerBackendTest, PerFileControlsSurviveAReloadAndResetOnAnotherFileWhenAsked) {
   for (const bool reset : {true, false}) {
     SCOPED_TRACE(reset ? "reset on file change" : "kept on file change");
@@ -267,6 +307,36 @@ TEST_F(PlayerBackendTest, AnOutputThatDoesNotOpenIsNamedNotTakenForAMissingFile)
   EXPECT_EQ(load_failure_text("没有可用的音频输出设备"), "No audio output device");
   EXPECT_EQ(load_failure_text("解码失败"), "Loading failed: 解码失败");
   i18n::set_language("zh");
+}
+
+// Another library opened: the sound stops, the player is empty, and neither the stopped
+// play's last position reports (which carry its length) nor a load still under way land in
+// it afterwards.
+TEST_F(PlayerBackendTest, AnotherLibraryStopsTheSoundAndNothingOfItLandsAfterwards) {
+  play(*app_, 0);
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_TRUE(track());
+  transport().in_point = 0.2;
+  play(*app_, 1);
+  reset_player_for_another_library(*app_);
+  EXPECT_FALSE(track()) << "the sound stopped";
+  ASSERT_TRUE(wait_until([&] {
+    (void)audio_host_->render(1);
+    return playback_engine::running_position_emitters() == 0 &&
+           backend::live_worker_count() <= backend::kStandingBackendWorkers;
+  }));
+  EXPECT_TRUE(app_->backend->poll_updates().empty()) << "the stopped play's reports are dropped";
+  frame();
+  EXPECT_FALSE(track()) << "the load under way did not start";
+  const PlayerTransportState& t = transport();
+  EXPECT_FALSE(t.pending_load_path);
+  EXPECT_FALSE(t.loaded_path);
+  EXPECT_FALSE(t.requested_path);
+  EXPECT_FALSE(t.is_playing);
+  EXPECT_EQ(t.duration_seconds, 0.0);
+  EXPECT_EQ(t.playhead_seconds, 0.0);
+  EXPECT_FALSE(t.in_point);
+  EXPECT_FALSE(app_->player.player_waveform);
 }
 
 TEST(PlayerWithoutBackendTest, OnlyTheStateChanges) {

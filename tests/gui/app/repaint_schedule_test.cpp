@@ -97,5 +97,26 @@ TEST(EventAsksForFrameTest, InputAndWhatTheWindowShowsAskTheWakeUpDoesNot) {
   for (const EventCase& c : cases) EXPECT_EQ(app::event_asks_for_frame(c.event, kWake), c.asks) << c.name;
 }
 
+// A frame laid out in a minimised window, or one without a pixel, aborted the program.
+TEST(WindowDrawsTest, NotWhileMinimisedHiddenOrWithoutAPixel) {
+  struct Case {
+    const char* name;
+    Uint32 flags;
+    int width, height;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"shown", SDL_WINDOW_SHOWN, 1400, 860, true},
+      {"maximised", SDL_WINDOW_SHOWN | SDL_WINDOW_MAXIMIZED, 1600, 1000, true},
+      {"a single pixel", SDL_WINDOW_SHOWN, 1, 1, true},
+      {"minimised, its size kept", SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED, 1400, 860, false},
+      {"hidden (unmapped while a window manager takes it over)", SDL_WINDOW_HIDDEN, 1400, 860, false},
+      {"no size", SDL_WINDOW_SHOWN, 0, 0, false},
+      {"no width", SDL_WINDOW_SHOWN, 0, 860, false},
+      {"no height", SDL_WINDOW_SHOWN, 1400, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::window_draws(c.flags, c.width, c.height), c.draws) << c.name;
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -21,6 +21,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/import_flow.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/app/list_reload.h"
 #include "gui/models/asset_cells.h"
 #include "gui/app/player_transport.h"
@@ -186,25 +187,62 @@ TEST_F(ResultsListTest, AHeaderClickSortsAfterTheDoubleClickIntervalAndADoubleCl
   EXPECT_FALSE(app().results.pending_header_sort);
 }
 
-TEST_F(ResultsListTest, AFocusedHeaderCellSortsFromTheKeyboard) {
-  harness.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  auto first = draw();
-  for (const char* key : {"Filename", "Artwork"}) {
-    const auto [l, r] = column_span(first, key);
-    // The click gives the cell the focus (what it asks for is dropped here); an arrow to its
-    // separator and back shows the focus, as keyboard navigation does.
-    draw(Script().click({(l + r) * 0.5f, header_y()}));
-    app().results.pending_header_sort.reset();
-    draw(Script().key(ImGuiKey_RightArrow));
-    draw(Script().key(ImGuiKey_LeftArrow));
-    draw(Script().key(ImGuiKey_Space));
-    if (std::string_view(key) == "Filename") {
-      ASSERT_TRUE(app().results.pending_header_sort) << key;
-      EXPECT_EQ(app().results.pending_header_sort->sort_key, "Filename");
-    } else {
-      EXPECT_FALSE(app().results.pending_header_sort) << "a column the header cannot sort";
+// With the toolkit's keyboard navigation off, as in the window: a click gives the header
+// cell the keyboard and its wash shows where it is; the window's keyboard dispatch moves
+// it with the arrows and sorts with Space; a click on a row takes the keyboard back.
+TEST_F(ResultsListTest, AHeaderCellTakesTheKeyboardThroughTheWindowsKeyboardDispatch) {
+  ASSERT_FALSE(harness.io().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+  backend::testing::FakeRepaint repaint;
+  const auto draw_with_keys = [&](const Script& script) {
+    return harness.draw<requests::RequestQueue>(
+        [&](const int&, requests::RequestQueue& queue) {
+          draw_results_list(app(), queue, &seen);
+          FrameContext frame{repaint, std::chrono::steady_clock::now()};
+          dispatch_key_presses(app(), frame, read_keyboard_input());
+        },
+        0, script);
+  };
+  const theme::Color32 a = theme::unmultiply(app().theme.theme.accent);
+  const ImU32 wash = IM_COL32(a.r, a.g, a.b, 24);
+  const auto washed_column = [&](const Frame<requests::RequestQueue>& frame) -> std::string {
+    for (const auto& rect : frame.rects) {
+      if (rect.colour != wash) continue;
+      for (const auto& c : app().list.columns) {
+        const auto [l, r] = column_span(frame, c.key);
+        if (c.visible && !c.is_fill && rect.rect.min.x > l && rect.rect.max.x < r) return c.key;
+      }
     }
+    return {};
+  };
+  std::vector<std::string> shown;
+  for (const auto& c : app().list.columns) {
+    if (c.visible && !c.is_fill) shown.push_back(c.key);
   }
+  const auto filename = std::find(shown.begin(), shown.end(), "Filename");
+  ASSERT_TRUE(filename != shown.end() && filename + 1 != shown.end());
+  const std::string next = *(filename + 1);
+
+  auto frame = draw();
+  const auto [l, r] = column_span(frame, "Filename");
+  draw_with_keys(Script().click({(l + r) * 0.5f, header_y()}));
+  EXPECT_EQ(app().results.header_keyboard_key, "Filename");
+  app().results.pending_header_sort.reset();
+  frame = draw_with_keys(Script().key(ImGuiKey_RightArrow));
+  EXPECT_EQ(app().results.header_keyboard_key, next);
+  frame = draw_with_keys({});
+  EXPECT_EQ(washed_column(frame), next);
+  draw_with_keys(Script().key(ImGuiKey_LeftArrow));
+  frame = draw_with_keys(Script().key(ImGuiKey_Space));
+  EXPECT_EQ(washed_column(frame), "Filename");
+  ASSERT_TRUE(app().results.pending_header_sort);
+  EXPECT_EQ(app().results.pending_header_sort->sort_key, "Filename");
+  EXPECT_FALSE(app().player.transport.pending_load_path) << "Space sorted and played nothing";
+
+  app().results.pending_header_sort.reset();
+  draw_with_keys(Script().click(cell_centre(frame, 3, "Filename")));
+  EXPECT_FALSE(app().results.header_keyboard_key) << "a click on a row takes the keyboard back";
+  frame = draw_with_keys({});
+  EXPECT_EQ(washed_column(frame), "");
 }
 
 TEST_F(ResultsListTest, DraggingAHeaderCellReordersTheColumnsAndKeepsThem) {

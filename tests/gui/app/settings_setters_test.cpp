@@ -3,6 +3,7 @@
 // created (a blank value takes the default); a failed device switch goes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +125,27 @@ TEST_F(SettingsSettersTest, AFailedDeviceSwitchGoesBackToThePreviousDeviceAndSto
   poll_device_switch(*app_, frame);
   EXPECT_EQ(app_->settings.settings.audio_output_device_id, "") << "the system default";
   EXPECT_EQ(app_->status_message, i18n::tf("切换输出设备失败: {}", {i18n::translate("输出设备迁移后台任务意外中断。")}));
+}
+
+// A key held on the instrument keyboard comes up when the output moves to another device
+// (the instruments start afresh there); choosing the device in use again keeps it held.
+TEST_F(SettingsSettersTest, ADeviceChangeReleasesTheKeyboardsHeldKeys) {
+  auto held = [&] { return std::ranges::count(app_->synth_keyboard.keys, true); };
+  app_->settings.settings.audio_output_device_id = "Desk";
+  app_->synth_keyboard.keys[3] = true;
+  app_->synth_keyboard.window_open = true;
+  set_audio_output_device(*app_, std::string(" Desk "));
+  EXPECT_EQ(held(), 1) << "the same device";
+  set_audio_output_device(*app_, std::string("Studio"));
+  EXPECT_EQ(held(), 0) << "another device";
+  EXPECT_TRUE(app_->synth_keyboard.window_open) << "the keyboard stays open";
+
+  app_->synth_keyboard.keys[5] = true;
+  reset_app_settings(*app_);
+  EXPECT_EQ(held(), 0) << "the defaults' system device after Studio";
+  app_->synth_keyboard.keys[5] = true;
+  reset_app_settings(*app_);
+  EXPECT_EQ(held(), 1) << "the system device again";
 }
 
 TEST_F(SettingsSettersTest, AConfiguredDeviceMissingFromANewListFallsBackToTheSystemDefault) {

@@ -207,8 +207,12 @@ TEST_F(SettingsWindowTest, ResetAsksFirstAndTheConfirmationRestoresTheDefaults) 
 
 TEST_F(SettingsWindowTest, NavigationAndClosing) {
   app_->toolbar.settings_window_open = true;
+  const std::size_t asked = frame_repaint_->immediate.load();
   carry(sr::SelectTab{sw::SettingsTab::Audio});
   EXPECT_EQ(app_->settings_window.window.tab, sw::SettingsTab::Audio);
+  // The click's frame drew the page without the data only its own tab builds: the next
+  // frame, with them, follows at once rather than when the pointer moves.
+  EXPECT_GT(frame_repaint_->immediate.load(), asked);
   carry(sr::SetRoutingInputTab{true});
   EXPECT_TRUE(app_->settings_window.window.routing_input_tab);
   carry(sr::Close{});

@@ -17,6 +17,7 @@
 #include "gui/app/results_list.h"
 #include "gui/style/style_registry.h"
 #include "gui/app/supertag_actions.h"
+#include "gui/i18n/i18n.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/app/message_lines_support.h"
 
@@ -127,6 +128,27 @@ TEST_F(SuperTagConfigActionsTest, PromptsOpenAndConfirm) {
   confirm_text_prompt(app());
   EXPECT_FALSE(app().text_prompt) << "an empty text closes the prompt";
   EXPECT_EQ(app().supertag, before);
+}
+
+// The add-tag prompt names the category as the panel shows it, in the interface language;
+// a category of the user's own has no translation and reads as typed.
+TEST(SuperTagPromptTitle, NamesTheCategoryInTheInterfaceLanguage) {
+  const std::string previous = i18n::current_language();
+  struct Case {
+    const char* language;
+    const char* category;
+    const char* title;
+  };
+  for (const Case& c : {Case{"en", "效果", "Add a tag to “Effects”"}, Case{"ja", "效果", "「効果音」にタグを追加"},
+                        Case{"en", "My Foley", "Add a tag to “My Foley”"}}) {
+    i18n::set_language(c.language);
+    QuillmarApp app;
+    prompt_add_supertag(app, c.category);
+    ASSERT_TRUE(app.text_prompt);
+    EXPECT_EQ(app.text_prompt->title, c.title) << c.language;
+    EXPECT_EQ(app.text_prompt->target, c.category) << "the tag goes into the category's key";
+  }
+  i18n::set_language(previous);
 }
 
 TEST_F(SuperTagConfigActionsTest, AddsReordersAndColoursMarkTheKey) {

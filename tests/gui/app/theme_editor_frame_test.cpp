@@ -1,7 +1,7 @@
 // The theme editor in whole frames of the window: the dock above the panels, the panels
 // recording where they were painted, a click picking one and the inspector narrowing the
-// panels, the settings page previewed in their place, and an editor at rest asking for no
-// further frame.
+// panels, the settings, AI voice, editor and translation pages previewed in their place,
+// and an editor at rest asking for no further frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,41 @@ TEST_F(ThemeEditorFrameTest, AnotherPageRecordsNothingOfTheMainWindow) {
   frame();
   EXPECT_TRUE(app.workflow.translation_mode) << "the translate page shows the translation window";
   EXPECT_FALSE(recorded().empty());
+}
+
+// The AI voice, editor and translation pages draw their window's surface in place of the
+// panels: only the page's classes are recorded, and a click in the surface picks one.
+TEST_F(ThemeEditorFrameTest, TheWindowPagesRecordOnlyTheirClassesAndAClickPicksOne) {
+  struct Case {
+    style::Page page;
+    C first, last;
+  };
+  for (const Case& c : {Case{style::Page::AiVoice, C::AiVoiceWindowBg, C::AiVoiceBodyText},
+                        Case{style::Page::Editor, C::WorkflowWindowBg, C::WorkflowBodyText},
+                        Case{style::Page::Translate, C::WorkflowWindowBg, C::WorkflowBodyText}}) {
+    SCOPED_TRACE(static_cast<int>(c.page));
+    clear_theme_editor_pick(app);
+    app.theme.editor.page = c.page;
+    frame();
+    const std::vector<C> hits = recorded();
+    ASSERT_FALSE(hits.empty());
+    for (C hit : hits) {
+      EXPECT_GE(hit, c.first) << static_cast<int>(hit);
+      EXPECT_LE(hit, c.last) << static_cast<int>(hit);
+    }
+    std::optional<style::HitEntry> background;
+    for (const auto& hit : app.theme.te_hits->entries()) {
+      if (hit.component == c.first) background = hit;
+    }
+    ASSERT_TRUE(background);
+    EXPECT_GE(background->rect.min_y, 48.0f) << "below the dock";
+    frame(Script().click(ImVec2((background->rect.min_x + background->rect.max_x) * 0.5f,
+                                (background->rect.min_y + background->rect.max_y) * 0.5f)));
+    ASSERT_TRUE(app.theme.editor.selected_class);
+    EXPECT_GE(*app.theme.editor.selected_class, c.first);
+    EXPECT_LE(*app.theme.editor.selected_class, c.last);
+    EXPECT_TRUE(app.theme.editor.open);
+  }
 }
 
 TEST_F(ThemeEditorFrameTest, TheSettingsPageShowsTheSettingsFrameInPlaceOfThePanelsAndItsClassesArePicked) {

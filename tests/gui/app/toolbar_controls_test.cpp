@@ -1,14 +1,19 @@
 // The toolbar's navigation as the application builds and carries it out: the settings
-// button's dot reads the folder watcher's pending count, and the buttons whose windows
-// this build lacks are drawn disabled and open nothing.
+// button's dot reads the folder watcher's pending count, the buttons whose windows this
+// build lacks are drawn disabled and open nothing, and a button of an open window behind
+// another brings it to the front.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "gui/app/toolbar_requests.h"
 #include "gui/style/style_registry.h"
+#include "gui/views/settings/settings_window_view.h"
 #include "gui/views/toolbar/toolbar_view.h"
+#include "gui/views/workflow/workflow_view.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -70,6 +75,47 @@ TEST(ToolbarControlsTest, ButtonsWithoutTheirWindowOpenNothing) {
   carry_out_toolbar_request(app, frame, rq::PressNavButton{tb::NavKind::Plugins, 10, 10});
   EXPECT_TRUE(app.plugins.picker_open);
   EXPECT_FALSE(app.plugins.picker_insert_mode);
+}
+
+// Two in-app windows, the button's own drawn first and so behind the other; the second
+// frame presses the button before either is drawn.
+TEST(ToolbarControlsTest, AButtonOfAnOpenWindowBehindAnotherBringsItToTheFront) {
+  struct Case {
+    tb::NavKind kind;
+    const char* window;
+    bool translation;
+  };
+  for (const Case& c : {Case{tb::NavKind::Editor, views::workflow::kEditorWindowId, false},
+                        Case{tb::NavKind::TranslateMetadata, views::workflow::kTranslationWindowId, true},
+                        Case{tb::NavKind::Settings, views::settings::kSettingsWindowId, false}}) {
+    SCOPED_TRACE(c.window);
+    QuillmarApp app;
+    with_window_look(app);
+    app.workflow.open = c.kind != tb::NavKind::Settings;
+    app.workflow.translation_mode = c.translation;
+    app.toolbar.settings_window_open = c.kind == tb::NavKind::Settings;
+    backend::testing::FakeRepaint repaint;
+    FrameContext context{repaint, std::chrono::steady_clock::now()};
+    quillmar::testing::FrameHarness harness;
+    struct Nothing {};
+    bool press = false;
+    bool in_front = false;
+    const auto two_windows = [&](const Nothing&, Nothing&) {
+      if (press) carry_out_toolbar_request(app, context, rq::PressNavButton{c.kind, 10, 10});
+      for (const char* name : {c.window, "Other###other-window"}) {
+        ImGui::Begin(name);
+        ImGui::End();
+      }
+      in_front = ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName(c.window)) >
+                 ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("###other-window"));
+    };
+    harness.draw<Nothing>(two_windows, Nothing{});
+    ASSERT_FALSE(in_front) << "the other window starts in front";
+    press = true;
+    harness.draw<Nothing>(two_windows, Nothing{});
+    EXPECT_TRUE(in_front);
+    EXPECT_EQ(app.workflow.translation_mode, c.translation) << "the window keeps its mode";
+  }
 }
 
 }  // namespace

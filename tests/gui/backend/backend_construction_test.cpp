@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,9 +19,11 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
 #include "core/roots/portable_path_resolver.h"
+#include "core/runtime/path_utils.h"
 #include "core/translate/translation_worker.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_messages.h"
+#include "platform/audio_output.h"
 #include "tests/gui/backend/backend_test_support.h"
 
 namespace quillmar::backend {
@@ -63,6 +68,18 @@ TEST_F(BackendTest, ConstructionTimesThirteenStepsAndThePostStartUpWork) {
       R"(temp_ms=\d+ update_ms=\d+ total_ms=\d+$)");
   EXPECT_EQ(lines_matching(err, summary).size(), 1U) << err;
   EXPECT_EQ(keepalive_starts_.load(), 1);
+}
+
+TEST_F(BackendTest, TheStartRemovesTheScratchOfRendersThatWereKilled) {
+  const std::filesystem::path mods = path_utils::default_quillmar_documents_root() / "Mods";
+  const std::string stale = ".quillmar-dsp-vst-in-" + std::to_string(quillmar::testing::ended_process_id()) +
+                            "-0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5-0.f32le";
+  quillmar::testing::write_file(mods / stale, "x");
+  ::testing::internal::CaptureStderr();
+  build();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(mods / stale));
+  EXPECT_EQ(lines_matching(err, std::regex(R"(removed 1 scratch files of interrupted renders in Mods$)")).size(), 1U) << err;
 }
 
 TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
@@ -219,6 +236,38 @@ TEST_F(BackendTest, AfterTheDropAnEventFromALiveCoreThreadIsDroppedAndThePumpEnd
   ASSERT_TRUE(still_running.emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
   EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 0; }));
   EXPECT_EQ(repaint_->immediate.load(), repaints);
+}
+
+// A paused sound's stream and a playback thread that still holds the playback when the
+// backend goes (the last owner, on its own thread): the drop itself ends SDL's audio on the
+// dropping thread, before the window's SDL_Quit, so the last owner finds nothing of SDL's
+// to tear down beside it, and the stream it still holds plays no more.
+TEST_F(BackendTest, TheDropEndsTheAudioOutputWhileAPlaybackThreadStillHoldsThePlayback) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto options = default_options();
+  auto host = platform::make_sdl_audio_host();
+  options.playback.host = host;
+  build(std::move(options));
+  const std::shared_ptr<playback_engine::PlaybackManager> last_owner = backend().core().playback;
+  const auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  std::atomic<std::size_t> frames{0};
+  auto stream = host->build_output_stream(*device, platform::OutputConfig{},
+                                          [&](const platform::OutputBlock& block) { frames += block.frames; }, nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return frames.load() >= 1024; }));
+  ASSERT_TRUE((*stream)->pause());
+  ASSERT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+
+  drop_and_wait();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "SDL's audio outlived the backend";
+  EXPECT_EQ(host->device_counts().open_now(), 0u);
+  EXPECT_FALSE((*stream)->play()) << "a stream held on plays no more";
+  EXPECT_FALSE(host->build_output_stream(*device, platform::OutputConfig{}, [](const platform::OutputBlock&) {}, nullptr))
+      << "nor does a new one open";
+  stream->reset();  // the last owner lets go, touching no SDL
 }
 
 TEST_F(BackendTest, DropStopsTheSubtitleBatchCancelsADownloadAndClearsTheScanMark) {

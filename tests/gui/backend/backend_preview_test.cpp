@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -13,11 +14,14 @@
 #include "core/audio/decode.h"
 #include "core/audio/multichannel_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
+#include "core/db/global_db.h"
 #include "core/runtime/path_utils.h"
+#include "gui/backend/backend_playback_render.h"
 #include "gui/backend/request.h"
 #include "tests/core/playback/transport_test_support.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/paced_audio_device.h"
+#include "tests/support/test_plugin_paths.h"
 
 namespace quillmar::backend {
 namespace {
@@ -540,6 +544,70 @@ TEST_F(BackendPreviewRequestsTest, DroppingTheBackendWhileASoundIsPausedEndsEver
   ASSERT_TRUE(playback_engine::audio_pause(*backend().core().playback));
   drop_and_wait();
   fs::remove(**ms);
+}
+
+// The player's render through the plug-in rack: the test gain plug-in, its state set to
+// twice unity, doubles the sound and leaves the rack's 2 s tail in the file; the same rack
+// with its slot bypassed, or switched off, renders the sound dry.
+TEST_F(BackendPreviewTest, ThePlayersRenderGoesThroughARackThatPlays) {
+  auto catalogue = GlobalDb::open_at(home() / "vst_plugins.db");
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  VstPluginInput row;
+  row.id = "vst3:gain";
+  row.format = "vst3";
+  row.path = quillmar::testing::test_plugin_bundle("qm_gain").string();
+  row.name = "QM Gain";
+  row.class_id = quillmar::testing::TEST_GAIN_CLASS_ID;
+  row.scan_status = "ok";
+  ASSERT_TRUE((*catalogue)->upsert_vst_plugin(row));
+  constexpr std::size_t kFrames = 4800;
+  const std::string tone = testing::write_tone_folder(home() / "tones", 1, kFrames, [](int) -> std::uint16_t { return 2; })[0];
+  const PlaybackRenderRack rack{.db = shared_db(), .catalogue = *catalogue, .locate_helper = [] {
+    return std::optional<fs::path>(quillmar::testing::test_plugin_host());
+  }};
+  PlaybackRenderRequest request{.source_path = tone, .stretch_algorithm = "varispeed",
+                                .output_dir = (home() / "renders").string()};
+  auto samples_of = [&](const PlaybackRenderRequest& asked) {
+    auto written = render_playback_audio(tone, tone, asked, rack);
+    EXPECT_TRUE(written) << written.error();
+    auto decoded = written ? audio_convert::decode_to_f32_interleaved(*written) : Result<audio_convert::DecodedAudio>(err(std::string("none")));
+    EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error());
+    return decoded ? std::vector<float>(decoded->samples.begin(), decoded->samples.end()) : std::vector<float>();
+  };
+  const std::vector<float> dry = samples_of(request);
+  ASSERT_EQ(dry.size(), kFrames * 2);
+
+  dsp_rack_commands::DspRackSlotDto slot;
+  slot.id = "slot-1";
+  slot.format = "vst3";
+  slot.plugin_id = row.id;
+  slot.plugin_path = row.path;
+  slot.class_id = row.class_id;
+  slot.state_base64 = "AAAAAAAA8D8=";  // the gain parameter at 1.0: twice unity
+  dsp_rack_commands::DspRackStateDto state;
+  state.enabled = true;
+  state.slots = {slot};
+  request.dsp_rack_state = state;
+  const std::vector<float> racked = samples_of(request);
+  ASSERT_EQ(racked.size(), (kFrames + 2 * 48000) * 2) << "the sound and the tail";
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < dry.size(); ++i) {
+    ASSERT_NEAR(racked[i], 2.0f * dry[i], 1e-4f) << i;
+    peak = std::max(peak, std::fabs(racked[i]));
+  }
+  EXPECT_GT(peak, 0.4f);
+  EXPECT_TRUE(std::all_of(racked.begin() + static_cast<std::ptrdiff_t>(dry.size()), racked.end(),
+                          [](float x) { return std::fabs(x) < 1e-4f; }))
+      << "the tail is silence";
+
+  for (const bool bypass : {true, false}) {
+    SCOPED_TRACE(bypass ? "bypassed" : "rack off");
+    auto idle = state;
+    idle.slots[0].bypassed = bypass;
+    idle.enabled = bypass;
+    request.dsp_rack_state = idle;
+    EXPECT_EQ(samples_of(request), dry);
+  }
 }
 
 }  // namespace

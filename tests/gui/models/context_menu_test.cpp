@@ -128,6 +128,20 @@ TEST(ContextMenuEntries, SidebarKindsAndFavouriteTargets) {
   EXPECT_TRUE(build_entries(MenuKind::Header, target::None{}, {}).empty());
 }
 
+// The favourites submenu lists the folders; without any it offers to make the first,
+// labelled in the interface language and carried out by its Chinese key.
+TEST(ContextMenuEntries, TheFavouritesSubmenuListsFoldersOrOffersANewOne) {
+  quillmar::testing::EnglishInterface english;
+  MenuFacts folders;
+  folders.favorite_folders = {{"Foley", "Foley"}, {"Foley/Steps", "Foley/Steps"}};
+  const auto listed = submenu_entries(MenuKind::File, "加入收藏夹", folders);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].label, "Foley/Steps");
+  EXPECT_EQ(action_text(listed[1].act), "add_to_favorite:1");
+  EXPECT_EQ(submenu_entries(MenuKind::File, "加入收藏夹", {}),
+            (std::vector<SubmenuEntry>{{"New Favourites Folder", {ActKind::Entry, "新建收藏夹", 0, {}}}}));
+}
+
 TEST(ContextMenuEntries, BookmarkSubmenuNamesGroupsById) {
   MenuFacts f;
   f.top_groups = {{"g-7", "Doors"}, {"g-2", "Wind"}};

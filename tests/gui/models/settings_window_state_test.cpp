@@ -138,5 +138,52 @@ TEST(ThemePageDataTest, CustomThemeTestAndFontNames) {
   EXPECT_EQ(theme_font_display_name("系统默认"), i18n::translate("系统默认"));
 }
 
+// The about page's links open only addresses a browser can reach: http or https, with a host
+// that is not a reserved ".invalid" name (the build's defaults).
+TEST(AboutCreditsTest, OnlyAWebAddressOnARealHostCounts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://maker.example/manual", true},
+      {" HTTP://Maker.Example ", true},
+      {"https://user@maker.example:8443/x", true},
+      {"https://www.quillmar.invalid/", false},
+      {"https://WWW.QUILLMAR.INVALID./manual", false},
+      {"https://invalid/", false},
+      {"https://maker.example@x.invalid/", false},
+      {"https://x.invalid:443", false},
+      {"https://invalid.example/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& [url, configured] : cases) EXPECT_EQ(is_configured_web_address(url), configured) << url;
+}
+
+TEST(AboutCreditsTest, TheDirectorsAnchorsAndTheAddressesTheBuildLacks) {
+  const AboutCredits given =
+      about_credits({.maker_site = "https://maker.example/", .manual = "https://maker.example/m",
+                     .sound_director_page = "https://maker.example/d",
+                     .sound_directors = " Hana Moriya = hana-moriya |Chen Lu|=nobody|",
+                     .thanked_firms = "Ember=https://ember.example/|Tide=https://tide.invalid/"});
+  const std::vector<AboutLink> directors{{"Hana Moriya", "https://maker.example/d#hana-moriya"},
+                                         {"Chen Lu", std::nullopt}};
+  EXPECT_EQ(given.sound_directors, directors) << "trimmed; no anchor, no link; a nameless entry dropped";
+  const std::vector<AboutLink> firms{{"Ember", "https://ember.example/"}, {"Tide", std::nullopt}};
+  EXPECT_EQ(given.thanked_firms, firms);
+  EXPECT_TRUE(about_credits({}).sound_directors.empty()) << "nobody is credited unless the build lists them";
+  EXPECT_EQ(given.maker_site, "https://maker.example/");
+  EXPECT_EQ(given.manual, "https://maker.example/m");
+  const AboutCredits reserved = about_credits({.maker_site = "https://www.quillmar.invalid/", .manual = "",
+                                               .sound_director_page = "https://www.quillmar.invalid/d",
+                                               .sound_directors = "A=a",
+                                               .thanked_firms = "B=https://b.example/"});
+  EXPECT_EQ(reserved.maker_site, std::nullopt);
+  EXPECT_EQ(reserved.manual, std::nullopt);
+  for (const AboutLink& link : reserved.sound_directors) EXPECT_EQ(link.url, std::nullopt) << link.name;
+  ASSERT_EQ(reserved.sound_directors.size(), 1u) << "a director stays credited without the page";
+  ASSERT_EQ(reserved.thanked_firms.size(), 1u);
+  EXPECT_EQ(reserved.thanked_firms[0].url, "https://b.example/") << "a firm's own site does not need the maker's";
+}
+
 }  // namespace
 }  // namespace quillmar::settings_window

@@ -9,6 +9,7 @@
 
 #include "gui/models/ai_settings.h"
 #include "gui/style/style_registry.h"
+#include "gui/views/settings/model_card.h"
 #include "gui/views/settings/settings_pages.h"
 #include "gui/views/settings/settings_window_view.h"
 #include "tests/gui/support/english_interface.h"
@@ -108,6 +109,40 @@ TEST_F(AiSettingsPagesViewTest, TheVoicePageDrawsItsCardsAndAsksForWhatIsClicked
   const auto cleared = commands(draw(sw::SettingsTab::AiVoice, Script().click(clear->rect.centre())).requests);
   ASSERT_EQ(cleared.size(), 1u);
   EXPECT_EQ(cleared[0].kind, as::AiCommandKind::clear_ai_data);
+}
+
+// The window draws again only when something changes, so a page's first frame is what shows
+// until the pointer moves: a card's detail rows are laid out right on it, and the next frame
+// draws them in the same places.
+TEST_F(AiSettingsPagesViewTest, ACardsDetailRowsAreLaidOutOnThePagesFirstFrame) {
+  voice_.cards = {card("voxcpm", "VoxCPM", {})};
+  const SettingsView v = view(sw::SettingsTab::AiVoice);
+  // Nothing on the settling frame: the page appears on the drawn one.
+  bool settled = false;
+  const auto first = harness_.draw<SettingsRequests>(
+      [&](const SettingsView& s, SettingsRequests& q) {
+        if (settled) draw_content(SettingsKit{}, s, s.window->tab, q);
+        settled = true;
+      },
+      v);
+  const auto second = draw(sw::SettingsTab::AiVoice);
+  const std::string path = "/home/u/.local/share/quillmar/AIEngine/voxcpm";
+  for (const auto* frame : {&first, &second}) {
+    SCOPED_TRACE(frame == &first ? "first frame" : "second frame");
+    const auto* name = frame->text("AI service");
+    const auto* value = frame->text(path);
+    ASSERT_NE(name, nullptr) << frame->all_text();
+    ASSERT_NE(value, nullptr) << "the folder on one line: " << frame->all_text();
+    EXPECT_NEAR(value->bounds.min.x, name->bounds.min.x + kDetailLabelWidth + kDetailColumnGap, 2.0f);
+    EXPECT_NEAR(value->bounds.min.y, name->bounds.min.y, 4.0f) << "on its name's line";
+    const auto* download = frame->item("Download model");
+    ASSERT_NE(download, nullptr);
+    EXPECT_GT(download->rect.min.y, value->bounds.max.y) << "under the rows";
+    EXPECT_GT(download->rect.min.x, name->bounds.min.x - 2.0f) << "inside the card";
+  }
+  EXPECT_EQ(first.text(path)->bounds.min.x, second.text(path)->bounds.min.x);
+  EXPECT_EQ(first.text(path)->bounds.min.y, second.text(path)->bounds.min.y);
+  EXPECT_EQ(first.item("Download model")->rect.min.y, second.item("Download model")->rect.min.y);
 }
 
 TEST_F(AiSettingsPagesViewTest, ADownloadingCardShowsItsBarLineAndPauseAndCancel) {

@@ -136,6 +136,7 @@ class SettingsViewTest : public ::testing::Test {
     v.theme_page = theme_page_;
     v.app_version = "6.1.9";
     v.product_logo_texture = logo_;
+    v.about = about_;
     v.vst_scan_running = vst_scan_running_;
     v.vst_folder_text = vst_folder_text_;
     v.vst_status = vst_status_;
@@ -172,6 +173,7 @@ class SettingsViewTest : public ::testing::Test {
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   sw::ThemePageData theme_page_{};
   std::uint64_t logo_ = 0;
+  sw::AboutCredits about_ = sw::about_credits({});
   bool vst_scan_running_ = false;
   std::string vst_folder_text_{};
   std::optional<std::string> vst_status_{};
@@ -232,6 +234,11 @@ TEST_F(SettingsViewTest, VstPageFolderScanButtonAndStatus) {
   vst_folder_text_ = "System default VST3 folders";
   const auto idle = draw();
   EXPECT_TRUE(idle.text("System default VST3 folders") != nullptr);
+  // Where the plug-ins go once scanned: the rack, the details panel's last tab.
+  std::string subtitle = idle.all_text();
+  std::replace(subtitle.begin(), subtitle.end(), '\n', ' ');
+  EXPECT_NE(subtitle.find("in the Effects Rack, the last tab of the details panel"), std::string::npos) << subtitle;
+  EXPECT_EQ(subtitle.find("at the top"), std::string::npos) << subtitle;
   const auto* scan = idle.item("Scan VST3 plug-ins");
   ASSERT_TRUE(scan != nullptr);
   EXPECT_FALSE(scan->disabled);
@@ -362,6 +369,108 @@ TEST_F(SettingsViewTest, TheAboutCardShowsTheLogoBesideTheTitle) {
   const auto* version = frame.text("Version  V6.1.9");
   ASSERT_NE(version, nullptr);
   EXPECT_GT(version->bounds.min.y, logo->max.y) << "the version line comes below the logo row";
+}
+
+// The item under a text of the frame (a link's text may reach a point below its item: the
+// test font's descenders).
+const quillmar::testing::DrawnItem* link_item(const quillmar::testing::Drawing& frame, std::string_view text) {
+  const auto* drawn = frame.text(text);
+  if (drawn == nullptr) return nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.contains(drawn->bounds.centre())) return &item;
+  }
+  return nullptr;
+}
+
+// The card's texts in order: tagline, name, description, version, author, the credits, the
+// maker's site, then the manual and update buttons. With the maker's addresses every link
+// opens its own; a firm listed without a real site stays off.
+TEST_F(SettingsViewTest, TheAboutCardShowsTheCreditsTheSiteLinkAndTheManualButton) {
+  window_.tab = sw::SettingsTab::About;
+  about_ = sw::about_credits({.maker_site = "https://maker.example/",
+                              .manual = "https://maker.example/manual/",
+                              .sound_director_page = "https://maker.example/directors",
+                              .sound_directors = "Hana Moriya=hana-moriya|Chen Lu=chen-lu",
+                              .thanked_firms = "Tidewater Foley=https://tidewater.invalid/|Ember Sound Studio"});
+  const auto frame = draw();
+  const char* in_order[] = {"Designed for professional sound creation", "Quillmar", "Version  V6.1.9", "Author",
+                            "Sound directors", "Special thanks"};
+  float last_y = -1;
+  for (const char* text : in_order) {
+    const auto* drawn = frame.text(text);
+    ASSERT_NE(drawn, nullptr) << text << "\n" << frame.all_text();
+    EXPECT_GT(drawn->bounds.min.y, last_y) << text << " comes below the text before it";
+    last_y = drawn->bounds.min.y;
+  }
+  EXPECT_NE(frame.all_text().find("Quillmar is built by its development team"), std::string::npos) << frame.all_text();
+  EXPECT_EQ(frame.text("Sound-effects library management and audition"), nullptr) << "the old tagline is gone";
+  struct Link {
+    const char* label;
+    std::optional<std::string> opens;
+  };
+  const Link links[] = {
+      {"Hana Moriya", "https://maker.example/directors#hana-moriya"},
+      {"Chen Lu", "https://maker.example/directors#chen-lu"},
+      {"Tidewater Foley", std::nullopt},
+      {"Ember Sound Studio", std::nullopt},
+      {"Visit the Quillmar website ?", "https://maker.example/"},
+      {"User guide", "https://maker.example/manual/"},
+  };
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.label);
+    const auto* item = link_item(frame, link.label);
+    ASSERT_NE(item, nullptr) << frame.all_text();
+    EXPECT_EQ(item->disabled, !link.opens);
+    const auto clicked = draw(Script().click(item->rect.centre()));
+    const auto opened = asked<sr::OpenLink>(clicked.requests);
+    if (link.opens) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].url, *link.opens);
+    } else {
+      EXPECT_TRUE(opened.empty());
+      const auto hovered = draw(Script().move_to(item->rect.centre()));
+      EXPECT_NE(hovered.text("This build has no web address configured for this."), nullptr) << "the reason on hover";
+    }
+  }
+  const auto* manual = frame.item("User guide");
+  const auto* update = frame.item("Check for updates");
+  ASSERT_TRUE(manual != nullptr && update != nullptr);
+  EXPECT_NEAR(manual->rect.min.y, update->rect.min.y, 0.5f) << "one row";
+  EXPECT_LT(manual->rect.max.x, update->rect.min.x);
+}
+
+// A build given no addresses (the reserved defaults): the site link, the directors and the
+// manual are drawn off with the reason, and a click opens nothing.
+TEST_F(SettingsViewTest, WithoutTheMakersAddressesTheAboutLinksAndTheManualAreOff) {
+  window_.tab = sw::SettingsTab::About;
+  about_ = sw::about_credits({.maker_site = "https://www.quillmar.invalid/",
+                              .manual = "https://www.quillmar.invalid/manual/",
+                              .sound_director_page = "",
+                              .sound_directors = "Hana Moriya=hana-moriya"});
+  const auto frame = draw();
+  for (const char* label : {"Hana Moriya", "Visit the Quillmar website ?", "User guide"}) {
+    SCOPED_TRACE(label);
+    const auto* item = link_item(frame, label);
+    ASSERT_NE(item, nullptr) << frame.all_text();
+    EXPECT_TRUE(item->disabled);
+    EXPECT_TRUE(asked<sr::OpenLink>(draw(Script().click(item->rect.centre())).requests).empty());
+  }
+}
+
+// A build that lists nobody keeps both credit rows, each saying so, and credits no one.
+TEST_F(SettingsViewTest, AboutCreditRowsOfABuildThatListsNobody) {
+  window_.tab = sw::SettingsTab::About;
+  about_ = sw::about_credits({});
+  const auto frame = draw();
+  for (const char* heading : {"Sound directors", "Special thanks"}) {
+    const auto* row = frame.text(heading);
+    ASSERT_NE(row, nullptr) << frame.all_text();
+    int dashes = 0;
+    for (const auto& t : frame.texts) {
+      if (t.text == "-" && t.bounds.min.y < row->bounds.max.y && t.bounds.max.y > row->bounds.min.y) ++dashes;
+    }
+    EXPECT_EQ(dashes, 1) << heading << "\n" << frame.all_text();
+  }
 }
 
 TEST_F(SettingsViewTest, TheAboutPagesUpdateButtonInEachStateWithItsNotice) {
@@ -577,6 +686,41 @@ TEST_F(SettingsViewTest, ThemePageRowsFollowTheSwitchesAndTheLayout) {
   const auto sized = asked<sr::SetFontSize>(draw(Script().click(large->rect.centre())).requests);
   ASSERT_EQ(sized.size(), 1u);
   EXPECT_EQ(sized[0].step, 2u);
+}
+
+// The control on the row of a label: the first item right of the label's text.
+DrawnItemPtr control_of_row(const quillmar::testing::Drawing& frame, std::string_view row_label) {
+  const auto* text = frame.text(row_label);
+  if (text == nullptr) return nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.min.x > text->bounds.max.x && item.rect.min.y <= text->bounds.centre().y &&
+        item.rect.max.y >= text->bounds.centre().y) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The theme list opened under "Interface theme" shows whole rows: no row is cut by the
+// list's edge, and the last one ends above the "Interface font" combo further down.
+TEST_F(SettingsViewTest, TheOpenThemeListEndsWithAWholeRowAboveTheFontCombo) {
+  window_.tab = sw::SettingsTab::Theme;
+  const auto closed = draw();
+  const auto* theme = control_of_row(closed, "Interface theme");
+  const auto* font = control_of_row(closed, "Interface font");
+  ASSERT_TRUE(theme != nullptr && font != nullptr) << closed.all_text();
+  (void)draw(Script().click(theme->rect.centre()));
+  const auto open = draw();
+  float last_row_bottom = 0;
+  int rows = 0;
+  for (const auto& item : open.items) {
+    if (!item.window.starts_with("##Popup") || item.visible.height() <= 0) continue;
+    ++rows;
+    EXPECT_NEAR(item.visible.height(), item.rect.height(), 0.5f) << item.label << " is cut by the list's edge";
+    last_row_bottom = std::max(last_row_bottom, item.visible.max.y);
+  }
+  ASSERT_GE(rows, 8) << "the list is open: " << open.all_text();
+  EXPECT_LE(last_row_bottom, font->rect.min.y) << "the last row lies over the font combo";
 }
 
 TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {

@@ -1,7 +1,7 @@
 // The toolbar drawn headless: the strip's pure rules (badge, navigation bar, popup colour
 // and placement, chip colours), then the view under scripted input: the chips and what
 // their marks ask, the search field's typing and Enter, the history menu and the popups'
-// closing, the frame a popup first appears in asking for the next, the popups' glass, the navigation buttons and the icon button's looks; the drag strip under the
+// closing, the frame a popup first appears in asking for the next, the popups' glass, the navigation buttons and the icon button's looks, the search box narrowed in a narrow window; the drag strip under the
 // controls (the window system's hit test over every drawn control and over the empty
 // stretches), hover tooltips, and the buttons whose windows this build lacks.
 #include "gui/views/toolbar/toolbar_view.h"
@@ -491,6 +491,46 @@ TEST_F(ToolbarViewTest, TheFieldTakesACursorRangeInCharactersAndReportsItsSelect
   EXPECT_EQ(std::max(note->selection->start, note->selection->end), 3u);
 }
 
+// The navigation buttons as drawn, left to right: the items of their painted 30 × 30 size.
+std::vector<quillmar::testing::DrawnItem> nav_buttons_drawn(const quillmar::testing::Drawing& frame) {
+  std::vector<quillmar::testing::DrawnItem> out;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() == 30 && item.rect.height() == 30) out.push_back(item);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rect.min.x < b.rect.min.x; });
+  return out;
+}
+
+// In the window at its minimum width and narrower (a window manager may not keep to the
+// minimum), every navigation button, the account menu's last, lies inside the toolbar: the
+// search box gives way, and only there; it keeps clear of the buttons.
+TEST(ToolbarWidthTest, EveryButtonStaysInsideTheToolbarAtTheMinimumWidthAndBelow) {
+  EXPECT_EQ(tb::search_box_width(1018, 8), 380) << "a window of 1046 holds the whole box";
+  EXPECT_EQ(tb::search_box_width(1400, 8), 380);
+  EXPECT_EQ(tb::search_box_width(972, 8), 380 - 46);
+  EXPECT_EQ(tb::search_box_width(972, 7), 380) << "seven buttons leave the room of one more";
+  EXPECT_EQ(tb::search_box_width(300, 8), tb::kSearchBoxMinWidth);
+  for (const float window_width : {1400.0f, 1046.0f, 1000.0f}) {
+    // The window's toolbar panel keeps 14 inside each side, the harness's window 8: the
+    // harness is 12 narrower than the window it stands for.
+    HarnessOptions o;
+    o.display_size = ImVec2(window_width - 12, 90);
+    FrameHarness harness(o);
+    const auto frame = harness.draw(view, base_state());
+    const float right = window_width - 12 - 8;
+    const auto nav = nav_buttons_drawn(frame);
+    ASSERT_EQ(nav.size(), 8u) << window_width;
+    for (const auto& button : nav) {
+      EXPECT_LE(button.rect.max.x, right) << window_width << ": a button at " << button.rect.min.x;
+    }
+    const auto field = std::find_if(frame.items.begin(), frame.items.end(), [](const auto& item) {
+      return item.rect.width() > 40 && item.rect.height() >= 30 && item.rect.width() < 400;
+    });
+    ASSERT_NE(field, frame.items.end()) << window_width;
+    EXPECT_LT(field->rect.max.x, nav.front().rect.min.x) << window_width << ": the field runs under the buttons";
+  }
+}
+
 // Counts what the drag strip asks of the window and keeps its regions, as the native
 // window does for its hit test.
 struct FakeWindow : widgets::WindowControls {
@@ -517,14 +557,8 @@ class ToolbarStripTest : public ::testing::Test {
     window_.regions.publish(*harness_.context());
     return frame;
   }
-  // The navigation buttons as drawn, left to right: the items of their painted 30 × 30 size.
   static std::vector<quillmar::testing::DrawnItem> nav_items(const quillmar::testing::Drawing& frame) {
-    std::vector<quillmar::testing::DrawnItem> out;
-    for (const auto& item : frame.items) {
-      if (item.rect.width() == 30 && item.rect.height() == 30) out.push_back(item);
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rect.min.x < b.rect.min.x; });
-    return out;
+    return nav_buttons_drawn(frame);
   }
   static ImVec2 top_edge(const quillmar::testing::Rect& r) { return {r.centre().x, r.min.y + 0.5f}; }
 

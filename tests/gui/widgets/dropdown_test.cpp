@@ -184,13 +184,14 @@ TEST_F(DropdownTest, ZeroWidthIsOnePointWide) {
   EXPECT_FLOAT_EQ(dropdown.result.response.max.x - dropdown.result.response.min.x, 1);
 }
 
-TEST_F(DropdownTest, ListStopsAt240PointsAndScrollsTheRest) {
+// At most 240 points of whole rows: eight rows of 28.
+TEST_F(DropdownTest, ListStopsAtTheWholeRowsOf240PointsAndScrollsTheRest) {
   const ResolvedStyle s = distinct_style();
   struct Case {
     int count;
     float height;
   };
-  for (const Case c : {Case{3, 84}, Case{8, 224}, Case{20, 240}}) {
+  for (const Case c : {Case{3, 84}, Case{8, 224}, Case{9, 224}, Case{20, 224}}) {
     FrameHarness h;
     Dropdown dropdown(c.count, 180);
     draw(h, [&] { dropdown(); });

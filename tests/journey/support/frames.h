@@ -1,6 +1,6 @@
 #pragma once
 // Small readings of a frame dump that several journeys share: which windows show, the
-// tooltip's lines, the texts of a part of the window.
+// tooltip's lines, the texts of a part of the window, the player's waveform and time.
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -45,6 +45,27 @@ inline int texts_containing(const FrameDump& frame, std::string_view part) {
     return t.text.find(part) != std::string::npos;
   }));
 }
+
+// The player's waveform: the bars its lanes are drawn of.
+inline int waveform_bars(const FrameDump& frame) {
+  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
+                                   [](const ShownWindow& w) { return w.name == "player"; });
+  if (player == frame.windows.end()) return 0;
+  return static_cast<int>(std::count_if(frame.rects.begin(), frame.rects.end(), [&](const FilledRect& r) {
+    return player->rect.contains(r.rect) && r.rect.width() <= 4 && r.rect.height() >= 10;
+  }));
+}
+
+// The player's time read-out ("00:01 / 00:03"), or empty when none is drawn.
+inline std::string player_time(const FrameDump& frame) {
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with("player") && t.text.size() == 13 && t.text.substr(5, 3) == " / ") return t.text;
+  }
+  return {};
+}
+
+// Whether some text contains the part.
+inline bool shows_text(const FrameDump& frame, std::string_view part) { return texts_containing(frame, part) > 0; }
 
 // Whether the list shows a row for the file name. Neighbouring cells in one colour read as
 // one text when a whole number of spaces lies between them, so the name may lead a text.

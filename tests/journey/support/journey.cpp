@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -63,6 +64,18 @@ using Clock = std::chrono::steady_clock;
 const fs::path kProgram = QUILLMAR_JOURNEY_PROGRAM;
 const fs::path kBuild = QUILLMAR_JOURNEY_BUILD_DIR;
 constexpr auto kPoll = 5ms;
+
+// Whether the test's environment puts the journeys under a window manager.
+bool environment_window_manager() {
+  const char* wanted = std::getenv("QUILLMAR_JOURNEY_WINDOW_MANAGER");
+  return wanted != nullptr && std::string_view(wanted) == "openbox";
+}
+
+// A journey's name for its home and pictures: under the environment's window manager a name
+// of its own, so it runs beside the same journey without one.
+std::string run_name(std::string_view name) {
+  return std::string(name) + (environment_window_manager() ? "-openbox" : "");
+}
 
 std::string describe_point(ImVec2 p) {
   std::ostringstream out;
@@ -384,12 +397,14 @@ struct Journey::Processes {
   Display* display = nullptr;
   std::optional<ChildProcess> window;
   std::unique_ptr<OutputDrain> output;
+  std::optional<ChildProcess> window_manager;
   Window x_window = 0;
   std::vector<int> spare_keycodes;  // key codes without symbols, bound to characters for a burst
 
   ~Processes() {
     if (window) end_child(*window, 5s);
     if (output) output->finish();
+    if (window_manager) end_child(*window_manager, 5s);
     if (display != nullptr) XCloseDisplay(display);
     if (xvfb) end_child(*xvfb, 5s);
   }
@@ -427,36 +442,122 @@ struct Journey::Processes {
     }
   }
 
-  // The window's top-level X window: the largest viewable child of the root that carries a
-  // process id (the server is the journey's own, so every client window is the program's).
+  // The window's top-level X window: the largest viewable window that carries a process id
+  // (the server is the journey's own, so every client window is the program's), a child of
+  // the root or, under a window manager, of the frame it put around the window.
   Window find_window() const {
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
     Window found = 0;
     long found_area = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
+    std::vector<Window> below_root = child_windows(DefaultRootWindow(display));
+    for (const Window frame : std::vector<Window>(below_root)) {
+      for (const Window inner : child_windows(frame)) {
+        below_root.push_back(inner);
+        for (const Window client : child_windows(inner)) below_root.push_back(client);
+      }
+    }
+    for (const Window candidate : below_root) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (!XGetWindowAttributes(display, candidate, &attributes) || attributes.map_state != IsViewable) continue;
       Atom type = 0;
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+      if (XGetWindowProperty(display, candidate, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                              &data) == Success &&
           data != nullptr) {
         const long area = static_cast<long>(attributes.width) * attributes.height;
         if (format == 32 && items == 1 && area > found_area) {
-          found = children[i];
+          found = candidate;
           found_area = area;
         }
         XFree(data);
       }
     }
-    if (children != nullptr) XFree(children);
     return found;
+  }
+
+  std::vector<Window> child_windows(Window of) const {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (!XQueryTree(display, of, &root_return, &parent, &children, &count)) return out;
+    out.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  // Whether the window is mapped (not minimised, not hidden), and whether a window manager
+  // has framed it (its parent is no longer the root).
+  bool viewable() const {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, x_window, &attributes) && attributes.map_state == IsViewable;
+  }
+  bool framed() const {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, x_window, &root_return, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    return parent != 0 && parent != DefaultRootWindow(display);
+  }
+
+  // openbox on the server, with its system configuration but for the animation of a
+  // minimise and a restore (the window would be seen on its way), from a folder of the
+  // journey's own; with `replace` it takes over from the one running, which ends.
+  void spawn_window_manager(const fs::path& home, bool replace) {
+    const fs::path config = home / ".config/openbox/rc.xml";
+    if (!fs::exists(config)) {
+      std::ifstream in("/etc/xdg/openbox/rc.xml");
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string rc = text.str();
+      const std::string animated = "<animateIconify>yes</animateIconify>";
+      if (const auto at = rc.find(animated); at != std::string::npos) {
+        rc.replace(at, animated.size(), "<animateIconify>no</animateIconify>");
+      }
+      fs::create_directories(config.parent_path());
+      std::ofstream(config) << rc;
+    }
+    Command command("openbox");
+    command.args({"--config-file", config.string()});
+    if (replace) command.args({"--replace"});
+    command.env("DISPLAY", display_name);
+    command.env("HOME", home.string());
+    command.env("XDG_CONFIG_HOME", (home / ".config").string());
+    command.env("XDG_CACHE_HOME", (home / ".cache").string());
+    command.env_remove("DBUS_SESSION_BUS_ADDRESS");
+    auto started = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null,
+                                        process_utils::Stdio::Null);
+    if (!started) throw JourneyError("openbox did not start: " + started.error());
+    window_manager.emplace(std::move(*started));
+  }
+
+  // A window manager says it runs with its check window on the root (EWMH).
+  bool window_manager_ready() const {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool there = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &items, &after, &data) == Success &&
+                       data != nullptr && items == 1;
+    if (data != nullptr) XFree(data);
+    return there;
+  }
+
+  // A request to the window manager about the window, sent to the root as EWMH and ICCCM say.
+  void ask_window_manager(const char* message, std::array<long, 5> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x_window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
   }
 
   // The window's top left on the root window, and its size.
@@ -658,7 +759,7 @@ Journey::~Journey() {
   processes_.reset();
 }
 
-fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / name; }
+fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / run_name(name); }
 
 void Journey::remember(std::string_view key, std::string_view json) {
   if (library_.empty()) throw JourneyError("this journey has no library to remember values in");
@@ -699,6 +800,17 @@ void Journey::start() {
   p.start_x_server();
   doing("starting the window");
   std::fprintf(stderr, "[journey] %s: Xvfb %s is up\n", options_.name.c_str(), p.display_name.c_str());
+  if (options_.window_manager.value_or(environment_window_manager())) {
+    doing("starting the window manager");
+    p.spawn_window_manager(home_, false);
+    const auto until = Clock::now() + 30s;
+    while (!p.window_manager_ready()) {
+      if (has_ended(p.window_manager->pid())) throw JourneyError("openbox ended at its start on " + p.display_name);
+      if (Clock::now() > until) throw JourneyError("openbox did not come up within 30 s on " + p.display_name);
+      std::this_thread::sleep_for(kPoll);
+    }
+    doing("starting the window");
+  }
 
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
@@ -1194,10 +1306,26 @@ void Journey::light_frame_dumps(bool light) {
   if (!touch) throw JourneyError("could not write " + flag.string());
 }
 
-fs::path Journey::screenshot(std::string_view step) {
+fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
   if (!processes_ || processes_->x_window == 0) throw JourneyError("the journey has no window to take a picture of");
   Processes& p = *processes_;
-  const auto [origin, size] = p.placement();
+  auto [origin, size] = p.placement();
+  if (whole_screen) {
+    origin = ImVec2(0, 0);
+    size = ImVec2(static_cast<float>(DisplayWidth(p.display, DefaultScreen(p.display))),
+                  static_cast<float>(DisplayHeight(p.display, DefaultScreen(p.display))));
+  }
+  // The part on the screen: a window manager may place a window partly off it.
+  const float screen_width = static_cast<float>(DisplayWidth(p.display, DefaultScreen(p.display)));
+  const float screen_height = static_cast<float>(DisplayHeight(p.display, DefaultScreen(p.display)));
+  if (origin.x < 0) size.x += origin.x, origin.x = 0;
+  if (origin.y < 0) size.y += origin.y, origin.y = 0;
+  size.x = std::min(size.x, screen_width - origin.x);
+  size.y = std::min(size.y, screen_height - origin.y);
+  if (size.x < 1 || size.y < 1) {
+    throw JourneyError("the window is not on the screen for a picture of \"" + std::string(step) + "\" (at " +
+                       describe_point(origin) + ", " + describe_point(size) + ")");
+  }
   const int width = static_cast<int>(size.x);
   const int height = static_cast<int>(size.y);
   XImage* image = XGetImage(p.display, DefaultRootWindow(p.display), static_cast<int>(origin.x),
@@ -1223,13 +1351,117 @@ fs::path Journey::screenshot(std::string_view step) {
   XDestroyImage(image);
   const fs::path folder = kBuild / "gui-screenshots";
   fs::create_directories(folder);
-  const fs::path path = folder / ("journey-" + options_.name + "-" + std::string(step) + ".png");
+  const fs::path path = folder / ("journey-" + run_name(options_.name) + "-" + std::string(step) + ".png");
   // Unfiltered rows: the window's flat colours deflate best as they are (and soonest).
   stbi_write_force_png_filter = 0;
   if (stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3) == 0) {
     throw JourneyError("could not write " + path.string());
   }
   return path;
+}
+
+// ---- the window manager ----
+
+bool Journey::window_manager_available() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && ::access((fs::path(folder) / "openbox").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+void Journey::poll_until(std::string_view what, const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  doing("waiting for " + std::string(what));
+  const auto until = Clock::now() + timeout;
+  while (!condition()) {
+    if (!window_running()) fail("the window ended while waiting for " + std::string(what));
+    if (Clock::now() > until) {
+      fail("waited " + std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s for " + std::string(what));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void Journey::start_window_manager() {
+  if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  if (p.window_manager) throw JourneyError("a window manager runs already; replace_window_manager() replaces it");
+  p.spawn_window_manager(home_, false);
+  poll_until("openbox to frame the window", [&] { return p.framed() && p.viewable(); });
+}
+
+void Journey::replace_window_manager() {
+  if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  if (!p.window_manager) throw JourneyError("no window manager runs to be replaced");
+  ChildProcess old = std::move(*p.window_manager);
+  p.window_manager.reset();
+  p.spawn_window_manager(home_, true);
+  // The old one gives the window back to the root as it ends; the new one frames it again.
+  poll_until("the old openbox to end", [&] { return has_ended(old.pid()); });
+  (void)old.wait();
+  poll_until("the new openbox to frame the window", [&] { return p.framed() && p.viewable(); });
+}
+
+void Journey::minimise() {
+  Processes& p = *processes_;
+  if (!p.window_manager) throw JourneyError("minimising needs a window manager");
+  constexpr long kIconicState = 3;
+  p.ask_window_manager("WM_CHANGE_STATE", {kIconicState, 0, 0, 0, 0});
+  poll_until("the window to be minimised", [&] { return !p.viewable(); });
+}
+
+void Journey::restore() {
+  Processes& p = *processes_;
+  if (!p.window_manager) throw JourneyError("restoring needs a window manager");
+  constexpr long kFromPager = 2;
+  p.ask_window_manager("_NET_ACTIVE_WINDOW", {kFromPager, CurrentTime, 0, 0, 0});
+  poll_until("the window to be shown again on the screen", [&] {
+    if (!p.viewable()) return false;
+    const auto [origin, size] = p.placement();
+    return origin.x >= 0 && origin.y >= 0 &&
+           origin.y < static_cast<float>(DisplayHeight(p.display, DefaultScreen(p.display)));
+  });
+}
+
+void Journey::resize(int width, int height) {
+  Processes& p = *processes_;
+  if (!p.window_manager) throw JourneyError("a size asked for needs a window manager");
+  const ImVec2 before = window_size();
+  // The width and the height given, by a pager (EWMH's source 2), the gravity the window's.
+  constexpr long kWidthAndHeight = (1L << 10) | (1L << 11);
+  constexpr long kFromPager = 2L << 12;
+  p.ask_window_manager("_NET_MOVERESIZE_WINDOW", {kWidthAndHeight | kFromPager, 0, 0, width, height});
+  poll_until("the window's size to change from " + describe_point(before), [&] {
+    const ImVec2 now = window_size();
+    return now.x != before.x || now.y != before.y;
+  });
+}
+
+void Journey::maximise() {
+  Processes& p = *processes_;
+  if (!p.window_manager) throw JourneyError("maximising needs a window manager");
+  const ImVec2 before = window_size();
+  constexpr long kAdd = 1;
+  constexpr long kFromPager = 2;
+  const Atom vertical = XInternAtom(p.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(p.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  p.ask_window_manager("_NET_WM_STATE",
+                       {kAdd, static_cast<long>(vertical), static_cast<long>(horizontal), kFromPager, 0});
+  poll_until("the window to be maximised from " + describe_point(before), [&] {
+    const ImVec2 now = window_size();
+    return now.x > before.x && now.y > before.y;
+  });
+}
+
+ImVec2 Journey::window_size() {
+  if (!processes_) throw JourneyError("the journey has not started");
+  return processes_->placement().second;
+}
+
+bool Journey::window_running() const {
+  return processes_ && processes_->window && !has_ended(processes_->window->pid());
 }
 
 Exit Journey::quit(std::chrono::milliseconds timeout) {

@@ -56,6 +56,15 @@
 // run side by side; without a window manager the window sits where SDL put it (centred),
 // and the harness reads its place from the X server before each pointer step.
 //
+// A window manager. With `window_manager` (or QUILLMAR_JOURNEY_WINDOW_MANAGER=openbox in
+// the test's environment, which puts every journey under one) openbox runs on the journey's
+// X server before the window starts, as on a desktop: it frames, places and focuses the
+// window, and takes the requests a taskbar sends (minimise, restore, maximise, a size).
+// start_window_manager() starts it later, with the window already open, and
+// replace_window_manager() replaces it with a new one, as a desktop session does when it
+// restarts its window manager. Under the environment's window manager a journey's home and
+// pictures carry "-openbox" after its name.
+//
 // Time: a journey takes 2–4 s (the X server and the window's start to its first frame are
 // most of it; a step is a few frames, tens of milliseconds); the window spends about 4 ms
 // per frame on its dump. Journeys run side by side, each on its own X server.
@@ -139,6 +148,9 @@ struct JourneyOptions {
   // Where the window writes its frame dumps (default <home>/frame.json); a benchmark puts
   // them in memory (/dev/shm), where replacing the file each frame never waits for a disk.
   std::optional<fs::path> frame_dump_file{};
+  // openbox on the X server before the window starts (see above); unset, the test's
+  // environment decides (QUILLMAR_JOURNEY_WINDOW_MANAGER=openbox); false: none in any case.
+  std::optional<bool> window_manager{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -319,8 +331,31 @@ class Journey {
   // times the frames. Off again, the next frame shows everything.
   void light_frame_dumps(bool light);
 
-  // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
-  fs::path screenshot(std::string_view step);
+  // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png;
+  // with `whole_screen` the X server's whole screen (a minimised window, the desktop's frame).
+  fs::path screenshot(std::string_view step, bool whole_screen = false);
+
+  // The window manager (openbox, scripts/setup.sh installs it): whether it is installed,
+  // started on the journey's X server now, or replaced by a new one (openbox --replace).
+  // Each returns once the window manager has framed the window.
+  static bool window_manager_available();
+  void start_window_manager();
+  void replace_window_manager();
+  // What a taskbar or a tool (xdotool) asks the window manager for: the window minimised
+  // (ICCCM's WM_CHANGE_STATE to IconicState), restored (_NET_ACTIVE_WINDOW), given a size
+  // (a configure request, which the window manager holds to the window's minimum size) or
+  // maximised (_NET_WM_STATE). Each returns once the X server shows the window so: unmapped,
+  // mapped again, or of another size than before. They need a window manager.
+  void minimise();
+  void restore();
+  void resize(int width, int height);
+  void maximise();
+  // The window's size on the X server, and whether its process still runs.
+  ImVec2 window_size();
+  bool window_running() const;
+  // Waits for what the frames cannot show (a minimised window draws none): the condition,
+  // asked every few milliseconds; throws JourneyError at the timeout or when the window ends.
+  void poll_until(std::string_view what, const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);
 
   // Closes the window as the desktop's close button does (WM_DELETE_WINDOW) and waits for the
   // program's end; then the X server goes too.

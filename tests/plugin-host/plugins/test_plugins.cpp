@@ -4,7 +4,8 @@
 // the first sample of every input channel, proposed arrangements) to that file, so a test
 // sees from outside the helper in which order things arrived. With QM_TEST_PLUGIN_CUT set,
 // the first process call cuts that file to length 0, as another program might cut the
-// helper's input while it is being read.
+// helper's input while it is being read. QM Print writes text to standard output when its
+// factory is made and on every process call, as a chatty plug-in does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ void log_line(const char* format, ...) {
   ::close(fd);
 }
 
+// What a chatty plug-in does: text on standard output, through stdio and straight to the
+// descriptor, and QM_TEST_PLUGIN_PRINT_BYTES more bytes of it when that is set.
+void print_to_stdout(const char* what) {
+  std::printf("QM Print: %s\n", what);
+  std::fflush(stdout);
+  const std::string line = std::string("QM Print raw: ") + what + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+  const char* extra = std::getenv("QM_TEST_PLUGIN_PRINT_BYTES");
+  if (!extra || !*extra) return;
+  const std::string chunk(65536, 'x');
+  for (long long left = std::atoll(extra); left > 0; left -= static_cast<long long>(chunk.size())) {
+    const std::size_t n = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(left));
+    if (::write(STDOUT_FILENO, chunk.data(), n) <= 0) return;
+  }
+}
+
 const FUID kGainId(0x514D0001, 0x00000000, 0x00000000, 0x00000001);
 const FUID kLatencyId(0x514D0002, 0x00000000, 0x00000000, 0x00000002);
 const FUID kSideChainId(0x514D0003, 0x00000000, 0x00000000, 0x00000003);
@@ -64,11 +81,12 @@ const FUID kHangId(0x514D0008, 0x00000000, 0x00000000, 0x00000008);
 const FUID kFailInitId(0x514D0009, 0x00000000, 0x00000000, 0x00000009);
 const FUID kNanId(0x514D000A, 0x00000000, 0x00000000, 0x0000000A);
 const FUID kWideId(0x514D000B, 0x00000000, 0x00000000, 0x0000000B);
+const FUID kPrintId(0x514D000C, 0x00000000, 0x00000000, 0x0000000C);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
 
-enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide };
+enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide, Print };
 
 // Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
 constexpr SpeakerArrangement kTenChannels = 0x3ff;
@@ -155,6 +173,7 @@ class TestProcessor : public Component, public IAudioProcessor {
     if (kind_ == Kind::Hang) {
       while (true) ::pause();
     }
+    if (kind_ == Kind::Print) print_to_stdout("process");
     if (logging_) log_block(data);
     render(data);
     return kResultOk;
@@ -322,6 +341,8 @@ const ClassEntry kClasses[] = {QM_AUDIO(kFailInitId, "QM Fail Init", FailInit), 
 const ClassEntry kClasses[] = {QM_AUDIO(kNanId, "QM NaN", Nan), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_WIDE)
 const ClassEntry kClasses[] = {QM_AUDIO(kWideId, "QM Wide", Wide), QM_CONTROLLER};
+#elif defined(QM_BUNDLE_PRINT)
+const ClassEntry kClasses[] = {QM_AUDIO(kPrintId, "QM Print", Print), QM_CONTROLLER};
 #else
 #error "one QM_BUNDLE_* must be defined"
 #endif
@@ -453,5 +474,8 @@ QM_EXPORT bool ModuleExit() {
 
 QM_EXPORT Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
   qm_test::log_line(qm_test::g_entered ? "GetPluginFactory after entry" : "GetPluginFactory before entry");
+#if defined(QM_BUNDLE_PRINT)
+  qm_test::print_to_stdout("factory");
+#endif
   return new qm_test::TestFactory;
 }

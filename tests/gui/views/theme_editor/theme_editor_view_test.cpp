@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/i18n/i18n.h"
@@ -136,19 +137,36 @@ TEST_F(ThemeEditorViewTest, DockPageSelectorChoosesAnotherPage) {
   EXPECT_EQ(chosen[0].page, style::Page::Settings);
 }
 
-TEST_F(ThemeEditorViewTest, PagesWhoseWindowsThisBuildLacksAreOfferedDisabledWithTheirReason) {
-  auto frame = draw(draw_dock);
-  const auto* combo = frame.item("Main Window");
-  ASSERT_NE(combo, nullptr);
-  draw(draw_dock, Script().click(combo->rect.centre()));
-  frame = draw(draw_dock);
-  const auto* ai = frame.item("AI Voice");
-  ASSERT_NE(ai, nullptr) << frame.all_text();
-  EXPECT_TRUE(ai->disabled);
-  EXPECT_FALSE(frame.item("Import Window")->disabled);
-  frame = draw(draw_dock, Script().move_to(ai->rect.centre()));
-  EXPECT_NE(frame.text("AI voice is not available yet"), nullptr) << frame.all_text();
-  frame = draw(draw_dock, Script().click(ai->rect.centre()));
+// Every page whose window this build draws can be chosen; the start-up screen, which it
+// lacks, is offered disabled with its reason.
+TEST_F(ThemeEditorViewTest, EveryPageWithItsWindowIsChosenAndTheStartUpScreenIsDisabledWithItsReason) {
+  const auto open_selector = [&] {
+    const auto closed = draw(draw_dock);
+    const auto* combo = closed.item("Main Window");
+    EXPECT_NE(combo, nullptr) << closed.all_text();
+    if (combo != nullptr) draw(draw_dock, Script().click(combo->rect.centre()));
+    return draw(draw_dock);  // the popup shows from the frame after it opened
+  };
+  for (const auto& [label, page] : {std::pair{"AI Voice", style::Page::AiVoice}, std::pair{"Editor", style::Page::Editor},
+                                    std::pair{"Translate", style::Page::Translate}}) {
+    SCOPED_TRACE(label);
+    editor_.page = style::Page::Main;
+    const auto shown = open_selector();
+    const auto* entry = shown.item(label);
+    ASSERT_NE(entry, nullptr) << shown.all_text();
+    EXPECT_FALSE(entry->disabled);
+    const auto frame = draw(draw_dock, Script().click(entry->rect.centre()));
+    const auto chosen = of_kind<requests::TeChoosePage>(frame.requests);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].page, page);
+  }
+  const auto shown = open_selector();
+  const auto* startup = shown.item("Start-up Screen");
+  ASSERT_NE(startup, nullptr) << shown.all_text();
+  EXPECT_TRUE(startup->disabled);
+  auto frame = draw(draw_dock, Script().move_to(startup->rect.centre()));
+  EXPECT_NE(frame.text("The start-up screen is not part of this build yet"), nullptr) << frame.all_text();
+  frame = draw(draw_dock, Script().click(startup->rect.centre()));
   EXPECT_TRUE(of_kind<requests::TeChoosePage>(frame.requests).empty());
 }
 

@@ -1,0 +1,90 @@
+// After an import the user started, the window asks whether to load the new sounds' artwork
+// now, over the import card. Its buttons answer a click of the pointer: "Later" after an
+// import from the library menu, "Load Now" after a folder dropped on the window, which starts
+// the artwork's loading (the database page's artwork rows then tell its outcome).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+const std::vector<ToneFile> kSounds = {
+    {.path = "Birds/Robin.wav", .seconds = 1, .frequency = 2000},
+    {.path = "Birds/Wren.wav", .seconds = 1, .frequency = 3000},
+    {.path = "Rain/Drizzle.wav", .seconds = 1, .frequency = 300},
+};
+
+const std::string kQuestion = english("封面还没导入");
+
+// Waits for the question over the card and clicks one of its buttons; the question goes.
+void answer_the_question(Journey& journey, const std::string& button, std::string_view step) {
+  const FrameDump& asked = journey.wait_for_text(kQuestion, 60s);
+  EXPECT_TRUE(shows_window(asked, "import-overlay")) << "the card stays behind the question";
+  journey.screenshot(step);
+  journey.click(Target(button).in_window("database-confirmation-overlay"));
+  journey.wait_for_text_gone(kQuestion, 10s);
+}
+
+// The database page's artwork rows, and whether they tell of a load that ran (or runs).
+bool tells_of_artwork_loading(const FrameDump& f) {
+  for (const char* part : {"Loading covers", "Scan finished", "Loaded "}) {
+    if (f.text_containing(part) != nullptr) return true;
+  }
+  return false;
+}
+
+TEST(ArtworkQuestionJourney, LaterAfterTheMenusImportAndLoadNowAfterADropAnswerAClick) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "artwork-question", .library_assets = 0, .sounds = kSounds});
+  journey.start();
+  journey.wait_for_text(english("素材列表为空"));
+
+  // The library menu's import: the folder dialog, one folder chosen.
+  journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+  click_reading(journey, "##ctxmenu-overlay", english("导入文件夹…"));
+  journey.wait_for_text(english("选择要导入的文件夹"));
+  journey.double_click_to_open(Target("Sounds/").in_window("file-dialog"), Target("Birds/").in_window("file-dialog"));
+  journey.click(Target("Birds/").in_window("file-dialog"));
+  click_reading(journey, "file-dialog", english("选择文件夹"));
+  answer_the_question(journey, english("稍后"), "1-asked-after-the-menu");
+  journey.wait_until("the imported rows", [](const FrameDump& f) {
+    return list_shows(f, "Robin.wav") && list_shows(f, "Wren.wav");
+  });
+  journey.screenshot("2-later");
+  // The card closes by itself once nothing is asked.
+  journey.wait_until("the card closed", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); }, 30s);
+
+  // A folder dropped on the list: the same question; "Load Now" loads the artwork.
+  journey.drop({journey.sounds_folder() / "Rain"}, ImVec2(680, 400));
+  answer_the_question(journey, english("立即导入"), "3-asked-after-the-drop");
+  journey.wait_until("the dropped sound's row", [](const FrameDump& f) { return list_shows(f, "Drizzle.wav"); });
+  journey.wait_until("the card closed", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); }, 30s);
+  journey.click(kSettingsButton);
+  journey.click(Target(english("数据库")).in_window(english("设置 - Quillmar")));
+  const std::string subtitle = english("管理数据库使用的数据库记录与文件夹监听同步。");
+  const DrawnText* page = journey.wait_for_text(subtitle).text(subtitle);
+  ASSERT_NE(page, nullptr);
+  // The artwork rows are further down the page: scrolled into view.
+  journey.move(page->bounds.centre());
+  for (int turn = 0; turn < 8 && journey.try_wait_until(tells_of_artwork_loading, 2s) == nullptr; ++turn) {
+    journey.wheel(-5);
+  }
+  journey.wait_until("the artwork rows tell of the load", tells_of_artwork_loading, 30s);
+  journey.screenshot("4-load-now-told");
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(library_sound_count(journey.library().empty() ? journey.home() / ".local/share/quillmar/Databases/library.db"
+                                                          : journey.library()),
+            3);
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
