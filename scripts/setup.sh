@@ -20,6 +20,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures
   ffmpeg sox rubberband-cli
+  # the other program the library tests run on a library while this one writes to it
+  sqlite3
   # the import benchmark's peer (bench/import_bench.sh)
   libimage-exiftool-perl
   # the desktop trash (GIO)

@@ -481,9 +481,9 @@ void prewarm_other_databases(const fs::path& current) {
       if (!is_database_file_path(entry) || entry == current) continue;
       // Opening once reads the header pages; the read advice then covers the rest.
       (void)Connection::open(entry.string(), SQLITE_OPEN_READONLY);
+      // Only the main file: the "-wal" and "-shm" are SQLite's to open, since closing any
+      // descriptor of them would drop the locks a connection of ours holds there.
       prime_for_read(entry);
-      prime_for_read(database_sidecar_path(entry, "wal"));
-      prime_for_read(database_sidecar_path(entry, "shm"));
       ++warmed;
       prewarmed_files.fetch_add(1);
       std::this_thread::sleep_for(kPrewarmPause);

@@ -1,6 +1,8 @@
 #include "core/db/library_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
@@ -41,18 +42,39 @@ void note(std::string_view message) { log::write_stderr(message); }
 std::string path_words(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
 
 // Whether a connection holds the bundle: SQLite keeps a read lock on the dead-man byte
-// of the "-shm" for as long as it has it mapped. An open-file-description lock query sees
-// those locks of this process too, where a classic one would not.
+// of the "-shm" for as long as it has it mapped. A child process asks: closing any
+// descriptor of a file drops every POSIX lock this process holds on it, so opening the
+// "-shm" here, even for a moment, would take the locks of this process's own connections
+// away and let another program rebuild the shared memory under them. The child holds no
+// locks, so its exit drops none of ours, and it sees this process's locks as anyone's.
+// Without the "-shm" (stat does not open it) or without a child, the bundle counts as
+// free, which only reads it through a private view.
 bool bundle_in_use(const fs::path& path) {
-  UniqueFd fd(::open(database_sidecar_path(path, "shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kShmDeadManByte;
-  probe.l_len = 1;
-  if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return false;
-  return probe.l_type != F_UNLCK;
+  const fs::path shm = database_sidecar_path(path, "shm");
+  struct stat info {};
+  if (::lstat(shm.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const char* const shm_name = shm.c_str();
+  constexpr int kFree = 0;
+  constexpr int kHeld = 1;
+  // No fork handlers: the child makes system calls only, then ends.
+  const pid_t child = ::_Fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int fd = ::open(shm_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) ::_exit(kFree);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kShmDeadManByte;
+    probe.l_len = 1;
+    if (::fcntl(fd, F_GETLK, &probe) != 0) ::_exit(kFree);
+    ::_exit(probe.l_type != F_UNLCK ? kHeld : kFree);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == kHeld;
 }
 
 // Hard links to a main file and its "-wal" under a private name beside them: SQLite reads

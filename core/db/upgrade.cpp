@@ -99,7 +99,9 @@ Result<void> upgrade_path_with_progress(const fs::path& path, const Sender<Datab
   auto plan = database_upgrade_plan_for_path(path);
   if (!plan) return err(plan.error());
   ProgressSender progress(sender, *plan);
-  if (!plan->needs_upgrade) {
+  // A newer program's library needs no upgrade, yet one asked for is refused below.
+  const bool newer = plan->current_version && *plan->current_version > SCHEMA_FULL_VERSION;
+  if (!plan->needs_upgrade && !newer) {
     progress.send(UPGRADE_PHASE_FINISHED, 100, kUpToDateMessage, true);
     return ok();
   }
@@ -183,6 +185,12 @@ Result<DatabaseUpgradePlanDto> plan_from_library(const Connection& conn, std::st
       if (!parsed) return err(fmt::format("invalid schema_full_version {}: {}", **stored, parsed.error()));
       current_version = *parsed;
     }
+  }
+  // A newer program's library is not this program's to upgrade: the opening refuses it
+  // untouched, and start-up says so beside the other libraries.
+  if (current_version && *current_version > SCHEMA_FULL_VERSION) {
+    auto refusal = reject_newer_schema(conn);
+    return no_upgrade_plan(std::move(database_path), current_version, refusal ? kUpToDateMessage : refusal.error());
   }
   if (current_version == SCHEMA_FULL_VERSION) {
     auto up_to_date = schema_is_up_to_date(conn);

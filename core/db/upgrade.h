@@ -83,7 +83,8 @@ uint64_t estimated_upgrade_minutes(uint64_t file_size_bytes);
 std::string_view upgrade_phase_for_report(bool first_report, std::string_view label);
 
 // Whether the file needs the schema upgrade before it is opened. A missing or empty file
-// needs none. Opening the check connection switches the file to WAL journaling.
+// needs none, nor does a newer program's library (its refusal is the plan's message).
+// Opening the check connection switches the file to WAL journaling.
 Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const std::filesystem::path& path);
 
 // Emits "quillmar-db-maintenance-progress" through the handle; a failed emit is only

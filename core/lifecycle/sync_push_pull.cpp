@@ -322,6 +322,9 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
         std::vector<SyncBundleSource> cache_sources;
         for (auto& source : sync_bundle_sources_for_name(current, *name)) {
           if (source.file_name.starts_with(payload_file)) continue;  // the library's own files
+          // The cache's shared memory is SQLite's, rebuilt from the log by whoever opens the
+          // copy; opening it here would drop the locks the cache's connection holds on it.
+          if (source.file_name.ends_with("-shm")) continue;
           cache_sources.push_back(std::move(source));
         }
         auto cache_copies = copy_sync_sources(cache_sources, sync_folder, "push");

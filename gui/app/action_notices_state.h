@@ -22,6 +22,7 @@ enum class LibraryUnavailableCause {
   unknown,
   folder_missing,    // its folder is not there (and could not be made)
   folder_read_only,  // nothing can be written into its folder
+  newer_schema,      // a newer program wrote it; it stays as it is
 };
 
 // No library is open: which one could not be, why, and the libraries beside it.

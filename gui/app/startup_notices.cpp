@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/leftover_files.h"
+#include "core/db/library_check.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/action_notices.h"
 #include "gui/i18n/i18n.h"
@@ -132,6 +133,11 @@ LibraryUnavailable library_unavailable(const std::optional<fs::path>& attempted,
   const fs::path folder = library->parent_path();
   out.folder = db::database_path_text(folder);
   out.cause = cause_of(folder);
+  // Read through a private view, so asking writes nothing beside the file.
+  if (out.cause == LibraryUnavailableCause::unknown &&
+      db::check_library_file(*library).state == db::LibraryFileState::newer_schema) {
+    out.cause = LibraryUnavailableCause::newer_schema;
+  }
   out.others = other_libraries(folder, *library);
   return out;
 }
@@ -154,6 +160,11 @@ void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable
     case LibraryUnavailableCause::folder_read_only:
       notice.lines.push_back(sentence(i18n::translate(
           "原因：不能在数据库所在的文件夹中写入文件。这个文件夹是只读的，或当前用户没有写入权限；数据库需要在它旁边写入文件。")));
+      notice.lines.push_back(detail(core_text(unavailable.reason)));
+      break;
+    case LibraryUnavailableCause::newer_schema:
+      notice.lines.push_back(sentence(i18n::translate(
+          "原因：这个数据库由更新版本的 Quillmar 创建或升级，这个版本不能打开它。文件没有被改动；升级 Quillmar 后可以再打开它。")));
       notice.lines.push_back(detail(core_text(unavailable.reason)));
       break;
     case LibraryUnavailableCause::unknown:

@@ -1,15 +1,18 @@
 // Libraries the window cannot open, met at its start as a user meets them: a library file
 // with another library's write-ahead log beside it (copied back by hand over one whose last
-// run was killed), a library in a folder that cannot be written, and a file that is no
-// library at all. The window starts, says which library did not open, why, and where the
-// original is kept, and offers the library list; the original files stay byte for byte as
-// they were, and nothing goes into a library the user did not choose. A new library opens
-// with an empty player.
+// run was killed), a library in a folder that cannot be written, a file that is no library
+// at all, and a library a newer version of the program wrote. The window starts, says which
+// library did not open, why, and where the original is kept, and offers the library list or
+// the folder's other libraries; the original files stay byte for byte as they were, and
+// nothing goes into a library the user did not choose. A library another program reads and
+// writes while the window imports into it harms nothing. A new library opens with an empty
+// player.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "core/db/connection.h"
+#include "core/runtime/process_utils.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -256,6 +260,131 @@ TEST(LibraryJourney, AFileThatIsNoLibraryIsKeptSaidAndTheEmptyLibraryTakesNothin
       EXPECT_EQ(library_sound_count(entry.path()), 0) << entry.path();
     }
   }
+  SKIP_IF_KNOWN_FAULTS(faults);
+}
+
+// Another program on the window's library while the window imports into it: the `sqlite3`
+// shell opens the library again and again, reads it and writes a table of its own. The
+// window imports the dropped folder to its end and keeps running, every row of both lands,
+// and the library is sound afterwards.
+constexpr int kSoundFiles = 40;
+constexpr int kOutsideRounds = 1500;
+
+std::vector<ToneFile> sound_files() {
+  std::vector<ToneFile> files;
+  for (int k = 0; k < kSoundFiles; ++k) {
+    files.push_back({.path = "Batch/Hit " + std::to_string(k) + ".wav", .seconds = 0.5, .frequency = 200.0 + 10 * k});
+  }
+  return files;
+}
+
+std::string first_value(const fs::path& library, const std::string& sql) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
+  if (!conn) return "open failed: " + conn.error();
+  auto value = conn->query_text(sql);
+  if (!value) return "query failed: " + value.error();
+  return value->value_or("");
+}
+
+TEST(LibraryJourney, AnotherProgramReadingAndWritingTheLibraryDuringAnImportHarmsNothing) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  // The library the window makes in its own folder at a first start, which its start-up
+  // maintenance reads too.
+  Journey journey({.name = "other-program", .library_assets = 0, .sounds = sound_files()});
+  const fs::path library = journey.home() / ".local/share/quillmar/Databases/library.db";
+  const fs::path script = journey.home() / "outside.sql";
+  {
+    std::ofstream out(script);
+    for (int k = 0; k < kOutsideRounds; ++k) {
+      // Each ".open" is a new connection, which maps the library's shared memory anew.
+      out << ".open '" << library.native() << "'\n.timeout 20000\n"
+          << "CREATE TABLE IF NOT EXISTS outside_rows(n INTEGER);\n"
+          << "INSERT INTO outside_rows VALUES (" << k << ");\n"
+          << "SELECT count(*) FROM assets;\n";
+    }
+  }
+  journey.start();
+  journey.wait_for_text(english("素材列表为空"));
+  ASSERT_TRUE(fs::exists(library));
+
+  auto outside = process_utils::spawn(
+      process_utils::Command("sqlite3").args({"-bail", ":memory:", ".read '" + script.native() + "'"}),
+      process_utils::Stdio::Null, process_utils::Stdio::Null, process_utils::Stdio::Inherit);
+  ASSERT_TRUE(outside) << outside.error();
+  journey.drop({journey.sounds_folder() / "Batch"}, ImVec2(680, 400));
+  journey.wait_until("the import card", [](const FrameDump& f) { return shows_window(f, "import-overlay"); });
+  journey.screenshot("1-importing");
+  journey.wait_until("the import's end and its rows", [](const FrameDump& f) {
+    const auto rows = texts_of_window(f, "list");
+    return f.text(english("导入完成")) != nullptr &&
+           std::any_of(rows.begin(), rows.end(), [](const std::string& t) { return t.starts_with("Hit "); });
+  }, 120s);
+  outside->await_end(std::chrono::minutes(3));
+  auto status = outside->try_wait();
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(*status) << "the other program did not finish";
+  EXPECT_EQ(**status, (process_utils::ExitStatus{.code = 0}));
+  journey.nudge();
+  journey.screenshot("2-imported");
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(first_value(library, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(first_value(library, "SELECT count(*) FROM outside_rows"), std::to_string(kOutsideRounds));
+  EXPECT_EQ(library_sound_count(library), kSoundFiles);
+}
+
+// Written by a newer version: no upgrade card, but the window's own words in the user's
+// language, the folder's other library to open instead, and the file byte for byte as it was.
+TEST(LibraryJourney, ALibraryOfANewerVersionIsSaidPlainlyAndAnotherOneOpensInstead) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  KnownFaults faults;
+  Journey journey({.name = "newer-library", .library_assets = 120, .prepare = [](const fs::path& home) {
+                     fs::copy_file(home / "library.db", home / "Archive.db");
+                     auto conn = db::Connection::open((home / "library.db").string(), SQLITE_OPEN_READWRITE);
+                     if (!conn) throw JourneyError("the library could not be opened: " + conn.error());
+                     auto bumped = conn->exec("UPDATE meta SET value = '41' WHERE key = 'schema_full_version'");
+                     if (!bumped) throw JourneyError("the library's version could not be changed: " + bumped.error());
+                   }});
+  const fs::path folder = journey.library().parent_path();
+  const std::string library = bytes_of(journey.library());
+  ASSERT_FALSE(fs::exists(journey.library().string() + "-wal"));
+  const long long archive_sounds = library_sound_count(folder / "Archive.db");
+  ASSERT_GT(archive_sounds, 0);
+
+  journey.start();
+  const FrameDump& said = journey.wait_for_text("No library is open");
+  EXPECT_FALSE(shows_window(said, "database-upgrade-overlay")) << "an upgrade card: " << said.all_text();
+  EXPECT_NE(said.text_containing("The library “library” could not be opened"), nullptr) << said.all_text();
+  EXPECT_NE(said.text_containing("Reason: this library was created or upgraded by a newer version of Quillmar"),
+            nullptr) << said.all_text();
+  EXPECT_NE(said.text_containing("The library's schema version 41 is newer than version 40"), nullptr)
+      << said.all_text();
+  EXPECT_NE(said.text_containing("Archive"), nullptr) << "the folder's other library: " << said.all_text();
+  expect_english(said, faults);
+  journey.screenshot("1-said");
+
+  // The other library opens instead, its sounds in the list.
+  journey.click(Target("Open").in_window("action-notice"));
+  journey.wait_for_text_gone("No library is open", 60s);
+  journey.nudge();
+  journey.wait_until("the other library's rows", [](const FrameDump& f) {
+    return !texts_of_window(f, "list").empty() && f.text_containing("No library is open") == nullptr &&
+           !shows_window(f, "action-notice");
+  }, 60s);
+  journey.screenshot("2-other-library");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  EXPECT_EQ(bytes_of(journey.library()), library) << "the newer library stays byte for byte";
+  for (const char* companion : {"-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(journey.library().string() + companion)) << companion << " made beside it";
+  }
+  EXPECT_EQ(library_sound_count(folder / "Archive.db"), archive_sounds) << "the other library took nothing, lost nothing";
   SKIP_IF_KNOWN_FAULTS(faults);
 }
 

@@ -2,15 +2,21 @@
 #include "core/db/library_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/db/app_db.h"
 #include "core/db/files.h"
+#include "core/runtime/process_utils.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -113,6 +119,104 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "Home");
+}
+
+// The byte ranges of the POSIX locks this process holds on `file`, as the kernel lists
+// them (the test's own look: reading /proc/locks opens no file of the library).
+std::vector<std::string> own_locks_on(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  const std::string pid = std::to_string(::getpid());
+  const std::string inode = ":" + std::to_string(info.st_ino);
+  std::vector<std::string> found;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, owner, id, start, end;
+    fields >> number >> kind >> advisory >> mode >> owner >> id >> start >> end;
+    if (kind == "POSIX" && owner == pid && id.ends_with(inode)) found.push_back(mode + " " + start + "-" + end);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Closing any descriptor of a file drops every POSIX lock the process holds on it: the
+// roads that read a library this process holds must leave the locks of its connections
+// on the "-shm" as they were, or another program rebuilds the shared memory under them.
+TEST(DbLibraryCheckTest, ReadingALibraryThisProcessHoldsKeepsItsConnectionsLocks) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Sounds.db";
+  auto db = AppDb::open_at(path);
+  ASSERT_TRUE(db) << db.error();
+  testing::insert_asset_row(**db, "a1", "/lib/a1.wav");
+  const fs::path shm = database_sidecar_path(path, "shm");
+  const auto held = own_locks_on(shm);
+  ASSERT_NE(std::find(held.begin(), held.end(), "READ 128-128"), held.end()) << ::testing::PrintToString(held);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+      {"check", [&] { EXPECT_EQ(check_library_file(path).state, LibraryFileState::readable); }},
+      {"require", [&] { EXPECT_TRUE(require_openable_library(path)); }},
+      {"read view",
+       [&] {
+         auto read = with_library_read_view(path, "test", MmapPolicy::Off, [](const Connection& conn) {
+           return conn.exec("SELECT count(*) FROM assets");
+         });
+         EXPECT_TRUE(read) << read.error();
+       }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    road();
+    EXPECT_EQ(own_locks_on(shm), held);
+  }
+}
+
+// Another program opens, reads and writes the library again and again while this process
+// writes to it and reads it through the roads that open a library: nobody's shared memory
+// is rebuilt under a connection (which ended this process with SIGBUS), every write of
+// both lands, and the file stays sound.
+TEST(DbLibraryCheckTest, AnotherProgramOnTheLibraryWhileThisProcessWritesAndChecksIt) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Sounds.db";
+  auto db = AppDb::open_at(path);
+  ASSERT_TRUE(db) << db.error();
+  testing::exec_sql(**db, "CREATE TABLE outside_rows(n INTEGER)");
+
+  constexpr int kOutsideRounds = 300;
+  const fs::path script = dir.path() / "outside.sql";
+  {
+    std::ofstream out(script);
+    for (int k = 0; k < kOutsideRounds; ++k) {
+      // Each ".open" is a new connection, which maps the shared memory anew.
+      out << ".open '" << path.native() << "'\n.timeout 20000\n"
+          << "INSERT INTO outside_rows VALUES (" << k << ");\n"
+          << "SELECT count(*) FROM assets;\n";
+    }
+  }
+  auto outside = process_utils::spawn(
+      process_utils::Command("sqlite3").args({"-bail", ":memory:", ".read '" + script.native() + "'"}),
+      process_utils::Stdio::Null, process_utils::Stdio::Null, process_utils::Stdio::Inherit);
+  ASSERT_TRUE(outside) << outside.error();
+
+  int written = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::optional<process_utils::ExitStatus> ended;
+  while (!ended && std::chrono::steady_clock::now() < give_up) {
+    testing::insert_asset_row(**db, "a" + std::to_string(written), "/lib/a" + std::to_string(written) + ".wav");
+    ++written;
+    const LibraryFileCheck check = check_library_file(path);
+    EXPECT_EQ(check.state, LibraryFileState::readable) << check.cause;
+    auto status = outside->try_wait();
+    ASSERT_TRUE(status) << status.error();
+    ended = *status;
+  }
+  ASSERT_TRUE(ended) << "the other program did not finish";
+  EXPECT_EQ(*ended, (process_utils::ExitStatus{.code = 0}));
+  EXPECT_EQ(testing::query_rows(**db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(testing::query_rows(**db, "SELECT count(*) FROM outside_rows"),
+            std::vector<std::string>{std::to_string(kOutsideRounds)});
+  EXPECT_EQ(testing::query_rows(**db, "SELECT count(*) FROM assets WHERE path LIKE '/lib/a%'"),
+            std::vector<std::string>{std::to_string(written)});
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST(DbUpgradeTest, PlanForPath) {
       {"no version row", [](const fs::path& p) { make_sqlite_file(p, "CREATE TABLE meta (key TEXT, value TEXT);"); },
        true, std::nullopt, kNeedsUpgrade, 1},
       {"old", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("30")); }, true, 30, kNeedsUpgrade, 1},
-      {"newer", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("41")); }, true, 41, kNeedsUpgrade, 1},
+      // Not this program's to upgrade: the opening refuses it untouched instead.
+      {"newer", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("41")); }, false, 41,
+       kNewerSchemaRefusal, 0},
       {"previous", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("39")); }, true, 39, kNeedsUpgrade, 1},
       {"40 incomplete", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("40")); }, true, 40,
        kNeedsUpgrade, 1},
@@ -184,7 +186,7 @@ TEST(DbUpgradeTest, NewerSchemaEndsWithAnErrorRecord) {
   EXPECT_EQ(records[1].phase, "checking");
   EXPECT_EQ(records[1].current_version, 41);
   EXPECT_EQ(records[2], (DatabaseUpgradeProgressDto{41, "error", "数据库升级失败，原数据库未被删除。", path.string(),
-                                                    kNewerSchemaRefusal, 0, 100, 40, 1, true}));
+                                                    kNewerSchemaRefusal, 0, 100, 40, 0, true}));
 
   auto conn = Connection::open(path.string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(conn);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/annotations/ui_tree_state.h"
 #include "core/catalogue/import_runs.h"
 #include "core/db/app_db.h"
+#include "core/db/migrations.h"
 #include "core/waveform_cache/waveform_cache.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/results_list.h"
@@ -159,6 +161,63 @@ TEST_F(ActionNoticesTest, AMissingOrReadOnlyFolderIsSaidInPlainWords) {
   EXPECT_NE(lines.find("原因：不能在数据库所在的文件夹中写入文件。"), std::string::npos) << lines;
   EXPECT_NE(lines.find("unable to open database file\n"), std::string::npos) << "the error under it";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the check left nothing";
+}
+
+// A newer program's library: no upgrade is offered, the file stays byte for byte as it
+// was with nothing made beside it, and the window says why in the user's language, with
+// the folder's other libraries, a retry and a new library.
+TEST_F(ActionNoticesTest, ANewerProgramsLibraryIsSaidPlainlyLeftUntouchedAndTheOthersOffered) {
+  const fs::path folder = home_.home() / "Databases";
+  const fs::path library = folder / "library.db";
+  home_.env().set("QUILLMAR_DB_PATH", library.string());
+  {
+    auto made = db::AppDb::open_at(library);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE((*made)->with_connection([](const db::Connection& conn) {
+      return conn.exec("UPDATE meta SET value = '" + std::to_string(db::SCHEMA_FULL_VERSION + 1) +
+                       "' WHERE key = 'schema_full_version'");
+    }));
+  }
+  write_file(folder / "Rain.db", "x");
+  const std::string bytes = quillmar::testing::read_file(library);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = entries();
+
+  auto plan = db::AppDb::default_database_upgrade_plan();
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_FALSE(plan->needs_upgrade) << "no upgrade overlay for a library this program cannot upgrade";
+
+  app_ = new_quillmar_app(context([this] { return backend::Backend::create(default_options()); }));
+  ASSERT_EQ(app_->backend, nullptr);
+  ASSERT_TRUE(app_->notices.library_unavailable);
+  EXPECT_EQ(app_->notices.library_unavailable->cause, LibraryUnavailableCause::newer_schema);
+  const std::string newer = std::to_string(db::SCHEMA_FULL_VERSION + 1);
+  const std::string current = std::to_string(db::SCHEMA_FULL_VERSION);
+  std::string lines = joined_lines(shown());
+  EXPECT_NE(lines.find("原因：这个数据库由更新版本的 Quillmar 创建或升级，这个版本不能打开它。文件没有被改动"),
+            std::string::npos)
+      << lines;
+  ASSERT_EQ(shown().choices.size(), 1u);
+  EXPECT_EQ(shown().choices[0].label, "Rain");
+  EXPECT_EQ(shown().buttons.at(0).label, "重试");
+  EXPECT_EQ(quillmar::testing::read_file(library), bytes);
+  EXPECT_EQ(entries(), before) << "no -wal, -shm or anything else beside it";
+
+  // Said in the interface language, the refusal's own words included.
+  carry_out_notice_action(*app_, dialogs::NoticeAction{na::Close{}}, clock_->now());
+  i18n::set_language("en");
+  report_library_unavailable(*app_, library_unavailable(library, app_->notices.library_unavailable->reason));
+  lines = joined_lines(shown());
+  EXPECT_NE(lines.find("Reason: this library was created or upgraded by a newer version of Quillmar"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("The library's schema version " + newer + " is newer than version " + current), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("数据库"), std::string::npos) << lines;
 }
 
 TEST_F(ActionNoticesTest, AChoiceOrTheRetryAsksToStartAgainOnThatLibrary) {

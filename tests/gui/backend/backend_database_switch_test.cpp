@@ -155,8 +155,9 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
        {"session", "ui"}, "", "success", true},
       {"upgrade", [](const fs::path& f) { make_old_library(f / "Old.db"); }, "Old",
        {"upgrade", "session", "ui"}, "", "success", true},
-      {"failing upgrade", [](const fs::path& f) { make_versioned_file(f / "Newer.db", "41"); }, "Newer",
-       {"upgrade", "error"}, "高于当前支持的", "", false},
+      // A newer program's library is refused by the switch itself, never offered an upgrade.
+      {"newer library", [](const fs::path& f) { make_versioned_file(f / "Newer.db", "41"); }, "Newer",
+       {"error"}, "高于当前支持的", "failed", false},
       {"failing plan", [](const fs::path& f) { make_versioned_file(f / "Garbled.db", "abc"); }, "Garbled",
        {"error"}, "invalid schema_full_version abc", "", false},
       {"failing switch", [](const fs::path&) {}, "Missing", {"error"}, "数据库不存在。", "failed", false},
