@@ -118,6 +118,22 @@ class DspRackPanelTest : public testing::EventAppTest {
     draw(Script().click(items[nth].rect.centre(), button));
   }
 
+  // With the rack panel open: `path` the selected sound, and "Apply" pressed.
+  void apply_to(const std::string& path) {
+    db::AssetRowDto row;
+    row.path = path;
+    app_->list.rows = {row};
+    app_->list.selected_index = 0;
+    click("Apply");
+  }
+  // Frames until the render's answer has been taken.
+  bool render_answered() {
+    return frames_until([&] {
+      poll();
+      return !app_->polls.rack.render_rx.has_value();
+    });
+  }
+
   dsp_rack_commands::DspRackStateDto rack_state() { return *app_->backend->dsp_rack().state(); }
   const std::optional<dsp_rack_commands::DspRackStateDto>& window_copy() { return app_->polls.rack.data.state; }
   const std::string& status() { return app_->plugin_editor.rack_status_text; }
@@ -259,27 +275,17 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
   ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
   toggle_dsp_rack(*app_);
   EXPECT_TRUE(labelled(draw(), "Apply").front().disabled) << "no sound selected";
-  db::AssetRowDto row;
-  row.path = tones[0];
-  app_->list.rows = {row};
-  app_->list.selected_index = 0;
-  click("Apply");
+  apply_to(tones[0]);
   ASSERT_TRUE(app_->polls.rack.render_rx) << status();
   EXPECT_EQ(status(), "Rendering…");
   EXPECT_TRUE(labelled(draw(), "Live").front().disabled) << "a render disables the rack's buttons";
-  EXPECT_TRUE(frames_until([&] {
-    poll();
-    return !app_->polls.rack.render_rx.has_value();
-  }));
+  EXPECT_TRUE(render_answered());
   ASSERT_EQ(status().rfind("Rendered: ", 0), 0u) << status();
   const std::string made = status().substr(std::string("Rendered: ").size());
   EXPECT_TRUE(std::filesystem::exists(made)) << made;
   EXPECT_NE(made, tones[0]);
 }
 
-// The player's render takes the rack as it sounds: off, or with its one slot bypassed, a
-// neutral player has nothing to render; on with the slot playing, the sound goes through
-// the plug-in, whose tail of two seconds the file holds.
 // A plug-in answering NaN: both renders through the rack succeed with silence in place of
 // its output, and their notices say how many samples were silenced (every one of the file).
 TEST_F(DspRackPanelTest, ARenderThroughAPlugInGivingNaNSaysHowManySamplesWereSilenced) {
@@ -295,16 +301,9 @@ TEST_F(DspRackPanelTest, ARenderThroughAPlugInGivingNaNSaysHowManySamplesWereSil
   };
 
   toggle_dsp_rack(*app_);
-  db::AssetRowDto row;
-  row.path = tones[0];
-  app_->list.rows = {row};
-  app_->list.selected_index = 0;
-  click("Apply");
+  apply_to(tones[0]);
   ASSERT_TRUE(app_->polls.rack.render_rx) << status();
-  EXPECT_TRUE(frames_until([&] {
-    poll();
-    return !app_->polls.rack.render_rx.has_value();
-  }));
+  EXPECT_TRUE(render_answered());
   const std::string rendered = "Rendered: ";
   ASSERT_EQ(status().rfind(rendered, 0), 0u) << status();
   const std::size_t open = status().rfind(" (");
@@ -331,6 +330,9 @@ TEST_F(DspRackPanelTest, ARenderThroughAPlugInGivingNaNSaysHowManySamplesWereSil
   EXPECT_EQ(notice.substr(tail), " (" + std::to_string(samples_of(file)) + " invalid samples silenced)");
 }
 
+// The player's render takes the rack as it sounds: off, or with its one slot bypassed, a
+// neutral player has nothing to render; on with the slot playing, the sound goes through
+// the plug-in, whose tail of two seconds the file holds.
 TEST_F(DspRackPanelTest, ThePlayersRenderGoesThroughTheRackOnlyWhileItPlays) {
   constexpr int kFrames = 4800;
   const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, kFrames,
