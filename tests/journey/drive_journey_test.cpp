@@ -13,11 +13,16 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/db/app_db.h"
 #include "core/folder_watch/watched_folders.h"
@@ -48,6 +53,27 @@ std::string escaped_mount_path(const std::string& path) {
   return out;
 }
 
+// The processes with a file open below `folder`, as "name (pid): path, …", from /proc.
+std::string processes_holding(const fs::path& folder) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      std::error_code link_ec;
+      const fs::path target = fs::read_symlink(fd.path(), link_ec);
+      if (link_ec || !target.string().starts_with(folder.string() + "/")) continue;
+      std::ifstream comm(proc.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (!out.empty()) out += ", ";
+      out += name + " (" + pid + "): " + target.string();
+    }
+  }
+  return out.empty() ? std::string("no process found") : out;
+}
+
 // One drive. Plugged in by a bind mount of `source` on `mount_point`, or by a line for
 // `mount_point` in the table file (the files then lie in the mount point's folder itself).
 // Unplugged whatever happens when it goes.
@@ -72,10 +98,27 @@ class Drive {
     mounted_ = true;
     return 0;
   }
+  // A file the window (or a helper) has open on the drive keeps it busy for a moment: the
+  // unmount is tried again until those files are closed, and after half a minute the drive
+  // is detached lazily, as a pulled drive would be, naming who held it.
   void unplug() {
     if (kind_ == DriveKind::mount_table_file) return write_table(false);
-    if (::umount2(mount_point_.c_str(), 0) != 0) {
-      throw JourneyError("the drive at " + mount_point_.string() + " could not be unmounted: " + std::strerror(errno));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::umount2(mount_point_.c_str(), 0) != 0) {
+      if (errno != EBUSY) {
+        throw JourneyError("the drive at " + mount_point_.string() + " could not be unmounted: " + std::strerror(errno));
+      }
+      if (std::chrono::steady_clock::now() >= give_up) {
+        const std::string holders = processes_holding(mount_point_);
+        if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
+          throw JourneyError("the drive at " + mount_point_.string() + " could not be unmounted: " +
+                             std::strerror(errno) + "; held by " + holders);
+        }
+        std::fprintf(stderr, "[journey] the drive at %s was busy for 30 s (held by %s): detached lazily\n",
+                     mount_point_.c_str(), holders.c_str());
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     mounted_ = false;
   }
