@@ -147,7 +147,12 @@ Result<audio_convert::DecodedAudio> dry_samples(const fs::path& input, const fs:
 }
 
 // The dry samples with their tail through the chain into the output; the last plug-in's peak.
-Result<float> render_through_chain(const fs::path& input, const fs::path& mods, const DryRender& settings, double tail,
+struct ChainRender {
+  float peak = 0.0f;
+  std::uint64_t cleaned_samples = 0;
+};
+
+Result<ChainRender> render_through_chain(const fs::path& input, const fs::path& mods, const DryRender& settings, double tail,
                                    const std::vector<DspRackRenderPlugin>& chain, const fs::path& output,
                                    const VstChainOptions& options) {
   auto decoded = dry_samples(input, mods, settings);
@@ -162,7 +167,7 @@ Result<float> render_through_chain(const fs::path& input, const fs::path& mods, 
   if (auto wrote = write_dsp_rack_output(output, processed->samples, decoded->sample_rate, decoded->channels); !wrote) {
     return err(wrote.error());
   }
-  return processed->output_peak;
+  return ChainRender{processed->output_peak, processed->cleaned_samples};
 }
 
 struct RenderFacts {
@@ -260,7 +265,7 @@ Result<void> write_dsp_rack_output(const fs::path& output, std::span<const float
   return ok();
 }
 
-Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, fs::path source_path, bool reverse,
+Result<DspRackRenderOutcome> create_dsp_rack_mod(std::string original_path, fs::path source_path, bool reverse,
                                             std::optional<RenderRegion> region, json rack_snapshot, double speed,
                                             std::optional<double> tail_seconds, const db::AppDb& app_db,
                                             GlobalDb& catalogue, const VstChainOptions& chain_options) {
@@ -291,10 +296,12 @@ Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, fs::path 
     input = region_file->path();
   }
   const DryRender settings{.reverse = reverse, .speed = speed, .pitch = facts.pitch};
+  std::uint64_t cleaned_samples = 0;
   if (!facts.chain.empty()) {
-    auto peak = render_through_chain(input, mods, settings, facts.tail, facts.chain, *output, chain_options);
-    if (!peak) return err(peak.error());
-    facts.peak = *peak;
+    auto rendered = render_through_chain(input, mods, settings, facts.tail, facts.chain, *output, chain_options);
+    if (!rendered) return err(rendered.error());
+    facts.peak = rendered->peak;
+    cleaned_samples = rendered->cleaned_samples;
   } else {
     TempFileGuard dry(mods / process_unique_name(".quillmar-dsp-dry-", ".wav"));
     if (auto made = write_dry_render(input, dry.path(), settings); !made) return err(made.error());
@@ -303,11 +310,13 @@ Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, fs::path 
   }
   const std::string params = params_json(facts, rack_snapshot);
   if (!utf8::is_valid(source_path.native())) return err("DSP Rack source path is not UTF-8");
-  return db::upsert_asset_mod(app_db, db::AssetModInput{.original_path = std::move(original_path),
-                                                        .source_path = source_path.native(),
-                                                        .mod_path = path_text(*output),
-                                                        .operation = std::string(DSP_RACK_RENDER_OPERATION),
-                                                        .params_json = params});
+  auto mod = db::upsert_asset_mod(app_db, db::AssetModInput{.original_path = std::move(original_path),
+                                                            .source_path = source_path.native(),
+                                                            .mod_path = path_text(*output),
+                                                            .operation = std::string(DSP_RACK_RENDER_OPERATION),
+                                                            .params_json = params});
+  if (!mod) return err(mod.error());
+  return DspRackRenderOutcome{std::move(*mod), cleaned_samples};
 }
 
 }  // namespace quillmar::audio_mod_commands

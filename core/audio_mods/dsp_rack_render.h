@@ -59,7 +59,15 @@ Result<std::vector<DspRackRenderPlugin>> dsp_rack_render_chain(const nlohmann::j
 Result<void> write_dsp_rack_output(const std::filesystem::path& output, std::span<const float> samples,
                                    std::uint32_t sample_rate, std::uint16_t channels);
 
-Result<db::AssetModDto> create_dsp_rack_mod(std::string original_path, std::filesystem::path source_path, bool reverse,
+// The recorded mod, and how many samples of the plug-ins' output the clean-up changed (not
+// finite or beyond ±64): a render that needed it says so to the user. The count is not
+// part of the mod's parameters, so the same render keeps its record.
+struct DspRackRenderOutcome {
+  db::AssetModDto mod;
+  std::uint64_t cleaned_samples = 0;
+};
+
+Result<DspRackRenderOutcome> create_dsp_rack_mod(std::string original_path, std::filesystem::path source_path, bool reverse,
                                             std::optional<RenderRegion> region, nlohmann::json rack_snapshot,
                                             double speed, std::optional<double> tail_seconds, const db::AppDb& app_db,
                                             GlobalDb& catalogue, const VstChainOptions& chain_options = {});

@@ -5,8 +5,8 @@
 // every spelling under which assets may be stored, and Chinese/Japanese display names.
 //
 // The built-in table is CSV text (UTF-8, CR LF) with a header line naming its columns;
-// columns are found by header text. This build carries it only when the data file was
-// present at configure time (`builtin_table()` tells).
+// columns are found by header text. Every build embeds it from `resources/ucs/`; the
+// seed still copes with a table that is not there (`init_schema_with_table`).
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -89,7 +89,7 @@ bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_ac
 // ---------------------------------------------------------------------------------------
 // The built-in table
 
-// The built-in table's text, or nothing when this build was made without it.
+// The built-in table's text, or nothing when the resource is not embedded.
 std::optional<std::string_view> builtin_table();
 
 // Splits CSV text into records (`csv::parse`).

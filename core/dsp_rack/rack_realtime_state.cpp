@@ -66,8 +66,15 @@ struct RackRealtimeShared {
   mutable std::mutex status_mutex;  // only ever tried
   DspRackRealtimeStatus status;
   std::atomic<std::uint64_t> published_generation{0};
-  std::mutex error_mutex;  // the error queue's two ends, both off the audio thread
-  std::deque<std::string> errors;
+  struct QueuedError {
+    std::string text;
+    std::optional<std::string> slot_id;
+  };
+  std::mutex error_mutex;  // the error queue's two ends and the list's slot ids, all off the audio thread
+  std::deque<QueuedError> errors;
+  // The ids of the active slots of the newest list, in chain order.
+  std::uint64_t slot_ids_generation = 0;
+  std::vector<std::string> slot_ids;
   std::mutex recorded_mutex;
   std::optional<std::string> recorded_error;
   std::uint64_t recorded_generation = 0;
@@ -75,7 +82,7 @@ struct RackRealtimeShared {
 
   // Logged and queued once per text and plug-in list; a newer list or a good build lets
   // the same text through again.
-  void record_error(const std::string& text, std::uint64_t generation) {
+  void record_error(const std::string& text, std::uint64_t generation, std::optional<std::size_t> failed_plugin) {
     {
       std::lock_guard lock(recorded_mutex);
       if (recorded_error == text && recorded_generation == generation) return;
@@ -85,7 +92,12 @@ struct RackRealtimeShared {
     }
     log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST processing disabled: {}", text));
     std::lock_guard lock(error_mutex);
-    if (errors.size() < REALTIME_ERROR_QUEUE_CAPACITY) errors.push_back(text);
+    // A chain of an older list names a helper by its place in that list: no slot then.
+    std::optional<std::string> slot_id;
+    if (failed_plugin && generation == slot_ids_generation && *failed_plugin < slot_ids.size()) {
+      slot_id = slot_ids[*failed_plugin];
+    }
+    if (errors.size() < REALTIME_ERROR_QUEUE_CAPACITY) errors.push_back({text, std::move(slot_id)});
   }
 
   void note_built(const VstRealtimeChain& chain, std::uint64_t generation) {
@@ -99,15 +111,17 @@ struct RackRealtimeShared {
     status.backend = std::string(REALTIME_BACKEND_SIDECAR);
     status.active_plugins = chain.size();
     status.last_error.reset();
+    status.failed_slot_id.reset();
   }
 };
 
 namespace {
 
 RealtimeChainLink::Hooks rack_hooks(const std::shared_ptr<RackRealtimeShared>& shared) {
-  return {.record_error = [shared](const std::string& text, std::uint64_t generation) {
-            shared->record_error(text, generation);
-          },
+  return {.record_error =
+              [shared](const std::string& text, std::uint64_t generation, std::optional<std::size_t> failed_plugin) {
+                shared->record_error(text, generation, failed_plugin);
+              },
           .built = [shared](const VstRealtimeChain& chain, std::uint64_t generation) {
             shared->note_built(chain, generation);
           }};
@@ -131,18 +145,27 @@ void DspRackRealtimeState::set_from_state(const DspRackStateDto& state) {
   list->specs = realtime_specs_of(state);
   Published next;
   next.enabled = state.enabled;
+  std::vector<std::string> slot_ids;
   for (const DspRackSlotDto& slot : state.slots) {
-    if (slot_is_active(slot)) next.active_slots.push_back(slot);
+    if (!slot_is_active(slot)) continue;
+    next.active_slots.push_back(slot);
+    if (state.enabled) slot_ids.push_back(slot.id);  // the same filter as the list's specs
   }
   RealtimeSpecList* superseded = nullptr;
   {
     std::lock_guard lock(change_producer_);
     list->generation = shared_->published_generation.fetch_add(1) + 1;
+    {
+      std::lock_guard ids(shared_->error_mutex);
+      shared_->slot_ids_generation = list->generation;
+      shared_->slot_ids = std::move(slot_ids);
+    }
     if (std::unique_lock status(shared_->status_mutex, std::try_to_lock); status.owns_lock()) {
       shared_->status.active_plugins = list->specs.size();
       shared_->status.backend =
           std::string(state.enabled && !list->specs.empty() ? REALTIME_BACKEND_PENDING : REALTIME_BACKEND_PASSTHROUGH);
       shared_->status.last_error.reset();
+      shared_->status.failed_slot_id.reset();
     }
     next.count = published_.count + 1;
     published_ = std::move(next);
@@ -156,12 +179,13 @@ std::optional<DspRackRealtimeStatus> DspRackRealtimeState::status() const {
   {
     std::lock_guard queue(shared_->error_mutex);
     while (!shared_->errors.empty()) {
-      std::string text = std::move(shared_->errors.front());
+      RackRealtimeShared::QueuedError queued = std::move(shared_->errors.front());
       shared_->errors.pop_front();
       std::unique_lock lock(shared_->status_mutex, std::try_to_lock);
       if (!lock.owns_lock()) continue;  // that text is lost
       shared_->status.backend = std::string(REALTIME_BACKEND_ERROR);
-      shared_->status.last_error = std::move(text);
+      shared_->status.last_error = std::move(queued.text);
+      shared_->status.failed_slot_id = std::move(queued.slot_id);
     }
   }
   std::unique_lock lock(shared_->status_mutex, std::try_to_lock);

@@ -39,6 +39,9 @@ struct DspRackRealtimeStatus {
   std::string backend = std::string(REALTIME_BACKEND_PASSTHROUGH);
   std::optional<std::string> last_error;
   std::size_t active_plugins = 0;
+  // The slot whose helper the chain dropped for `last_error` (none for a failure of the
+  // whole chain, such as a build that could not start).
+  std::optional<std::string> failed_slot_id;
 
   bool operator==(const DspRackRealtimeStatus&) const = default;
 };

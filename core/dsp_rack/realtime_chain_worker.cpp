@@ -136,8 +136,15 @@ void Worker::wait_until(Clock::time_point deadline) {
   }
 }
 
-void record(const LinkShared& link, const std::string& text, std::uint64_t generation) {
-  if (link.hooks.record_error) link.hooks.record_error(text, generation);
+void record(const LinkShared& link, const std::string& text, std::uint64_t generation,
+            std::optional<std::size_t> failed_plugin = std::nullopt) {
+  if (link.hooks.record_error) link.hooks.record_error(text, generation, failed_plugin);
+}
+
+// The helper a fault names, when it names one.
+std::optional<std::size_t> failed_plugin_of(const Retired& item) {
+  if (item.kind != Retired::Kind::FaultedChain || item.fault.kind == ChainFault::Kind::BlockShape) return std::nullopt;
+  return item.fault.process;
 }
 
 // The wait before the next build for the same list: 250 ms, doubled after each failure up
@@ -176,7 +183,7 @@ void handle_retired(LinkShared& link, Retired& item) {
     case Retired::Kind::PanickedChain: {
       const std::string text =
           item.kind == Retired::Kind::PanickedChain ? panic_text(item) : item.chain->fault_text(item.fault);
-      record(link, text, item.generation);
+      record(link, text, item.generation, failed_plugin_of(item));
       note_failure(link, item.generation, Clock::now() - item.chain->created_at());
       break;
     }
@@ -417,7 +424,7 @@ Result<void> RealtimeChainLink::build_now(const RealtimeSpecList& specs, std::ui
   if (chain_ && fits(*chain_, specs, sample_rate, channels)) return ok();
   auto built = build_realtime_chain(shared_->recipe, specs.specs, sample_rate, channels);
   if (!built) {
-    if (shared_->hooks.record_error) shared_->hooks.record_error(built.error(), specs.generation);
+    if (shared_->hooks.record_error) shared_->hooks.record_error(built.error(), specs.generation, std::nullopt);
     faulted_ = true;
     return err(built.error());
   }

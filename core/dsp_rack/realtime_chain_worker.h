@@ -12,9 +12,11 @@
 // 250 ms, doubling up to 8 s, unless a newer plug-in list arrives meanwhile. The stream
 // thread may still build before its stream starts, and wait for it (`build_now`).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,10 @@ class RealtimeChainLink {
   // Off the audio thread. Both hooks run on the worker or on the stream thread, never on
   // the audio thread, and may outlive the link's owner (capture shared state).
   struct Hooks {
-    // A build that failed, or a chain that failed on the audio thread: its text and the
-    // generation of the list it ran.
-    std::function<void(const std::string& text, std::uint64_t generation)> record_error;
+    // A build that failed, or a chain that failed on the audio thread: its text, the
+    // generation of the list it ran and, when one helper was dropped, its place in the list.
+    std::function<void(const std::string& text, std::uint64_t generation, std::optional<std::size_t> failed_plugin)>
+        record_error;
     // A chain built for the list of `generation`.
     std::function<void(const VstRealtimeChain& chain, std::uint64_t generation)> built;
   };

@@ -26,8 +26,8 @@ TransientRealtimeChain::TransientRealtimeChain(std::vector<RealtimePluginSpec> s
     : shared_(std::make_shared<TransientChainShared>()) {
   if (specs.empty()) return;  // an ordinary preview: nothing to build, no helper ever
   specs_ = std::make_unique<RealtimeSpecList>(RealtimeSpecList{.generation = 1, .specs = std::move(specs)});
-  RealtimeChainLink::Hooks hooks{.record_error = [shared = shared_](const std::string& text,
-                                                                    std::uint64_t) { shared->record(text); },
+  RealtimeChainLink::Hooks hooks{.record_error = [shared = shared_](const std::string& text, std::uint64_t,
+                                                                    std::optional<std::size_t>) { shared->record(text); },
                                  .built = nullptr};
   link_ = std::make_unique<RealtimeChainLink>(
       dsp_rack_commands::ChainRecipe{.locate_helper = std::move(locate_helper), .verify_bundles = false},

@@ -238,7 +238,7 @@ struct PlayerArea {
   DownmixPreviewState previews{};
   FastFxUiState fast_fx{};
   bool fast_fx_page_shown = false;  // the inspector shows the fast-effects page
-  std::optional<Receiver<Result<std::string>>> render_job{};  // the running render
+  std::optional<Receiver<Result<backend::PlaybackRenderOutput>>> render_job{};  // the running render
 
   // ---- The player panel's drag, zoom glide, identify settings and waveform menu ----
   PlayerPanelUi panel_ui{};

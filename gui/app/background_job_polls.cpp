@@ -73,14 +73,26 @@ void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
   } else if (!*answer) {
     message = answer->error();
   } else {
-    message = i18n::tf("已渲染：{}", {(*answer)->mod_path});
+    const auto& done = **answer;
+    // Samples a plug-in spoiled were silenced: the file is usable, and the user hears why.
+    message = done.cleaned_samples > 0
+                  ? i18n::tf("已渲染：{}（已清除 {} 个无效采样）", {done.mod.mod_path, std::to_string(done.cleaned_samples)})
+                  : i18n::tf("已渲染：{}", {done.mod.mod_path});
   }
 }
 
 void refresh_rack_realtime_status(QuillmarApp& app) {
   auto status = app.backend->dsp_rack().realtime_status();
   if (status) {
-    if (*status) app.polls.rack.data.realtime_status = std::move(**status);
+    if (!*status) return;
+    auto& data = app.polls.rack.data;
+    // A new failure takes the status line over whatever an earlier action said there.
+    const bool new_failure =
+        (*status)->last_error &&
+        (!data.realtime_status || data.realtime_status->last_error != (*status)->last_error ||
+         data.realtime_status->failed_slot_id != (*status)->failed_slot_id);
+    data.realtime_status = std::move(**status);
+    if (new_failure) app.plugin_editor.rack_status_text = views::dsp_rack::rack_failure_text(data);
   } else if (app.plugin_editor.rack_status_text.empty()) {
     app.plugin_editor.rack_status_text = status.error();
   }

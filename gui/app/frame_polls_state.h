@@ -22,6 +22,7 @@
 #include "core/db/global_db.h"
 #include "core/fast_fx/fast_fx_state.h"
 #include "gui/backend/backend_daw_integrations.h"
+#include "gui/backend/backend_dsp_rack.h"
 #include "gui/backend/backend_daw_transfer_types.h"
 #include "gui/app/native_drag_state.h"
 #include "gui/models/daw_send.h"
@@ -73,7 +74,7 @@ struct DefaultArtworkCache {
 // empty row.
 struct RackPanelArea {
   views::dsp_rack::RackPanelData data{};
-  std::optional<Receiver<Result<db::AssetModDto>>> render_rx{};
+  std::optional<Receiver<Result<audio_mod_commands::DspRackRenderOutcome>>> render_rx{};
 };
 
 // A transfer to an editing application and its answer (the backend's records).

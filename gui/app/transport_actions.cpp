@@ -220,8 +220,12 @@ void poll_render_result(QuillmarApp& app) {
   } else if (!*answer) {
     app.transport_notice = i18n::tf("渲染失败：{}", {answer->error()});
   } else {
-    app.transport_notice = i18n::tf("渲染完成：{}", {**answer});
-    if (app.backend) app.backend->import().import_with_progress({**answer});
+    const backend::PlaybackRenderOutput& done = **answer;
+    app.transport_notice = done.cleaned_samples > 0
+                               ? i18n::tf("渲染完成：{}（已清除 {} 个无效采样）",
+                                          {done.path, std::to_string(done.cleaned_samples)})
+                               : i18n::tf("渲染完成：{}", {done.path});
+    if (app.backend) app.backend->import().import_with_progress({done.path});
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 namespace rack = dsp_rack_commands;
 
-Result<db::AssetModDto> render_through_rack(const CoreHandles& core, const std::string& asset_path, bool reverse,
+Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const CoreHandles& core, const std::string& asset_path, bool reverse,
                                             const DspRackStateDto& state, double rate) {
   if (!core.global_db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
   auto resolved = portable_paths::resolve_asset_path(*core.db, *core.path_resolver, asset_path);
@@ -96,9 +96,11 @@ void DspRackService::release_note(std::uint8_t note) const {
   if (core_.synth_mixer) (void)core_.synth_mixer->synth_note_off(note);
 }
 
-Rx<Result<db::AssetModDto>> DspRackService::spawn_dsp_rack_render(std::string asset_path, bool reverse, DspRackStateDto state,
-                                                         double rate) const {
-  return spawn_request<Result<db::AssetModDto>>(
+Rx<Result<audio_mod_commands::DspRackRenderOutcome>> DspRackService::spawn_dsp_rack_render(std::string asset_path,
+                                                                                           bool reverse,
+                                                                                           DspRackStateDto state,
+                                                                                           double rate) const {
+  return spawn_request<Result<audio_mod_commands::DspRackRenderOutcome>>(
       core_.repaint, RepaintAfter::Now,
       [core = core_, asset_path = std::move(asset_path), reverse, state = std::move(state), rate] {
         return render_through_rack(core, asset_path, reverse, state, rate);

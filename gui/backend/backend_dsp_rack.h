@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/annotations/dsp_rack_presets.h"
+#include "core/audio_mods/dsp_rack_render.h"
 #include "core/base/result.h"
 #include "core/dsp_rack/rack_realtime_state.h"
 #include "core/dsp_rack/rack_state.h"
@@ -53,9 +54,9 @@ class DspRackService {
 
   // Renders the library sound at `asset_path` through `state` with the player's rate and
   // reverse switch into a new derived file on a worker; exactly one message: the new
-  // file's record or an error text.
-  Rx<Result<db::AssetModDto>> spawn_dsp_rack_render(std::string asset_path, bool reverse, DspRackStateDto state,
-                                           double rate) const;
+  // file's record with the count of plug-in samples the clean-up changed, or an error text.
+  Rx<Result<audio_mod_commands::DspRackRenderOutcome>> spawn_dsp_rack_render(std::string asset_path, bool reverse,
+                                                                             DspRackStateDto state, double rate) const;
 
  private:
   CoreHandles core_;

@@ -59,8 +59,8 @@ bool rack_is_active(const std::optional<dsp_rack_commands::DspRackStateDto>& sta
 }
 
 // The file so far through the rack, at its own speed (rate and reverse are in it already):
-// the derived file's path.
-Result<fs::path> render_through_rack(const std::string& stored_path, const fs::path& current,
+// the derived file and what the clean-up changed.
+Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const std::string& stored_path, const fs::path& current,
                                      const dsp_rack_commands::DspRackStateDto& state, const PlaybackRenderRack& rack) {
   if (!rack.catalogue || !rack.db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
   nlohmann::json snapshot = nlohmann::json::parse(dsp_rack_commands::write_rack_state_json(state), nullptr, false);
@@ -68,13 +68,12 @@ Result<fs::path> render_through_rack(const std::string& stored_path, const fs::p
   const audio_mod_commands::VstChainOptions chain{.locate_helper = rack.locate_helper};
   auto mod = audio_mod_commands::create_dsp_rack_mod(stored_path, current, false, std::nullopt, std::move(snapshot), 1.0,
                                                      kRackTailSeconds, *rack.db, *rack.catalogue, chain);
-  if (!mod) return err(mod.error());
-  return fs::path(mod->mod_path);
+  return mod;
 }
 
 }  // namespace
 
-Result<std::string> render_playback_audio(const std::string& stored_path, const std::string& resolved_source,
+Result<PlaybackRenderOutput> render_playback_audio(const std::string& stored_path, const std::string& resolved_source,
                                           const PlaybackRenderRequest& request, const PlaybackRenderRack& rack) {
   const fs::path source(resolved_source);
   auto algorithm = audio_convert::parse_playback_stretch_algorithm(request.stretch_algorithm);
@@ -101,10 +100,12 @@ Result<std::string> render_playback_audio(const std::string& stored_path, const 
     if (rendered->path) current = *rendered->path;
   }
 
+  std::uint64_t cleaned_samples = 0;
   if (rack_is_active(request.dsp_rack_state)) {
     auto racked = render_through_rack(stored_path, current, *request.dsp_rack_state, rack);
     if (!racked) return err(racked.error());
-    current = std::move(*racked);
+    current = fs::path(racked->mod.mod_path);
+    cleaned_samples = racked->cleaned_samples;
   }
 
   const fs::path folder(request.output_dir);
@@ -113,15 +114,15 @@ Result<std::string> render_playback_audio(const std::string& stored_path, const 
   const fs::path target = free_render_name(folder, stem);
   fs::copy_file(current, target, fs::copy_options::none, ec);
   if (ec) return err(fmt::format("保存渲染文件失败：{}", ec.message()));
-  return utf8::to_valid(target.native());
+  return PlaybackRenderOutput{utf8::to_valid(target.native()), cleaned_samples};
 }
 
-Rx<Result<std::string>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,
-                                              const SpawnWorker& spawn, PlaybackRenderRequest request) {
-  auto [tx, rx] = answer_once<Result<std::string>>();
+Rx<Result<PlaybackRenderOutput>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,
+                                                       const SpawnWorker& spawn, PlaybackRenderRequest request) {
+  auto [tx, rx] = answer_once<Result<PlaybackRenderOutput>>();
   auto resolved = portable_paths::resolve_asset_path(*handles.db, *handles.path_resolver, request.source_path);
   if (!resolved) {
-    deliver(tx, Result<std::string>(err(resolved.error())));
+    deliver(tx, Result<PlaybackRenderOutput>(err(resolved.error())));
     return std::move(rx);
   }
   spawn([stored = resolved->stored_path, source = resolved->absolute_path.native(), request = std::move(request),

@@ -46,12 +46,20 @@ struct PlaybackRenderRack {
   audio_mod_commands::HelperLocator locate_helper;
 };
 
-// The render on the caller's thread: the written file's path, or the failing step's text.
-Result<std::string> render_playback_audio(const std::string& stored_path, const std::string& resolved_source,
+// A finished render: the written file, and how many samples of the rack's plug-ins the
+// clean-up changed (not finite or beyond ±64).
+struct PlaybackRenderOutput {
+  std::string path;
+  std::uint64_t cleaned_samples = 0;
+  bool operator==(const PlaybackRenderOutput&) const = default;
+};
+
+// The render on the caller's thread: the written file, or the failing step's text.
+Result<PlaybackRenderOutput> render_playback_audio(const std::string& stored_path, const std::string& resolved_source,
                                           const PlaybackRenderRequest& request, const PlaybackRenderRack& rack);
 
 // Resolves the stored path and renders on a worker; answers once and then asks for a repaint.
-Rx<Result<std::string>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,
+Rx<Result<PlaybackRenderOutput>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,
                                               const SpawnWorker& spawn, PlaybackRenderRequest request);
 
 }  // namespace quillmar::backend

@@ -360,7 +360,7 @@ Rx<PreviewFileResult> PreviewService::spawn_ms_decode_play(std::string asset_pat
   return backend::spawn_ms_decode_play(handles(), spawn_worker, std::move(asset_path));
 }
 
-Rx<Result<std::string>> PreviewService::spawn_playback_render(PlaybackRenderRequest request) {
+Rx<Result<PlaybackRenderOutput>> PreviewService::spawn_playback_render(PlaybackRenderRequest request) {
   PlaybackRenderRack rack{.db = core_.db,
                           .catalogue = core_.global_db,
                           .locate_helper = core_.dsp_rack ? core_.dsp_rack->helper_locator() : nullptr};

@@ -69,7 +69,7 @@ class PreviewService {
   Rx<PreviewFileResult> spawn_dual_mono_from_channels(std::string asset_path, std::vector<std::uint64_t> channels);
   Rx<PreviewFileResult> spawn_multichannel_from_paths(std::vector<std::string> asset_paths);
   // The player's render of the sound as heard (backend_playback_render.h).
-  Rx<Result<std::string>> spawn_playback_render(PlaybackRenderRequest request);
+  Rx<Result<PlaybackRenderOutput>> spawn_playback_render(PlaybackRenderRequest request);
   // The file a drag of the player's waveform hands over (backend_waveform_drag.h).
   Rx<Result<std::string>> spawn_waveform_drag_audio(const std::string& stored_path,
                                                     std::optional<std::pair<double, double>> region,

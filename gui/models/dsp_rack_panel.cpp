@@ -81,8 +81,26 @@ std::string editor_name(std::string_view plugin_id, std::string_view slot_id, co
   return *chosen;
 }
 
+const DspRackSlotDto* failed_rack_slot(const RackPanelData& data) {
+  if (!data.realtime_status || !data.realtime_status->last_error || !data.realtime_status->failed_slot_id) return nullptr;
+  if (!data.state) return nullptr;
+  const auto& slots = data.state->slots;
+  const auto it = std::ranges::find_if(slots, [&](const auto& s) { return s.id == *data.realtime_status->failed_slot_id; });
+  return it != slots.end() ? &*it : nullptr;
+}
+
+std::string rack_failure_text(const RackPanelData& data) {
+  if (!data.realtime_status || !data.realtime_status->last_error) return {};
+  const std::string reason = i18n::translate_filled(*data.realtime_status->last_error);
+  if (const DspRackSlotDto* slot = failed_rack_slot(data)) {
+    return i18n::tf("插件 {} 已停止，实时处理已停用：{}", {slot_label(*slot, data.plugins), reason});
+  }
+  return i18n::tf("实时处理已停用：{}", {reason});
+}
+
 std::string rack_status_line(std::string_view message, const RackPanelData& data, std::size_t active_count) {
   if (!blank(message)) return std::string(message);
+  if (std::string failure = rack_failure_text(data); !failure.empty()) return failure;
   std::string backend;
   if (data.realtime_status) {
     backend = data.realtime_status->backend;

@@ -133,8 +133,15 @@ std::string slot_label(const DspRackSlotDto& slot, const std::vector<VstPluginDt
 std::string editor_name(std::string_view plugin_id, std::string_view slot_id, const std::optional<DspRackStateDto>& state,
                         const std::vector<VstPluginDto>& plugins);
 
-// The status line's text: the message when not blank, else the active count and the
-// realtime backend ("未启动" before anything runs).
+// The slot whose helper the realtime chain dropped, when it is still in the window's copy.
+const DspRackSlotDto* failed_rack_slot(const RackPanelData& data);
+// The realtime chain's failure as the user reads it, in the interface language: the failed
+// slot's name and the reason, or the reason alone when the whole chain failed; empty when
+// nothing failed.
+std::string rack_failure_text(const RackPanelData& data);
+
+// The status line's text: the message when not blank, else the realtime failure, else the
+// active count and the realtime backend ("未启动" before anything runs).
 std::string rack_status_line(std::string_view message, const RackPanelData& data, std::size_t active_count);
 
 // Clearing: every removal in order, stopping at the first failure; then the state read

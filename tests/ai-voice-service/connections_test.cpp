@@ -18,12 +18,14 @@ namespace {
 
 const std::string kAuth = std::string("x-quillmar-ai-token: ") + kServiceToken + "\r\n";
 
-// Asks for the health answer until it has `status` (each try is one whole exchange).
+// Asks for the health answer until it has `status` (each try is one whole exchange). The
+// minute is only a bound: a busy machine may take seconds to run the service's threads.
 long health_until(std::uint16_t port, long status) {
-  Response r;
-  for (int attempt = 0; attempt < 200 && r.status != status; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Response r = authorized(port, "GET", "/v1/health");
+  while (r.status != status && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     r = authorized(port, "GET", "/v1/health");
-    if (r.status != status) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return r.status;
 }

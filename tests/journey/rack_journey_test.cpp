@@ -1,9 +1,9 @@
 // The plug-in rack panel in the real window, opened by its start-up switch over a catalogue
 // scanned from the test bundles and a rack preset stored in the library: the preset loaded
 // through the presets popup gives three slots, one is bypassed and one has its editor
-// asked for; a crashing plug-in turns the status line red; what a printing plug-in writes
-// to its standard output never reaches the device (SDL's disk driver records it); the
-// player's render goes through the rack a preset loaded.
+// asked for; a crashing plug-in is told on the status line, in red, and its slot reads as
+// failed; what a printing plug-in writes to its standard output never reaches the device
+// (SDL's disk driver records it); the player's render goes through the rack a preset loaded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +189,14 @@ TEST(RackJourney, ASoundPlayedThroughACrashingPlugInTurnsTheStatusLineToTheError
   journey.wait_for_text_gone("Restore defaults");
   journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
   journey.wait_until("the status line in the error colour", shows_error_colour, 30s);
+  // The line says which plug-in stopped and why, and its slot reads as failed.
+  journey.wait_until(
+      "the failure told", [](const FrameDump& f) { return f.text_containing(" stopped; live processing is off: ") != nullptr; },
+      10s);
+  const FrameDump told = journey.frame();
+  EXPECT_NE(told.text_containing("QM Crash stopped; live processing is off: the realtime VST helper failed to "), nullptr)
+      << told.all_text();
+  EXPECT_FALSE(column_items(told, "QM Crash (failed)").empty()) << told.all_text();
   journey.screenshot("status-line");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -217,7 +217,7 @@ TEST_F(RackRealtimeTest, NotFiniteOutputOfAPluginBecomesSilence) {
       signal(4 * kExchange), 512, kStereo, [&](std::span<float> block) { state_->process_output_block(block, kRate, kStereo); },
       [&] { return state_->chain_settled(); });
   EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f));
-  EXPECT_EQ(state_->status(), (DspRackRealtimeStatus{"vst3-sidecar", std::nullopt, 1}));
+  EXPECT_EQ(state_->status(), (DspRackRealtimeStatus{"vst3-sidecar", std::nullopt, 1, std::nullopt}));
 }
 
 TEST_F(RackRealtimeTest, DroppedChainOfSixteenLeavesNoHelperBehind) {
@@ -320,19 +320,26 @@ class RackCrashTest : public RackRealtimeTest {
   std::atomic<int> builds_{0};
 };
 
+// Behind a healthy plug-in, so the failed slot is told by its place in the chain.
 TEST_F(RackCrashTest, CrashingPluginIsRecordedLeftDryAndRestartedAfterGrowingWaits) {
+  add(gain_slot("g", 0.5));
   add(slot_of("c", "qm_crash", "QM Crash"));
   ASSERT_TRUE(dsp_rack_set_enabled(true, rack_));
   std::size_t dry_blocks = 0;
   std::optional<std::string> error;
+  std::optional<std::string> failed_slot;
   const auto until = std::chrono::steady_clock::now() + 10s;
   for (std::size_t played = 0; std::chrono::steady_clock::now() < until; played += 512) {
     const auto input = signal(512, kStereo, played);  // a block that differs from the one before
     if (run(input) == input) ++dry_blocks;
-    if (auto status = state_->status(); status && status->last_error) error = status->last_error;
+    if (auto status = state_->status(); status && status->last_error) {
+      error = status->last_error;
+      failed_slot = status->failed_slot_id;
+    }
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(error);
+  EXPECT_EQ(failed_slot, "c") << "the crashing slot, not the gain before it";
   EXPECT_THAT(*error, HasSubstr("realtime VST sidecar failed to "));
   EXPECT_THAT(*error, HasSubstr(" for QM Crash: "));
   EXPECT_THAT(*error, HasSubstr("; sidecar exited with signal: 11 (SIGSEGV)"));

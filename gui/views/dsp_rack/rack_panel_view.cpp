@@ -173,6 +173,13 @@ void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, flo
     name.text = kWhite;
   }
   name.tooltip = i18n::tf("{}\n右键可移除插件", {slot.plugin_path});
+  // The slot whose plug-in the realtime chain dropped reads as failed until the rack changes.
+  if (failed_rack_slot(view.data) == &slot) {
+    name.label = i18n::tf("{}（已失败）", {name.label});
+    name.fill = pal[RackColour::StatusError];
+    name.text = kWhite;
+    name.tooltip = rack_failure_text(view.data) + "\n" + name.tooltip;
+  }
   if (rack_button("##name", name)) out.select_slot = slot.id;
   if (!rendering && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("slot-menu");
   if (ImGui::BeginPopup("slot-menu")) {

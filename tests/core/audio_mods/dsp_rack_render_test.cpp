@@ -99,11 +99,19 @@ class DspRackRenderTest : public testing::LibraryTest {
     ASSERT_TRUE(catalogue_->upsert_vst_plugin(row));
   }
 
+  Result<DspRackRenderOutcome> render_outcome(const json& snapshot, double speed = 1.0, bool reverse = false,
+                                              std::optional<double> tail = 2.0,
+                                              std::optional<RenderRegion> region = std::nullopt,
+                                              const fs::path& source = {}) {
+    return create_dsp_rack_mod("/lib/Door Slam.wav", source.empty() ? source_ : source, reverse, region, snapshot,
+                               speed, tail, db(), *catalogue_, chain_);
+  }
   Result<db::AssetModDto> render(const json& snapshot, double speed = 1.0, bool reverse = false,
                                  std::optional<double> tail = 2.0, std::optional<RenderRegion> region = std::nullopt,
                                  const fs::path& source = {}) {
-    return create_dsp_rack_mod("/lib/Door Slam.wav", source.empty() ? source_ : source, reverse, region, snapshot,
-                               speed, tail, db(), *catalogue_, chain_);
+    auto done = render_outcome(snapshot, speed, reverse, tail, region, source);
+    if (!done) return err(done.error());
+    return std::move(done->mod);
   }
 
   static json gain_rack(const std::string& state = "AAAAAAAA8D8=") {  // the gain doubles
@@ -239,6 +247,30 @@ TEST_F(DspRackRenderTest, ActivePlugInsRunOnTheDryRenderWithItsTailHeldToThirtyS
     EXPECT_EQ(params["processingBackend"], "vst3-sidecar");
     EXPECT_EQ(params["vstOutputPeak"], 200.0 / 1024.0 * 2.0);
   }
+}
+
+// The outcome counts what the clean-up changed (a plug-in answering NaN everywhere: every
+// sample of the dry render and its tail); the count stays out of the mod's parameters, so
+// the record is the same render's either way.
+TEST_F(DspRackRenderTest, TheOutcomeCountsThePlugInSamplesTheCleanUpChanged) {
+  catalogue("vst3:nan", testing::test_plugin_bundle("qm_nan").string(), std::nullopt);
+  const json nan_rack{{"enabled", true}, {"slots", json::array({{{"pluginId", "vst3:nan"}}})}};
+  struct Case {
+    const char* name;
+    json rack;
+    std::uint64_t cleaned;
+  };
+  for (const auto& c : {Case{"healthy gain", gain_rack(), 0}, Case{"not finite", nan_rack, kFrames + kRackRate},
+                        Case{"no plug-in", json::object(), 0}}) {
+    auto done = render_outcome(c.rack, 1.0, false, 1.0);
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_EQ(done->cleaned_samples, c.cleaned) << c.name;
+    EXPECT_EQ(done->mod.params_json.find("leaned"), std::string::npos) << c.name;
+  }
+  auto silent = render_outcome(nan_rack, 1.0, false, 1.0);
+  ASSERT_TRUE(silent);
+  const std::vector<float> out = decoded(silent->mod.mod_path);
+  EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f)) << "not full-scale DC";
 }
 
 TEST_F(DspRackRenderTest, WhatRunsComesFromTheCatalogueNeverFromTheSnapshot) {

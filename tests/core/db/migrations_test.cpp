@@ -67,7 +67,7 @@ std::vector<int64_t> full_ledger() {
   for (int64_t v = 1; v <= 40; ++v) {
     if (v != 16 && v != 24) versions.push_back(v);
   }
-  if (ucs::builtin_table()) versions.push_back(ucs::UCS_SEED_MIGRATION_VERSION);
+  versions.push_back(ucs::UCS_SEED_MIGRATION_VERSION);
   return versions;
 }
 

@@ -601,7 +601,6 @@ TEST(UcsSearch, ASubcategoryPassesByItsNamesOrItsCatId) {
 }
 
 TEST(UcsSearch, JapaneseNamesAreSearchedWhateverTheLanguage) {
-  if (!builtin_table()) GTEST_SKIP() << "this build carries no UCS table";
   const UcsCategoryDto blow{"AIRBlow", "AIR", "BLOW", "AIR", "", "", "气体", "吹", "", 0};
   const std::string text = normalize_ucs_search_text("吹く");
   EXPECT_TRUE(ucs_subcategory_matches_search(blow, true, text));
@@ -693,8 +692,10 @@ TEST(UcsFilterAliases, PushUniqueKeepsTheFirstOfEqualPairs) {
 // ---------------------------------------------------------------------------------------
 // The table this build carries
 
+// Every build embeds the table from the source tree: a build without it shows an empty
+// category page and seeds no library.
 TEST_F(UcsSeedTest, BuiltInTableSeeds753EntriesIn82Categories) {
-  if (!builtin_table()) GTEST_SKIP() << "this build carries no UCS table";
+  ASSERT_TRUE(builtin_table()) << "this build embeds no UCS table";
   const auto records = parse_csv();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0], header_names());

@@ -114,12 +114,12 @@ TEST_F(RackManagerTest, SlotStateAndEditsAreTrimmedAndADashClears) {
 TEST_F(RackManagerTest, WithoutLiveStatesTheStatusComesFromTheRackState) {
   auto fresh = rack_->realtime_status();
   ASSERT_TRUE(fresh && *fresh);
-  EXPECT_EQ(**fresh, (DspRackRealtimeStatus{"passthrough", std::nullopt, 0}));
+  EXPECT_EQ(**fresh, (DspRackRealtimeStatus{"passthrough", std::nullopt, 0, std::nullopt}));
   add({"a", "b"});
   ASSERT_TRUE(dsp_rack_set_slot_bypass("b", true, rack_));
   EXPECT_EQ(rack_->realtime_status()->value().backend, "passthrough");  // the rack is off
   ASSERT_TRUE(dsp_rack_set_enabled(true, rack_));
-  EXPECT_EQ(**rack_->realtime_status(), (DspRackRealtimeStatus{"vst3-pending", std::nullopt, 1}));
+  EXPECT_EQ(**rack_->realtime_status(), (DspRackRealtimeStatus{"vst3-pending", std::nullopt, 1, std::nullopt}));
   {
     auto playback = rack_->register_realtime_state();
     ASSERT_TRUE(dsp_rack_set_slot_bypass("b", false, rack_));

@@ -61,23 +61,27 @@ TEST(BackgroundJobPolls, TheRackPanelLoadsOnceAndShowsItsRenderAnswer) {
   EXPECT_TRUE(app.polls.rack.data.loaded);
   EXPECT_EQ(app.plugin_editor.rack_status_text, "DSP Rack 后端不可用");
 
-  const auto rendered = [] {
-    db::AssetModDto mod;
-    mod.mod_path = "/r/out.wav";
-    return mod;
+  using audio_mod_commands::DspRackRenderOutcome;
+  const auto rendered = [](std::uint64_t cleaned) {
+    DspRackRenderOutcome done;
+    done.mod.mod_path = "/r/out.wav";
+    done.cleaned_samples = cleaned;
+    return done;
   };
   struct Case {
     const char* what;
-    std::optional<Result<db::AssetModDto>> answer;  // none: the worker ended without one
+    std::optional<Result<DspRackRenderOutcome>> answer;  // none: the worker ended without one
     const char* message;
   };
   const Case cases[] = {
-      {"rendered", Result<db::AssetModDto>(rendered()), "已渲染：/r/out.wav"},
-      {"failed", Result<db::AssetModDto>(err(std::string("plug-in crashed"))), "plug-in crashed"},
+      {"rendered", Result<DspRackRenderOutcome>(rendered(0)), "已渲染：/r/out.wav"},
+      {"rendered, samples silenced", Result<DspRackRenderOutcome>(rendered(9600)),
+       "已渲染：/r/out.wav（已清除 9600 个无效采样）"},
+      {"failed", Result<DspRackRenderOutcome>(err(std::string("plug-in crashed"))), "plug-in crashed"},
       {"ended", std::nullopt, "DSP Rack 渲染任务异常结束"},
   };
   for (const Case& c : cases) {
-    auto [tx, rx] = bounded_channel<Result<db::AssetModDto>>(1);
+    auto [tx, rx] = bounded_channel<Result<DspRackRenderOutcome>>(1);
     app.polls.rack.render_rx = std::move(rx);
     poll_rack_panel(app, frame);
     EXPECT_TRUE(app.polls.rack.render_rx) << c.what << ": nothing yet, the receiver stays";

@@ -1,7 +1,8 @@
 // The rack panel drawn headless over the real backend, whose plug-in catalogue is scanned
 // from the project's test VST3 bundles by the built helper: every button's click is carried
 // out through the rack's commands, presets are saved and loaded through the popup, a realtime
-// error colours the status line, and "应用" renders the selected sound through the rack.
+// failure is told on the status line (and on the slot whose plug-in failed), and "应用"
+// renders the selected sound through the rack, saying what the clean-up silenced.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -67,6 +68,28 @@ class DspRackPanelTest : public testing::EventAppTest {
     return it == plugins_.end() ? std::string() : it->id;
   }
 
+  // One more of the project's test bundles in the catalogue (the others' lists stay as they are).
+  void catalogue_bundle(const char* bundle) {
+    auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(quillmar::testing::test_plugin_bundle(bundle),
+                                                                      false, test_host);
+    ASSERT_TRUE(rows) << bundle << ": " << rows.error();
+    for (const auto& row : *rows) ASSERT_TRUE(app_->backend->core().global_db->upsert_vst_plugin(row));
+    auto listed = app_->backend->preview().vst_plugin_list(std::nullopt, std::string("ok"));
+    ASSERT_TRUE(listed);
+    plugins_ = *listed;
+  }
+  // Blocks through a realtime state of the rack until its status carries a failure.
+  void play_until_failed(dsp_rack_commands::DspRackRealtimeState& output) {
+    ASSERT_TRUE(quillmar::testing::wait_until(
+        [&] {
+          std::vector<float> block(512 * 2, 0.25f);
+          output.process_output_block(block, 48000, 2);
+          auto status = app_->backend->dsp_rack().realtime_status();
+          return status && *status && (*status)->last_error.has_value();
+        },
+        std::chrono::seconds(20)));
+  }
+
   void add_slots(const std::vector<std::string>& bundles) {
     for (const auto& bundle : bundles) ASSERT_TRUE(app_->backend->dsp_rack_add_slot(plugin_named(bundle)));
   }
@@ -95,6 +118,22 @@ class DspRackPanelTest : public testing::EventAppTest {
     const auto items = labelled(frame, label);
     ASSERT_GT(items.size(), nth) << label << " #" << nth << " in:\n" << frame.all_text();
     draw(Script().click(items[nth].rect.centre(), button));
+  }
+
+  // With the rack panel open: `path` the selected sound, and "Apply" pressed.
+  void apply_to(const std::string& path) {
+    db::AssetRowDto row;
+    row.path = path;
+    app_->list.rows = {row};
+    app_->list.selected_index = 0;
+    click("Apply");
+  }
+  // Frames until the render's answer has been taken.
+  bool render_answered() {
+    return frames_until([&] {
+      poll();
+      return !app_->polls.rack.render_rx.has_value();
+    });
   }
 
   dsp_rack_commands::DspRackStateDto rack_state() { return *app_->backend->dsp_rack().state(); }
@@ -238,22 +277,59 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
   ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
   toggle_dsp_rack(*app_);
   EXPECT_TRUE(labelled(draw(), "Apply").front().disabled) << "no sound selected";
-  db::AssetRowDto row;
-  row.path = tones[0];
-  app_->list.rows = {row};
-  app_->list.selected_index = 0;
-  click("Apply");
+  apply_to(tones[0]);
   ASSERT_TRUE(app_->polls.rack.render_rx) << status();
   EXPECT_EQ(status(), "Rendering…");
   EXPECT_TRUE(labelled(draw(), "Live").front().disabled) << "a render disables the rack's buttons";
-  EXPECT_TRUE(frames_until([&] {
-    poll();
-    return !app_->polls.rack.render_rx.has_value();
-  }));
+  EXPECT_TRUE(render_answered());
   ASSERT_EQ(status().rfind("Rendered: ", 0), 0u) << status();
   const std::string made = status().substr(std::string("Rendered: ").size());
   EXPECT_TRUE(std::filesystem::exists(made)) << made;
   EXPECT_NE(made, tones[0]);
+}
+
+// A plug-in answering NaN: both renders through the rack succeed with silence in place of
+// its output, and their notices say how many samples were silenced (every one of the file).
+TEST_F(DspRackPanelTest, ARenderThroughAPlugInGivingNaNSaysHowManySamplesWereSilenced) {
+  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, 4800,
+                                                         [](int) -> std::uint16_t { return 2; });
+  catalogue_bundle("qm_nan");
+  add_slots({"qm_nan"});
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  const auto samples_of = [](const std::string& path) {
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    EXPECT_TRUE(decoded) << path;
+    return decoded ? decoded->samples.size() : 0u;
+  };
+
+  toggle_dsp_rack(*app_);
+  apply_to(tones[0]);
+  ASSERT_TRUE(app_->polls.rack.render_rx) << status();
+  EXPECT_TRUE(render_answered());
+  const std::string rendered = "Rendered: ";
+  ASSERT_EQ(status().rfind(rendered, 0), 0u) << status();
+  const std::size_t open = status().rfind(" (");
+  ASSERT_NE(open, std::string::npos) << status();
+  const std::string made = status().substr(rendered.size(), open - rendered.size());
+  EXPECT_EQ(status().substr(open), " (" + std::to_string(samples_of(made)) + " invalid samples silenced)");
+
+  app_->player.transport.loaded_path = tones[0];
+  app_->settings.settings.render_directory = (home_.home() / "renders").string();
+  app_->settings.settings.playback_stretch_algorithm = "varispeed";
+  render_playback(*app_);
+  ASSERT_TRUE(app_->player.render_job) << app_->transport_notice.value_or("");
+  EXPECT_TRUE(frames_until([&] {
+    poll_render_result(*app_);
+    return !app_->player.render_job;
+  }));
+  ASSERT_TRUE(app_->transport_notice);
+  const std::string& notice = *app_->transport_notice;
+  const std::string finished = "Render finished: ";
+  ASSERT_EQ(notice.rfind(finished, 0), 0u) << notice;
+  const std::size_t tail = notice.rfind(" (");
+  ASSERT_NE(tail, std::string::npos) << notice;
+  const std::string file = notice.substr(finished.size(), tail - finished.size());
+  EXPECT_EQ(notice.substr(tail), " (" + std::to_string(samples_of(file)) + " invalid samples silenced)");
 }
 
 // The player's render takes the rack as it sounds: off, or with its one slot bypassed, a
@@ -448,26 +524,58 @@ TEST_F(DspRackPanelWithoutHelperTest, TheRackAndTheVstPageSayWhereTheHelperWasLo
   EXPECT_EQ(settings_view(*app_).vst_helper_missing, app_->plugins.helper_missing);
 }
 
-TEST_F(DspRackPanelWithoutHelperTest, ARealtimeErrorColoursTheStatusLine) {
+// The helper behind a healthy plug-in crashes: its slot reads as failed, and the status
+// line says which plug-in stopped and why, over what an earlier action said there.
+TEST_F(DspRackPanelTest, ADroppedHelperMarksItsSlotFailedAndTheStatusLineSaysSo) {
+  catalogue_bundle("qm_crash");
+  add_slots({"qm_gain", "qm_crash"});
+  ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
+  toggle_dsp_rack(*app_);
+  const auto before = draw();
+  const std::string crash_label = views::dsp_rack::slot_label(rack_state().slots[1], plugins_);
+  EXPECT_FALSE(labelled(before, crash_label).empty()) << before.all_text();
+  app_->plugin_editor.rack_status_text = "Preset loaded";
+  auto output = app_->backend->core().dsp_rack->register_realtime_state();
+  ASSERT_NO_FATAL_FAILURE(play_until_failed(*output));
+  const auto frame = draw();
+  ASSERT_TRUE(app_->polls.rack.data.realtime_status);
+  EXPECT_EQ(app_->polls.rack.data.realtime_status->failed_slot_id, rack_state().slots[1].id);
+  const auto failed = labelled(frame, crash_label + " (failed)");
+  ASSERT_EQ(failed.size(), 1u) << frame.all_text();
+  EXPECT_TRUE(labelled(frame, crash_label).empty()) << "the failed slot is told apart";
+  EXPECT_FALSE(labelled(frame, views::dsp_rack::slot_label(rack_state().slots[0], plugins_)).empty())
+      << "the healthy slot is drawn as before";
+  const std::string lead = "Plug-in " + crash_label + " stopped; live processing is off: ";
+  ASSERT_EQ(status().rfind(lead, 0), 0u) << status();
+  EXPECT_NE(status().find(" the realtime VST helper failed to "), std::string::npos) << status();
+  EXPECT_NE(status().find(crash_label + ": "), std::string::npos) << status();
+  // A long reason is cut to the panel's width; the slot's tooltip holds all of it.
+  const auto* line = frame.text_containing(lead);
+  ASSERT_NE(line, nullptr) << frame.all_text();
+  EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
+}
+
+// A chain that never starts fails as a whole: no slot is marked, the reason is told; an
+// action's message said after it keeps the line, coloured while the failure lasts.
+TEST_F(DspRackPanelWithoutHelperTest, AWholeChainFailureIsToldAndColoursLaterMessages) {
   add_slots({"qm_gain"});
   ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
   auto output = app_->backend->core().dsp_rack->register_realtime_state();
-  ASSERT_TRUE(quillmar::testing::wait_until([&] {
-    std::vector<float> block(512 * 2, 0.0f);
-    output->process_output_block(block, 48000, 2);
-    auto status = app_->backend->dsp_rack().realtime_status();
-    return status && *status && (*status)->last_error.has_value();
-  }));
+  ASSERT_NO_FATAL_FAILURE(play_until_failed(*output));
   toggle_dsp_rack(*app_);
-  app_->plugin_editor.rack_status_text = "Preset loaded";
-  const auto frame = draw();
+  auto frame = draw();
   ASSERT_TRUE(app_->polls.rack.data.realtime_status);
   EXPECT_EQ(app_->polls.rack.data.realtime_status->backend, "vst3-error");
+  EXPECT_FALSE(app_->polls.rack.data.realtime_status->failed_slot_id);
+  EXPECT_EQ(status(), "Live processing is off: VST3 plugin host sidecar is not available");
+  EXPECT_TRUE(labelled(frame, views::dsp_rack::slot_label(rack_state().slots[0], plugins_) + " (failed)").empty());
+  app_->plugin_editor.rack_status_text = "Preset loaded";
+  frame = draw();
   const auto* line = frame.text("Preset loaded");
   ASSERT_NE(line, nullptr) << frame.all_text();
   EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
   app_->plugin_editor.rack_status_text.clear();
-  EXPECT_NE(draw().text("1 active plug-ins · vst3-error"), nullptr);
+  EXPECT_NE(draw().text("Live processing is off: VST3 plugin host sidecar is not available"), nullptr);
 }
 
 }  // namespace

@@ -570,7 +570,7 @@ TEST_F(BackendPreviewTest, ThePlayersRenderGoesThroughARackThatPlays) {
   auto samples_of = [&](const PlaybackRenderRequest& asked) {
     auto written = render_playback_audio(tone, tone, asked, rack);
     EXPECT_TRUE(written) << written.error();
-    auto decoded = written ? audio_convert::decode_to_f32_interleaved(*written) : Result<audio_convert::DecodedAudio>(err(std::string("none")));
+    auto decoded = written ? audio_convert::decode_to_f32_interleaved(written->path) : Result<audio_convert::DecodedAudio>(err(std::string("none")));
     EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error());
     return decoded ? std::vector<float>(decoded->samples.begin(), decoded->samples.end()) : std::vector<float>();
   };

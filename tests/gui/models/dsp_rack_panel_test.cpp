@@ -109,7 +109,7 @@ TEST(DspRackPanelRules, TheStatusLineShowsTheMessageElseTheActiveCountAndBackend
   EXPECT_EQ(rack_status_line("", data, 0), "0 个活动插件 · 未启动");
   data.state = rack_of(true, {});
   EXPECT_EQ(rack_status_line(" ", data, 2), "2 个活动插件 · passthrough");
-  data.realtime_status = DspRackRealtimeStatus{.backend = "vst3", .last_error = std::nullopt, .active_plugins = 1};
+  data.realtime_status = DspRackRealtimeStatus{.backend = "vst3", .last_error = std::nullopt, .active_plugins = 1, .failed_slot_id = std::nullopt};
   EXPECT_EQ(rack_status_line("", data, 1), "1 个活动插件 · vst3");
   EXPECT_EQ(rack_status_line("预设已加载", data, 1), "预设已加载");
 }

@@ -2,7 +2,6 @@
 dictionaries shipped empty, and the worker reading all of them."""
 import csv
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import quillmar_translate_worker as worker  # noqa: E402
 
 REPO = SOURCES.parents[1]
 TOOL = REPO / "resources" / "tools" / "make_translation_dictionaries.py"
-UCS_DATA = Path(os.environ.get("QUILLMAR_UCS_DATA_DIR", REPO.parent / "shared" / "data" / "ucs"))
+UCS_DATA = REPO / "resources" / "ucs"
 PYTHON = "/usr/bin/python3"
 
 LANGUAGES = ["fr", "pl", "de", "pt", "pt-br", "zh", "tw", "es", "ja", "no", "da", "sv", "fi", "ru", "ua", "it",
@@ -104,7 +103,6 @@ class ToolOnFixturesTest(unittest.TestCase):
         self.assertEqual(completed.returncode, 2)
 
 
-@unittest.skipUnless((UCS_DATA / "_categorylist.csv").exists(), "UCS tables not found at {}".format(UCS_DATA))
 class GeneratedDictionariesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
