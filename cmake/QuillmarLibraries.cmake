@@ -96,6 +96,20 @@ function(quillmar_program target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   _quillmar_declare(${target} program "${ARG_FOLDER}" PRIVATE ${ARG_USES})
+  quillmar_split_debug(${target})
+endfunction()
+
+# With QUILLMAR_SPLIT_DEBUG a program's debug information moves to <program>.debug beside
+# it after the link, and the program keeps a link to that file (gdb and addr2line follow
+# it): the program a user runs stays small, and a crash log's addresses still resolve.
+function(quillmar_split_debug target)
+  if(NOT QUILLMAR_SPLIT_DEBUG)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()
 
 # Runs once every folder has declared itself (deferred to the end of the top directory).

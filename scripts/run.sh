@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the main program.
-#   QUILLMAR_BUILD_DIR  build folder (default: build)
+# Installs what is missing, builds what a user runs and starts the main program.
+#   QUILLMAR_BUILD_DIR  build folder (default: build-run, apart from the test command's build)
 #   QUILLMAR_JOBS       parallel build jobs (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,8 +12,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 bash scripts/setup.sh
-BUILD_DIR="${QUILLMAR_BUILD_DIR:-build}"
+BUILD_DIR="${QUILLMAR_BUILD_DIR:-build-run}"
 JOBS="${QUILLMAR_JOBS:-$(nproc)}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target Quillmar
+# What a user runs: optimised, with line tables only (full debug information makes the
+# program ten times larger) moved to Quillmar.debug beside the program (addr2line and gdb
+# follow its link, so a crash log's addresses still resolve to file and line), and without
+# the tests and benchmarks, which nothing the window starts needs.
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DQUILLMAR_BUILD_TESTS=OFF \
+  -DQUILLMAR_SPLIT_DEBUG=ON \
+  -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
+# The window and what it starts: the plug-in host helper (scans, the rack, the editors)
+# and the AI voice service. `cmake --install "$BUILD_DIR"` installs all three.
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target Quillmar quillmar-plugin-host quillmar-ai-voice-service
 exec "$BUILD_DIR/gui/Quillmar" "$@"

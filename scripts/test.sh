@@ -18,7 +18,9 @@ if [ -n "${CI:-}" ]; then WERROR=ON; TEST_HOOKS=ON; fi
 DEBUG_INFO="${QUILLMAR_DEBUG_INFO:--g1}"
 # The benchmarks are programs run by hand and no test needs them; they are a sixth of a
 # cold build, so the test command leaves them out (QUILLMAR_BUILD_BENCH=ON builds them too;
-# a plain `cmake -S . -B build` builds them as before).
+# a plain `cmake -S . -B build` builds them as before). The tests (and debug information
+# kept in the programs) are set by name, so a folder that scripts/run.sh configured its
+# way builds the test command's way here.
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
@@ -26,6 +28,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DQUILLMAR_WERROR="$WERROR" \
   -DQUILLMAR_TEST_HOOKS="$TEST_HOOKS" \
   -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}" \
+  -DQUILLMAR_BUILD_TESTS=ON \
+  -DQUILLMAR_SPLIT_DEBUG=OFF \
   -DQUILLMAR_BUILD_BENCH="${QUILLMAR_BUILD_BENCH:-OFF}"
 
 JOBS="${QUILLMAR_JOBS:-$(nproc)}"

@@ -173,20 +173,39 @@ std::optional<fs::path> locate_plugin_host(const HelperLocator& locate) {
   return locate ? locate() : plugin_host_executable_path();
 }
 
-std::optional<fs::path> plugin_host_path_beside(const fs::path& executable) {
-  if (!executable.has_parent_path()) return std::nullopt;
+std::vector<fs::path> plugin_host_candidates_beside(const fs::path& executable) {
+  if (!executable.has_parent_path()) return {};
   const fs::path folder = executable.parent_path();
-  for (const fs::path& candidate : {folder / PLUGIN_HOST_FILE_NAME, folder / PLUGIN_HOST_INSTALLED_FOLDER / PLUGIN_HOST_FILE_NAME}) {
+  return {(folder / PLUGIN_HOST_FILE_NAME).lexically_normal(),
+          (folder / PLUGIN_HOST_INSTALLED_FOLDER / PLUGIN_HOST_FILE_NAME).lexically_normal()};
+}
+
+std::optional<fs::path> plugin_host_path_beside(const fs::path& executable) {
+  for (const fs::path& candidate : plugin_host_candidates_beside(executable)) {
     if (plugin_host_is_trusted(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> plugin_host_executable_path() {
+namespace {
+
+std::optional<fs::path> running_executable() {
   std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error || executable.empty()) return std::nullopt;
-  return plugin_host_path_beside(executable);
+  return executable;
+}
+
+}  // namespace
+
+std::optional<fs::path> plugin_host_executable_path() {
+  const auto executable = running_executable();
+  return executable ? plugin_host_path_beside(*executable) : std::nullopt;
+}
+
+std::vector<fs::path> plugin_host_candidates() {
+  const auto executable = running_executable();
+  return executable ? plugin_host_candidates_beside(*executable) : std::vector<fs::path>{};
 }
 
 bool signature_required() {

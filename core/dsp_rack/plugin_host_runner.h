@@ -37,6 +37,11 @@ inline constexpr std::string_view REQUIRE_SIGNATURE_ENV = "QUILLMAR_VST3_REQUIRE
 std::optional<std::filesystem::path> plugin_host_executable_path();
 // The same search beside a given executable path.
 std::optional<std::filesystem::path> plugin_host_path_beside(const std::filesystem::path& executable);
+// The places that search tries beside a given executable, in order, each without "..", so
+// a window without its helper can say where it looked; none for a path without a folder.
+std::vector<std::filesystem::path> plugin_host_candidates_beside(const std::filesystem::path& executable);
+// The same beside the running executable.
+std::vector<std::filesystem::path> plugin_host_candidates();
 // The entry at the path itself (links not followed) is a regular file, not writable by
 // every user, owned by root or by the effective user. A file-status test only.
 bool plugin_host_is_trusted(const std::filesystem::path& path);

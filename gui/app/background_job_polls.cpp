@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "gui/app/daw_transfers.h"
 #include "gui/app/dsp_rack_panel.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/fonts.h"
@@ -33,6 +34,7 @@ void load_rack_panel(QuillmarApp& app) {
     message = i18n::translate("DSP Rack 后端不可用");
     return;
   }
+  check_plugin_host(app);
   auto state = app.backend->dsp_rack().state();
   if (!state) {
     message = state.error();

@@ -215,6 +215,7 @@ void draw_dsp_rack_panel(QuillmarApp& app) {
       .rendering = app.polls.rack.render_rx.has_value(),
       .editor_slot_id = app.plugin_editor.rack_editor_slot_id,
       .palette = rack_palette_of(app),
+      .helper_missing = app.plugins.helper_missing,
   };
   views::dsp_rack::RackPanelOutput out;
   views::dsp_rack::draw_rack_panel(view, out);

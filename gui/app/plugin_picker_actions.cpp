@@ -1,6 +1,7 @@
 #include "gui/app/plugin_picker_actions.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "gui/app/dsp_rack_panel.h"
@@ -152,8 +153,21 @@ void refresh_plugins(QuillmarApp& app) {
   p.list_keys = pp::row_keys(p.plugin_list);
 }
 
+void check_plugin_host(QuillmarApp& app) {
+  if (!app.backend) return;
+  const auto places = app.backend->plugins().missing_plugin_host_places();
+  app.plugins.helper_missing.reset();
+  if (!places) return;
+  std::string looked_in;
+  for (const std::string& place : *places) looked_in += (looked_in.empty() ? "" : "; ") + place;
+  app.plugins.helper_missing =
+      i18n::tf("找不到插件宿主程序 quillmar-plugin-host，无法扫描或载入 VST3 插件（已查找：{}）", {looked_in});
+}
+
 bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>> folders) {
   if (!app.backend) return false;
+  // A helper built or installed since the window started is found by the next scan.
+  check_plugin_host(app);
   app.backend->plugins().clear_plugin_scan_progress();
   app.plugins.scan_task = app.backend->plugins().spawn_plugin_scan(std::move(folders));
   return true;

@@ -340,6 +340,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.vst_scan_running = app.plugins.scan_task.has_value();
   view.vst_folder_text = vst_folder_text(app);
   view.vst_status = app.plugins.vst_status;
+  view.vst_helper_missing = app.plugins.helper_missing;
   view.update_button = update_button_state(app);
   view.update_status = app.update_check.update_status;
   if (app.settings_window.window.tab == sw::SettingsTab::AiVoice) view.ai_voice_page = ai_voice_page_data(app);

@@ -23,6 +23,7 @@
 #include "gui/app/engine_settings.h"
 #include "gui/app/list_pictures.h"
 #include "gui/app/player_markers.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/startup_notices.h"
@@ -167,6 +168,7 @@ void build_backend(Startup& s) {
   }
   s.app.backend = std::move(*built);
   s.step("backend_ready");
+  check_plugin_host(s.app);
   load_first_list(s);
   load_sidebar_lists(s);
   diagnostic_log_commands::record_app_event("startup.ready", {{"status", "success"},

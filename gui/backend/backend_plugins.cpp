@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "core/vst_editor/editor_sessions.h"
@@ -24,6 +25,13 @@ Rx<Result<std::uint64_t>> PluginService::spawn_plugin_scan(std::optional<std::ve
     deliver(tx, job ? Result<std::uint64_t>(job->discovered) : Result<std::uint64_t>(err(job.error())));
   });
   return std::move(rx);
+}
+
+std::optional<std::vector<std::string>> PluginService::missing_plugin_host_places() const {
+  if (dsp_rack_commands::locate_plugin_host(core_.dsp_rack->helper_locator())) return std::nullopt;
+  std::vector<std::string> places;
+  for (const auto& candidate : dsp_rack_commands::plugin_host_candidates()) places.push_back(candidate.string());
+  return places;
 }
 
 Result<std::vector<VstPluginDto>> PluginService::vst_plugin_list(const std::optional<std::string>& search,

@@ -29,6 +29,10 @@ class PluginService {
   std::optional<PluginScanProgress> plugin_scan_progress() const { return events_.plugin_scan_progress(); }
   void clear_plugin_scan_progress() { events_.clear_plugin_scan_progress(); }
 
+  // Where the plug-in host helper was looked for when it is not found (the places beside
+  // the program, in order); none when the scans and the rack have one.
+  std::optional<std::vector<std::string>> missing_plugin_host_places() const;
+
   // The catalogue's rows ("VST 插件缓存库不可用" without a catalogue).
   Result<std::vector<VstPluginDto>> vst_plugin_list(const std::optional<std::string>& search,
                                                     const std::optional<std::string>& scan_status);

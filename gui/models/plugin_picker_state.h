@@ -50,6 +50,9 @@ struct PluginArea {
   std::optional<Receiver<ScanAnswer>> scan_task{};
   // The settings window's VST page line (already translated).
   std::optional<std::string> vst_status{};
+  // Said on the rack panel and the VST page while the plug-in host helper is not found:
+  // where it was looked for (already translated).
+  std::optional<std::string> helper_missing{};
 
   // The picker's choices, kept for the life of the window.
   std::string search_text{};

@@ -314,6 +314,7 @@ void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
   draw_header(view, d, out);
   draw_strip(view, d, out);
+  if (view.helper_missing) wrapped_label(*view.helper_missing, 10.5f, view.palette[RackColour::StatusError]);
   draw_column_titles(view.palette);
   draw_slot_list(view, d, out);
   draw_status_line(view, d);

@@ -20,6 +20,8 @@ struct RackPanelView {
   bool rendering = false;
   std::optional<std::string> editor_slot_id{};  // the slot whose editor was asked for
   RackPalette palette{};
+  // Said above the slots while the plug-in host helper is not found (where it looked).
+  std::optional<std::string> helper_missing{};
 };
 
 // What one frame of the panel asked for.

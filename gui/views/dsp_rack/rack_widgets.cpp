@@ -153,6 +153,15 @@ void sized_label(std::string_view text, float size, Color32 colour, float width,
   draw.PopClipRect();
 }
 
+void wrapped_label(std::string_view text, float size, Color32 colour) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const SizedFont f = font_at(size);
+  const ImVec2 extent = f.font->CalcTextSizeA(f.size, FLT_MAX, width, text.data(), text.data() + text.size());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(f.font, f.size, at, faded(colour), text.data(), text.data() + text.size(), width);
+  ImGui::ItemSize(ImVec2(width, extent.y));
+}
+
 void column_label(std::string_view text, Color32 colour, float width) { sized_label(text, 8.5f, colour, width, 16.0f); }
 
 }  // namespace quillmar::views::dsp_rack

@@ -40,6 +40,8 @@ bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& pale
 
 // A label exactly `width` wide and `height` high, its text at `size` vertically centred.
 void sized_label(std::string_view text, float size, theme::Color32 colour, float width, float height);
+// A text at `size` wrapped to the available width, as high as its lines.
+void wrapped_label(std::string_view text, float size, theme::Color32 colour);
 // The column title of the slot list: size 8.5, 16 high.
 void column_label(std::string_view text, theme::Color32 colour, float width);
 ImVec2 text_size(std::string_view text, float size);

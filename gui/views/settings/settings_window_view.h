@@ -73,6 +73,7 @@ struct SettingsView {
   bool vst_scan_running = false;
   std::string vst_folder_text{};  // the folder, or "系统默认 VST3 目录" for a blank setting
   std::optional<std::string> vst_status{};
+  std::optional<std::string> vst_helper_missing{};  // where the plug-in host was looked for
   // The about page's product logo texture (0: its space stays empty).
   std::uint64_t product_logo_texture = 0;
   // The about page's credits, the maker's site and the manual, with the build's addresses.

@@ -1,5 +1,6 @@
 // The VST page: the folder the plug-in scan looks in (blank: the system's VST3 folders),
-// the scan button (disabled while any scan runs) and the page's status line.
+// the scan button (disabled while any scan runs), the page's status line, and a warning
+// naming where the plug-in host helper was looked for while it is not found.
 #include <algorithm>
 #include <string>
 
@@ -40,6 +41,7 @@ void vst_folder_row(const SettingsKit& kit, const SettingsView& view, SettingsRe
 void draw_vst_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   heading(kit, i18n::translate("VST设置"),
           i18n::translate("管理 VST3 插件扫描目录；扫描完成后可在详情面板最后一个标签页“效果器机架”中插入插件。"));
+  if (view.vst_helper_missing) show_similarity_index_warning(kit, *view.vst_helper_missing);
   vst_folder_row(kit, view, requests);
   ImGui::BeginDisabled(view.vst_scan_running);
   const Response scan =

@@ -46,7 +46,10 @@ TEST_F(RunnerTest, ALinkOrAWorldWritableCandidateIsPassedOverForTheNext) {
   testing::write_file(program, "");
   const fs::path real = script("libexec/quillmar/quillmar-plugin-host", "exit 0");
   const fs::path beside = bin / "quillmar-plugin-host";
-  const fs::path installed = bin / "../libexec/quillmar/quillmar-plugin-host";
+  const fs::path installed = libexec / "quillmar-plugin-host";
+  // The places tried, in order, without "..": what a window without its helper names.
+  EXPECT_EQ(plugin_host_candidates_beside(program), (std::vector<fs::path>{beside, installed}));
+  EXPECT_TRUE(plugin_host_candidates_beside("Quillmar").empty());
 
   fs::create_symlink(real, beside);
   EXPECT_EQ(plugin_host_path_beside(program), installed);

@@ -15,11 +15,13 @@
 #include "core/audio/decode.h"
 #include "core/base/file_handle.h"
 #include "core/db/global_db.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/dsp_rack_library/plugin_scan.h"
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/inspector_column.h"
+#include "gui/app/settings_window.h"
 #include "gui/app/transport_actions.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -489,12 +491,38 @@ TEST(DspRackPanelWithoutBackend, EveryActionButTheEditorSaysTheBackendIsMissing)
   EXPECT_FALSE(app.plugin_editor.rack_editor_slot_id);
 }
 
+TEST_F(DspRackPanelTest, WithItsHelperNeitherSaysItIsMissing) {
+  app_->plugins.helper_missing = "stale";
+  toggle_dsp_rack(*app_);
+  const std::string all = draw().all_text();
+  EXPECT_EQ(all.find("was not found"), std::string::npos) << all;
+  EXPECT_FALSE(app_->plugins.helper_missing);
+  EXPECT_FALSE(settings_view(*app_).vst_helper_missing);
+}
+
 class DspRackPanelWithoutHelperTest : public DspRackPanelTest {
  protected:
   void SetUp() override {
     build_rack_app([]() -> std::optional<std::filesystem::path> { return std::nullopt; });
   }
 };
+
+// A window without its helper says so on the rack and the VST page, naming the places
+// beside the program it looked in (with one: DspRackPanelTest.WithItsHelperNeitherSaysItIsMissing).
+TEST_F(DspRackPanelWithoutHelperTest, TheRackAndTheVstPageSayWhereTheHelperWasLookedFor) {
+  toggle_dsp_rack(*app_);
+  const auto frame = draw();
+  std::string all = frame.all_text();
+  std::replace(all.begin(), all.end(), '\n', ' ');
+  EXPECT_NE(all.find("The plug-in host quillmar-plugin-host was not found"), std::string::npos) << all;
+  const auto places = dsp_rack_commands::plugin_host_candidates();
+  ASSERT_EQ(places.size(), 2u);
+  ASSERT_TRUE(app_->plugins.helper_missing);
+  for (const auto& place : places) {
+    EXPECT_NE(app_->plugins.helper_missing->find(place.string()), std::string::npos) << *app_->plugins.helper_missing;
+  }
+  EXPECT_EQ(settings_view(*app_).vst_helper_missing, app_->plugins.helper_missing);
+}
 
 // The helper behind a healthy plug-in crashes: its slot reads as failed, and the status
 // line says which plug-in stopped and why, over what an earlier action said there.

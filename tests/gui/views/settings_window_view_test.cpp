@@ -140,6 +140,7 @@ class SettingsViewTest : public ::testing::Test {
     v.vst_scan_running = vst_scan_running_;
     v.vst_folder_text = vst_folder_text_;
     v.vst_status = vst_status_;
+    v.vst_helper_missing = vst_helper_missing_;
     v.update_button = update_button_;
     v.update_status = update_status_;
     v.similarity_page = similarity_;
@@ -177,6 +178,7 @@ class SettingsViewTest : public ::testing::Test {
   bool vst_scan_running_ = false;
   std::string vst_folder_text_{};
   std::optional<std::string> vst_status_{};
+  std::optional<std::string> vst_helper_missing_{};
   sw::UpdateButtonState update_button_ = sw::UpdateButtonState::idle;
   std::optional<std::string> update_status_{};
   sw::SimilarityPageData similarity_{};
@@ -257,6 +259,14 @@ TEST_F(SettingsViewTest, VstPageFolderScanButtonAndStatus) {
   ASSERT_TRUE(waiting != nullptr) << running.all_text();
   EXPECT_TRUE(waiting->disabled);
   EXPECT_TRUE(running.text("Scanning VST3 plug-ins") != nullptr);
+  EXPECT_EQ(running.all_text().find("was not found"), std::string::npos);
+  // Without its helper the page says where it looked, above the folder row.
+  vst_helper_missing_ = "The plug-in host quillmar-plugin-host was not found (looked in: /opt/q/bin/quillmar-plugin-host)";
+  const auto missing = draw();
+  const auto* warning = missing.text_containing("quillmar-plugin-host was not found");
+  ASSERT_TRUE(warning != nullptr) << missing.all_text();
+  EXPECT_NE(missing.all_text().find("/opt/q/bin/quillmar-plugin-host"), std::string::npos) << missing.all_text();
+  EXPECT_LT(warning->bounds.min.y, missing.text("System default VST3 folders")->bounds.min.y);
 }
 
 // Which of the index buttons a state enables, and what a click asks.

@@ -814,7 +814,8 @@ void Journey::start() {
 
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
-  command.args({"--kill-after=5", std::to_string(options_.lifetime.count()), kProgram.string()});
+  command.args({"--kill-after=5", std::to_string(options_.lifetime.count()),
+                options_.program.value_or(kProgram).string()});
   command.args(options_.args);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"DISPLAY", p.display_name},

@@ -151,6 +151,8 @@ struct JourneyOptions {
   // openbox on the X server before the window starts (see above); unset, the test's
   // environment decides (QUILLMAR_JOURNEY_WINDOW_MANAGER=openbox); false: none in any case.
   std::optional<bool> window_manager{};
+  // The program to start (an installed copy, say); none: the build's Quillmar.
+  std::optional<fs::path> program{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.

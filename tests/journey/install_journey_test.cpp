@@ -1,0 +1,102 @@
+// The install as a user gets it: this build tree installed into a prefix of its own
+// (`cmake --install`), the three programs and the desktop files where they belong, and
+// the installed window started from there, finding its helper in the install tree: its
+// plug-in picker scans the test bundles and lists them; and a window without its helper.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/runtime/process_utils.h"
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+namespace fs = std::filesystem;
+
+void place_bundles_to_scan(const fs::path& home) {
+  const fs::path from = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins";
+  const fs::path to = home / ".vst3" / "Quillmar Tests";
+  fs::create_directories(to);
+  for (const char* name : {"qm_gain", "qm_latency", "qm_instrument"}) {
+    fs::copy(from / (std::string(name) + ".vst3"), to / (std::string(name) + ".vst3"), fs::copy_options::recursive);
+  }
+}
+
+bool installed_picker_shown(const FrameDump& f) { return shows_window(f, "vst-picker"); }
+
+TEST(InstallJourney, TheInstalledWindowFindsItsHelperAndListsTheScannedPlugins) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path prefix = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "journey-install-prefix";
+  fs::remove_all(prefix);
+  auto installed = process_utils::run_command(
+      process_utils::Command(QUILLMAR_CMAKE_COMMAND).args({"--install", QUILLMAR_JOURNEY_BUILD_DIR, "--prefix", prefix.string()}));
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(installed->exit_code, 0) << installed->stdout_text << installed->stderr_text;
+  for (const char* file : {"bin/Quillmar", "libexec/quillmar/quillmar-plugin-host", "libexec/quillmar/quillmar-ai-voice-service",
+                           "share/applications/Quillmar.desktop", "share/icons/hicolor/scalable/apps/quillmar.svg",
+                           "share/metainfo/io.github.quillmar.Quillmar.metainfo.xml"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+
+  Journey journey({.name = "installed", .prepare = place_bundles_to_scan, .program = prefix / "bin" / "Quillmar"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  journey.click(Target::icon("audio-cable").in_window("toolbar"));
+  journey.wait_until("the plug-in picker", installed_picker_shown, 5s);
+  journey.click(Target("Scan").in_window("vst-picker"));
+  journey.wait_until("the scan's result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
+  journey.click(Target("Vendor").in_window("vst-picker"));
+  for (const char* plugin : {"QM Gain", "QM Latency", "QM Instrument"}) journey.wait_for(Target(plugin).in_window("vst-picker"));
+  journey.screenshot("1-picker-lists-the-scanned-plugins");
+  EXPECT_EQ(journey.frame().text_containing("was not found"), nullptr);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  fs::remove_all(prefix);
+}
+
+// The program copied alone into a folder of its own: the rack and the VST page say that
+// the helper is missing and where the window looked for it.
+TEST(InstallJourney, AWindowWithoutItsHelperSaysWhereItLookedOnTheRackAndTheVstPage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path lone = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "journey-lone-program" / "bin";
+  fs::remove_all(lone.parent_path());
+  fs::create_directories(lone);
+  fs::copy_file(fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "gui" / "Quillmar", lone / "Quillmar");
+  const std::string beside = (lone / "quillmar-plugin-host").string();
+  const std::string installed = (lone.parent_path() / "libexec" / "quillmar" / "quillmar-plugin-host").string();
+
+  Journey journey({.name = "helper-missing", .library_assets = 20, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}},
+                   .program = lone / "Quillmar"});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  const FrameDump& rack = journey.wait_until("the rack's notice", [](const FrameDump& f) {
+    return texts_of_window(f, "details").size() > 0 && f.text_containing("quillmar-plugin-host was not found") != nullptr;
+  }, 5s);
+  std::string said;
+  for (const auto& t : texts_of_window(rack, "details")) said += t;
+  EXPECT_NE(said.find(beside), std::string::npos) << said;
+  EXPECT_NE(said.find(installed), std::string::npos) << said;
+  journey.screenshot("1-rack");
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target("VST"));
+  journey.wait_for(Target("Scan VST3 plug-ins"));
+  journey.wait_until("the VST page's notice", [](const FrameDump& f) {
+    return f.text_containing("quillmar-plugin-host was not found") != nullptr && f.text("Scan VST3 plug-ins") != nullptr;
+  }, 5s);
+  journey.screenshot("2-vst-page");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  fs::remove_all(lone.parent_path());
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
