@@ -17,12 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void place_bundles_to_scan(const fs::path& home) {
-  const fs::path from = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins";
-  const fs::path to = home / ".vst3" / "Quillmar Tests";
-  fs::create_directories(to);
-  for (const char* name : {"qm_gain", "qm_latency", "qm_instrument"}) {
-    fs::copy(from / (std::string(name) + ".vst3"), to / (std::string(name) + ".vst3"), fs::copy_options::recursive);
-  }
+  place_test_bundles(home, {"qm_gain", "qm_latency", "qm_instrument"});
 }
 
 bool installed_picker_shown(const FrameDump& f) { return shows_window(f, "vst-picker"); }

@@ -15,13 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void place_test_bundles(const fs::path& home) {
-  const fs::path from = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins";
-  const fs::path to = home / ".vst3" / "Quillmar Tests";
-  fs::create_directories(to);
-  for (const char* name : {"qm_gain", "qm_multi", "qm_instrument", "qm_latency"}) {
-    fs::copy(from / (std::string(name) + ".vst3"), to / (std::string(name) + ".vst3"), fs::copy_options::recursive);
-  }
+void place_picker_bundles(const fs::path& home) {
+  place_test_bundles(home, {"qm_gain", "qm_multi", "qm_instrument", "qm_latency"});
 }
 
 bool picker_shown(const FrameDump& f) { return shows_window(f, "vst-picker"); }
@@ -30,7 +25,7 @@ TEST(PluginPickerJourney, ScanBrowseByCategoryAndVendorThenTheVstPage) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "plugin-picker", .prepare = place_test_bundles});
+  Journey journey({.name = "plugin-picker", .prepare = place_picker_bundles});
   journey.start();
   journey.wait_for(Target("Search").in_window("toolbar"));
   journey.click(Target::icon("audio-cable").in_window("toolbar"));

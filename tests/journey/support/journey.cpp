@@ -228,6 +228,15 @@ void copy_library(const fs::path& source, const fs::path& target) {
 }  // namespace
 
 // A tone as 16-bit PCM WAV, every channel the same.
+void place_test_bundles(const fs::path& home, std::initializer_list<const char*> names) {
+  const fs::path to = home / ".vst3" / "Quillmar Tests";
+  fs::create_directories(to);
+  for (const char* name : names) {
+    fs::copy(kBuild / "test-plugins" / (std::string(name) + ".vst3"), to / (std::string(name) + ".vst3"),
+             fs::copy_options::recursive);
+  }
+}
+
 void write_tone_file(const fs::path& target, const ToneFile& tone) {
   if (tone.sample_rate <= 0 || tone.channels <= 0 || tone.seconds <= 0) {
     throw JourneyError("a journey's tone needs a rate, channels and a length: " + target.string());

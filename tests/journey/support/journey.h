@@ -71,6 +71,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,6 +203,10 @@ struct Exit {
 
 // Writes a tone file anywhere (a journey's own scene beyond <home>/Sounds).
 void write_tone_file(const fs::path& target, const ToneFile& tone);
+
+// Copies the named test bundles (build/test-plugins/<name>.vst3) into the home's
+// ~/.vst3/Quillmar Tests, where a scan finds them.
+void place_test_bundles(const fs::path& home, std::initializer_list<const char*> names);
 
 // A PulseAudio server of a journey's own, for a window that plays through SDL's pulseaudio
 // driver: one null sink (stereo float at `sample_rate`), which takes what it is given in
