@@ -307,16 +307,9 @@ std::string write_file_entry(int folder, const std::string& name, const EntryWor
   return {};
 }
 
-Result<fs::path> extract(const fs::path& source, const fs::path& destination, Kind kind, const Texts& texts,
-                         const std::function<Result<void>(std::string_view)>& path_rule, bool links_allowed,
-                         ExtractLimits limits, std::size_t block_size) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return err(said(texts.create_destination, ec.message()));
-  UniqueFd root_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return err(said(texts.create_destination, system_text(errno)));
-  Tree tree(std::move(root_fd));
-
+// The archive opened for reading with the formats of its kind.
+Result<std::unique_ptr<archive, ReadFree>> open_archive(const fs::path& source, Kind kind, const Texts& texts,
+                                                         std::size_t block_size) {
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   if (kind == Kind::zip) {
     archive_read_support_format_zip(in.get());
@@ -327,90 +320,141 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
   if (archive_read_open_filename(in.get(), source.c_str(), block_size) != ARCHIVE_OK) {
     return err(said(texts.open, archive_text(in.get())));
   }
+  return in;
+}
 
-  std::set<std::string> unpacked_files;
-  std::vector<std::vector<std::string>> links;
+// One unpack: the tree written so far, what it holds and the totals the limits count.
+struct Unpack {
+  archive* in;
+  Kind kind;
+  const Texts& texts;
+  const std::function<Result<void>(std::string_view)>& path_rule;
+  bool links_allowed;
+  ExtractLimits limits;
+  Tree& tree;
+  std::set<std::string> unpacked_files{};
+  std::vector<std::vector<std::string>> links{};
   std::uint64_t entries = 0;
   std::uint64_t written = 0;
+};
+
+// What an entry is, once its path, its kind and the limits allow it.
+struct CheckedEntry {
+  std::string path;
+  bool hardlink = false;
+  std::vector<std::string> hardlink_parts{};
+  unsigned type = 0;
+};
+
+Result<CheckedEntry> check_entry(Unpack& u, archive_entry* entry) {
+  const Texts& texts = u.texts;
+  const char* raw_path = archive_entry_pathname(entry);
+  if (raw_path == nullptr) return err(said(texts.path, archive_text(u.in)));
+  CheckedEntry checked{.path = raw_path, .type = static_cast<unsigned>(archive_entry_filetype(entry))};
+  if (auto ok = u.path_rule(checked.path); !ok) return err(ok.error());
+
+  const char* hardlink = archive_entry_hardlink(entry);
+  if (hardlink != nullptr) {
+    if (!u.links_allowed) return err(std::string(texts.links));
+    const std::string target(hardlink);
+    if (auto ok = u.path_rule(target); !ok) return err(ok.error());
+    checked.hardlink = true;
+    checked.hardlink_parts = parts_of(target);
+    if (!u.unpacked_files.contains(joined(checked.hardlink_parts))) return err(said(texts.hardlink_unknown, checked.path));
+  } else if (checked.type == AE_IFLNK) {
+    if (!u.links_allowed) return err(std::string(texts.links));
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || !link_stays_inside_lexically(checked.path, target)) {
+      return err(said(texts.link_outside, checked.path));
+    }
+  } else if (checked.type != AE_IFDIR && checked.type != AE_IFREG) {
+    return err(said(texts.type, checked.path));
+  }
+  if (++u.entries > u.limits.max_entries) return err(std::string(texts.count));
+  // The declared size only refuses early; the bytes actually read are what count.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) > u.limits.max_bytes - std::min(u.written, u.limits.max_bytes)) {
+    return err(std::string(texts.bytes));
+  }
+  return checked;
+}
+
+// The entry made in its folder (which was opened without following a link): empty, or the
+// failure's text.
+std::string place_entry(Unpack& u, archive_entry* entry, const CheckedEntry& checked) {
+  const Texts& texts = u.texts;
+  std::vector<std::string> parts = parts_of(checked.path);
+  if (parts.empty()) return {};  // the root itself ("./")
+  const std::string name = parts.back();
+  UniqueFd folder;
+  if (const int opened = u.tree.open_folder(std::span(parts).first(parts.size() - 1), folder); opened != 0) {
+    if (opened == ELOOP || opened == ENOTDIR) return said(texts.illegal, checked.path);
+    return said(texts.unpack, system_text(opened));
+  }
+  const bool is_folder = !checked.hardlink && checked.type == AE_IFDIR;
+  if (const int cleared = u.tree.clear(folder.get(), name, is_folder); cleared != 0) {
+    return said(texts.unpack, system_text(cleared));
+  }
+
+  if (checked.hardlink) {
+    UniqueFd target_folder;
+    const std::vector<std::string>& target = checked.hardlink_parts;
+    const std::string target_name = target.back();
+    struct stat st{};
+    if (u.tree.open_folder(std::span(target).first(target.size() - 1), target_folder) != 0 ||
+        ::fstatat(target_folder.get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return said(texts.hardlink_unknown, checked.path);
+    }
+    if (::linkat(target_folder.get(), target_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
+      return said(texts.unpack, system_text(errno));
+    }
+    u.unpacked_files.insert(joined(parts));
+  } else if (checked.type == AE_IFLNK) {
+    if (::symlinkat(archive_entry_symlink(entry), folder.get(), name.c_str()) != 0) {
+      return said(texts.unpack, system_text(errno));
+    }
+    u.tree.forget();
+    u.unpacked_files.erase(joined(parts));
+    u.links.push_back(std::move(parts));
+  } else if (checked.type == AE_IFDIR) {
+    UniqueFd made;
+    if (const int opened = u.tree.open_folder(parts, made); opened != 0) return said(texts.unpack, system_text(opened));
+    if (u.kind == Kind::tar_gz && ::fchmod(made.get(), (archive_entry_perm(entry) & 0777) | 0700) != 0) {
+      return said(texts.unpack, system_text(errno));
+    }
+  } else {
+    const EntryWork work{u.in, entry, u.kind, texts, u.limits, u.written};
+    if (auto failure = write_file_entry(folder.get(), name, work); !failure.empty()) return failure;
+    u.unpacked_files.insert(joined(parts));
+  }
+  return {};
+}
+
+Result<fs::path> extract(const fs::path& source, const fs::path& destination, Kind kind, const Texts& texts,
+                         const std::function<Result<void>(std::string_view)>& path_rule, bool links_allowed,
+                         ExtractLimits limits, std::size_t block_size) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return err(said(texts.create_destination, ec.message()));
+  UniqueFd root_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return err(said(texts.create_destination, system_text(errno)));
+  Tree tree(std::move(root_fd));
+  auto in = open_archive(source, kind, texts, block_size);
+  if (!in) return err(in.error());
+
+  Unpack u{.in = in->get(), .kind = kind, .texts = texts, .path_rule = path_rule, .links_allowed = links_allowed,
+           .limits = limits, .tree = tree};
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = archive_read_next_header(u.in, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return err(said(entries == 0 ? texts.list : texts.entry, archive_text(in.get())));
-    const char* raw_path = archive_entry_pathname(entry);
-    if (raw_path == nullptr) return err(said(texts.path, archive_text(in.get())));
-    const std::string path(raw_path);
-    if (auto ok = path_rule(path); !ok) return err(ok.error());
-
-    const char* hardlink = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
-    std::vector<std::string> hardlink_parts;
-    if (hardlink != nullptr) {
-      if (!links_allowed) return err(std::string(texts.links));
-      const std::string target(hardlink);
-      if (auto ok = path_rule(target); !ok) return err(ok.error());
-      hardlink_parts = parts_of(target);
-      if (!unpacked_files.contains(joined(hardlink_parts))) return err(said(texts.hardlink_unknown, path));
-    } else if (type == AE_IFLNK) {
-      if (!links_allowed) return err(std::string(texts.links));
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside_lexically(path, target)) return err(said(texts.link_outside, path));
-    } else if (type != AE_IFDIR && type != AE_IFREG) {
-      return err(said(texts.type, path));
-    }
-    if (++entries > limits.max_entries) return err(std::string(texts.count));
-    // The declared size only refuses early; the bytes actually read are what count.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes - std::min(written, limits.max_bytes)) {
-      return err(std::string(texts.bytes));
-    }
-
-    std::vector<std::string> parts = parts_of(path);
-    if (parts.empty()) continue;  // the root itself ("./")
-    const std::string name = parts.back();
-    UniqueFd folder;
-    if (const int opened = tree.open_folder(std::span(parts).first(parts.size() - 1), folder); opened != 0) {
-      if (opened == ELOOP || opened == ENOTDIR) return err(said(texts.illegal, path));
-      return err(said(texts.unpack, system_text(opened)));
-    }
-    const bool is_folder = hardlink == nullptr && type == AE_IFDIR;
-    if (const int cleared = tree.clear(folder.get(), name, is_folder); cleared != 0) {
-      return err(said(texts.unpack, system_text(cleared)));
-    }
-
-    if (hardlink != nullptr) {
-      UniqueFd target_folder;
-      const std::string target_name = hardlink_parts.back();
-      struct stat st{};
-      if (tree.open_folder(std::span(hardlink_parts).first(hardlink_parts.size() - 1), target_folder) != 0 ||
-          ::fstatat(target_folder.get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        return err(said(texts.hardlink_unknown, path));
-      }
-      if (::linkat(target_folder.get(), target_name.c_str(), folder.get(), name.c_str(), 0) != 0) {
-        return err(said(texts.unpack, system_text(errno)));
-      }
-      unpacked_files.insert(joined(parts));
-    } else if (type == AE_IFLNK) {
-      if (::symlinkat(archive_entry_symlink(entry), folder.get(), name.c_str()) != 0) {
-        return err(said(texts.unpack, system_text(errno)));
-      }
-      tree.forget();
-      unpacked_files.erase(joined(parts));
-      links.push_back(std::move(parts));
-    } else if (type == AE_IFDIR) {
-      UniqueFd made;
-      if (const int opened = tree.open_folder(parts, made); opened != 0) return err(said(texts.unpack, system_text(opened)));
-      if (kind == Kind::tar_gz && ::fchmod(made.get(), (archive_entry_perm(entry) & 0777) | 0700) != 0) {
-        return err(said(texts.unpack, system_text(errno)));
-      }
-    } else {
-      const EntryWork work{in.get(), entry, kind, texts, limits, written};
-      if (auto failure = write_file_entry(folder.get(), name, work); !failure.empty()) return err(std::move(failure));
-      unpacked_files.insert(joined(parts));
-    }
+    if (r < ARCHIVE_WARN) return err(said(u.entries == 0 ? texts.list : texts.entry, archive_text(u.in)));
+    auto checked = check_entry(u, entry);
+    if (!checked) return err(checked.error());
+    if (auto failure = place_entry(u, entry, *checked); !failure.empty()) return err(std::move(failure));
   }
   // Each link followed through the finished tree, whatever the order its links came in.
-  for (const auto& link : links) {
+  for (const auto& link : u.links) {
     if (!resolves_inside(tree.root(), link)) return err(said(texts.link_outside, joined(link)));
   }
   // Written is not yet stored: a full disk or a failing device can still refuse the data.
