@@ -15,6 +15,7 @@
 
 #include "core/db/connection.h"
 #include "tests/support/library_fixture.h"
+#include "tests/support/process_locks.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -28,33 +29,10 @@ Connection open_library(const fs::path& path) {
   return opened ? std::move(*opened) : Connection();
 }
 
-// The POSIX locks this process holds on `path` (from /proc/locks, which lists them by
-// process and inode).
+// The POSIX locks this process holds on `path`, each range once.
 int locks_held_on(const fs::path& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return -1;
-  // One large read: the kernel builds the list afresh for each read call, so a list read
-  // in pieces while other processes lock and unlock can repeat or skip a line. Ranges are
-  // counted once for the same reason.
-  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string text(std::size_t{4} << 20, '\0');
-  std::size_t used = 0;
-  for (ssize_t got; (got = ::read(fd, text.data() + used, text.size() - used)) > 0;) used += static_cast<std::size_t>(got);
-  ::close(fd);
-  text.resize(used);
-  const std::string pid = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(file.st_ino);
-  std::set<std::pair<std::string, std::string>> ranges;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, owner, device, start, end;
-    fields >> number >> kind >> mode >> access >> owner >> device >> start >> end;
-    const bool same_inode = device.size() >= inode.size() && device.ends_with(inode);
-    if (kind == "POSIX" && owner == pid && same_inode) ranges.emplace(start, end);
-  }
-  return static_cast<int>(ranges.size());
+  if (!fs::exists(path)) return -1;
+  return static_cast<int>(testing::own_posix_locks_on(path).size());
 }
 
 // The helper finds SQLite's own descriptor of the file instead of opening the file: a

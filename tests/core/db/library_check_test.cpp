@@ -18,6 +18,7 @@
 #include "core/db/files.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/library_fixture.h"
+#include "tests/support/process_locks.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -121,25 +122,6 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
   EXPECT_EQ(listed->front().name, "Home");
 }
 
-// The byte ranges of the POSIX locks this process holds on `file`, as the kernel lists
-// them (the test's own look: reading /proc/locks opens no file of the library).
-std::vector<std::string> own_locks_on(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  const std::string pid = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(info.st_ino);
-  std::vector<std::string> found;
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, advisory, mode, owner, id, start, end;
-    fields >> number >> kind >> advisory >> mode >> owner >> id >> start >> end;
-    if (kind == "POSIX" && owner == pid && id.ends_with(inode)) found.push_back(mode + " " + start + "-" + end);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // Closing any descriptor of a file drops every POSIX lock the process holds on it: the
 // roads that read a library this process holds must leave the locks of its connections
 // on the "-shm" as they were, or another program rebuilds the shared memory under them.
@@ -150,7 +132,7 @@ TEST(DbLibraryCheckTest, ReadingALibraryThisProcessHoldsKeepsItsConnectionsLocks
   ASSERT_TRUE(db) << db.error();
   testing::insert_asset_row(**db, "a1", "/lib/a1.wav");
   const fs::path shm = database_sidecar_path(path, "shm");
-  const auto held = own_locks_on(shm);
+  const auto held = testing::own_posix_locks_on(shm);
   ASSERT_NE(std::find(held.begin(), held.end(), "READ 128-128"), held.end()) << ::testing::PrintToString(held);
 
   const std::vector<std::pair<const char*, std::function<void()>>> roads = {
@@ -167,7 +149,7 @@ TEST(DbLibraryCheckTest, ReadingALibraryThisProcessHoldsKeepsItsConnectionsLocks
   for (const auto& [name, road] : roads) {
     SCOPED_TRACE(name);
     road();
-    EXPECT_EQ(own_locks_on(shm), held);
+    EXPECT_EQ(testing::own_posix_locks_on(shm), held);
   }
 }
 
