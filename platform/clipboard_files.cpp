@@ -393,23 +393,28 @@ class Owner {
         reply.xselection.property = property;
       } else if (const ClipboardTarget* t = find(request.target)) {
         if (put_value(request.requestor, property, *t)) reply.xselection.property = property;
-        const bool list = request.target == uri_list_ || request.target == gnome_files_;
-        std::optional<std::int32_t> reader;
-        {
-          std::lock_guard lock(mutex_);
-          if (list && serving_file_list_) reader = counted_reader_;
-        }
-        if (reader && reply.xselection.property != None && window_of_process(request.requestor, *reader)) {
-          std::lock_guard lock(mutex_);
-          ++file_list_reads_;
-          done_.notify_all();
-        }
       }
     }
     XSync(display_, False);
     if (x11_last_error() != 0) reply.xselection.property = None;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
     XFlush(display_);
+    const bool list = request.target == uri_list_ || request.target == gnome_files_;
+    if (list && reply.xselection.property != None) count_read(request.requestor);
+  }
+
+  // A served file list counts when its requestor is the awaited process's (asked after the
+  // reply went out, so the requestor never waits for the look-up).
+  void count_read(Window requestor) {
+    std::optional<std::int32_t> reader;
+    {
+      std::lock_guard lock(mutex_);
+      if (serving_file_list_) reader = counted_reader_;
+    }
+    if (!reader || !window_of_process(requestor, *reader)) return;
+    std::lock_guard lock(mutex_);
+    ++file_list_reads_;
+    done_.notify_all();
   }
 
   std::optional<std::int32_t> window_pid(Window w) {
