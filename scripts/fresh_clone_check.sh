@@ -39,7 +39,10 @@ step() {
 
 clone="$work/quillmar"
 step "git clone (HEAD, nothing beside it)" git clone --quiet --no-local "$repo" "$clone"
-step "scripts/run.sh (build only)" env QUILLMAR_RUN_BUILD_ONLY=1 bash "$clone/scripts/run.sh"
+# The journey reads the window's frame dump, which only a build with the test hooks writes;
+# nothing else of the run command's build changes.
+step "scripts/run.sh (build only, test hooks)" env QUILLMAR_RUN_BUILD_ONLY=1 QUILLMAR_TEST_HOOKS=ON \
+  bash "$clone/scripts/run.sh"
 size=$(stat -c %s "$clone/build-run/gui/Quillmar")
 printf '%-44s %8.1f MB\n' "size of build-run/gui/Quillmar" "$(awk "BEGIN { print $size / 1048576 }")"
 if [ "$size" -ge $((60 * 1024 * 1024)) ]; then
