@@ -77,7 +77,7 @@ SlotChannelFit slot_channel_fit(const DspRackSlotDto& slot, const std::vector<Vs
 
 std::string slot_label_with_fit(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins) {
   std::string label = slot_label(slot, plugins);
-  if (slot_channel_fit(slot, plugins) == SlotChannelFit::OnePerChannel) return i18n::tf("{} · 每声道一份", {label});
+  if (slot_channel_fit(slot, plugins) == SlotChannelFit::OnePerChannel) return i18n::tf("{}（每声道一份）", {label});
   return label;
 }
 

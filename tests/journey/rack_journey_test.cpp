@@ -262,7 +262,7 @@ TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
   journey.wait_for_text("Mono");
   journey.click("Load");
   journey.wait_for_text("1/1");
-  journey.wait_for_text("QM Mono · one per channel");
+  journey.wait_for_text("QM Mono (one per channel)");
 
   journey.click(Target::icon("gear-fill").in_window("toolbar"));
   journey.click(Target("Audio").in_window("Settings"));

@@ -535,7 +535,7 @@ TEST_F(DspRackPanelTest, ASlotSaysHowItsPlugInMeetsTheSoundsChannels) {
   add_slots({"qm_gain"});
   toggle_dsp_rack(*app_);
   const auto frame = draw();
-  const auto tagged = labelled(frame, "QM Mono · one per channel");
+  const auto tagged = labelled(frame, "QM Mono (one per channel)");
   ASSERT_EQ(tagged.size(), 1u) << frame.all_text();
   EXPECT_EQ(labelled(frame, "QM Gain").size(), 1u) << frame.all_text();
 }

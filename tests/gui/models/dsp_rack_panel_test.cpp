@@ -111,7 +111,7 @@ TEST(DspRackPanelRules, TheSlotSaysHowItsPlugInMeetsTheSoundsChannels) {
     std::string label;
   };
   const Case cases[] = {
-      {1, SlotChannelFit::OnePerChannel, "Squash · 每声道一份"},
+      {1, SlotChannelFit::OnePerChannel, "Squash（每声道一份）"},
       {2, SlotChannelFit::MixedDown, "Squash"},
       {6, SlotChannelFit::MixedDown, "Squash"},
       {0, SlotChannelFit::None, "Squash"},
