@@ -178,7 +178,7 @@ void apply_waveform_results(QuillmarApp& app) {
     requests.waveform_in_flight.reset();
     requests.waveform_min_progress_columns = 0;
     if (!mark_unplayable_file(app, path, result.error())) {
-      app.player.transport.player_status_text = i18n::tf("载入失败: {}", {result.error()});
+      app.player.transport.player_status_text = i18n::tf("载入失败: {}", {i18n::translate_filled(result.error())});
     }
     return;
   }
