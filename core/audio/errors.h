@@ -31,6 +31,11 @@ inline constexpr std::array<std::string_view, 4> kRiffRefusalPhrases = {
 bool is_riff_refusal(std::string_view error);
 
 inline constexpr std::string_view kDecoderResetText = "音频解码器需要重置，当前暂不支持。";
+// The packet loop's failures, "{}" the cause; other floors tell them apart by their heads.
+inline constexpr std::string_view kReadPacketFailed = "读取音频包失败：{}";
+inline constexpr std::string_view kDecodePacketFailed = "解码音频失败：{}";
+// A failure text's fixed head: the pattern without its closing "{}".
+constexpr std::string_view head_of(std::string_view pattern) { return pattern.substr(0, pattern.size() - 2); }
 inline constexpr std::string_view kNoWritableSamplesText = "音频文件没有可写入的采样数据。";
 inline constexpr std::string_view kInvalidChannelCountText = "音频文件声道数无效。";
 inline constexpr std::string_view kOutputFolderError = "创建 WAV 输出目录失败：{}";

@@ -26,12 +26,11 @@ Result<RouteDecode> open_route_decode(const std::filesystem::path& path) {
 }
 
 std::string packet_failure_text(const std::string& error) {
-  if (error == audio_convert::kDecoderResetText) return "Decoder reset required (not supported)";
-  for (const auto& [prefix, ours] : {std::pair<std::string_view, std::string_view>{"读取音频包失败：", "Failed to read packet: "},
-                                     {"解码音频失败：", "Failed to decode packet: "}}) {
-    if (std::string_view(error).starts_with(prefix)) return std::string(ours) + error.substr(prefix.size());
+  if (error == audio_convert::kDecoderResetText) return error;
+  for (std::string_view said : {audio_convert::kReadPacketFailed, audio_convert::kDecodePacketFailed}) {
+    if (std::string_view(error).starts_with(audio_convert::head_of(said))) return error;
   }
-  return "Failed to decode packet: " + error;
+  return user_text::fill(audio_convert::kDecodePacketFailed, {error});
 }
 
 }  // namespace quillmar::waveform

@@ -23,7 +23,8 @@ struct RouteDecode {
 // "识别音频格式失败：{}", "未找到可解码的音频轨道。", "创建音频解码器失败：{}".
 Result<RouteDecode> open_route_decode(const std::filesystem::path& path);
 
-// A failure of the decoder wrapper's packet loop in these routes' wording.
+// A failure of the decoder wrapper's packet loop as the general decoders say it (a reason of
+// its own becomes "解码音频失败：{}").
 std::string packet_failure_text(const std::string& error);
 
 }  // namespace quillmar::waveform

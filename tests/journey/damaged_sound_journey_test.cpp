@@ -59,8 +59,11 @@ TEST_P(DamagedSoundJourney, APlayThatCannotStartSaysWhyInTheWindowsLanguage) {
       in_language(language, "载入失败: {}"),
       {user_text::fill(in_language(language, "识别音频格式失败：{}"), {in_language(language, "音频数据已损坏或格式无效。")})});
   const std::string head = expected.substr(0, expected.find(':'));
+  // The play's load and the waveform's both fail: the message line says why, the waveform
+  // box that it did not read (and it is not decoded again and again).
+  const std::string unread = in_language(language, "无法读取该文件的波形");
   const FrameDump& failed = journey.wait_until("the load failure", [&](const FrameDump& f) {
-    return !player_line_from(f, head).empty();
+    return !player_line_from(f, head).empty() && shows_text(f, unread);
   }, 20s);
   journey.screenshot("message");
   const std::string shown = player_line_from(failed, head);
