@@ -5,7 +5,10 @@
 // sees from outside the helper in which order things arrived. With QM_TEST_PLUGIN_CUT set,
 // the first process call cuts that file to length 0, as another program might cut the
 // helper's input while it is being read. QM Print writes text to standard output when its
-// factory is made and on every process call, as a chatty plug-in does.
+// factory is made and on every process call, as a chatty plug-in does. QM Slow Start is the
+// gain that needs QM_TEST_PLUGIN_START_MS (1500 when unset) in setActive before its first
+// block, as a reverb loading its tables does. QM Hang hangs in its first process call, or
+// after QM_TEST_PLUGIN_HANG_AFTER blocks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -82,11 +87,12 @@ const FUID kFailInitId(0x514D0009, 0x00000000, 0x00000000, 0x00000009);
 const FUID kNanId(0x514D000A, 0x00000000, 0x00000000, 0x0000000A);
 const FUID kWideId(0x514D000B, 0x00000000, 0x00000000, 0x0000000B);
 const FUID kPrintId(0x514D000C, 0x00000000, 0x00000000, 0x0000000C);
+const FUID kSlowStartId(0x514D000D, 0x00000000, 0x00000000, 0x0000000D);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
 
-enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide, Print };
+enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide, Print, SlowStart };
 
 // Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
 constexpr SpeakerArrangement kTenChannels = 0x3ff;
@@ -160,6 +166,14 @@ class TestProcessor : public Component, public IAudioProcessor {
     return kResultOk;
   }
   tresult PLUGIN_API setProcessing(TBool) SMTG_OVERRIDE { return kResultOk; }
+  tresult PLUGIN_API setActive(TBool state) SMTG_OVERRIDE {
+    if (kind_ == Kind::SlowStart && state) {
+      const char* wait = std::getenv("QM_TEST_PLUGIN_START_MS");
+      const long long ms = wait && *wait ? std::atoll(wait) : 1500;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return Component::setActive(state);
+  }
 
   tresult PLUGIN_API process(ProcessData& data) SMTG_OVERRIDE {
     ++blocks_;
@@ -170,13 +184,19 @@ class TestProcessor : public Component, public IAudioProcessor {
       }
     }
     if (kind_ == Kind::Crash && blocks_ > 3) std::raise(SIGSEGV);
-    if (kind_ == Kind::Hang) {
+    if (kind_ == Kind::Hang && blocks_ > hang_after()) {
       while (true) ::pause();
     }
     if (kind_ == Kind::Print) print_to_stdout("process");
     if (logging_) log_block(data);
     render(data);
     return kResultOk;
+  }
+
+  // QM Hang answers QM_TEST_PLUGIN_HANG_AFTER blocks (none when unset) before it hangs.
+  static int hang_after() {
+    const char* after = std::getenv("QM_TEST_PLUGIN_HANG_AFTER");
+    return after && *after ? std::atoi(after) : 0;
   }
 
   void log_block(ProcessData& data) {
@@ -343,6 +363,8 @@ const ClassEntry kClasses[] = {QM_AUDIO(kNanId, "QM NaN", Nan), QM_CONTROLLER};
 const ClassEntry kClasses[] = {QM_AUDIO(kWideId, "QM Wide", Wide), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_PRINT)
 const ClassEntry kClasses[] = {QM_AUDIO(kPrintId, "QM Print", Print), QM_CONTROLLER};
+#elif defined(QM_BUNDLE_SLOW_START)
+const ClassEntry kClasses[] = {QM_AUDIO(kSlowStartId, "QM Slow Start", SlowStart), QM_CONTROLLER};
 #else
 #error "one QM_BUNDLE_* must be defined"
 #endif
