@@ -276,7 +276,12 @@ std::filesystem::path temporary_output_path_at(const std::filesystem::path& targ
   const auto nanos = since_epoch.count() < 0
                          ? 0
                          : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return target.parent_path() / fmt::format(".{}.quillmar-tmp-{}-{}.wav", name, pid, nanos);
+  const std::string tail = fmt::format(".quillmar-tmp-{}-{}.wav", pid, nanos);
+  // A target whose own name is near the longest a file system takes still gets a staging
+  // name it takes: the target's name is only a hint here.
+  constexpr std::size_t kNameMax = 255;
+  const std::string_view kept = utf8::prefix_within(name, kNameMax - 1 - tail.size());
+  return target.parent_path() / fmt::format(".{}{}", kept, tail);
 }
 
 std::filesystem::path temporary_output_path(const std::filesystem::path& target) {
