@@ -27,6 +27,8 @@
 namespace {
 
 using namespace quillmar;
+using quillmar::bench::read_all;
+using quillmar::bench::write_all;
 
 constexpr std::uint32_t kFrames = 512;
 constexpr double kRate = 48000.0;
@@ -42,28 +44,6 @@ double process_cpu_us(pid_t pid) {
   double ns = 0;
   in >> ns;
   return ns / 1e3;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 struct Cpu {

@@ -30,6 +30,8 @@
 namespace {
 
 using namespace quillmar;
+using quillmar::bench::read_all;
+using quillmar::bench::write_all;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFrames = 512;
@@ -84,28 +86,6 @@ std::vector<float> block_samples() {
   std::vector<float> samples(kFrames * kChannels);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(std::sin(0.01 * i)) * 0.5f;
   return samples;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::optional<Figures> stream_round_trips(std::size_t blocks) {
