@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,17 @@ Window helper_window(Display* d) {
   attributes.event_mask = PropertyChangeMask;
   return XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                        CWEventMask, &attributes);
+}
+
+// The bits of a window id that a client numbers its own resources with (the rest, its
+// resource base, is the same for all windows of one client); 0 when unknown, so that
+// only the window itself counts as its client's.
+XID server_resource_mask(const std::string& display_name) {
+  xcb_connection_t* connection = xcb_connect(display_name.c_str(), nullptr);
+  XID mask = 0;
+  if (xcb_connection_has_error(connection) == 0) mask = xcb_get_setup(connection)->resource_id_mask;
+  xcb_disconnect(connection);
+  return mask;
 }
 
 // Bytes of a property as Xlib hands them (32-bit items come as longs) in items of
@@ -228,6 +240,8 @@ class Owner {
     incr_ = atom(display_, "INCR");
     uri_list_ = atom(display_, "text/uri-list");
     gnome_files_ = atom(display_, "x-special/gnome-copied-files");
+    net_wm_pid_ = atom(display_, "_NET_WM_PID");
+    resource_mask_ = server_resource_mask(display_name_);
     const long max_request = XExtendedMaxRequestSize(display_) > 0 ? XExtendedMaxRequestSize(display_)
                                                                    : XMaxRequestSize(display_);
     incr_above_ = std::min<std::size_t>(static_cast<std::size_t>(max_request) * 4 / 2, 4 * 1024 * 1024);
@@ -253,6 +267,11 @@ class Owner {
   std::uint64_t file_list_reads() const {
     std::lock_guard lock(mutex_);
     return file_list_reads_;
+  }
+  // Reads of the file list count from now on, and only those by `pid`'s windows.
+  void count_reads_by(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    counted_reader_ = pid;
   }
   bool wait_reads_above(std::uint64_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -327,6 +346,7 @@ class Owner {
     XFlush(display_);
     std::lock_guard lock(mutex_);
     serving_file_list_ = ok && file_list;
+    counted_reader_.reset();
     last_own_ok_ = ok;
     answered_ = ticket;
     done_.notify_all();
@@ -373,18 +393,68 @@ class Owner {
         reply.xselection.property = property;
       } else if (const ClipboardTarget* t = find(request.target)) {
         if (put_value(request.requestor, property, *t)) reply.xselection.property = property;
-        const bool list = request.target == uri_list_ || request.target == gnome_files_;
-        if (list && serving_file_list_ && reply.xselection.property != None) {
-          std::lock_guard lock(mutex_);
-          ++file_list_reads_;
-          done_.notify_all();
-        }
       }
     }
     XSync(display_, False);
     if (x11_last_error() != 0) reply.xselection.property = None;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
     XFlush(display_);
+    const bool list = request.target == uri_list_ || request.target == gnome_files_;
+    if (list && reply.xselection.property != None) count_read(request.requestor);
+  }
+
+  // A served file list counts when its requestor is the awaited process's (asked after the
+  // reply went out, so the requestor never waits for the look-up).
+  void count_read(Window requestor) {
+    std::optional<std::int32_t> reader;
+    {
+      std::lock_guard lock(mutex_);
+      if (serving_file_list_) reader = counted_reader_;
+    }
+    if (!reader || !window_of_process(requestor, *reader)) return;
+    std::lock_guard lock(mutex_);
+    ++file_list_reads_;
+    done_.notify_all();
+  }
+
+  std::optional<std::int32_t> window_pid(Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::int32_t> pid;
+    if (XGetWindowProperty(display_, w, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count == 1) {
+      pid = static_cast<std::int32_t>(*reinterpret_cast<const long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
+
+  // Windows of the client that created `w`: every client's window ids share its resource
+  // base, the bits outside the server's resource mask.
+  void same_client_windows(Window under, XID base, int depth, std::vector<Window>& out) {
+    if (depth > 4) return;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, under, &root, &parent, &children, &count) == 0) return;
+    const std::vector<Window> list(children, children + count);
+    if (children != nullptr) XFree(children);
+    for (const Window child : list) {
+      if ((child & ~resource_mask_) == base) out.push_back(child);
+      same_client_windows(child, base, depth + 1, out);
+    }
+  }
+
+  // Whether the requestor is a window of process `pid`: its own _NET_WM_PID, else that of
+  // another window of its client (toolkits ask from hidden windows that carry none).
+  bool window_of_process(Window requestor, std::int32_t pid) {
+    if (auto own = window_pid(requestor)) return *own == pid;
+    std::vector<Window> windows;
+    same_client_windows(DefaultRootWindow(display_), requestor & ~resource_mask_, 0, windows);
+    return std::ranges::any_of(windows, [&](Window w) { return window_pid(w) == pid; });
   }
 
   bool put_value(Window requestor, Atom property, const ClipboardTarget& t) {
@@ -431,7 +501,9 @@ class Owner {
   std::string display_name_;
   Display* display_ = nullptr;
   Window window_ = 0;
-  Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, uri_list_ = None, gnome_files_ = None;
+  Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, uri_list_ = None, gnome_files_ = None,
+       net_wm_pid_ = None;
+  XID resource_mask_ = 0;
   std::size_t incr_above_ = 0;
   Time time_ = CurrentTime;
   std::vector<ClipboardTarget> content_;  // the thread's own
@@ -445,6 +517,7 @@ class Owner {
   std::optional<std::vector<ClipboardTarget>> pending_;
   bool pending_file_list_ = false;
   bool serving_file_list_ = false;
+  std::optional<std::int32_t> counted_reader_;
   bool last_own_ok_ = false;
   bool stopping_ = false;
   std::uint64_t asked_ = 0, answered_ = 0, file_list_reads_ = 0;
@@ -470,9 +543,15 @@ class X11ClipboardFiles final : public ClipboardFiles {
     std::vector<ClipboardTarget> content{{"text/uri-list", "text/uri-list", 8, uris},
                                          {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8,
                                           gnome_copied_files(paths)}};
-    reads_before_ = owner->file_list_reads();
     if (!owner->own(std::move(content), true)) return err(user_text::say(CLIPBOARD_WRITE_FAILED));
     return {};
+  }
+
+  void expect_file_list_read_by(std::int32_t pid) override {
+    auto owner = owner_for_display();
+    if (!owner) return;
+    reads_before_ = owner->file_list_reads();
+    owner->count_reads_by(pid);
   }
 
   bool wait_file_list_read(std::chrono::milliseconds limit) override {

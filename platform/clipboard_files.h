@@ -5,9 +5,14 @@
 // the program owns CLIPBOARD from a thread of its own with its own connection, and keeps
 // serving what it last put there until another client takes the selection (quitting then
 // loses it unless a clipboard manager keeps it). Large contents go in pieces (INCR).
+// A read of the file list counts as the target's only when it comes after
+// `expect_file_list_read_by` and its requestor window belongs to the target's process
+// (the window's _NET_WM_PID, or that of another window of the same X client): clipboard
+// history managers read every new clipboard at once and must not pass for the target.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +51,10 @@ class ClipboardFiles {
   virtual ClipboardSnapshot snapshot() = 0;
   // Puts the files on the clipboard; CLIPBOARD_NO_DISPLAY or CLIPBOARD_WRITE_FAILED.
   virtual Result<void> write_file_list(const std::vector<std::string>& paths) = 0;
-  // True once a client has asked for the file list last written (within `limit`).
+  // From now on, reads of the file list last written by a window of process `pid` count;
+  // reads before this call, or by any other process, never do.
+  virtual void expect_file_list_read_by(std::int32_t pid) = 0;
+  // True once a counted read has happened (within `limit`).
   virtual bool wait_file_list_read(std::chrono::milliseconds limit) = 0;
   virtual Result<void> restore(const ClipboardSnapshot& snapshot) = 0;
 };
@@ -57,8 +65,8 @@ std::string gnome_copied_files(const std::vector<std::string>& paths);
 // The process's clipboard on the X server named by DISPLAY at each call.
 std::shared_ptr<ClipboardFiles> x11_clipboard_files();
 
-// For tests: holds a snapshot, records the file lists written, and says a list was read
-// when `reads` is set.
+// For tests: holds a snapshot, records the file lists written and the process whose read
+// is awaited, and says a list was read when `reads` is set.
 class FakeClipboardFiles final : public ClipboardFiles {
  public:
   ClipboardSnapshot held{};
@@ -66,13 +74,16 @@ class FakeClipboardFiles final : public ClipboardFiles {
   std::vector<ClipboardSnapshot> restored{};
   bool reads = true;
   bool fail_write = false;
+  std::optional<std::int32_t> expected_reader{};
   ClipboardSnapshot snapshot() override { return held; }
   Result<void> write_file_list(const std::vector<std::string>& paths) override {
     if (fail_write) return err(std::string(CLIPBOARD_WRITE_FAILED));
     written.push_back(paths);
+    expected_reader.reset();
     return {};
   }
-  bool wait_file_list_read(std::chrono::milliseconds) override { return reads; }
+  void expect_file_list_read_by(std::int32_t pid) override { expected_reader = pid; }
+  bool wait_file_list_read(std::chrono::milliseconds) override { return reads && expected_reader.has_value(); }
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
     restored.push_back(snapshot);
     held = snapshot;

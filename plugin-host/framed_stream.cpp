@@ -1,8 +1,11 @@
 // stream: length-framed blocks of interleaved floats in, the processed samples straight out.
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
+#include "plugin-host/channel_fit.h"
 #include "plugin-host/plugin_host.h"
 #include "plugin-host/raw_io.h"
 #include "plugin-host/vst3_session.h"
@@ -16,9 +19,11 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-bool process_framed_stream(IComponent* component, IAudioProcessor* processor, double sample_rate,
-                           std::int32_t channels, std::int32_t max_block, int input, int output, std::string& error,
-                           const std::vector<ParameterEdit>& edits) {
+bool process_framed_stream(LoadedPlugin& plugin, double sample_rate, std::int32_t channels, std::int32_t max_block,
+                           int input, int output, std::string& error, const std::vector<ParameterEdit>& edits,
+                           const std::string& state, const std::string& edits_text) {
+  IComponent* component = plugin.component;
+  IAudioProcessor* processor = plugin.processor;
   if (!component || !processor) {
     error = "missing component or audio processor";
     return false;
@@ -29,11 +34,14 @@ bool process_framed_stream(IComponent* component, IAudioProcessor* processor, do
     error = "invalid sample rate, channel count or max block size";
     return false;
   }
-  ProcessingSession session(component, processor);
-  if (!session.start(kRealtime, max_block, sample_rate, error)) return false;
+  auto session = std::make_unique<ProcessingSession>(component, processor);
+  if (!session->start(kRealtime, max_block, sample_rate, error)) return false;
   std::vector<float> in_block, out_block;
+  std::optional<FittedProcessing> fitted;
   try {
-    if (!session.assign_channel_buffers(true, error)) return false;
+    if (!session->assign_channel_buffers(true, error)) return false;
+    fitted.emplace(plugin, std::move(session), channels);
+    fitted->fit(kRealtime, max_block, sample_rate, state, edits_text);
     const std::size_t samples = static_cast<std::size_t>(max_block) * static_cast<std::size_t>(channels);
     in_block.resize(samples);
     out_block.resize(samples);
@@ -67,13 +75,13 @@ bool process_framed_stream(IComponent* component, IAudioProcessor* processor, do
       return false;
     }
     const auto frames = static_cast<int32>(n);
-    session.load_interleaved(in_block.data(), frames, channels);
-    if (!session.process(frames, edits_pending ? &edits : nullptr)) {
+    fitted->load(in_block.data(), frames);
+    if (!fitted->process(frames, edits_pending ? &edits : nullptr)) {
       error = "processor process failed";
       return false;
     }
     float unused_peak = 0.0f;
-    session.store_interleaved(out_block.data(), frames, channels, unused_peak);
+    fitted->store(out_block.data(), frames, unused_peak);
     // Unbuffered: the block is on its way when the write returns.
     if (!raw_io::write_full(output, out_block.data(), bytes)) {
       error = "failed to write framed stream output";
@@ -95,8 +103,8 @@ bool stream_vst3_raw_frames(const std::string& path, const std::string& class_id
   std::vector<ParameterEdit> edits;
   if (!apply_state_and_edits(plugin, state, edits_text, edits, error)) return false;
   if (!obtain_processor(plugin, error)) return false;
-  return process_framed_stream(plugin.component, plugin.processor, sample_rate, channels, max_block_size, input_fd,
-                               output_fd, error, edits);
+  return process_framed_stream(plugin, sample_rate, channels, max_block_size, input_fd, output_fd, error, edits, state,
+                               edits_text);
 }
 
 }  // namespace quillmar

@@ -54,6 +54,54 @@ void split(const float* __restrict frames, std::size_t count, std::size_t channe
   }
 }
 
+void pick(const float* __restrict frames, std::size_t count, std::size_t channels, std::size_t channel,
+          float* const* planar, std::size_t planar_count) {
+  if (planar_count == 0) return;
+  const float* __restrict from = frames + channel;
+  float* __restrict first = planar[0];
+  for (std::size_t i = 0; i < count; ++i) first[i] = from[i * channels];
+  for (std::size_t k = 1; k < planar_count; ++k) std::memcpy(planar[k], first, count * sizeof(float));
+}
+
+void mix_in(const float* __restrict frames, std::size_t count, std::size_t channels, float* const* planar,
+            std::size_t planar_count) {
+  if (planar_count == 0) return;
+  float* __restrict first = planar[0];
+  const float scale = 1.0f / static_cast<float>(channels);
+  for (std::size_t i = 0; i < count; ++i) {
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < channels; ++j) sum += frames[i * channels + j];
+    first[i] = sum * scale;
+  }
+  for (std::size_t k = 1; k < planar_count; ++k) std::memcpy(planar[k], first, count * sizeof(float));
+}
+
+void place(float* __restrict frames, std::size_t count, std::size_t channels, std::size_t channel,
+           const float* __restrict from) {
+  float* __restrict to = frames + channel;
+  for (std::size_t i = 0; i < count; ++i) to[i * channels] = from[i];
+}
+
+void spread(float* __restrict frames, std::size_t count, std::size_t channels, const float* __restrict from) {
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j < channels; ++j) frames[i * channels + j] = from[i];
+  }
+}
+
+void mix_out(float* __restrict frames, std::size_t count, const float* const* planar, std::size_t planar_count) {
+  if (planar_count == 0) {
+    std::fill_n(frames, count, 0.0f);
+    return;
+  }
+  const float scale = 1.0f / static_cast<float>(planar_count);
+  std::memcpy(frames, planar[0], count * sizeof(float));
+  for (std::size_t k = 1; k < planar_count; ++k) {
+    const float* __restrict from = planar[k];
+    for (std::size_t i = 0; i < count; ++i) frames[i] += from[i];
+  }
+  for (std::size_t i = 0; i < count; ++i) frames[i] *= scale;
+}
+
 float join(float* __restrict frames, std::size_t count, std::size_t channels, const float* const* planar,
            std::size_t planar_count, float peak) {
   if (channels == 2 && planar_count >= 2) {

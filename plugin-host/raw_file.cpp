@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "plugin-host/channel_fit.h"
 #include "plugin-host/mapped_input.h"
 #include "plugin-host/plugin_host.h"
 #include "plugin-host/raw_io.h"
@@ -139,7 +140,7 @@ class BlockWriter {
 // The block loop over either reader. Every way out writes the blocks processed so far;
 // framesProcessed counts what was written.
 template <class Reader>
-bool run_blocks(Reader& reader, BlockWriter& writer, ProcessingSession& session, std::int32_t channels,
+bool run_blocks(Reader& reader, BlockWriter& writer, FittedProcessing& session, std::int32_t channels,
                 std::int64_t& frames, float& peak, std::string& error, const std::vector<ParameterEdit>& edits) {
   const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
   bool edits_pending = !edits.empty();
@@ -160,18 +161,21 @@ bool run_blocks(Reader& reader, BlockWriter& writer, ProcessingSession& session,
       return finish(false, "raw input length is not aligned to complete interleaved frames");
     }
     const auto n = static_cast<int32>(static_cast<std::size_t>(got) / frame_bytes);
-    auto load = [&] { session.load_interleaved(samples, n, channels); };
+    auto load = [&] { session.load(samples, n); };
     if (!reader.copy(load)) return finish(false, kReadFailed);
     if (!session.process(n, edits_pending ? &edits : nullptr)) return finish(false, "processor process failed");
-    session.store_interleaved(writer.slot(), n, channels, peak);
+    session.store(writer.slot(), n, peak);
     if (!writer.commit(static_cast<std::size_t>(got), n)) return finish(false, "failed to write raw output");
     edits_pending = false;
   }
 }
 
-bool process_raw_stream(IComponent* component, IAudioProcessor* processor, double sample_rate, std::int32_t channels,
-                        std::int32_t block_size, int input, int output, std::int64_t& frames, float& peak,
-                        std::string& error, const std::vector<ParameterEdit>& edits) {
+bool process_raw_stream(LoadedPlugin& plugin, double sample_rate, std::int32_t channels, std::int32_t block_size,
+                        int input, int output, std::int64_t& frames, float& peak, std::string& error,
+                        const std::vector<ParameterEdit>& edits, const std::string& state,
+                        const std::string& edits_text) {
+  IComponent* component = plugin.component;
+  IAudioProcessor* processor = plugin.processor;
   if (!component || !processor) {
     error = "missing component or audio processor";
     return false;
@@ -180,15 +184,18 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
     error = kInvalidArguments;
     return false;
   }
-  ProcessingSession session(component, processor);
-  if (!session.start(kOffline, block_size, sample_rate, error)) return false;
+  auto session = std::make_unique<ProcessingSession>(component, processor);
+  if (!session->start(kOffline, block_size, sample_rate, error)) return false;
   const std::size_t block_bytes =
       static_cast<std::size_t>(block_size) * static_cast<std::size_t>(channels) * sizeof(float);
   MappedInput mapped(input, block_bytes);
   std::optional<ChunkReader> chunks;
   std::optional<BlockWriter> writer;
+  std::optional<FittedProcessing> fitted;
   try {
-    if (!session.assign_channel_buffers(true, error)) return false;
+    if (!session->assign_channel_buffers(true, error)) return false;
+    fitted.emplace(plugin, std::move(session), channels);
+    fitted->fit(kOffline, block_size, sample_rate, state, edits_text);
     if (!mapped.usable()) chunks.emplace(input, block_bytes);
     writer.emplace(output, block_bytes);
   } catch (const std::bad_alloc&) {
@@ -197,8 +204,8 @@ bool process_raw_stream(IComponent* component, IAudioProcessor* processor, doubl
   }
   frames = 0;
   peak = 0.0f;
-  return chunks ? run_blocks(*chunks, *writer, session, channels, frames, peak, error, edits)
-                : run_blocks(mapped, *writer, session, channels, frames, peak, error, edits);
+  return chunks ? run_blocks(*chunks, *writer, *fitted, channels, frames, peak, error, edits)
+                : run_blocks(mapped, *writer, *fitted, channels, frames, peak, error, edits);
 }
 
 }  // namespace
@@ -230,8 +237,8 @@ Vst3ProcessFileResult process_vst3_raw_file(const std::string& path, const std::
     result.error = "failed to open raw output file";
     return result;
   }
-  result.ok = process_raw_stream(plugin.component, plugin.processor, sample_rate, channels, block_size, input.get(),
-                                 output.get(), result.framesProcessed, result.outputPeak, result.error, edits);
+  result.ok = process_raw_stream(plugin, sample_rate, channels, block_size, input.get(), output.get(),
+                                 result.framesProcessed, result.outputPeak, result.error, edits, state, edits_text);
   return result;
 }
 

@@ -218,8 +218,10 @@ bool ProcessingSession::assign_channel_buffers(bool need_both, std::string& erro
   data_.prepare(*component_, 0, kSample32);
   events_ = owned(new EventList(50));
   changes_ = owned(new ParameterChanges);
+  reported_ = owned(new ParameterChanges);
   data_.inputEvents = events_;
   data_.inputParameterChanges = changes_;
+  data_.outputParameterChanges = reported_;
   data_.processContext = &context_;
   data_.processMode = kRealtime;  // the data's own field stays realtime, whatever the set-up says
   std::size_t in_total = 0;
@@ -255,16 +257,37 @@ void ProcessingSession::load_interleaved(const float* interleaved, int32 n, int3
   interleave::split(interleaved, frames, static_cast<std::size_t>(channels), inputs_.data(), inputs_.size());
 }
 
+void ProcessingSession::load_channel(const float* interleaved, int32 n, int32 channels, int32 channel) {
+  const std::size_t frames = static_cast<std::size_t>(n);
+  for (float* buffer : outputs_) std::fill_n(buffer, frames, 0.0f);
+  interleave::pick(interleaved, frames, static_cast<std::size_t>(channels), static_cast<std::size_t>(channel),
+                   inputs_.data(), inputs_.size());
+}
+
+void ProcessingSession::load_mixed(const float* interleaved, int32 n, int32 channels) {
+  const std::size_t frames = static_cast<std::size_t>(n);
+  for (float* buffer : outputs_) std::fill_n(buffer, frames, 0.0f);
+  interleave::mix_in(interleaved, frames, static_cast<std::size_t>(channels), inputs_.data(), inputs_.size());
+}
+
 void ProcessingSession::store_interleaved(float* interleaved, int32 n, int32 channels, float& peak) const {
   peak = interleave::join(interleaved, static_cast<std::size_t>(n), static_cast<std::size_t>(channels), outputs_.data(),
                           outputs_.size(), peak);
 }
 
 bool ProcessingSession::process(int32 n, const std::vector<ParameterEdit>* edits) {
-  data_.numSamples = n;
+  if (n < max_block_) {
+    const std::size_t from = static_cast<std::size_t>(n);
+    const std::size_t rest = static_cast<std::size_t>(max_block_ - n);
+    for (float* buffer : inputs_) std::fill_n(buffer + from, rest, 0.0f);
+    for (float* buffer : outputs_) std::fill_n(buffer + from, rest, 0.0f);
+  }
+  data_.numSamples = max_block_;
   if (edits && !edits->empty()) fill_parameter_changes(*changes_, *edits);
   else changes_->clearQueue();
-  return processor_->process(data_) == kResultOk;
+  const bool ok = processor_->process(data_) == kResultOk;
+  reported_->clearQueue();
+  return ok;
 }
 
 }  // namespace quillmar

@@ -58,7 +58,10 @@ bool apply_state_and_edits(LoadedPlugin& plugin, const std::string& state, const
 
 void try_set_bus_arrangements(Steinberg::Vst::IComponent* component, Steinberg::Vst::IAudioProcessor* processor);
 
-// Processing of one instance from set-up to stop, with buffers of `max_block` frames.
+// Processing of one instance from set-up to stop, with buffers of `max_block` frames. Every
+// process call is `max_block` frames long, a shorter block padded with silence: some
+// plug-ins process only blocks of the length they were set up with and pass any other
+// through untouched.
 class ProcessingSession {
  public:
   ProcessingSession(Steinberg::Vst::IComponent* component, Steinberg::Vst::IAudioProcessor* processor)
@@ -77,16 +80,26 @@ class ProcessingSession {
 
   std::size_t input_channels() const { return inputs_.size(); }
   std::size_t output_channels() const { return outputs_.size(); }
+  // The channels of the first output bus, the plug-in's main one.
+  std::size_t main_output_channels() const {
+    return data_.numOutputs > 0 ? static_cast<std::size_t>(data_.outputs[0].numChannels) : 0;
+  }
   float* input(std::size_t k) { return inputs_[k]; }
   float* output(std::size_t j) { return outputs_[j]; }
+  const float* const* outputs() const { return outputs_.data(); }
 
   // Clears the first n samples of every buffer and copies interleaved input in (plug-in
   // input k takes interleaved channel min(k, C - 1)).
   void load_interleaved(const float* interleaved, Steinberg::int32 n, Steinberg::int32 channels);
+  // Every plug-in input takes interleaved channel `channel` alone.
+  void load_channel(const float* interleaved, Steinberg::int32 n, Steinberg::int32 channels, Steinberg::int32 channel);
+  // Every plug-in input takes the mean of the interleaved channels.
+  void load_mixed(const float* interleaved, Steinberg::int32 n, Steinberg::int32 channels);
   // Interleaved output: channel j is plug-in output j, or 0 past the plug-in's outputs;
   // `peak` grows with every placed sample that is a number.
   void store_interleaved(float* interleaved, Steinberg::int32 n, Steinberg::int32 channels, float& peak) const;
-  // One process call of n frames, with the edits as its parameter changes or none.
+  // One process call for n frames (padded to the maximum block), with the edits as its
+  // parameter changes or none. The parameter changes the plug-in reports are dropped.
   bool process(Steinberg::int32 n, const std::vector<ParameterEdit>* edits);
 
  private:
@@ -97,6 +110,8 @@ class ProcessingSession {
   Steinberg::Vst::HostProcessData data_;
   Steinberg::IPtr<Steinberg::Vst::EventList> events_;
   Steinberg::IPtr<Steinberg::Vst::ParameterChanges> changes_;
+  // Given so plug-ins have somewhere to report to: some assert on every block without it.
+  Steinberg::IPtr<Steinberg::Vst::ParameterChanges> reported_;
   Steinberg::Vst::ProcessContext context_{};
   std::vector<std::vector<float>> storage_;
   std::vector<float*> inputs_;

@@ -2,11 +2,13 @@
 # Installs what is missing, builds what a user runs and starts the main program.
 #   QUILLMAR_BUILD_DIR  build folder (default: build-run, apart from the test command's build)
 #   QUILLMAR_JOBS       parallel build jobs (default: the number of processors)
+#   QUILLMAR_RUN_BUILD_ONLY=1  build, and start nothing (for an install: cmake --install build-run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_ONLY="${QUILLMAR_RUN_BUILD_ONLY:-}"
 
 # Checked first: without a display there is nothing to build for.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ -z "$BUILD_ONLY" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start Quillmar from a desktop session or under xvfb-run" >&2
   exit 1
 fi
@@ -28,4 +30,5 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
 # The window and what it starts: the plug-in host helper (scans, the rack, the editors)
 # and the AI voice service. `cmake --install "$BUILD_DIR"` installs all three.
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target Quillmar quillmar-plugin-host quillmar-ai-voice-service
+[ -n "$BUILD_ONLY" ] && exit 0
 exec "$BUILD_DIR/gui/Quillmar" "$@"

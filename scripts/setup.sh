@@ -38,6 +38,10 @@ PACKAGES=(
   # a window manager on their X server, which minimises, restores, sizes and maximises the
   # window as a desktop does
   libx11-dev libxtst-dev openbox
+  # the clipboard tells which X client read its file list by the resource-id mask of the
+  # connection setup (XCB); the clipboard spot's tests follow CLIPBOARD's owner through XFIXES
+  # as a clipboard history manager does
+  libxcb1-dev libxfixes-dev
   # the click-to-sound benchmark's sound server: a PulseAudio of its own with a null sink,
   # played into through SDL's pulseaudio driver
   pulseaudio

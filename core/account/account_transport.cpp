@@ -15,6 +15,7 @@
 
 #include "core/account/strict_fields.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/app_metadata.h"
 #include "core/runtime/https_client.h"
@@ -184,7 +185,8 @@ std::string format_http_error(std::string_view description, std::span<const std:
   std::string out(description);
   for (const auto& cause : causes) {
     if (cause.empty() || out.find(cause) != std::string::npos) continue;
-    out += "；原因：";
+    // Said here: the window reads the whole as one filled text and cannot split it again.
+    out += user_text::say("；原因：");
     out += cause;
   }
   return out;

@@ -58,7 +58,7 @@ std::string rejection_text(const ApiEnvelope& envelope, long status);
 Result<ApiEnvelope> envelope_result(long status, std::string_view body);
 
 // The description of a failed exchange followed by each cause it does not already hold,
-// each behind "；原因：".
+// each behind "；原因：" in the interface language.
 std::string format_http_error(std::string_view description, std::span<const std::string> causes);
 // The description of why a text cannot be a header value (a control character other than
 // the tab, or DEL), or nothing when it can.

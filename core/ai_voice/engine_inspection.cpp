@@ -181,10 +181,13 @@ Result<AiVoiceEngineStatus> inspect_engine(const EngineSpec& spec) {
 }  // namespace
 
 std::string joined_missing(const std::vector<std::string>& missing) {
+  // The message around the list is translated whole by the window, which cannot split a
+  // list it did not make; the parts are said here.
+  const std::string separator = user_text::say("、");
   std::string out;
   for (const std::string& part : missing) {
-    if (!out.empty()) out += "、";
-    out += part;
+    if (!out.empty()) out += separator;
+    out += user_text::say(part);
   }
   return out;
 }

@@ -26,7 +26,8 @@ struct AiVoiceEngineStatus {
   bool running = false;  // set by the status builder, never here
 };
 
-// The missing labels as the messages list them: joined by "、", no spaces.
+// The missing labels as the messages list them, in the interface language: each label
+// said, joined by the language's list separator ("、" in Chinese, no spaces).
 std::string joined_missing(const std::vector<std::string>& missing);
 
 Result<AiVoiceEngineStatus> inspect_voxcpm();

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/base/user_text.h"
@@ -28,8 +26,8 @@ constexpr std::string_view kPremiereDone =
     "Premiere 集成已写入（含 2021 CEP 与 25.6+ UXP）。请完全退出 Premiere 后重开。旧版打开 窗口 > 扩展功能 > Quillmar "
     "Import；25.6+ 打开 Window > UXP Plugins > Quillmar Import。面板需保持打开。";
 constexpr std::string_view kResolveDone =
-    "Resolve 集成已安装。请重启 Resolve，然后运行 Workspace > Scripts > Utility > Quillmar_ResolveSpot。（Python "
-    "运行时目录：{}）";
+    "Resolve 集成已安装。请重启 Resolve，然后运行 Workspace > Scripts > Utility > Quillmar_ResolveSpot。（Python："
+    "{}；Resolve 脚本模块：{}）";
 
 // One file of a set: where it goes inside the set's folder, and its resource.
 struct PanelFile {
@@ -168,23 +166,10 @@ Result<NleIntegrationInstallDto> install_premiere_integration_blocking() {
                                       install_path_text(*cep / "CSXS" / "manifest.xml")};
 }
 
-Result<NleIntegrationInstallDto> install_resolve_integration_blocking(const std::optional<app_runtime::AppHandle>& app,
-                                                                      const resolve_runtime::RuntimeServer& server) {
-  std::optional<Result<fs::path>> runtime;
-  try {
-    std::thread worker([&] {
-      try {
-        runtime = resolve_runtime::ensure_installed(app, server);
-      } catch (...) {
-        runtime.reset();
-      }
-    });
-    worker.join();
-  } catch (const std::system_error&) {
-    return err(user_text::say("Resolve 运行时安装线程崩溃。"));
-  }
-  if (!runtime) return err(user_text::say("Resolve 运行时安装线程崩溃。"));
-  if (!*runtime) return err(user_text::say_filled("下载 Resolve Python 运行时失败：{}", {runtime->error()}));
+Result<NleIntegrationInstallDto> install_resolve_integration_blocking(
+    [[maybe_unused]] const std::optional<app_runtime::AppHandle>& app) {
+  auto scripting = resolve_runtime::system_scripting();
+  if (!scripting) return err(std::move(scripting.error()));
   auto folder = resolve_script_install_dir();
   if (!folder) return err(std::move(folder.error()));
   if (auto made = create_folders(*folder, {}, "创建 Resolve 脚本目录失败：{}"); !made) return err(std::move(made.error()));
@@ -192,8 +177,10 @@ Result<NleIntegrationInstallDto> install_resolve_integration_blocking(const std:
   if (auto written = local_ipc::write_private_atomic(script, resolve_companion_script_text()); !written) {
     return err(user_text::say_filled("写入 Resolve companion 失败：{}", {written.error()}));
   }
-  return NleIntegrationInstallDto{true, user_text::say_filled(kResolveDone, {install_path_text(**runtime)}),
-                                  install_path_text(*folder), install_path_text(script), ""};
+  return NleIntegrationInstallDto{
+      true,
+      user_text::say_filled(kResolveDone, {install_path_text(scripting->python), install_path_text(scripting->modules)}),
+      install_path_text(*folder), install_path_text(script), ""};
 }
 
 Result<bool> nle_integration_installed(std::string_view integration) {
@@ -201,7 +188,7 @@ Result<bool> nle_integration_installed(std::string_view integration) {
     auto folder = resolve_script_install_dir();
     if (!folder) return err(std::move(folder.error()));
     if (!regular_file(*folder / std::string(RESOLVE_COMPANION_SCRIPT_NAME))) return false;
-    return resolve_runtime::installed_runtime_dir().has_value();
+    return resolve_runtime::system_scripting().has_value();
   }
   if (integration == "premiere") {
     auto uxp = premiere_plugin_install_dir();

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/user_text.h"
+#include "core/base/utf8.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/resolve_runtime.h"
 #include "core/runtime/local_ipc.h"
@@ -44,17 +46,6 @@ struct Road {
   fs::path companion_copy;
 };
 
-// Resolve's Linux build is scripted with the system's Python and the module of its own
-// install; the downloaded runtime stands in only when either is missing.
-std::optional<fs::path> system_script_modules() {
-  if (const char* api = std::getenv("RESOLVE_SCRIPT_API"); api != nullptr && api[0] != '\0') {
-    if (regular_file(fs::path(api) / "DaVinciResolveScript.py")) return fs::path(api);
-  }
-  const fs::path installed(SYSTEM_SCRIPT_MODULES);
-  if (regular_file(installed / "DaVinciResolveScript.py")) return installed;
-  return std::nullopt;
-}
-
 Result<Road> choose_road() {
   if (regular_file(fs::path(SYSTEM_PYTHON))) {
     if (auto modules = system_script_modules()) {
@@ -89,9 +80,42 @@ process_utils::Command companion_command(const Road& road, const fs::path& fusio
   return command;
 }
 
+// Locates the module with the given Python, isolated from the user's site and variables.
+constexpr std::string_view kFindModule =
+    "import sys, importlib.util\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "sys.exit(0 if importlib.util.find_spec('DaVinciResolveScript') else 3)\n";
+
 }  // namespace
 
 std::mutex SPAWN_GUARD;
+
+// Resolve's Linux build is scripted with the system's Python and the module of its own
+// install; the downloaded runtime stands in only when either is missing.
+std::optional<fs::path> system_script_modules() {
+  if (const char* api = std::getenv("RESOLVE_SCRIPT_API"); api != nullptr && api[0] != '\0') {
+    if (regular_file(fs::path(api) / "DaVinciResolveScript.py")) return fs::path(api);
+  }
+  const fs::path installed(SYSTEM_SCRIPT_MODULES);
+  if (regular_file(installed / "DaVinciResolveScript.py")) return installed;
+  return std::nullopt;
+}
+
+Result<SystemScripting> system_scripting(const fs::path& python) {
+  if (!regular_file(python) || ::access(python.c_str(), X_OK) != 0) {
+    return err(user_text::say_filled(NO_SYSTEM_PYTHON, {utf8::to_valid(python.native())}));
+  }
+  const auto modules = system_script_modules();
+  if (!modules) return err(user_text::say_filled(NO_SCRIPT_MODULE, {std::string(SYSTEM_SCRIPT_MODULES)}));
+  process_utils::Command command(python);
+  command.arg("-I").arg("-c").arg(std::string(kFindModule)).arg(modules->string());
+  auto ran = process_utils::run_command(command);
+  if (!ran || ran->exit_code != 0) {
+    return err(user_text::say_filled(SCRIPT_MODULE_NOT_IMPORTABLE,
+                                     {utf8::to_valid(python.native()), utf8::to_valid(modules->native())}));
+  }
+  return SystemScripting{python, *modules};
+}
 
 Result<fs::path> locate_fusionscript_lib() {
   if (const char* lib = std::getenv("RESOLVE_SCRIPT_LIB"); lib != nullptr && lib[0] != '\0') {

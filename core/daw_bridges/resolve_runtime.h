@@ -11,7 +11,9 @@
 //
 // `spawn_companion_if_needed` starts the companion unless some process holds its lock:
 // under the system's /usr/bin/python3 when Resolve's scripting module is installed (how
-// Resolve's Linux build is scripted), else under the downloaded runtime. Everything
+// Resolve's Linux build is scripted), else under a runtime downloaded before. The Resolve
+// integration's install and check on this system need no runtime at all: they ask
+// `system_scripting` whether the system's Python 3 can import Resolve's module. Everything
 // blocks the calling thread.
 #include <chrono>
 #include <cstdint>
@@ -58,6 +60,13 @@ inline constexpr std::string_view INCOMPLETE = "Resolve Python 运行时不完�
 inline constexpr std::string_view NO_FUSIONSCRIPT = "找不到 DaVinci Resolve 的 fusionscript.so，请先安装 DaVinci Resolve。";
 inline constexpr std::string_view NO_RENDEZVOUS = "无法定位 Resolve rendezvous 目录";
 inline constexpr std::string_view NO_RUNTIME_ROOT_IN_ARCHIVE = "runtime 解压结果缺少 python3 或 Resolve API 文件。";
+inline constexpr std::string_view NO_SYSTEM_PYTHON =
+    "找不到系统的 Python 3（{}）。请先安装 python3（例如 sudo apt install python3），再安装 Resolve 集成。";
+inline constexpr std::string_view NO_SCRIPT_MODULE =
+    "找不到 DaVinci Resolve 的脚本模块 DaVinciResolveScript.py（{}）。请先安装 DaVinci Resolve，或把环境变量 "
+    "RESOLVE_SCRIPT_API 设为它的 Developer/Scripting/Modules 文件夹。";
+inline constexpr std::string_view SCRIPT_MODULE_NOT_IMPORTABLE =
+    "系统的 Python 3（{}）无法导入 DaVinci Resolve 的脚本模块（{}）。请检查 python3 能否正常运行。";
 
 // Where the runtime comes from: the server's address ("https://host[:port]", the manifest
 // is at MANIFEST_PATH under it), a certificate authority of its own (loopback tests), and
@@ -166,6 +175,20 @@ Result<std::filesystem::path> find_runtime_root_in(const std::filesystem::path& 
 Result<void> replace_directory_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // --- Companion ---
+
+// How the companion runs on this system: the system's Python 3 and the folder holding
+// Resolve's DaVinciResolveScript.py (RESOLVE_SCRIPT_API when it holds the module, else
+// SYSTEM_SCRIPT_MODULES).
+struct SystemScripting {
+  std::filesystem::path python;
+  std::filesystem::path modules;
+};
+// The module folder, or none.
+std::optional<std::filesystem::path> system_script_modules();
+// Both found and the module importable by that Python (it is located, not run, so no
+// Resolve needs to be running); else NO_SYSTEM_PYTHON, NO_SCRIPT_MODULE or
+// SCRIPT_MODULE_NOT_IMPORTABLE in words the user can act on.
+Result<SystemScripting> system_scripting(const std::filesystem::path& python = std::filesystem::path(SYSTEM_PYTHON));
 
 // RESOLVE_SCRIPT_LIB, then FUSIONSCRIPT_LIB, then the same path under HOME.
 Result<std::filesystem::path> locate_fusionscript_lib();

@@ -134,6 +134,9 @@ Result<void> bring_forward_and_paste(const RunningAppInfo& app, const ClipboardS
   pause(desktop, kBeforeKeys);
   // Typed only into the target: another window may have come forward during the pause.
   if (!desktop.apps->is_active(app.pid)) return err(user_text::say(TARGET_NOT_ACTIVE));
+  // Counted from before the keys, since the target may ask while they are still going out;
+  // a clipboard history manager's read of the new list counts for nothing.
+  desktop.clipboard->expect_file_list_read_by(app.pid);
   if (auto typed = desktop.keys->post_paste(); !typed) return typed;
   if (!desktop.clipboard->wait_file_list_read(desktop.read_patience)) return err(user_text::say(TARGET_DID_NOT_READ));
   return {};

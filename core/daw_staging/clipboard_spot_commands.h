@@ -7,7 +7,9 @@
 // target take them all:
 //   Paste (0): the files go on the clipboard as one file list, the target's window is
 //     brought to the front and, once it is the active window, receives Ctrl+V; the user's
-//     clipboard comes back after the target has read the list (or 2 s have passed);
+//     clipboard comes back after the target's own process has read the list following
+//     the keys (a read by any other program counts for nothing), or once 2 s have passed,
+//     and the spot then says the target did not read it;
 //   StudioOneOpen (2): the files are copied into the open song's "Media" folder and opened
 //     in Studio One (no desktop here can open a file in a named application, so on Linux
 //     this ends with Studio One not running).

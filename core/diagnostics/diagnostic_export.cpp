@@ -22,6 +22,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
@@ -259,12 +260,12 @@ struct TailRead {
 // At most the last 16 MiB; a file that grows meanwhile is read to the end reached now.
 Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return err("读取日志失败：" + errno_message(errno));
+  if (fd.get() < 0) return err(fmt::format("读取日志失败：{}", errno_message(errno)));
   TailRead read;
   if (size > DIAGNOSTIC_TAIL_LIMIT_BYTES) {
     read.truncated = true;
     if (::lseek(fd.get(), static_cast<off_t>(size - DIAGNOSTIC_TAIL_LIMIT_BYTES), SEEK_SET) < 0) {
-      return err("定位日志尾部失败：" + errno_message(errno));
+      return err(fmt::format("定位日志尾部失败：{}", errno_message(errno)));
     }
   }
   read.bytes.reserve(static_cast<std::size_t>(std::min(size, DIAGNOSTIC_TAIL_LIMIT_BYTES)));
@@ -273,7 +274,7 @@ Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return err("读取日志内容失败：" + errno_message(errno));
+      return err(fmt::format("读取日志内容失败：{}", errno_message(errno)));
     }
     if (got == 0) break;
     read.bytes.append(buffer.data(), static_cast<std::size_t>(got));
@@ -672,25 +673,25 @@ Result<void> write_diagnostic_bundle(const fs::path& folder, const DiagnosticBun
   for (const char* sub : {"worker", "playback", "daw"}) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
-    if (ec) return err("创建诊断 bundle 目录失败：" + ec.message());
+    if (ec) return err(fmt::format("创建诊断 bundle 目录失败：{}", ec.message()));
   }
   if (auto written = write_whole_file(folder / "events.jsonl", bundle.events_text); !written) {
-    return err("写入诊断 events.jsonl 失败：" + written.error());
+    return err(fmt::format("写入诊断 events.jsonl 失败：{}", written.error()));
   }
   if (auto written = write_whole_file(folder / "crash.jsonl", bundle.crash_text); !written) {
-    return err("写入诊断 crash.jsonl 失败：" + written.error());
+    return err(fmt::format("写入诊断 crash.jsonl 失败：{}", written.error()));
   }
   struct CopyGroup {
     const std::vector<DiagnosticBundleCopy>& copies;
     const char* sub;
     const char* failure;
   };
-  for (const auto& group : {CopyGroup{bundle.worker_copies, "worker", "写入 worker 诊断日志失败："},
-                            CopyGroup{bundle.playback_copies, "playback", "写入 playback 诊断日志失败："},
-                            CopyGroup{bundle.daw_copies, "daw", "写入 DAW 诊断日志失败："}}) {
+  for (const auto& group : {CopyGroup{bundle.worker_copies, "worker", "写入 worker 诊断日志失败：{}"},
+                            CopyGroup{bundle.playback_copies, "playback", "写入 playback 诊断日志失败：{}"},
+                            CopyGroup{bundle.daw_copies, "daw", "写入 DAW 诊断日志失败：{}"}}) {
     for (const auto& copy : group.copies) {
       if (auto written = write_whole_file(folder / group.sub / copy.file_name, copy.text); !written) {
-        return err(group.failure + written.error());
+        return err(user_text::fill(group.failure, {written.error()}));
       }
     }
   }
@@ -718,14 +719,14 @@ Result<void> write_diagnostic_bundle(const fs::path& folder, const DiagnosticBun
   try {
     manifest_text = manifest.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return err(std::string("序列化诊断 manifest 失败：") + e.what());
+    return err(fmt::format("序列化诊断 manifest 失败：{}", e.what()));
   }
   if (auto written = write_whole_file(folder / "manifest.json", manifest_text); !written) {
-    return err("写入诊断 manifest 失败：" + written.error());
+    return err(fmt::format("写入诊断 manifest 失败：{}", written.error()));
   }
   if (auto written = write_whole_file(folder / "summary.txt", diagnostic_bundle_summary(bundle, truncated_count));
       !written) {
-    return err("写入诊断摘要失败：" + written.error());
+    return err(fmt::format("写入诊断摘要失败：{}", written.error()));
   }
   return ok();
 }
@@ -858,7 +859,7 @@ Result<ExportResult> run_export(const DiagnosticExportOptions& options) {
   if (file_count == 0 && bundle.skipped_files.empty()) text.append("No existing log files were found.\n");
 
   if (auto written = write_whole_file(text_path, text); !written) {
-    return err("写入诊断日志失败：" + written.error());
+    return err(fmt::format("写入诊断日志失败：{}", written.error()));
   }
   if (auto written = write_diagnostic_bundle(bundle_path, bundle, file_count, truncated_count, options.clock());
       !written) {
@@ -887,14 +888,14 @@ Result<DiagnosticLogAttachment> diagnostic_log_attachment_bytes(const Diagnostic
   if (!exported) return err(exported.error());
   const fs::path& path = exported->text_path;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return err("读取诊断日志失败：" + errno_message(errno));
+  if (fd.get() < 0) return err(fmt::format("读取诊断日志失败：{}", errno_message(errno)));
   DiagnosticLogAttachment attachment;
   std::array<char, 65536> buffer;
   while (true) {
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return err("读取诊断日志失败：" + errno_message(errno));
+      return err(fmt::format("读取诊断日志失败：{}", errno_message(errno)));
     }
     if (got == 0) break;
     attachment.bytes.insert(attachment.bytes.end(), buffer.data(), buffer.data() + got);

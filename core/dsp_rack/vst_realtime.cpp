@@ -280,7 +280,7 @@ std::vector<std::string> stream_arguments(const RealtimePluginSpec& spec, std::u
                                         spec.class_id.value_or("-"),
                                         std::to_string(sample_rate),
                                         std::to_string(channels),
-                                        std::to_string(REALTIME_MAX_BLOCK_FRAMES)};
+                                        std::to_string(EXCHANGE_FRAMES)};
   if (spec.state_base64) {
     arguments.push_back(*spec.state_base64);
     if (spec.parameter_edits_base64) arguments.push_back(*spec.parameter_edits_base64);

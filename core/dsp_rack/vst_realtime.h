@@ -44,7 +44,9 @@ struct RealtimePluginSpec {
   bool operator==(const RealtimePluginSpec&) const = default;
 };
 
-inline constexpr std::uint32_t REALTIME_MAX_BLOCK_FRAMES = 8192;  // what the helpers are told to accept
+inline constexpr std::uint32_t REALTIME_MAX_BLOCK_FRAMES = 8192;  // the longest audio callback the scratch holds
+// Every block a helper sees, and the maximum it is set up with: some plug-ins process only
+// blocks of their declared maximum and pass shorter ones through dry.
 inline constexpr std::size_t EXCHANGE_FRAMES = 512;
 inline constexpr std::size_t RING_FRAMES = 3072;
 inline constexpr std::chrono::milliseconds SIDECAR_EXCHANGE_LIMIT{3000};
@@ -53,7 +55,7 @@ inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
 inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
 
 // The helper's arguments after its program name: "stream", the bundle, the class id or
-// "-", the rate, the channels, "8192", then the state (or "-" when only edits exist) and
+// "-", the rate, the channels, "512" (the exchange block), then the state (or "-" when only edits exist) and
 // the edits, as texts; `VstStreamProcess::spawn` passes a text above
 // HELPER_PAYLOAD_ARGUMENT_LIMIT as "@" and a private file holding it, removed with the process.
 std::vector<std::string> stream_arguments(const RealtimePluginSpec& spec, std::uint32_t sample_rate,

@@ -153,7 +153,7 @@ Result<void> install_clap_model_file(const fs::path& source) {
     return verify_model_file(target);
   }
   const auto length = fs::file_size(source, ec);
-  if (ec) return err("无法读取 CLAP 模型文件：" + ec.message());
+  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", ec.message()));
   auto& s = download_state();
   {
     std::lock_guard lock(s.mutex);
@@ -162,7 +162,7 @@ Result<void> install_clap_model_file(const fs::path& source) {
     s.done = false;
   }
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return err("无法打开 CLAP 模型文件：" + clap_sys_error(errno));
+  if (!in.valid()) return err(fmt::format("无法打开 CLAP 模型文件：{}", clap_sys_error(errno)));
   const fs::path temp = *dir / (std::string(CLAP_MODEL_FILE) + ".part");
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return err("failed to create CLAP temp file: " + clap_sys_error(errno));
@@ -203,7 +203,7 @@ Result<ClapModelStatus> install_clap_model_from_path(const fs::path& path) {
   if (!source) return err(source.error());
   std::error_code ec;
   const auto length = fs::file_size(*source, ec);
-  if (ec) return err("无法读取 CLAP 模型文件：" + ec.message());
+  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", ec.message()));
   if (length != CLAP_MODEL_SIZE) {
     return err(fmt::format("CLAP 模型大小 {} 不正确，应为 {} 字节。请确认下载的是 audio_model.onnx。", length,
                            CLAP_MODEL_SIZE));

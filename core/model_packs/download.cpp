@@ -137,7 +137,7 @@ class DirectDownload {
   }
   Result<void> truncate_partial() {
     buffered_ = 0;
-    if (::ftruncate(fd_.get(), 0) != 0) return err("重置下载临时文件失败：" + sys_error(errno));
+    if (::ftruncate(fd_.get(), 0) != 0) return err(fmt::format("重置下载临时文件失败：{}", sys_error(errno)));
     offset_ = 0;
     return {};
   }
@@ -147,7 +147,7 @@ class DirectDownload {
     if (buffered_ == 0) return {};
     auto written = write_all(fd_.get(), std::span<const char>(buffer_.data(), buffered_));
     buffered_ = 0;
-    if (!written) return err("写入下载数据失败：" + written.error());
+    if (!written) return err(fmt::format("写入下载数据失败：{}", written.error()));
     return {};
   }
   // One failed request or read: the next attempt after a pause, or the end once five
@@ -241,7 +241,7 @@ bool DirectDownload::on_body(std::span<const char> piece) {
   }
   if (piece.size() >= buffer_.size()) {
     if (auto ok = write_all(fd_.get(), piece); !ok) {
-      ended_ = fail_keeping("写入下载数据失败：" + ok.error());
+      ended_ = fail_keeping(fmt::format("写入下载数据失败：{}", ok.error()));
       return false;
     }
   } else {
@@ -259,7 +259,7 @@ Result<DownloadedFile> DirectDownload::run() {
   if (!target_.has_parent_path()) return err(std::string("下载目标目录无效。"));
   std::error_code ec;
   fs::create_directories(target_.parent_path(), ec);
-  if (ec) return err("创建下载目录失败：" + ec.message());
+  if (ec) return err(fmt::format("创建下载目录失败：{}", ec.message()));
 
   const auto partial_size = fs::file_size(partial_, ec);
   const bool partial_exists = !ec;
@@ -270,7 +270,7 @@ Result<DownloadedFile> DirectDownload::run() {
   total_ = asset_.size;
 
   fd_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd_.valid()) return err("创建下载临时文件失败：" + sys_error(errno));
+  if (!fd_.valid()) return err(fmt::format("创建下载临时文件失败：{}", sys_error(errno)));
 
   report(0);
   restart_window();
@@ -304,7 +304,7 @@ Result<DownloadedFile> DirectDownload::run() {
       if (control_.is_paused()) {
         if (auto ok = control_.wait_if_paused(); !ok) return fail_deleting(ok.error());
       }
-      failure = outcome.timed_out ? std::string("读取下载数据超时") : "读取下载数据失败：" + outcome.error;
+      failure = outcome.timed_out ? std::string("读取下载数据超时") : fmt::format("读取下载数据失败：{}", outcome.error);
     } else if (total_ > 0 && offset_ < total_) {
       if (!range_ok_) return fail_deleting("下载服务器不支持断点分段读取，无法继续下载。");
       // A body that ends early is a failed read too, so a server that keeps doing it ends
@@ -328,14 +328,14 @@ Result<DownloadedFile> DirectDownload::run() {
 
 Result<DownloadedFile> DirectDownload::complete() {
   if (control_.is_cancelled()) return fail_deleting(std::string(DOWNLOAD_CANCELLED));
-  if (const int code = fd_.close(); code != 0) return err("写入下载数据失败：" + sys_error(code));
+  if (const int code = fd_.close(); code != 0) return err(fmt::format("写入下载数据失败：{}", sys_error(code)));
   std::error_code ec;
   if (fs::exists(partial_, ec) && fs::exists(target_, ec)) fs::remove(target_, ec);
   fs::rename(partial_, target_, ec);
-  if (ec) return err("重命名下载文件失败：" + ec.message());
+  if (ec) return err(fmt::format("重命名下载文件失败：{}", ec.message()));
   if (!fs::is_regular_file(target_, ec)) return err(std::string("下载完成但目标文件不存在。"));
   const auto size = fs::file_size(target_, ec);
-  if (ec) return err("读取下载文件大小失败：" + ec.message());
+  if (ec) return err(fmt::format("读取下载文件大小失败：{}", ec.message()));
   if (auto ok = validate_download_size(size, asset_.size); !ok) return err(ok.error());
   report_("download", size, total_ == 0 ? size : total_, 0, message_);
   return DownloadedFile{target_, size};
@@ -352,7 +352,7 @@ Result<DownloadedFile> browser_download(const RemoteAsset& asset, const fs::path
   const auto finished = [&](const BrowserDownloadCandidate& found) -> Result<DownloadedFile> {
     std::error_code ec;
     const auto size = fs::file_size(found.path, ec);
-    if (ec) return err("读取浏览器下载文件大小失败：" + ec.message());
+    if (ec) return err(fmt::format("读取浏览器下载文件大小失败：{}", ec.message()));
     return DownloadedFile{found.path, size};
   };
 
@@ -362,7 +362,7 @@ Result<DownloadedFile> browser_download(const RemoteAsset& asset, const fs::path
     return finished(*found);
   }
   if (asset.url.empty()) return err(std::string("下载链接为空。"));
-  if (auto opened = seams.open_browser(asset.url); !opened) return err("打开浏览器失败：" + opened.error());
+  if (auto opened = seams.open_browser(asset.url); !opened) return err(fmt::format("打开浏览器失败：{}", opened.error()));
   report("download", 0, asset.size, 0, message);
 
   SpeedEstimator speed(0, seams.now());
@@ -499,14 +499,14 @@ Result<void> validate_download_size(std::uint64_t actual, std::uint64_t expected
 
 Result<std::string> sha256_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return err("打开下载文件失败：" + sys_error(errno));
+  if (!fd.valid()) return err(fmt::format("打开下载文件失败：{}", sys_error(errno)));
   std::vector<unsigned char> buffer(kHashChunk);
   hash::Sha256Stream digest;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err("校验读取失败：" + sys_error(errno));
+      return err(fmt::format("校验读取失败：{}", sys_error(errno)));
     }
     if (n == 0) break;
     digest.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));

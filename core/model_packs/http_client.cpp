@@ -8,7 +8,7 @@ ModelDownloadClient::ModelDownloadClient(bool ipv4_only, ModelServer server)
     : HttpsClient(ipv4_only, server.ca_file), server_(std::move(server)) {}
 
 Result<std::shared_ptr<const ModelDownloadClient>> model_download_client(bool ipv4_only, const ModelServer& server) {
-  if (auto ready = https_client::global_init(); !ready) return err("下载客户端初始化失败：" + ready.error());
+  if (auto ready = https_client::global_init(); !ready) return err(fmt::format("下载客户端初始化失败：{}", ready.error()));
   return std::make_shared<const ModelDownloadClient>(ipv4_only, server);
 }
 

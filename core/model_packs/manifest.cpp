@@ -9,6 +9,7 @@
 
 #include "core/base/json_duplicates.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/runtime/chip_family.h"
 #include "core/runtime/path_utils.h"
 
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 // Bounds the manifest body: it lists a handful of packs.
 constexpr std::uint64_t kManifestMaxBytes = 8ull << 20;
-constexpr std::string_view kNoConnection = "无法连接模型服务器：";
+// Filled with the client's words; its opening tells the fallback that no reply came.
+constexpr std::string_view kNoConnection = "无法连接模型服务器：{}";
 
 const std::vector<ModelFeatureSpec> kFeatures = {
     {"translate", "translate", "AI 翻译"},
@@ -109,7 +111,7 @@ std::string_view manifest_entry_key(const ModelFeatureSpec& spec) {
 Result<void> ensure_feature_architecture_supported(const ModelFeatureSpec& spec) {
   // What an Intel Mac may install, Linux may too; the rest needs Apple Silicon.
   if (spec.id == "translate" || spec.id == "voxcpm" || spec.id == "sensevoice") return {};
-  return err(fill("{} 仅支持 Apple Silicon，当前设备无法使用", {spec.label}));
+  return err(fill("{} 仅支持 Apple Silicon，当前设备无法使用", {user_text::say(spec.label)}));
 }
 
 std::optional<RemoteAsset> RemoteFeature::asset_for(std::string_view key) const {
@@ -161,17 +163,17 @@ Result<RemoteManifest> fetch_model_manifest(const ModelDownloadClient& client, c
   if (auto ok = control.check_cancelled(); !ok) return err(ok.error());
   const auto response = client.get_small(manifest_url(client.server()), kManifestMaxBytes);
   if (response.outcome.kind == HttpOutcome::Kind::no_response) {
-    return err(std::string(kNoConnection) + response.outcome.error);
+    return err(fill(kNoConnection, {response.outcome.error}));
   }
   if (response.head.status >= 400) {
     return err(fmt::format("获取模型清单失败：HTTP {}", response.head.status_text));
   }
   if (auto ok = control.check_cancelled(); !ok) return err(ok.error());
   if (response.outcome.kind == HttpOutcome::Kind::read_error) {
-    return err("模型清单格式错误：" + response.outcome.error);
+    return err(fmt::format("模型清单格式错误：{}", response.outcome.error));
   }
   auto manifest = parse_remote_manifest(response.body);
-  if (!manifest) return err("模型清单格式错误：" + manifest.error());
+  if (!manifest) return err(fmt::format("模型清单格式错误：{}", manifest.error()));
   return manifest;
 }
 
@@ -181,7 +183,7 @@ Result<FetchedManifest> fetch_model_manifest_with_fallback(const ModelDownloadCo
   if (!ipv4) return err(ipv4.error());
   auto first = fetch_model_manifest(**ipv4, control);
   if (first) return FetchedManifest{std::move(*first), *ipv4};
-  if (!first.error().starts_with(kNoConnection)) return err(first.error());
+  if (!first.error().starts_with(kNoConnection.substr(0, kNoConnection.find("{}")))) return err(first.error());
   if (auto ok = control.check_cancelled(); !ok) return err(ok.error());
   auto any = model_download_client(false, server);
   if (!any) return err(any.error());
@@ -193,7 +195,7 @@ Result<FetchedManifest> fetch_model_manifest_with_fallback(const ModelDownloadCo
 Result<std::string> first_choice_platform_key(const ModelFeatureSpec& spec) {
   if (quillmar_core::BUILD_IS_LINUX_X64) return std::string(PLATFORM_KEY_LINUX_X64);
   return err(fill("{} 暂不支持在当前平台（{} {}）通过应用内下载安装，请前往官网获取安装包。",
-                  {spec.label, quillmar_core::BUILD_OS_NAME, quillmar_core::BUILD_PROCESSOR_NAME}));
+                  {user_text::say(spec.label), quillmar_core::BUILD_OS_NAME, quillmar_core::BUILD_PROCESSOR_NAME}));
 }
 
 bool is_https_url(std::string_view url) { return text::trim_unicode_white_space(url).starts_with("https://"); }
@@ -213,17 +215,17 @@ std::string normalized_digest(std::string_view digest) {
 Result<SelectedAsset> select_pack_asset(const ModelFeatureSpec& spec, const RemoteManifest& manifest,
                                         std::string_view first_key, bool browser_wording) {
   const auto entry = manifest.models.find(std::string(manifest_entry_key(spec)));
-  if (entry == manifest.models.end()) return err(fill("模型服务器暂无 {} 组件。", {spec.label}));
+  if (entry == manifest.models.end()) return err(fill("模型服务器暂无 {} 组件。", {user_text::say(spec.label)}));
   auto asset = entry->second.asset_for(first_key);
   if (!asset) {
     return err(fill(browser_wording ? "{} 暂无适配当前平台（{}）的浏览器安装包。" : "{} 暂无适配当前平台（{}）的模型下载。",
-                    {spec.label, first_key}));
+                    {user_text::say(spec.label), first_key}));
   }
-  if (!is_https_url(asset->url)) return err(fill("{}下载地址必须使用 HTTPS：{}", {spec.label, asset->url}));
+  if (!is_https_url(asset->url)) return err(fill("{}下载地址必须使用 HTTPS：{}", {user_text::say(spec.label), asset->url}));
   // A pack carries code the program runs: without a stated size and digest it is not taken.
   const std::string digest = normalized_digest(asset->sha256);
   if (asset->size == 0 || !is_sha256_hex(digest)) {
-    return err(fill("{} 的下载信息缺少大小或 SHA256 校验值，已拒绝安装。", {spec.label}));
+    return err(fill("{} 的下载信息缺少大小或 SHA256 校验值，已拒绝安装。", {user_text::say(spec.label)}));
   }
   SelectedAsset selected{entry->second, *asset};
   selected.asset.url = std::string(text::trim_unicode_white_space(asset->url));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/browser_handoff.h"
 #include "core/runtime/chip_family.h"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 Result<std::string> manual_platform_key(const ModelFeatureSpec& spec) {
   if (quillmar_core::BUILD_IS_LINUX_X64) return std::string(PLATFORM_KEY_LINUX_X64);
-  return err(fmt::format("{} 暂不支持在当前平台（{} {}）通过浏览器手动下载。", spec.label, quillmar_core::BUILD_OS_NAME,
+  return err(fmt::format("{} 暂不支持在当前平台（{} {}）通过浏览器手动下载。", user_text::say(spec.label), quillmar_core::BUILD_OS_NAME,
                          quillmar_core::BUILD_PROCESSOR_NAME));
 }
 
@@ -31,7 +32,7 @@ Result<ModelFeatureSpec> checked_spec(std::string_view feature) {
 
 Result<SelectedAsset> manual_download_asset_from_manifest(const RemoteManifest& manifest, const ModelFeatureSpec& spec) {
   if (!manifest.models.contains(std::string(manifest_entry_key(spec)))) {
-    return err(fmt::format("模型服务器暂无 {} 组件。", spec.label));
+    return err(fmt::format("模型服务器暂无 {} 组件。", user_text::say(spec.label)));
   }
   auto key = manual_platform_key(spec);
   if (!key) return err(key.error());
@@ -62,14 +63,14 @@ Result<ModelDownloadResult> install_manual_download_package(const ModelFeatureSp
   if (!selected) return err(selected.error());
   std::error_code ec;
   const auto length = fs::file_size(package, ec);
-  if (ec) return err("读取安装包大小失败：" + ec.message());
+  if (ec) return err(fmt::format("读取安装包大小失败：{}", ec.message()));
   if (length != selected->asset.size) {
-    return err(fmt::format("{}大小不匹配。期望 {} bytes，实际 {} bytes", spec.label, selected->asset.size, length));
+    return err(fmt::format("{}大小不匹配。期望 {} bytes，实际 {} bytes", user_text::say(spec.label), selected->asset.size, length));
   }
   auto digest = sha256_file(package);
   if (!digest) return err(digest.error());
   if (*digest != selected->asset.sha256) {
-    return err(fmt::format("{}校验失败（sha256 不匹配）。期望 {}，实际 {}", spec.label, selected->asset.sha256, *digest));
+    return err(fmt::format("{}校验失败（sha256 不匹配）。期望 {}，实际 {}", user_text::say(spec.label), selected->asset.sha256, *digest));
   }
   auto ai_engine = ai_engine_dir();
   if (!ai_engine) return err(ai_engine.error());
@@ -78,7 +79,7 @@ Result<ModelDownloadResult> install_manual_download_package(const ModelFeatureSp
     return err(ok.error());
   }
   return ModelDownloadResult{std::string(spec.id), utf8::to_valid(target.string()), selected->entry.version,
-                             fmt::format("{}模型已安装。", spec.label)};
+                             fmt::format("{}模型已安装。", user_text::say(spec.label))};
 }
 
 Result<ManualDownloadPlan> model_download_prepare_manual(const app_runtime::AppHandle& /*app*/, std::string_view feature,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/leftovers.h"
 #include "core/runtime/app_runtime.h"
@@ -75,7 +76,7 @@ Result<ModelDownloadResult> download_and_install(const ModelFeatureSpec& spec, c
   remove_pack();
   if (!outcome) return err(outcome.error());
   return ModelDownloadResult{std::string(spec.id), path_text(installed), selected->entry.version,
-                             label_filled("{}模型已安装。", spec.label)};
+                             label_filled("{}模型已安装。", user_text::say(spec.label))};
 }
 
 Result<ModelDownloadResult> run_download(const app_runtime::AppHandle& app, const ModelFeatureSpec& spec,

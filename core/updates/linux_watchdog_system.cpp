@@ -1,5 +1,6 @@
 #include "core/updates/linux_watchdog_system.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -39,16 +40,16 @@ Result<Manifest> read_manifest(const fs::path& bundle) {
   const fs::path file = bundle / std::string(BUNDLE_MANIFEST);
   std::string body;
   if (const int error = read_file_to_string(file.c_str(), body); error != 0) {
-    return err("读取更新恢复应用 bundle.json 失败：" + text::errno_text(error));
+    return err(fmt::format("读取更新恢复应用 bundle.json 失败：{}", text::errno_text(error)));
   }
   auto root = sj::parse(body);
-  if (!root) return err("读取更新恢复应用 bundle.json 失败：" + root.error());
+  if (!root) return err(fmt::format("读取更新恢复应用 bundle.json 失败：{}", root.error()));
   auto record = sj::record_fields(*root, kManifestKeys, "BundleManifest");
-  if (!record) return err("读取更新恢复应用 bundle.json 失败：" + record.error());
+  if (!record) return err(fmt::format("读取更新恢复应用 bundle.json 失败：{}", record.error()));
   Manifest manifest;
   for (std::size_t i = 0; i < kManifestKeys.size(); ++i) {
     auto value = sj::required_string(*record, i, kManifestKeys[i]);
-    if (!value) return err("更新恢复应用缺少有效的 " + std::string(kManifestKeys[i]) + "。");
+    if (!value) return err(fmt::format("更新恢复应用缺少有效的 {}。", kManifestKeys[i]));
     if (i == 0) manifest.identifier = std::move(*value);
     if (i == 1) manifest.executable = std::move(*value);
   }
@@ -87,13 +88,13 @@ Result<void> RealWatchdogSystem::unload_launch_agent(const MacOsUpdateWatchdogSt
   process_utils::Command command(argv[0]);
   command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).new_session();
   if (auto started = process_utils::spawn_detached(command); !started) {
-    return err("调度更新 watchdog 卸载失败：" + started.error());
+    return err(fmt::format("调度更新 watchdog 卸载失败：{}", started.error()));
   }
   return ok();
 }
 
 Result<void> RealWatchdogSystem::validate_bundle_identity(const fs::path& path, const MacOsUpdateWatchdogState& state) {
-  if (!path_is_real_directory(path)) return err("更新恢复目标不是普通应用目录：" + path.string());
+  if (!path_is_real_directory(path)) return err(fmt::format("更新恢复目标不是普通应用目录：{}", path.string()));
   auto manifest = read_manifest(path);
   if (!manifest) return err(manifest.error());
   if (manifest->identifier != state.identifier || manifest->executable != state.executable_name) {
@@ -102,8 +103,8 @@ Result<void> RealWatchdogSystem::validate_bundle_identity(const fs::path& path, 
   const fs::path program = path / std::string(BUNDLE_PROGRAM_FOLDER) / state.executable_name;
   std::error_code error;
   const auto status = fs::symlink_status(program, error);
-  if (status.type() == fs::file_type::not_found) return err("读取更新恢复应用可执行文件失败：" + text::errno_text(ENOENT));
-  if (error) return err("读取更新恢复应用可执行文件失败：" + error.message());
+  if (status.type() == fs::file_type::not_found) return err(fmt::format("读取更新恢复应用可执行文件失败：{}", text::errno_text(ENOENT)));
+  if (error) return err(fmt::format("读取更新恢复应用可执行文件失败：{}", error.message()));
   if (status.type() != fs::file_type::regular) return err("更新恢复应用可执行文件不是普通文件。");
   if (!owned_safely(path) || !owned_safely(program)) return err(std::string(IDENTITY_SIGNATURE_INVALID));
   return ok();
@@ -115,7 +116,7 @@ Result<void> RealWatchdogSystem::open_app(const fs::path& path) {
   process_utils::Command command(path / std::string(BUNDLE_PROGRAM_FOLDER) / executable);
   command.new_session();
   if (auto started = process_utils::spawn_detached(command); !started) {
-    return err("重新打开 Quillmar 失败：" + started.error());
+    return err(fmt::format("重新打开 Quillmar 失败：{}", started.error()));
   }
   return ok();
 }

@@ -1,5 +1,6 @@
 #include "core/updates/update_files.h"
 
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,25 +87,25 @@ Result<void> atomic_write_private(const fs::path& path, std::string_view bytes) 
   if (parent.empty() || !path.has_filename()) return err("更新控制文件缺少父目录。");
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return err("创建更新控制目录失败：" + error.message());
+  if (error) return err(fmt::format("创建更新控制目录失败：{}", error.message()));
   const std::string name = path.filename().native();
   if (!utf8::is_valid(name)) return err("更新控制文件名无效。");
 
   const fs::path temporary = parent / ("." + name + ".tmp-" + uuid::random_v4());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err("创建更新控制临时文件失败：" + text::errno_text(errno));
+  if (!fd.valid()) return err(fmt::format("创建更新控制临时文件失败：{}", text::errno_text(errno)));
   int failure = write_all_fd(fd.get(), bytes);
   if (failure == 0) failure = platform::full_flush(fd.get());
   if (failure == 0) failure = fd.close();
   if (failure != 0) {
     fd.reset();
     fs::remove(temporary, error);
-    return err("写入更新控制文件失败：" + text::errno_text(failure));
+    return err(fmt::format("写入更新控制文件失败：{}", text::errno_text(failure)));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     fs::remove(temporary, error);
-    return err("提交更新控制文件失败：" + text::errno_text(rename_error));
+    return err(fmt::format("提交更新控制文件失败：{}", text::errno_text(rename_error)));
   }
   platform::flush_folder(parent);
   return ok();

@@ -1,5 +1,6 @@
 #include "core/updates/update_health.h"
 
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ std::uint64_t update_in_progress_seconds(const fs::path& bundle) {
 
 Result<bool> acknowledge_app_update_health() {
   auto executable = platform::running_executable();
-  if (!executable) return err("读取当前程序路径失败：" + executable.error());
+  if (!executable) return err(fmt::format("读取当前程序路径失败：{}", executable.error()));
   return acknowledge_app_update_health_for(*executable);
 }
 
@@ -133,14 +134,14 @@ Result<bool> acknowledge_app_update_health_for(const fs::path& executable) {
   const fs::path health = health_path_of(found->bundle);
   if (path_is_regular_file(health)) return true;
   UniqueFd fd(::open(health.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err("写入更新启动确认失败：" + text::errno_text(errno));
+  if (!fd.valid()) return err(fmt::format("写入更新启动确认失败：{}", text::errno_text(errno)));
   int failure = 0;
   if (::write(fd.get(), HEALTH_CONTENT.data(), HEALTH_CONTENT.size()) != static_cast<ssize_t>(HEALTH_CONTENT.size())) {
     failure = errno != 0 ? errno : EIO;
   }
   if (failure == 0) failure = platform::full_flush(fd.get());
   if (failure == 0) failure = fd.close();
-  if (failure != 0) return err("同步更新启动确认失败：" + text::errno_text(failure));
+  if (failure != 0) return err(fmt::format("同步更新启动确认失败：{}", text::errno_text(failure)));
   return true;
 }
 

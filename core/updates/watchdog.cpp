@@ -1,5 +1,6 @@
 #include "core/updates/watchdog.h"
 
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/updates/linux_watchdog_system.h"
 #include "core/updates/update_files.h"
 #include "platform/update_host.h"
@@ -36,7 +38,7 @@ bool holds_rollback_reopen(const fs::path& marker) {
 }
 
 Result<void> remove_with(const fs::path& path, std::string_view failure) {
-  if (auto removed = remove_existing_path(path); !removed) return err(std::string(failure) + removed.error());
+  if (auto removed = remove_existing_path(path); !removed) return err(user_text::fill(failure, {removed.error()}));
   return ok();
 }
 
@@ -48,15 +50,15 @@ Result<void> remove_markers(const MacOsUpdateWatchdogState& state, std::string_v
 Result<void> commit(const MacOsUpdateWatchdogState& state, WatchdogSystem& system) {
   if (auto valid = system.validate_bundle_identity(state.app_bundle_path, state); !valid) return valid;
   if (auto valid = system.validate_bundle_identity(state.backup_path, state); !valid) return valid;
-  if (auto removed = remove_with(state.backup_path, "提交更新时清理旧应用失败："); !removed) return removed;
-  if (auto removed = remove_markers(state, "提交更新时清理健康标记失败："); !removed) return removed;
+  if (auto removed = remove_with(state.backup_path, "提交更新时清理旧应用失败：{}"); !removed) return removed;
+  if (auto removed = remove_markers(state, "提交更新时清理健康标记失败：{}"); !removed) return removed;
   return cleanup_watchdog_control_files(state, system);
 }
 
 // The new bundle goes: deleted when it is ours, moved aside when it cannot be proven so.
 Result<void> set_new_bundle_aside(const MacOsUpdateWatchdogState& state, WatchdogSystem& system) {
   if (system.validate_bundle_identity(state.app_bundle_path, state)) {
-    return remove_with(state.app_bundle_path, "回滚更新时移除新应用失败：");
+    return remove_with(state.app_bundle_path, "回滚更新时移除新应用失败：{}");
   }
   if (auto moved = quarantine_failed_app_bundle(state.app_bundle_path); !moved) return err(moved.error());
   return ok();
@@ -69,23 +71,23 @@ Result<void> roll_back(const MacOsUpdateWatchdogState& state, bool bundle_presen
   }
   std::error_code error;
   fs::rename(state.backup_path, state.app_bundle_path, error);
-  if (error) return err("恢复旧版 Quillmar 失败：" + error.message());
-  if (auto removed = remove_with(state.health_path, "回滚更新时清理健康标记失败："); !removed) return removed;
+  if (error) return err(fmt::format("恢复旧版 Quillmar 失败：{}", error.message()));
+  if (auto removed = remove_with(state.health_path, "回滚更新时清理健康标记失败：{}"); !removed) return removed;
   if (auto written = atomic_write_private(state.marker_path, ROLLBACK_REOPEN); !written) return written;
   if (auto opened = system.open_app(state.app_bundle_path); !opened) return opened;
-  if (auto removed = remove_with(state.marker_path, "回滚更新时清理重开标记失败："); !removed) return removed;
+  if (auto removed = remove_with(state.marker_path, "回滚更新时清理重开标记失败：{}"); !removed) return removed;
   return cleanup_watchdog_control_files(state, system);
 }
 
 Result<void> finish_reopen(const MacOsUpdateWatchdogState& state, WatchdogSystem& system) {
   if (auto valid = system.validate_bundle_identity(state.app_bundle_path, state); !valid) return valid;
   if (auto opened = system.open_app(state.app_bundle_path); !opened) return opened;
-  if (auto removed = remove_markers(state, "完成回滚重开时清理标记失败："); !removed) return removed;
+  if (auto removed = remove_markers(state, "完成回滚重开时清理标记失败：{}"); !removed) return removed;
   return cleanup_watchdog_control_files(state, system);
 }
 
 Result<void> clear_unstarted(const MacOsUpdateWatchdogState& state, WatchdogSystem& system) {
-  if (auto removed = remove_markers(state, "清理未开始的更新标记失败："); !removed) return removed;
+  if (auto removed = remove_markers(state, "清理未开始的更新标记失败：{}"); !removed) return removed;
   return cleanup_watchdog_control_files(state, system);
 }
 
@@ -119,9 +121,9 @@ Result<void> run_update_watchdog_using(const fs::path& state_path, bool force_ro
   if (!lock) return err(lock.error());
   if (!*lock) return ok();
   auto text = read_whole(state_path);
-  if (!text) return err("读取更新 watchdog 状态失败：" + text.error());
+  if (!text) return err(fmt::format("读取更新 watchdog 状态失败：{}", text.error()));
   auto state = parse_watchdog_state(*text);
-  if (!state) return err("解析更新 watchdog 状态失败：" + state.error());
+  if (!state) return err(fmt::format("解析更新 watchdog 状态失败：{}", state.error()));
   auto agent = launch_agent_path();
   if (!agent) return err(agent.error());
   auto staging = update_staging_root();
@@ -187,12 +189,12 @@ WatchdogLock::~WatchdogLock() {
 Result<std::optional<WatchdogLock>> acquire_watchdog_lock(const fs::path& state_path) {
   const fs::path dir = path_with_suffix(state_path, LOCK_SUFFIX);
   if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return err("创建更新 watchdog 锁失败：" + text::errno_text(errno));
+    if (errno != EEXIST) return err(fmt::format("创建更新 watchdog 锁失败：{}", text::errno_text(errno)));
     const std::uint64_t age = path_age_seconds(dir);
     if (owner_answers(dir) && age <= ABANDONED_LOCK_SECONDS) return std::optional<WatchdogLock>();
     if (age < STALE_LOCK_SECONDS) return std::optional<WatchdogLock>();
-    if (auto removed = remove_existing_path(dir); !removed) return err("清理失效更新 watchdog 锁失败：" + removed.error());
-    if (::mkdir(dir.c_str(), 0700) != 0) return err("重新创建更新 watchdog 锁失败：" + text::errno_text(errno));
+    if (auto removed = remove_existing_path(dir); !removed) return err(fmt::format("清理失效更新 watchdog 锁失败：{}", removed.error()));
+    if (::mkdir(dir.c_str(), 0700) != 0) return err(fmt::format("重新创建更新 watchdog 锁失败：{}", text::errno_text(errno)));
   }
   if (auto owner = write_watchdog_lock_owner(dir); !owner) return err(owner.error());
   return std::optional<WatchdogLock>(WatchdogLock(dir));
@@ -206,19 +208,19 @@ Result<void> write_watchdog_lock_owner(const fs::path& lock_dir) {
     return err(std::move(message));
   };
   UniqueFd fd(::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return give_up("写入更新 watchdog 锁所有者失败：" + text::errno_text(errno));
+  if (!fd.valid()) return give_up(fmt::format("写入更新 watchdog 锁所有者失败：{}", text::errno_text(errno)));
   const std::string line = std::to_string(::getpid()) + "\n";
   int failure = 0;
   if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) failure = errno != 0 ? errno : EIO;
   if (failure != 0) {
     fd.reset();
-    return give_up("写入更新 watchdog 锁所有者失败：" + text::errno_text(failure));
+    return give_up(fmt::format("写入更新 watchdog 锁所有者失败：{}", text::errno_text(failure)));
   }
   failure = platform::full_flush(fd.get());
   if (failure == 0) failure = fd.close();
   if (failure != 0) {
     fd.reset();
-    return give_up("同步更新 watchdog 锁所有者失败：" + text::errno_text(failure));
+    return give_up(fmt::format("同步更新 watchdog 锁所有者失败：{}", text::errno_text(failure)));
   }
   return ok();
 }
@@ -238,11 +240,11 @@ Result<fs::path> quarantine_failed_app_bundle(const fs::path& bundle) {
   }
   if (!chosen) return err(std::string(QUARANTINE_EXHAUSTED));
   if (failure && failure != std::errc::no_such_file_or_directory) {
-    return err("检查失败应用隔离路径 " + chosen->string() + " 失败：" + failure.message());
+    return err(fmt::format("检查失败应用隔离路径 {} 失败：{}", chosen->string(), failure.message()));
   }
   std::error_code error;
   fs::rename(bundle, *chosen, error);
-  if (error) return err("回滚更新时隔离失败应用到 " + chosen->string() + " 失败：" + error.message());
+  if (error) return err(fmt::format("回滚更新时隔离失败应用到 {} 失败：{}", chosen->string(), error.message()));
   return *chosen;
 }
 
@@ -253,11 +255,11 @@ Result<void> cleanup_watchdog_control_files(const MacOsUpdateWatchdogState& stat
                                state.staging_path / std::string(WATCHDOG_LOG),
                                state.staging_path / std::string(WATCHDOG_ERROR_LOG)}) {
     if (auto removed = remove_existing_path(path); !removed) {
-      return err("清理更新控制文件 " + path.string() + " 失败：" + removed.error());
+      return err(fmt::format("清理更新控制文件 {} 失败：{}", path.string(), removed.error()));
     }
   }
   if (auto removed = remove_existing_path(path_with_suffix(state.state_path, LOCK_SUFFIX)); !removed) {
-    return err("清理更新 watchdog 锁失败：" + removed.error());
+    return err(fmt::format("清理更新 watchdog 锁失败：{}", removed.error()));
   }
   std::error_code error;
   if (fs::is_empty(state.staging_path, error) && !error) fs::remove(state.staging_path, error);

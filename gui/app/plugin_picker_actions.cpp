@@ -71,6 +71,7 @@ views::plugin::PickerInput picker_input(const QuillmarApp& app) {
   in.scan_button_style = plugin_button_style(app, from_imgui(in.glass_field), text, from_imgui(in.glass.border));
   in.row_style = plugin_button_style(app, theme::TRANSPARENT, text, from_imgui(in.glass.border));
   in.opened_this_frame = !app.plugins.picker_drawn;
+  in.helper_missing = app.plugins.helper_missing;
   return in;
 }
 

@@ -207,8 +207,11 @@ void continue_translate_with_rows(QuillmarApp& app, const std::vector<db::AssetR
   if (!app.backend) return;
   const backend::TranslateReadiness readiness = app.backend->translation().ai_translate_ready();
   if (!readiness.ready) {
+    const std::string separator = i18n::translate("、");
     std::string missing;
-    for (const std::string& part : readiness.missing) missing += (missing.empty() ? "" : "、") + part;
+    for (const std::string& part : readiness.missing) {
+      missing += (missing.empty() ? "" : separator) + i18n::translate(part);
+    }
     show_translation_status(app, i18n::tf("AI 翻译未就绪，缺少：{}", {missing}));
     return;
   }

@@ -75,10 +75,11 @@ std::string engine_status_line(const AiVoiceState& state, std::string_view model
   if (status.running) return i18n::tf("{} 运行中", {label});
   if (status.ready) return i18n::tf("{} 已就绪", {label});
   if (!status.missing.empty()) {
+    const std::string separator = i18n::translate("、");
     std::string parts;
     for (const std::string& part : status.missing) {
-      if (!parts.empty()) parts += "、";
-      parts += part;
+      if (!parts.empty()) parts += separator;
+      parts += i18n::translate(part);
     }
     return i18n::tf("{} 未就绪：{}", {label, parts});
   }

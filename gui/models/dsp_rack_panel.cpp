@@ -68,6 +68,31 @@ std::string slot_label(const DspRackSlotDto& slot, const std::vector<VstPluginDt
   return slot.plugin_id;
 }
 
+SlotChannelFit slot_channel_fit(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins) {
+  const VstPluginDto* row = catalogue_row(plugins, slot.plugin_id);
+  if (!row || !row->output_channels) return SlotChannelFit::None;
+  if (*row->output_channels == 1) return SlotChannelFit::OnePerChannel;
+  return *row->output_channels >= 2 ? SlotChannelFit::MixedDown : SlotChannelFit::None;
+}
+
+std::string slot_label_with_fit(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins) {
+  std::string label = slot_label(slot, plugins);
+  if (slot_channel_fit(slot, plugins) == SlotChannelFit::OnePerChannel) return i18n::tf("{}（每声道一份）", {label});
+  return label;
+}
+
+std::string slot_fit_sentence(SlotChannelFit fit) {
+  switch (fit) {
+    case SlotChannelFit::OnePerChannel:
+      return i18n::translate("单声道插件：立体声素材的每个声道各由一份插件处理；无法再建一份时，它的输出复制到每个声道");
+    case SlotChannelFit::MixedDown:
+      return i18n::translate("立体声插件：单声道素材送入每个输入，输出混合为单声道");
+    case SlotChannelFit::None:
+      break;
+  }
+  return {};
+}
+
 std::string editor_name(std::string_view plugin_id, std::string_view slot_id, const std::optional<DspRackStateDto>& state,
                         const std::vector<VstPluginDto>& plugins) {
   std::optional<std::string> chosen;

@@ -128,6 +128,15 @@ RackPalette rack_palette(const theme::Theme& theme);
 // The displayName when not blank; the catalogue row's name (even blank); the bundle's file
 // stem when not blank; the plug-in id.
 std::string slot_label(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins);
+// How the slot's plug-in meets a sound of other channels, by the catalogue's channel counts
+// (as the helper fits them): one main output runs once per channel of a stereo sound, two
+// or more are mixed down for a mono sound; None when the catalogue does not say.
+enum class SlotChannelFit : std::uint8_t { None, OnePerChannel, MixedDown };
+SlotChannelFit slot_channel_fit(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins);
+// The slot's name with the fit where it changes what a stereo sound meets (one instance a
+// channel), and the fit's sentence for the tooltip (empty for None).
+std::string slot_label_with_fit(const DspRackSlotDto& slot, const std::vector<VstPluginDto>& plugins);
+std::string slot_fit_sentence(SlotChannelFit fit);
 // The name an editor request carries: the catalogue row's name, else the slot's
 // displayName; the plug-in id when that is blank.
 std::string editor_name(std::string_view plugin_id, std::string_view slot_id, const std::optional<DspRackStateDto>& state,

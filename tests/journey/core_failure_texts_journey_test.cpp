@@ -14,6 +14,8 @@
 #include "tests/support/reaper_stand_in.h"
 
 namespace quillmar::testing::journey {
+// Its own namespace: the journeys are built in unity batches, beside other files' helpers.
+namespace core_failure_texts {
 namespace {
 
 struct Language {
@@ -151,4 +153,5 @@ INSTANTIATE_TEST_SUITE_P(Languages, CoreFailureTextsJourney,
                          [](const auto& info) { return info.param.code; });
 
 }  // namespace
+}  // namespace core_failure_texts
 }  // namespace quillmar::testing::journey

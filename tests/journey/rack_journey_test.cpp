@@ -3,7 +3,9 @@
 // through the presets popup gives three slots, one is bypassed and one has its editor
 // asked for; a crashing plug-in is told on the status line, in red, and its slot reads as
 // failed; what a printing plug-in writes to its standard output never reaches the device
-// (SDL's disk driver records it); the player's render goes through the rack a preset loaded.
+// (SDL's disk driver records it); a stereo sound through a mono plug-in sounds on both
+// channels, its slot saying it runs once per channel; the player's render goes through the
+// rack a preset loaded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,9 +35,10 @@ const fs::path kBuildDir = QUILLMAR_JOURNEY_BUILD_DIR;
 
 std::optional<fs::path> built_host() { return kBuildDir / "gui" / "quillmar-plugin-host"; }
 
-// Catalogues the bundle as the window's scan would, into the catalogue file of the home.
-std::vector<VstPluginDto> catalogue(GlobalDb& db, const fs::path& bundle) {
-  auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(bundle, false, built_host);
+// Catalogues the bundle as the window's scan would (probing each class, with channel counts,
+// as a scan with QUILLMAR_PLUGIN_SCAN_PROBE on does), into the catalogue file of the home.
+std::vector<VstPluginDto> catalogue(GlobalDb& db, const fs::path& bundle, bool probe = false) {
+  auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(bundle, probe, built_host);
   if (!rows) throw JourneyError("scanning " + bundle.string() + ": " + rows.error());
   std::vector<VstPluginDto> out;
   for (const auto& row : *rows) {
@@ -53,7 +56,7 @@ struct PresetSlot {
   std::string state_base64{};
 };
 
-void store_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots) {
+void store_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots, bool probe = false) {
   const fs::path cache = home / ".local/share/quillmar/VstCache";
   fs::create_directories(cache);
   auto db = GlobalDb::open_at(cache / "vst_plugins.db");
@@ -64,7 +67,7 @@ void store_preset(const fs::path& home, const char* name, const std::vector<Pres
   for (const PresetSlot& slot : slots) {
     auto found = scanned.find(slot.bundle);
     if (found == scanned.end())
-      found = scanned.emplace(slot.bundle, catalogue(**db, kBuildDir / "test-plugins" / slot.bundle).front()).first;
+      found = scanned.emplace(slot.bundle, catalogue(**db, kBuildDir / "test-plugins" / slot.bundle, probe).front()).first;
     state.slots.push_back(dsp_rack_commands::slot_from_catalogue(found->second));
     if (!slot.state_base64.empty()) state.slots.back().state_base64 = slot.state_base64;
   }
@@ -100,6 +103,12 @@ const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .ch
 void prepare_doubling_rack(const fs::path& home) {
   store_preset(home, "Doubled", {{"qm_gain.vst3", "AAAAAAAA8D8="}});  // the gain parameter at 1.0
 }
+
+// The mono plug-in alone in the preset "Mono", and a stereo tone to play through it.
+const ToneFile kStereoTone{.path = "Tones/Stereo A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
+                           .frequency = 441};
+
+void prepare_mono_rack(const fs::path& home) { store_preset(home, "Mono", {{"qm_mono.vst3"}}, true); }
 
 // What the disk driver wrote so far: 32-bit float frames, silence included.
 std::vector<float> recorded(const fs::path& file) {
@@ -231,6 +240,50 @@ TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
   const std::vector<float> heard = recorded(output);
   const float loudest = std::ranges::max(heard, {}, [](float x) { return std::fabs(x); });
   EXPECT_LE(std::fabs(loudest), 0.51f) << "the tone is at half full scale";
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A stereo sound through a plug-in of one channel a bus: the slot says it runs once per
+// channel, and both channels reach the device alike (the disk driver records them).
+TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("rack-mono").parent_path() / "rack-mono-output.raw";
+  fs::remove(output);
+  Journey journey({.name = "rack-mono", .library_assets = 5, .sounds = {kStereoTone}, .import_sounds = true,
+                   .prepare = prepare_mono_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text("Mono");
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+  journey.wait_for_text("QM Mono (one per channel)");
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+  journey.click(list_row_target(journey.frame(), "Stereo A 441.wav"));
+  journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
+                     30s);
+  journey.screenshot("playing");
+  const std::vector<float> heard = recorded(output);
+  double left = 0.0, right = 0.0, apart = 0.0;
+  for (std::size_t i = 0; i + 1 < heard.size(); i += 2) {
+    left += double(heard[i]) * heard[i];
+    right += double(heard[i + 1]) * heard[i + 1];
+    apart = std::max(apart, double(std::fabs(heard[i] - heard[i + 1])));
+  }
+  const double frames = double(heard.size() / 2);
+  EXPECT_GT(std::sqrt(left / frames), 0.05) << "the left channel sounds";
+  EXPECT_NEAR(std::sqrt(right / frames), std::sqrt(left / frames), 1e-3) << "the right channel sounds as the left";
+  EXPECT_LE(apart, 1e-4) << "the two channels are alike sample by sample";
   EXPECT_FALSE(shows_error_colour(journey.frame()));
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

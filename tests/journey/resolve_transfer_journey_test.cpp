@@ -1,11 +1,16 @@
-// Sending a sound to DaVinci Resolve from the real window, with the real companion under
-// /usr/bin/python3 and the fake scripting module serving the window's home: Resolve is
-// offered, the sound goes across onto A1 and the notice shows "✓".
+// Sending a sound to DaVinci Resolve from the real window on a machine with python3: picking
+// Resolve asks to install its integration, the install writes the companion into Resolve's
+// Linux script folder on the system's Python 3 (nothing downloaded), the check then says
+// installed (picked again, Resolve asks nothing), and the sound goes across onto A1 through
+// the exchange folder to the real companion under /usr/bin/python3 with the fake scripting
+// module; the notice shows "✓".
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/daw_bridges/nle_commands.h"
+#include "core/daw_bridges/nle_install.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/support/resolve_companion_host.h"
@@ -14,19 +19,22 @@
 namespace quillmar::testing::journey {
 namespace {
 
-TEST(ResolveTransferJourney, OneSoundLandsOnA1) {
+TEST(ResolveTransferJourney, InstallThenOneSoundLandsOnA1) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
+  // Resolve's scripting module as this machine's Resolve would hold it (the fake one).
+  const std::string modules = (fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "tests/support/resolve_fake").native();
+  const std::string install_title = english("需要安装 DAW 集成");
+  bool installed = false;
+  int asked_after_install = 0;
   Journey journey({.name = "resolve-transfer", .library_assets = 0, .sounds = {{.path = "Set/Alpha.wav"}},
-                   .import_sounds = true});
-  // The integration is in place: the script in Resolve's folder and a ready runtime.
-  write_file(journey.home() / ".local/share/DaVinciResolve/Fusion/Scripts/Utility/Quillmar_ResolveSpot.py", "#");
-  const fs::path runtime = journey.home() / ".local/share/quillmar/ResolveRuntime/3.11.9";
-  write_file(runtime / "runtime/bin/python3", "#!/bin/sh\n");
-  write_file(runtime / "resolve_api/DaVinciResolveScript.py", "");
-  ResolveCompanionHost resolve(journey.home(), ResolveCompanionHost::edit_state(1),
-                               (fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "tests/support/resolve_fake").native());
+                   .import_sounds = true, .env = {{"RESOLVE_SCRIPT_API", modules}},
+                   .on_frame = [&](const FrameDump& f) {
+                     if (installed && shows_text(f, install_title)) ++asked_after_install;
+                   }});
+  const fs::path script = journey.home() / ".local/share/DaVinciResolve/Fusion/Scripts/Utility/Quillmar_ResolveSpot.py";
+  ResolveCompanionHost resolve(journey.home(), ResolveCompanionHost::edit_state(1), modules);
   ASSERT_TRUE(resolve.running());
 
   journey.start();
@@ -35,17 +43,45 @@ TEST(ResolveTransferJourney, OneSoundLandsOnA1) {
   journey.wait_for(Target("Resolve").in_window("daw-menu"));
   journey.screenshot("1-resolve-offered");
   journey.click(Target("Resolve").in_window("daw-menu"));
+  journey.wait_for_text(install_title);
+  journey.screenshot("2-install-asked");
+  journey.click(Target(english("安装集成")).in_window("database-confirmation-overlay"));
+  // The line is cut to the strip's width: its head says the integration is in place.
+  const std::string done = english(
+      "Resolve 集成已安装。请重启 Resolve，然后运行 Workspace > Scripts > Utility > Quillmar_ResolveSpot。（Python："
+      "{}；Resolve 脚本模块：{}）");
+  const std::string done_head = done.substr(0, done.find('.') + 1);
+  journey.wait_until("the install's answer", [&](const FrameDump& f) { return shows_text(f, done_head); });
+  installed = true;
+  journey.screenshot("3-installed");
+  EXPECT_EQ(read_file(script), std::string(nle_commands::resolve_companion_script_text()));
+  EXPECT_FALSE(fs::exists(journey.home() / ".local/share/quillmar/ResolveRuntime/3.11.9")) << "nothing downloaded";
+  {
+    // The same check the window runs, in the window's home with its module folder.
+    ScopedEnv env;
+    env.set("HOME", journey.home().native());
+    env.set("RESOLVE_SCRIPT_API", modules);
+    EXPECT_EQ(nle_commands::nle_integration_installed("resolve"), true);
+  }
+
+  // Picked again, Resolve asks nothing: the check says installed.
+  if (!shows_window(journey.frame(), "daw-menu")) {
+    journey.click(popup_arrow(journey.frame()));
+    journey.wait_for(Target("Resolve").in_window("daw-menu"));
+  }
+  journey.click(Target("Resolve").in_window("daw-menu"));
   journey.click(ImVec2(680, 450));  // outside: the popup closes
   journey.wait_until("the popup closed", [](const FrameDump& f) { return !shows_window(f, "daw-menu"); });
 
   journey.click(list_row_target(journey.frame(), "Alpha.wav"));
   journey.key("s");
-  journey.wait_until("the transfer's answer", [&](const FrameDump& f) { return shows_text(f, "✓"); },
+  journey.wait_until("the transfer's answer", [&](const FrameDump& f) { return shows_text(f, "✓") && !shows_text(f, done_head); },
                      std::chrono::seconds(60));
-  journey.screenshot("2-sent");
+  journey.screenshot("4-sent");
   const auto appended = resolve.calls("AppendToTimeline");
   ASSERT_EQ(appended.size(), 1u);
   EXPECT_EQ(appended[0][0][0]["trackIndex"], 1);
+  EXPECT_EQ(asked_after_install, 0) << "the install prompt came back";
 
   Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -4,7 +4,11 @@
 //     One mapped window with _NET_WM_PID set, as an editing application shows; on Ctrl+V
 //     it reads CLIPBOARD as `text/uri-list` and as `x-special/gnome-copied-files` and tells:
 //     "paste NANOSECONDS URI_HEX GNOME_HEX" (the monotonic clock when the list arrived).
-//     --ignore takes the keys and reads nothing ("ignored").
+//     --ignore takes the keys and reads nothing ("ignored"). --helper-reads reads from a
+//     hidden window of its own without _NET_WM_PID, as toolkits do.
+//   paste_target --display :N --watch
+//     A clipboard history manager: reads `text/uri-list` of every new CLIPBOARD owner at once
+//     from a hidden window with its own _NET_WM_PID ("watched URI_HEX").
 //   paste_target --display :N --own TARGET=HEX [--own TARGET=HEX …]
 //     Owns CLIPBOARD with those targets (served with their own name as type) until another
 //     client takes it ("lost").
@@ -14,6 +18,7 @@
 // owner's targets ("targets A B …"), "quit" (or the end of input) ends the program.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -59,6 +64,8 @@ struct Options {
   std::string display_name;
   std::string title = "Paste Target";
   bool ignore = false;
+  bool helper_reads = false;
+  bool watch = false;
   std::vector<std::pair<std::string, std::string>> owned;
 };
 
@@ -71,13 +78,19 @@ bool parse(int argc, char** argv, Options& o) {
       o.title = argv[++i];
     } else if (arg == "--ignore") {
       o.ignore = true;
+    } else if (arg == "--helper-reads") {
+      o.helper_reads = true;
+    } else if (arg == "--watch") {
+      o.watch = true;
     } else if (arg == "--own" && i + 1 < argc) {
       const std::string spec = argv[++i];
       const auto eq = spec.find('=');
       if (eq == std::string::npos) return false;
       o.owned.emplace_back(spec.substr(0, eq), unhex(spec.substr(eq + 1)));
     } else {
-      std::fprintf(stderr, "usage: paste_target --display :N [--title T] [--ignore] [--own TARGET=HEX]\n");
+      std::fprintf(stderr,
+                   "usage: paste_target --display :N [--title T] [--ignore] [--helper-reads] [--watch] "
+                   "[--own TARGET=HEX]\n");
       return false;
     }
   }
@@ -98,7 +111,21 @@ class Client {
     XChangeProperty(d_, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(o_.title.data()), static_cast<int>(o_.title.size()));
     XStoreName(d_, window_, o_.title.c_str());
-    if (o_.owned.empty()) {
+    requestor_ = window_;
+    if (o_.helper_reads) {
+      XSetWindowAttributes attributes{};
+      attributes.event_mask = PropertyChangeMask;
+      requestor_ = XCreateWindow(d_, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, CWEventMask,
+                                 &attributes);
+    }
+    int error_base = 0;
+    if (o_.watch && XFixesQueryExtension(d_, &fixes_event_base_, &error_base)) {
+      XFixesSelectSelectionInput(d_, window_, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
+    } else if (o_.watch) {
+      std::fprintf(stderr, "paste_target: no XFIXES\n");
+    }
+    if (o_.watch) {
+    } else if (o_.owned.empty()) {
       XMapWindow(d_, window_);
       XEvent event;
       do XNextEvent(d_, &event);
@@ -168,7 +195,13 @@ class Client {
   }
 
   void on_event(const XEvent& event) {
-    if (event.type == KeyPress) {
+    if (o_.watch && event.type == fixes_event_base_ + XFixesSelectionNotify) {
+      const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (change.owner != None && change.owner != window_) {
+        auto uris = fetch(atom("text/uri-list"));
+        say("watched " + hex(uris.value_or("")));
+      }
+    } else if (event.type == KeyPress) {
       const KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0);
       if (sym == XK_v && (event.xkey.state & ControlMask) != 0) paste();
     } else if (event.type == SelectionRequest) {
@@ -192,12 +225,12 @@ class Client {
   // One conversion of CLIPBOARD; 32-bit items come as longs. INCR transfers are followed.
   std::optional<std::string> fetch(Atom target) {
     const Atom property = atom("_PASTE_TARGET_DATA");
-    XConvertSelection(d_, atom("CLIPBOARD"), target, property, window_, CurrentTime);
+    XConvertSelection(d_, atom("CLIPBOARD"), target, property, requestor_, CurrentTime);
     XFlush(d_);
     XEvent event;
     for (;;) {
       XNextEvent(d_, &event);
-      if (event.type == SelectionNotify && event.xselection.requestor == window_) break;
+      if (event.type == SelectionNotify && event.xselection.requestor == requestor_) break;
       if (event.type == SelectionRequest) serve(event.xselectionrequest);
     }
     if (event.xselection.property == None) return std::nullopt;
@@ -223,7 +256,7 @@ class Client {
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
-      XGetWindowProperty(d_, window_, property, offset, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+      XGetWindowProperty(d_, requestor_, property, offset, 1 << 20, False, AnyPropertyType, &type, &format, &count,
                          &after, &data);
       const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
       if (data != nullptr) {
@@ -233,7 +266,7 @@ class Client {
       offset += static_cast<long>(count * static_cast<unsigned long>(format / 8) / 4);
       if (after == 0) break;
     }
-    XDeleteProperty(d_, window_, property);
+    XDeleteProperty(d_, requestor_, property);
     XFlush(d_);
     return out;
   }
@@ -267,6 +300,8 @@ class Client {
   Display* d_;
   Options o_;
   Window window_ = 0;
+  Window requestor_ = 0;  // the window that asks for CLIPBOARD's content
+  int fixes_event_base_ = -1;
 };
 
 }  // namespace

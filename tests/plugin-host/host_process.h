@@ -30,6 +30,8 @@ inline std::string bundle(const std::string& name) {
 inline constexpr const char* kGainId = "514D0001000000000000000000000001";
 inline constexpr const char* kPassId = "514D0005000000000000000000000005";
 inline constexpr const char* kMonoOutId = "514D0006000000000000000000000006";
+inline constexpr const char* kMonoId = "514D0020000000000000000000000020";
+inline constexpr const char* kHardLeftId = "514D0021000000000000000000000021";
 
 struct HostRun {
   int exit_code = -1;  // 128 + the signal when a signal ended it

@@ -51,7 +51,7 @@ TEST(PluginHostProcessFile, ProcessesWholeBlocksAndTheRestIntoAnEqualLength) {
   const auto blocks = log.starting("process");
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].rfind("process n 512 ", 0), 0u);
-  EXPECT_EQ(blocks[1].rfind("process n 488 ", 0), 0u);
+  EXPECT_EQ(blocks[1].rfind("process n 512 ", 0), 0u);  // padded
   // Offline (2) in the set-up, yet the process data's own field says realtime.
   EXPECT_EQ(log.starting("setup"), std::vector<std::string>{"setup mode 2 block 512 rate 48000"});
   EXPECT_NE(blocks[0].find(" mode 0"), std::string::npos);
@@ -100,6 +100,34 @@ TEST(PluginHostProcessFile, AnInputCutShortWhileItIsReadIsAReadFailureAfterTheBl
   EXPECT_EQ(floats_of(read_file(dir / "out")), ramp(512, 2));
 }
 
+// A stereo file through a mono plug-in keeps both channels (one instance each), and through
+// a plug-in that processes only whole blocks it is wet to its last frame.
+TEST(PluginHostProcessFile, EveryChannelAndEveryFrameIsProcessed) {
+  struct Case {
+    std::string plugin;
+    float gain;
+    std::size_t instances;
+  };
+  for (const Case& c : {Case{"qm_mono", 1.0f, 2}, Case{"qm_full_block", -1.0f, 1}}) {
+    SCOPED_TRACE(c.plugin);
+    ScratchDir dir;
+    PluginLog log(dir);
+    std::vector<float> input = ramp(1000, 2);
+    for (std::size_t i = 1; i < input.size(); i += 2) input[i] = -input[i];  // the right differs from the left
+    write_file(dir / "in", bytes_of(input));
+    const FileRun file = process_file(c.plugin, dir / "in", dir / "out", {}, log.env());  // no complaint on stderr
+    ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
+    EXPECT_EQ(file.result["framesProcessed"], 1000);
+    std::vector<float> expected = input;
+    for (float& sample : expected) sample *= c.gain;
+    EXPECT_EQ(floats_of(read_file(dir / "out")), expected);
+    EXPECT_EQ(log.starting("setup").size(), c.instances);
+    const auto blocks = log.starting("process");
+    EXPECT_EQ(blocks.size(), 2 * c.instances);
+    for (const std::string& line : blocks) EXPECT_EQ(line.rfind("process n 512 ", 0), 0u);
+  }
+}
+
 TEST(PluginHostProcessFile, TheGainAtTwiceReportsTheDoubledPeak) {
   ScratchDir dir;
   write_file(dir / "in", bytes_of({0.5f, -0.25f, 0.1f, 0.0f}));
@@ -119,7 +147,7 @@ TEST(PluginHostProcessFile, ARefusedArrangementLeavesThePluginsOwnLayout) {
   // Ten channels have no arrangement: kEmpty is proposed, refused, and the ten stay.
   EXPECT_EQ(log.starting("arrangements"), std::vector<std::string>{"arrangements in 0 out 0"});
   EXPECT_EQ(log.starting("process"),
-            std::vector<std::string>{"process n 2 changes inputs 0.1 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 context 2 mode 0"});
+            std::vector<std::string>{"process n 512 changes inputs 0.1 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 context 2 mode 0"});
   EXPECT_EQ(floats_of(read_file(dir / "out")), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
   EXPECT_EQ(file.result["plugin"]["inputChannels"], 10);
 }
@@ -155,7 +183,7 @@ TEST(PluginHostProcessFile, EditsReachTheControllerFirstAndTheFirstBlockOnly) {
       "controller setParamNormalized 8=0",
       "process n 512 changes 0=1@0 7=1@0 8=0@0 inputs 0 0.0005 context 2 mode 0",
       "process n 512 changes inputs 0.012 0.0125 context 2 mode 0",
-      "process n 476 changes inputs 0.024 0.0245 context 2 mode 0",
+      "process n 512 changes inputs 0.024 0.0245 context 2 mode 0",
   };
   EXPECT_EQ(order, expected);
 }
@@ -167,7 +195,7 @@ TEST(PluginHostProcessFile, TheSideChainsInputsTakeTheLastInterleavedChannel) {
   const FileRun file = process_file("qm_sidechain", dir / "in", dir / "out", {}, log.env());
   ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
   EXPECT_EQ(log.starting("process"),
-            std::vector<std::string>{"process n 1 changes inputs 0.1 0.2 0.2 0.2 context 2 mode 0"});
+            std::vector<std::string>{"process n 512 changes inputs 0.1 0.2 0.2 0.2 context 2 mode 0"});
   EXPECT_EQ(file.result["plugin"]["inputChannels"], 2);
 }
 

@@ -28,7 +28,7 @@ std::vector<float> run_chain(VstRealtimeChain& chain, const std::vector<float>& 
 }
 
 TEST(RealtimeChainArgumentsTest, ArgumentsFollowTheStreamCommandLine) {
-  const std::vector<std::string> head = {"stream", "/b.vst3", "-", "48000", "2", "8192"};
+  const std::vector<std::string> head = {"stream", "/b.vst3", "-", "48000", "2", "512"};
   struct Case {
     std::string name;
     RealtimePluginSpec spec;
@@ -82,6 +82,23 @@ TEST_F(RealtimeChainTest, SmallCallbacksSendTheirFirstExchangeAfterTwoCallbacks)
     exchanges.push_back(chain->exchanges(0));
   }
   EXPECT_EQ(exchanges, (std::vector<std::uint64_t>{0, 1, 1, 2}));
+}
+
+// QM Mono answers one channel, QM Full Block inverts only blocks of its declared maximum:
+// both come back processed on both channels.
+TEST_F(RealtimeChainTest, EveryChannelOfEveryExchangeIsProcessed) {
+  struct Case {
+    RealtimePluginSpec spec;
+    float gain;
+  };
+  for (const Case& c : {Case{plugin("qm_mono", "QM Mono", gain_state(0.25)), 0.5f},
+                        Case{plugin("qm_full_block", "QM Full Block"), -1.0f}}) {
+    SCOPED_TRACE(c.spec.display_name);
+    auto chain = make_chain({c.spec});
+    ASSERT_TRUE(chain);
+    const auto input = signal(4 * kExchange);
+    EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, c.gain));
+  }
 }
 
 TEST_F(RealtimeChainTest, BlockOfAnOddSampleCountIsRefusedAndLeftDry) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "plugin-host/plugin_host.h"
 #include "tests/plugin-host/host_process.h"
@@ -155,13 +156,86 @@ TEST(PluginHostStream, MonoFeedsBothInputsAndOnlyTheLeftOutputComesBack) {
   EXPECT_EQ(helper.round_trip({0.3f, 0.4f}, 2, 1), (std::vector<float>{0.3f, 0.4f}));
   EXPECT_EQ(helper.finish().exit_code, 0);
   EXPECT_EQ(log.starting("process"),
-            std::vector<std::string>{"process n 2 changes inputs 0.3 0.3 context 2 mode 0"});
+            std::vector<std::string>{"process n 512 changes inputs 0.3 0.3 context 2 mode 0"});
 }
 
-TEST(PluginHostStream, AMonoOutPluginLeavesTheSecondChannelZero) {
-  StreamHelper helper(stream_args("qm_multi", "2", "512", kMonoOutId));
-  EXPECT_EQ(helper.round_trip({0.3f, 0.4f, 0.5f, 0.6f}, 2, 2), (std::vector<float>{0.3f, 0.0f, 0.5f, 0.0f}));
-  EXPECT_EQ(helper.finish().exit_code, 0);
+// The gain's state: its normalized gain (the test plug-ins multiply by twice it).
+std::string gain_state(double normalized) {
+  std::vector<std::uint8_t> bytes(sizeof normalized);
+  std::memcpy(bytes.data(), &normalized, sizeof normalized);
+  return base64_encode(bytes);
+}
+
+TEST(PluginHostStream, MainBusesAreFittedToTheStreamsChannels) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::vector<float> input;
+    std::uint32_t frames;
+    std::vector<float> expected;
+  };
+  const Env one_instance = {{"QM_TEST_PLUGIN_ONE_INSTANCE", "1"}};
+  const std::vector<Case> cases = {
+      // One instance a channel, each with the state (gain 2x).
+      {"mono plug-in, stereo stream",
+       {"stream", bundle("qm_mono"), "-", "48000", "2", "512", gain_state(1.0)},
+       {},
+       {0.5f, -0.25f, 0.1f, 0.2f},
+       2,
+       {1.0f, -0.5f, 0.2f, 0.4f}},
+      {"stereo in, mono out", stream_args("qm_multi", "2", "512", kMonoOutId), {}, {0.3f, 0.4f, 0.5f, 0.6f}, 2,
+       {0.3f, 0.4f, 0.5f, 0.6f}},
+      // No second instance: the channels' mean in, the one output on both.
+      {"mono plug-in, one instance only", stream_args("qm_mono"), one_instance, {0.5f, -0.25f, 0.25f, 0.5f}, 2,
+       {0.125f, 0.125f, 0.375f, 0.375f}},
+      {"mono plug-in, mono stream", stream_args("qm_mono", "1"), {}, {0.3f, -0.4f}, 2, {0.3f, -0.4f}},
+      // Left output 0.4 and right silence, mixed to one channel.
+      {"stereo plug-in, mono stream", stream_args("qm_mono", "1", "512", kHardLeftId), {}, {0.4f, -0.2f}, 2,
+       {0.2f, -0.1f}},
+      {"stereo plug-in, stereo stream", stream_args("qm_mono", "2", "512", kHardLeftId), {}, {0.4f, 0.6f}, 1,
+       {0.4f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamHelper helper(c.args, c.env);
+    const std::size_t channels = c.input.size() / c.frames;
+    EXPECT_EQ(helper.round_trip(c.input, c.frames, channels), c.expected);
+    EXPECT_EQ(helper.round_trip(c.input, c.frames, channels), c.expected);
+    const HostRun end = helper.finish();
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.err, "");
+  }
+}
+
+// QM Full Block inverts only blocks as long as its declared maximum.
+TEST(PluginHostStream, EveryBlockIsProcessedAtTheDeclaredMaximum) {
+  for (const std::string max_block : {"512", "1024", "8192"}) {
+    SCOPED_TRACE(max_block);
+    ScratchDir dir;
+    PluginLog log(dir);
+    StreamHelper helper(stream_args("qm_full_block", "2", max_block), log.env());
+    for (std::uint32_t frames : {512u, 100u, 1u}) {
+      SCOPED_TRACE(frames);
+      const std::vector<float> block = numbered(frames * 2, 0.25f);
+      std::vector<float> inverted = block;
+      for (float& sample : inverted) sample = -sample;
+      EXPECT_EQ(helper.round_trip(block, frames, 2), inverted);
+    }
+    EXPECT_EQ(helper.finish().exit_code, 0);
+    for (const std::string& line : log.starting("process")) EXPECT_EQ(line.rfind("process n " + max_block + " ", 0), 0u);
+  }
+}
+
+// QM Mono complains on standard error for every block without an object for the
+// parameter changes it reports; a long run must not fill the log with that.
+TEST(PluginHostStream, APluginHasSomewhereToReportParameterChanges) {
+  std::string input;
+  for (int block = 0; block < 20; ++block) input += frame(numbered(1024, 0.1f), 512);
+  const HostRun run = run_host(stream_args("qm_mono"), input);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.size(), 20u * 1024u * sizeof(float));
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(PluginHostStream, EditsReachTheFirstBlockOnly) {
@@ -174,8 +248,8 @@ TEST(PluginHostStream, EditsReachTheFirstBlockOnly) {
   EXPECT_EQ(helper.finish().exit_code, 0);
   const auto blocks = log.starting("process");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0], "process n 1 changes 0=1@0 inputs 0.25 0.125 context 2 mode 0");
-  EXPECT_EQ(blocks[1], "process n 1 changes inputs 0.25 0.125 context 2 mode 0");
+  EXPECT_EQ(blocks[0], "process n 512 changes 0=1@0 inputs 0.25 0.125 context 2 mode 0");
+  EXPECT_EQ(blocks[1], "process n 512 changes inputs 0.25 0.125 context 2 mode 0");
   EXPECT_EQ(log.starting("setup"), std::vector<std::string>{"setup mode 0 block 512 rate 48000"});
 }
 

@@ -167,12 +167,15 @@ void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, flo
   RackButton name = plain_button(pal);
   name.enabled = !rendering;
   name.width = width;
-  name.label = slot_label(slot, view.data.plugins);
+  name.label = slot_label_with_fit(slot, view.data.plugins);
   if (active) {
     name.fill = pal[RackColour::PluginActive];
     name.text = kWhite;
   }
   name.tooltip = i18n::tf("{}\n右键可移除插件", {slot.plugin_path});
+  if (const std::string fit = slot_fit_sentence(slot_channel_fit(slot, view.data.plugins)); !fit.empty()) {
+    name.tooltip += "\n" + fit;
+  }
   // The slot whose plug-in the realtime chain dropped reads as failed until the rack changes.
   if (failed_rack_slot(view.data) == &slot) {
     name.label = i18n::tf("{}（已失败）", {name.label});

@@ -173,6 +173,16 @@ void draw_plugin_rows(Frame& f, const pp::PluginGroup& group, float offset, floa
   ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(width, static_cast<float>(group.plugins.size()) * pp::kPickerRowHeight)));
 }
 
+void draw_helper_missing(Frame& f, const std::string& text) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x - 8.0f, 1.0f);
+  ImFont* font = current_font();
+  const float size = ImGui::GetFontSize();
+  const ImVec2 at(ImGui::GetCursorScreenPos().x + 4.0f, ImGui::GetCursorScreenPos().y + 4.0f);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, width, text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, size, at, f.in.panel_text, text.data(), text.data() + text.size(), width);
+  ImGui::Dummy(widgets::at_least_one_pixel(ImVec2(width, extent.y + 8.0f)));
+}
+
 void draw_plugin_column(Frame& f, const ImRect& area) {
   const pp::PluginGroup* group = selected_group(f);
   const std::size_t rows = group ? group->plugins.size() : 0;
@@ -185,6 +195,7 @@ void draw_plugin_column(Frame& f, const ImRect& area) {
   if (ImGui::BeginChild("vst-plugins", widgets::at_least_one_pixel(area.GetSize()), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse)) {
     if (group) draw_plugin_rows(f, *group, offset, visible);
+    if (rows == 0 && f.in.helper_missing) draw_helper_missing(f, *f.in.helper_missing);
     offset = std::clamp(ImGui::GetScrollY(), 0.0f, pp::plugin_list_max_offset(rows, visible));
   }
   ImGui::EndChild();

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/base/user_text.h"
 #include "tests/core/account/account_fixture.h"
 #include "tests/support/https_loopback.h"
 
@@ -104,6 +105,13 @@ TEST(AccountHelpers, FormatHttpErrorAddsOnlyNewCauses) {
   const std::vector<std::string> causes = {"inner", "outer text", "deeper"};
   EXPECT_EQ(ac::format_http_error("outer text", causes), "outer text；原因：inner；原因：deeper");
   EXPECT_EQ(ac::format_http_error("alone", {}), "alone");
+  // The window translates the description's source and keeps its value: the joiner is said
+  // here, in the interface language.
+  const user_text::Translator previous = user_text::set_translator([](std::string_view source) {
+    return source == "；原因：" ? std::string("; cause: ") : std::string(source);
+  });
+  EXPECT_EQ(ac::format_http_error("outer text", causes), "outer text; cause: inner; cause: deeper");
+  user_text::set_translator(previous);
 }
 
 TEST(AccountHelpers, ServerAddressLosesWhiteSpaceAndTrailingSlashes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ai_voice/worker_scripts.h"
+#include "core/base/user_text.h"
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
 #include "tests/support/test_env.h"
 
@@ -235,6 +236,21 @@ TEST(EngineInspectionErrorTest, TheEngineFolderErrorIsPassedOn) {
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("failed to create AIEngine directory: ")) << status.error();
   }
+}
+
+// The window translates the message around the list whole but cannot split the list: each
+// label and the separator come in the interface language.
+TEST(EngineInspectionMissingTest, TheMissingListIsSaidInTheInterfaceLanguage) {
+  const std::vector<std::string> missing{"翻译服务目录", "Python 运行环境", "模型文件"};
+  EXPECT_EQ(joined_missing(missing), "翻译服务目录、Python 运行环境、模型文件");
+  const user_text::Translator previous = user_text::set_translator([](std::string_view source) {
+    if (source == "、") return std::string(", ");
+    if (source == "翻译服务目录") return std::string("translation service folder");
+    if (source == "模型文件") return std::string("model files");
+    return std::string(source);
+  });
+  EXPECT_EQ(joined_missing(missing), "translation service folder, Python 运行环境, model files");
+  user_text::set_translator(previous);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The video editors' installers into a scoped home: every file of each set byte for byte,
 // the manifests' values, what a failure leaves, the installed checks, and the Resolve
-// install behind its runtime from the loopback HTTPS server of the runtime tests.
+// install on the system's Python 3 with Resolve's scripting module.
 #include "core/daw_bridges/nle_install.h"
 
 #include <sys/stat.h>
@@ -17,7 +17,6 @@
 #include "core/base/text.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/runtime/local_ipc.h"
-#include "tests/core/daw_bridges/resolve_runtime_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::nle_commands {
@@ -34,6 +33,16 @@ class NleInstall : public ::testing::Test {
   fs::path audition() const { return home() / kAdobe / "CEP/extensions/com.quillmar.audition"; }
   fs::path premiere_cep() const { return home() / kAdobe / "CEP/extensions/com.quillmar.premiere"; }
   fs::path premiere_uxp() const { return home() / kAdobe / "UXP/Plugins/External/com.quillmar.premiere"; }
+  fs::path resolve_script() const {
+    return home() / ".local/share/DaVinciResolve/Fusion/Scripts/Utility/Quillmar_ResolveSpot.py";
+  }
+  fs::path resolve_modules() const { return home() / "resolve/Developer/Scripting/Modules"; }
+  // Resolve's scripting module where RESOLVE_SCRIPT_API points (this machine has no Resolve).
+  void give_resolve_module() {
+    testing::write_file(resolve_modules() / "DaVinciResolveScript.py", "raise SystemExit('not to be run')\n");
+    home_.env().set("RESOLVE_SCRIPT_API", resolve_modules().string());
+  }
+  void SetUp() override { home_.env().unset("RESOLVE_SCRIPT_API"); }
   testing::ScopedHome home_;
 };
 
@@ -203,12 +212,16 @@ TEST_F(NleInstall, InstalledChecks) {
   EXPECT_EQ(nle_integration_installed("premiere"), true);
   EXPECT_EQ(nle_integration_installed("audition"), false);
 
-  const fs::path script = home() / ".local/share/DaVinciResolve/Fusion/Scripts/Utility/Quillmar_ResolveSpot.py";
+  // Resolve: the script, and the system's Python with Resolve's module; a downloaded
+  // runtime plays no part.
+  const fs::path script = resolve_script();
   testing::write_file(script, "#");
-  EXPECT_EQ(nle_integration_installed("resolve"), false) << "no runtime";
+  EXPECT_EQ(nle_integration_installed("resolve"), false) << "no module";
   const fs::path runtime = home() / ".local/share/quillmar/ResolveRuntime/3.11.9";
   testing::write_file(runtime / "runtime/bin/python3", "#!/bin/sh\n");
   testing::write_file(runtime / "resolve_api/DaVinciResolveScript.py", "");
+  EXPECT_EQ(nle_integration_installed("resolve"), false) << "a runtime without the system's module";
+  give_resolve_module();
   EXPECT_EQ(nle_integration_installed("resolve"), true);
   fs::remove(script);
   EXPECT_EQ(nle_integration_installed("resolve"), false) << "no script";
@@ -218,32 +231,62 @@ TEST_F(NleInstall, InstalledChecks) {
   EXPECT_EQ(unknown.error(), "未知 NLE 集成：Resolve");
 }
 
-class NleResolveInstall : public resolve_runtime::test_support::RuntimeFixture {
- protected:
-  fs::path script() const {
-    return home_.path() / ".local/share/DaVinciResolve/Fusion/Scripts/Utility/Quillmar_ResolveSpot.py";
-  }
-};
+std::string filled(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out(pattern);
+  for (const auto& value : values) out.replace(out.find("{}"), 2, value);
+  return out;
+}
 
-TEST_F(NleResolveInstall, RuntimeFirstThenTheScript) {
-  serve(resolve_runtime::test_support::runtime_entries());
-  auto installed = install_resolve_integration_blocking(std::nullopt, runtime_server());
+// The install on the system's Python 3: nothing is downloaded, the script lands in
+// Resolve's Linux folder and the check then says installed; what is missing is said.
+TEST_F(NleInstall, ResolveInstallsOnTheSystemsPython) {
+  ASSERT_FALSE(fs::exists(fs::path(resolve_runtime::SYSTEM_SCRIPT_MODULES))) << "this machine has Resolve installed";
+  auto missing = install_resolve_integration_blocking(std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            filled(resolve_runtime::NO_SCRIPT_MODULE, {std::string(resolve_runtime::SYSTEM_SCRIPT_MODULES)}));
+  EXPECT_FALSE(fs::exists(resolve_script())) << "no script without the module";
+
+  give_resolve_module();
+  auto installed = install_resolve_integration_blocking(std::nullopt);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(read_file(script()), std::string(resolve_companion_script_text()));
-  EXPECT_EQ(installed->entry_path, script().native());
-  EXPECT_EQ(installed->install_dir, script().parent_path().native());
+  EXPECT_EQ(read_file(resolve_script()), std::string(resolve_companion_script_text()));
+  EXPECT_EQ(installed->entry_path, resolve_script().native());
+  EXPECT_EQ(installed->install_dir, resolve_script().parent_path().native());
   EXPECT_EQ(installed->manifest_path, "");
-  EXPECT_NE(installed->message.find((runtime_root() / "3.11.9").native()), std::string::npos) << installed->message;
+  EXPECT_EQ(installed->message,
+            filled("Resolve 集成已安装。请重启 Resolve，然后运行 Workspace > Scripts > Utility > "
+                   "Quillmar_ResolveSpot。（Python：{}；Resolve 脚本模块：{}）",
+                   {"/usr/bin/python3", resolve_modules().string()}));
+  EXPECT_FALSE(fs::exists(home() / ".local/share/quillmar/ResolveRuntime")) << "nothing downloaded";
   EXPECT_EQ(nle_integration_installed("resolve"), true);
 }
 
-TEST_F(NleResolveInstall, FailedDownloadLeavesNoScript) {
-  serve(resolve_runtime::test_support::runtime_entries());
-  served_.signature.reset();
-  auto installed = install_resolve_integration_blocking(std::nullopt, runtime_server());
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("下载 Resolve Python 运行时失败：")) << installed.error();
-  EXPECT_FALSE(fs::exists(script()));
+TEST_F(NleInstall, ResolveScriptingSaysWhatIsMissing) {
+  give_resolve_module();
+  const fs::path broken = home() / "bin/python3";
+  testing::write_file(broken, "#!/bin/sh\nexit 1\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  const fs::path absent = home() / "nowhere/python3";
+  struct Case {
+    fs::path python;
+    std::string error;  // empty: found
+  };
+  const Case cases[] = {
+      {absent, filled(resolve_runtime::NO_SYSTEM_PYTHON, {absent.string()})},
+      {broken, filled(resolve_runtime::SCRIPT_MODULE_NOT_IMPORTABLE, {broken.string(), resolve_modules().string()})},
+      {fs::path(resolve_runtime::SYSTEM_PYTHON), ""},
+  };
+  for (const auto& c : cases) {
+    auto found = resolve_runtime::system_scripting(c.python);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(found->python, c.python);
+      EXPECT_EQ(found->modules, resolve_modules());
+    } else {
+      EXPECT_EQ(found ? std::string() : found.error(), c.error) << c.python;
+    }
+  }
 }
 
 }  // namespace

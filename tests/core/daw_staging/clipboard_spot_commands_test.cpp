@@ -42,8 +42,12 @@ class FakeApps final : public platform::RunningApps {
 class FakeKeys final : public platform::SyntheticKeys {
  public:
   int pastes = 0;
+  // Whose read of the list the clipboard awaited when the keys went out.
+  std::shared_ptr<platform::FakeClipboardFiles> clipboard{};
+  std::optional<std::int32_t> reader_at_keys{};
   Result<void> post_paste() override {
     ++pastes;
+    reader_at_keys = clipboard->expected_reader;
     return {};
   }
 };
@@ -65,6 +69,7 @@ struct Desk {
   std::shared_ptr<FakeApps> apps = std::make_shared<FakeApps>();
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   bool trusted = true;
+  Desk() { keys->clipboard = clipboard; }
   std::chrono::milliseconds slept{0};
   ClipboardSpotDesktop desktop() {
     ClipboardSpotDesktop d;
@@ -212,6 +217,8 @@ TEST(ClipboardSpotPaste, EachStepFailsWithItsTextAndGivesTheClipboardBack) {
       EXPECT_EQ(pasted ? std::string() : pasted.error(), c.error) << c.what;
     }
     EXPECT_EQ(desk.keys->pastes, c.keys) << c.what;
+    // Only the target's own read after the keys may end the wait.
+    EXPECT_EQ(desk.keys->reader_at_keys, c.keys > 0 ? std::optional<std::int32_t>(9) : std::nullopt) << c.what;
     EXPECT_EQ(desk.clipboard->written.size(), c.restored ? 1u : 0u) << c.what;
     EXPECT_EQ(desk.clipboard->restored.size(), c.restored ? 1u : 0u) << c.what;
     EXPECT_EQ(desk.clipboard->held, kUsersClipboard) << c.what;

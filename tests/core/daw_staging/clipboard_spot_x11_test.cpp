@@ -1,7 +1,8 @@
 // Real pastes on a virtual X server of the test's own: the paste target of
 // tests/paste_target, started under the name "reaper" so the running-application table
 // finds it, reads CLIPBOARD on Ctrl+V; another client owns the clipboard before the spot
-// and gets its content back, byte for byte, whatever the spot's outcome.
+// and gets its content back, byte for byte, whatever the spot's outcome; a clipboard
+// history manager of the test's own reads each new clipboard beside the target.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,6 +121,39 @@ TEST_F(ClipboardSpotX11, ATargetThatIgnoresThePasteFailsAndTheClipboardComesBack
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "it waited for the read";
   EXPECT_TRUE(target->wait_for("ignored", 5s)) << "the keys arrived";
   expect_users_clipboard(*target, "after a spot that was ignored");
+}
+
+// A clipboard history manager beside the target reads every new clipboard at once: its
+// read never passes for the target's, which alone (from any window of its own) counts.
+TEST_F(ClipboardSpotX11, OnlyTheTargetsOwnReadAfterTheKeysCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    std::string_view error;  // empty: delivered
+    const char* told;
+  };
+  const Case cases[] = {
+      {"a target that ignores the keys", {"--ignore"}, TARGET_DID_NOT_READ, "ignored"},
+      {"a target reading from its main window", {}, "", "paste"},
+      {"a target reading from a hidden window", {"--helper-reads"}, "", "paste"},
+  };
+  for (const auto& c : cases) {
+    auto user = owner();
+    auto manager = std::make_unique<PasteTarget>(server_->display_name(), std::vector<std::string>{"--watch"});
+    auto target = reaper(c.flags);
+    auto result = spot();
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.what << ": " << result.error();
+    } else {
+      EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.what;
+    }
+    EXPECT_TRUE(target->wait_for(c.told, 5s)) << c.what;
+    const auto watched = manager->wait_for("watched", 5s);
+    ASSERT_TRUE(watched) << c.what;
+    EXPECT_NE(testing::from_hex(words(*watched).at(1)).find("file://" + paths_[0]), std::string::npos)
+        << c.what << ": the manager read the file list";
+    expect_users_clipboard(*target, c.what);
+  }
 }
 
 TEST_F(ClipboardSpotX11, ATargetNotRunningLeavesTheClipboardAlone) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/hash.h"
+#include "core/base/user_text.h"
 #include "core/model_packs/manifest.h"
 #include "core/model_packs/model_download.h"
 #include "core/runtime/app_runtime.h"
@@ -509,6 +510,19 @@ TEST(FeatureTableTest, lookups_and_the_platform_rule) {
   EXPECT_EQ(*first_choice_platform_key(*feature_spec("voxcpm")), "linux_x64");
   EXPECT_EQ(manifest_entry_key(*feature_spec("voxcpm_mps")), "voxcpm");
   EXPECT_EQ(feature_table().size(), 7u);
+}
+
+// The window says a model message from its source and keeps the values as they come: the
+// model's kind inside is said here, in the interface language.
+TEST(FeatureTableTest, TheModelKindInAMessageIsInTheInterfaceLanguage) {
+  const user_text::Translator previous = user_text::set_translator([](std::string_view source) {
+    return source == "Qwen3-TTS 语音" ? std::string("Qwen3-TTS voice") : std::string(source);
+  });
+  EXPECT_EQ(ensure_feature_architecture_supported(*feature_spec("qwen3tts")).error(),
+            "Qwen3-TTS voice 仅支持 Apple Silicon，当前设备无法使用");
+  EXPECT_EQ(select_pack_asset(*feature_spec("qwen3tts"), RemoteManifest{}, PLATFORM_KEY_LINUX_X64).error(),
+            "模型服务器暂无 Qwen3-TTS voice 组件。");
+  user_text::set_translator(previous);
 }
 
 TEST_F(ManifestTest, the_apple_only_features_are_refused_before_any_request) {

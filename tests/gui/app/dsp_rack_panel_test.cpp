@@ -68,10 +68,11 @@ class DspRackPanelTest : public testing::EventAppTest {
     return it == plugins_.end() ? std::string() : it->id;
   }
 
-  // One more of the project's test bundles in the catalogue (the others' lists stay as they are).
-  void catalogue_bundle(const char* bundle) {
+  // One more of the project's test bundles in the catalogue (the others' lists stay as they are);
+  // probed, its rows carry the channel counts.
+  void catalogue_bundle(const char* bundle, bool probe = false) {
     auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(quillmar::testing::test_plugin_bundle(bundle),
-                                                                      false, test_host);
+                                                                      probe, test_host);
     ASSERT_TRUE(rows) << bundle << ": " << rows.error();
     for (const auto& row : *rows) ASSERT_TRUE(app_->backend->core().global_db->upsert_vst_plugin(row));
     auto listed = app_->backend->preview().vst_plugin_list(std::nullopt, std::string("ok"));
@@ -522,6 +523,21 @@ TEST_F(DspRackPanelWithoutHelperTest, TheRackAndTheVstPageSayWhereTheHelperWasLo
     EXPECT_NE(app_->plugins.helper_missing->find(place.string()), std::string::npos) << *app_->plugins.helper_missing;
   }
   EXPECT_EQ(settings_view(*app_).vst_helper_missing, app_->plugins.helper_missing);
+}
+
+// A mono plug-in's slot (its channel counts catalogued by a probing scan) says it runs once
+// per channel; a slot without catalogued counts keeps its name.
+TEST_F(DspRackPanelTest, ASlotSaysHowItsPlugInMeetsTheSoundsChannels) {
+  catalogue_bundle("qm_mono", true);
+  const auto mono = std::ranges::find_if(plugins_, [](const VstPluginDto& p) { return p.name == "QM Mono"; });
+  ASSERT_NE(mono, plugins_.end());
+  ASSERT_TRUE(app_->backend->dsp_rack_add_slot(mono->id));
+  add_slots({"qm_gain"});
+  toggle_dsp_rack(*app_);
+  const auto frame = draw();
+  const auto tagged = labelled(frame, "QM Mono (one per channel)");
+  ASSERT_EQ(tagged.size(), 1u) << frame.all_text();
+  EXPECT_EQ(labelled(frame, "QM Gain").size(), 1u) << frame.all_text();
 }
 
 // The helper behind a healthy plug-in crashes: its slot reads as failed, and the status

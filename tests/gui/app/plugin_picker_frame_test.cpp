@@ -7,6 +7,7 @@
 
 #include "core/db/global_db.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
+#include "core/dsp_rack/plugin_host_runner.h"
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/frame_dialogs.h"
@@ -32,11 +33,13 @@ using quillmar::testing::NoRequests;
 
 class PluginPickerFrameTest : public testing::EventAppTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { build_with_helper(quillmar::testing::test_plugin_host()); }
+
+  void build_with_helper(std::optional<fs::path> helper) {
     backend::BackendOptions options = default_options();
     const fs::path catalogue = catalogue_dir_.path() / "catalogue.db";
     options.open_global_db = [catalogue] { return GlobalDb::open_at(catalogue); };
-    options.plugin_host = [] { return std::optional<fs::path>(quillmar::testing::test_plugin_host()); };
+    options.plugin_host = [helper] { return helper; };
     build_app(std::move(options));
     app_->theme.theme = theme::Theme::load_preset("morning-mist");
     app_->theme.style_registry =
@@ -106,6 +109,34 @@ TEST_F(PluginPickerFrameTest, ScanFromThePickerShowsProgressAndReloadsTheList) {
   for (const auto& p : app_->plugins.plugin_list) EXPECT_EQ(p.scan_status, "ok");
   const auto after = draw_picker();
   EXPECT_TRUE(after.text(app_->plugins.plugin_list.front().name) != nullptr);
+}
+
+// Without its helper nothing can be scanned or loaded: the picker's empty list says so,
+// whole (wrapped in the plug-in column), with the places the window looked in.
+class PluginPickerWithoutHelperTest : public PluginPickerFrameTest {
+ protected:
+  void SetUp() override { build_with_helper(std::nullopt); }
+};
+
+TEST_F(PluginPickerWithoutHelperTest, TheEmptyListSaysWhereTheHelperWasLookedFor) {
+  check_plugin_host(*app_);
+  ASSERT_TRUE(app_->plugins.helper_missing);
+  open_picker(false);
+  app_->plugins.plugin_list_loaded = true;
+  const auto frame = draw_picker();
+  // The lines as drawn, joined: a wrapped line loses the space it broke at, and a path
+  // longer than the column breaks where it must, so spaces are left out of the comparison.
+  const auto without_spaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  std::string said;
+  for (const auto& t : frame.texts) said += t.text;
+  said = without_spaces(said);
+  EXPECT_NE(said.find(without_spaces(*app_->plugins.helper_missing)), std::string::npos) << said;
+  for (const auto& place : dsp_rack_commands::plugin_host_candidates()) {
+    EXPECT_NE(app_->plugins.helper_missing->find(place.string()), std::string::npos) << *app_->plugins.helper_missing;
+  }
 }
 
 TEST_F(PluginPickerFrameTest, FooterShowsTheRunningScansProgress) {

@@ -198,7 +198,8 @@ TEST_F(SettingsFolderWatchTest, TheAddQuestionFailsWithoutADialogAndLeavesEveryt
   }));
   EXPECT_FALSE(area().action);
   ASSERT_TRUE(area().message);
-  EXPECT_EQ(area().message->rfind(platform::FOLDER_CHOOSER_FAILED_PREFIX, 0), 0U) << *area().message;
+  // The platform's refusal, said in the window's language.
+  EXPECT_TRUE(area().message->starts_with("Could not open the folder chooser: ")) << *area().message;
 }
 
 // ---- the artwork scan ----

@@ -225,7 +225,12 @@ TEST_F(TranslationDriverTest, RefusalsSayWhyAndStartNothing) {
   app().workflow.target_lang = "zh";
   fs::remove_all(translate() / "models");
   translate_selected(app(), false);
-  EXPECT_TRUE(status().starts_with("AI 翻译未就绪，缺少：")) << status();
+  EXPECT_EQ(status(), "AI 翻译未就绪，缺少：模型文件");
+  // The missing parts in the window's language, as the sentence around them.
+  i18n::set_language("en");
+  translate_selected(app(), false);
+  i18n::set_language("zh");
+  EXPECT_EQ(status(), "AI translation is not ready; missing: model files");
   EXPECT_EQ(app().workflow.source_lang, "zh");
   EXPECT_EQ(app().workflow.target_lang, "en") << "the pair was settled and saved before the check";
   EXPECT_FALSE(app().translation.result_rx);

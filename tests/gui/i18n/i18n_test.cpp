@@ -218,6 +218,20 @@ TEST_F(I18nTest, AFilledTextInsideAFilledTextIsSaidWhole) {
   EXPECT_EQ(translate_filled(cases[0].text).find("文件已损坏"), std::string::npos) << translate_filled(cases[0].text);
 }
 
+// The model download's failure with no network: the failure of each address is a source of
+// the tables inside the whole (the client's words stay as libcurl wrote them).
+TEST_F(I18nTest, TheModelListsNetworkFailureIsSaidWhole) {
+  const std::string no_host = "Could not resolve hostname";
+  const std::string text = "无法获取模型清单（IPv4：无法连接模型服务器：" + no_host + "；系统网络回退：无法连接模型服务器：" +
+                           no_host + "）";
+  set_language("en");
+  EXPECT_EQ(translate_filled(text), "Cannot get the model list (over IPv4: Cannot reach the model server: " + no_host +
+                                        "; over the system's network: Cannot reach the model server: " + no_host + ")");
+  set_language("ja");
+  EXPECT_EQ(translate_filled(text), "モデル一覧を取得できません（IPv4：モデルサーバーに接続できません：" + no_host +
+                                        "、システムのネットワーク：モデルサーバーに接続できません：" + no_host + "）");
+}
+
 TEST_F(I18nTest, PacksForBuiltInLanguagesCorrectTheTablesAndAreNotListed) {
   load_user_packs({pack("en.csv",
                         "# language-code: en\n# language-name: House English\nsource_text,translation\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/i18n/i18n.h"
 #include "gui/models/ai_voice_requests.h"
 
 namespace quillmar::ai_voice {
@@ -75,6 +76,11 @@ TEST(AiVoiceStateTest, TheStatusLineFollowsTheCachedStatus) {
   EXPECT_EQ(engine_status_line(state, "voxcpm"), "正在检查 VoxCPM…");
   state.model_statuses["voxcpm"] = {.missing = {"模型", "运行环境"}};
   EXPECT_EQ(engine_status_line(state, "voxcpm"), "VoxCPM 未就绪：模型、运行环境");
+  // The missing parts and their separator in the window's language too.
+  state.model_statuses["voxcpm"] = {.missing = {"模型文件", "Python 运行环境"}};
+  i18n::set_language("en");
+  EXPECT_EQ(engine_status_line(state, "voxcpm"), "VoxCPM is not ready: model files, Python runtime");
+  i18n::set_language("zh");
   state.model_statuses["voxcpm"] = {.ready = true};
   EXPECT_EQ(engine_status_line(state, "voxcpm"), "VoxCPM 已就绪");
   state.model_statuses["voxcpm"] = {.ready = true, .running = true};

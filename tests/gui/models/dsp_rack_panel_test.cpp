@@ -103,6 +103,33 @@ TEST(DspRackPanelRules, TheSlotLabelTakesTheFirstNameThatIsThere) {
   EXPECT_EQ(editor_name("vst3:other", "s9", state, plugins), "vst3:other");
 }
 
+// The catalogue's output count says how the helper fits the plug-in to a sound.
+TEST(DspRackPanelRules, TheSlotSaysHowItsPlugInMeetsTheSoundsChannels) {
+  struct Case {
+    std::optional<std::int64_t> outputs;
+    SlotChannelFit fit;
+    std::string label;
+  };
+  const Case cases[] = {
+      {1, SlotChannelFit::OnePerChannel, "Squash（每声道一份）"},
+      {2, SlotChannelFit::MixedDown, "Squash"},
+      {6, SlotChannelFit::MixedDown, "Squash"},
+      {0, SlotChannelFit::None, "Squash"},
+      {std::nullopt, SlotChannelFit::None, "Squash"},
+  };
+  for (const Case& c : cases) {
+    VstPluginDto row;
+    row.id = "vst3:squash";
+    row.name = "Squash";
+    row.output_channels = c.outputs;
+    DspRackSlotDto s;
+    s.plugin_id = row.id;
+    EXPECT_EQ(slot_channel_fit(s, {row}), c.fit) << c.outputs.value_or(-1);
+    EXPECT_EQ(slot_label_with_fit(s, {row}), c.label) << c.outputs.value_or(-1);
+    EXPECT_EQ(slot_fit_sentence(c.fit).empty(), c.fit == SlotChannelFit::None);
+  }
+}
+
 TEST(DspRackPanelRules, TheStatusLineShowsTheMessageElseTheActiveCountAndBackend) {
   i18n::set_language("zh");
   RackPanelData data;

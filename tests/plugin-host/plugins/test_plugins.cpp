@@ -5,7 +5,13 @@
 // sees from outside the helper in which order things arrived. With QM_TEST_PLUGIN_CUT set,
 // the first process call cuts that file to length 0, as another program might cut the
 // helper's input while it is being read. QM Print writes text to standard output when its
-// factory is made and on every process call, as a chatty plug-in does.
+// factory is made and on every process call, as a chatty plug-in does. QM Mono has one
+// channel a bus and, as many such plug-ins do, complains on standard error for every block
+// that comes without an object for the parameter changes it reports; with
+// QM_TEST_PLUGIN_ONE_INSTANCE set, a second live instance fails to initialise. QM Hard Left
+// answers its left input on the left and silence on the right. QM Full Block inverts the
+// polarity of blocks as long as its set-up's maximum and passes any other block through
+// untouched, as some reverbs do.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,11 +88,20 @@ const FUID kFailInitId(0x514D0009, 0x00000000, 0x00000000, 0x00000009);
 const FUID kNanId(0x514D000A, 0x00000000, 0x00000000, 0x0000000A);
 const FUID kWideId(0x514D000B, 0x00000000, 0x00000000, 0x0000000B);
 const FUID kPrintId(0x514D000C, 0x00000000, 0x00000000, 0x0000000C);
+const FUID kMonoId(0x514D0020, 0x00000000, 0x00000000, 0x00000020);
+const FUID kHardLeftId(0x514D0021, 0x00000000, 0x00000000, 0x00000021);
+const FUID kFullBlockId(0x514D0022, 0x00000000, 0x00000000, 0x00000022);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
+constexpr ParamID kMeterParam = 1;  // what QM Mono reports back every block
 
-enum class Kind { Gain, Latency, SideChain, Instrument, Pass, MonoOut, Crash, Hang, FailInit, Nan, Wide, Print };
+int g_live_mono = 0;  // QM Mono instances initialised and not yet terminated
+
+enum class Kind {
+  Gain, Latency, SideChain, Instrument, Pass, MonoOut, Mono, HardLeft, FullBlock, Crash, Hang, FailInit, Nan, Wide,
+  Print
+};
 
 // Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
 constexpr SpeakerArrangement kTenChannels = 0x3ff;
@@ -99,11 +114,21 @@ class TestProcessor : public Component, public IAudioProcessor {
 
   tresult PLUGIN_API initialize(FUnknown* context) SMTG_OVERRIDE {
     if (kind_ == Kind::FailInit) return kResultFalse;
+    if (kind_ == Kind::Mono) {
+      const char* one = std::getenv("QM_TEST_PLUGIN_ONE_INSTANCE");
+      if (one && *one && g_live_mono > 0) return kResultFalse;
+    }
     const tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
+    if (kind_ == Kind::Mono) {
+      ++g_live_mono;
+      counted_ = true;
+    }
     const char* log = std::getenv("QM_TEST_PLUGIN_LOG");
     logging_ = log && *log;
-    const SpeakerArrangement main = kind_ == Kind::Wide ? kTenChannels : SpeakerArr::kStereo;
+    const SpeakerArrangement main = kind_ == Kind::Wide   ? kTenChannels
+                                    : kind_ == Kind::Mono ? SpeakerArr::kMono
+                                                          : SpeakerArr::kStereo;
     if (kind_ != Kind::Instrument) add_audio(audioInputs, u"In", kMain, main);
     if (kind_ == Kind::SideChain) add_audio(audioInputs, u"Side", kAux, SpeakerArr::kStereo);
     if (kind_ == Kind::Instrument) {
@@ -111,6 +136,12 @@ class TestProcessor : public Component, public IAudioProcessor {
     }
     add_audio(audioOutputs, u"Out", kMain, kind_ == Kind::MonoOut ? SpeakerArr::kMono : main);
     return kResultOk;
+  }
+
+  tresult PLUGIN_API terminate() SMTG_OVERRIDE {
+    if (counted_) --g_live_mono;
+    counted_ = false;
+    return Component::terminate();
   }
 
   tresult PLUGIN_API setState(IBStream* state) SMTG_OVERRIDE {
@@ -157,6 +188,7 @@ class TestProcessor : public Component, public IAudioProcessor {
   uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE { return kind_ == Kind::Latency ? kInfiniteTail : kNoTail; }
   tresult PLUGIN_API setupProcessing(ProcessSetup& setup) SMTG_OVERRIDE {
     log_line("setup mode %d block %d rate %g", setup.processMode, setup.maxSamplesPerBlock, setup.sampleRate);
+    max_block_ = setup.maxSamplesPerBlock;
     return kResultOk;
   }
   tresult PLUGIN_API setProcessing(TBool) SMTG_OVERRIDE { return kResultOk; }
@@ -174,6 +206,7 @@ class TestProcessor : public Component, public IAudioProcessor {
       while (true) ::pause();
     }
     if (kind_ == Kind::Print) print_to_stdout("process");
+    if (kind_ == Kind::Mono) report_meter(data);
     if (logging_) log_block(data);
     render(data);
     return kResultOk;
@@ -208,16 +241,30 @@ class TestProcessor : public Component, public IAudioProcessor {
     log_line("%s", text.c_str());
   }
 
+  void report_meter(ProcessData& data) {
+    if (!data.outputParameterChanges) {
+      std::fprintf(stderr, "QM Mono: assertion failed: outputParameterChanges != nullptr\n");
+      return;
+    }
+    int32 index = 0;
+    if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kMeterParam, index)) {
+      queue->addPoint(0, 0.5, index);
+    }
+  }
+
   void render(ProcessData& data) {
     read_gain(data);
-    const float gain = static_cast<float>(2.0 * gain_);
+    float gain = static_cast<float>(2.0 * gain_);
+    if (kind_ == Kind::FullBlock) gain = data.numSamples == max_block_ ? -gain : 1.0f;
     for (int32 b = 0; b < data.numOutputs; ++b) {
       AudioBusBuffers& out = data.outputs[b];
       for (int32 c = 0; c < out.numChannels; ++c) {
         float* samples = out.channelBuffers32[c];
         const float* source = nullptr;
         if (data.numInputs > 0 && c < data.inputs[0].numChannels) source = data.inputs[0].channelBuffers32[c];
-        if (kind_ == Kind::Nan) {
+        if (kind_ == Kind::HardLeft && c > 0) {
+          std::fill_n(samples, data.numSamples, 0.0f);
+        } else if (kind_ == Kind::Nan) {
           const float bad = c == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
           std::fill_n(samples, data.numSamples, bad);
         } else if (source) {
@@ -255,6 +302,8 @@ class TestProcessor : public Component, public IAudioProcessor {
 
   Kind kind_;
   bool logging_ = false;
+  bool counted_ = false;  // among g_live_mono
+  int32 max_block_ = 0;
   double gain_ = 0.5;
   int blocks_ = 0;
 };
@@ -329,6 +378,11 @@ const ClassEntry kClasses[] = {
     {&kPassId, kVstAudioEffectClass, "QM Pass", "Tab\there \"quoted\" \x01\x1b caf\xc3\xa9 /\x7f", "Fx|Tools",
      &make_processor<Kind::Pass>},
     QM_AUDIO(kMonoOutId, "QM Mono Out", MonoOut)};
+#elif defined(QM_BUNDLE_MONO)
+const ClassEntry kClasses[] = {QM_AUDIO(kMonoId, "QM Mono", Mono), QM_AUDIO(kHardLeftId, "QM Hard Left", HardLeft),
+                               QM_CONTROLLER};
+#elif defined(QM_BUNDLE_FULL_BLOCK)
+const ClassEntry kClasses[] = {QM_AUDIO(kFullBlockId, "QM Full Block", FullBlock), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_CONTROLLER_ONLY)
 const ClassEntry kClasses[] = {QM_CONTROLLER};
 #elif defined(QM_BUNDLE_CRASH)

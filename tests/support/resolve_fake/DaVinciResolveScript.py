@@ -1,8 +1,9 @@
 """A scripted DaVinci Resolve for the companion's tests.
 
 scriptapp("Resolve") builds the Resolve object from the JSON state file named by
-QUILLMAR_FAKE_RESOLVE_STATE, read anew on every call, so a test changes Resolve between
-passes by rewriting the file. What the companion does to Resolve (tracks added, clips
+QUILLMAR_FAKE_RESOLVE_STATE, read anew on every call and whenever the Resolve object is
+asked for its page or its project manager, so a test changes Resolve between requests by
+rewriting the file. What the companion does to Resolve (tracks added, clips
 appended or inserted, the playhead moved) is written back to the same file, with every
 such call listed under "calls". Tests in Python hand a state dict to FakeResolve directly.
 
@@ -162,13 +163,26 @@ class FakeProjectManager(_Scripted):
 
 
 class FakeResolve(_Scripted):
-    def __init__(self, root, save=None):
+    def __init__(self, root, save=None, load=None):
         super().__init__(root, save or (lambda: None))
+        self._load = load
+
+    def _fresh(self):
+        # A running Resolve is live: a state written after the companion looked Resolve up
+        # (between its passes) is what the next request meets, as a page switched by the
+        # user would be.
+        if self._load is not None:
+            state = self._load()
+            if state is not None:
+                self._root.clear()
+                self._root.update(state)
 
     def GetProjectManager(self):
+        self._fresh()
         return FakeProjectManager(self._root, self._save)
 
     def GetCurrentPage(self):
+        self._fresh()
         return self._root.get("page", "edit")
 
 
@@ -180,12 +194,16 @@ def scriptapp(name):
     if name != "Resolve":
         return None
     path = _state_path()
-    try:
-        with open(path, "r", encoding="utf-8") as handle:
-            root = json.load(handle)
-    except (OSError, ValueError):
-        return None
-    if not root.get("available", True):
+
+    def load():
+        try:
+            with open(path, "r", encoding="utf-8") as handle:
+                return json.load(handle)
+        except (OSError, ValueError):
+            return None
+
+    root = load()
+    if root is None or not root.get("available", True):
         return None
 
     def save():
@@ -194,4 +212,4 @@ def scriptapp(name):
             json.dump(root, handle, ensure_ascii=False)
         os.replace(temporary, path)
 
-    return FakeResolve(root, save)
+    return FakeResolve(root, save, load)
