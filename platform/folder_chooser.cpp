@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/channel.h"
+#include "core/base/user_text.h"
 
 namespace quillmar::platform {
 namespace {
@@ -44,12 +45,12 @@ struct FirstAnswer {
 };
 
 // Hands `request` to the registered dialog once `wire(request, reply)` has pointed its
-// answers at the reply; its answer, or the failure of the asking (starting with
-// `failed_prefix`), arrives on the receiver. A request the dialog drops without answering
+// answers at the reply; its answer, or the failure of the asking (`failed_text`
+// filled with the reason), arrives on the receiver. A request the dialog drops without answering
 // disconnects the receiver.
 template <typename Answer, typename Wire>
-Receiver<Answer> post_request(FolderChooserRequest request, std::string_view failed_prefix, Wire wire) {
-  auto failed = [&](std::string_view reason) { return std::string(failed_prefix) + std::string(reason); };
+Receiver<Answer> post_request(FolderChooserRequest request, std::string_view failed_text, Wire wire) {
+  auto failed = [&](std::string_view reason) { return user_text::fill(failed_text, {reason}); };
   auto [tx, rx] = bounded_channel<Answer>(1);
   auto dialog = current_dialog();
   if (!dialog) {
@@ -72,9 +73,9 @@ Receiver<Answer> post_request(FolderChooserRequest request, std::string_view fai
 }
 
 // A question for one answer (a folder or a file), as `post_request`.
-Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view failed_prefix) {
+Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view failed_text) {
   return post_request<FolderChoice>(
-      std::move(request), failed_prefix,
+      std::move(request), failed_text,
       [](FolderChooserRequest& asked, const std::shared_ptr<FirstAnswer<FolderChoice>>& reply) {
         asked.answer = [reply](FolderChoice choice) { reply->give(std::move(choice)); };
       });
@@ -83,17 +84,17 @@ Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view faile
 // The answer of a posted question once it is there; a question dropped unanswered fails
 // as it would have failed a waiting caller.
 template <typename Answer>
-std::optional<Answer> poll_answer(Receiver<Answer>& answer, std::string_view failed_prefix) {
+std::optional<Answer> poll_answer(Receiver<Answer>& answer, std::string_view failed_text) {
   auto got = answer.try_recv();
   if (got) return std::move(*got);
-  if (got.error() == RecvError::Disconnected) return err(std::string(failed_prefix) + std::string(kClosedUnanswered));
+  if (got.error() == RecvError::Disconnected) return err(user_text::fill(failed_text, {kClosedUnanswered}));
   return std::nullopt;
 }
 
-FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
-  auto rx = post(std::move(request), failed_prefix);
+FolderChoice ask(FolderChooserRequest request, std::string_view failed_text) {
+  auto rx = post(std::move(request), failed_text);
   auto answer = rx.recv();
-  if (!answer) return err(std::string(failed_prefix) + std::string(kClosedUnanswered));
+  if (!answer) return err(user_text::fill(failed_text, {kClosedUnanswered}));
   return std::move(*answer);
 }
 
@@ -108,7 +109,7 @@ void register_folder_chooser(FolderChooserDialog dialog) {
 FolderChoice ask_folder_chooser(std::string_view prompt) {
   FolderChooserRequest request;
   request.prompt = std::string(prompt);
-  return ask(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+  return ask(std::move(request), FOLDER_CHOOSER_FAILED);
 }
 
 FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_name,
@@ -117,26 +118,26 @@ FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_n
   request.prompt = std::string(prompt);
   request.filter_name = std::string(filter_name);
   request.file_extensions = std::move(extensions);
-  return ask(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+  return ask(std::move(request), FILE_CHOOSER_FAILED);
 }
 
 Receiver<FolderChoice> post_file_question(FolderChooserRequest request) {
-  return post(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+  return post(std::move(request), FILE_CHOOSER_FAILED);
 }
 
 Receiver<FolderChoice> post_folder_question(std::string_view prompt) {
   FolderChooserRequest request;
   request.prompt = std::string(prompt);
-  return post(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+  return post(std::move(request), FOLDER_CHOOSER_FAILED);
 }
 
 namespace {
 
 // A question for several answers; a dialog that can choose only one answers with it.
-Receiver<FolderChoices> post_many(FolderChooserRequest request, std::string_view failed_prefix) {
+Receiver<FolderChoices> post_many(FolderChooserRequest request, std::string_view failed_text) {
   request.multiple = true;
   return post_request<FolderChoices>(
-      std::move(request), failed_prefix,
+      std::move(request), failed_text,
       [](FolderChooserRequest& asked, const std::shared_ptr<FirstAnswer<FolderChoices>>& reply) {
         asked.answer_many = [reply](FolderChoices choices) { reply->give(std::move(choices)); };
         asked.answer = [reply](FolderChoice choice) {
@@ -154,23 +155,23 @@ Receiver<FolderChoices> post_many(FolderChooserRequest request, std::string_view
 Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
   FolderChooserRequest request;
   request.prompt = std::string(prompt);
-  return post_many(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+  return post_many(std::move(request), FOLDER_CHOOSER_FAILED);
 }
 
 Receiver<FolderChoices> post_files_question(FolderChooserRequest request) {
-  return post_many(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+  return post_many(std::move(request), FILE_CHOOSER_FAILED);
 }
 
 std::optional<FolderChoices> poll_files_answer(Receiver<FolderChoices>& answer) {
-  return poll_answer(answer, FILE_CHOOSER_FAILED_PREFIX);
+  return poll_answer(answer, FILE_CHOOSER_FAILED);
 }
 
 std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer) {
-  return poll_answer(answer, FOLDER_CHOOSER_FAILED_PREFIX);
+  return poll_answer(answer, FOLDER_CHOOSER_FAILED);
 }
 
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
-  return poll_answer(answer, FILE_CHOOSER_FAILED_PREFIX);
+  return poll_answer(answer, FILE_CHOOSER_FAILED);
 }
 
 }  // namespace quillmar::platform

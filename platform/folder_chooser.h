@@ -47,15 +47,19 @@ using FolderChooserDialog = std::function<void(FolderChooserRequest request)>;
 // unregisters it. Questions already waiting keep their old dialog.
 void register_folder_chooser(FolderChooserDialog dialog);
 
-inline constexpr std::string_view FOLDER_CHOOSER_FAILED_PREFIX = "打开目录选择器失败：";
+inline constexpr std::string_view FOLDER_CHOOSER_FAILED = "打开目录选择器失败：{}";
+// The failure's fixed head, for telling our own failures from the dialog's.
+inline constexpr std::string_view FOLDER_CHOOSER_FAILED_PREFIX =
+    FOLDER_CHOOSER_FAILED.substr(0, FOLDER_CHOOSER_FAILED.size() - 2);
 
 // Asks the registered dialog with `prompt` and waits for its answer, which comes back
 // as the dialog gave it (the database commands trim it). No dialog registered:
-// "打开目录选择器失败：" and the reason; a request dropped unanswered: the same prefix
+// "打开目录选择器失败：{}" filled with the reason; a request dropped unanswered: the same text
 // with its reason.
 FolderChoice ask_folder_chooser(std::string_view prompt);
 
-inline constexpr std::string_view FILE_CHOOSER_FAILED_PREFIX = "打开文件选择器失败：";
+inline constexpr std::string_view FILE_CHOOSER_FAILED = "打开文件选择器失败：{}";
+inline constexpr std::string_view FILE_CHOOSER_FAILED_PREFIX = FILE_CHOOSER_FAILED.substr(0, FILE_CHOOSER_FAILED.size() - 2);
 
 // The same question for one file of the given extensions, through the same dialog; its
 // failures start with "打开文件选择器失败：".

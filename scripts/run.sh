@@ -3,6 +3,7 @@
 #   QUILLMAR_BUILD_DIR  build folder (default: build-run, apart from the test command's build)
 #   QUILLMAR_JOBS       parallel build jobs (default: the number of processors)
 #   QUILLMAR_RUN_BUILD_ONLY=1  build, and start nothing (for an install: cmake --install build-run)
+#   QUILLMAR_TEST_HOOKS=ON     with the test-only hooks (the frame dump the journeys read)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_ONLY="${QUILLMAR_RUN_BUILD_ONLY:-}"
@@ -24,6 +25,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DQUILLMAR_TEST_HOOKS="${QUILLMAR_TEST_HOOKS:-OFF}" \
   -DQUILLMAR_BUILD_TESTS=OFF \
   -DQUILLMAR_SPLIT_DEBUG=ON \
   -DQUILLMAR_BUILD_BENCH=OFF >/dev/null

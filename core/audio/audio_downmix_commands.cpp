@@ -12,6 +12,7 @@
 #include "core/audio/wav_writer.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/audio_file_rules.h"
 #include "core/runtime/path_utils.h"
@@ -26,17 +27,17 @@ using Render = Result<void> (*)(const std::filesystem::path&, const std::filesys
 // The texts and render of one command.
 struct Command {
   std::string_view unsupported;   // the extension is not audio
-  std::string_view folder_error;  // the temporary folder cannot be made
-  std::string_view failed;        // the render failed
+  std::string_view folder_error;  // the temporary folder cannot be made ("{}": why)
+  std::string_view failed;        // the render failed ("{}": why)
   Render render;
 };
 
-constexpr Command kMidSide{"当前文件格式暂不支持 MS 解码。", "创建 MS 解码临时目录失败：", "MS 解码失败：",
+constexpr Command kMidSide{"当前文件格式暂不支持 MS 解码。", "创建 MS 解码临时目录失败：{}", "MS 解码失败：{}",
                            audio_convert::create_ms_decode_wav};
-constexpr Command kMono{"当前文件格式暂不支持合并为单声道。", "创建单声道合并临时目录失败：",
-                        "合并为单声道失败：", audio_convert::create_mono_downmix_wav};
-constexpr Command kStereo{"当前文件格式暂不支持合并为立体声。", "创建立体声合并临时目录失败：",
-                          "合并为立体声失败：", audio_convert::create_stereo_downmix_wav};
+constexpr Command kMono{"当前文件格式暂不支持合并为单声道。", "创建单声道合并临时目录失败：{}",
+                        "合并为单声道失败：{}", audio_convert::create_mono_downmix_wav};
+constexpr Command kStereo{"当前文件格式暂不支持合并为立体声。", "创建立体声合并临时目录失败：{}",
+                          "合并为立体声失败：{}", audio_convert::create_stereo_downmix_wav};
 
 enum class Suffix { MidSide, Mono, StereoOrDualMono };
 
@@ -48,11 +49,11 @@ Result<DownmixTempResult> run(const Command& command, Suffix suffix_kind, std::s
   if (trimmed.empty() || !std::filesystem::is_regular_file(source, ec)) return err("请选择一个有效音频文件。");
   if (!import_commands::is_supported_audio(source)) return err(std::string(command.unsupported));
   auto channels = normalize_channel_indices(requested);
-  if (!channels) return err(fmt::format("{}{}", command.failed, channels.error()));
+  if (!channels) return err(user_text::fill(command.failed, {channels.error()}));
 
   const std::filesystem::path folder = path_utils::quillmar_temp_subdir(kDownmixTempFolder);
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format("{}{}", command.folder_error, ec.message()));
+  if (ec) return err(user_text::fill(command.folder_error, {ec.message()}));
 
   std::string_view suffix = suffix_kind == Suffix::MidSide ? "MS Decode" : "Mono";
   if (suffix_kind == Suffix::StereoOrDualMono) {
@@ -68,12 +69,12 @@ Result<DownmixTempResult> run(const Command& command, Suffix suffix_kind, std::s
   const std::filesystem::path staged = audio_convert::temporary_output_path(folder / file_name);
   if (auto rendered = command.render(source, staged, *channels); !rendered) {
     std::filesystem::remove(staged, ec);
-    return err(fmt::format("{}{}", command.failed, rendered.error()));
+    return err(user_text::fill(command.failed, {rendered.error()}));
   }
   auto published = audio_file_utils::publish_to_unique_destination(staged, folder, file_name);
   if (!published) {
     std::filesystem::remove(staged, ec);
-    return err(fmt::format("{}{}", command.failed, published.error()));
+    return err(user_text::fill(command.failed, {published.error()}));
   }
   std::string written_name = published->filename().native();
   if (!utf8::is_valid(written_name) || text::trim_unicode_white_space(written_name).empty()) written_name = file_name;

@@ -45,7 +45,7 @@ Result<void> decode_native_part(const std::filesystem::path& path, const RiffPcm
   const std::uint64_t chunk_frames = std::max<std::uint64_t>(1, kNativeChunkBytes / info.block_align);
   std::vector<unsigned char> bytes;
   const std::uint64_t chunk_bytes = std::min(chunk_frames, count) * info.block_align;
-  if (auto grown = try_grow(bytes, chunk_bytes, "创建 WAV 音频数据缓冲区失败"); !grown) return err(grown.error());
+  if (auto grown = try_grow(bytes, chunk_bytes, "创建 WAV 音频数据缓冲区失败：{}"); !grown) return err(grown.error());
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t frames = std::min(chunk_frames, count - done);
     if (auto read = reader->read_exact(bytes.data(), static_cast<std::size_t>(frames * info.block_align)); !read) {
@@ -72,7 +72,7 @@ unsigned native_parts(std::uint64_t bytes) {
 }
 
 Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
-  auto sample_count = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
+  auto sample_count = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大：{}");
   if (!sample_count) return err(sample_count.error());
   if (auto opened = open_riff_pcm_data_reader(path, info.data_offset); !opened) return err(opened.error());
   DecodedAudio audio;
@@ -80,7 +80,7 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
   audio.channels = info.channels;
   // The frame count is already cut to what the file holds (parse_riff_pcm_info); the
   // samples are written in place, so they are never initialised first.
-  if (auto grown = try_grow(audio.samples, *sample_count, "创建 WAV 采样缓冲失败"); !grown) return err(grown.error());
+  if (auto grown = try_grow(audio.samples, *sample_count, "创建 WAV 采样缓冲失败：{}"); !grown) return err(grown.error());
   const unsigned parts = native_parts(*sample_count * sizeof(float));
   const std::uint64_t per_part = (info.frame_count + parts - 1) / parts;
   std::vector<Result<void>> results(parts);
@@ -102,7 +102,7 @@ Result<void> grow_decoded(SampleVector& samples, std::size_t more) {
   try {
     samples.reserve(std::max({samples.capacity() * 2, needed, std::size_t{4}}));
   } catch (const std::exception&) {
-    return err(memory_error("扩展解码采样缓冲失败"));
+    return err(memory_error("扩展解码采样缓冲失败：{}"));
   }
   return ok();
 }

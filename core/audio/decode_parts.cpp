@@ -128,7 +128,7 @@ std::optional<DecodedAudio> decode_in_parts(const std::filesystem::path& path, c
   audio.sample_rate = stream.rate;
   audio.channels = stream.channels;
   // Written in place by the parts, so never initialised first.
-  if (!try_grow(audio.samples, *frames * stream.channels, "创建解码采样缓冲失败")) return std::nullopt;
+  if (!try_grow(audio.samples, *frames * stream.channels, "创建解码采样缓冲失败：{}")) return std::nullopt;
   parts = static_cast<unsigned>(std::min<std::uint64_t>(parts, *frames));
   const std::uint64_t per_part = (*frames + parts - 1) / parts;
   std::atomic<bool> abandoned{false};

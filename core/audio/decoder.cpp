@@ -27,6 +27,7 @@ extern "C" {
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::audio_convert {
@@ -411,13 +412,13 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
   auto failure = [this](int code) -> std::string {
     if (stop_at_fault_) return std::string(kStoppedAtFaultText);
     if (classify(code) == FailureKind::ResetRequired) return std::string(kDecoderResetText);
-    return fmt::format("解码音频失败：{}", logged_failure_text("decode", code));
+    return user_text::fill(kDecodePacketFailed, {logged_failure_text("decode", code)});
   };
   // The container's read failed: the audio decoded before it is the sound; with none,
   // the file holds nothing this decoder can use and the read's failure says why.
   auto end_of_stream = [this]() -> Result<std::optional<DecodedBuffer>> {
     if (read_failure_ != 0 && decoded_ == 0) {
-      return err(fmt::format("读取音频包失败：{}", ffmpeg_failure_text(read_failure_)));
+      return err(user_text::fill(kReadPacketFailed, {ffmpeg_failure_text(read_failure_)}));
     }
     return std::optional<DecodedBuffer>();
   };
@@ -458,7 +459,7 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
       log::write_stderr(fmt::format(
           "[Quillmar][audio_convert] container read failed at byte {} of {} ({} bytes unread, {} frames decoded): {}",
           at, size, at >= 0 && size >= at ? size - at : -1, decoded_, ffmpeg_demuxer::error_text(read)));
-      if (classify(read) == FailureKind::OutOfMemory) return err(fmt::format("读取音频包失败：{}", ffmpeg_failure_text(read)));
+      if (classify(read) == FailureKind::OutOfMemory) return err(user_text::fill(kReadPacketFailed, {ffmpeg_failure_text(read)}));
       read_failure_ = read;
       draining_ = true;
       if (int sent = avcodec_send_packet(codec_, nullptr); sent < 0 && sent != AVERROR_EOF) return err(failure(sent));

@@ -1,10 +1,10 @@
 #include "core/audio/errors.h"
 
-#include <fmt/format.h>
+#include "core/base/user_text.h"
 
 namespace quillmar::audio_convert {
 
-std::string memory_error(std::string_view context) { return fmt::format("{}：{}", context, kMemoryHint); }
+std::string memory_error(std::string_view context) { return user_text::fill(context, {kMemoryHint}); }
 
 bool is_riff_refusal(std::string_view error) {
   for (std::string_view phrase : kRiffRefusalPhrases) {

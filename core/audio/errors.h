@@ -19,7 +19,8 @@ namespace quillmar::audio_convert {
 inline constexpr std::string_view kMemoryHint =
     "当前内存转换路径无法处理该音频，请尝试较短文件或等待后续流式转换。";
 
-// "{context}：{memory hint}".
+// `context` ("创建 WAV 采样缓冲失败：{}") filled with the memory hint: one pattern the window
+// translates whole, the hint inside it as a sentence of its own.
 std::string memory_error(std::string_view context);
 
 // Refusals of the native WAV reader that another reader may still read. The last one is
@@ -30,9 +31,14 @@ inline constexpr std::array<std::string_view, 4> kRiffRefusalPhrases = {
 bool is_riff_refusal(std::string_view error);
 
 inline constexpr std::string_view kDecoderResetText = "音频解码器需要重置，当前暂不支持。";
+// The packet loop's failures, "{}" the cause; other floors tell them apart by their heads.
+inline constexpr std::string_view kReadPacketFailed = "读取音频包失败：{}";
+inline constexpr std::string_view kDecodePacketFailed = "解码音频失败：{}";
+// A failure text's fixed head: the pattern without its closing "{}".
+constexpr std::string_view head_of(std::string_view pattern) { return pattern.substr(0, pattern.size() - 2); }
 inline constexpr std::string_view kNoWritableSamplesText = "音频文件没有可写入的采样数据。";
 inline constexpr std::string_view kInvalidChannelCountText = "音频文件声道数无效。";
-inline constexpr std::string_view kOutputFolderError = "创建 WAV 输出目录失败：";
+inline constexpr std::string_view kOutputFolderError = "创建 WAV 输出目录失败：{}";
 
 // Grows the vector `buffer` to hold `size` elements; never shrinks it.
 // An allocation failure or a size beyond what the vector can hold is `memory_error(context)`.

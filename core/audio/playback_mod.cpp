@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kAlgorithmTexts = {"varispeed", "pitch-preserving", "quillmar-pv",
                                                              "quillmar-wsola"};
-constexpr std::string_view kOutputBufferContext = "创建播放 Mod 输出缓冲失败";
+constexpr std::string_view kOutputBufferContext = "创建播放 Mod 输出缓冲失败：{}";
 constexpr std::size_t kVarispeedChunkFrames = 1024;
 constexpr double kVarispeedMaxRatioChange = 8.0;
 
@@ -288,7 +288,7 @@ Result<void> stretch_decoded_to_wav(const std::filesystem::path& temp, std::span
 // passes: the source is never decoded whole.
 Result<void> stretch_native_to_wav(const std::filesystem::path& input, const std::filesystem::path& temp,
                                    const RiffPcmInfo& info, double speed, bool reverse) {
-  auto samples = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
+  auto samples = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大：{}");
   if (!samples) return err(samples.error());
   auto shape = validate_decoded_sample_parts(*samples, info.sample_rate, info.channels);
   if (!shape) return err(shape.error());
@@ -303,9 +303,9 @@ Result<void> stretch_native_to_wav(const std::filesystem::path& input, const std
       }
     }
     const std::uint64_t frames = block.size() / info.channels;
-    auto size = checked_mul(frames, info.block_align, "WAV 音频数据块过大");
+    auto size = checked_mul(frames, info.block_align, "WAV 音频数据块过大：{}");
     if (!size) return err(size.error());
-    if (auto grown = try_grow(bytes, *size, "创建 WAV 音频数据分块缓冲区"); !grown) return grown;
+    if (auto grown = try_grow(bytes, *size, "创建 WAV 音频数据分块缓冲区：{}"); !grown) return grown;
     if (auto got = reader->read_exact(bytes.data(), static_cast<std::size_t>(*size)); !got) {
       return err(fmt::format("读取 WAV 音频数据失败：{}", got.error()));
     }
@@ -432,9 +432,9 @@ Result<void> create_processed_wav_from_decoded(const std::filesystem::path& targ
         fade_out = fade_length_frames(sample_rate, fade_out_ms, range.count);
       }
       const bool equal_power = is_equal_power_curve(fade_curve);
-      auto count = checked_mul(range.count, list.size(), "创建 DAW 拖拽音频缓冲失败");
+      auto count = checked_mul(range.count, list.size(), "创建 DAW 拖拽音频缓冲失败：{}");
       if (!count) return err(count.error());
-      if (auto grown = try_grow(selected, *count, "创建 DAW 拖拽音频缓冲失败"); !grown) return grown;
+      if (auto grown = try_grow(selected, *count, "创建 DAW 拖拽音频缓冲失败：{}"); !grown) return grown;
       float* out = selected.data();
       for (std::uint64_t p = 0; p < range.count; ++p) {
         const float gain = region ? region_fade_gain(p, range.count, fade_in, fade_out, equal_power) : 1.0f;

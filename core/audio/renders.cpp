@@ -47,7 +47,7 @@ Result<void> render_native_region(const std::filesystem::path& source, const std
   if (auto folder = create_output_folder(temp); !folder) return folder;
   auto reader = open_riff_pcm_data_reader(source, info.data_offset);
   if (!reader) return err(reader.error());
-  auto offset = checked_mul(range->start, info.block_align, "WAV 选区位置过大");
+  auto offset = checked_mul(range->start, info.block_align, "WAV 选区位置过大：{}");
   if (!offset) return err(offset.error());
   if (auto moved = reader->seek(info.data_offset + *offset); !moved) {
     return err(fmt::format("定位 WAV 选区失败：{}", moved.error()));
@@ -105,12 +105,12 @@ Result<void> render_decoded_region(const std::filesystem::path& source, const st
       const std::uint64_t available = k > skip ? k - skip : 0;
       const std::uint64_t n = std::min(range.count - written, available);
       if (n > 0) {
-        auto offset = checked_mul(skip, channels, "WAV 选区采样位置过大");
+        auto offset = checked_mul(skip, channels, "WAV 选区采样位置过大：{}");
         if (!offset) return err(offset.error());
-        auto count = checked_mul(n, channels, "WAV 选区采样数量过大");
+        auto count = checked_mul(n, channels, "WAV 选区采样数量过大：{}");
         if (!count) return err(count.error());
         std::uint64_t last = 0;
-        if (__builtin_add_overflow(*offset, *count, &last)) return err(memory_error("WAV 选区采样范围过大"));
+        if (__builtin_add_overflow(*offset, *count, &last)) return err(memory_error("WAV 选区采样范围过大：{}"));
         auto samples = (*block)->subspan(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*count));
         if (auto wrote = write_region_interleaved_samples(*writer, samples, channels, written, range.count, fade_in,
                                                           fade_out, equal_power);

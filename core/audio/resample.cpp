@@ -49,7 +49,7 @@ class StreamConverter {
     }
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
     const std::uint64_t room = static_cast<std::uint64_t>(std::ceil(kChunkFrames * ratio)) + 256;
-    if (auto grown = try_grow(converter.out_, room * plan.channels, "创建重采样输出临时缓冲失败"); !grown) {
+    if (auto grown = try_grow(converter.out_, room * plan.channels, "创建重采样输出临时缓冲失败：{}"); !grown) {
       return err(grown.error());
     }
     converter.room_ = room;
@@ -173,7 +173,7 @@ Result<DecodePass> decode_pass(const std::filesystem::path& input,
     const std::uint16_t channels = *decode->channels();
     if ((*next)->size() % channels != 0) return err(std::string(kNotWholeFramesText));
     const std::uint64_t more = (*next)->size() / channels;
-    if (frames > std::numeric_limits<std::uint64_t>::max() - more) return err(memory_error("音频帧数过大"));
+    if (frames > std::numeric_limits<std::uint64_t>::max() - more) return err(memory_error("音频帧数过大：{}"));
     frames += more;
     if (block) {
       if (auto handled = block(**next); !handled) return err(handled.error());
@@ -251,7 +251,7 @@ Result<ResamplePlan> resample_plan_for_shape(std::uint32_t input_rate, std::uint
   plan.input_frames = input_frames;
   plan.same_rate = input_rate == output_rate;
   plan.output_frames = resampled_frame_count(input_rate, input_frames, output_rate);
-  auto samples = checked_mul(plan.channels, plan.output_frames, "重采样输出采样数量过大");
+  auto samples = checked_mul(plan.channels, plan.output_frames, "重采样输出采样数量过大：{}");
   if (!samples) return err(samples.error());
   plan.output_samples = *samples;
   return plan;

@@ -379,15 +379,15 @@ void decode_riff_samples(const unsigned char* bytes, std::size_t samples, const 
 
 Result<void> read_riff_pcm_interleaved_frames(RiffDataReader& reader, const RiffPcmInfo& info, std::uint64_t frames,
                                               std::vector<unsigned char>& bytes, std::vector<float>& samples) {
-  auto byte_count = checked_mul(frames, info.block_align, "WAV 音频数据块过大");
+  auto byte_count = checked_mul(frames, info.block_align, "WAV 音频数据块过大：{}");
   if (!byte_count) return err(byte_count.error());
-  auto sample_count = checked_mul(frames, info.channels, "WAV 采样数量过大");
+  auto sample_count = checked_mul(frames, info.channels, "WAV 采样数量过大：{}");
   if (!sample_count) return err(sample_count.error());
-  if (auto grown = try_grow(bytes, *byte_count, "创建 WAV 音频数据分块缓冲区"); !grown) return grown;
+  if (auto grown = try_grow(bytes, *byte_count, "创建 WAV 音频数据分块缓冲区：{}"); !grown) return grown;
   if (auto read = reader.read_exact(bytes.data(), static_cast<std::size_t>(*byte_count)); !read) {
     return err(fmt::format("读取 WAV 音频数据失败：{}", read.error()));
   }
-  if (auto grown = try_grow(samples, *sample_count, "创建 WAV 采样分块缓冲"); !grown) return grown;
+  if (auto grown = try_grow(samples, *sample_count, "创建 WAV 采样分块缓冲：{}"); !grown) return grown;
   decode_riff_samples(bytes.data(), static_cast<std::size_t>(*sample_count), info, samples.data());
   return ok();
 }

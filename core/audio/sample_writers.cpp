@@ -42,7 +42,7 @@ Result<ChannelList> normalized_channel_indices(std::span<const std::uint64_t> re
   try {
     kept.reserve(std::min<std::size_t>(channel_count, requested.size()));
   } catch (const std::exception&) {
-    return err(memory_error("创建通道选择临时缓冲失败"));
+    return err(memory_error("创建通道选择临时缓冲失败：{}"));
   }
   for (std::uint64_t index : requested) {
     if (index >= channel_count) {
@@ -63,7 +63,7 @@ Result<ChannelList> normalized_downmix_channel_indices(std::span<const std::uint
   try {
     all.reserve(channel_count);
   } catch (const std::exception&) {
-    return err(memory_error("创建单声道合并临时缓冲失败"));
+    return err(memory_error("创建单声道合并临时缓冲失败：{}"));
   }
   for (std::uint64_t index = 0; index < channel_count; ++index) all.push_back(index);
   return all;
@@ -196,7 +196,7 @@ Result<void> write_region_interleaved_samples(Pcm24WavWriter& writer, std::span<
   for (std::size_t frame = 0; frame < frames; ++frame) {
     std::uint64_t position = 0;
     if (__builtin_add_overflow(first_position, static_cast<std::uint64_t>(frame), &position)) {
-      return err(memory_error("WAV 选区帧位置过大"));
+      return err(memory_error("WAV 选区帧位置过大：{}"));
     }
     const float gain = region_fade_gain(position, region_frames, fade_in_frames, fade_out_frames, equal_power);
     const float* in = samples.data() + frame * channels;

@@ -1,6 +1,11 @@
 #include "core/audio/transfer_conversion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <fstream>
@@ -12,6 +17,8 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/resample.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -35,8 +42,10 @@ std::optional<SourceIdentity> source_identity(const std::filesystem::path& path)
 bool has_extension(const std::filesystem::path& path, std::initializer_list<std::string_view> extensions) {
   const std::string ext = path.extension().native();
   if (ext.size() < 2) return false;
+  const auto text = utf8_or_none(std::string_view(ext).substr(1));
+  if (!text) return false;
   for (std::string_view candidate : extensions) {
-    if (text::eq_ignore_ascii_case(std::string_view(ext).substr(1), candidate)) return true;
+    if (text::eq_ignore_ascii_case(*text, candidate)) return true;
   }
   return false;
 }
@@ -57,6 +66,13 @@ bool reusable(const std::filesystem::path& target, std::optional<std::uint32_t> 
   if (!std::filesystem::is_regular_file(target, ec)) return false;
   const auto info = audio_frame_info(target);
   return info && (!rate || info->sample_rate == *rate);
+}
+
+// "{stem}{tail}" within the longest name a file system takes: the stem is cut on a
+// character boundary, the tail (the cache key, the rate, the extension) stays whole.
+std::string fitted_name(std::string_view stem, std::string_view tail) {
+  const std::size_t room = tail.size() < kDefaultNameMax ? kDefaultNameMax - tail.size() : 0;
+  return fmt::format("{}{}", utf8::prefix_within(stem, room), tail);
 }
 
 using Render = std::function<Result<void>(const std::filesystem::path& output)>;
@@ -95,48 +111,71 @@ std::string stable_path_hash16(const std::filesystem::path& path) {
   return fmt::format("{:016x}", hash);
 }
 
-std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path) {
-  if (!has_extension(path, {"wav", "wave", "bwf"})) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::array<unsigned char, 12> head{};
-  if (!in.read(reinterpret_cast<char*>(head.data()), 12)) return std::nullopt;
-  if (std::string_view(reinterpret_cast<const char*>(head.data()), 4) != "RIFF" ||
-      std::string_view(reinterpret_cast<const char*>(head.data()) + 8, 4) != "WAVE") {
-    return std::nullopt;
+std::string frame_info_error_text(const std::error_code& error) { return error.message(); }
+
+namespace {
+
+// Exactly `size` bytes, going on after short reads: a file that ends first is an error.
+Result<void> read_exactly(int fd, unsigned char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, into + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return err(frame_info_error_text(std::error_code(errno, std::generic_category())));
+    if (got == 0) return err(std::string("unexpected end of file"));
+    done += static_cast<std::size_t>(got);
   }
-  const auto u16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); };
-  const auto u32 = [](const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  };
+  return ok();
+}
+
+Result<void> skip_bytes(int fd, std::uint64_t size) {
+  if (size == 0) return ok();
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_CUR) < 0) {
+    return err(frame_info_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<FrameInfo> wav_frame_info(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(frame_info_error_text(std::error_code(errno, std::generic_category())));
+  std::array<unsigned char, 12> head{};
+  if (auto read = read_exactly(fd.get(), head.data(), head.size()); !read) return err(std::move(read.error()));
+  if (std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
+    return err(std::string("not a RIFF/WAVE file"));
+  }
   std::uint32_t channels = 0, rate = 0, bits = 0;
-  std::uint64_t data_length = 0;
   while (true) {
     std::array<unsigned char, 8> chunk{};
-    in.read(reinterpret_cast<char*>(chunk.data()), 8);
-    if (in.gcount() < 8) break;  // the end before "data": no samples
-    const std::string_view id(reinterpret_cast<const char*>(chunk.data()), 4);
-    const std::uint64_t size = u32(chunk.data() + 4);
-    if (id == "data") {
-      data_length = size;
-      break;
+    // The end before "data" is an error like any other short read: no samples.
+    if (auto read = read_exactly(fd.get(), chunk.data(), chunk.size()); !read) return err(std::move(read.error()));
+    const std::uint64_t size = bytes::read_le32(chunk.data() + 4);
+    if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      const std::uint64_t block = static_cast<std::uint64_t>((bits + 7) / 8) * channels;
+      if (block == 0 || size == 0 || rate == 0) return err(std::string("invalid WAV frame size"));
+      return FrameInfo{size / block, rate, static_cast<std::uint16_t>(channels)};
     }
     std::uint64_t skip = size + (size & 1);
-    if (id == "fmt ") {
-      if (size < 16) return std::nullopt;
-      std::array<unsigned char, 16> fmt{};
-      if (!in.read(reinterpret_cast<char*>(fmt.data()), 16)) return std::nullopt;
-      channels = u16(fmt.data() + 2);
-      rate = u32(fmt.data() + 4);
-      bits = u16(fmt.data() + 14);
+    if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
+      if (size < 16) return err(std::string("WAV fmt chunk too short"));
+      std::array<unsigned char, 16> format{};
+      if (auto read = read_exactly(fd.get(), format.data(), format.size()); !read) return err(std::move(read.error()));
+      channels = bytes::read_le16(format.data() + 2);
+      rate = bytes::read_le32(format.data() + 4);
+      bits = bytes::read_le16(format.data() + 14);
       skip -= 16;
     }
-    if (!in.seekg(static_cast<std::streamoff>(skip), std::ios::cur)) return std::nullopt;
+    if (auto skipped = skip_bytes(fd.get(), skip); !skipped) return err(std::move(skipped.error()));
   }
-  const std::uint64_t block = static_cast<std::uint64_t>((bits + 7) / 8) * channels;
-  if (block == 0 || data_length == 0 || rate == 0) return std::nullopt;
-  return FrameInfo{data_length / block, rate, static_cast<std::uint16_t>(channels)};
+}
+
+std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path) {
+  if (!has_extension(path, {"wav", "wave", "bwf"})) return std::nullopt;
+  auto info = wav_frame_info(path);
+  if (!info) return std::nullopt;
+  return *info;
 }
 
 Result<std::optional<std::filesystem::path>> convert_for_daw_if_needed(const std::filesystem::path& source) {
@@ -157,9 +196,10 @@ Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const
     if (!folder) return err(folder.error());
     const std::string stem = clean_file_stem(source);
     const auto identity = source_identity(source);
-    const std::string name = identity ? fmt::format("{}_{}_{}_{}.wav", stem, stable_path_hash16(source),
-                                                    identity->size, identity->modified_ns)
-                                      : fmt::format("{}.wav", stem);
+    const std::string name =
+        identity ? fitted_name(stem, fmt::format("_{}_{}_{}.wav", stable_path_hash16(source), identity->size,
+                                                 identity->modified_ns))
+                 : fmt::format("{}.wav", stem);
     if (identity && reusable(*folder / name, std::nullopt)) {
       current = *folder / name;
     } else {
@@ -177,9 +217,10 @@ Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const
       if (!folder) return err(folder.error());
       const std::string stem = clean_file_stem(source);
       const auto identity = source_identity(current);
-      const std::string name = identity ? fmt::format("{}_{}_{}_{}_{}Hz.wav", stem, stable_path_hash16(current),
-                                                      identity->size, identity->modified_ns, *session_rate)
-                                        : fmt::format("{}_{}Hz.wav", stem, *session_rate);
+      const std::string name =
+          identity ? fitted_name(stem, fmt::format("_{}_{}_{}_{}Hz.wav", stable_path_hash16(current), identity->size,
+                                                   identity->modified_ns, *session_rate))
+                   : fmt::format("{}_{}Hz.wav", stem, *session_rate);
       if (identity && reusable(*folder / name, *session_rate)) {
         current = *folder / name;
       } else {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/base/result.h"
 
@@ -26,9 +27,16 @@ struct FrameInfo {
   bool operator==(const FrameInfo&) const = default;
 };
 
-// Frames, rate and channels from the header of a .wav/.wave/.bwf RIFF file ("fmt " before
-// "data"; frames from the declared data size, samples of 12 or 20 bits in whole bytes);
-// none for anything else or anything unreadable.
+// The text of a failed header read: the system's text of the error.
+std::string frame_info_error_text(const std::error_code& error);
+
+// Frames, rate and channels from the header of a RIFF/WAVE file ("fmt " before "data";
+// frames from the declared data size, samples of 12 or 20 bits in whole bytes), or what
+// stopped the read. Reads the headers only; whatever the file's name.
+Result<FrameInfo> wav_frame_info(const std::filesystem::path& path);
+
+// wav_frame_info of a .wav/.wave/.bwf file (letter case ignored); none for any other
+// name and for anything the reader refuses.
 std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path);
 
 // None: use the source unchanged (a WAV-family file). Otherwise the cached or new 24-bit

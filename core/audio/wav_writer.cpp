@@ -19,6 +19,7 @@
 #include "core/audio/file_reads.h"
 #include "core/audio/pcm24_lanes.h"
 #include "core/base/bytes.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::audio_convert {
@@ -275,7 +276,12 @@ std::filesystem::path temporary_output_path_at(const std::filesystem::path& targ
   const auto nanos = since_epoch.count() < 0
                          ? 0
                          : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return target.parent_path() / fmt::format(".{}.quillmar-tmp-{}-{}.wav", name, pid, nanos);
+  const std::string tail = fmt::format(".quillmar-tmp-{}-{}.wav", pid, nanos);
+  // A target whose own name is near the longest a file system takes still gets a staging
+  // name it takes: the target's name is only a hint here.
+  constexpr std::size_t kNameMax = 255;
+  const std::string_view kept = utf8::prefix_within(name, kNameMax - 1 - tail.size());
+  return target.parent_path() / fmt::format(".{}{}", kept, tail);
 }
 
 std::filesystem::path temporary_output_path(const std::filesystem::path& target) {
@@ -330,7 +336,7 @@ Result<void> create_output_folder(const std::filesystem::path& output) {
   if (folder.empty()) return ok();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return err(fmt::format("{}{}", kOutputFolderError, error.message()));
+  if (error) return err(user_text::fill(kOutputFolderError, {error.message()}));
   return ok();
 }
 

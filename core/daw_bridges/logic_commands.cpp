@@ -304,7 +304,9 @@ Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::ui
   if (error) return err(fill("创建 Logic 导入缓存失败：{}", {error.message()}));
   const auto since = clock::since_unix_epoch();
   const auto ms = since ? std::chrono::duration_cast<std::chrono::milliseconds>(*since).count() : 0;
-  const fs::path path = audio_file_utils::unique_destination_path(folder, fmt::format("quillmar-logic-{}.wav", ms));
+  auto free = audio_file_utils::unique_destination_path(folder, fmt::format("quillmar-logic-{}.wav", ms));
+  if (!free) return err(fill("创建 Logic 兼容 WAV 失败：{}", {free.error()}));
+  const fs::path path = std::move(*free);
   if (sample_rate == 0 || channels == 0) return err(user_text::say("Logic Pro 导入失败：采样率或声道数无效。"));
   if (samples.size() % channels != 0) return err(user_text::say("Logic Pro 导入失败：采样数据长度和声道数不匹配。"));
   std::FILE* file = std::fopen(path.c_str(), "wbx");

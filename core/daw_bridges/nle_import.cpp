@@ -55,7 +55,9 @@ Result<fs::path> convert_source_to_wav(const fs::path& source) {
   fs::create_directories(folder, ec);
   if (ec) return err(user_text::say_filled("创建 NLE 转换缓存失败：{}", {ec.message()}));
   const std::string name = audio_file_utils::clean_file_stem(source) + ".wav";
-  const fs::path target = audio_file_utils::unique_destination_path(folder, name);
+  auto free = audio_file_utils::unique_destination_path(folder, name);
+  if (!free) return err(user_text::say_filled("转换为 NLE 兼容 WAV 失败：{}", {free.error()}));
+  const fs::path target = std::move(*free);
   if (auto converted = audio_convert::convert_to_wav(source, target); !converted) {
     return err(user_text::say_filled("转换为 NLE 兼容 WAV 失败：{}", {converted.error()}));
   }

@@ -274,9 +274,13 @@ Result<DawDragAudioDto> render_daw_drag_audio_blocking(
   if (ec) return err(fmt::format("创建 DAW 拖拽缓存失败：{}", ec.message()));
 
   const std::string visible = daw_drag_file_name(plan.source, plan.channels, plan.reverse, plan.speed, algorithm);
-  const fs::path final_path = audio_file_utils::unique_destination_path(folder, visible);
-  const fs::path hidden = audio_file_utils::unique_destination_path(
+  auto free_final = audio_file_utils::unique_destination_path(folder, visible);
+  if (!free_final) return err(fmt::format("写入 DAW 拖拽缓存失败：{}", free_final.error()));
+  auto free_hidden = audio_file_utils::unique_destination_path(
       folder, fmt::format(".quillmar-daw-drag-{}-{}.wav", ::getpid(), uuid::random_v4()));
+  if (!free_hidden) return err(fmt::format("写入 DAW 拖拽缓存失败：{}", free_hidden.error()));
+  const fs::path final_path = std::move(*free_final);
+  const fs::path hidden = std::move(*free_hidden);
   const auto finish = [&](const fs::path& rendered) -> Result<DawDragAudioDto> {
     auto committed = commit_daw_drag_render(rendered, final_path, visible);
     if (!committed) return err(committed.error());

@@ -403,7 +403,9 @@ Result<fs::path> stage_daw_import_file(const fs::path& file, const std::optional
   fs::path destination;
   UniqueFd target;
   for (int attempt = 0; attempt < 10000 && !target.valid(); ++attempt) {
-    destination = audio_file_utils::unique_destination_path(folder, name);
+    auto free = audio_file_utils::unique_destination_path(folder, name);
+    if (!free) return err(fmt::format("复制到传输路径失败：{}", free.error()));
+    destination = std::move(*free);
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const int error = errno;
     if (fd >= 0) {

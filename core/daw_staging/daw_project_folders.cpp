@@ -473,7 +473,9 @@ Result<std::string> copy_into_studioone_media_folder(const fs::path& source, con
   if (daw_export::same_path_components(source.parent_path(), media)) return text_of(source);
   const std::string name = source.filename().string();
   if (name.empty() || !utf8::is_valid(name)) return err(with_detail("无法解析文件名：{}", text_of(source)));
-  const fs::path destination = audio_file_utils::unique_destination_path(media, name);
+  auto free = audio_file_utils::unique_destination_path(media, name);
+  if (!free) return err(with_detail("复制到 Studio One 工程失败：{}", free.error()));
+  const fs::path destination = std::move(*free);
   fs::copy_file(source, destination, fs::copy_options::none, error);
   if (error) return err(with_detail("复制到 Studio One 工程失败：{}", error.message()));
   return text_of(destination);

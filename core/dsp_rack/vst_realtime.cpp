@@ -86,6 +86,7 @@ struct SidecarShared {
   // When the exchange in flight began; 0 while none is (the helper is idle, not late).
   std::atomic<std::uint64_t> exchange_started_ms{0};
   std::atomic<bool> busy{false};  // the IO thread holds a block it has not put back yet
+  std::atomic<bool> started{false};  // the helper has answered its first block
   std::atomic<std::uint64_t> exchanges{0};
   std::atomic<std::uint64_t> cleaned_samples{0};  // non-finite zeroed or held to ±64
   std::atomic<bool> claimed{false};  // one failure is recorded; what it causes is not
@@ -178,8 +179,9 @@ bool wait_for_block(SidecarShared& shared, std::size_t block) {
   return !shared.stop.load();
 }
 
-// One exchange: the block's frame count and samples to the helper, its answer back.
-bool exchange_block(SidecarShared& shared, int in_fd, int out_fd, std::span<float> samples) {
+// One exchange: the block's frame count and samples to the helper, its answer back. An
+// answer that is not kept is neither cleaned nor counted.
+bool exchange_block(SidecarShared& shared, int in_fd, int out_fd, std::span<float> samples, bool keep = true) {
   static_assert(std::endian::native == std::endian::little, "the framed stream is little-endian");
   const std::uint32_t header = static_cast<std::uint32_t>(EXCHANGE_FRAMES);
   shared.exchange_started_ms.store(std::max<std::uint64_t>(now_ms(), 1));
@@ -205,7 +207,7 @@ bool exchange_block(SidecarShared& shared, int in_fd, int out_fd, std::span<floa
     return false;
   }
   // A helper's samples get the built-in chain's clean-up before anything plays them.
-  shared.cleaned_samples.fetch_add(sample_cleanup::hold_input_samples(samples), std::memory_order_relaxed);
+  if (keep) shared.cleaned_samples.fetch_add(sample_cleanup::hold_input_samples(samples), std::memory_order_relaxed);
   shared.exchange_started_ms.store(0);
   shared.last_progress_ms.store(now_ms());
   return true;
@@ -215,6 +217,14 @@ void run_sidecar_io(UniqueFd in_fd, UniqueFd out_fd, std::shared_ptr<SidecarShar
   platform::set_current_thread_name("vst-io-" + shared->label);
   const std::size_t block = EXCHANGE_FRAMES * channels;
   std::vector<float> samples(block);
+  // A block of silence of our own first, its answer dropped: a plug-in that takes long to
+  // get going (a reverb loading its tables) does so before the chain is handed out, so no
+  // sound waits in a full ring meanwhile and is lost.
+  shared->busy.store(true);
+  const bool answered = exchange_block(*shared, in_fd.get(), out_fd.get(), samples, false);
+  shared->busy.store(false);
+  if (!answered) return;
+  shared->started.store(true, std::memory_order_release);
   while (wait_for_block(*shared, block)) {
     (void)shared->input.pop(samples);
     if (!exchange_block(*shared, in_fd.get(), out_fd.get(), samples)) break;
@@ -370,6 +380,8 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
 
 bool VstStreamProcess::failed() const noexcept { return shared_->failed.load(std::memory_order_acquire); }
 
+bool VstStreamProcess::started() const noexcept { return shared_->started.load(std::memory_order_acquire); }
+
 std::string VstStreamProcess::error_text() const {
   std::lock_guard lock(shared_->error_mutex);
   if (shared_->error) return *shared_->error;
@@ -401,12 +413,32 @@ Result<std::unique_ptr<VstRealtimeChain>> VstRealtimeChain::create(const fs::pat
     if (!process) return err(process.error());  // the chain's drop stops the ones started
     chain->processes_.push_back(std::move(*process));
   }
+  if (auto waited = chain->wait_for_start(); !waited) return err(waited.error());
   chain->specs_ = std::move(specs);
   // Sized for the longest block the output stream renders at once, so the callback grows
   // them only for longer blocks.
   chain->scratch_a_.assign(std::size_t{REALTIME_MAX_BLOCK_FRAMES} * channels, 0.0f);
   chain->scratch_b_.assign(std::size_t{REALTIME_MAX_BLOCK_FRAMES} * channels, 0.0f);
   return chain;
+}
+
+Result<void> VstRealtimeChain::wait_for_start() const {
+  // The watchdog ends a helper stuck in its first block after SIDECAR_EXCHANGE_LIMIT; the
+  // extra second only covers a watchdog that could not act.
+  const auto deadline = std::chrono::steady_clock::now() + SIDECAR_EXCHANGE_LIMIT + std::chrono::seconds(1);
+  for (;;) {
+    bool all_started = true;
+    for (const auto& process : processes_) {
+      if (process->failed()) return err(process->error_text());
+      all_started = all_started && process->started();
+    }
+    if (all_started) return ok();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto late = std::find_if(processes_.begin(), processes_.end(), [](const auto& p) { return !p->started(); });
+      return err(fmt::format("realtime VST sidecar {} 已停止响应", (*late)->label()));
+    }
+    std::this_thread::sleep_for(SIDECAR_IO_POLL);
+  }
 }
 
 VstRealtimeChain::~VstRealtimeChain() {

@@ -5,10 +5,12 @@
 // moves whole 512-frame exchange blocks between the rings and the helper's pipes, and its
 // watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
 // 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
-// by at least one exchange block. Every block a helper answers must be exactly the frame it
-// was asked for, with nothing behind it (else the helper is failed), and its samples get
-// the built-in chain's clean-up (core/base/sample_cleanup.h: non-finite zeroed, the rest
-// held to ±64) on the IO thread, before the audio side sees them.
+// by at least one exchange block. A chain is handed out once every helper has answered a
+// first block of silence of the chain's own (its plug-in may take a while to start). Every
+// block a helper answers must be exactly the frame it was asked for, with nothing behind
+// it (else the helper is failed), and its samples get the built-in chain's clean-up
+// (core/base/sample_cleanup.h: non-finite zeroed, the rest held to ±64) on the IO thread,
+// before the audio side sees them.
 //
 // The audio-thread path (`VstRealtimeChain::process_interleaved`) takes no lock, allocates
 // nothing (its scratch is sized for 8192-frame blocks when the chain is made) and never
@@ -87,6 +89,8 @@ class VstStreamProcess {
   // do not fit or the helper has failed (the output is then untouched).
   bool process_interleaved(std::span<const float> input, std::span<float> output) noexcept;
   bool failed() const noexcept;
+  // The helper has answered its first block (the chain's own silence).
+  bool started() const noexcept;
   // The failure's text ("realtime VST sidecar {} 已停止响应" when none was stored).
   std::string error_text() const;
 
@@ -113,8 +117,8 @@ class VstStreamProcess {
 
 class VstRealtimeChain {
  public:
-  // One helper per spec, in order; the first that fails to start is the answer (the
-  // others are stopped). "invalid realtime VST sample rate or channel count" for a zero.
+  // One helper per spec, in order, each having answered its first block; the first that
+  // fails to start is the answer (the others are stopped). "invalid realtime VST sample rate or channel count" for a zero.
   static Result<std::unique_ptr<VstRealtimeChain>> create(const std::filesystem::path& helper,
                                                           std::vector<RealtimePluginSpec> specs,
                                                           std::uint32_t sample_rate, std::uint16_t channels);
@@ -140,6 +144,8 @@ class VstRealtimeChain {
 
  private:
   VstRealtimeChain() = default;
+  // Until every helper has answered its first block: the first failure's text.
+  Result<void> wait_for_start() const;
   std::vector<RealtimePluginSpec> specs_;
   std::vector<std::unique_ptr<VstStreamProcess>> processes_;
   std::vector<float> scratch_a_;

@@ -95,7 +95,9 @@ Result<std::filesystem::path> OutputCapture::start(std::optional<std::string_vie
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建内录文件夹失败：{}", ec.message()));
-  const std::filesystem::path path = audio_file_utils::unique_destination_path(folder, capture_file_name(source_path));
+  auto free = audio_file_utils::unique_destination_path(folder, capture_file_name(source_path));
+  if (!free) return err(fmt::format("创建内录文件夹失败：{}", free.error()));
+  const std::filesystem::path path = std::move(*free);
 
   read_index_.store(write_index_.load());
   dropped_.store(0);

@@ -439,7 +439,12 @@ Result<double> finish_play_start(PlayStart start) {
   start.ring.set_consumer_frame(start.start_frame);
 
   auto track = make_track(start, routes_for_start(manager, start));
-  if (start.request.controls) apply_start_controls(*track, *start.request.controls);
+  if (start.request.controls) {
+    apply_start_controls(*track, *start.request.controls);
+  } else {
+    // A play the player did not set up (an editor's preview) is as loud as the player's own.
+    track->volume_permille.store(volume_permille(manager.player_volume()));
+  }
   start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
                              .generation = generation, .path_hash = start.path_hash});
 

@@ -110,6 +110,10 @@ class PlaybackManager {
   std::optional<std::string> resolve_output_device_request(std::optional<std::string_view> requested);
   ChannelRoutes preferred_channel_routes() const;
   void set_preferred_channel_routes(ChannelRoutes routes);
+  // The player's volume as its last volume command set it (unity until then): a play that
+  // brings no start controls (an editor's preview) starts at it.
+  double player_volume() const { return player_volume_.load(); }
+  void set_player_volume(double volume) { player_volume_.store(volume); }
 
   const PlaybackTimings& timings() const { return environment_.timings; }
   std::shared_ptr<platform::AudioHost> audio_host();
@@ -141,6 +145,7 @@ class PlaybackManager {
   mutable std::mutex routes_mutex_;
   ChannelRoutes preferred_channel_routes_{std::uint16_t{0}, std::uint16_t{1}};
   std::atomic<std::uint64_t> latest_play_request_{0};
+  std::atomic<double> player_volume_{1.0};
   std::shared_ptr<OutputCapture> output_capture_;
 };
 

@@ -280,6 +280,7 @@ Result<void> audio_set_speed(PlaybackManager& manager, const std::shared_ptr<Dsp
 
 Result<void> audio_set_volume(PlaybackManager& manager, double volume) {
   const std::uint32_t permille = volume_permille(volume);
+  manager.set_player_volume(volume);
   return with_active_track(manager, [&](SharedTrack& track) { track.volume_permille.store(permille); });
 }
 

@@ -52,6 +52,7 @@ Result<void> audio_pause(PlaybackManager& manager);
 Result<void> audio_resume(PlaybackManager& manager);
 // The plug-in rack takes the speed first; its failure is the answer.
 Result<void> audio_set_speed(PlaybackManager& manager, const std::shared_ptr<DspRackManager>& dsp_rack, double speed);
+// Also remembered as the player's volume for the plays that start later.
 Result<void> audio_set_volume(PlaybackManager& manager, double volume);
 Result<void> audio_set_reverse(PlaybackManager& manager, bool reverse);
 Result<void> audio_set_channels(PlaybackManager& manager, const std::vector<std::uint32_t>& channels);

@@ -21,6 +21,7 @@
 #include "core/base/hash.h"
 #include "core/base/json_duplicates.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/uuid.h"
 #include "platform/volumes.h"
 
@@ -375,12 +376,12 @@ Result<NormalizedRelativePath> normalize_relative_path(std::string_view text) {
     if (!utf8::is_valid(piece)) return err("portable path contains a non-UTF-8 component");
     std::string component = to_nfc(piece);
     if (component.back() == ' ' || component.back() == '.') {
-      return err("Windows 不支持以空格或句点结尾的路径组件：" + component);
+      return err(user_text::fill("Windows 不支持以空格或句点结尾的路径组件：{}", {component}));
     }
     for (const UChar32 c : code_points(component)) {
-      if (is_windows_incompatible(c)) return err("路径组件包含 Windows 不兼容字符：" + component);
+      if (is_windows_incompatible(c)) return err(user_text::fill("路径组件包含 Windows 不兼容字符：{}", {component}));
     }
-    if (is_windows_reserved_name(component)) return err("路径组件使用 Windows 保留名称：" + component);
+    if (is_windows_reserved_name(component)) return err(user_text::fill("路径组件使用 Windows 保留名称：{}", {component}));
     components.push_back(std::move(component));
     if (end == slashed.size()) break;
     start = end + 1;
@@ -462,7 +463,7 @@ Result<fs::path> library_root_on_volume(const fs::path& volume_root, std::string
   if (!root) return err(root.error());
   std::error_code ec;
   if (!fs::is_directory(*root, ec)) {
-    return err("素材卷上的逻辑根目录不存在：" + utf8::to_valid(root->native()));
+    return err(user_text::fill("素材卷上的逻辑根目录不存在：{}", {utf8::to_valid(root->native())}));
   }
   return root;
 }

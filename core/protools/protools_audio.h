@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/audio/audio_file_utils.h"
 #include "core/audio/transfer_conversion.h"
 #include "core/base/result.h"
 
@@ -18,9 +19,13 @@ inline constexpr std::string_view kProToolsImportTempFolder = "quillmar_pt_impor
 // At most this many readable files are counted by the rate guess.
 inline constexpr std::size_t kRateInferenceFileLimit = 256;
 
+// Shared with the conversions for the other editing applications.
 using audio_file_utils::audio_frame_info;
+using audio_file_utils::frame_info_error_text;
 using audio_file_utils::FrameInfo;
 using audio_file_utils::stable_path_hash16;
+using audio_file_utils::utf8_or_none;
+using audio_file_utils::wav_frame_info;
 
 // Nothing: send the source as it is. Otherwise the cached or new copy to send.
 // "创建 Pro Tools 转换缓存失败：{}", "转换为 Pro Tools 兼容 WAV 失败：{}",

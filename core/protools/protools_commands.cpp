@@ -34,11 +34,7 @@ namespace {
 
 constexpr std::int64_t k32BitLimit = std::int64_t{1} << 31;
 
-std::optional<std::string> utf8_stem(const fs::path& path) {
-  const std::string stem = path.stem().native();
-  if (!utf8::is_valid(stem)) return std::nullopt;
-  return stem;
-}
+std::optional<std::string> utf8_stem(const fs::path& path) { return protools_audio::utf8_or_none(path.stem().native()); }
 
 std::int64_t saturating_sample(double value) {
   if (std::isnan(value)) return 0;
@@ -78,7 +74,9 @@ Result<void> copy_into_claimed(const fs::path& from, const fs::path& target) {
 // moves on to the next free one.
 Result<fs::path> copy_exclusively(const fs::path& from, const fs::path& folder, std::string_view name) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path target = audio_file_utils::unique_destination_path(folder, name);
+    auto free = audio_file_utils::unique_destination_path(folder, name);
+    if (!free) return err(std::move(free.error()));
+    const fs::path target = std::move(*free);
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -167,7 +165,9 @@ Result<fs::path> create_protools_channel_subset(const fs::path& source, const st
   if (base.empty()) base = std::string(kDefaultBaseName);
   std::string suffix = channel_file_suffix(indices);
   while (!suffix.empty() && suffix.front() == '_') suffix.erase(suffix.begin());
-  const fs::path target = audio_file_utils::unique_destination_path(folder, fmt::format("{}_{}.wav", base, suffix));
+  auto free = audio_file_utils::unique_destination_path(folder, fmt::format("{}_{}.wav", base, suffix));
+  if (!free) return err(fmt::format("生成选中通道 WAV 失败：{}", free.error()));
+  const fs::path target = std::move(*free);
   if (auto made = audio_convert::create_channel_subset_wav(source, target, indices); !made) {
     return err(fmt::format("生成选中通道 WAV 失败：{}", made.error()));
   }
@@ -243,7 +243,9 @@ Result<std::vector<ProToolsAppleEventSource>> prepare_protools_apple_event_sourc
   if (channels == 0) return err(std::string("Pro Tools Spot 音频声道数无效：0。"));
   if (channels > 32767) return err(fmt::format("Pro Tools Spot 音频声道数超出 short 范围：{}。", channels));
   if (channels == 1) {
-    const fs::path planned = audio_file_utils::unique_destination_path(audio_dir, destination_name);
+    auto planned_free = audio_file_utils::unique_destination_path(audio_dir, destination_name);
+    if (!planned_free) return err(fmt::format("复制到 Pro Tools Audio Files 失败：{}", planned_free.error()));
+    const fs::path planned = std::move(*planned_free);
     if (daw_export::same_path_components(current, planned)) return std::vector{ProToolsAppleEventSource{planned, 1}};
     auto copied = copy_exclusively(current, audio_dir, destination_name);
     if (!copied) return err(fmt::format("复制到 Pro Tools Audio Files 失败：{}", copied.error()));

@@ -83,7 +83,7 @@ std::string source_clip_name(const fs::path& path) {
   return name.empty() ? std::string(kFallbackClipName) : name;
 }
 
-fs::path next_temp_wav_path(const fs::path& folder, const fs::path& source) {
+Result<fs::path> next_temp_wav_path(const fs::path& folder, const fs::path& source) {
   return audio_file_utils::unique_destination_path(folder, source_clip_name(source) + ".wav");
 }
 
@@ -156,7 +156,9 @@ Result<PreparedPtslImportSource> prepare_ptsl_import_source(const fs::path& sour
   if (ec) return err(fmt::format("创建 PTSL 导入缓存失败：{}", ec.message()));
   PreparedPtslImportSource prepared{source, {}};
   if (region && region->usable()) {
-    const fs::path target = next_temp_wav_path(folder, source);
+    auto free = next_temp_wav_path(folder, source);
+    if (!free) return err(fmt::format("创建 PTSL 选区音频失败：{}", free.error()));
+    const fs::path target = std::move(*free);
     if (auto made = audio_convert::create_region_wav(prepared.path, target, "linear", region->start, region->end, 3.0,
                                                      3.0);
         !made) {
@@ -166,7 +168,9 @@ Result<PreparedPtslImportSource> prepare_ptsl_import_source(const fs::path& sour
     prepared.path = target;
   }
   if (!indices.empty()) {
-    const fs::path target = next_temp_wav_path(folder, source);
+    auto free = next_temp_wav_path(folder, source);
+    if (!free) return err(fmt::format("创建 PTSL 声道子集失败：{}", free.error()));
+    const fs::path target = std::move(*free);
     if (auto made = audio_convert::create_channel_subset_wav(prepared.path, target, indices); !made) {
       return err(fmt::format("创建 PTSL 声道子集失败：{}", made.error()));
     }

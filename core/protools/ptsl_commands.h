@@ -69,8 +69,8 @@ Result<PreparedPtslImportSource> prepare_ptsl_import_source(const std::filesyste
 
 // The stem made safe, else "Quillmar Audio".
 std::string source_clip_name(const std::filesystem::path& path);
-// A free "{clip name}.wav" in the folder.
-std::filesystem::path next_temp_wav_path(const std::filesystem::path& folder, const std::filesystem::path& source);
+// A free "{clip name}.wav" in the folder, or why there is none.
+Result<std::filesystem::path> next_temp_wav_path(const std::filesystem::path& folder, const std::filesystem::path& source);
 struct CleanupCounts {
   std::size_t cleaned = 0;
   std::size_t failed = 0;

@@ -325,7 +325,7 @@ void spawn_similarity_embed_after_import(const app_runtime::AppHandle& app, std:
   std::thread([app] {
     try {
       auto done = embed_assets_blocking(EmbedAssetsRequest{.limit = DEFAULT_JOB_LIMIT, .source = std::string(IMPORT_SOURCE)}, app);
-      if (!done && done.error().find("已在运行") == std::string::npos) {
+      if (!done && done.error() != JOB_ALREADY_RUNNING) {
         write_stderr(fmt::format("[Quillmar][similarity] import auto-embed failed: {}", done.error()));
       }
     } catch (const std::exception& e) {

@@ -134,8 +134,8 @@ struct PacketFailure {
 
 PacketFailure packet_failure(const std::string& error) {
   if (error == audio_convert::kDecoderResetText) return {true, {}};
-  constexpr std::string_view kRead = "读取音频包失败：";
-  constexpr std::string_view kDecode = "解码音频失败：";
+  constexpr std::string_view kRead = audio_convert::head_of(audio_convert::kReadPacketFailed);
+  constexpr std::string_view kDecode = audio_convert::head_of(audio_convert::kDecodePacketFailed);
   if (error.starts_with(kRead)) return {false, "failed to read audio packet: " + error.substr(kRead.size())};
   if (error.starts_with(kDecode)) return {false, "failed to decode audio packet: " + error.substr(kDecode.size())};
   return {false, "failed to decode audio packet: " + error};

@@ -241,6 +241,7 @@ Result<std::uint64_t> play_audio_suite_realtime_preview(const std::string& targe
                                      .parameter_edits_base64 = plugin.parameter_edits_base64}},
       .request_id = request_id,
       .generation = play_generation,
+      // No controls of its own: it starts at the player's volume, through the manager's routes.
       .controls = std::nullopt,
       .play_on_activation = {},
   };

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/audio/decoder.h"
+#include "core/audio/errors.h"
 #include "core/base/numbers.h"
+#include "core/base/user_text.h"
 #include "core/waveform/aiff_peaks.h"
 #include "core/waveform/peak_scan.h"
 #include "core/waveform/route_decode.h"
@@ -277,7 +279,7 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
     }
     if (bins.rate == 0) bins.rate = buffer.sample_rate;
     auto samples = audio_convert::copy_interleaved_f32_samples(scratch, buffer);
-    if (!samples) return err(fmt::format("Failed to decode packet: {}", samples.error()));
+    if (!samples) return err(user_text::fill(audio_convert::kDecodePacketFailed, {samples.error()}));
     bins.add(buffer, samples->data());
     ++packets;
 

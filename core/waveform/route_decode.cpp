@@ -1,37 +1,36 @@
 #include "core/waveform/route_decode.h"
 
-#include <fmt/format.h>
 
 #include <string_view>
 #include <utility>
 
 #include "core/audio/errors.h"
+#include "core/base/user_text.h"
 
 namespace quillmar::waveform {
 
 Result<RouteDecode> open_route_decode(const std::filesystem::path& path) {
   auto input = audio_convert::open_decoder_input(path);
-  if (!input) return err(fmt::format("Failed to open file: {}", input.error()));
+  if (!input) return err(user_text::fill("打开音频文件失败：{}", {input.error()}));
   auto container = audio_convert::AudioContainer::open(std::move(*input));
-  if (!container) return err(fmt::format("Failed to probe format: {}", container.error()));
+  if (!container) return err(user_text::fill("识别音频格式失败：{}", {container.error()}));
   RouteDecode decode;
   decode.container = std::make_unique<audio_convert::AudioContainer>(std::move(*container));
   auto track = audio_convert::select_decodable_track(*decode.container);
-  if (!track) return err("No supported audio track found");
+  if (!track) return err("未找到可解码的音频轨道。");
   decode.track = *track;
   auto decoder = audio_convert::PacketDecoder::open(*decode.container, decode.track);
-  if (!decoder) return err(fmt::format("Failed to create decoder: {}", decoder.error()));
+  if (!decoder) return err(user_text::fill("创建音频解码器失败：{}", {decoder.error()}));
   decode.decoder.emplace(std::move(*decoder));
   return decode;
 }
 
 std::string packet_failure_text(const std::string& error) {
-  if (error == audio_convert::kDecoderResetText) return "Decoder reset required (not supported)";
-  for (const auto& [prefix, ours] : {std::pair<std::string_view, std::string_view>{"读取音频包失败：", "Failed to read packet: "},
-                                     {"解码音频失败：", "Failed to decode packet: "}}) {
-    if (std::string_view(error).starts_with(prefix)) return std::string(ours) + error.substr(prefix.size());
+  if (error == audio_convert::kDecoderResetText) return error;
+  for (std::string_view said : {audio_convert::kReadPacketFailed, audio_convert::kDecodePacketFailed}) {
+    if (std::string_view(error).starts_with(audio_convert::head_of(said))) return error;
   }
-  return "Failed to decode packet: " + error;
+  return user_text::fill(audio_convert::kDecodePacketFailed, {error});
 }
 
 }  // namespace quillmar::waveform

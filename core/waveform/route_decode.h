@@ -1,6 +1,7 @@
 #pragma once
 // The general decoders opened the way every decoder-based route of this floor opens them
-// (the decoder path, seek sampling, the X-ray strip), with those routes' English texts.
+// (the decoder path, seek sampling, the X-ray strip); their failures are the general
+// decoders' texts, which the window says in the interface language.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,12 +19,12 @@ struct RouteDecode {
   std::optional<audio_convert::PacketDecoder> decoder;
 };
 
-// The input, the probe, the first decodable track and its decoder. Errors: "Failed to
-// open file: {}", "Failed to probe format: {}", "No supported audio track found",
-// "Failed to create decoder: {}".
+// The input, the probe, the first decodable track and its decoder. Errors: "打开音频文件失败：{}",
+// "识别音频格式失败：{}", "未找到可解码的音频轨道。", "创建音频解码器失败：{}".
 Result<RouteDecode> open_route_decode(const std::filesystem::path& path);
 
-// A failure of the decoder wrapper's packet loop in these routes' wording.
+// A failure of the decoder wrapper's packet loop as the general decoders say it (a reason of
+// its own becomes "解码音频失败：{}").
 std::string packet_failure_text(const std::string& error);
 
 }  // namespace quillmar::waveform

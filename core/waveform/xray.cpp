@@ -10,7 +10,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/audio/errors.h"
 #include "core/base/numbers.h"
+#include "core/base/user_text.h"
 #include "core/native_fx/fftw_planner.h"
 #include "core/waveform/route_decode.h"
 
@@ -278,7 +280,7 @@ Result<XRayWaveform> generate_xray_waveform(const std::string& path_text, std::s
       return err("Audio packets changed channel layout or sample rate");
     }
     auto samples = audio_convert::copy_interleaved_f32_samples(scratch, buffer);
-    if (!samples) return err(fmt::format("Failed to decode packet: {}", samples.error()));
+    if (!samples) return err(user_text::fill(audio_convert::kDecodePacketFailed, {samples.error()}));
     const std::size_t stride = buffer.channels;
     for (std::uint64_t j = 0; j < buffer.frames; ++j) {
       analyzer->push_frame(samples->data() + j * stride);

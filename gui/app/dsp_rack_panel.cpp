@@ -145,8 +145,28 @@ void load_rack_preset(QuillmarApp& app, const std::string& preset_id) {
   const auto& presets = rack_data(app).presets;
   const auto it = std::ranges::find_if(presets, [&](const auto& p) { return p.id == preset_id; });
   if (it != presets.end()) rack_data(app).preset_name = it->name;
-  rack_message(app) = i18n::translate("预设已加载");
+  // The slots it switched off are named, so a preset that lost plug-ins does not pass for whole.
+  std::string names;
+  for (const std::string& name : loaded->switched_off) names += (names.empty() ? "" : ", ") + name;
+  rack_message(app) = names.empty() ? i18n::translate("预设已加载")
+                                    : i18n::tf("预设已加载；以下插件不在插件目录中，已停用：{}", {names});
 }
+
+namespace {
+
+// A slot switched on whose plug-in the catalogue does not hold cannot run; the user hears
+// so now rather than finding the rack silent at the next play.
+void say_if_slot_cannot_run(QuillmarApp& app, const std::string& slot_id) {
+  const auto& data = rack_data(app);
+  if (!data.state) return;
+  const auto slot = std::ranges::find_if(data.state->slots, [&](const auto& s) { return s.id == slot_id; });
+  if (slot == data.state->slots.end()) return;
+  const bool catalogued = std::ranges::any_of(data.plugins, [&](const auto& p) { return p.id == slot->plugin_id; });
+  if (catalogued && !text::trim_unicode_white_space(slot->plugin_path).empty()) return;
+  rack_message(app) = i18n::tf("插件 {} 不在插件目录中，无法运行", {views::dsp_rack::slot_label(*slot, data.plugins)});
+}
+
+}  // namespace
 
 void render_through_rack(QuillmarApp& app) {
   if (!app.backend) {
@@ -180,6 +200,7 @@ void carry_out_rack_change(QuillmarApp& app, const backend::DspRackService& serv
   } else if (const auto* a = std::get_if<rack_act::SetSlotEnabled>(&action)) {
     if (rack_succeeded(app, service.set_slot_enabled(a->slot_id, a->on))) {
       patch_rack_slot(app, a->slot_id, [&](auto& slot) { slot.enabled = a->on; });
+      if (a->on) say_if_slot_cannot_run(app, a->slot_id);
     }
   } else if (const auto* a = std::get_if<rack_act::SetSlotBypassed>(&action)) {
     if (rack_succeeded(app, service.set_slot_bypassed(a->slot_id, a->bypassed))) {

@@ -129,6 +129,7 @@ WaveMessage panel_message(const QuillmarApp& app, const std::optional<std::strin
     return pictures.missing_file_drive ? WaveMessage::DriveOffline : WaveMessage::MissingFile;
   }
   if (waveform_shown) return WaveMessage::None;
+  if (displayed && same_file(pictures.waveform_failed_path, *displayed)) return WaveMessage::WaveformFailed;
   if (displayed && same_file(pictures.waveform_in_flight, *displayed)) return WaveMessage::WaveformLoading;
   return WaveMessage::SelectSound;
 }

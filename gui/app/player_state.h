@@ -88,6 +88,9 @@ struct PlayerPictureRequests {
   std::uint64_t waveform_generation = 0;
   std::uint64_t waveform_min_progress_columns = 0;  // 64 while a decode runs
   std::uint64_t waveform_view_width = 1;            // written by the player panel each frame
+  // A file whose waveform did not read: asked for again only when asked explicitly (a
+  // damaged file would otherwise be decoded again every frame).
+  std::optional<std::string> waveform_failed_path{};
   std::optional<std::string> xray_in_flight{};
   std::optional<std::string> xray_failed_path{};  // not asked for again until cleared
   std::uint64_t xray_generation = 0;

@@ -405,7 +405,8 @@ std::string output_detail_text(const std::string& detail) {
 
 std::string load_failure_text(std::string_view error) {
   const std::string text(text::trim_unicode_white_space(error));
-  if (!playback_engine::is_output_error(text)) return i18n::tf("载入失败: {}", {error});
+  // The decoder's reason is the core's source text; it is said in the interface language too.
+  if (!playback_engine::is_output_error(text)) return i18n::tf("载入失败: {}", {i18n::translate_filled(error)});
   // "<what failed>：<detail>", or a text of its own.
   static constexpr std::string_view kSeparator = "：";
   const auto at = text.find(kSeparator);

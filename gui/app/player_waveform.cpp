@@ -66,7 +66,8 @@ void ensure_waveform(QuillmarApp& app, const std::string& path) {
   const auto& player = app.player;
   const auto& requests = player.pictures;
   const bool missing = requests.missing_file_path == path;
-  if (!belongs_to(player.player_waveform, path) && requests.waveform_in_flight != path && !missing) {
+  if (!belongs_to(player.player_waveform, path) && requests.waveform_in_flight != path && !missing &&
+      requests.waveform_failed_path != path) {
     dispatch_waveform(app, path, false);
   }
   if (!belongs_to(player.player_xray, path) && requests.xray_in_flight != path && requests.xray_failed_path != path &&
@@ -79,6 +80,7 @@ void dispatch_waveform(QuillmarApp& app, const std::string& path, bool bust) {
   auto& player = app.player;
   auto& requests = player.pictures;
   if (requests.missing_file_path == path) requests.missing_file_path.reset();
+  requests.waveform_failed_path.reset();
   if (!player.player_waveform_tx || !app.backend || !requests.workers.spawn_waveform) return;
   ++requests.waveform_generation;
   if (!bust && !player.waveform_mem.empty()) {
@@ -177,8 +179,9 @@ void apply_waveform_results(QuillmarApp& app) {
   if (!result) {
     requests.waveform_in_flight.reset();
     requests.waveform_min_progress_columns = 0;
+    requests.waveform_failed_path = path;
     if (!mark_unplayable_file(app, path, result.error())) {
-      app.player.transport.player_status_text = i18n::tf("载入失败: {}", {result.error()});
+      app.player.transport.player_status_text = i18n::tf("载入失败: {}", {i18n::translate_filled(result.error())});
     }
     return;
   }

@@ -71,8 +71,11 @@ void on_operation(QuillmarApp& app, const backend::VstEditorUpdate& u) {
   PluginEditorArea& p = app.plugin_editor;
   p.plugin_activity = true;
   const bool preview = u.action == "preview";
-  if (u.status == "running") {
-    p.plugin_notice = i18n::tf("正在{}：{}", {preview ? i18n::translate("预览") : i18n::translate("渲染"), u.plugin_name});
+  if (u.status == "running" && preview) {
+    // The sound starts once the plug-in has answered its first block, which may take a while.
+    p.plugin_notice = i18n::tf("{}：正在启动插件…", {u.plugin_name});
+  } else if (u.status == "running") {
+    p.plugin_notice = i18n::tf("正在{}：{}", {i18n::translate("渲染"), u.plugin_name});
   } else if (u.status == "success") {
     if (preview) {
       p.plugin_notice = i18n::tf("正在预览：{}", {u.plugin_name});

@@ -43,6 +43,7 @@ constexpr std::string_view kAnotherJobRuns = "已有 DAW 导入任务正在执�
 constexpr std::string_view kNoPaths = "请先选择或播放一个音频文件";
 constexpr std::string_view kUnknownDaw = "未知 DAW: {}";
 constexpr std::string_view kNoRenderedFile = "DAW 播放修改没有生成有效文件。";
+constexpr std::string_view kJobEndedAbnormally = "DAW 导入后台任务意外中断";
 
 std::atomic<std::uint64_t> g_next_daw_import_id{0};
 
@@ -345,7 +346,15 @@ Rx<Result<DawImportOutcome>> spawn_daw_import_job(DawImportRequest request, DawI
   job.cancel->store(false);
   spawn_detached([request = std::move(request), job = std::move(job), tx = std::move(tx), running,
                   repaint = std::move(repaint)]() mutable {
-    deliver(tx, run_daw_import(std::move(request), job));
+    // A step that throws still answers and frees the slot: otherwise every later send
+    // would be refused until the program restarts.
+    Result<DawImportOutcome> answer = err(i18n::translate(kJobEndedAbnormally));
+    try {
+      answer = run_daw_import(std::move(request), job);
+    } catch (...) {
+      detail::report_worker_exception(std::current_exception());
+    }
+    deliver(tx, std::move(answer));
     // Only now may the next job start: a retry clicked on the answer's frame is refused.
     running->store(false);
     request_repaint(repaint, RepaintAfter::Now);

@@ -124,8 +124,9 @@ std::string rack_failure_text(const RackPanelData& data) {
 }
 
 std::string rack_status_line(std::string_view message, const RackPanelData& data, std::size_t active_count) {
-  if (!blank(message)) return std::string(message);
+  // The line turns red for a failure, so it says the failure too, over an older message.
   if (std::string failure = rack_failure_text(data); !failure.empty()) return failure;
+  if (!blank(message)) return std::string(message);
   std::string backend;
   if (data.realtime_status) {
     backend = data.realtime_status->backend;

@@ -149,7 +149,7 @@ const DspRackSlotDto* failed_rack_slot(const RackPanelData& data);
 // nothing failed.
 std::string rack_failure_text(const RackPanelData& data);
 
-// The status line's text: the message when not blank, else the realtime failure, else the
+// The status line's text: the realtime failure, else the message when not blank, else the
 // active count and the realtime backend ("未启动" before anything runs).
 std::string rack_status_line(std::string_view message, const RackPanelData& data, std::size_t active_count);
 

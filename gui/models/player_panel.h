@@ -151,6 +151,7 @@ enum class WaveMessage : std::uint8_t {
   MissingFile,
   DriveOffline,  // the file lies on a drive that is away: `offline_drive` names it
   WaveformLoading,
+  WaveformFailed,  // the file's waveform did not read (the message line says why)
   SelectSound
 };
 

@@ -8,13 +8,15 @@ The texts collected:
   source texts (menu entries, column names, message constants, tooltips handed to a
   helper that translates them) are literals like any other, and a Chinese literal drawn
   without translation is a fault this check finds too;
-- the Chinese literals of the core files whose texts the window shows in the interface
-  language (the [core] section of runtime_texts.txt; they reach it through
-  translate_filled);
+- every Chinese or Japanese literal of core/, platform/, plugin-host/ and ai-voice-service/:
+  the errors and outcomes they return reach the window, which shows them in the interface
+  language through translate_filled, and the texts they write for a user go through
+  user_text::say;
 - the texts composed at run time, listed in the [runtime] section of runtime_texts.txt.
-Literals that are never shown (diagnostic log lines, patterns matched against other
-texts, stored keys, language names) are listed with their reason in its [not shown]
-section; a line passed to a diagnostic writer is skipped without being listed.
+Literals that are never shown (patterns matched against other texts, stored values and
+keys, protocol words a peer reads, language names) are listed in its [not shown] section,
+each under a comment that gives the reason; a literal in a statement that writes a
+diagnostic line is skipped without being listed.
 
 Each text must be a member of resources/i18n/en.json and ja.json whose translation keeps
 the text's "{}" placeholders. A context key ("关闭|switch") is a text like any other.
@@ -74,6 +76,21 @@ def read_escape(src, j, out):
     return j + 2
 
 
+def word_char(c):
+    return c.isalnum() or c == '_'
+
+
+def starts_character(src, i):
+    """Whether the quote at src[i] opens a character literal (U'、' too), not a digit separator (1'000)."""
+    if i == 0 or not word_char(src[i - 1]):
+        return True
+    for prefix in ('u8', 'u', 'U', 'L'):
+        at = i - len(prefix)
+        if at >= 0 and src[at:i] == prefix and (at == 0 or not word_char(src[at - 1])):
+            return True
+    return False
+
+
 def tokens(src):
     """The string literals of a C++ source as [line, text, start, end], comments skipped."""
     found, i, n, line = [], 0, len(src), 1
@@ -109,7 +126,7 @@ def tokens(src):
                 found.append([line, ''.join(text), i, end])
             line += src.count('\n', i, end)
             i = end
-        elif c == "'" and not (i > 0 and src[i - 1].isalnum()):  # a character, not a digit separator
+        elif c == "'" and starts_character(src, i):
             j = i + 1
             while src[j] != "'":
                 j += 2 if src[j] == '\\' else 1
@@ -156,23 +173,32 @@ def collect(src):
 
 def read_table_file(path):
     """The sections of runtime_texts.txt: name → list of entries (a text is a JSON string)."""
-    sections, current = {}, None
+    sections, current, reason = {}, None, ''
     with open(path, encoding='utf-8') as f:
         for number, raw in enumerate(f, 1):
             line = raw.strip()
-            if not line or line.startswith('#'):
+            if line.startswith('#'):
+                reason = line[1:].strip()
+                continue
+            if not line:
                 continue
             if line.startswith('[') and line.endswith(']'):
-                current = sections.setdefault(line[1:-1], [])
+                current, reason = sections.setdefault(line[1:-1], []), ''
                 continue
             if current is None:
                 raise SystemExit(f'{path}:{number}: entry before any section')
             if line.startswith('"'):
                 text, end = json.JSONDecoder().raw_decode(line)
-                current.append((text, line[end:].strip(), number))
+                current.append((text, line[end:].strip() or reason, number))
             else:
-                current.append((line, '', number))
+                current.append((line, reason, number))
     return sections
+
+
+# The window's sources: translated calls and Chinese literals.
+WINDOW_TOP = 'gui'
+# The sources below the window: every Chinese literal, whichever file holds it.
+CORE_TOPS = ('core', 'platform', 'plugin-host', 'ai-voice-service')
 
 
 def source_files(root, top):
@@ -193,21 +219,20 @@ def check(root, table_file):
         with open(os.path.join(root, 'resources', 'i18n', code + '.json'), encoding='utf-8') as f:
             tables[code] = json.load(f)
     sections = read_table_file(table_file)
+    if 'core' in sections:
+        raise SystemExit(f'{table_file}: a [core] section: the core is read whole; a text it never shows '
+                         'goes in [not shown] with its reason')
+    for text, reason, number in sections.get('not shown', []):
+        if not reason:
+            raise SystemExit(f'{table_file}:{number}: {json.dumps(text, ensure_ascii=False)} is not shown '
+                             'without a reason (a comment above it or after it)')
     not_shown = {text for text, _, _ in sections.get('not shown', [])}
     wanted = []  # (where, text)
-    for path in source_files(root, 'gui'):
-        with open(os.path.join(root, path), encoding='utf-8') as f:
-            for line, text, _ in collect(f.read()):
-                if text not in not_shown:
-                    wanted.append((f'{path}:{line}', text))
-    for entry, _, number in sections.get('core', []):
-        files = list(source_files(root, entry))
-        if not files:
-            raise SystemExit(f'{table_file}:{number}: no core source "{entry}"')
-        for path in files:
+    for top in (WINDOW_TOP,) + CORE_TOPS:
+        for path in source_files(root, top):
             with open(os.path.join(root, path), encoding='utf-8') as f:
                 for line, text, why in collect(f.read()):
-                    if why == 'literal' and text not in not_shown:
+                    if (top == WINDOW_TOP or why == 'literal') and text not in not_shown:
                         wanted.append((f'{path}:{line}', text))
     for text, _, number in sections.get('runtime', []):
         wanted.append((f'{os.path.basename(table_file)}:{number}', text))
@@ -242,12 +267,14 @@ void f() {
   char q = '"';
   auto e = R"x(原始"字符串)x";
   auto g = translate("关闭|switch");
+  bool sep = n == 1'000 || c == u8'x' || c == U'、';  // a digit separator, then prefixed characters
+  auto h = "分隔之后";
 }
 '''
 SELF_TEST_WANTED = [
     ('关闭标签', 'call'), ('已导入 {} 个文件', 'call'), ('Loop', 'call'), ('收藏到', 'literal'),
     ('删除数据(不删除文件)', 'literal'), ('纵向缩放', 'call'), ('原始"字符串', 'literal'),
-    ('关闭|switch', 'call'),
+    ('关闭|switch', 'call'), ('分隔之后', 'literal'),
 ]
 
 
@@ -257,10 +284,16 @@ def self_test():
         print('collector found', got, '\nwanted', SELF_TEST_WANTED)
         return 1
     with tempfile.TemporaryDirectory() as root:
-        os.makedirs(os.path.join(root, 'gui'))
-        os.makedirs(os.path.join(root, 'resources', 'i18n'))
+        for folder in ('gui', os.path.join('core', 'audio'), 'platform', os.path.join('resources', 'i18n')):
+            os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
             f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n')
+        # Any core file is read, with no list naming it; a log line and a Latin call are not texts there.
+        with open(os.path.join(root, 'core', 'audio', 'new_file.cpp'), 'w', encoding='utf-8') as f:
+            f.write('return err(fill("新的核心文本：{}", {e}));\nlog::write_stderr(fmt::format("核心日志 {}", e));\n'
+                    'auto k = translate("Latin key");\n')
+        with open(os.path.join(root, 'platform', 'p.h'), 'w', encoding='utf-8') as f:
+            f.write('constexpr auto kFailed = "有";\n')
         tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime'},
                   'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時'}}
         for code, table in tables.items():
@@ -272,9 +305,19 @@ def self_test():
         misses, _ = check(root, table_file)
         got = [(m['text'], m['problems']) for m in misses]
         wanted = [('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
-                  ('拼出来的', ['no en entry', 'no ja entry'])]
+                  ('新的核心文本：{}', ['no en entry', 'no ja entry']), ('拼出来的', ['no en entry', 'no ja entry'])]
         if got != wanted:
             print('check found', got, '\nwanted', wanted)
+            return 1
+        # A list of core files to read, or a text left out without its reason, is refused.
+        for refused in ('[core]\ncore/audio\n', '[not shown]\n"日志键"\n'):
+            with open(table_file, 'w', encoding='utf-8') as f:
+                f.write(refused)
+            try:
+                check(root, table_file)
+            except SystemExit:
+                continue
+            print('check accepted', repr(refused))
             return 1
     print('self-test: the collector finds every planted text and miss')
     return 0

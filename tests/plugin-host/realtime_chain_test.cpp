@@ -150,20 +150,22 @@ TEST_F(RealtimeChainTest, HelperSamplesGetTheBuiltInChainsCleanUp) {
   }
 }
 
-// A stand-in helper that puts text in front of every block it answers, as the channel
-// looked when a plug-in's prints shared it.
+// A stand-in helper that puts text in front of every block it answers after its first, as
+// the channel looked when a plug-in's prints shared it.
 TEST_F(RealtimeChainTest, BytesBeyondTheFrameFailTheHelper) {
   plugin_host_test::ScratchDir dir;
   const std::filesystem::path fake = dir.path() / "quillmar-plugin-host";
   plugin_host_test::write_file(fake, "#!/usr/bin/python3\n"
                                      "import sys\n"
                                      "channels = int(sys.argv[5])\n"
+                                     "prefix = b''\n"
                                      "while True:\n"
                                      "    head = sys.stdin.buffer.read(4)\n"
                                      "    if len(head) < 4: break\n"
                                      "    block = sys.stdin.buffer.read(int.from_bytes(head, 'little') * channels * 4)\n"
-                                     "    sys.stdout.buffer.write(b'printed by a plug-in\\n' + block)\n"
-                                     "    sys.stdout.buffer.flush()\n");
+                                     "    sys.stdout.buffer.write(prefix + block)\n"
+                                     "    sys.stdout.buffer.flush()\n"
+                                     "    prefix = b'printed by a plug-in\\n'\n");
   std::filesystem::permissions(fake, std::filesystem::perms(0755));
   auto chain = VstRealtimeChain::create(fake, {plugin("qm_gain", "QM Gain")}, kRate, kStereo);
   ASSERT_TRUE(chain) << chain.error();
@@ -202,8 +204,18 @@ TEST_F(RealtimeChainTest, CrashingHelperFailsTheStepWithItsExitStatus) {
   EXPECT_FALSE(process_exists(pid)) << "the IO thread reaped it when it asked for its status";
 }
 
+// A helper that never answers its first block fails the chain's start when the watchdog
+// ends it, so no chain waits on it for ever and none of its sound was lost meanwhile.
+TEST_F(RealtimeChainTest, HelperThatNeverAnswersItsFirstBlockFailsTheStart) {
+  auto chain = VstRealtimeChain::create(helper(), {plugin("qm_hang", "QM Hang")}, kRate, kStereo);
+  ASSERT_FALSE(chain);
+  EXPECT_EQ(chain.error(), "realtime VST sidecar QM Hang 无响应超过 3 秒，已强制终止");
+}
+
 TEST_F(RealtimeChainTest, HelperStuckInAnExchangeIsKilledAfterThreeSeconds) {
+  ::setenv("QM_TEST_PLUGIN_HANG_AFTER", "1", 1);  // its first block is answered, so the chain starts
   auto chain = make_chain({plugin("qm_hang", "QM Hang")});
+  ::unsetenv("QM_TEST_PLUGIN_HANG_AFTER");
   ASSERT_TRUE(chain);
   const pid_t pid = chain->helper_pids().at(0);
   const auto fed = std::chrono::steady_clock::now();

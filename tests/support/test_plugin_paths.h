@@ -16,6 +16,8 @@ std::filesystem::path test_plugin_bundle(const std::string& name);
 
 // Class ids of the test plug-ins (tests/plugin-host/plugins/test_plugins.cpp).
 inline constexpr const char* TEST_GAIN_CLASS_ID = "514D0001000000000000000000000001";
+// The gain that needs QM_TEST_PLUGIN_START_MS before its first block.
+inline constexpr const char* TEST_SLOW_START_CLASS_ID = "514D000D00000000000000000000000D";
 
 // Processes whose parent is this process, zombies included.
 std::vector<pid_t> child_processes();

@@ -206,6 +206,7 @@ std::string_view message_text(app::WaveMessage m) {
     case app::WaveMessage::MissingFile: return "播放失败,文件不存在";
     case app::WaveMessage::DriveOffline: return "素材所在的磁盘「{}」已离线，请重新连接该磁盘后再试。";
     case app::WaveMessage::WaveformLoading: return "正在加载波形";
+    case app::WaveMessage::WaveformFailed: return "无法读取该文件的波形";
     case app::WaveMessage::SelectSound: return "选中素材查看波形";
     case app::WaveMessage::None: break;
   }

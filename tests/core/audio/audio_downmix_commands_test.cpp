@@ -130,15 +130,5 @@ TEST_F(DownmixCommands, ConcurrentRendersNeverShareAName) {
   EXPECT_EQ(af::folder_names(folder()).size(), results.size());
 }
 
-TEST(UniqueDestination, NumbersAfterTheStem) {
-  testing::TempDir dir;
-  af::write_bytes(dir.path() / "Take.wav", "");
-  af::write_bytes(dir.path() / "Take 2.wav", "");
-  af::write_bytes(dir.path() / "Take", "");
-  EXPECT_EQ(audio_file_utils::unique_destination_path(dir.path(), "Take.wav"), dir.path() / "Take 3.wav");
-  EXPECT_EQ(audio_file_utils::unique_destination_path(dir.path(), "Free.wav"), dir.path() / "Free.wav");
-  EXPECT_EQ(audio_file_utils::unique_destination_path(dir.path(), "Take"), dir.path() / "Take 2");
-}
-
 }  // namespace
 }  // namespace quillmar::audio_downmix_commands

@@ -131,6 +131,13 @@ TEST(WavWriter, TemporaryPathSitsBesideTheTarget) {
             "/x/Render/.Boom.wav.quillmar-tmp-4242-1234567890123.wav");
   EXPECT_EQ(temporary_output_path_at("/x/Render/", 1, now), "/x/Render/.output.wav.quillmar-tmp-1-1234567890123.wav");
   EXPECT_EQ(temporary_output_path_at("/x/\xff.wav", 1, now), "/x/.output.wav.quillmar-tmp-1-1234567890123.wav");
+  // A target name near the file system's limit: the staging name stays within 255 bytes,
+  // the name cut on a character boundary.
+  std::string longest;
+  for (int i = 0; i < 83; ++i) longest += "雨";
+  const std::string staged = temporary_output_path_at("/x/" + longest + ".wav", 1, now).filename().native();
+  EXPECT_LE(staged.size(), 255u);
+  EXPECT_EQ(staged, "." + longest.substr(0, 3 * 73) + ".quillmar-tmp-1-1234567890123.wav");
 }
 
 // Threads rendering one sound at once ask for its staging name within one clock reading.

@@ -262,6 +262,28 @@ TEST_F(DawDragRender, RendersTable) {
   EXPECT_EQ(hidden_names(out_.path()), std::vector<std::string>{}) << "no hidden file is left";
 }
 
+TEST_F(DawDragRender, ALongNameIsShortenedToWhatTheFileSystemTakes) {
+  // 76 CJK characters and ".wav": 232 bytes, legal; the render's parts take it past 255.
+  std::string stem;
+  for (int i = 0; i < 76; ++i) stem += "雨";
+  const fs::path source = sources_.path() / (stem + ".wav");
+  write_door(source);
+  DawDragRenderParams p = params();
+  p.path = source.string();
+  p.channel_indices = std::vector<std::uint64_t>{0, 1};
+  p.playback_rate = 1.25;
+  p.stretch_algorithm = "pitch-preserving";
+  p.reverse = true;
+  for (const char* tail : {"_ch1-ch2_play1250_pitch.wav", "_ch1-ch2_play1250_pit 2.wav"}) {
+    auto result = render_daw_drag_audio_blocking(p, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->file_name, stem + tail);
+    EXPECT_EQ(result->path, (out_.path() / (stem + tail)).string());
+    EXPECT_EQ(decoded(result->path).channels, 2u);
+  }
+  EXPECT_EQ(hidden_names(out_.path()), std::vector<std::string>{}) << "no hidden file is left";
+}
+
 TEST_F(DawDragRender, FailedStagesLeaveNothing) {
   struct Case {
     std::optional<DawDragRegionDto> region;

@@ -258,6 +258,24 @@ TEST(DawExportRewrite, NamesNumberingAndFormats) {
   EXPECT_EQ(hidden_names(rewrite_folder()), std::vector<std::string>{}) << "no hidden step is left";
 }
 
+TEST(DawExportRewrite, ALongNameIsShortenedToWhatTheFileSystemTakes) {
+  testing::ScopedHome home;
+  testing::TempDir dir;
+  // 242 bytes, legal; "_48000Hz_16bit" takes the rewrite's name to 256.
+  std::string stem;
+  for (int i = 0; i < 79; ++i) stem += "雨";
+  stem += "a";
+  const fs::path source = dir.path() / (stem + ".wav");
+  af::write_pcm16_wav(source, 480, 2);
+  for (const char* name : {"a_48000Hz_16bi.wav", "a_48000Hz_16 2.wav"}) {
+    auto result = apply_daw_export_settings(source, {std::nullopt, 16, std::nullopt});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(**result, rewrite_folder() / (stem.substr(0, stem.size() - 1) + name));
+    EXPECT_EQ(read_plain_wav(**result).bits, 16);
+  }
+}
+
 TEST(DawExportRewrite, IntegerRoundingOfTheStoredSamples) {
   testing::ScopedHome home;
   testing::TempDir dir;
@@ -334,6 +352,16 @@ TEST(DawStaging, StagingTable) {
   auto folder_itself = stage_daw_import_file(drag_temp, picked.path());
   ASSERT_FALSE(folder_itself);
   EXPECT_EQ(folder_itself.error(), "待导入文件不存在：" + drag_temp.string());
+
+  // A render of the longest legal name, taken in the transfer folder: the next name is
+  // shortened, not counted on without end.
+  const std::string longest = std::string(251, 'x') + ".wav";
+  testing::write_file(drag_temp / longest, "long render");
+  testing::write_file(picked.path() / longest, "taken");
+  auto shortened = stage_daw_import_file(drag_temp / longest, picked.path());
+  ASSERT_TRUE(shortened) << shortened.error();
+  EXPECT_EQ(*shortened, picked.path() / (std::string(249, 'x') + " 2.wav"));
+  EXPECT_EQ(testing::read_file(*shortened), "long render");
 
   const fs::path blocker = picked.path() / "blocker";
   testing::write_file(blocker, "a file");

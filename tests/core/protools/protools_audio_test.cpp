@@ -110,6 +110,44 @@ TEST(ProToolsSessionFormat, HeaderReader) {
   EXPECT_EQ(stable_path_hash16(""), "cbf29ce484222325");
 }
 
+TEST(ProToolsSessionFormat, WhatStopsTheHeaderReaderAndTheUtf8Check) {
+  TempDir dir;
+  const std::string fmt16 = af::chunk("fmt ", af::fmt_body(1, 1, 48000, 16));
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // none: no such file
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.wav", std::nullopt, frame_info_error_text(std::make_error_code(std::errc::no_such_file_or_directory))},
+      {"short.wav", std::string("RIFF\x04"), "unexpected end of file"},
+      {"aiff.wav", std::string("FORM\0\0\0\x04" "AIFF", 12), "not a RIFF/WAVE file"},
+      {"no-data.wav", af::riff({fmt16}), "unexpected end of file"},
+      {"data-first.wav", af::riff({af::chunk("data", "ab"), fmt16}), "invalid WAV frame size"},
+      {"small-fmt.wav", af::riff({af::chunk("fmt ", std::string(8, '\0')), af::chunk("data", "ab")}),
+       "WAV fmt chunk too short"},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes) af::write_bytes(dir.path() / c.name, *c.bytes);
+    const auto read = wav_frame_info(dir.path() / c.name);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+    EXPECT_EQ(audio_frame_info(dir.path() / c.name), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(frame_info_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied");
+  // The reader reads any name; the extension rule is audio_frame_info's.
+  af::write_bytes(dir.path() / "x.aif", af::riff({fmt16, af::chunk("data", "abcd")}));
+  EXPECT_EQ(wav_frame_info(dir.path() / "x.aif"), (FrameInfo{2, 48000, 1}));
+  EXPECT_EQ(audio_frame_info(dir.path() / "x.aif"), std::nullopt);
+  af::write_bytes(dir.path() / "y.\xffwav", af::riff({fmt16, af::chunk("data", "abcd")}));
+  EXPECT_EQ(audio_frame_info(dir.path() / "y.\xffwav"), std::nullopt) << "an extension that is not UTF-8";
+
+  EXPECT_EQ(utf8_or_none("雨.wav"), std::optional<std::string>("雨.wav"));
+  EXPECT_EQ(utf8_or_none(""), std::optional<std::string>(""));
+  EXPECT_EQ(utf8_or_none("a\xff"), std::nullopt);
+  EXPECT_EQ(utf8_or_none("\xed\xa0\x80"), std::nullopt) << "a surrogate";
+}
+
 void write_rate(const fs::path& path, std::uint32_t rate) {
   af::write_bytes(path, af::riff({af::chunk("fmt ", af::fmt_body(1, 1, rate, 16)), af::chunk("data", "ab")}));
 }

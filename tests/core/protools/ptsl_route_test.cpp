@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/protools/protools_session.h"
 #include "core/protools/ptsl_commands.h"
 #include "core/runtime/path_utils.h"

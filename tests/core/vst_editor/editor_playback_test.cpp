@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "core/audio_mods/audiosuite_render.h"
 #include "tests/core/audio/audio_test_files.h"
@@ -126,6 +128,60 @@ TEST_F(EditorPlaybackTest, AnOlderPreviewThatStartsLateNeitherAttachesNorStopsTh
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "PREVIEW\t0"), 0) << "the newer preview was never ended";
   std::lock_guard lock(manager_->active_mutex);
   EXPECT_TRUE(manager_->active.has_value()) << "the newer playback plays on";
+}
+
+// The frames from the first to the last audible one of what the device was handed.
+std::size_t audible_span_frames(const std::vector<float>& samples, std::size_t channels) {
+  std::optional<std::size_t> first, last;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) < 1e-3f) continue;
+    if (!first) first = i / channels;
+    last = i / channels;
+  }
+  return first ? *last - *first + 1 : 0;
+}
+
+// The editor's preview of a plug-in that needs a while before its first block (a reverb
+// loading its tables) starts once the helper has answered, and is heard from the sound's
+// first frame to its last.
+TEST_F(EditorPlaybackTest, ASlowStartingPluginsPreviewIsHeardWhole) {
+  ::setenv("QM_TEST_PLUGIN_START_MS", "700", 1);
+  VstPluginInput slow;
+  slow.id = PLUGIN_ID;
+  slow.format = "vst3";
+  slow.path = quillmar::testing::test_plugin_bundle("qm_slow_start").string();
+  slow.name = "QM Slow Start";
+  slow.class_id = std::string(quillmar::testing::TEST_SLOW_START_CLASS_ID);
+  slow.has_editor = true;
+  slow.scan_status = "ok";
+  ASSERT_TRUE(catalogue_->upsert_vst_plugin(slow));
+  const auto session = open_on_tone(0.5);
+  say({{"event", "preview"}, {"stateBase64", ""}, {"parameterEditsBase64", ""}});
+  ASSERT_EQ(statuses_until("preview", "success").size(), 2u);
+  // The device takes its periods at its own pace, as a real one does, until the sound has
+  // passed and the stream, quiet at the sound's end, has paused.
+  const std::size_t whole = 24000;
+  using playback_engine::testing::kTestPeriod;
+  using playback_engine::testing::kTestRate;
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    const std::size_t rendered = host_->render(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(kTestPeriod * 1'000'000 / kTestRate));
+    return host_->rendered_frames() >= whole && rendered == 0;
+  }, 60s));
+  ::unsetenv("QM_TEST_PLUGIN_START_MS");
+  EXPECT_GE(audible_span_frames(host_->recorded().samples, 2), whole - 512) << "no part of the sound is lost";
+}
+
+// The preview plays at the player's volume, like any other play (set here before it starts).
+TEST_F(EditorPlaybackTest, ThePreviewPlaysAtThePlayersVolume) {
+  ASSERT_TRUE(playback_engine::audio_set_volume(*manager_, 0.25));
+  const auto session = open_on_tone(3.0);
+  say({{"event", "preview"}, {"stateBase64", HALVING_STATE}, {"parameterEditsBase64", ""}});
+  ASSERT_EQ(statuses_until("preview", "success").size(), 2u);
+  const auto source_peak = 12037.0f / 32768.0f;
+  ASSERT_TRUE(render_until([&] { return peak_of(host_->recorded().samples) > 0.0f; }));
+  ASSERT_TRUE(render_until([&] { return host_->rendered_frames() >= 48000; })) << "a second of it";
+  EXPECT_NEAR(peak_of(host_->recorded().samples), 0.25f * 0.5f * source_peak, 0.01f);
 }
 
 TEST_F(EditorPlaybackTest, RenderWritesATemporaryFileWithProgressLines) {

@@ -95,7 +95,7 @@ TEST_F(DecoderPeaks, ErrorsAndCancellation) {
   af::write_bytes(text, "this is not audio at all");
   const auto probe = generate_waveform_peaks_internal(text.string(), 10, nothing);
   ASSERT_FALSE(probe.has_value());
-  EXPECT_TRUE(probe.error().starts_with("Failed to probe format: ")) << probe.error();
+  EXPECT_TRUE(probe.error().starts_with("识别音频格式失败：")) << probe.error();
 
   const auto flac = encoded("tone.flac", {"-c:a", "flac"});
   WaveformCancellationToken token;

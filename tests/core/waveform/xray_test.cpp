@@ -135,7 +135,7 @@ TEST(XRay, FailuresNameTheirCause) {
   af::write_bytes(dir.path() / "junk.wav", "not audio at all");
   auto junk = generate_xray_waveform((dir.path() / "junk.wav").string(), 10);
   ASSERT_FALSE(junk);
-  EXPECT_THAT(junk.error(), ::testing::StartsWith("Failed to probe format: "));
+  EXPECT_THAT(junk.error(), ::testing::StartsWith("识别音频格式失败："));
 
   // A WAV with a header and no samples decodes no packet at all.
   af::write_bytes(dir.path() / "empty.wav",

@@ -242,6 +242,7 @@ class DawTransferAppTest : public testing::EventAppTest {
     options.daw_integrations = std::move(integrations);
     backend::DawDetectors detectors;
     detectors.premiere = [this]() -> Result<nlohmann::json> {
+      detector_calls_.fetch_add(1);
       detector_gate_.wait();
       return nlohmann::json{{"companion_connected", true}, {"audio_dir", " /p/Audio "}, {"audio_track_count", 2}};
     };
@@ -284,6 +285,7 @@ class DawTransferAppTest : public testing::EventAppTest {
   Gate route_gate_;
   Gate install_gate_;
   Gate detector_gate_;
+  std::atomic<int> detector_calls_{0};
 };
 
 TEST_F(DawTransferAppTest, ACancelledJobKeepsTheFailedAndTheUnprocessedFilesForTheRetry) {
@@ -402,14 +404,21 @@ TEST_F(DawTransferAppTest, TheProbeAsksEveryTwoSecondsAndClampsTheTrack) {
   EXPECT_EQ(t.track_number, 2u) << "held to the two tracks the timeline has";
   EXPECT_EQ(daw_send_view(a).tracks, (std::vector<std::uint64_t>{1, 2}));
 
+  // The detector now answers at once: whether a frame asked is read from the question's
+  // time and the detector's count, never from the answer still being awaited.
+  const auto first_asked = t.probe.asked_at;
   clock_->advance(std::chrono::milliseconds(1999));
   FrameContext early = context();
   run_daw_session_probe(a, early);
-  EXPECT_FALSE(t.probe.rx) << "not within 2 s of the last question";
+  EXPECT_EQ(t.probe.asked_at, first_asked) << "not within 2 s of the last question";
+  EXPECT_FALSE(t.probe.rx);
   clock_->advance(std::chrono::milliseconds(1));
   FrameContext due = context();
   run_daw_session_probe(a, due);
-  EXPECT_TRUE(t.probe.rx);
+  EXPECT_EQ(t.probe.asked_at, std::optional(now())) << "asked again 2 s after";
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return detector_calls_.load() == 2; }))
+      << "the question reached the detector";
+  EXPECT_EQ(detector_calls_.load(), 2);
 }
 
 TEST_F(DawTransferAppTest, TheResolveProgressLabelsTheInstallUntilItsAnswer) {

@@ -571,9 +571,9 @@ TEST_F(DspRackPanelTest, ADroppedHelperMarksItsSlotFailedAndTheStatusLineSaysSo)
   EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
 }
 
-// A chain that never starts fails as a whole: no slot is marked, the reason is told; an
-// action's message said after it keeps the line, coloured while the failure lasts.
-TEST_F(DspRackPanelWithoutHelperTest, AWholeChainFailureIsToldAndColoursLaterMessages) {
+// A chain that never starts fails as a whole: no slot is marked, the reason is told in the
+// interface language, and it keeps the line, red, over any other message while it lasts.
+TEST_F(DspRackPanelWithoutHelperTest, AWholeChainFailureIsToldOverEveryOtherMessage) {
   add_slots({"qm_gain"});
   ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
   auto output = app_->backend->core().dsp_rack->register_realtime_state();
@@ -583,15 +583,43 @@ TEST_F(DspRackPanelWithoutHelperTest, AWholeChainFailureIsToldAndColoursLaterMes
   ASSERT_TRUE(app_->polls.rack.data.realtime_status);
   EXPECT_EQ(app_->polls.rack.data.realtime_status->backend, "vst3-error");
   EXPECT_FALSE(app_->polls.rack.data.realtime_status->failed_slot_id);
-  EXPECT_EQ(status(), "Live processing is off: VST3 plugin host sidecar is not available");
+  const std::string told = "Live processing is off: the VST3 plug-in helper is not available";
+  EXPECT_EQ(status(), told);
   EXPECT_TRUE(labelled(frame, views::dsp_rack::slot_label(rack_state().slots[0], plugins_) + " (failed)").empty());
-  app_->plugin_editor.rack_status_text = "Preset loaded";
-  frame = draw();
-  const auto* line = frame.text("Preset loaded");
-  ASSERT_NE(line, nullptr) << frame.all_text();
-  EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
-  app_->plugin_editor.rack_status_text.clear();
-  EXPECT_NE(draw().text("Live processing is off: VST3 plugin host sidecar is not available"), nullptr);
+  for (const char* message : {"Preset loaded", ""}) {
+    app_->plugin_editor.rack_status_text = message;
+    frame = draw();
+    const auto* line = frame.text(told);
+    ASSERT_NE(line, nullptr) << message << "\n" << frame.all_text();
+    EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
+  }
+}
+
+// A preset whose plug-in has left the catalogue names the slots it switched off; switching
+// such a slot back on says it cannot run.
+TEST_F(DspRackPanelTest, APresetsSlotsWithoutTheirPlugInAreNamedAndSaidToBeUnableToRun) {
+  add_slots({"qm_gain", "qm_latency"});
+  toggle_dsp_rack(*app_);
+  app_->polls.rack.data.preset_name = "Two";
+  click("Rack Presets");
+  click("Save Current Chain");
+  const std::string latency_label = views::dsp_rack::slot_label(rack_state().slots[1], plugins_);
+  VstPluginDto gone = *std::ranges::find_if(plugins_, [&](const auto& p) { return p.id == plugin_named("qm_latency"); });
+  VstPluginInput failed;
+  failed.id = gone.id;
+  failed.format = "vst3";
+  failed.path = gone.path;
+  failed.name = gone.name;
+  failed.scan_status = "error";
+  ASSERT_TRUE(app_->backend->core().global_db->upsert_vst_plugin(failed));
+  click("Rack Presets");
+  click("Load");
+  EXPECT_FALSE(rack_state().slots[1].enabled);
+  EXPECT_EQ(status(), "Preset loaded; these plug-ins are not in the catalogue and were switched off: " +
+                          rack_state().slots[1].display_name);
+  carry_out_rack_action(*app_, views::dsp_rack::rack_action::SetSlotEnabled{rack_state().slots[1].id, true});
+  EXPECT_TRUE(rack_state().slots[1].enabled);
+  EXPECT_EQ(status(), "The plug-in " + latency_label + " is not in the catalogue and cannot run");
 }
 
 }  // namespace

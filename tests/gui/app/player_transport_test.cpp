@@ -305,6 +305,9 @@ TEST_F(PlayerBackendTest, AnOutputThatDoesNotOpenIsNamedNotTakenForAMissingFile)
     EXPECT_EQ(transport().player_status_text, c.message);
   }
   EXPECT_EQ(load_failure_text("没有可用的音频输出设备"), "No audio output device");
+  // The decoder's reason, filled and nested, in the user's language; a text no table knows as it came.
+  EXPECT_EQ(load_failure_text("解码音频失败：音频数据已损坏或格式无效。"),
+            "Loading failed: Decoding the audio failed: The audio data is damaged or its format is invalid.");
   EXPECT_EQ(load_failure_text("解码失败"), "Loading failed: 解码失败");
   i18n::set_language("zh");
 }

@@ -169,6 +169,12 @@ TEST_F(PlayerWaveformTest, WorkerErrorsMarkMissingFilesOrSayWhatFailed) {
   apply_waveform_results(*app_);
   EXPECT_EQ(app_->player.transport.player_status_text, "载入失败: bad header");
   EXPECT_FALSE(requests().waveform_in_flight);
+  // A file that did not read is not decoded again each frame, only when asked again.
+  const auto asked = waveforms_.size();
+  ensure_waveform(*app_, "/b.wav");
+  EXPECT_EQ(waveforms_.size(), asked);
+  dispatch_waveform(*app_, "/b.wav", true);
+  EXPECT_EQ(waveforms_.size(), asked + 1);
   // A waveform of the missing file that arrives after all clears the mark.
   dispatch_waveform(*app_, "/a.wav", false);
   answer(waveforms_.back(), peaks(100));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -306,6 +307,19 @@ TEST_F(DawTransferJobTest, ASecondStartIsRefusedAtOnceAndTheFirstGoesOn) {
   EXPECT_EQ(answer->imported, 1u);
   EXPECT_EQ(seen().paths, std::vector<std::string>{"/a.wav"}) << "the refused request never reached the route";
   EXPECT_TRUE(quillmar::testing::wait_until([&] { return !backend().daw_import_running(); }));
+}
+
+TEST_F(DawTransferJobTest, ARouteThatThrowsStillAnswersAndTheNextSendRuns) {
+  answer_ = [](DawRouteContext&) -> Result<DawImportOutcome> { throw std::runtime_error("a step threw"); };
+  const auto thrown = run({.daw = "reaper", .paths = {"/a.wav"}});
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "DAW 导入后台任务意外中断");
+  EXPECT_FALSE(backend().daw_import_running());
+
+  answer_ = nullptr;
+  const auto next = run({.daw = "reaper", .paths = {"/b.wav"}});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->imported, 1u);
 }
 
 TEST_F(DawTransferJobTest, TheCancelFlagStaysSetUntilTheNextJob) {

@@ -139,6 +139,8 @@ TEST(DspRackPanelRules, TheStatusLineShowsTheMessageElseTheActiveCountAndBackend
   data.realtime_status = DspRackRealtimeStatus{.backend = "vst3", .last_error = std::nullopt, .active_plugins = 1, .failed_slot_id = std::nullopt};
   EXPECT_EQ(rack_status_line("", data, 1), "1 个活动插件 · vst3");
   EXPECT_EQ(rack_status_line("预设已加载", data, 1), "预设已加载");
+  data.realtime_status->last_error = "boom";
+  EXPECT_EQ(rack_status_line("预设已加载", data, 1), "实时处理已停用：boom") << "a failure takes the line over a message";
 }
 
 TEST(DspRackPanelRules, ClearingStopsAtTheFirstFailedRemovalAndReadsTheRackAgain) {

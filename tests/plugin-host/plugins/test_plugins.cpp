@@ -12,6 +12,9 @@
 // answers its left input on the left and silence on the right. QM Full Block inverts the
 // polarity of blocks as long as its set-up's maximum and passes any other block through
 // untouched, as some reverbs do.
+// QM Slow Start is the gain that needs QM_TEST_PLUGIN_START_MS (1500 when unset) in
+// setActive before its first block, as a reverb loading its tables does. QM Hang hangs in its first process call, or
+// after QM_TEST_PLUGIN_HANG_AFTER blocks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -91,6 +96,7 @@ const FUID kPrintId(0x514D000C, 0x00000000, 0x00000000, 0x0000000C);
 const FUID kMonoId(0x514D0020, 0x00000000, 0x00000000, 0x00000020);
 const FUID kHardLeftId(0x514D0021, 0x00000000, 0x00000000, 0x00000021);
 const FUID kFullBlockId(0x514D0022, 0x00000000, 0x00000000, 0x00000022);
+const FUID kSlowStartId(0x514D000D, 0x00000000, 0x00000000, 0x0000000D);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
@@ -100,7 +106,7 @@ int g_live_mono = 0;  // QM Mono instances initialised and not yet terminated
 
 enum class Kind {
   Gain, Latency, SideChain, Instrument, Pass, MonoOut, Mono, HardLeft, FullBlock, Crash, Hang, FailInit, Nan, Wide,
-  Print
+  Print, SlowStart
 };
 
 // Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
@@ -192,6 +198,14 @@ class TestProcessor : public Component, public IAudioProcessor {
     return kResultOk;
   }
   tresult PLUGIN_API setProcessing(TBool) SMTG_OVERRIDE { return kResultOk; }
+  tresult PLUGIN_API setActive(TBool state) SMTG_OVERRIDE {
+    if (kind_ == Kind::SlowStart && state) {
+      const char* wait = std::getenv("QM_TEST_PLUGIN_START_MS");
+      const long long ms = wait && *wait ? std::atoll(wait) : 1500;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return Component::setActive(state);
+  }
 
   tresult PLUGIN_API process(ProcessData& data) SMTG_OVERRIDE {
     ++blocks_;
@@ -202,7 +216,7 @@ class TestProcessor : public Component, public IAudioProcessor {
       }
     }
     if (kind_ == Kind::Crash && blocks_ > 3) std::raise(SIGSEGV);
-    if (kind_ == Kind::Hang) {
+    if (kind_ == Kind::Hang && blocks_ > hang_after()) {
       while (true) ::pause();
     }
     if (kind_ == Kind::Print) print_to_stdout("process");
@@ -210,6 +224,12 @@ class TestProcessor : public Component, public IAudioProcessor {
     if (logging_) log_block(data);
     render(data);
     return kResultOk;
+  }
+
+  // QM Hang answers QM_TEST_PLUGIN_HANG_AFTER blocks (none when unset) before it hangs.
+  static int hang_after() {
+    const char* after = std::getenv("QM_TEST_PLUGIN_HANG_AFTER");
+    return after && *after ? std::atoi(after) : 0;
   }
 
   void log_block(ProcessData& data) {
@@ -397,6 +417,8 @@ const ClassEntry kClasses[] = {QM_AUDIO(kNanId, "QM NaN", Nan), QM_CONTROLLER};
 const ClassEntry kClasses[] = {QM_AUDIO(kWideId, "QM Wide", Wide), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_PRINT)
 const ClassEntry kClasses[] = {QM_AUDIO(kPrintId, "QM Print", Print), QM_CONTROLLER};
+#elif defined(QM_BUNDLE_SLOW_START)
+const ClassEntry kClasses[] = {QM_AUDIO(kSlowStartId, "QM Slow Start", SlowStart), QM_CONTROLLER};
 #else
 #error "one QM_BUNDLE_* must be defined"
 #endif
