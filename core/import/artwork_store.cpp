@@ -581,7 +581,7 @@ Result<std::optional<std::string>> set_asset_artwork_from_path_for_assets(const 
   const std::uintmax_t size = fs::file_size(image_path, ec);
   if (!ec && size > artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES) return err("图片文件过大，请选择不超过 32 MiB 的图片。");
   auto bytes = artwork_store::read_file_capped(image_path, artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES);
-  if (!bytes) return err("读取图片失败：" + bytes.error());
+  if (!bytes) return err(fmt::format("读取图片失败：{}", bytes.error()));
   if (bytes->size() > artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES) return err("图片文件过大，请选择不超过 32 MiB 的图片。");
   if (!artwork_store::has_supported_image_signature(*bytes)) return err("请选择有效的 PNG、JPG、WEBP 或 GIF 图片。");
 

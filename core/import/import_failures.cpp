@@ -43,7 +43,7 @@ const FriendlyErrorRule kFriendlyErrorRules[] = {
     // The probe's text for a file name it cannot take as text; the failure shows the name
     // with U+FFFD in place of the invalid bytes.
     {{"not valid utf-8"},
-     "文件名不是有效的 UTF-8 编码（无效的字节显示为 \xEF\xBF\xBD），无法导入。请重命名该文件后重新导入。"},
+     "文件名不是有效的 UTF-8 编码（无效的字节显示为 \uFFFD），无法导入。请重命名该文件后重新导入。"},
     {{"unsupported or unreadable audio file", "probe audio format", "end of stream", "no supported audio track",
       "unrecognized format", "invalid data"},
      "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。"},

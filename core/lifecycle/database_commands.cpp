@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
@@ -280,13 +282,13 @@ Result<db::DatabaseExportDto> database_export_csv(const app_runtime::AppHandle& 
   progress.running("正在导出 CSV...");
   auto exported = db::export_csv(*db);
   if (!exported) {
-    progress.error("CSV 导出失败：" + exported.error(), exported.error());
+    progress.error(fmt::format("CSV 导出失败：{}", exported.error()), exported.error());
     return exported;
   }
   auto opened = run_folder_opener(fs::path(exported->export_dir));
   std::optional<std::string> failure;
   if (!opened) {
-    failure = "打开 CSV 导出目录失败：" + opened.error();
+    failure = fmt::format("打开 CSV 导出目录失败：{}", opened.error());
   } else if (*opened != 0) {
     failure = "打开 CSV 导出目录失败。";
   }

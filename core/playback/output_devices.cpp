@@ -141,7 +141,7 @@ constexpr std::size_t kToneScratchFrames = 1024;
 Result<void> audio_play_test_tone(platform::AudioHost& host, const TestToneRequest& request) {
   auto device = find_output_device(host, request.device);
   if (!device) return err(device.error());
-  if (!device->default_output) return err("读取输出设备配置失败：no default output configuration");
+  if (!device->default_output) return err("读取输出设备配置失败：设备没有默认输出配置");
   platform::OutputConfig config = *device->default_output;
   config.buffer_frames = 0;
   if (config.format == platform::SampleFormat::Other) {

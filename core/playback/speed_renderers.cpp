@@ -200,7 +200,7 @@ std::size_t RealtimeVarispeedRenderer::fill_output(std::span<float> block, Share
       fresh_ = false;
       const std::size_t needed = converter.input_frames_needed();
       if (needed * src > input_.size()) {
-        fail(fmt::format("实时高质量变速处理失败：step needs {} input frames", needed), track);
+        fail(fmt::format("实时高质量变速处理失败：每步需要 {} 个输入帧", needed), track);
         return done;
       }
       bool ended = false;

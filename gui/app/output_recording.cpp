@@ -36,7 +36,7 @@ void start_output_recording(QuillmarApp& app) {
   auto started = playback_engine::audio_start_output_capture(
       *playback, folder.empty() ? std::nullopt : std::optional<std::string_view>(folder), *source);
   if (!started) {
-    app.transport_notice = i18n::tf("开始内录失败：{}", {started.error()});
+    app.transport_notice = i18n::tf("开始内录失败：{}", {i18n::translate_filled(started.error())});
     return;
   }
   // A save still running from an earlier recording is kept: its file is announced too.
@@ -62,7 +62,7 @@ void stop_output_recording(QuillmarApp& app) {
   if (playback == nullptr) return;
   auto stopped = playback_engine::audio_request_stop_output_capture(*playback);
   if (!stopped) {
-    app.transport_notice = i18n::tf("停止内录失败：{}", {stopped.error()});
+    app.transport_notice = i18n::tf("停止内录失败：{}", {i18n::translate_filled(stopped.error())});
     return;
   }
   if (!*stopped) return;
@@ -88,7 +88,7 @@ void poll_recording_saves(QuillmarApp& app) {
     if (!answer) {
       app.transport_notice = i18n::translate("内录保存任务意外中断");
     } else if (!*answer) {
-      app.transport_notice = i18n::tf("保存内录失败：{}", {answer->error()});
+      app.transport_notice = i18n::tf("保存内录失败：{}", {i18n::translate_filled(answer->error())});
     } else {
       const std::string path = utf8::to_valid((*answer)->path.native());
       app.transport_notice = i18n::tf("内录已保存：{}", {path});

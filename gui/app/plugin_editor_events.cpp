@@ -25,7 +25,7 @@ void clear_rack_editor(PluginEditorArea& p) {
 }
 
 void on_open_error(PluginEditorArea& p, const backend::VstEditorUpdate& u) {
-  const std::string error = u.error ? *u.error : i18n::translate("插件编辑器打开失败");
+  const std::string error = u.error ? i18n::translate_filled(*u.error) : i18n::translate("插件编辑器打开失败");
   if (matches_pending(p, u)) {
     const VstEditorOpeningState pending = std::move(*p.vst_editor_opening);
     p.vst_editor_opening.reset();
@@ -85,7 +85,7 @@ void on_operation(QuillmarApp& app, const backend::VstEditorUpdate& u) {
       p.plugin_notice = i18n::tf("VST 操作完成：{}", {u.plugin_name});
     }
   } else {
-    p.plugin_notice = i18n::tf("VST 操作失败：{}", {u.error ? *u.error : u.plugin_name});
+    p.plugin_notice = i18n::tf("VST 操作失败：{}", {u.error ? i18n::translate_filled(*u.error) : u.plugin_name});
   }
   if (u.action == "render" && u.status == "success" && u.output_path &&
       !text::trim_unicode_white_space(*u.output_path).empty() && app.backend) {
@@ -116,7 +116,7 @@ void load_rendered_result(QuillmarApp& app, const std::string& output_path) {
   auto played = preview.audio_play_full(output_path, std::nullopt, backend::StartMode::paused,
                                         reverse ? backend::PlayDirection::reverse : backend::PlayDirection::forward);
   if (!played) {
-    app.plugin_editor.plugin_notice = i18n::tf("载入 VST 渲染结果失败：{}", {played.error()});
+    app.plugin_editor.plugin_notice = i18n::tf("载入 VST 渲染结果失败：{}", {i18n::translate_filled(played.error())});
     return;
   }
   PlayerTransportState& t = app.player.transport;

@@ -87,7 +87,7 @@ void poll_folder_watch_add_question(QuillmarApp& app, backend::RepaintHandle& re
   }
   question.reset();
   if (!*answer) {
-    app.settings_folder_watch.message = answer->error();
+    app.settings_folder_watch.message = i18n::translate_filled(answer->error());
   } else if (answer->value()) {
     start_folder_watch_add(app, *answer->value());
   }
@@ -156,7 +156,7 @@ void apply_folder_watch_result(QuillmarApp& app, const Result<Status>& result, s
     clear_folder_watch_sync_state(app);
     fw.acknowledged_pending_count = 0;
     if (fw.pending_count > 0 && !fw.sync_prompt) maybe_open_folder_watch_prompt(app);
-    area.message = i18n::tf("文件夹监听操作失败：{}", {i18n::translate(result.error())});
+    area.message = i18n::tf("文件夹监听操作失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   // While a sync runs its own events move the counters.

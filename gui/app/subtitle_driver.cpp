@@ -307,8 +307,9 @@ void refresh_lyric_segments(QuillmarApp& app) {
 }
 
 std::string subtitle_batch_task_error_report(const std::vector<std::string>& paths, std::string_view error) {
-  std::string report = i18n::tf("AI 字幕批处理失败报告\n总计：{}\n批处理错误：{}\n", {std::to_string(paths.size()), std::string(error)});
-  for (const auto& path : paths) report += "\n" + path + "\n  " + std::string(error);
+  const std::string said = i18n::translate_filled(error);
+  std::string report = i18n::tf("AI 字幕批处理失败报告\n总计：{}\n批处理错误：{}\n", {std::to_string(paths.size()), said});
+  for (const auto& path : paths) report += "\n" + path + "\n  " + said;
   return report;
 }
 
@@ -331,11 +332,11 @@ std::optional<std::string> subtitle_batch_report(const AiSubtitleBatchOutcome& o
                                 {std::to_string(outcome.total), std::to_string(counts.written),
                                  std::to_string(counts.recognition_failures), std::to_string(counts.write_failures),
                                  i18n::translate(outcome.cancelled ? "是" : "否")});
-  if (outcome.error) report += i18n::tf("批处理错误：{}\n", {*outcome.error});
+  if (outcome.error) report += i18n::tf("批处理错误：{}\n", {i18n::translate_filled(*outcome.error)});
   for (const auto& file : outcome.files) {
-    if (file.error) report += i18n::tf("\n{}\n  识别失败：{}", {file.path, *file.error});
+    if (file.error) report += i18n::tf("\n{}\n  识别失败：{}", {file.path, i18n::translate_filled(*file.error)});
   }
-  for (const auto& failure : write_failures) report += i18n::tf("\n{}\n  写入 Lyrics 失败：{}", {failure.path, failure.error});
+  for (const auto& failure : write_failures) report += i18n::tf("\n{}\n  写入 Lyrics 失败：{}", {failure.path, i18n::translate_filled(failure.error)});
   return report;
 }
 

@@ -19,8 +19,10 @@ constexpr std::array<std::string_view, 4> kOwnWindowTargets{"logic", "nuendo", "
 
 bool target_listed(std::span<const std::string_view> ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
 
-void apply_transfer_error(QuillmarApp& app, const std::string& error, const std::optional<DawImportRequest>& request) {
+void apply_transfer_error(QuillmarApp& app, const std::string& core_error, const std::optional<DawImportRequest>& request) {
   auto& t = app.polls.transfers;
+  // The report is read (and pasted) in the interface language, the core's reason with it.
+  const std::string error = i18n::translate_filled(core_error);
   if (request) {
     std::string report = i18n::tf("DAW 导入失败报告\n目标：{}\n错误：{}\n", {app.settings.selected_daw.label, error});
     for (const auto& path : request->paths) report += "\n" + path + "\n  " + error;
@@ -39,7 +41,7 @@ std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, co
                                  i18n::translate(o.cancelled ? "是" : "否")});
   for (const auto& path : left) {
     const auto failure = std::ranges::find(o.failures, path, &backend::DawImportFailure::path);
-    report += "\n" + path + "\n  " + (failure != o.failures.end() ? failure->message : i18n::translate("导入取消，尚未处理"));
+    report += "\n" + path + "\n  " + (failure != o.failures.end() ? i18n::translate_filled(failure->message) : i18n::translate("导入取消，尚未处理"));
   }
   return report;
 }

@@ -58,10 +58,11 @@ void card_content(const UpgradeOverlayInput& input, int percent, float inner_wid
                                  : static_cast<float>(percent) / 100.0f;
   ImGui::ProgressBar(fraction, ImVec2(inner_width, 18.0f), label.c_str());
   gap(8.0f);
-  sized_text(progress.message, 12.5f, kDetailText);
+  // The steps and failures come from the library's upgrade in its source language.
+  sized_text(i18n::translate_filled(progress.message), 12.5f, kDetailText);
   if (progress.error) {
     gap(12.0f);
-    sized_text(*progress.error, 12.5f, kErrorText);
+    sized_text(i18n::translate_filled(*progress.error), 12.5f, kErrorText);
   }
   if (input.closing_note) {
     gap(12.0f);

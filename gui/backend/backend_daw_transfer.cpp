@@ -94,7 +94,8 @@ DawImportFailure daw_failure(std::string_view path, std::string_view message) {
 
 std::string format_daw_failure(const DawImportFailure& failure) {
   const std::string name = last_component(failure.path).value_or(failure.path);
-  return fmt::format("{}：{}", name, failure_text(failure.message));
+  // The colon is the interface language's, as the "；" that joins it to a summary is.
+  return name + i18n::translate("：") + failure_text(failure.message);
 }
 
 DawImportItemOutcome daw_item_outcome(const json& record) {

@@ -164,6 +164,7 @@ std::string displayed_status(const AiVoiceItem& item);
 // The first line of the status whose trimmed text is not empty.
 std::string first_status_line(std::string_view status);
 
+// Listed in the interface language; the text takes the preset's own words.
 inline constexpr std::array<std::string_view, 20> VOXCPM_EMOTION_PRESETS{
     "自然平稳", "温柔微笑", "开心明亮", "兴奋活力", "悲伤低落", "紧张急促", "严肃冷静",
     "低声耳语", "愤怒压抑", "坚定有力", "亲切轻松", "惊讶上扬", "疲惫沙哑", "神秘克制",

@@ -220,19 +220,23 @@ AudioPaneResponse draw_ref_pane(const AiVoiceView& view, ImRect rect, std::size_
 
 namespace {
 
-// "选择情绪预设…" unless the trimmed text is one of the presets.
+// "选择情绪预设…" unless the trimmed text is one of the presets. The list reads in the
+// interface language; a choice puts the preset's own words into the text, which is what
+// the engine is given.
 std::optional<std::string> preset_dropdown(const AiVoiceView& view, float width, const std::string& text) {
-  static const std::vector<std::string> options(av::VOXCPM_EMOTION_PRESETS.begin(), av::VOXCPM_EMOTION_PRESETS.end());
   const std::string trimmed = text::trimmed(text);
+  std::vector<std::string> options;
+  options.reserve(av::VOXCPM_EMOTION_PRESETS.size());
   std::optional<std::size_t> selected;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    if (options[i] == trimmed) selected = i;
+  for (std::size_t i = 0; i < av::VOXCPM_EMOTION_PRESETS.size(); ++i) {
+    options.push_back(i18n::translate(av::VOXCPM_EMOTION_PRESETS[i]));
+    if (av::VOXCPM_EMOTION_PRESETS[i] == trimmed) selected = i;
   }
   const std::string label = selected ? options[*selected] : i18n::translate("选择情绪预设…");
   w::DropdownArgs args{label, std::max(width, 1.0f), options, selected, view.style[AvClass::PlayerDbBtn], {}, {}};
   const auto result = w::database_dropdown_impl(w::dropdown_id(std::string_view{"preset"}), args);
   ImGui::Dummy(ImVec2(0, 4));
-  if (!view.inspecting && result.picked) return options[*result.picked];
+  if (!view.inspecting && result.picked) return std::string(av::VOXCPM_EMOTION_PRESETS[*result.picked]);
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/plugin_editor_events.h"
 #include "tests/gui/app/event_app_support.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::app {
 namespace {
@@ -363,6 +364,23 @@ TEST(PluginEditorEventsTest, OpensClosesAndOperationsByPluginAndSlot) {
   apply_vst_editor_update(app, blank);
   EXPECT_EQ(p.plugin_notice, "VST 渲染完成：   ");
   EXPECT_FALSE(app.player.transport.loaded_path) << "a blank output loads nothing";
+}
+
+// The core's refusals arrive in Chinese; the window says them in its language, an open's
+// and an operation's alike.
+TEST(PluginEditorEventsTest, TheCoresReasonReadsInTheInterfaceLanguage) {
+  quillmar::testing::EnglishInterface english;
+  QuillmarApp app;
+  PluginEditorArea& p = app.plugin_editor;
+  auto refused = editor_event("render", "error", "verb");
+  refused.error = "请先在素材列表中选择一个音频文件";
+  apply_vst_editor_update(app, refused);
+  EXPECT_EQ(p.plugin_notice, "VST operation failed: Select an audio file in the sound list first");
+  p.vst_editor_opening = VstEditorOpeningState{"verb", "Verb", std::nullopt, false, true};
+  auto unopened = editor_event("open", "error", "verb");
+  unopened.error = "无法打开 VST 编辑器命令通道";
+  apply_vst_editor_update(app, unopened);
+  EXPECT_EQ(p.plugin_notice, "Could not open the VST plug-in: Could not open the VST editor's command channel");
 }
 
 TEST_F(BackendDrainTest, EditorEventsArriveThroughTheDrain) {

@@ -93,6 +93,11 @@ TEST_F(SettingsFolderWatchTest, AppliedResultsMoveThePendingCountsAndThePrompt) 
   EXPECT_EQ(fw().acknowledged_pending_count, 0U);
   EXPECT_EQ(fw().sync_prompt, std::optional<std::uint64_t>(3));
   EXPECT_EQ(area().message, std::optional<std::string>("Folder watching failed: Turn folder watching on first"));
+  // A refusal the core filled with a count reads whole too.
+  apply_folder_watch_result(*app_, std::unexpected(std::string("候选删除超过 500 条,已拒绝执行。请检查监听根是否仍可达。")), "");
+  EXPECT_EQ(area().message, std::optional<std::string>("Folder watching failed: More than 500 sounds would be removed, so "
+                                                       "nothing was removed. Check that the watched root can still be "
+                                                       "reached."));
 }
 
 TEST_F(SettingsFolderWatchTest, JobsThatEndWithoutAnAnswerAreSaidAndTheCleanUpLine) {
@@ -193,7 +198,8 @@ TEST_F(SettingsFolderWatchTest, TheAddQuestionFailsWithoutADialogAndLeavesEveryt
   }));
   EXPECT_FALSE(area().action);
   ASSERT_TRUE(area().message);
-  EXPECT_EQ(area().message->rfind(platform::FOLDER_CHOOSER_FAILED_PREFIX, 0), 0U) << *area().message;
+  // The platform's refusal, said in the window's language.
+  EXPECT_TRUE(area().message->starts_with("Could not open the folder chooser: ")) << *area().message;
 }
 
 // ---- the artwork scan ----

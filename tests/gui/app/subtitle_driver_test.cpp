@@ -22,6 +22,7 @@
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
 #include "tests/core/ai_voice/wav_fixture.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::app {
 namespace {
@@ -69,6 +70,24 @@ TEST(SubtitleBatchCounts, FailuresUnprocessedFilesAndTheReport) {
 
   EXPECT_EQ(subtitle_batch_task_error_report({"/a", "/b"}, "崩了"),
             "AI 字幕批处理失败报告\n总计：2\n批处理错误：崩了\n\n/a\n  崩了\n/b\n  崩了");
+}
+
+// In an English window the report says the recogniser's and the core's reasons in English:
+// a file's failure, the batch's error and a batch that never ran.
+TEST(SubtitleBatchCounts, InEnglishTheReportSaysTheReasonsInEnglish) {
+  quillmar::testing::EnglishInterface english;
+  AiSubtitleBatchOutcome outcome;
+  outcome.total = 1;
+  outcome.error = "文件不存在";
+  outcome.files = {{"/a", std::nullopt, "未识别出可用字幕。"}};
+  const auto counts = subtitle_batch_counts(outcome, 0, 0);
+  EXPECT_EQ(subtitle_batch_report(outcome, counts, {}),
+            "AI subtitle batch failure report\nTotal: 1\nWritten: 0\nRecognition failures: 1\nWrite failures: 0\n"
+            "Cancelled: No\nBatch error: The file does not exist\n\n/a\n  Recognition failed: No usable subtitles were "
+            "recognised.");
+  EXPECT_EQ(subtitle_batch_task_error_report({"/a"}, "文件不存在"),
+            "AI subtitle batch failure report\nTotal: 1\nBatch error: The file does not exist\n\n/a\n  The file does "
+            "not exist");
 }
 
 class SubtitleDriverTest : public testing::LibraryAppTest {

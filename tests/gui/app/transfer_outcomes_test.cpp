@@ -8,6 +8,7 @@
 #include "gui/app/transfer_outcomes.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/gui/app/message_lines_support.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::app {
 namespace {
@@ -68,6 +69,31 @@ TEST_F(TransferOutcomeTest, AFullTransferLeavesNoReportAndAWorkerThatEndedReport
             "DAW 导入失败报告\n目标：Reaper\n错误：DAW 导入后台任务意外中断\n"
             "\n/x.wav\n  DAW 导入后台任务意外中断\n/y.wav\n  DAW 导入后台任务意外中断");
   EXPECT_EQ(app_.polls.transfers.retry_request->paths, (std::vector<std::string>{"/x.wav", "/y.wav"}));
+}
+
+// The report is pasted into a mail or a ticket: in an English window it says the core's
+// reasons in English too, a refusal of the whole transfer and one file's failure alike.
+TEST_F(TransferOutcomeTest, InEnglishTheReportAndTheLineSayTheCoresReasonsInEnglish) {
+  quillmar::testing::EnglishInterface english;
+  app_.settings.selected_daw = DawTarget{"premiere", "Premiere Pro"};
+  const std::string waited = "等待 Premiere companion 超时。请在 Premiere 中打开 Quillmar Import 面板。";
+  const std::string waited_en = "The Premiere companion did not answer in time. Open the Quillmar Import panel in Premiere.";
+  auto tx = start("premiere", {"/a.wav"});
+  ASSERT_TRUE(tx.send(Result<DawImportOutcome>(err(waited))));
+  frame();
+  EXPECT_EQ(app_.status_message, "✕ " + waited_en);
+  EXPECT_EQ(app_.polls.transfers.failure_report,
+            "DAW import failure report\nTarget: Premiere Pro\nError: " + waited_en + "\n\n/a.wav\n  " + waited_en);
+
+  tx = start("premiere", {"/a.wav", "/b.wav"});
+  ASSERT_TRUE(tx.send(DawImportOutcome{.daw = "premiere", .message = "1", .failures = {{"/a.wav", "文件不存在"}},
+                                       .imported = 1, .failed = 1, .cancelled = false}));
+  frame();
+  ASSERT_TRUE(app_.polls.transfers.failure_report);
+  EXPECT_EQ(*app_.polls.transfers.failure_report,
+            "DAW import failure report\nTarget: Premiere Pro\nSucceeded: 1\nFailed: 1\nCancelled: No\n"
+            "\n/a.wav\n  The file does not exist");
+  EXPECT_FALSE(quillmar::testing::has_cjk(*app_.polls.transfers.failure_report));
 }
 
 TEST_F(TransferOutcomeTest, AnErrorWithoutAKnownRequestClearsTheReportAndTheRetry) {

@@ -14,6 +14,7 @@
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/output_recording.h"
 #include "tests/gui/app/player_test_support.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::app {
 namespace {
@@ -180,6 +181,17 @@ TEST(OutputRecordingSaves, EverySaveIsAnnouncedEvenWhenAnotherRecordingStarted) 
   poll_recording_saves(app);
   EXPECT_EQ(app.transport_notice, "内录保存任务意外中断");
   EXPECT_TRUE(jobs.empty());
+}
+
+// A save that failed in the engine says the engine's reason in the window's language.
+TEST(OutputRecordingSaves, TheEnginesReasonReadsInTheInterfaceLanguage) {
+  quillmar::testing::EnglishInterface english;
+  QuillmarApp app;
+  auto [tx, rx] = make_channel<playback_engine::CaptureResult>(1);
+  app.player.recording.recording_save_jobs.push_back(std::move(rx));
+  ASSERT_FALSE(tx.try_send(err(std::string("没有录到声音"))));
+  poll_recording_saves(app);
+  EXPECT_EQ(app.transport_notice, "Could not save the recording: Nothing was recorded");
 }
 
 TEST_F(TransportActionsTest, MonoDownmixTogglesBackAndRemovesItsFile) {

@@ -3,6 +3,7 @@
 // state is built, the error stays on screen, or a lost thread is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "gui/app/shared_app.h"
 #include "gui/app/upgrade_gate.h"
 #include "gui/app/upgrade_overlay.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/wait.h"
 
@@ -339,6 +341,29 @@ struct OverlayTextCase {
 TEST(UpgradeOverlayTest, ElapsedTimeInSecondsThenMinutesWithTwoDigitSeconds) {
   const OverlayTextCase cases[] = {{0, "0 秒"}, {59, "59 秒"}, {60, "1 分 00 秒"}, {61, "1 分 01 秒"}, {754, "12 分 34 秒"}};
   for (const OverlayTextCase& c : cases) EXPECT_EQ(app::upgrade_elapsed_text(c.seconds), c.text) << c.seconds;
+}
+
+// The upgrade's step and its failure come from the library in Chinese; an English window
+// reads them in English.
+TEST(UpgradeOverlayTest, TheStepAndTheFailureReadInTheInterfaceLanguage) {
+  EnglishInterface english;
+  const db::DatabaseUpgradePlanDto plan = plan_needing_upgrade();
+  db::DatabaseUpgradeProgressDto progress;
+  progress.message = "正在创建核心数据表。";
+  progress.error = "数据库升级失败，原数据库未被删除。";
+  const auto now = std::chrono::steady_clock::now();
+  app::UpgradeOverlayInput input{.plan = &plan, .progress = &progress, .started_at = now, .now = now, .percent = 10,
+                                 .closing_note = std::nullopt};
+  struct Nothing {};
+  FrameHarness harness;
+  const auto frame = harness.draw<Nothing>([&](const Nothing&, Nothing&) { app::show_database_upgrade_overlay(input); },
+                                           Nothing{});
+  const auto drew = [&](std::string_view text) {
+    return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const auto& t) { return t.text == text; });
+  };
+  EXPECT_TRUE(drew("Creating the core tables."));
+  EXPECT_TRUE(drew("The library upgrade failed; the original library was not deleted."));
+  for (const auto& t : frame.texts) EXPECT_FALSE(has_cjk(t.text)) << t.text;
 }
 
 TEST(UpgradeOverlayTest, TheCardIsThreeToFiveHundredPointsWideAndTallerWithAnError) {

@@ -27,6 +27,7 @@
 #include "gui/backend/backend_daw_nle.h"
 #include "gui/backend/backend_daw_transfer.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
 #include "tests/support/test_env.h"
@@ -65,6 +66,12 @@ TEST(DawTransferFailures, NameTheFileAndNeverAnEmptyReason) {
   for (const Case& c : cases) EXPECT_EQ(format_daw_failure(c.failure), c.formatted) << c.failure.path;
   EXPECT_EQ(daw_failure(" /keep ", " why ").path, " /keep ") << "the stored path is kept as it is";
   EXPECT_EQ(daw_failure("/p", "   ").message, "导入失败");
+}
+
+// In an English window the file and its reason are joined as English writes them.
+TEST(DawTransferFailures, TheJoinIsTheInterfaceLanguages) {
+  quillmar::testing::EnglishInterface english;
+  EXPECT_EQ(format_daw_failure(daw_failure("/x/boom.wav", "")), "boom.wav: Import failed");
 }
 
 TEST(DawTransferItemOutcome, ReadsEachKeyByItsKindAndLeavesTheRestAbsent) {

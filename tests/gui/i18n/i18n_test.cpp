@@ -168,6 +168,24 @@ TEST_F(I18nTest, AFilledTextIsTranslatedFromTheSourceItWasMadeOf) {
   EXPECT_EQ(translate_filled(cases[0].text), cases[0].text);
 }
 
+// Core failures made of a sentence and a detail, said whole in the interface language, the
+// detail (a system's or a helper's) as it came.
+TEST_F(I18nTest, TheCoresFailuresWithADetailAreSaidInTheInterfaceLanguage) {
+  struct Case {
+    std::string_view text;
+    std::string_view english;
+  } cases[] = {
+      {"CSV 导出失败：No space left on device", "CSV export failed: No space left on device"},
+      {"实时高质量变速处理失败：每步需要 4096 个输入帧",
+       "High-quality realtime speed change failed: each step needs 4096 input frames"},
+      {"采样 zone 循环区域无效：10..900（区域 0..800）", "Invalid sample zone loop: 10..900 (zone 0..800)"},
+  };
+  set_language("en");
+  for (const Case& c : cases) EXPECT_EQ(translate_filled(c.text), c.english) << c.text;
+  set_language("ja");
+  EXPECT_EQ(translate_filled(cases[0].text), "CSV の書き出しに失敗しました：No space left on device");
+}
+
 // A filled text whose value is itself a text of the table (a core refusal inside the
 // window's own sentence) is said whole: the outer source, and its value in turn. A value
 // that only reads like a label (a library named so) stays as the user wrote it.

@@ -146,6 +146,29 @@ TEST_F(AiVoiceViewTest, TheEnginePickerOffersTheLinuxEngineAndPicksIt) {
   EXPECT_EQ(chosen[0].option, options[0]);
 }
 
+// The controllable clone's presets read in the interface language; the one picked goes into
+// the text in its own words, the engine's, and shows again as its translation.
+TEST_F(AiVoiceViewTest, TheEmotionPresetsReadInTheInterfaceLanguageAndInsertTheirOwnWords) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.voxcpm_mode = 1;
+  state.items[0].control_text = " 温柔微笑 ";
+  const AiVoiceView view = view_of(state);
+  auto frame = harness_.draw<Requests>(draw_window, view);
+  const auto* shown = frame.item("Gentle, smiling");
+  ASSERT_NE(shown, nullptr) << "the preset equal to the trimmed text, translated";
+  EXPECT_FALSE(drew(frame, "温柔微笑"));
+  (void)harness_.draw<Requests>(draw_window, view, Script().click(shown->rect.centre()));
+  frame = harness_.draw<Requests>(draw_window, view);
+  const auto* happy = frame.item("Happy and bright");
+  ASSERT_NE(happy, nullptr) << "the open list reads in English";
+  for (const auto& item : frame.items) EXPECT_FALSE(quillmar::testing::has_cjk(item.label)) << item.label;
+  frame = harness_.draw<Requests>(draw_window, view, Script().click(happy->rect.centre()));
+  const auto edits = of<rq::EditSecondText>(frame.requests);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].text, "开心明亮");
+}
+
 TEST_F(AiVoiceViewTest, AGenerationInProgressShowsItsProgressAndOffersTheCancel) {
   av::AiVoiceState state;
   state.open = true;
