@@ -20,7 +20,12 @@ std::shared_ptr<FatalErrorHook>& hook_slot() {
   return slot;
 }
 
-thread_local bool in_fatal_error = false;
+// True until this thread is inside the hook. Set to true from the start, so that it lives in
+// initialised thread-local data: a program whose only thread-local is one zero-initialised
+// byte was linked (binutils 2.40) with that byte just below a page-aligned writable segment,
+// a page the loader then failed to protect ("cannot apply additional memory protection after
+// relocation"), and the program could not start.
+thread_local bool hook_may_run = true;
 
 [[noreturn]] void run_hook_and_abort(const FatalErrorInfo& info) {
   std::shared_ptr<FatalErrorHook> hook;
@@ -29,8 +34,8 @@ thread_local bool in_fatal_error = false;
     hook = hook_slot();
   }
   // A fault inside the hook must not recurse into it.
-  if (!in_fatal_error) {
-    in_fatal_error = true;
+  if (hook_may_run) {
+    hook_may_run = false;
     if (hook && *hook) {
       try {
         (*hook)(info);
