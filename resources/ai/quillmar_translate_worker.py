@@ -630,6 +630,9 @@ class TranslationDictionary:
         self.word_table = {}
         self.phrase_index = {}
         for source, target in self.fallback_terms:
+            # A glue word as a name (BY of BULLETS, a fly-by) renders nothing by itself.
+            if source.lower() in GLUE_WORDS:
+                continue
             if ASCII_WORD_RE.fullmatch(source):
                 self.word_table.setdefault(source.lower(), target)
             first = FIRST_WORD_RE.search(source.lower())
@@ -658,7 +661,7 @@ class TranslationDictionary:
             # A glue word as a name (BY of BULLETS, a fly-by) is context through and through.
             context_bound = compound or len(chinese) > 1 or name in GLUE_WORDS
             if context_bound and name not in categories and name not in self.supplemental:
-                target = self.word_table.get(name)
+                target = self.word_table.get(name) or self.ucs_exact.get(name)
                 if target:
                     borrowed[name] = target
         return borrowed
@@ -669,10 +672,12 @@ class TranslationDictionary:
             for key in translation_candidate_keys(word):
                 if clean_dictionary_target(BUILTIN_WORDS.get(key, "")):
                     break
-                if key in self.word_table:
-                    target = self.borrowed_words.get(key)
-                    if target and target in (rendering or ""):
+                target = self.borrowed_words.get(key)
+                if target:
+                    if target in (rendering or ""):
                         return True
+                    break
+                if key in self.word_table:
                     break
         return False
 
