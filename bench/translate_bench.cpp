@@ -4,6 +4,8 @@
 // 358,000 English keys, about 20 MB) read and parsed by the strict reader, against
 // `python3 -c 'import json; json.load(open(f))'` on the same file: time (ratio of medians)
 // and resident memory after the load as a multiple of the file size.
+// Shipped dictionary: the word dictionary the program carries, inflated and parsed (the
+// first search-term translation's load), and the resident memory it keeps.
 // Search: one search text holding a Chinese token that is no key (the substring pass over
 // every key), p50/p95 against the list road's 120 ms typing debounce.
 // Batch: 2,000 items at batch size 1 through translate_asset_batch_local (the forwarder
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +131,42 @@ LoadFigures measure_our_load(const fs::path& file, std::size_t loads) {
   return {median(times), resident};
 }
 
+// The dictionary the program carries: inflated and parsed as the first search-term
+// translation does, with the resident memory the dictionary keeps (the text freed).
+struct ShippedFigures {
+  double first_ms = 0;
+  double warm_ms = 0;
+  double resident_mb = 0;
+  std::size_t zh_keys = 0;
+  std::size_t en_keys = 0;
+};
+ShippedFigures measure_shipped_load(std::size_t loads) {
+  ShippedFigures figures;
+  std::vector<double> warm;
+  for (std::size_t i = 0; i < loads; ++i) {
+    malloc_trim(0);
+    const std::size_t before = resident_bytes();
+    const auto start = Clock::now();
+    auto dict = tc::parse_search_translation_dict(tc::embedded_audio_dict_json(), "embedded audio_dict.json");
+    const double ms = ms_since(start);
+    if (!dict) {
+      fmt::print(stderr, "shipped load failed: {}\n", dict.error());
+      std::exit(1);
+    }
+    malloc_trim(0);
+    if (i == 0) {
+      figures.first_ms = ms;
+      figures.resident_mb = static_cast<double>(resident_bytes() - before) / 1e6;
+      figures.zh_keys = dict->zh_to_en.size();
+      figures.en_keys = dict->en_to_zh.size();
+    } else {
+      warm.push_back(ms);
+    }
+  }
+  figures.warm_ms = warm.empty() ? figures.first_ms : median(warm);
+  return figures;
+}
+
 LoadFigures measure_python_load(const fs::path& file, std::size_t loads) {
   const char* script =
       "import json, os, sys, time\n"
@@ -193,6 +232,10 @@ int main(int argc, char** argv) {
              "resident {:.1f}x; time ratio {:.2f}\n",
              static_cast<double>(fs::file_size(file)) / 1e6, ours.ms, ours.resident_multiple, python.ms,
              python.resident_multiple, ours.ms / python.ms);
+  const ShippedFigures shipped = measure_shipped_load(std::max<std::size_t>(loads, 2));
+  fmt::print("shipped dictionary ({} Chinese, {} English keys): inflate and parse {:.1f} ms first, {:.1f} ms warm; "
+             "{:.1f} MB resident kept\n",
+             shipped.zh_keys, shipped.en_keys, shipped.first_ms, shipped.warm_ms, shipped.resident_mb);
   bench_search(file, numeric_option(argc, argv, "--searches", 200));
   return quillmar::translate_bench::run_batch_bench(numeric_option(argc, argv, "--items", 2000));
 }

@@ -14,7 +14,11 @@ modules of its tests (tests/resources/ai/stubs).
               /usr/bin/python3 -c 'import json; json.load(...)' of the same two files; both
               are processes timed whole by the wall clock.
 
-  bench/translate_worker_bench.py [--ucs-dictionary FILE] [--passes N] [--busy N] [throughput|startup ...]
+  shipped     the dictionaries as they ship (the generated UCS dictionary, the
+              supplemental vocabulary): start to pong, and the dictionary load alone in a
+              fresh interpreter with the resident memory it adds.
+
+  bench/translate_worker_bench.py [--ucs-dictionary FILE] [--passes N] [--busy N] [throughput|startup|shipped ...]
 
 The UCS dictionary defaults to the one the build generates
 (build/resources/ai/ucs_translation_dictionary.json). The first pass is printed beside the
@@ -207,6 +211,36 @@ def startup_rows(folder, ucs, passes):
     print("  ratio: {:.2f} / {:.2f}".format(ours[0] / peer[0], ours[1] / peer[1]))
 
 
+DICTIONARY_LOAD = """
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+def rss():
+    return int(open('/proc/self/statm').read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
+import quillmar_translate_worker as worker
+before = rss(); began = time.perf_counter()
+d = worker.TranslationDictionary(os.path.join(sys.argv[1], worker.UCS_DICTIONARY_FILE),
+                                 os.path.join(sys.argv[1], worker.SUPPLEMENTAL_DICTIONARY_FILE))
+print((time.perf_counter() - began) * 1000, (rss() - before) / 1e6, len(d.word_table), len(d.fallback_terms))
+"""
+
+
+def shipped_rows(folder, ucs, passes):
+    """The dictionaries as they ship: the worker's start to pong, and the dictionary load
+    alone (its time and the resident memory it adds) inside a fresh interpreter."""
+    script = stage_engine(folder / "shipped", ucs)
+    ours = first_and_warm([worker_start_to_pong(script) for _ in range(passes)])
+    loads = []
+    for _ in range(passes):
+        out = subprocess.run([PYTHON, "-c", DICTIONARY_LOAD, str(script.parent)], check=True, capture_output=True,
+                             text=True, env=environment()).stdout.split()
+        loads.append((float(out[0]), float(out[1]), int(out[2]), int(out[3])))
+    print("shipped dictionaries ({} word-table words, {} terms)".format(loads[0][2], loads[0][3]))
+    print("  worker start to pong     {:8.1f} / {:8.1f} ms (first / warm median)".format(ours[0] * 1e3, ours[1] * 1e3))
+    times = first_and_warm([row[0] for row in loads])
+    print("  dictionary load          {:8.1f} / {:8.1f} ms, {:.1f} MB resident added".format(
+        times[0], times[1], statistics.median(row[1] for row in loads)))
+
+
 def start_busy(count):
     spin = "while True: pass"
     return [subprocess.Popen([PYTHON, "-c", spin]) for _ in range(count)]
@@ -227,7 +261,8 @@ def main():
     try:
         print("busy processes beside: {}".format(args.busy))
         for row in args.rows:
-            {"throughput": throughput_rows, "startup": startup_rows}[row](folder, ucs, max(2, args.passes))
+            {"throughput": throughput_rows, "startup": startup_rows, "shipped": shipped_rows}[row](
+                folder, ucs, max(2, args.passes))
     finally:
         for process in busy:
             process.kill()

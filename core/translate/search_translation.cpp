@@ -196,13 +196,12 @@ void chinese_candidates(SearchTerms& out, std::string_view token, const SearchTr
   for (const KeyMatch& match : matches) add_all(out, token, dict.zh_to_en.find(std::string(match.key))->second);
 }
 
+// Only the word's own translations: the English words that translate them back are other
+// words (水 also stands for "aqua"), and a search for one word must not find those.
 void english_candidates(SearchTerms& out, std::string_view token, const SearchTranslationDict& dict) {
   auto found = dict.en_to_zh.find(text::unicode_lowercase(token));
   if (found == dict.en_to_zh.end()) return;
   add_all(out, token, found->second);
-  for (const std::string& chinese : found->second) {
-    if (auto back = dict.zh_to_en.find(chinese); back != dict.zh_to_en.end()) add_all(out, token, back->second);
-  }
 }
 
 // One external copy: the dictionary, or none with the reason written to standard error
@@ -369,11 +368,15 @@ std::vector<std::string> split_search_tokens(std::string_view text) {
 
 std::vector<std::string> translate_search_terms_with_dict(std::string_view text, const SearchTranslationDict& dict) {
   constexpr std::size_t LIMIT = 3;
+  // A word's list runs from its own translation to ever looser ones; the first two are
+  // the ones that still mean the word.
+  constexpr std::size_t PER_WORD = 2;
   const std::vector<std::string> tokens = split_search_tokens(text);
   std::vector<std::vector<std::string>> lists;
   std::size_t longest = 0;
   for (const std::string& token : tokens) {
     lists.push_back(translate_search_term(token, dict));
+    if (lists.back().size() > PER_WORD) lists.back().resize(PER_WORD);
     longest = std::max(longest, lists.back().size());
   }
   SearchTerms out;

@@ -94,8 +94,11 @@ struct SearchTerms {
 };
 
 void push_search_translation(SearchTerms& out, std::string_view token, std::string_view candidate);
+// An English token gives its Chinese translations only; a Chinese token the English ones of
+// itself or, when it is no key, of the longer keys inside it.
 std::vector<std::string> translate_search_term(std::string_view token, const SearchTranslationDict& dict);
 std::vector<std::string> split_search_tokens(std::string_view text);
+// At most three terms in all, at most two of each token's list, position by position.
 std::vector<std::string> translate_search_terms_with_dict(std::string_view text, const SearchTranslationDict& dict);
 // With the process's dictionary when it is loaded; no terms before that or after a
 // failed load.

@@ -615,6 +615,10 @@ class TranslationDictionary:
         for source, target in cat_id_entries:
             cat_id_sources.setdefault(source.lower(), (source, target))
         self.cat_id = {key: target for key, (_, target) in cat_id_sources.items()}
+        # CatIDs that are a plain word in capitals (RAIN, WIND, MIX): only a name in
+        # capitals is that CatID; "Rain" in a file name is the word rain, not 雨_通用.
+        self.capital_cat_ids = {key for key, (source, _) in cat_id_sources.items()
+                                if source.isupper() and source.isalpha()}
         latest = {}
         for source, target in supplemental_entries:
             latest[source.lower()] = (source, target)
@@ -626,11 +630,56 @@ class TranslationDictionary:
         self.word_table = {}
         self.phrase_index = {}
         for source, target in self.fallback_terms:
+            # A glue word as a name (BY of BULLETS, a fly-by) renders nothing by itself.
+            if source.lower() in GLUE_WORDS:
+                continue
             if ASCII_WORD_RE.fullmatch(source):
                 self.word_table.setdefault(source.lower(), target)
             first = FIRST_WORD_RE.search(source.lower())
             if first:
                 self.phrase_index.setdefault(first.group(0), []).append((source, target))
+        self.borrowed_words = self._borrowed_words(ucs.get("entries"))
+
+    def _borrowed_words(self, entries):
+        """The words whose only translation is a subcategory's Chinese name that belongs to
+        its category (LARGE of BELLS is 大钟, SMALL of CREATURES 小型神话生物): the name
+        carries the category, so it is no translation of the word by itself. A name that
+        recurs with different Chinese names is context-bound as well."""
+        names, categories = {}, set()
+        for entry in entries if isinstance(entries, list) else []:
+            if not isinstance(entry, dict):
+                continue
+            categories.add(str(entry.get("category") or "").strip().lower())
+            name = str(entry.get("subcategory") or "").strip().lower()
+            name_zh = str(entry.get("subcategoryZh") or "").strip()
+            category_zh = set(CJK_RE.findall(str(entry.get("categoryZh") or "")))
+            seen = names.setdefault(name, [set(), False])
+            seen[0].add(name_zh)
+            seen[1] = seen[1] or bool(set(CJK_RE.findall(name_zh)) & category_zh)
+        borrowed = {}
+        for name, (chinese, compound) in names.items():
+            # A glue word as a name (BY of BULLETS, a fly-by) is context through and through.
+            context_bound = compound or len(chinese) > 1 or name in GLUE_WORDS
+            if context_bound and name not in categories and name not in self.supplemental:
+                target = self.word_table.get(name) or self.ucs_exact.get(name)
+                if target:
+                    borrowed[name] = target
+        return borrowed
+
+    def borrows(self, source, rendering):
+        """The rendering holds a word's translation that only another subcategory gives."""
+        for word in LETTER_RUN_RE.findall(source or ""):
+            for key in translation_candidate_keys(word):
+                if clean_dictionary_target(BUILTIN_WORDS.get(key, "")):
+                    break
+                target = self.borrowed_words.get(key)
+                if target:
+                    if target in (rendering or ""):
+                        return True
+                    break
+                if key in self.word_table:
+                    break
+        return False
 
     @staticmethod
     def _pairs(entries):
@@ -656,7 +705,11 @@ class TranslationDictionary:
         return self.supplemental.get(key) or self.ucs_exact.get(key, "")
 
     def cat_id_exact(self, phrase):
-        return self.cat_id.get((phrase or "").strip().lower(), "")
+        text = (phrase or "").strip()
+        key = text.lower()
+        if key in self.capital_cat_ids and not text.isupper():
+            return ""
+        return self.cat_id.get(key, "")
 
 
 class NmtTranslationClient:
@@ -797,13 +850,23 @@ class TranslateWorker:
         return rendering
 
     def exact(self, text):
-        return self.dictionary.exact(text) if self.use_dictionary else ""
+        if not self.use_dictionary:
+            return ""
+        hit = self.dictionary.exact(text)
+        # A borrowed subcategory name is no exact translation: the phrase takes the road of
+        # any other phrase (the model when one is installed).
+        return "" if hit and self.dictionary.borrows(text, hit) else hit
+
+    def rendering_complete(self, source, rendering):
+        """Complete, and no word rendered by a name that only another subcategory gives."""
+        return is_complete(source, rendering) and not (self.use_dictionary
+                                                       and self.dictionary.borrows(source, rendering))
 
     def cat_id_exact(self, text):
         return self.dictionary.cat_id_exact(text) if self.use_dictionary else ""
 
     def nmt_or_dictionary_fallback(self, source, rendering):
-        if is_complete(source, rendering) and is_short_phrase(source):
+        if self.rendering_complete(source, rendering) and is_short_phrase(source):
             return rendering
         translated = self.nmt_translate_text(source)
         if translated:
@@ -820,7 +883,7 @@ class TranslateWorker:
         if hit:
             return protect_close_distance_context(phrase, hit)
         rendering = self.fallback_translate(phrase)
-        if is_complete(phrase, rendering) and not filename_translation_needs_fallback(phrase, rendering):
+        if self.rendering_complete(phrase, rendering) and not filename_translation_needs_fallback(phrase, rendering):
             return rendering
         return None
 
@@ -907,7 +970,7 @@ class TranslateWorker:
 
     def is_dictionary_complete(self, item, translation):
         text = _text(item.get("text")).strip()
-        complete = is_complete(text, translation)
+        complete = self.rendering_complete(text, translation)
         if complete and _text(item.get("field")).strip() == "filename_tr":
             complete = not filename_translation_needs_fallback(text, translation)
         return complete
@@ -922,7 +985,7 @@ class TranslateWorker:
         if field != "filename_tr":
             if self.exact(text):
                 return []
-            if is_complete(text, self.fallback_translate(text)) and is_short_phrase(text):
+            if self.rendering_complete(text, self.fallback_translate(text)) and is_short_phrase(text):
                 return []
             return [text]
         if self.cat_id_exact(text) or self.exact(text):

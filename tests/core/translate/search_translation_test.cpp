@@ -46,13 +46,14 @@ TEST(SearchTranslationTest, TermsOfSearchTexts) {
   };
   const Case cases[] = {
       {" ，；、 ; , ", {}},
-      {"door", {"门", "门口", "Gate"}},  // never the word itself in any case, at most three
-      {"DOOR", {"门", "门口", "Gate"}},
+      {"door", {"门", "门口"}},  // its own translations only, never the words they translate back to
+      {"DOOR", {"门", "门口"}},
       {"门口", {"Doorway"}},              // an exact key only, though 门 occurs in it
-      {"门口大木门", {"big wooden door", "Doorway", "wooden door"}},  // longest, then earliest
+      {"门口大木门", {"big wooden door", "Doorway"}},  // longest, then earliest, two of a word
       {"雨", {}},                          // a single character never matches partially
       {"门", {"door", "Gate"}},
-      {"alpha beta", {"甲", "丁", "乙"}},  // position by position
+      {"alpha", {"甲", "乙"}},             // two of one word
+      {"alpha beta", {"甲", "丁", "乙"}},  // position by position, at most three
       {"门口；入口", {"Doorway", "entry"}},  // a repeat in another case is dropped
       {"alpha，beta", {"甲", "丁", "乙"}},
       {"alpha、beta", {"甲", "丁", "乙"}},
@@ -65,8 +66,9 @@ TEST(SearchTranslationTest, TermsOfSearchTexts) {
   }
 }
 
-TEST(SearchTranslationTest, ATokensOwnListIsUnbounded) {
-  EXPECT_EQ(translate_search_term("Door", fixture()), (Terms{"门", "门口", "Gate", "Doorway"}));
+TEST(SearchTranslationTest, AnEnglishTokensListHoldsItsTranslationsOnly) {
+  EXPECT_EQ(translate_search_term("Door", fixture()), (Terms{"门", "门口"}));
+  EXPECT_EQ(translate_search_term("alpha", fixture()), (Terms{"甲", "乙", "丙"}));
 }
 
 TEST(SearchTranslationTest, TheStrictReaderWantsBothMapsOfTextLists) {

@@ -1,5 +1,5 @@
-"""The dictionary files: the tool that writes the UCS and word dictionaries, the two
-dictionaries shipped empty, and the worker reading all of them."""
+"""The dictionary files: the tool that writes the UCS and word dictionaries, the shipped
+supplemental and vendor dictionaries, and the worker reading all of them."""
 import csv
 import json
 import shutil
@@ -93,10 +93,37 @@ class ToolOnFixturesTest(unittest.TestCase):
     def test_word_dictionary(self):
         en = self.words["en_to_zh"]
         self.assertEqual(en["air"], ["气体", "空气"])
-        self.assertEqual(en["puff"], ["吹", "喷气"])          # 8.2.1 synonym, then the translated 8.2 one
-        self.assertEqual(en["grip"], ["把手"])             # one English synonym against two: not paired
+        self.assertEqual(en["puff"], ["喷气"])   # its aligned translation, never its subcategory's name
+        self.assertNotIn("grip", en)              # one English synonym against two: not paired
         self.assertEqual(self.words["zh_to_en"]["吹"], ["blow"])
         self.assertEqual(self.words["zh_to_en"]["阵风"], ["gust"])
+
+    def test_words_pair_with_what_they_mean(self):
+        ucs = self.dir / "ucs2"
+        ucs.mkdir()
+        write_category_list(ucs / "_categorylist.csv", [
+            (["BELLS", "LARGE", "BELLLrg", "BELL", "Big bells.", "church bell, large"], ("钟铃", "大钟", "教堂钟、巨物")),
+            (["WATER", "SPLASH", "WATRSplsh", "WATR", "Splashes.", "splash, water"], ("水", "泼洒飞溅", "溅、娱乐")),
+        ])
+        write_full_list(ucs / "UCS_v8.2.1_Full_List.csv", [
+            ["BELLS", "LARGE", "BELLLrg", "BELL", "Big bells.", "church bell, large, water"],
+            ["WATER", "SPLASH", "WATRSplsh", "WATR", "Splashes.", "splash, water"],
+        ])
+        vocabulary = self.dir / "vocabulary.json"
+        vocabulary.write_text(json.dumps({"entries": [{"term": "Large", "translation": "大"}]}), encoding="utf-8")
+        completed = subprocess.run([PYTHON, str(TOOL), str(ucs), str(self.dir / "out2"), str(vocabulary)],
+                                   capture_output=True, text=True, timeout=120)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        words = json.loads((self.dir / "out2/audio_dict.json").read_text(encoding="utf-8"))
+        en, zh = words["en_to_zh"], words["zh_to_en"]
+        self.assertEqual(en["large"], ["大"])         # the vocabulary first; the aligned 巨物 not needed
+        self.assertEqual(en["bells large"], ["大钟"])  # a name that carries its category pairs whole
+        self.assertEqual(en["bell large"], ["大钟"])
+        self.assertEqual(en["water"], ["水"])          # no subcategory it is a synonym of
+        self.assertEqual(en["splash"], ["泼洒飞溅"])
+        self.assertEqual(zh["大钟"], ["bells large", "bell large"])
+        self.assertEqual(zh["水"], ["water"])
+        self.assertEqual(zh["娱乐"], ["water"])        # an unknown Chinese word still finds its English
 
     def test_usage(self):
         completed = subprocess.run([PYTHON, str(TOOL)], capture_output=True, text=True, timeout=60)
@@ -181,7 +208,13 @@ class ShippedDictionariesTest(TranslateWorkerTest):
         supplemental_text = (SOURCES / "sound_effect_supplemental_dictionary.json").read_text(encoding="utf-8")
         supplemental = json.loads(supplemental_text)
         self.assertEqual(list(supplemental), ["version", "language", "entryCount", "description", "entries"])
-        self.assertEqual((supplemental["language"], supplemental["entryCount"], supplemental["entries"]), ("zh", 0, []))
+        entries = supplemental["entries"]
+        self.assertEqual((supplemental["language"], supplemental["entryCount"]), ("zh", len(entries)))
+        self.assertGreaterEqual(len(entries), 500)
+        self.assertTrue(all(list(e) == ["term", "translation", "kind", "domain"] and e["kind"] == "supplemental"
+                            for e in entries))
+        self.assertEqual(entries[0]["domain"], "single_word_core")
+        self.assertEqual(len({e["term"].lower() for e in entries}), len(entries))
         self.assertFalse(supplemental_text.endswith("\n"))
         vendors_text = (SOURCES / "ucs_vendor_abbreviations.json").read_text(encoding="utf-8")
         vendors = json.loads(vendors_text)
@@ -196,8 +229,8 @@ class ShippedDictionariesTest(TranslateWorkerTest):
             shutil.copyfile(SOURCES / name, folder / name)
         run = self.translate([{"id": "1", "text": "Forest Ambience", "field": "fx_name_tr"},
                               {"id": "2", "text": "Door_Slam_BOOM_CM-100.wav", "field": "filename_tr"}])
-        self.assertEqual(run.results()[0]["text"], "森林 环境")
-        self.assertEqual(run.results()[1]["text"], "Door_Slam.wav")
+        self.assertEqual(run.results()[0]["text"], "森林 环境声")
+        self.assertEqual(run.results()[1]["text"], "门_猛撞.wav")  # the vendor suffix removed
         self.assertNotIn("failed to load json file", run.stderr)
 
     def test_a_broken_dictionary_is_logged_and_left_empty(self):
