@@ -81,6 +81,7 @@ class RackRealtimeTest : public RealtimeTest {
   }
   void TearDown() override {
     state_.reset();
+    rack_.reset();  // with its standby's helpers
     EXPECT_TRUE(flush_realtime_chain_worker(20s));
     EXPECT_EQ(stream_children(), std::vector<pid_t>{}) << "every helper stopped and reaped";
   }
@@ -230,6 +231,7 @@ TEST_F(RackRealtimeTest, DroppedChainOfSixteenLeavesNoHelperBehind) {
   ASSERT_TRUE(dsp_rack_set_all_bypassed(true, rack_));
   run(signal(512));  // hands the chain to the realtime worker
   ASSERT_TRUE(flush_realtime_chain_worker(20s));
+  ASSERT_TRUE(rack_->standby().settle(20s));
   for (pid_t pid : pids) EXPECT_FALSE(process_exists(pid)) << "neither running nor a zombie: " << pid;
   EXPECT_EQ(stream_children(), std::vector<pid_t>{});
 }
