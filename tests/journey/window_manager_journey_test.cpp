@@ -40,7 +40,6 @@ bool sounding_after(const fs::path& file, std::uintmax_t from, std::size_t frame
   return loud > samples.size() / 4;
 }
 
-bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
 
 // A frame newer than `after`, drawn at the window's size on the X server, with the list
 // and the player where the layout puts them.

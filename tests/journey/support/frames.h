@@ -64,6 +64,9 @@ inline std::string player_time(const FrameDump& frame) {
   return {};
 }
 
+// Whether the player shows its pause button: a sound is playing.
+inline bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
+
 // Whether some text contains the part.
 inline bool shows_text(const FrameDump& frame, std::string_view part) { return texts_containing(frame, part) > 0; }
 
