@@ -92,7 +92,6 @@ Burst next_burst(Journey& journey, const fs::path& output, std::size_t before) {
   return bursts.back();
 }
 
-
 const ToneFile kLow{.path = "Tones/Low A 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 3, .frequency = 441};
 const ToneFile kHigh{.path = "Tones/High B 480.wav", .sample_rate = 48000, .channels = 1, .seconds = 3, .frequency = 480};
 

@@ -40,7 +40,6 @@ bool sounding_after(const fs::path& file, std::uintmax_t from, std::size_t frame
   return loud > samples.size() / 4;
 }
 
-
 // A frame newer than `after`, drawn at the window's size on the X server, with the list
 // and the player where the layout puts them.
 const FrameDump& wait_for_panels_at_size(Journey& journey, std::uint64_t after, const std::string& what) {
