@@ -300,7 +300,8 @@ TEST_F(RackWithoutHelperTest, MissingHelperIsRecordedOnceAndBlocksPassDry) {
       [&] {
         outputs.push_back(run(input));
         std::this_thread::sleep_for(5ms);
-        return looked_up_.load() >= 2;
+        // The live rack's standby looks once; the output's chain twice (its retry).
+        return looked_up_.load() >= 3;
       },
       20s));
   EXPECT_EQ(state_->errors_recorded(), 1u);
