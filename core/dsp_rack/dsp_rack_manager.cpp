@@ -29,12 +29,13 @@ Result<DspRackStateDto> DspRackManager::copy_state() {
   return state_;
 }
 
-std::shared_ptr<DspRackRealtimeState> DspRackManager::register_in(std::mutex& registry_mutex, Registry& registry) {
+std::shared_ptr<DspRackRealtimeState> DspRackManager::register_in(std::mutex& registry_mutex, Registry& registry,
+                                                                  std::shared_ptr<RackStandby> standby) {
   // The state lock is held until the new entry is in the registry, so no change published
   // meanwhile passes it by; a lock that cannot be taken does not stop the registration.
   std::unique_lock<std::mutex> lock;
   (void)lock_state(lock);
-  auto realtime = std::make_shared<DspRackRealtimeState>(locate_helper_);
+  auto realtime = std::make_shared<DspRackRealtimeState>(locate_helper_, std::move(standby));
   realtime->set_from_state(state_);
   std::lock_guard registry_lock(registry_mutex);
   std::erase_if(registry, [](const std::weak_ptr<DspRackRealtimeState>& entry) { return entry.expired(); });
@@ -43,11 +44,11 @@ std::shared_ptr<DspRackRealtimeState> DspRackManager::register_in(std::mutex& re
 }
 
 std::shared_ptr<DspRackRealtimeState> DspRackManager::register_realtime_state() {
-  return register_in(realtime_mutex_, realtime_states_);
+  return register_in(realtime_mutex_, realtime_states_, standby_);
 }
 
 std::shared_ptr<DspRackRealtimeState> DspRackManager::unregistered_realtime_state() {
-  return register_in(unregistered_mutex_, unregistered_realtime_states_);
+  return register_in(unregistered_mutex_, unregistered_realtime_states_, nullptr);
 }
 
 void DspRackManager::publish_to(std::mutex& registry_mutex, Registry& registry, const DspRackStateDto& state) {
@@ -63,6 +64,7 @@ void DspRackManager::publish_to(std::mutex& registry_mutex, Registry& registry, 
 void DspRackManager::publish_realtime_state(const DspRackStateDto& state) {
   publish_to(realtime_mutex_, realtime_states_, state);
   publish_to(unregistered_mutex_, unregistered_realtime_states_, state);
+  standby_->set_specs(realtime_specs_of(state));
 }
 
 Result<void> DspRackManager::set_speed(double speed) {

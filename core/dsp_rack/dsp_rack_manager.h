@@ -17,6 +17,7 @@
 #include "core/base/result.h"
 #include "core/dsp_rack/plugin_host_runner.h"
 #include "core/dsp_rack/rack_realtime_state.h"
+#include "core/dsp_rack/rack_standby.h"
 #include "core/dsp_rack/rack_state.h"
 
 namespace quillmar::dsp_rack_commands {
@@ -31,17 +32,19 @@ class DspRackManager {
  public:
   // `locate_helper` finds the plug-in host for the realtime states this manager makes (the
   // program's own search when empty).
-  explicit DspRackManager(HelperLocator locate_helper = {}) : locate_helper_(std::move(locate_helper)) {}
+  explicit DspRackManager(HelperLocator locate_helper = {})
+      : locate_helper_(std::move(locate_helper)), standby_(std::make_shared<RackStandby>(locate_helper_)) {}
   DspRackManager(const DspRackManager&) = delete;
   DspRackManager& operator=(const DspRackManager&) = delete;
 
   // A new realtime state loaded with the current rack state, registered for the
-  // playback outputs (the status reports on the newest live one) or for the others (the
-  // instruments' output).
+  // playback outputs (the status reports on the newest live one; it takes the standby chain
+  // when it fits) or for the others (the instruments' output).
   std::shared_ptr<DspRackRealtimeState> register_realtime_state();
   std::shared_ptr<DspRackRealtimeState> unregistered_realtime_state();
 
-  // Hands the state to every live realtime state, playback outputs first; dead entries go.
+  // Hands the state to every live realtime state, playback outputs first (dead entries go),
+  // and its plug-ins to the standby.
   void publish_realtime_state(const DspRackStateDto& state);
 
   Result<void> set_speed(double speed);
@@ -73,14 +76,18 @@ class DspRackManager {
   Result<DspRackStateDto> copy_state();
 
   const HelperLocator& helper_locator() const { return locate_helper_; }
+  // The chain the live rack holds ready for the next play.
+  RackStandby& standby() const { return *standby_; }
 
  private:
   using Registry = std::vector<std::weak_ptr<DspRackRealtimeState>>;
   bool lock_state(std::unique_lock<std::mutex>& lock);
-  std::shared_ptr<DspRackRealtimeState> register_in(std::mutex& registry_mutex, Registry& registry);
+  std::shared_ptr<DspRackRealtimeState> register_in(std::mutex& registry_mutex, Registry& registry,
+                                                    std::shared_ptr<RackStandby> standby);
   static void publish_to(std::mutex& registry_mutex, Registry& registry, const DspRackStateDto& state);
 
   const HelperLocator locate_helper_;
+  const std::shared_ptr<RackStandby> standby_;
   std::mutex state_mutex_;
   DspRackStateDto state_;
   std::mutex realtime_mutex_;

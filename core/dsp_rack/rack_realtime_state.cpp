@@ -129,8 +129,9 @@ RealtimeChainLink::Hooks rack_hooks(const std::shared_ptr<RackRealtimeShared>& s
 
 }  // namespace
 
-DspRackRealtimeState::DspRackRealtimeState(HelperLocator locate_helper)
+DspRackRealtimeState::DspRackRealtimeState(HelperLocator locate_helper, std::shared_ptr<RackStandby> standby)
     : shared_(std::make_shared<RackRealtimeShared>()),
+      standby_(std::move(standby)),
       link_(ChainRecipe{.locate_helper = std::move(locate_helper), .verify_bundles = true}, rack_hooks(shared_)) {}
 
 DspRackRealtimeState::~DspRackRealtimeState() {
@@ -217,7 +218,8 @@ Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std
     link_.drop_chain();
     return ok();
   }
-  return link_.build_now(*specs_, sample_rate, channels);
+  return link_.build_now(*specs_, sample_rate, channels,
+                         standby_ ? standby_->take(specs_->specs, sample_rate, channels) : nullptr);
 }
 
 void DspRackRealtimeState::run_chain(std::span<float> block, std::uint32_t sample_rate,

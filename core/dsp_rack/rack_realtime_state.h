@@ -22,6 +22,7 @@
 
 #include "core/base/result.h"
 #include "core/dsp_rack/plugin_host_runner.h"
+#include "core/dsp_rack/rack_standby.h"
 #include "core/dsp_rack/rack_state.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
 #include "core/dsp_rack/vst_realtime.h"
@@ -60,8 +61,9 @@ struct RackRealtimeShared;
 
 class DspRackRealtimeState {
  public:
-  // `locate_helper` finds the plug-in host (the program's own search when empty).
-  explicit DspRackRealtimeState(HelperLocator locate_helper = {});
+  // `locate_helper` finds the plug-in host (the program's own search when empty); the
+  // stream takes the chain `standby` holds ready for its plug-ins and format, when there is one.
+  explicit DspRackRealtimeState(HelperLocator locate_helper = {}, std::shared_ptr<RackStandby> standby = nullptr);
   ~DspRackRealtimeState();
   DspRackRealtimeState(const DspRackRealtimeState&) = delete;
   DspRackRealtimeState& operator=(const DspRackRealtimeState&) = delete;
@@ -81,7 +83,8 @@ class DspRackRealtimeState {
   Published published() const;
 
   // The stream's thread, before its stream starts: takes the newest list and, with the
-  // rack on, builds its chain and waits for it. The failure is recorded and answered.
+  // rack on, takes the standby's chain or builds one and waits for it. The failure is
+  // recorded and answered.
   Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
   // The output callback: the block through the chain, then times the gain. A disabled
   // rack leaves the block exactly as it came.
@@ -99,6 +102,7 @@ class DspRackRealtimeState {
   void run_chain(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels);
 
   std::shared_ptr<RackRealtimeShared> shared_;
+  const std::shared_ptr<RackStandby> standby_;
   // Control side.
   mutable std::mutex change_producer_;
   Published published_;

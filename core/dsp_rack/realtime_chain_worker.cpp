@@ -419,10 +419,12 @@ void RealtimeChainLink::retire_specs(const RealtimeSpecList* retired) noexcept {
 }
 
 Result<void> RealtimeChainLink::build_now(const RealtimeSpecList& specs, std::uint32_t sample_rate,
-                                          std::uint16_t channels) {
+                                          std::uint16_t channels, std::unique_ptr<VstRealtimeChain> ready) {
   take_delivery(specs, sample_rate, channels);
   if (chain_ && fits(*chain_, specs, sample_rate, channels)) return ok();
-  auto built = build_realtime_chain(shared_->recipe, specs.specs, sample_rate, channels);
+  Result<std::unique_ptr<VstRealtimeChain>> built =
+      ready ? Result<std::unique_ptr<VstRealtimeChain>>(std::move(ready))
+            : build_realtime_chain(shared_->recipe, specs.specs, sample_rate, channels);
   if (!built) {
     if (shared_->hooks.record_error) shared_->hooks.record_error(built.error(), specs.generation, std::nullopt);
     faulted_ = true;

@@ -86,9 +86,10 @@ class RealtimeChainLink {
   // Frees a list on the worker (the owner's end).
   void retire_specs(const RealtimeSpecList* retired) noexcept;
 
-  // The stream thread, before its stream starts: builds and waits. A failure is recorded
-  // as well as answered.
-  Result<void> build_now(const RealtimeSpecList& specs, std::uint32_t sample_rate, std::uint16_t channels);
+  // The stream thread, before its stream starts: builds and waits, or takes `ready` (a chain
+  // made ahead for these plug-ins at this format). A failure is recorded as well as answered.
+  Result<void> build_now(const RealtimeSpecList& specs, std::uint32_t sample_rate, std::uint16_t channels,
+                         std::unique_ptr<VstRealtimeChain> ready = nullptr);
 
   // Between blocks, on the audio side (tests, benchmarks).
   const VstRealtimeChain* current_chain() const noexcept { return chain_; }

@@ -120,8 +120,8 @@ VstPluginInput class_record(const BundleFacts& facts, const SidecarClassInfo& c,
   return record;
 }
 
-Result<SidecarClassInfo> probe_class(const fs::path& helper, const BundleFacts& facts, const std::string& class_id) {
-  auto output = run_plugin_host(helper, {"probe", facts.path_text, class_id});
+Result<SidecarClassInfo> probe_class(const fs::path& helper, const std::string& bundle, const std::string& class_id) {
+  auto output = run_plugin_host(helper, {"probe", bundle, class_id});
   if (!output) return err(output.error());
   auto probe = parse_sidecar_probe_result(*output);
   if (!probe) return err(fmt::format("failed to parse plugin host probe JSON: {}: {}", probe.error(), *output));
@@ -245,7 +245,7 @@ Result<std::vector<VstPluginInput>> scan_single_plugin_path_with_probe(const fs:
   for (SidecarClassInfo c : scan->classes) {
     if (probe) {
       const std::string class_id = text::trimmed(c.class_id);
-      auto probed = probe_class(*helper, *facts, class_id);
+      auto probed = probe_class(*helper, facts->path_text, class_id);
       if (probed) {
         apply_probe(c, *probed);
       } else {
@@ -256,6 +256,23 @@ Result<std::vector<VstPluginInput>> scan_single_plugin_path_with_probe(const fs:
     records.push_back(class_record(*facts, c, scan->factory_vendor));
   }
   return records;
+}
+
+Result<VstPluginDto> probe_plugin_buses(GlobalDb& catalogue, std::string_view plugin_id,
+                                        const HelperLocator& locate_helper) {
+  auto found = catalogue.get_vst_plugin(plugin_id);
+  if (!found) return err(found.error());
+  if (!*found) return err(fmt::format("VST plugin not found: {}", plugin_id));
+  VstPluginDto row = std::move(**found);
+  if (row.output_channels) return row;
+  const auto helper = or_default(locate_helper)();
+  if (!helper) return err(std::string(HELPER_UNAVAILABLE_REASON));
+  auto probed = probe_class(*helper, row.path, text::trimmed(row.class_id.value_or("")));
+  if (!probed) return err(probed.error());
+  if (!probed->output_channels || *probed->output_channels <= 0) return row;
+  row.output_channels = probed->output_channels;
+  if (probed->input_channels && *probed->input_channels > 0) row.input_channels = probed->input_channels;
+  return catalogue.upsert_vst_plugin(row);
 }
 
 Result<std::vector<VstPluginDto>> save_plugin_scan_results(GlobalDb& catalogue, const std::vector<VstPluginInput>& records) {

@@ -78,6 +78,11 @@ std::vector<std::filesystem::path> discover_vst3_bundles(const std::vector<std::
 Result<std::vector<VstPluginInput>> scan_single_plugin_path_with_probe(const std::filesystem::path& bundle, bool probe,
                                                                        const HelperLocator& locate_helper = {});
 
+// The catalogue row with its main buses' channel counts: asked of the helper ("probe") and
+// stored when the row has none (a scan that did not probe); the row as it is otherwise.
+Result<VstPluginDto> probe_plugin_buses(GlobalDb& catalogue, std::string_view plugin_id,
+                                        const HelperLocator& locate_helper = {});
+
 // Replaces the bundle's rows for a helper scan; upserts a metadata-only row beside them.
 Result<std::vector<VstPluginDto>> save_plugin_scan_results(GlobalDb& catalogue, const std::vector<VstPluginInput>& records);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "gui/app/daw_transfers.h"
 #include "gui/app/dsp_rack_panel.h"
@@ -81,6 +84,36 @@ void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
   }
 }
 
+// The rack shows how a plug-in meets a sound's channels from its catalogue row; a row
+// without counts (a scan that did not probe) gets them from the helper, once per plug-in.
+void poll_rack_bus_probe(QuillmarApp& app) {
+  auto& area = app.polls.rack;
+  if (auto& rx = area.bus_probe_rx) {
+    auto answer = rx->try_recv();
+    if (!answer && answer.error() == RecvError::Empty) return;  // the answer repaints
+    rx.reset();
+    if (answer && *answer) {
+      const VstPluginDto& probed = **answer;
+      for (auto* rows : {&area.data.plugins, &app.plugins.plugin_list}) {
+        for (VstPluginDto& row : *rows) {
+          if (row.id == probed.id) row = probed;
+        }
+      }
+    } else {
+      log::write_stderr(fmt::format("[Quillmar][dsp_rack] plug-in channel probe failed: {}",
+                                    answer ? answer->error() : std::string("no answer")));
+    }
+  }
+  if (!app.backend || !area.data.state) return;
+  for (const auto& slot : area.data.state->slots) {
+    const auto row = std::ranges::find(area.data.plugins, slot.plugin_id, &VstPluginDto::id);
+    if (row == area.data.plugins.end() || row->output_channels || area.buses_asked.contains(slot.plugin_id)) continue;
+    area.buses_asked.insert(slot.plugin_id);
+    area.bus_probe_rx = app.backend->plugins().spawn_plugin_bus_probe(slot.plugin_id);
+    return;
+  }
+}
+
 void refresh_rack_realtime_status(QuillmarApp& app) {
   auto status = app.backend->dsp_rack().realtime_status();
   if (status) {
@@ -136,6 +169,7 @@ void poll_rack_panel(QuillmarApp& app, FrameContext& frame) {
   const bool open = app.inspector.dsp_rack_open;
   if (open && !app.polls.rack.data.loaded) load_rack_panel(app);
   poll_rack_render(app, frame);
+  if (open) poll_rack_bus_probe(app);
   if (open && app.backend) {
     refresh_rack_realtime_status(app);
     frame.repaint.request_repaint_after(RACK_STATUS_REPAINT);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,9 @@ struct DefaultArtworkCache {
 struct RackPanelArea {
   views::dsp_rack::RackPanelData data{};
   std::optional<Receiver<Result<audio_mod_commands::DspRackRenderOutcome>>> render_rx{};
+  // A slot's plug-in whose channel counts the catalogue lacks is probed once, one at a time.
+  std::optional<Receiver<Result<VstPluginDto>>> bus_probe_rx{};
+  std::set<std::string, std::less<>> buses_asked{};
 };
 
 // A transfer to an editing application and its answer (the backend's records).

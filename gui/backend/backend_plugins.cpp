@@ -27,6 +27,15 @@ Rx<Result<std::uint64_t>> PluginService::spawn_plugin_scan(std::optional<std::ve
   return std::move(rx);
 }
 
+Rx<Result<VstPluginDto>> PluginService::spawn_plugin_bus_probe(std::string plugin_id) {
+  return spawn_request<Result<VstPluginDto>>(
+      core_.repaint, RepaintAfter::Now,
+      [catalogue = core_.global_db, locate = core_.dsp_rack->helper_locator(), id = std::move(plugin_id)] {
+        if (!catalogue) return Result<VstPluginDto>(err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE)));
+        return dsp_rack_commands::probe_plugin_buses(*catalogue, id, locate);
+      });
+}
+
 std::optional<std::vector<std::string>> PluginService::missing_plugin_host_places() const {
   if (dsp_rack_commands::locate_plugin_host(core_.dsp_rack->helper_locator())) return std::nullopt;
   std::vector<std::string> places;

@@ -26,6 +26,9 @@ class PluginService {
   // Scans the folders (none: the default plug-in folders) on a worker; the one answer is
   // the number of plug-ins found or the scan's error text.
   Rx<Result<std::uint64_t>> spawn_plugin_scan(std::optional<std::vector<std::string>> folders);
+  // Asks the helper for the plug-in's channel counts on a worker when its catalogue row has
+  // none, and stores them; the one answer is the row.
+  Rx<Result<VstPluginDto>> spawn_plugin_bus_probe(std::string plugin_id);
   std::optional<PluginScanProgress> plugin_scan_progress() const { return events_.plugin_scan_progress(); }
   void clear_plugin_scan_progress() { events_.clear_plugin_scan_progress(); }
 

@@ -5,7 +5,8 @@
 // failed; what a printing plug-in writes to its standard output never reaches the device
 // (SDL's disk driver records it); a stereo sound through a mono plug-in sounds on both
 // channels, its slot saying it runs once per channel; the player's render goes through the
-// rack a preset loaded.
+// rack a preset loaded; the editor preview of a plug-in slow to start is heard whole, at the
+// player's level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audio/decode.h"
@@ -109,6 +112,18 @@ const ToneFile kStereoTone{.path = "Tones/Stereo A 441.wav", .sample_rate = 4800
                            .frequency = 441};
 
 void prepare_mono_rack(const fs::path& home) { store_preset(home, "Mono", {{"qm_mono.vst3"}}, true); }
+
+// The slow-starting plug-in in the catalogue (no rack), and a stereo tone to preview through it.
+const ToneFile kPreviewTone{.path = "Tones/Preview A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 2,
+                            .frequency = 441};
+
+void prepare_slow_catalogue(const fs::path& home) {
+  const fs::path cache = home / ".local/share/quillmar/VstCache";
+  fs::create_directories(cache);
+  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
+  if (!db) throw JourneyError(db.error());
+  catalogue(**db, kBuildDir / "test-plugins" / "qm_slow_start.vst3");
+}
 
 // What the disk driver wrote so far: 32-bit float frames, silence included.
 std::vector<float> recorded(const fs::path& file) {
@@ -285,6 +300,77 @@ TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
   EXPECT_NEAR(std::sqrt(right / frames), std::sqrt(left / frames), 1e-3) << "the right channel sounds as the left";
   EXPECT_LE(apart, 1e-4) << "the two channels are alike sample by sample";
   EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// Of a stereo recording from its frame `from` on: the first audible frame, the frames from it
+// to the last audible one, and the peak.
+struct Audible {
+  std::size_t first = 0, span = 0;
+  float peak = 0.0f;
+};
+Audible audible_from(const std::vector<float>& samples, std::size_t from) {
+  std::optional<std::size_t> first, last;
+  Audible out;
+  for (std::size_t i = from * 2; i < samples.size(); ++i) {
+    out.peak = std::max(out.peak, std::fabs(samples[i]));
+    if (std::fabs(samples[i]) < 1e-3f) continue;
+    if (!first) first = i / 2;
+    last = i / 2;
+  }
+  if (first) out = {*first, *last - *first + 1, out.peak};
+  return out;
+}
+
+// The plug-in window's Preview, pressed at its place in the helper's own X window: the
+// player's message line says the plug-in is starting while it loads, then the whole tone
+// reaches the device at the player's level (its slider at 50 %), neither start nor end cut.
+TEST(RackJourney, AnEditorPreviewOfASlowStartingPlugInIsHeardWholeAtThePlayersLevel) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("rack-slow-preview").parent_path() / "rack-slow-preview-output.raw";
+  fs::remove(output);
+  Journey journey({.name = "rack-slow-preview", .library_assets = 5, .sounds = {kPreviewTone}, .import_sounds = true,
+                   .prepare = prepare_slow_catalogue, .audio_driver = "disk", .disk_audio_file = output});
+  journey.remember("app-settings", R"({"default_volume": 50, "autoplay": false})");
+  journey.start();
+  journey.click(list_row_target(journey.frame(), "Preview A 441.wav"));
+  journey.click(Target::icon("audio-cable").in_window("toolbar"));
+  journey.wait_for(Target("QM Slow Start").in_window("vst-picker"));
+  journey.click(Target("QM Slow Start").in_window("vst-picker"));
+  std::optional<std::pair<ImVec2, ImVec2>> editor;
+  journey.wait_until(
+      "the plug-in window", [&](const FrameDump&) { return (editor = journey.other_window("AudioSuite")).has_value(); },
+      30s);
+  journey.screenshot("editor-open", true);
+  const std::size_t before = recorded(output).size() / 2;
+  // Its Preview button sits at the left end of the bar along the window's lower edge.
+  const auto [origin, size] = *editor;
+  journey.screen_pointer_to(static_cast<int>(origin.x) + 34, static_cast<int>(origin.y + size.y) - 16);
+  journey.screen_press();
+  journey.screen_release();
+  journey.wait_until(
+      "the plug-in said to be starting",
+      [](const FrameDump& f) { return f.text_containing("QM Slow Start: starting the plug-in") != nullptr; }, 10s);
+  journey.screenshot("starting", true);
+  const std::size_t whole = static_cast<std::size_t>(kPreviewTone.seconds * kPreviewTone.sample_rate);
+  // Heard until a quarter second of silence follows the last audible frame.
+  journey.wait_until(
+      "the tone heard to its end",
+      [&](const FrameDump&) {
+        const auto heard = recorded(output);
+        const Audible a = audible_from(heard, before);
+        return a.span > 0 && heard.size() / 2 > a.first + a.span + 12000;
+      },
+      60s);
+  journey.screenshot("previewed", true);
+  const Audible heard = audible_from(recorded(output), before);
+  EXPECT_GE(heard.span, whole - 512) << "the whole tone, its start not lost to the plug-in's start";
+  EXPECT_LE(heard.span, whole + 512);
+  // The player's slider at 50 % is a quarter of full scale (its law is the square).
+  EXPECT_NEAR(heard.peak, 0.25f * static_cast<float>(kPreviewTone.amplitude), 0.01f) << "at the player's level";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

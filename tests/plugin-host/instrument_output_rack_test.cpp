@@ -51,6 +51,7 @@ class InstrumentOutputRackTest : public RealtimeTest {
     ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   }
   void TearDown() override {
+    rack_.reset();  // with its standby's helpers
     EXPECT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
     EXPECT_EQ(stream_children(), std::vector<pid_t>{});
   }

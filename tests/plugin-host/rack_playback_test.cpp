@@ -84,6 +84,7 @@ std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& 
 class RackPlaybackTest : public RealtimeTest {
  protected:
   void TearDown() override {
+    rack_.reset();  // with its standby's helpers
     EXPECT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
     EXPECT_EQ(stream_children(), std::vector<pid_t>{});
   }
@@ -108,6 +109,45 @@ TEST_F(RackPlaybackTest, DeviceReceivesTheFileThroughTheGainPlugin) {
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   const auto rack_on = device_receives(rack_->register_realtime_state(), 6);
   EXPECT_EQ(rack_on, delayed(without_rack, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f));
+}
+
+// A plug-in slow to start (1.5 s) in a live rack: the rack starts its helpers when it goes
+// live, so a play issued once they are ready takes them as they are and starts none; the
+// device hears the sound after the one exchange block every helper delays it by, as through
+// a plug-in that starts at once. The next play finds the next chain ready, and a rack
+// switched off holds no helper.
+TEST_F(RackPlaybackTest, APlayThroughALiveRackTakesTheHelpersStartedWhenItWentLive) {
+  dsp_rack_commands::DspRackSlotDto slot;
+  slot.id = "slow";
+  slot.plugin_path = plugin_host_test::bundle("qm_slow_start");
+  slot.display_name = "QM Slow Start";
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  EXPECT_FALSE(rack_->standby().wait_ready(0ms)) << "nothing is started while the rack is off";
+  EXPECT_EQ(stream_children(), std::vector<pid_t>{});
+
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
+  ASSERT_TRUE(rack_->standby().wait_ready(20s)) << rack_->standby().last_error().value_or("");
+  const auto standby = rack_->standby().helper_pids();
+  ASSERT_EQ(standby.size(), 1u);
+
+  const auto play = rack_->register_realtime_state();
+  {
+    quillmar::testing::RealtimeCallCount calls;
+    ASSERT_TRUE(play->prepare_output(kRate, 2));
+    EXPECT_EQ(calls.process_starts(), 0u) << "the play started no helper of its own";
+  }
+  EXPECT_EQ(play->helper_pids(), standby);
+  const auto heard = device_receives(play, 6);
+  const auto file = signal(kSourceFrames);
+  EXPECT_EQ(heard, delayed(std::vector<float>(file.begin(), file.begin() + 6 * kPeriod * 2),
+                           dsp_rack_commands::EXCHANGE_FRAMES, 1.0f));
+
+  ASSERT_TRUE(rack_->standby().wait_ready(20s)) << "the next play's chain";
+  EXPECT_NE(rack_->standby().helper_pids(), standby);
+
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(false, rack_));
+  ASSERT_TRUE(rack_->standby().settle(20s));
+  EXPECT_EQ(rack_->standby().helper_pids(), std::vector<pid_t>{});
 }
 
 }  // namespace

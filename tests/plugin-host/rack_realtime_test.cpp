@@ -81,6 +81,7 @@ class RackRealtimeTest : public RealtimeTest {
   }
   void TearDown() override {
     state_.reset();
+    rack_.reset();  // with its standby's helpers
     EXPECT_TRUE(flush_realtime_chain_worker(20s));
     EXPECT_EQ(stream_children(), std::vector<pid_t>{}) << "every helper stopped and reaped";
   }
@@ -230,6 +231,7 @@ TEST_F(RackRealtimeTest, DroppedChainOfSixteenLeavesNoHelperBehind) {
   ASSERT_TRUE(dsp_rack_set_all_bypassed(true, rack_));
   run(signal(512));  // hands the chain to the realtime worker
   ASSERT_TRUE(flush_realtime_chain_worker(20s));
+  ASSERT_TRUE(rack_->standby().settle(20s));
   for (pid_t pid : pids) EXPECT_FALSE(process_exists(pid)) << "neither running nor a zombie: " << pid;
   EXPECT_EQ(stream_children(), std::vector<pid_t>{});
 }
@@ -298,7 +300,8 @@ TEST_F(RackWithoutHelperTest, MissingHelperIsRecordedOnceAndBlocksPassDry) {
       [&] {
         outputs.push_back(run(input));
         std::this_thread::sleep_for(5ms);
-        return looked_up_.load() >= 2;
+        // The live rack's standby looks once; the output's chain twice (its retry).
+        return looked_up_.load() >= 3;
       },
       20s));
   EXPECT_EQ(state_->errors_recorded(), 1u);

@@ -356,7 +356,10 @@ TEST(PluginEditorEventsTest, OpensClosesAndOperationsByPluginAndSlot) {
   // Operations: running, a failure without error text, a render whose output is blank.
   apply_vst_editor_update(app, editor_event("preview", "running", "verb"));
   EXPECT_EQ(p.plugin_notice, "Verb：正在启动插件…") << "the sound waits for the plug-in's first block";
+  EXPECT_EQ(app.status_message, "Verb：正在启动插件…") << "said where the user looks once the picker has closed";
   EXPECT_TRUE(p.plugin_activity);
+  apply_vst_editor_update(app, editor_event("preview", "success", "verb"));
+  EXPECT_EQ(app.status_message, "正在预览：Verb");
   apply_vst_editor_update(app, editor_event("render", "failed", "verb"));
   EXPECT_EQ(p.plugin_notice, "VST 操作失败：Verb");
   auto blank = editor_event("render", "success", "verb");

@@ -540,6 +540,29 @@ TEST_F(DspRackPanelTest, ASlotSaysHowItsPlugInMeetsTheSoundsChannels) {
   EXPECT_EQ(labelled(frame, "QM Gain").size(), 1u) << frame.all_text();
 }
 
+// A catalogue scanned without probing holds no channel counts: the slot's plug-in is asked
+// for them in the background, they are stored, and the slot then says its note.
+TEST_F(DspRackPanelTest, ASlotOfAPlugInScannedWithoutProbingSaysItsNoteOnceAsked) {
+  catalogue_bundle("qm_mono");
+  const auto mono = std::ranges::find_if(plugins_, [](const VstPluginDto& p) { return p.name == "QM Mono"; });
+  ASSERT_NE(mono, plugins_.end());
+  ASSERT_FALSE(mono->output_channels.has_value());
+  ASSERT_TRUE(app_->backend->dsp_rack_add_slot(mono->id));
+  toggle_dsp_rack(*app_);
+  std::string seen;
+  ASSERT_TRUE(quillmar::testing::wait_until(
+      [&] {
+        const auto frame = draw();
+        seen = frame.all_text();
+        return labelled(frame, "QM Mono (one per channel)").size() == 1;
+      },
+      std::chrono::seconds(20)))
+      << seen;
+  const auto stored = app_->backend->core().global_db->get_vst_plugin(mono->id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->output_channels, 1);
+}
+
 // The helper behind a healthy plug-in crashes: its slot reads as failed, and the status
 // line says which plug-in stopped and why, over what an earlier action said there.
 TEST_F(DspRackPanelTest, ADroppedHelperMarksItsSlotFailedAndTheStatusLineSaysSo) {

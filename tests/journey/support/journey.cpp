@@ -1082,6 +1082,25 @@ void Journey::screen_release(int button_number) {
 
 ImVec2 Journey::window_origin() { return processes_->placement().first; }
 
+std::optional<std::pair<ImVec2, ImVec2>> Journey::other_window(std::string_view name) {
+  Display* display = processes_->display;
+  for (const Window candidate : processes_->child_windows(DefaultRootWindow(display))) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, candidate, &attributes) || attributes.map_state != IsViewable) continue;
+    char* named = nullptr;
+    if (!XFetchName(display, candidate, &named) || named == nullptr) continue;
+    const bool same = name == named;
+    XFree(named);
+    if (!same) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, candidate, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::pair(ImVec2(static_cast<float>(x), static_cast<float>(y)),
+                     ImVec2(static_cast<float>(attributes.width), static_cast<float>(attributes.height)));
+  }
+  return std::nullopt;
+}
+
 void Journey::nudge() {
   const ImVec2 at = frame().mouse;
   const auto [origin, size] = processes_->placement();

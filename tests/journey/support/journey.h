@@ -310,6 +310,9 @@ class Journey {
   void screen_release(int button = 1);
   // Where the window's top-left corner is on the screen.
   ImVec2 window_origin();
+  // Another client's viewable top-level window named `name` (WM_NAME), such as a plug-in
+  // helper's editor: its top-left corner on the screen and its size; nothing when none is.
+  std::optional<std::pair<ImVec2, ImVec2>> other_window(std::string_view name);
   // Files dropped on the window at a point, as a file manager drops them: the X drag-and-drop
   // protocol (XDND) from a window of the harness's own, the paths offered as text/uri-list.
   // Returns once the window has said it is finished with the drop.

@@ -350,9 +350,10 @@ class TestController : public EditController {
     log_line("controller setParamNormalized %u=%g", id, value);
     return EditController::setParamNormalized(id, value);
   }
-  // Only the gain has an editor; the other bundles share this controller without one.
+  // Only the gain and the slow start (a gain too) have an editor; the other bundles share
+  // this controller without one.
   IPlugView* PLUGIN_API createView(FIDString name) SMTG_OVERRIDE {
-#if defined(QM_BUNDLE_GAIN)
+#if defined(QM_BUNDLE_GAIN) || defined(QM_BUNDLE_SLOW_START)
     if (name && std::strcmp(name, ViewType::kEditor) == 0) return make_test_editor_view(this);
 #else
     (void)name;
