@@ -26,7 +26,7 @@ void index_the_library(const fs::path& library) {
   if (!db) throw JourneyError("the library could not be opened: " + db.error());
   std::vector<std::pair<std::string, std::string>> assets;
   auto listed = (*db)->with_connection([&](const db::Connection& conn) -> Result<void> {
-    auto stmt = conn.prepare("SELECT id, path FROM assets");
+    auto stmt = conn.prepare("SELECT id, path FROM assets WHERE parse_status != 'placeholder'");
     if (!stmt) return err(stmt.error());
     while (true) {
       auto row = stmt->step();
@@ -50,11 +50,13 @@ std::map<std::string, int> shown_scores(const FrameDump& f) {
   for (const DrawnText& score : f.texts) {
     if (score.window != "list" || score.text.empty() || score.text.find('%') == std::string::npos) continue;
     for (const DrawnText& name : f.texts) {
-      if (name.window != "list" || !name.text.ends_with(".wav")) continue;
+      // A name may lead a text that runs on into the next cells.
+      const auto wav = name.text.find(".wav");
+      if (name.window != "list" || wav == std::string::npos) continue;
       const float middle = (name.bounds.min.y + name.bounds.max.y) * 0.5f;
       if (middle < score.bounds.min.y || middle > score.bounds.max.y || name.bounds.min.x < score.bounds.max.x) continue;
       if (name.bounds.min.x - score.bounds.max.x > 40.0f) continue;
-      out[name.text.substr(0, name.text.size() - 4)] = std::stoi(score.text);
+      out[name.text.substr(0, wav)] = std::stoi(score.text);
     }
   }
   return out;
@@ -80,7 +82,7 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
                    .prepare = prepare});
   index_the_library(journey.library());
   journey.start();
-  journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "bed-0.wav") && list_shows(f, "tone-4.wav"); });
+  journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "bed-0.wav") && list_shows(f, "burst-0.wav"); });
   journey.screenshot("1-library");
 
   journey.click(list_row_target(journey.frame(), "bed-0.wav"));
