@@ -116,11 +116,21 @@ TEST_F(SimilarityDriverTest, ASearchFromALibraryFileReplacesTheListInTheBackends
   EXPECT_TRUE(similarity_holds_list(app())) << "reloads leave the similarity list alone";
 }
 
-TEST_F(SimilarityDriverTest, AnEmptyAnswerSaysToBuildTheIndex) {
+TEST_F(SimilarityDriverTest, AnEmptyAnswerSaysToBuildTheIndexOrThatNothingIsCloseEnough) {
   search(paths_[2]);
   EXPECT_TRUE(app().list.rows.empty()) << "nothing indexed yet";
   EXPECT_EQ(app().similarity.status, "没有找到相似素材，请先建立索引。");
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 2.wav (0 条)");
+
+  // With the index built, a tone is like none of the noise files.
+  build_index();
+  const fs::path outside = home() / "Elsewhere" / "tone.wav";
+  quillmar::testing::similarity::write_wav16(outside, quillmar::testing::similarity::tone(440.0f, 0.5f),
+                                             quillmar::testing::similarity::kKindRate, 1);
+  start_similarity_query(app(), outside.string(), outside.string(), std::nullopt);
+  ASSERT_TRUE(poll_until([&] { return !app().similarity.search_rx; }));
+  EXPECT_TRUE(app().list.rows.empty());
+  EXPECT_EQ(app().similarity.status, "没有足够相似的素材。");
 
 }
 
