@@ -316,7 +316,8 @@ Result<std::vector<AiSearchResultDto>> ai_search_audio_query(const AudioQueryReq
   auto resolver = app.state<portable_paths::PortablePathResolver>();
   auto query = prepare_query_vector(*db, *resolver, request);
   if (!query) return err(std::move(query.error()));
-  return store::cosine_top_k(*db, query->vector, query->exclude_asset_id, request.limit.value_or(DEFAULT_QUERY_LIMIT));
+  return store::library_similarity_top_k(*db, query->vector, query->exclude_asset_id,
+                                         request.limit.value_or(DEFAULT_QUERY_LIMIT));
 }
 
 void spawn_similarity_embed_after_import(const app_runtime::AppHandle& app, std::uint64_t added) {

@@ -134,6 +134,28 @@ float cosine_of_blob(std::span<const float> query, float query_norm, const unsig
   return dot / (query_norm * norm);
 }
 
+// How a scan scores a stored vector: the plain cosine, or the similarity against the
+// library's spread (see `library_similarity_top_k`), whose hits below the floor are left out.
+struct Scorer {
+  std::span<const float> query;
+  float query_norm = 0.0f;
+  // Per component, 1 ÷ (the library's variance + a share of its mean square); empty for
+  // the plain cosine. A component no stored vector fills weighs nothing.
+  std::vector<double> weight;
+  double scale = 0.0;  // 1 ÷ (LIBRARY_MEAN_SQUARE_AT_1_IN_E × the components that weigh)
+  float floor = -std::numeric_limits<float>::infinity();
+
+  float score(const unsigned char* blob) const {
+    if (weight.empty()) return cosine_of_blob(query, query_norm, blob);
+    double distance = 0.0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      const double d = static_cast<double>(query[i]) - stored_float(blob + i * 4);
+      distance += d * d * weight[i];
+    }
+    return static_cast<float>(std::exp(-distance * scale));
+  }
+};
+
 // A key whose unsigned order is the floats' total order (−0 below +0).
 std::uint32_t total_order_key(float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -381,9 +403,10 @@ struct RowSpan {
   std::int64_t last = std::numeric_limits<std::int64_t>::max();
 };
 
-Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::span<const float> query,
-                                            float query_norm, const std::optional<std::string>& exclude_asset_id,
-                                            RowSpan rows, TopLiveHits& best) {
+Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, const Scorer& scorer,
+                                            const std::optional<std::string>& exclude_asset_id, RowSpan rows,
+                                            TopLiveHits& best) {
+  const std::span<const float> query = scorer.query;
   const auto other_model = other_model_stored(conn);
   if (!other_model) return err(std::move(other_model.error()));
   auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
@@ -406,8 +429,8 @@ Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, std::spa
       continue;
     }
     float score = 0.0f;
-    if (bytes / 4 == query.size()) score = cosine_of_blob(query, query_norm, blob);
-    if (!std::isfinite(score)) continue;
+    if (bytes / 4 == query.size()) score = scorer.score(blob);
+    if (!std::isfinite(score) || score < scorer.floor) continue;
     const std::uint32_t key = total_order_key(score);
     if (best.below_bar(key)) continue;
     const auto id = columns.id(exclude_asset_id);
@@ -428,12 +451,12 @@ struct PartAnswer {
   std::optional<std::string> misshapen_error;
 };
 
-Result<PartAnswer> scan_part(const db::Connection& conn, std::span<const float> query, float query_norm,
+Result<PartAnswer> scan_part(const db::Connection& conn, const Scorer& scorer,
                              const std::optional<std::string>& exclude_asset_id, RowSpan rows, std::size_t k) {
   auto live = LiveAssets::prepare(conn);
   if (!live) return err(std::move(live.error()));
   TopLiveHits best(*live, k);
-  auto misshapen = scan_vectors(conn, query, query_norm, exclude_asset_id, rows, best);
+  auto misshapen = scan_vectors(conn, scorer, exclude_asset_id, rows, best);
   if (!misshapen) return err(std::move(misshapen.error()));
   // A misshapen vector of a live asset fails the whole scan; those of other assets are
   // never read by the joined scan.
@@ -517,17 +540,68 @@ std::vector<AiSearchResultDto> merge_parts(std::vector<PartAnswer>& answers, std
   return all;
 }
 
-}  // namespace
+// The weights of the library's spread, from every stored acoustic vector of the query's
+// length (the query's own asset and soft-deleted ones included: they are sounds of this
+// library too), read in the snapshot the scan then uses. A library of one vector has no
+// variance, so only the share of the mean square weighs.
+Result<void> weigh_by_library(const db::Connection& conn, Scorer& scorer) {
+  const std::size_t dim = scorer.query.size();
+  const auto other_model = other_model_stored(conn);
+  if (!other_model) return err(std::move(other_model.error()));
+  auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
+  if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
+  const RowSpan rows;
+  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last);
+  if (bound && *other_model) bound = stmt->bind(4, ACOUSTIC_MODEL_VERSION);
+  if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
+  std::vector<double> sum(dim, 0.0), squares(dim, 0.0);
+  std::size_t count = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
+    if (!*row) break;
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
+    if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1)) != dim * 4) continue;
+    bool finite = true;
+    for (std::size_t i = 0; i < dim && finite; ++i) finite = std::isfinite(stored_float(blob + i * 4));
+    if (!finite) continue;
+    for (std::size_t i = 0; i < dim; ++i) {
+      const double value = stored_float(blob + i * 4);
+      sum[i] += value;
+      squares[i] += value * value;
+    }
+    ++count;
+  }
+  scorer.weight.assign(dim, 0.0);
+  if (count == 0) return {};
+  std::size_t weighing = 0;
+  const double n = static_cast<double>(count);
+  for (std::size_t i = 0; i < dim; ++i) {
+    const double mean = sum[i] / n;
+    const double mean_square = squares[i] / n;
+    const double variance = count > 1 ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0)) : 0.0;
+    const double spread = variance + LIBRARY_SPREAD_SHARE * LIBRARY_SPREAD_SHARE * mean_square;
+    if (!(spread > 1e-30)) continue;
+    scorer.weight[i] = 1.0 / spread;
+    ++weighing;
+  }
+  if (weighing > 0) scorer.scale = 1.0 / (LIBRARY_MEAN_SQUARE_AT_1_IN_E * static_cast<double>(weighing));
+  return {};
+}
 
-Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db::Connection> conns,
-                                                             std::span<const float> query,
-                                                             const std::optional<std::string>& exclude_asset_id,
-                                                             std::size_t limit, std::size_t min_rows_per_part) {
+Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connection> conns,
+                                                      std::span<const float> query,
+                                                      const std::optional<std::string>& exclude_asset_id,
+                                                      std::size_t limit, std::size_t min_rows_per_part,
+                                                      bool against_library) {
   const std::size_t k = limit == 0 ? 1 : std::min(limit, MAX_TOP_K);
   float squares = 0.0f;
   for (float c : query) squares += c * c;
   const float query_norm = std::sqrt(squares);
   if (conns.empty() || query.empty() || !(query_norm > kEpsilon)) return std::vector<AiSearchResultDto>{};
+  Scorer scorer;
+  scorer.query = query;
+  scorer.query_norm = query_norm;
 
   // One snapshot for the vectors and the assets of a part, as one joined statement would
   // have; the parts' snapshots are all taken before the first part starts.
@@ -540,14 +614,21 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
     if (auto begun = savepoints.begin(conns[i]); !begun) return err(std::move(begun.error()));
     if (auto pinned = stored_row_span(conns[i]); !pinned) return err(std::move(pinned.error()));
   }
+  if (against_library) {
+    for (float c : query) {
+      if (!std::isfinite(c)) return std::vector<AiSearchResultDto>{};
+    }
+    if (auto weighed = weigh_by_library(conns[0], scorer); !weighed) return err(std::move(weighed.error()));
+    scorer.floor = LIBRARY_SIMILARITY_FLOOR;
+  }
   std::vector<Result<PartAnswer>> answers(parts.size());
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < parts.size(); ++i) {
       threads.emplace_back(
-          [&, i] { answers[i] = scan_part(conns[i], query, query_norm, exclude_asset_id, parts[i], k); });
+          [&, i] { answers[i] = scan_part(conns[i], scorer, exclude_asset_id, parts[i], k); });
     }
-    answers[0] = scan_part(conns[0], query, query_norm, exclude_asset_id, parts[0], k);
+    answers[0] = scan_part(conns[0], scorer, exclude_asset_id, parts[0], k);
   }
   std::vector<PartAnswer> found;
   for (auto& answer : answers) {
@@ -561,6 +642,48 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
   return merge_parts(found, k);
 }
 
+// Both searches on a library file: several read connections for a large table.
+Result<std::vector<AiSearchResultDto>> top_k(const db::AppDb& db, std::span<const float> query,
+                                             const std::optional<std::string>& exclude_asset_id, std::size_t limit,
+                                             bool against_library) {
+  float squares = 0.0f;
+  for (float c : query) squares += c * c;
+  if (query.empty() || !(std::sqrt(squares) > kEpsilon)) return std::vector<AiSearchResultDto>{};
+  const auto path = db.current_path();
+  if (db::is_in_memory_path(path)) {
+    return db.with_connection([&](const db::Connection& conn) {
+      return top_k_in_parts(std::span<const db::Connection>(&conn, 1), query, exclude_asset_id, limit,
+                            SCAN_ROWS_PER_PART, against_library);
+    });
+  }
+  const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, SCAN_PARTS);
+  return db.with_search_read_connections(path, "similarity_scan", parts, [&](std::span<const db::Connection> conns) {
+    return top_k_in_parts(conns, query, exclude_asset_id, limit, SCAN_ROWS_PER_PART, against_library);
+  });
+}
+
+}  // namespace
+
+Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db::Connection> conns,
+                                                             std::span<const float> query,
+                                                             const std::optional<std::string>& exclude_asset_id,
+                                                             std::size_t limit, std::size_t min_rows_per_part) {
+  return top_k_in_parts(conns, query, exclude_asset_id, limit, min_rows_per_part, false);
+}
+
+Result<std::vector<AiSearchResultDto>> library_similarity_top_k_on(
+    const db::Connection& conn, std::span<const float> query, const std::optional<std::string>& exclude_asset_id,
+    std::size_t limit) {
+  return top_k_in_parts(std::span<const db::Connection>(&conn, 1), query, exclude_asset_id, limit,
+                        SCAN_ROWS_PER_PART, true);
+}
+
+Result<std::vector<AiSearchResultDto>> library_similarity_top_k(const db::AppDb& db, std::span<const float> query,
+                                                                const std::optional<std::string>& exclude_asset_id,
+                                                                std::size_t limit) {
+  return top_k(db, query, exclude_asset_id, limit, true);
+}
+
 Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& conn, std::span<const float> query,
                                                        const std::optional<std::string>& exclude_asset_id,
                                                        std::size_t limit) {
@@ -571,18 +694,7 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_on(const db::Connection& con
 Result<std::vector<AiSearchResultDto>> cosine_top_k(const db::AppDb& db, std::span<const float> query,
                                                     const std::optional<std::string>& exclude_asset_id,
                                                     std::size_t limit) {
-  float squares = 0.0f;
-  for (float c : query) squares += c * c;
-  if (query.empty() || !(std::sqrt(squares) > kEpsilon)) return std::vector<AiSearchResultDto>{};
-  const auto path = db.current_path();
-  if (db::is_in_memory_path(path)) {
-    return db.with_connection(
-        [&](const db::Connection& conn) { return cosine_top_k_on(conn, query, exclude_asset_id, limit); });
-  }
-  const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, SCAN_PARTS);
-  return db.with_search_read_connections(path, "similarity_scan", parts, [&](std::span<const db::Connection> conns) {
-    return cosine_top_k_in_parts(conns, query, exclude_asset_id, limit, SCAN_ROWS_PER_PART);
-  });
+  return top_k(db, query, exclude_asset_id, limit, false);
 }
 
 Result<std::vector<PendingEmbedItem>> list_unembedded_assets(const db::AppDb& db, std::int64_t limit,

@@ -64,6 +64,14 @@ void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
   app.road.similarity_scores = std::move(scores);
 }
 
+// No hit: with sounds indexed besides the query's, none was above the search's floor;
+// otherwise the index is still to be built.
+std::string_view empty_answer_text(const QuillmarApp& app) {
+  const auto stats = app.backend->model_packs().similarity_index_stats();
+  if (stats && stats->embedded_assets > 1) return "没有足够相似的素材。";
+  return "没有找到相似素材，请先建立索引。";
+}
+
 void show_hits(QuillmarApp& app, const std::vector<AiSearchResultDto>& hits, const std::string& label) {
   if (!app.backend) return show_search_outcome(app, i18n::translate("无后端"));
   std::vector<std::string> paths;
@@ -80,7 +88,7 @@ void show_hits(QuillmarApp& app, const std::vector<AiSearchResultDto>& hits, con
   show_similarity_rows(app, std::move(rows), std::move(scores));
   app.list.scope_label =
       fmt::format("{}: {} ({} {})", i18n::translate("相似搜索"), label, count, i18n::translate("条"));
-  show_search_outcome(app, count == 0 ? i18n::translate("没有找到相似素材，请先建立索引。")
+  show_search_outcome(app, count == 0 ? i18n::translate(empty_answer_text(app))
                                       : i18n::tf("相似搜索找到 {} 个结果。", {std::to_string(count)}));
 }
 

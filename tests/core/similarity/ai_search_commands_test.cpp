@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,9 +386,11 @@ TEST_F(SimilarityCommandsTest, QueryByAnIndexedAssetUsesItsStoredVectorAndLeaves
 
 TEST_F(SimilarityCommandsTest, QueryByAnUnindexedAssetEmbedsItFirst) {
   sound_asset("a", 1);
-  sound_asset("b", 2);
-  ASSERT_TRUE(ai_search_embedding::upsert_embedding(db(), "b", unit_towards(1),
-                                                     ai_search_embedding::ACOUSTIC_MODEL_VERSION));
+  sound_asset("b", 1);
+  // Only "b" is indexed: the job's query embeds "a" first.
+  auto b_vector = ai_search_encoder::embed_audio_region(base_ / "sounds" / "b.wav", 0.0f, std::nullopt);
+  ASSERT_TRUE(b_vector) << b_vector.error();
+  ASSERT_TRUE(ai_search_embedding::upsert_embedding(db(), "b", *b_vector, ai_search_embedding::ACOUSTIC_MODEL_VERSION));
   const std::string stored_path = (base_ / "sounds" / "a.wav").string();
   auto hits = query({.limit = 5, .asset_ref = stored_path, .audio_path = std::nullopt, .start_sec = std::nullopt,
                      .duration_sec = std::nullopt});
@@ -468,8 +472,11 @@ TEST_F(SimilarityCommandsTest, PortableAssetIsReadThroughTheLibrary) {
                     {"relative_path_key", "'Sub/door.wav'"},
                     {"locator_hash", "'" + *portable_paths::locator_hash(kRoot, "Sub/door.wav") + "'"},
                     {"locator_version", "1"}});
-  sound_asset("other", 5);
-  ASSERT_TRUE(ai_search_embedding::upsert_embedding(db(), "other", unit_towards(1),
+  // "other" sounds like the door, so the search lists it.
+  sound_asset("other", 4);
+  auto other_vector = ai_search_encoder::embed_audio_region(base_ / "sounds" / "other.wav", 0.0f, std::nullopt);
+  ASSERT_TRUE(other_vector) << other_vector.error();
+  ASSERT_TRUE(ai_search_embedding::upsert_embedding(db(), "other", *other_vector,
                                                      ai_search_embedding::ACOUSTIC_MODEL_VERSION));
   EXPECT_EQ(resolved_audio_path(db(), *resolver_, stored), root / "Sub" / "door.wav");
   auto hits = query({.limit = std::nullopt, .asset_ref = stored, .audio_path = std::nullopt,
@@ -480,6 +487,54 @@ TEST_F(SimilarityCommandsTest, PortableAssetIsReadThroughTheLibrary) {
             *ai_search_encoder::embed_audio_region(root / "Sub" / "door.wav", 0.0f, std::nullopt));
   // A stored path that resolves nowhere is read as it stands.
   EXPECT_EQ(resolved_audio_path(db(), *resolver_, "/not/in/library.wav"), fs::path("/not/in/library.wav"));
+}
+
+// Scores by kind on a library of several kinds: a near copy reads near 100 %, the query's
+// own kind clearly above every other kind, and other kinds low or not listed at all.
+TEST_F(SimilarityCommandsTest, ScoresTellKindsOfSoundApart) {
+  std::map<std::string, std::string> kind_of;
+  for (const auto& sound : testing::similarity::kinds_library()) {
+    const fs::path path = base_ / "kinds" / (sound.name + ".wav");
+    write_wav16(path, sound.samples, testing::similarity::kKindRate, 1);
+    asset_at(sound.name, path);
+    kind_of[sound.name] = sound.kind;
+  }
+  ASSERT_TRUE(embed());
+  for (const std::string kind : {"bed", "tone", "click", "burst"}) {
+    auto hits = query({.limit = std::nullopt, .asset_ref = kind + "-0", .audio_path = std::nullopt,
+                       .start_sec = std::nullopt, .duration_sec = std::nullopt});
+    ASSERT_TRUE(hits) << hits.error();
+    // The lowest score of the query's kind, the highest of the others, and the table.
+    float own_lowest = 1.0f, others_highest = 0.0f;
+    std::map<std::string, std::pair<float, float>> by_kind;  // kind → lowest, highest
+    bool other_seen = false, ordered = true;
+    for (const auto& hit : *hits) {
+      EXPECT_GE(hit.score, ai_search_embedding::LIBRARY_SIMILARITY_FLOOR) << hit.asset_id;
+      std::string hit_kind = kind_of.at(hit.asset_id);
+      if (hit_kind == "copy") hit_kind = "bed";
+      auto [slot, fresh] = by_kind.try_emplace(hit_kind, hit.score, hit.score);
+      slot->second = {std::min(slot->second.first, hit.score), std::max(slot->second.second, hit.score)};
+      if (hit_kind == kind) {
+        own_lowest = std::min(own_lowest, hit.score);
+        ordered = ordered && !other_seen;
+      } else {
+        others_highest = std::max(others_highest, hit.score);
+        other_seen = true;
+      }
+    }
+    std::string table;
+    for (const auto& [k, range] : by_kind) table += fmt::format(" {} {:.2f}–{:.2f};", k, range.first, range.second);
+    SCOPED_TRACE("query " + kind + "-0:" + table);
+    EXPECT_EQ(by_kind.count(kind) ? 1u : 0u, 1u);
+    EXPECT_TRUE(ordered);
+    EXPECT_GE(own_lowest, others_highest + 0.25f);
+    EXPECT_LT(others_highest, 0.5f);
+    if (kind == "bed") {
+      ASSERT_FALSE(hits->empty());
+      EXPECT_EQ((*hits)[0].asset_id, "bed-copy");
+      EXPECT_GE((*hits)[0].score, 0.95f);
+    }
+  }
 }
 
 }  // namespace

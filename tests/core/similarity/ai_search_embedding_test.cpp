@@ -121,6 +121,36 @@ TEST_F(EmbeddingStoreTest, LimitIsHeldBetweenOneAndTwoHundred) {
 
 // A zero vector and a vector whose BLOB disagrees with its dim both score 0 and are still
 // returned, below every positive score; equal scores come in byte order of the ids.
+// The search's own score: a component counts by how much it varies across the library,
+// so a step in a component every sound shares weighs more than the same step in one that
+// varies widely; an equal vector scores 1 and a sound far off in most components is left out.
+TEST_F(EmbeddingStoreTest, LibrarySimilarityMeasuresEachComponentAgainstTheLibrarysSpread) {
+  auto shaped = [](float first, float second, float rest) {
+    std::vector<float> v(ACOUSTIC_EMBEDDING_DIM, rest);
+    v[0] = first;
+    v[1] = second;
+    return v;
+  };
+  const std::vector<float> query = shaped(0.4f, 0.1f, 0.1f);
+  stored("same", query);
+  stored("step-in-wide", shaped(0.45f, 0.1f, 0.1f));
+  stored("step-in-narrow", shaped(0.4f, 0.15f, 0.1f));
+  stored("wide-low", shaped(0.0f, 0.1f, 0.1f));
+  stored("wide-high", shaped(0.8f, 0.1f, 0.1f));
+  stored("far-off", shaped(0.4f, 0.1f, 0.3f));
+  auto hits = library_similarity_top_k(db(), query, std::nullopt, 40);
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(ids(*hits), (std::vector<std::string>{"same", "step-in-wide", "wide-high", "wide-low", "step-in-narrow"}));
+  EXPECT_EQ((*hits)[0].score, 1.0f);
+  EXPECT_GT((*hits)[1].score, 0.95f);
+  EXPECT_LT((*hits)[4].score, 0.8f);
+  for (const auto& hit : *hits) EXPECT_GE(hit.score, LIBRARY_SIMILARITY_FLOOR) << hit.asset_id;
+  // The plain cosine finds the far-off sound close.
+  const auto cosine = top(query);
+  ASSERT_EQ(cosine.size(), 6u);
+  EXPECT_GT(cosine.back().score, 0.8f);
+}
+
 TEST_F(EmbeddingStoreTest, ZeroAndMismatchedRowsScoreZeroAndTiesGoByIdBytes) {
   stored("b-zero", std::vector<float>(64, 0.0f));
   raw_row("a-short", "X'" + std::string(80, '0') + "'", 64);  // 10 floats under dim 64

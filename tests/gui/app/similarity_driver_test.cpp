@@ -73,6 +73,15 @@ class SimilarityDriverTest : public testing::LibraryAppTest {
     for (const auto& hit : hits.value_or(std::vector<backend::AiSearchResultDto>{})) out.push_back(hit.path);
     return out;
   }
+  std::vector<std::string> core_order_of_region(const std::string& asset, float start, float duration) {
+    auto hits = ai_search_commands::ai_search_audio_query(
+        {.limit = 40, .asset_ref = asset, .audio_path = std::nullopt, .start_sec = start, .duration_sec = duration},
+        app().backend->app());
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::string> out;
+    for (const auto& hit : hits.value_or(std::vector<backend::AiSearchResultDto>{})) out.push_back(hit.path);
+    return out;
+  }
   static Instant now() { return std::chrono::steady_clock::now(); }
   void command(sw::SimilarityCommandKind kind) {
     FrameContext context{*repaint_, now()};
@@ -91,24 +100,37 @@ TEST_F(SimilarityDriverTest, ASearchFromALibraryFileReplacesTheListInTheBackends
   const auto serial = app().list.query_serial;
 
   search("  " + paths_[7] + " ");
+  // The noise files differ in level only; those far from the sound's are left out.
   const auto expected = core_order(paths_[7]);
-  ASSERT_EQ(expected.size(), 40U);
+  ASSERT_GE(expected.size(), 2U);
+  ASSERT_LT(expected.size(), 40U);
+  const std::string count = std::to_string(expected.size());
   EXPECT_EQ(listed(), expected);
-  EXPECT_EQ(app().list.scope_label, "相似搜索: sound 7.wav (40 条)");
-  EXPECT_EQ(app().similarity.status, "相似搜索找到 40 个结果。");
+  EXPECT_EQ(app().list.scope_label, "相似搜索: sound 7.wav (" + count + " 条)");
+  EXPECT_EQ(app().similarity.status, "相似搜索找到 " + count + " 个结果。");
   EXPECT_EQ(app().list.query_serial, serial + 1);
   EXPECT_FALSE(app().list.selected_index);
   EXPECT_TRUE(app().list.selected_paths.empty());
   EXPECT_FALSE(app().list.has_more_pages);
-  EXPECT_EQ(app().road.similarity_scores.size(), 40U);
+  EXPECT_EQ(app().road.similarity_scores.size(), expected.size());
   EXPECT_TRUE(similarity_holds_list(app())) << "reloads leave the similarity list alone";
 }
 
-TEST_F(SimilarityDriverTest, AnEmptyAnswerSaysToBuildTheIndex) {
+TEST_F(SimilarityDriverTest, AnEmptyAnswerSaysToBuildTheIndexOrThatNothingIsCloseEnough) {
   search(paths_[2]);
   EXPECT_TRUE(app().list.rows.empty()) << "nothing indexed yet";
   EXPECT_EQ(app().similarity.status, "没有找到相似素材，请先建立索引。");
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 2.wav (0 条)");
+
+  // With the index built, a tone is like none of the noise files.
+  build_index();
+  const fs::path outside = home() / "Elsewhere" / "tone.wav";
+  quillmar::testing::similarity::write_wav16(outside, quillmar::testing::similarity::tone(440.0f, 0.5f),
+                                             quillmar::testing::similarity::kKindRate, 1);
+  start_similarity_query(app(), outside.string(), outside.string(), std::nullopt);
+  ASSERT_TRUE(poll_until([&] { return !app().similarity.search_rx; }));
+  EXPECT_TRUE(app().list.rows.empty());
+  EXPECT_EQ(app().similarity.status, "没有足够相似的素材。");
 
 }
 
@@ -166,7 +188,7 @@ TEST_F(SimilarityDriverTest, ThePlayersSelectionIsTheRegionFromHalfASecondOn) {
   app().player.transport.playback_region = SecondsRange{0.02, 0.17};
   search(paths_[4]);
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 4.wav · 0.15s (" + std::to_string(listed().size()) + " 条)");
-  EXPECT_FALSE(listed().empty());
+  EXPECT_EQ(listed(), core_order_of_region(paths_[4], 0.02f, 0.15f));
 }
 
 TEST_F(SimilarityDriverTest, ASearchFromAnExternalFile) {
@@ -176,9 +198,10 @@ TEST_F(SimilarityDriverTest, ASearchFromAnExternalFile) {
   start_similarity_query(app(), outside.string(), outside.string(), std::nullopt);
   EXPECT_EQ(app().similarity.status, "正在用外部音频查找相似…");
   ASSERT_TRUE(poll_until([&] { return !app().similarity.search_rx; }));
-  EXPECT_EQ(listed(), core_order(outside.string(), outside.string()));
-  EXPECT_EQ(listed().size(), 40U);
-  EXPECT_EQ(app().list.scope_label, "相似搜索: 外部音频 · probe.wav (40 条)");
+  const auto expected = core_order(outside.string(), outside.string());
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(listed(), expected);
+  EXPECT_EQ(app().list.scope_label, "相似搜索: 外部音频 · probe.wav (" + std::to_string(expected.size()) + " 条)");
 }
 
 TEST_F(SimilarityDriverTest, TheSnapshotIsReadAtMostEveryFifthOfASecondWhileBusyAndEverySecondIdle) {

@@ -1,0 +1,121 @@
+// "Find Similar Sounds" from the list's menu on a library of several kinds of sound: the
+// list shows the hits with their scores, the near copy of the sound near 100 %, the
+// sound's own kind clearly above any other kind, and sounds of other kinds left out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/db/app_db.h"
+#include "core/db/connection.h"
+#include "core/similarity/ai_search_embedding.h"
+#include "core/similarity/ai_search_encoder.h"
+#include "tests/core/similarity/similarity_test_support.h"
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+namespace similarity = quillmar::testing::similarity;
+
+// The index as the settings page's build leaves it: one vector per imported sound.
+void index_the_library(const fs::path& library) {
+  auto db = db::AppDb::open_at(library);
+  if (!db) throw JourneyError("the library could not be opened: " + db.error());
+  std::vector<std::pair<std::string, std::string>> assets;
+  auto listed = (*db)->with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto stmt = conn.prepare("SELECT id, path FROM assets WHERE parse_status != 'placeholder'");
+    if (!stmt) return err(stmt.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return err(row.error());
+      if (!*row) return {};
+      assets.emplace_back(stmt->column_text(0), stmt->column_text(1));
+    }
+  });
+  if (!listed) throw JourneyError("the assets could not be listed: " + listed.error());
+  for (const auto& [id, path] : assets) {
+    auto vector = ai_search_encoder::embed_audio_region(path, 0.0f, std::nullopt);
+    if (!vector) throw JourneyError("embedding " + path + ": " + vector.error());
+    auto stored = ai_search_embedding::upsert_embedding(**db, id, *vector, ai_search_embedding::ACOUSTIC_MODEL_VERSION);
+    if (!stored) throw JourneyError("storing the vector of " + path + ": " + stored.error());
+  }
+}
+
+// The score the list shows before a file's name ("87%"), by file name.
+std::map<std::string, int> shown_scores(const FrameDump& f) {
+  std::map<std::string, int> out;
+  for (const DrawnText& score : f.texts) {
+    if (score.window != "list" || score.text.empty() || score.text.find('%') == std::string::npos) continue;
+    for (const DrawnText& name : f.texts) {
+      // A name may lead a text that runs on into the next cells.
+      const auto wav = name.text.find(".wav");
+      if (name.window != "list" || wav == std::string::npos) continue;
+      const float middle = (name.bounds.min.y + name.bounds.max.y) * 0.5f;
+      if (middle < score.bounds.min.y || middle > score.bounds.max.y || name.bounds.min.x < score.bounds.max.x) continue;
+      if (name.bounds.min.x - score.bounds.max.x > 40.0f) continue;
+      out[name.text.substr(0, wav)] = std::stoi(score.text);
+    }
+  }
+  return out;
+}
+
+TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherKindsOut) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  std::map<std::string, std::string> kind_of;
+  const auto prepare = [&](const fs::path& home) {
+    for (const auto& sound : similarity::kinds_library()) {
+      similarity::write_wav16(home / "Sounds" / (sound.name + ".wav"), sound.samples, similarity::kKindRate, 1);
+      kind_of[sound.name] = sound.kind == "copy" ? "bed" : sound.kind;
+    }
+  };
+  // One more tone, written by the journey itself; the rest of the library comes from `prepare`.
+  kind_of["tone-5"] = "tone";
+  Journey journey({.name = "similar-scores",
+                   .library_assets = 0,
+                   .sounds = {{.path = "tone-5.wav", .sample_rate = 22050, .channels = 1, .frequency = 450}},
+                   .import_sounds = true,
+                   .prepare = prepare});
+  index_the_library(journey.library());
+  journey.start();
+  journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "bed-0.wav") && list_shows(f, "burst-0.wav"); });
+  journey.screenshot("1-library");
+
+  journey.click(list_row_target(journey.frame(), "bed-0.wav"));
+  journey.click(list_row_target(journey.frame(), "bed-0.wav"), 3);
+  journey.click(Target(english("查找相似素材")).in_window("##ctxmenu-overlay"));
+  const FrameDump& found = journey.wait_until("the hits with their scores", [](const FrameDump& f) {
+    return shown_scores(f).contains("bed-copy");
+  });
+  journey.screenshot("2-similar-to-a-bed");
+
+  const std::map<std::string, int> scores = shown_scores(found);
+  std::string table;
+  for (const auto& [name, score] : scores) table += " " + name + " " + std::to_string(score) + "%";
+  SCOPED_TRACE("shown:" + table);
+  EXPECT_GE(scores.at("bed-copy"), 95);
+  int beds_lowest = 100, others_highest = 0, beds = 0;
+  for (const auto& [name, score] : scores) {
+    if (kind_of.at(name) == "bed") {
+      beds_lowest = std::min(beds_lowest, score);
+      ++beds;
+    } else {
+      others_highest = std::max(others_highest, score);
+    }
+  }
+  EXPECT_EQ(beds, 5) << "the other four beds and the copy";
+  EXPECT_GE(beds_lowest, others_highest + 25);
+  EXPECT_LT(others_highest, 50);
+  EXPECT_FALSE(list_shows(found, "tone-0.wav"));
+  EXPECT_FALSE(list_shows(found, "click-0.wav"));
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
