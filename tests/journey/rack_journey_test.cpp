@@ -160,6 +160,24 @@ void click_nth(Journey& journey, std::string_view label, std::size_t nth) {
   journey.click(Target::id(items[nth]->id).in_window("details"));
 }
 
+// The stored preset `name` loaded from the rack panel's preset list: its one slot shows.
+void load_preset(Journey& journey, std::string_view name) {
+  journey.wait_for_text("Effects Rack");
+  journey.click(Target("Rack Presets").in_window("details"));
+  journey.wait_for_text(name);
+  journey.click("Load");
+  journey.wait_for_text("1/1");
+}
+
+// "Play on select" turned on in the audio settings, the settings closed again.
+void play_on_select(Journey& journey) {
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+}
+
 TEST(RackJourney, APresetsThreeSlotsOneBypassedAndOneInItsEditor) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -199,18 +217,10 @@ TEST(RackJourney, ASoundPlayedThroughACrashingPlugInTurnsTheStatusLineToTheError
   Journey journey({.name = "rack-error", .library_assets = 5, .sounds = {kTone}, .import_sounds = true,
                    .prepare = prepare_crashing_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   journey.start();
-  journey.wait_for_text("Effects Rack");
-  journey.click(Target("Rack Presets").in_window("details"));
-  journey.wait_for_text("Crashing");
-  journey.click("Load");
-  journey.wait_for_text("1/1");
+  load_preset(journey, "Crashing");
   EXPECT_FALSE(shows_error_colour(journey.frame()));
 
-  journey.click(Target::icon("gear-fill").in_window("toolbar"));
-  journey.click(Target("Audio").in_window("Settings"));
-  journey.click(Target("Play on select").in_window("Settings"));
-  journey.click("×");
-  journey.wait_for_text_gone("Restore defaults");
+  play_on_select(journey);
   journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
   journey.wait_until("the status line in the error colour", shows_error_colour, 30s);
   // The line says which plug-in stopped and why, and its slot reads as failed.
@@ -236,17 +246,9 @@ TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
                    .prepare = prepare_printing_rack, .audio_driver = "disk", .disk_audio_file = output,
                    .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   journey.start();
-  journey.wait_for_text("Effects Rack");
-  journey.click(Target("Rack Presets").in_window("details"));
-  journey.wait_for_text("Printing");
-  journey.click("Load");
-  journey.wait_for_text("1/1");
+  load_preset(journey, "Printing");
 
-  journey.click(Target::icon("gear-fill").in_window("toolbar"));
-  journey.click(Target("Audio").in_window("Settings"));
-  journey.click(Target("Play on select").in_window("Settings"));
-  journey.click("×");
-  journey.wait_for_text_gone("Restore defaults");
+  play_on_select(journey);
   journey.click(list_row_target(journey.frame(), "Printed A 441.wav"));
   // Two seconds of the tone through the plug-in reach the device.
   journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
@@ -272,18 +274,10 @@ TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
                    .prepare = prepare_mono_rack, .audio_driver = "disk", .disk_audio_file = output,
                    .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   journey.start();
-  journey.wait_for_text("Effects Rack");
-  journey.click(Target("Rack Presets").in_window("details"));
-  journey.wait_for_text("Mono");
-  journey.click("Load");
-  journey.wait_for_text("1/1");
+  load_preset(journey, "Mono");
   journey.wait_for_text("QM Mono (one per channel)");
 
-  journey.click(Target::icon("gear-fill").in_window("toolbar"));
-  journey.click(Target("Audio").in_window("Settings"));
-  journey.click(Target("Play on select").in_window("Settings"));
-  journey.click("×");
-  journey.wait_for_text_gone("Restore defaults");
+  play_on_select(journey);
   journey.click(list_row_target(journey.frame(), "Stereo A 441.wav"));
   journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
                      30s);
@@ -386,11 +380,7 @@ TEST(RackJourney, ThePlayersRenderGoesThroughTheLoadedRack) {
   const fs::path renders = journey.home() / "Renders";
   journey.remember("app-settings", R"({"autoplay": true, "render_directory": ")" + renders.string() + R"("})");
   journey.start();
-  journey.wait_for_text("Effects Rack");
-  journey.click(Target("Rack Presets").in_window("details"));
-  journey.wait_for_text("Doubled");
-  journey.click("Load");
-  journey.wait_for_text("1/1");
+  load_preset(journey, "Doubled");
   journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
   journey.wait_for(Target::icon("pause-alt").in_window("player"), 10s);
   journey.click(Target::icon("sound-mix").in_window("player"));
