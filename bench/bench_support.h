@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ inline bool read_all(int fd, void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// CPU time a process has had, from the scheduler's own account, in microseconds.
+inline double process_cpu_us(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/schedstat", pid));
+  double ns = 0;
+  in >> ns;
+  return ns / 1e3;
 }
 
 // CPU time of the calling thread, in milliseconds.

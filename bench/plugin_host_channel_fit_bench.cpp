@@ -27,24 +27,14 @@
 namespace {
 
 using namespace quillmar;
+using quillmar::bench::process_cpu_us;
 using quillmar::bench::read_all;
 using quillmar::bench::write_all;
 
 constexpr std::uint32_t kFrames = 512;
 constexpr double kRate = 48000.0;
 
-double thread_cpu_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-
-double process_cpu_us(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/schedstat", pid));
-  double ns = 0;
-  in >> ns;
-  return ns / 1e3;
-}
+double thread_cpu_us() { return quillmar::bench::thread_cpu_ms() * 1e3; }
 
 struct Cpu {
   double helper_us = 0;  // per second of audio

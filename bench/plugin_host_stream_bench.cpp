@@ -30,6 +30,7 @@
 namespace {
 
 using namespace quillmar;
+using quillmar::bench::process_cpu_us;
 using quillmar::bench::read_all;
 using quillmar::bench::write_all;
 using Clock = std::chrono::steady_clock;
@@ -40,19 +41,7 @@ constexpr double kPeriodUs = 1e6 * kFrames / 48000.0;
 
 std::string bundle() { return std::string(QUILLMAR_TEST_PLUGIN_DIR) + "/qm_gain.vst3"; }
 
-double thread_cpu_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-
-// CPU time a process has had, from the scheduler's own account (nanoseconds).
-double process_cpu_us(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/schedstat", pid));
-  double ns = 0;
-  in >> ns;
-  return ns / 1e3;
-}
+double thread_cpu_us() { return quillmar::bench::thread_cpu_ms() * 1e3; }
 
 struct Figures {
   double p50 = 0, p99 = 0, max = 0;
