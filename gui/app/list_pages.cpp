@@ -25,7 +25,8 @@ NoticeQuery search_notice_query(const QuillmarApp& app) {
   const auto& road = app.road;
   const auto& entry = road.requested_search_directories ? road.requested_search_directories
                                                         : road.active_search_directories;
-  if (entry) return {entry->query_text, entry->expansion_terms};
+  // The text the user typed, not the query it was widened to ("门 | door | doors").
+  if (entry) return {entry->display_text.empty() ? entry->query_text : entry->display_text, entry->expansion_terms};
   return {std::string(text::trim_unicode_white_space(app.list.search_text)), {}};
 }
 

@@ -71,6 +71,9 @@ TEST_F(SearchTranslationTest, EnterOnOneTermShowsItsTranslationsAndSearchesTheTe
   EXPECT_EQ(app().list.search_history.front(), "门");
   ASSERT_TRUE(frames_until_loaded());
   ASSERT_FALSE(app().list.rows.empty()) << "the expanded search finds the English names";
+  // The summary quotes the term the user typed, its translations named after it.
+  ASSERT_TRUE(app().search_notice);
+  EXPECT_NE(app().search_notice->find("“门”"), std::string::npos) << *app().search_notice;
 
   // Enter on the unchanged display translates nothing again and commits the term.
   const auto after_first = serial();
