@@ -55,6 +55,8 @@ stop_loops() {
   pids=()
 }
 trap stop_loops EXIT
+# A stopped check (Ctrl+C, a time-out) still ends its busy loops.
+trap 'exit 130' INT TERM
 
 started="$(date +%s)"
 for _ in $(seq "$LOOPS"); do
@@ -79,7 +81,7 @@ failed=0
 log="$BUILD_DIR/stress-tests.log"
 : >"$log"
 chosen="$(cd "$BUILD_DIR" && numbers)"
-echo "stress-tests: $(tr ',' '\n' <<<"$chosen" | wc -l) CTest tests (journeys and the timing set)" | tee -a "$log"
+echo "stress-tests: $(tr ',' '\n' <<<"$chosen" | wc -l) CTest tests (${ONLY:-journeys and timing})" | tee -a "$log"
 for round in $(seq "$ROUNDS"); do
   echo "stress-tests: round $round" | tee -a "$log"
   (cd "$BUILD_DIR" && ctest -I "0,0,0,$chosen" --output-on-failure --parallel "$JOBS" --timeout 600) >>"$log" 2>&1 || failed=1
