@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace quillmar::widgets {
 namespace {
@@ -21,6 +22,25 @@ struct SettlingRun {
   int frames = 0;
 };
 std::map<const ImGuiContext*, SettlingRun> g_settling;
+// The contexts that hold an entry above: each drops its entries when it is destroyed, or a
+// context made later at the same address would take a dead one's wish as its own.
+std::set<const ImGuiContext*> g_tracked;
+
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+  std::lock_guard lock(g_mutex);
+  g_wishes.erase(context);
+  g_settling.erase(context);
+  g_tracked.erase(context);
+}
+
+// Called with g_mutex held.
+void track(const ImGuiContext* context) {
+  if (!g_tracked.insert(context).second) return;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Callback = forget_context;
+  ImGui::AddContextHook(const_cast<ImGuiContext*>(context), &hook);
+}
 
 bool under_collapsed_window(const ImGuiWindow* window) {
   for (; window != nullptr; window = window->ParentWindow) {
@@ -49,6 +69,7 @@ bool settling_wish(const ImGuiContext& g) {
     g_settling.erase(&g);
     return false;
   }
+  track(&g);
   SettlingRun& run = g_settling[&g];
   if (run.last_frame != g.FrameCount) {
     run.frames = run.last_frame == g.FrameCount - 1 ? run.frames + 1 : 1;
@@ -64,6 +85,7 @@ void request_repaint_after(std::chrono::milliseconds delay) {
   if (context == nullptr) return;
   delay = std::max(delay, std::chrono::milliseconds(0));
   std::lock_guard lock(g_mutex);
+  track(context);
   const auto [it, inserted] = g_wishes.emplace(context, delay);
   if (!inserted) it->second = std::min(it->second, delay);
 }

@@ -160,7 +160,7 @@ WindowRun run_window(const std::string& state, const fs::path& home, const fs::p
   fs::create_directories(kScreenshots);
   fs::remove(screenshot);
   Command command("timeout");
-  command.args({"120", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", kProgram.string()});
+  command.args({"120", "bash", QUILLMAR_ON_OWN_XVFB, "1600x1000x24", kProgram.string()});
   const std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / ".local/share").string()},

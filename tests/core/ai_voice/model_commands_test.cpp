@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/ai_voice/ai_voice_command_messages.h"
@@ -20,6 +19,7 @@
 #include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unremovable_dir.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::ai_voice_commands {
 namespace {
@@ -121,8 +121,8 @@ TEST_F(ModelCommandsTest, ASecondStartReusesTheWorkerAndSchedulesAnIdleCheck) {
     EXPECT_EQ(cell->worker.child.pid(), pid) << "no second process";
     EXPECT_GT(cell->worker.last_activity, before);
   }
-  for (int i = 0; i < 600 && process_exists(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_exists(pid)) << "the idle check scheduled by the reuse stops the worker";
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return !process_exists(pid); }))
+      << "the idle check scheduled by the reuse stops the worker";
 }
 
 TEST_F(ModelCommandsTest, AStartThatNeverBecomesReadyLeavesNoWorkerAndNoFinishEvent) {

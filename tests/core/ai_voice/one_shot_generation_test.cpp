@@ -9,13 +9,13 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/ai_voice/ai_voice_messages.h"
 #include "core/ai_voice/engine_manager.h"
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::ai_voice_commands {
 namespace {
@@ -62,7 +62,7 @@ class OneShotGenerationTest : public ::testing::Test {
   Stalled run_stalled(const OneShotGeneration& r, const std::string& script,
                       const std::function<void()>& stop = nullptr) {
     auto pending = std::async(std::launch::async, [&] { return run_one_shot_ai_voice_generate(app_, r); });
-    for (int i = 0; i < 600 && !fs::exists(out()); ++i) std::this_thread::sleep_for(10ms);
+    (void)quillmar::testing::wait_until([&] { return fs::exists(out()); });
     Stalled stalled{{}, {}, err(std::string())};
     auto pids = child_processes_running(script);
     if (pids.size() == 1) {

@@ -18,6 +18,7 @@
 #include "core/ai_voice/generation_driver.h"
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::ai_voice_commands {
 namespace {
@@ -58,17 +59,25 @@ class WorkerLifetimeTest : public ::testing::Test {
     auto cell = manager_->find_worker(model);
     return cell ? cell->worker.child.pid() : -1;
   }
-  int idle_events_within(std::chrono::milliseconds span) {
+  // The idle shutdowns reported until `limit` has passed or, with `first_only`, the first.
+  int idle_events_within(std::chrono::milliseconds limit, bool first_only = false) {
     int count = 0;
-    const auto deadline = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !(first_only && count > 0)) {
       auto event = core_events_.recv_timeout(50ms);
       if (event && event->name == app_runtime::EVENT_AI_VOICE_WORKER_IDLE_SHUTDOWN) ++count;
     }
     return count;
   }
+  // One idle shutdown, however long a loaded machine takes to run the check; then none more
+  // in a few idle periods.
+  void expect_one_idle_shutdown(std::chrono::nanoseconds idle_after) {
+    EXPECT_EQ(idle_events_within(testing::kPatience, true), 1);
+    EXPECT_EQ(idle_events_within(std::chrono::duration_cast<std::chrono::milliseconds>(3 * idle_after)), 0)
+        << "the worker is stopped once";
+  }
   static void wait_until_exists(const fs::path& path) {
-    for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    (void)testing::wait_until([&] { return fs::exists(path); });
   }
 
   testing::ScopedHome home_;
@@ -148,10 +157,7 @@ TEST_F(WorkerLifetimeTest, AWorkerKilledDuringStartIsNotLeftRegistered) {
     return ensure_ai_voice_worker_running(*manager_, app_, "qwen3tts", std::nullopt, false, limits_);
   });
   std::vector<pid_t> started;
-  for (int i = 0; i < 500 && started.empty(); ++i) {
-    started = child_processes_running(".quillmar_qwen3tts_worker.py");
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)testing::wait_until([&] { return !(started = child_processes_running(".quillmar_qwen3tts_worker.py")).empty(); });
   ASSERT_EQ(started.size(), 1u);
   ::kill(started.front(), SIGKILL);
   auto result = start.get();
@@ -227,7 +233,7 @@ TEST_F(WorkerLifetimeTest, TheIdleCheckStopsAnIdleWorkerOnce) {
   limits_.idle_after = 300ms;
   ASSERT_TRUE(ensure_ai_voice_worker_running(*manager_, app_, "qwen3tts", std::nullopt, false, limits_));
   const pid_t pid = pid_of("qwen3tts");
-  EXPECT_EQ(idle_events_within(1500ms), 1);
+  expect_one_idle_shutdown(limits_.idle_after);
   EXPECT_EQ(manager_->find_worker("qwen3tts"), nullptr);
   EXPECT_FALSE(process_exists(pid));
 }
@@ -239,7 +245,7 @@ TEST_F(WorkerLifetimeTest, TheIdleCheckNeverStopsABusyWorker) {
   // schedules may stop the worker.
   auto result = generate("qwen3tts", "long", "slow:900", out("l.wav"));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(idle_events_within(1200ms), 1);
+  expect_one_idle_shutdown(limits_.idle_after);
 }
 
 TEST_F(WorkerLifetimeTest, TheEnvironmentOfTheStartedWorkers) {

@@ -10,7 +10,6 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/user_text.h"
@@ -18,6 +17,7 @@
 #include "core/runtime/path_utils.h"
 #include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -377,7 +377,7 @@ void install_fake_opener(const fs::path& home, quillmar::testing::ScopedEnv& env
 }
 
 std::string wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  (void)quillmar::testing::wait_until([&] { return fs::exists(path); });
   return read_file(path);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/file_handle.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
@@ -67,32 +68,36 @@ TEST_F(PositionEventsTest, EveryReportReachesTheEditorsPreviewMeter) {
 }
 
 TEST_F(PositionEventsTest, ReportsPositionStateAndThePeakSinceTheLastReport) {
+  // The log's throttle is the process's: another test's seventh play ("play.emit.7") less
+  // than a window before would hide this report's line, so the id is one no test's plays reach.
+  constexpr std::uint64_t kRequest = 7'000'007;
+  ASSERT_FALSE(diagnostic_log_commands::app_event_throttles().contains("play.emit.7000007"));
   auto track = testing::marker_track(96000, 2);
   track->position_frames = 24000;
   track->output_peak_bits = std::bit_cast<std::uint32_t>(0.1f);
-  emit_position(app_, *track, 7, PlaybackState::Playing);
+  emit_position(app_, *track, kRequest, PlaybackState::Playing);
   const auto first = next_event();
-  EXPECT_EQ(first, (nlohmann::json{{"requestId", 7}, {"position", 0.5}, {"duration", 2.0}, {"state", "playing"},
+  EXPECT_EQ(first, (nlohmann::json{{"requestId", kRequest}, {"position", 0.5}, {"duration", 2.0}, {"state", "playing"},
                                    {"outputPeak", 0.1}}))
       << first.dump();
   EXPECT_EQ(track->output_peak_bits.load(), 0u) << "the peak is taken";
-  emit_position(app_, *track, 7, PlaybackState::Paused);
+  emit_position(app_, *track, kRequest, PlaybackState::Paused);
   EXPECT_EQ(next_event()["outputPeak"], 0.0) << "nothing played since";
 
   track->output_peak_bits = std::bit_cast<std::uint32_t>(1.7f);  // an over before the output clamp
-  emit_position(app_, *track, 7, PlaybackState::Paused);
+  emit_position(app_, *track, kRequest, PlaybackState::Paused);
   EXPECT_EQ(next_event()["outputPeak"], 1.0);
 
   track->sample_rate = 0;
-  emit_position(app_, *track, 7, PlaybackState::Paused);
+  emit_position(app_, *track, kRequest, PlaybackState::Paused);
   EXPECT_EQ(next_event()["position"], 24000.0) << "a rate of 0 divides by 1";
 
   // Ten reports within the window: one line in the event log.
-  for (int i = 0; i < 7; ++i) emit_position(app_, *track, 7, PlaybackState::Playing);
+  for (int i = 0; i < 7; ++i) emit_position(app_, *track, kRequest, PlaybackState::Playing);
   const auto logged = app_events("play.position");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], (quillmar::testing::AppEventFields{
-                           {"request_id", "7"}, {"state", "playing"}, {"position_seconds", "0.5"}, {"output_peak", "0.1"}}));
+                           {"request_id", "7000007"}, {"state", "playing"}, {"position_seconds", "0.5"}, {"output_peak", "0.1"}}));
 }
 
 TEST_F(PositionEventsTest, TheEmitterReportsEveryPeriodAndEndsWithStopped) {

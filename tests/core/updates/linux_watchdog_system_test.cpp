@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "core/updates/update_files.h"
 #include "tests/core/updates/update_layout.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::app_update {
 namespace {
@@ -161,7 +161,7 @@ TEST(LinuxWatchdogSystem, OpenAppStartsTheProgramDetached) {
                            ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   RealWatchdogSystem system;
   ASSERT_TRUE(system.open_app(bundle));
-  for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)quillmar::testing::wait_until([&] { return fs::exists(out); });
   const auto lines = testing::split_lines(testing::read_file(out));
   ASSERT_EQ(lines.size(), 2u) << "the program did not run";
   EXPECT_EQ(lines[0], "/dev/null");
@@ -210,7 +210,7 @@ TEST(LinuxWatchdogSystem, TheUnloadWaitsForTheStateFile) {
   RealWatchdogSystem system;
   ASSERT_TRUE(system.unload_launch_agent(state));
   fs::remove(state.state_path);
-  for (int i = 0; i < 1000 && !fs::exists(calls); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)quillmar::testing::wait_until([&] { return fs::exists(calls); });
   EXPECT_EQ(testing::read_file(calls), "--user disable --now com.quillmar.app.update-watchdog.service\n");
 }
 

@@ -151,7 +151,9 @@ TEST_F(AiVoiceWindowTest, AFailedStatusReadIsTriedAgainAfterFiveSeconds) {
   EXPECT_FALSE(jobs.status_check) << "no new read before the pause is over";
   advance(std::chrono::seconds(1));
   (void)refresh_ai_voice_state(app(), clock_->now());
-  EXPECT_TRUE(jobs.status_check);
+  // The new read is in flight, or already answered: on a loaded machine its thread may run
+  // to the end before the same refresh polls it.
+  EXPECT_TRUE(jobs.status_check || state().model_statuses.contains("voxcpm"));
   ASSERT_TRUE(refresh_until([&] { return state().model_statuses.contains("voxcpm"); }));
   EXPECT_EQ(state().engine_status_text, "VoxCPM 已就绪");
 }

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "gui/style/font_atlas.h"
 #include "gui/style/font_catalog.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::fonts {
 namespace {
@@ -227,17 +227,14 @@ TEST(CatalogueLoader, LoadsOnceAndHandsTheCatalogueOver) {
   std::atomic<int> repaints = 0;
   for (int i = 0; i < 3; ++i) loader.ensure([&] { ++repaints; });
   auto status = FontCatalogLoader::Poll::Nothing;
-  for (int i = 0; i < 500 && status == FontCatalogLoader::Poll::Nothing; ++i) {
-    status = loader.poll(catalog);
-    if (status == FontCatalogLoader::Poll::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)quillmar::testing::wait_until([&] { return (status = loader.poll(catalog)) != FontCatalogLoader::Poll::Nothing; });
   EXPECT_EQ(status, FontCatalogLoader::Poll::Arrived);
   ASSERT_TRUE(catalog.has_value());
   EXPECT_EQ(catalog->families, std::vector<std::string>{"Only"});
   EXPECT_FALSE(loader.waiting());
   loader.ensure({});
   EXPECT_EQ(loads, 1);
-  for (int i = 0; i < 200 && repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return repaints > 0; }));
   EXPECT_EQ(repaints, 1);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -469,6 +470,28 @@ TEST(RepaintWish, TheEarliestWishOfAContextWinsAndIsTakenOnce) {
   EXPECT_EQ(take_repaint_wish(a.context()), 16ms);
   EXPECT_EQ(take_repaint_wish(a.context()), std::nullopt);
   EXPECT_EQ(take_repaint_wish(b.context()), std::nullopt);
+}
+
+// A harness's context freed with a wish not taken, and the next one made at its address (the
+// allocator hands a freed block of that size out again): the dead wish is not the new one's.
+TEST(RepaintWish, ADestroyedContextsWishIsNotTakenByOneMadeAtItsAddress) {
+  ImGuiContext* const outer = ImGui::GetCurrentContext();
+  ImGuiContext* gone = ImGui::CreateContext();
+  const auto gone_address = reinterpret_cast<std::uintptr_t>(gone);
+  ImGui::SetCurrentContext(gone);
+  request_repaint_after(5ms);
+  ImGui::DestroyContext(gone);
+  std::vector<ImGuiContext*> made;
+  ImGuiContext* again = nullptr;
+  while (again == nullptr && made.size() < 8) {
+    made.push_back(ImGui::CreateContext());
+    if (reinterpret_cast<std::uintptr_t>(made.back()) == gone_address) again = made.back();
+  }
+  const auto wish = again != nullptr ? take_repaint_wish(again) : std::nullopt;
+  for (ImGuiContext* context : made) ImGui::DestroyContext(context);
+  ImGui::SetCurrentContext(outer);
+  ASSERT_NE(again, nullptr) << "no context was made at the freed one's address";
+  EXPECT_EQ(wish, std::nullopt);
 }
 
 // The wish is taken once a frame after its windows, as the window's loop takes it: a window

@@ -1037,10 +1037,20 @@ void Journey::double_click(const Target& target) { double_click(point_of(target)
 
 void Journey::double_click(ImVec2 at) {
   pointer_to(at);
+  // Both clicks in one burst, as a hand's double click reaches a busy window: the window
+  // hands them to its toolkit a frame apiece at once, so the time between them is one of its
+  // frames. Sent a step at a time, each waiting for the harness to read a frame, the clicks
+  // lay four reads apart, which on a loaded machine outlast the toolkit's double-click time.
+  Processes& p = *processes_;
+  const std::uint64_t before = frame().input.releases[0];
   for (int i = 0; i < 2; ++i) {
-    button(1, true);
-    button(1, false);
+    XTestFakeButtonEvent(p.display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(p.display, 1, False, CurrentTime);
   }
+  XSync(p.display, False);
+  input_sent_at_ = release_sent_at_ = Clock::now();
+  wait_until("the window to see both clicks of a double click at " + describe_point(frame().mouse),
+             [&](const FrameDump& f) { return f.input.releases[0] >= before + 2; }, 10s);
 }
 
 void Journey::double_click_to_open(const Target& target, const Target& opened) {

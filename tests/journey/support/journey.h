@@ -287,6 +287,9 @@ class Journey {
   // button down for one frame all the same). input_sent_at() is the burst's; returns once a
   // frame showed the release.
   void quick_click(ImVec2 at, int button = 1);
+  // Both clicks in one burst (the window gives each its frames), so how fast the harness
+  // reads frames does not decide whether the toolkit sees a double click; returns once a
+  // frame showed the second release.
   void double_click(const Target& target);
   void double_click(ImVec2 at);
   // A double click on `target` that opens what `opened` shows. A window whose frames are
