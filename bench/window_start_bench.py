@@ -12,8 +12,9 @@
   bench/window_start_bench.py build/gui/Quillmar LIBRARY --after=killed --passes=8
 
   --after=clean   (default) each start follows the previous start's clean exit
-  --after=killed  each start follows a session killed (SIGKILL) 3 s after its start, so
-                  its log is left beside the library; the log's size is printed
+  --after=killed  each start follows a session on a fresh copy of the library in the home,
+                  killed (SIGKILL) 3 s after its start, so its log is left beside the copy;
+                  the log's size is printed
   --passes=N      starts in all, the first pass among them (default 5)
 
 The home folder (HOME, XDG_*) is a temporary folder; the library is opened where it is.
@@ -104,15 +105,21 @@ def idle_pass(program, env):
     return match, cpu / idle_seconds * 100, child.returncode
 
 
-def killed_session(program, env):
-    """A session killed (SIGKILL) once it has started; the size of the log it left."""
+def killed_session(program, env, pristine):
+    """A session on a fresh copy of the library, killed (SIGKILL) 3 s after its start, in the
+    middle of the first open's own writes (a warm start writes nothing by itself); the size of
+    the log it left."""
+    library = env["QUILLMAR_DB_PATH"]
+    for suffix in ("-wal", "-shm"):
+        if os.path.exists(library + suffix):
+            os.remove(library + suffix)
+    shutil.copyfile(pristine, library)
     child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(3.0)  # start-up, first frames and the start's own writes
     if child.poll() is not None:
         sys.exit(f"Quillmar ended with {child.returncode} before it was killed")
     child.send_signal(signal.SIGKILL)
     child.wait(timeout=60)
-    library = env["QUILLMAR_DB_PATH"]
     return os.path.getsize(library + "-wal") if os.path.exists(library + "-wal") else 0
 
 
@@ -134,11 +141,11 @@ def main():
     home = tempfile.mkdtemp(prefix="quillmar-window-bench-")
     xvfb, display = start_xvfb()
     try:
-        env = environment(home, display, library)
+        env = environment(home, display, library if after == "clean" else os.path.join(home, "library.db"))
         print(f"library {library} ({os.path.getsize(library) / 2**20:.0f} MiB), Xvfb {display}, Mesa software GL")
         shot = os.path.join(home, "first-frame.png")
         for n in range(passes):
-            left = f", after a killed session that left a {killed_session(program, env)}-byte log" \
+            left = f", after a killed session that left a {killed_session(program, env, library)}-byte log" \
                 if after == "killed" else ""
             elapsed, rss, hwm = start_pass(program, env, shot)
             label = "first pass" if n == 0 else f"warm pass {n}"
