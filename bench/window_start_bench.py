@@ -9,6 +9,13 @@
 
   TMPDIR=/some/dir build/bench/query_engine_bench --rows=200000 --reps=1 --keep
   bench/window_start_bench.py build/gui/Quillmar /some/dir/quillmar-query-engine-bench/library-200000.db
+  bench/window_start_bench.py build/gui/Quillmar LIBRARY --after=killed --passes=8
+
+  --after=clean   (default) each start follows the previous start's clean exit
+  --after=killed  each start follows a session on a fresh copy of the library in the home,
+                  killed (SIGKILL) 3 s after its start, so its log is left beside the copy;
+                  the log's size is printed
+  --passes=N      starts in all, the first pass among them (default 5)
 
 The home folder (HOME, XDG_*) is a temporary folder; the library is opened where it is.
 """
@@ -90,6 +97,7 @@ def idle_pass(program, env):
     cpu_before = cpu_seconds(child.pid)
     time.sleep(IDLE_SECONDS)
     cpu = cpu_seconds(child.pid) - cpu_before
+    print(f"resident at idle: {status_kib(child.pid, 'VmRSS') / 1024:.0f} MiB", flush=True)
     idle_seconds = time.monotonic() - idle_started
     child.send_signal(signal.SIGTERM)
     _, err = child.communicate(timeout=60)
@@ -97,19 +105,52 @@ def idle_pass(program, env):
     return match, cpu / idle_seconds * 100, child.returncode
 
 
+def killed_session(program, env, pristine):
+    """A session on a fresh copy of the library, killed (SIGKILL) 3 s after its start, in the
+    middle of the first open's own writes (a warm start writes nothing by itself); the size of
+    the log it left."""
+    library = env["QUILLMAR_DB_PATH"]
+    for suffix in ("-wal", "-shm"):
+        if os.path.exists(library + suffix):
+            os.remove(library + suffix)
+    shutil.copyfile(pristine, library)
+    child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(3.0)  # start-up, first frames and the start's own writes
+    if child.poll() is not None:
+        sys.exit(f"Quillmar ended with {child.returncode} before it was killed")
+    child.send_signal(signal.SIGKILL)
+    child.wait(timeout=60)
+    return os.path.getsize(library + "-wal") if os.path.exists(library + "-wal") else 0
+
+
 def main():
-    if len(sys.argv) != 3:
+    options = [a for a in sys.argv[1:] if a.startswith("--")]
+    positional = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if len(positional) != 2:
         sys.exit(__doc__)
-    program, library = sys.argv[1], os.path.abspath(sys.argv[2])
+    after, passes = "clean", PASSES
+    for option in options:
+        name, _, value = option.partition("=")
+        if name == "--after" and value in ("clean", "killed"):
+            after = value
+        elif name == "--passes" and value.isdigit() and int(value) > 0:
+            passes = int(value)
+        else:
+            sys.exit(__doc__)
+    program, library = positional[0], os.path.abspath(positional[1])
     home = tempfile.mkdtemp(prefix="quillmar-window-bench-")
     xvfb, display = start_xvfb()
     try:
-        env = environment(home, display, library)
+        env = environment(home, display, library if after == "clean" else os.path.join(home, "library.db"))
         print(f"library {library} ({os.path.getsize(library) / 2**20:.0f} MiB), Xvfb {display}, Mesa software GL")
-        for n in range(PASSES):
-            elapsed, rss, hwm = start_pass(program, env, os.path.join(home, "first-frame.png"))
+        shot = os.path.join(home, "first-frame.png")
+        for n in range(passes):
+            left = f", after a killed session that left a {killed_session(program, env, library)}-byte log" \
+                if after == "killed" else ""
+            elapsed, rss, hwm = start_pass(program, env, shot)
             label = "first pass" if n == 0 else f"warm pass {n}"
-            print(f"start to first frame, {label}: {elapsed * 1000:.0f} ms, resident {rss:.0f} MiB (peak {hwm:.0f} MiB)")
+            print(f"start to first frame, {label}{left}: {elapsed * 1000:.0f} ms, resident {rss:.0f} MiB "
+                  f"(peak {hwm:.0f} MiB)", flush=True)
         match, cpu_percent, code = idle_pass(program, env)
         if match:
             print(f"idle {IDLE_SECONDS} s: frames in total {match.group(1)}, the last {match.group(2)} ms after opening "

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/db/library_check.h"
+#include "core/db/log_owner.h"
 #include "core/db/path_ranges.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBusyTimeoutMs = 30'000;
+// SQLite's default automatic checkpoint interval.
+constexpr int kAutocheckpointFrames = 1000;
 constexpr int kProgressHandlerInstructions = 10'000;
 constexpr uint64_t kBytesPerMiB = 1'048'576;
 constexpr uint64_t kMinMmapMiB = 256;
@@ -278,6 +282,7 @@ Result<Connection> open_configured_connection_with(const std::filesystem::path& 
       {nullptr, register_installed_extensions},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
+  install_log_owner_note(*conn, kAutocheckpointFrames);
   set_checkpoint_on_close(*conn, true);
   return conn;
 }
@@ -333,12 +338,34 @@ Result<Connection> open_configured_exclusive_read_connection(const std::filesyst
   return open_configured_read_connection_with(path, label, mmap, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
+namespace {
+
+// The checkpoint interval is kept by the log-owner note's commit hook, which SQLite's own
+// pragma would replace.
+constexpr std::string_view kAutocheckpointPragma = "wal_autocheckpoint";
+
+Result<std::optional<std::string>> read_pragma(const Connection& conn, std::string_view name) {
+  if (name == kAutocheckpointPragma) return std::optional<std::string>(std::to_string(log_owner_autocheckpoint_frames(conn)));
+  return conn.query_text(fmt::format("PRAGMA {}", name));
+}
+
+Result<void> write_pragma(const Connection& conn, std::string_view name, std::string_view value) {
+  if (name == kAutocheckpointPragma) {
+    const auto frames = numbers::parse_unsigned<uint32_t>(value);
+    if (!frames || *frames > static_cast<uint32_t>(std::numeric_limits<int>::max())) return err(fmt::format("not a frame count: {}", value));
+    install_log_owner_note(conn, static_cast<int>(*frames));
+    return ok();
+  }
+  return conn.exec(fmt::format("PRAGMA {} = {}", name, value));
+}
+
+}  // namespace
+
 Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const ConnectionPragmas& wanted) {
   ConnectionPragmas replaced;
   for (const auto& [name, value] : wanted) {
-    auto current = conn.query_text(fmt::format("PRAGMA {}", name));
-    Result<void> set = current ? conn.exec(fmt::format("PRAGMA {} = {}", name, value))
-                               : Result<void>(err(current.error()));
+    auto current = read_pragma(conn, name);
+    Result<void> set = current ? write_pragma(conn, name, value) : Result<void>(err(current.error()));
     if (!set) {
       restore_connection_pragmas(conn, replaced);
       return err(fmt::format("failed to set {}: {}", name, set.error()));
@@ -351,7 +378,7 @@ Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const C
 void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas& replaced) {
   for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
     if (it->second.empty()) continue;
-    if (auto done = conn.exec(fmt::format("PRAGMA {} = {}", it->first, it->second)); !done) {
+    if (auto done = write_pragma(conn, it->first, it->second); !done) {
       log::write_stderr(fmt::format("[Quillmar][db] failed to restore {}: {}", it->first, done.error()));
     }
   }

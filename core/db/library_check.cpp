@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/files.h"
+#include "core/db/log_owner.h"
 #include "core/db/migrations.h"
 #include "core/db/operations_in_progress.h"
 
@@ -205,9 +206,15 @@ LibraryFileCheck check_library_file(const fs::path& path) {
   if (!real) return {LibraryFileState::inaccessible, real.error()};
 
   const bool in_use = bundle_in_use(*real);
-  // A log nobody holds was left by a run that is gone, or copied in: it may be another
-  // file's, whose frames fit no page of this one.
-  const bool stray_log = !in_use && wal_file_size(*real) > kWalHeaderBytes;
+  // A log nobody holds was left by a run that is gone, or copied in: unless it carries
+  // this file's note (a killed run of this program's), it may be another file's, whose
+  // frames fit no page of this one.
+  const uint64_t log_bytes = in_use ? 0 : wal_file_size(*real);
+  const bool stray_log = log_bytes > kWalHeaderBytes && !log_is_files_own(*real);
+  if (stray_log) {
+    note(fmt::format("[Quillmar][db] library check reads the whole file path={} log_bytes={} reason=log not noted as its own",
+                     path_words(*real), log_bytes));
+  }
   LibraryFileCheck verdict{LibraryFileState::readable, ""};
   auto read = read_through_view(*real, in_use, open_probe_connection, [&](const Connection& conn) -> Result<void> {
     if (auto schema = conn.exec("SELECT count(*) FROM sqlite_master"); !schema) return schema;
@@ -295,6 +302,8 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
     }
   }
   set_checkpoint_on_close(*conn, true);
+  // The log was found sound: a run killed before its first commit leaves it as its own.
+  note_log_owner(*conn);
   return std::move(*conn);
 }
 

@@ -40,8 +40,9 @@ struct LibraryFileCheck {
 // The main file and its "-wal" are read through hard links under a private name beside
 // them, with a "-shm" of their own; where links cannot be made, they are read in place
 // read-only, which may rebuild the "-shm". A "-wal" with frames that no connection holds
-// (a killed run's, or one copied in) may belong to another file: then the whole tree is
-// checked (quick_check, which reads the whole file). A bundle a connection holds (of this
+// (a killed run's, or one copied in) may belong to another file: unless it carries this
+// file's note (`log_owner.h`: a killed run of this program's), the whole tree is checked
+// (quick_check, which reads the whole file). A bundle a connection holds (of this
 // process or another) is read in place as it stands.
 LibraryFileCheck check_library_file(const std::filesystem::path& path);
 

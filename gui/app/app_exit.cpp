@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/db/app_db.h"
 #include "core/query/asset_query.h"
 #include "gui/app/app_state.h"
 #include "gui/app/color_manager.h"
@@ -42,6 +43,16 @@ void stop_running_import(QuillmarApp& app) {
   if (app.backend) app.backend->import().cancel_import();
 }
 
+// Last, after every write of the exit: the log folded into the library and truncated, so
+// the next start finds no log to vouch for. Readers of this process that outlive the exit
+// would otherwise keep the write connection's close from folding it in.
+void fold_library_log(QuillmarApp& app) {
+  if (!app.backend || !app.backend->core().db) return;
+  if (auto folded = app.backend->core().db->checkpoint_wal("exit"); !folded) {
+    dlc::write_stderr("[Quillmar][shutdown] library log not folded: " + folded.error());
+  }
+}
+
 }  // namespace
 
 void run_exit(QuillmarApp& app) {
@@ -58,6 +69,7 @@ void run_exit(QuillmarApp& app) {
   const std::string elapsed = std::to_string(clock::elapsed_ms(flush_started));
   dlc::write_stderr("[Quillmar][shutdown] ui-state flush elapsed_ms=" + elapsed);
   dlc::record_app_event("shutdown.ui_state_flush", {{"elapsed_ms", elapsed}});
+  fold_library_log(app);
 }
 
 }  // namespace quillmar::app

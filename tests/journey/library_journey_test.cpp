@@ -112,6 +112,43 @@ TEST(LibraryJourney, ALibraryBesideAnotherLibrarysLogIsSaidAndStaysByteForByte) 
   SKIP_IF_KNOWN_FAULTS(faults);
 }
 
+// What a run of the window killed after writing leaves: a row in the library's log, never
+// folded in.
+void leave_killed_runs_log(const fs::path& library) {
+  auto conn = db::open_configured_connection(library, "journey", db::MmapPolicy::Off);
+  if (!conn) throw JourneyError("the library could not be opened: " + conn.error());
+  auto wrote = conn->exec(
+      "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+      "VALUES ('killed-run', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '/Sounds/Aaa Killed Run.wav', "
+      "'Aaa Killed Run.wav', datetime('now'), datetime('now'), 'ok')");
+  if (!wrote) throw JourneyError("the killed run's row could not be written: " + wrote.error());
+  db::set_checkpoint_on_close(*conn, false);
+  conn->close();
+  if (!fs::exists(library.string() + "-wal") || fs::file_size(library.string() + "-wal") <= 32) {
+    throw JourneyError("the killed run left no log");
+  }
+}
+
+// The log a killed run of the window left is the library's own: the next start opens the
+// library with the killed run's row, without reading the whole file first, and its own
+// exit leaves no log for the start after it.
+TEST(LibraryJourney, AKilledRunsLogOpensAsTheLibrarysOwnAndAnExitLeavesNoLog) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "killed-run-log", .library_assets = 12,
+                   .prepare = [](const fs::path& home) { leave_killed_runs_log(home / "library.db"); }});
+  journey.start();
+  journey.wait_until("the killed run's row", [](const FrameDump& f) { return list_shows(f, "Aaa Killed Run.wav"); });
+  EXPECT_EQ(journey.frame().text_containing("could not be opened"), nullptr) << journey.frame().all_text();
+  journey.screenshot("1-opened");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(exit.output.find("library check reads the whole file"), std::string::npos) << exit.output;
+  const fs::path log = journey.library().string() + "-wal";
+  EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << fs::file_size(log) << " bytes left in the log";
+}
+
 // A folder nobody may write to: for root, which every permission lets through, the folder
 // bind-mounted read-only on itself; for anyone else, its permissions. Writable again when it goes.
 class ReadOnlyFolder {

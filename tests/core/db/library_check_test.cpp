@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,6 +127,131 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
 // Closing any descriptor of a file drops every POSIX lock the process holds on it: the
 // roads that read a library this process holds must leave the locks of its connections
 // on the "-shm" as they were, or another program rebuilds the shared memory under them.
+constexpr std::string_view kWholeFileRead = "library check reads the whole file";
+constexpr const char* kOwnerNote = "user.quillmar.log-owner";
+
+// What a killed run of this program leaves: its writes in the log, never folded in.
+void write_and_leave_log(const fs::path& path, const std::string& sql) {
+  auto conn = open_configured_connection(path, "test", MmapPolicy::Off);
+  ASSERT_TRUE(conn) << conn.error();
+  testing::exec_sql(*conn, sql);
+  set_checkpoint_on_close(*conn, false);
+  conn->close();
+  ASSERT_GT(wal_file_size(path), 32u);
+}
+
+// A library with an index whose root page is damaged where only a whole-file read looks:
+// the schema and the stored version still read.
+void make_library_with_damaged_index(const fs::path& path) {
+  make_checked_library(path);
+  int64_t root = 0;
+  int64_t page_size = 0;
+  {
+    auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn) << conn.error();
+    testing::exec_sql(*conn,
+                      "CREATE TABLE filler(x TEXT); CREATE INDEX filler_x ON filler(x);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                      " INSERT INTO filler SELECT printf('row %d', i) FROM n");
+    root = conn->query_i64("SELECT rootpage FROM sqlite_master WHERE name = 'filler_x'")->value_or(0);
+    page_size = conn->query_i64("PRAGMA page_size")->value_or(0);
+  }
+  ASSERT_GT(root, 1);
+  ASSERT_EQ(wal_file_size(path), 0u) << "the filler is in the main file";
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((root - 1) * page_size);
+  file.put('\x00');  // no b-tree page type
+}
+
+std::string owner_note_of(const fs::path& wal) {
+  std::string note(256, '\0');
+  const ssize_t got = ::getxattr(wal.c_str(), kOwnerNote, note.data(), note.size());
+  note.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return note;
+}
+
+// A log a killed run of this program left carries the note of its own file and is taken
+// as the file's own without reading the whole file (the damaged index stays unread).
+TEST(DbLibraryCheckTest, AKilledRunsLogIsTakenAsTheFilesOwnWithoutAWholeFileRead) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Sounds.db";
+  make_library_with_damaged_index(path);
+  write_and_leave_log(path, "CREATE TABLE left_by_killed_run(x); INSERT INTO left_by_killed_run VALUES (1)");
+  ::testing::internal::CaptureStderr();
+  const LibraryFileCheck check = check_library_file(path);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(check.state, LibraryFileState::readable) << check.cause;
+  EXPECT_EQ(said.find(kWholeFileRead), std::string::npos) << said;
+  // Opened for writing, the log's writes are there.
+  auto opened = open_library_for_writing(path, "test", MmapPolicy::Off, nullptr);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(testing::query_rows(*opened, "SELECT x FROM left_by_killed_run"), std::vector<std::string>{"1"});
+}
+
+// A log that is not the file's own is still read against the whole file: another
+// library's (its note copied along with it), one under a main file copied back by hand,
+// and one without a note (written where extended attributes are not kept).
+TEST(DbLibraryCheckTest, ALogThatIsNotTheFilesOwnIsCheckedAgainstTheWholeFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& path, const fs::path& other)> make;
+    std::optional<LibraryFileState> state;  // when the frames surely do not fit
+  };
+  const std::vector<Case> cases = {
+      {"another library's log",
+       [](const fs::path& path, const fs::path& other) {
+         {
+           // Rows of its own before the schema, so that no page of the other library's
+           // log lands where this one keeps the same thing.
+           auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+           ASSERT_TRUE(conn) << conn.error();
+           testing::exec_sql(*conn, "CREATE TABLE own_rows(x TEXT);"
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                    " INSERT INTO own_rows SELECT printf('%0300d', i) FROM n");
+         }
+         make_checked_library(path);
+         make_checked_library(other);
+         write_and_leave_log(other, "CREATE TABLE other_rows(x TEXT);"
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                    " INSERT INTO other_rows SELECT printf('%0200d', i) FROM n");
+         const fs::path log = database_sidecar_path(path, "wal");
+         fs::copy_file(database_sidecar_path(other, "wal"), log);
+         const std::string note = owner_note_of(database_sidecar_path(other, "wal"));
+         ASSERT_FALSE(note.empty());
+         ASSERT_EQ(::setxattr(log.c_str(), kOwnerNote, note.data(), note.size(), 0), 0);
+       },
+       LibraryFileState::unreadable},
+      {"a main file copied back by hand",
+       [](const fs::path& path, const fs::path& other) {
+         make_checked_library(path);
+         fs::copy_file(path, other);
+         write_and_leave_log(path, "CREATE TABLE later_rows(x); INSERT INTO later_rows VALUES (1)");
+         fs::copy_file(other, path, fs::copy_options::overwrite_existing);
+       },
+       std::nullopt},
+      {"a log without a note",
+       [](const fs::path& path, const fs::path&) {
+         make_checked_library(path);
+         write_and_leave_log(path, "CREATE TABLE later_rows(x); INSERT INTO later_rows VALUES (1)");
+         ASSERT_EQ(::removexattr(database_sidecar_path(path, "wal").c_str(), kOwnerNote), 0);
+       },
+       LibraryFileState::readable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "Sounds.db";
+    c.make(path, dir.path() / "Other.db");
+    ::testing::internal::CaptureStderr();
+    const LibraryFileCheck check = check_library_file(path);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(kWholeFileRead), std::string::npos) << said;
+    if (c.state) {
+      EXPECT_EQ(check.state, *c.state) << check.cause;
+    }
+  }
+}
+
 TEST(DbLibraryCheckTest, ReadingALibraryThisProcessHoldsKeepsItsConnectionsLocks) {
   TempDir dir;
   const fs::path path = dir.path() / "Sounds.db";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/log_owner.h"
 #include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
@@ -107,8 +108,12 @@ TEST_F(ImportBatchesTest, TheWriterWritesHandedBatchesInOrder) {
 // The run's own settings of the write connection hold while it writes and analyses, and
 // the connection has its own back afterwards.
 TEST_F(ImportBatchesTest, RunSettingsHoldForTheRunOnly) {
-  auto pragma = [this](const char* name) {
-    return db().with_connection([&](const db::Connection& conn) { return conn.query_i64(name)->value_or(-1); });
+  auto pragma = [this](std::string_view name) {
+    return db().with_connection([&](const db::Connection& conn) -> int64_t {
+      // The checkpoint interval is kept by the log-owner note's hook (SQLite's pragma reads 0).
+      if (name == "PRAGMA wal_autocheckpoint") return db::log_owner_autocheckpoint_frames(conn);
+      return conn.query_i64(name)->value_or(-1);
+    });
   };
   const std::vector<const char*> names = {"PRAGMA wal_autocheckpoint", "PRAGMA cache_size", "PRAGMA mmap_size",
                                           "PRAGMA analysis_limit"};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/annotations/ui_tree_state.h"
+#include "core/db/files.h"
 #include "core/sqlite/sqlite.h"
 #include "gui/app/app_exit.h"
 #include "gui/app/library_tabs.h"
@@ -95,6 +96,17 @@ TEST_F(SessionFlushTest, AKeyABusyLibraryRefusedIsWrittenAgainAfterTheDebounce) 
   advance(300ms);
   frame();
   EXPECT_TRUE(stored(SAVED_LIBRARY_TABS_KEY));
+}
+
+// The exit folds the library's log in and truncates it, even while this process still has
+// connections to the library (the handle outlives the exit): the next start finds no log
+// to vouch for.
+TEST_F(SessionFlushTest, AnExitLeavesNoBytesInTheLibrarysLog) {
+  make_app();
+  mark_rename("written at exit");
+  run_exit(app());
+  EXPECT_EQ(db::wal_file_size(fixture_->db_path()), 0u);
+  EXPECT_TRUE(stored(SAVED_LIBRARY_TABS_KEY)) << "the exit wrote the key";
 }
 
 TEST_F(SessionFlushTest, TheOldSessionIsNotWrittenIntoALibraryBeingSwitchedTo) {
