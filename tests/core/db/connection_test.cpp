@@ -1,4 +1,5 @@
 #include "core/db/connection.h"
+#include "core/db/log_owner.h"
 #include "core/db/query_settings.h"
 
 #include <fmt/format.h>
@@ -91,13 +92,14 @@ TEST(ConnectionPragmas, AJobsSettingsAreSetAndPutBack) {
       *conn, {{"cache_size", "-65536"}, {"wal_autocheckpoint", "16384"}, {"temp_store", "FILE"}, {"mmap_size", "0"}});
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(pragma_i64(*conn, "cache_size"), -65'536);
-  EXPECT_EQ(pragma_i64(*conn, "wal_autocheckpoint"), 16'384);
+  // The automatic checkpoint runs in the log-owner note's commit hook, which holds its interval.
+  EXPECT_EQ(log_owner_autocheckpoint_frames(*conn), 16'384);
   EXPECT_EQ(pragma_i64(*conn, "temp_store"), 1);
   EXPECT_EQ(pragma_i64(*conn, "mmap_size"), 0);
 
   restore_connection_pragmas(*conn, *replaced);
   EXPECT_EQ(pragma_i64(*conn, "cache_size"), -524'288);
-  EXPECT_EQ(pragma_i64(*conn, "wal_autocheckpoint"), 1000);
+  EXPECT_EQ(log_owner_autocheckpoint_frames(*conn), 1000);
   EXPECT_EQ(pragma_i64(*conn, "temp_store"), 2);
   EXPECT_EQ(pragma_i64(*conn, "mmap_size"), mmap_before);
 }
