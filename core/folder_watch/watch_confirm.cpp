@@ -31,6 +31,14 @@ bool job_is_current(const app_runtime::AppHandle& app, const WatchIdentity& work
   return manager->watch_identity_is_current(*db, job_identity);
 }
 
+// The sync counter while no sync runs, or nothing during a sync.
+std::optional<std::uint64_t> idle_sync_counter(FolderWatchManager& manager) {
+  return manager.with_runtime([](FolderWatchRuntime& runtime) -> std::optional<std::uint64_t> {
+    if (runtime.sync_running) return std::nullopt;
+    return runtime.sync_counter;
+  });
+}
+
 // The loop both workers share: wait for jobs or the earliest due time, then hand the jobs
 // that fell due to `process`.
 template <typename Job, typename Process>
@@ -113,7 +121,18 @@ void process_stable_confirm_jobs(const app_runtime::AppHandle& app, const WatchI
                                  clock::SteadyClock::time_point now) {
   auto manager = app.state<FolderWatchManager>();
   const auto& follow_ups = manager->environment().follow_ups;
+  // A sync that runs during the catalogue check may import the file after the check found
+  // it new: queued then, it would stay pending though imported. Such checks are made again
+  // a little later, once the sync is over, without counting as an attempt.
+  const auto counter = idle_sync_counter(*manager);
+  if (!counter) {
+    for (auto& job : jobs) {
+      if (job_is_current(app, worker_identity, job.identity)) enqueue_stable_confirm_job(schedule, std::move(job), now);
+    }
+    return;
+  }
   std::vector<std::string> imports;
+  std::vector<StableConfirmJob> checked;
   for (auto& job : jobs) {
     if (!job_is_current(app, worker_identity, job.identity)) continue;
     const fs::path physical(job.physical_path);
@@ -143,11 +162,19 @@ void process_stable_confirm_jobs(const app_runtime::AppHandle& app, const WatchI
     }
     if (auto target = follow_ups.stable_import_path_for_confirmed_job(app, job, *snapshot)) {
       imports.push_back(std::move(*target));
+      job.last_snapshot = snapshot;
+      checked.push_back(std::move(job));
     }
   }
   if (imports.empty()) return;
-  auto queued = manager->queue_pending_sync_for_identity_inner(app, worker_identity, imports, {}, std::nullopt);
-  if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue stable import paths: {}", queued.error()));
+  auto queued = manager->queue_pending_sync_for_identity_inner(app, worker_identity, imports, {}, *counter);
+  if (!queued) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue stable import paths: {}", queued.error()));
+    return;
+  }
+  if (*queued || idle_sync_counter(*manager) == counter) return;
+  // A sync began (or ran) during the checks.
+  for (auto& job : checked) enqueue_stable_confirm_job(schedule, std::move(job), now);
 }
 
 void process_missing_confirm_jobs(const app_runtime::AppHandle& app, const WatchIdentity& worker_identity,

@@ -2,7 +2,9 @@
 // step with explicit times (no worker threads, no sleeping).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "core/folder_watch/watch_confirm.h"
 #include "core/folder_watch/watch_roots.h"
@@ -193,6 +195,71 @@ TEST_F(ConfirmationTest, JobsOfAnotherGenerationAreDropped) {
   folder_watch::enqueue_stable_confirm_job(schedule, job, clock_->now());
   EXPECT_EQ(run_stable(schedule), 1);
   EXPECT_TRUE(pending_rows().empty());
+}
+
+// A sync may run beside a check of the catalogue, and import the file the check found new.
+class ConfirmationBesideASyncTest : public ConfirmationTest {
+ protected:
+  void SetUp() override {
+    customize_ = [during = during_check_](folder_watch::FolderWatchEnvironment& environment) {
+      auto check = environment.follow_ups.stable_import_path_for_confirmed_job;
+      environment.follow_ups.stable_import_path_for_confirmed_job =
+          [check, during](const app_runtime::AppHandle& app, const StableConfirmJob& job,
+                          const folder_watch::FileStabilitySnapshot& snapshot) {
+            auto target = check(app, job, snapshot);
+            if (*during) std::exchange(*during, {})();
+            return target;
+          };
+    };
+    ASSERT_NO_FATAL_FAILURE(ConfirmationTest::SetUp());
+  }
+
+  // What the manager does when a sync begins (`running`) or ends.
+  void set_sync(bool running) {
+    manager_->with_runtime([&](folder_watch::FolderWatchRuntime& runtime) {
+      if (running) ++runtime.sync_counter;
+      runtime.sync_running = running;
+    });
+  }
+
+  std::shared_ptr<std::function<void()>> during_check_ = std::make_shared<std::function<void()>>();
+};
+
+TEST_F(ConfirmationBesideASyncTest, AFileCheckedDuringASyncIsCheckedAgainAfterItNotQueuedAtOnce) {
+  enum class Sync { RunningAtTheCheck, BeganDuringTheCheck, RanDuringTheCheck };
+  const struct {
+    Sync sync;
+    const char* name;
+  } cases[] = {{Sync::RunningAtTheCheck, "running.wav"},
+               {Sync::BeganDuringTheCheck, "began.wav"},
+               {Sync::RanDuringTheCheck, "ran.wav"}};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = root_ / c.name;
+    write_test_file(file);
+    auto job = stable_job(file);
+    job.last_snapshot = folder_watch::file_stability_snapshot(file);  // stable: the catalogue is asked next
+    if (c.sync == Sync::RunningAtTheCheck) set_sync(true);
+    if (c.sync == Sync::BeganDuringTheCheck) *during_check_ = [&] { set_sync(true); };
+    if (c.sync == Sync::RanDuringTheCheck) *during_check_ = [&] {
+      set_sync(true);
+      set_sync(false);
+    };
+    Schedule schedule;
+    folder_watch::enqueue_stable_confirm_job(schedule, job, clock_->now());
+    clock_->advance(folder_watch::STABLE_CONFIRM_DELAY);
+    folder_watch::process_stable_confirm_jobs(app_, identity_, schedule.take_due(clock_->now()), schedule,
+                                              clock_->now());
+    // Queued now, the row would outlive a sync that imported the file meanwhile.
+    EXPECT_EQ(pending_rows(), expected);
+    set_sync(false);
+    // Still new to the catalogue after the sync (nothing imported here): queued then.
+    EXPECT_EQ(run_stable(schedule), 1);
+    expected.push_back("import " + file.string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pending_rows(), expected);
+  }
 }
 
 TEST_F(ConfirmationTest, MissingFileIsDeletedUnlessItCameBack) {
