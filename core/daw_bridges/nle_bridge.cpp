@@ -489,7 +489,9 @@ bool PremiereBridge::authorised(const HttpRequest& request) const {
 std::optional<std::string> PremiereBridge::fetch_pending() {
   std::lock_guard guard(state_mutex_);
   state_.last_seen = now();
-  if (!state_.pending) return std::nullopt;
+  // An answered request only waits for its submitter to take the answer; the panel polls
+  // again at once, and handing it the request again would place the clip twice.
+  if (!state_.pending || state_.response) return std::nullopt;
   state_.pending_fetched = true;
   return to_json_text(*state_.pending);
 }

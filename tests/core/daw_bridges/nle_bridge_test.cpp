@@ -2,13 +2,19 @@
 #include "core/daw_bridges/nle_bridge.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <thread>
@@ -30,6 +36,54 @@ std::shared_ptr<PremiereBridge> started_bridge(BridgeHost host = BridgeHost::Pre
   bridge->start();
   return bridge;
 }
+
+// Holds a thread inside a signal handler until released: a submitter stopped at a chosen
+// point, whatever the scheduler would have done.
+class ThreadParking {
+ public:
+  ThreadParking() {
+    if (::pipe2(entered_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    entered_fd_ = entered_[1];
+    release_fd_ = release_[0];
+    struct sigaction action {};
+    action.sa_handler = &ThreadParking::hold;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGRTMIN + 4, &action, &previous_);
+  }
+  ThreadParking(const ThreadParking&) = delete;
+  ThreadParking& operator=(const ThreadParking&) = delete;
+  ~ThreadParking() {
+    release();
+    ::sigaction(SIGRTMIN + 4, &previous_, nullptr);
+    for (int fd : {entered_[0], entered_[1], release_[0], release_[1]}) ::close(fd);
+  }
+  // True once `thread` sits in the handler.
+  bool park(pthread_t thread) {
+    if (::pthread_kill(thread, SIGRTMIN + 4) != 0) return false;
+    pollfd entry{entered_[0], POLLIN, 0};
+    char byte = 0;
+    return ::poll(&entry, 1, 60000) == 1 && ::read(entered_[0], &byte, 1) == 1;
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    const char byte = 0;
+    (void)!::write(release_[1], &byte, 1);
+  }
+
+ private:
+  static void hold(int) {
+    char byte = 0;
+    (void)!::write(entered_fd_, &byte, 1);
+    (void)!::read(release_fd_, &byte, 1);
+  }
+  static inline int entered_fd_ = -1;
+  static inline int release_fd_ = -1;
+  int entered_[2]{-1, -1};
+  int release_[2]{-1, -1};
+  struct sigaction previous_ {};
+  bool released_ = false;
+};
 
 TEST(NleBridge, OptionsIsAnsweredFromThePathAlone) {
   auto bridge = started_bridge();
@@ -202,6 +256,27 @@ TEST(NleBridge, RequestTravelsToThePanelAndItsResultBack) {
   EXPECT_EQ(answer->end_ticks, "9");
   EXPECT_EQ(bridge->session(PREMIERE_BRIDGE_LOCK_SOURCE, BRIDGE_LIVENESS).timeline_name, "S");
   EXPECT_EQ(client.status(client.get("/request")), 204);
+}
+
+// The panel polls again as soon as it has posted its result; the submitter may not have
+// woken to take that result yet.
+TEST(NleBridge, AnsweredRequestIsNotHandedOutAgain) {
+  auto bridge = started_bridge();
+  BridgeClient client(bridge->bound_port(), bridge->token());
+  ThreadParking parking;
+  std::optional<Result<PremiereBridgeResponse>> answer;
+  std::thread submitter([&] {
+    answer = bridge->submit({"once", "/tmp/a.wav", 1.0, std::nullopt, std::nullopt, std::nullopt}, 20s);
+  });
+  while (client.status(client.get("/request")) != 200) std::this_thread::sleep_for(5ms);
+  // Fetched, so the submitter is waiting for the result: stopped there, it cannot take it.
+  EXPECT_TRUE(parking.park(submitter.native_handle()));
+  EXPECT_EQ(client.status(client.post("/response", R"({"request_id":"once","ok":true})")), 200);
+  EXPECT_EQ(client.status(client.get("/request")), 204) << "handed out again, the clip would be placed twice";
+  parking.release();
+  submitter.join();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE((*answer)->ok);
 }
 
 TEST(NleBridge, UnfetchedRequestTimesOutAndALateResultIsNotAnswered) {
