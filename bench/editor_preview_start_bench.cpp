@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/busy_threads.h"
+#include "bench/slow_start_run.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
 #include "core/playback/realtime_chain_seams.h"
 
@@ -82,12 +81,10 @@ Trial run_trial() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t trials = bench::numeric_option(argc, argv, "--trials", 5);
-  const std::size_t start_ms = bench::numeric_option(argc, argv, "--start-ms", 1500);
-  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
-  ::setenv("QM_TEST_PLUGIN_START_MS", std::to_string(start_ms).c_str(), 1);
-  std::optional<bench::BusyThreads> load;
-  if (busy > 0) load.emplace(busy);
+  const bench::SlowStartRun run(argc, argv);
+  const std::size_t trials = run.trials;
+  const std::size_t start_ms = run.start_ms;
+  const std::size_t busy = run.busy;
   std::vector<double> starts;
   std::size_t least_heard = kToneFrames * 2;
   for (std::size_t t = 0; t < trials; ++t) {

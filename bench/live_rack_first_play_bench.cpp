@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/busy_threads.h"
+#include "bench/slow_start_run.h"
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
 
@@ -79,12 +78,10 @@ double run_trial(bool standby) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t trials = bench::numeric_option(argc, argv, "--trials", 5);
-  const std::size_t start_ms = bench::numeric_option(argc, argv, "--start-ms", 1500);
-  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
-  ::setenv("QM_TEST_PLUGIN_START_MS", std::to_string(start_ms).c_str(), 1);
-  std::optional<bench::BusyThreads> load;
-  if (busy > 0) load.emplace(busy);
+  const bench::SlowStartRun run(argc, argv);
+  const std::size_t trials = run.trials;
+  const std::size_t start_ms = run.start_ms;
+  const std::size_t busy = run.busy;
   for (const bool standby : {false, true}) {
     std::vector<double> starts;
     for (std::size_t t = 0; t < trials; ++t) {
