@@ -81,14 +81,29 @@ TEST(ServiceConnectionsTest, AClientTricklingItsHeadersIsCutAtTheDeadline) {
 
 TEST(ServiceConnectionsTest, The33rdAuthorisedConnectionIsRefusedUntilOneEnds) {
   TempDir dir;
-  RunningService service(dir.path() / "root");
+  // The held connections must outlive a slow machine's probing; the read limit is not tested here.
+  RunningService service(dir.path() / "root", {{"QUILLMAR_TEST_SERVICE_READ_TIMEOUT_MS", "600000"}});
+  const std::string held_head = "POST /v1/generate HTTP/1.1\r\n" + kAuth + "Content-Length: 10\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(std::make_unique<RawConnection>(service.port()));
-    held.back()->send("POST /v1/generate HTTP/1.1\r\n" + kAuth + "Content-Length: 10\r\n\r\n");  // body never sent
+    held.back()->send(held_head);  // body never sent
   }
-  // Once the service has read all 32 heads, the next authorised request finds no slot.
-  ASSERT_EQ(health_until(service.port(), 429), 429);
+  // A probe served before the service has read every held head takes a slot for its
+  // moment, and the head read then is refused: that held connection is opened again,
+  // until the probe itself finds all 32 slots taken.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  long status = authorized(service.port(), "GET", "/v1/health").status;
+  while (status != 429 && std::chrono::steady_clock::now() < give_up) {
+    for (auto& connection : held) {
+      if (!connection->ended()) continue;
+      connection = std::make_unique<RawConnection>(service.port());
+      connection->send(held_head);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = authorized(service.port(), "GET", "/v1/health").status;
+  }
+  ASSERT_EQ(status, 429) << service.errors();
   RawConnection extra(service.port());
   extra.send("GET /v1/health HTTP/1.1\r\n" + kAuth + "\r\n");
   EXPECT_EQ(parse_raw(extra.receive_all()).json(), (nlohmann::json{{"error", "too_many_connections"},

@@ -179,6 +179,11 @@ void RawConnection::send(const std::string& bytes) {
   }
 }
 
+bool RawConnection::ended() const {
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
 std::string RawConnection::receive_all() { return read_all(fd_); }
 
 Response parse_raw(const std::string& raw) {

@@ -77,6 +77,8 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   void send(const std::string& bytes);
+  // Whether the service has answered or closed the connection (without waiting).
+  bool ended() const;
   // Everything until the service closes the connection.
   std::string receive_all();
   void close();
