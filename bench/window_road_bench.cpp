@@ -1017,8 +1017,9 @@ int run_click(int argc, char** argv) {
   // Where the time went, by the playback trace: the release to the play request reaching the
   // engine (the click's frame, the load queued, the backend's worker); the request to the
   // new stream's activation (the file opened paused, then the device's next pull takes the
-  // stream in); the activation to the resume (the load's answer, the window's frame that
-  // applies it and resumes); the resume to the first audible block (the device's next pull).
+  // stream in); the activation to the start (none when it plays on its activation, else the
+  // load's answer and the window's frame that resumes it); the start to the first audible
+  // block (the device's next pull).
   const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
   std::printf("where the time went (the window's playback trace), p50 / p95 (min\u2013max) ms:\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
@@ -1027,15 +1028,19 @@ int run_click(int argc, char** argv) {
       if (click.format != f) continue;
       const LoggedEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
       const LoggedEvent* active = entry ? first_event(trace, "candidate.activated", entry->steady_ns, entry->id) : nullptr;
-      const LoggedEvent* resume = entry ? first_event(trace, "command.resume", entry->steady_ns, entry->id) : nullptr;
+      // The play starts at its activation when the window still wants it played (the road's
+      // usual case), else at the resume a later frame of the window makes.
+      const LoggedEvent* resume =
+          entry ? first_event(trace, "candidate.plays_on_activation", entry->steady_ns, entry->id) : nullptr;
+      if (entry && !resume) resume = first_event(trace, "command.resume", entry->steady_ns, entry->id);
       if (!active || !resume || resume->steady_ns > click.audible_ns) continue;
       to_request.push_back(ms_between(click.pressed_ns, entry->steady_ns));
       to_active.push_back(ms_between(entry->steady_ns, active->steady_ns));
       to_resume.push_back(ms_between(active->steady_ns, resume->steady_ns));
       to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
     }
-    std::printf("  %-4s release to play request %s; to the stream taken in by a device pull %s; to the window's "
-                "resume %s; to the first audible block %s (of %zu)\n",
+    std::printf("  %-4s release to play request %s; to the stream taken in by a device pull %s; to its start "
+                "(on activation or the window's resume) %s; to the first audible block %s (of %zu)\n",
                 kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_active).c_str(),
                 figures_text(to_resume).c_str(), figures_text(to_sound).c_str(), to_request.size());
   }
