@@ -15,7 +15,8 @@
 //         answer: its first call and warm (the median of the three after it). The window
 //         adds at most one frame interval (16.7 ms) is the goal for window - engine.
 // click   A click on a row (from the button's release, when the row takes the click) to the
-//         first non-silent block SDL's `disk` driver is handed (the test build's
+//         first non-silent block SDL's `disk` driver (or with --driver=pulseaudio its
+//         `pulseaudio` driver, into a null sink of the bench's own server) is handed (the test build's
 //         QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks per format,
 //         on a small library of generated WAV, MP3 and FLAC files imported by the program's
 //         import, with the setting "autoplay" on (a click then plays the row); each click
@@ -42,8 +43,8 @@
 //
 //   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000]
 //                                        [--verbose] [--timeline] [--output=FILE]
-//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose] [--timeline]
-//                                       [--output=FILE]
+//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--driver=disk|pulseaudio] [--cache=DIR]
+//                                       [--verbose] [--timeline] [--output=FILE]
 #include <pthread.h>
 #include <signal.h>
 
@@ -902,11 +903,28 @@ int run_click(int argc, char** argv) {
   const MemoryFolder dumps;
   const fs::path audible_path = dumps.file("audible.log").value_or(work / "audible.log");
   const fs::path disk_path = dumps.file("disk-audio.raw").value_or(work / "disk-audio.raw");
+  // --driver=pulseaudio plays into a null sink of a PulseAudio server of the bench's own, as
+  // a user's desktop plays; disk (the default) writes at the device's pace with no server.
+  const std::string driver = bench::text_option(argc, argv, "--driver").value_or("disk");
+  if (driver != "disk" && driver != "pulseaudio") {
+    std::fprintf(stderr, "window_road_bench click: --driver is disk or pulseaudio\n");
+    return 2;
+  }
+  std::optional<journey::PulseAudioServer> pulse;
+  std::vector<std::pair<std::string, std::string>> env{{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}};
+  if (driver == "pulseaudio") {
+    if (!journey::PulseAudioServer::available()) {
+      std::fprintf(stderr, "window_road_bench click: no pulseaudio program (scripts/setup.sh installs it)\n");
+      return 1;
+    }
+    pulse.emplace("window-road-pulse", 48000, 60s);
+    for (auto& variable : pulse->client_env()) env.push_back(std::move(variable));
+  }
   Journey window({.name = "window-road-click",
                   .library_file = library,
-                  .audio_driver = "disk",
+                  .audio_driver = driver,
                   .disk_audio_file = disk_path,
-                  .env = {{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}},
+                  .env = env,
                   .lifetime = 4h,
                   .poll = 1ms,
                   .on_frame = [log](const FrameDump& f) { log->see(f); },
@@ -1014,6 +1032,7 @@ int run_click(int argc, char** argv) {
                 !warm.empty() && bench::percentiles(warm).p95 <= goal ? "met" : "not met");
   }
   std::printf("the button held, press to release: %s ms\n", figures_text(held).c_str());
+  if (pulse) std::printf("PulseAudio logged %zu underruns\n", pulse->underruns());
   // Where the time went, by the playback trace: the release to the play request reaching the
   // engine (the click's frame, the load queued, the backend's worker); the request to the
   // new stream's activation (the file opened paused, then the device's next pull takes the
