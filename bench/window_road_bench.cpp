@@ -1018,9 +1018,13 @@ int run_click(int argc, char** argv) {
               "a window that never went idle; window exit %d; machine load %s at the start, %s at the end\n",
               kProgram.data(), clicks, busy, silent, busy_starts, exit.exit_code, load_before.c_str(),
               machine_load().c_str());
-  std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju non-zero "
-              "bytes\n",
-              audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  if (driver == "disk") {
+    std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju "
+                "non-zero bytes\n",
+                audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  } else {
+    std::printf("the device's block (one pull) %.1f ms of sound\n", audible.block_ms());
+  }
   std::printf("click (its release) to the first non-silent block, ms: the first click of each format, then the warm "
               "ones p50 / p95 (min\u2013max)\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
