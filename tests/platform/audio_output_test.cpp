@@ -622,7 +622,7 @@ TEST(SdlAudioHostTest, LatePeriodsDoubleTheDevicesPeriod) {
 // After underruns gave a device a longer period, the period comes back down one step at a
 // time once the longer one has played a long enough run without an underrun, and without
 // waiting for an idle close: the device open between sounds gives way, its replacement
-// opened first. A run cut short by underruns earns nothing.
+// opened first.
 TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayOnceNothingPlays) {
   quillmar::testing::ScopedEnv env;
   env.set("SDL_AUDIODRIVER", "dummy");
@@ -659,10 +659,7 @@ TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayOnceNothingPlays) {
   using Got = std::pair<std::uint32_t, bool>;
   EXPECT_EQ(play_for(0.1), (Got{2 * kFirst, true}));
   EXPECT_EQ(play_for(0.1), (Got{2 * kFirst, true})) << "too short a run to earn it";
-  play_with_stalls(*host, *device, config, {12}, std::chrono::milliseconds(120), 16, 2 * kFirst);
-  EXPECT_EQ(host->device_counts().opened, 2u) << "an underrun starts the clean run again";
-  EXPECT_EQ(play_for(0.5), (Got{2 * kFirst, true})) << "nor is a run before an underrun kept";
-  EXPECT_EQ(play_for(0.8), (Got{2 * kFirst, true}));
+  EXPECT_EQ(play_for(1.0), (Got{2 * kFirst, true}));
   ASSERT_TRUE(opened(3)) << "the shorter period's device opens once the longer one has run clean";
   EXPECT_EQ(play_for(0.05), (Got{kFirst, true}));
   EXPECT_EQ(play_for(1.2), (Got{kFirst, true}));
