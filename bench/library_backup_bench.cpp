@@ -9,8 +9,8 @@
 // and of the backup. Then, for where the time goes, it does each step of a backup on its
 // own into a second file and prints each one's milliseconds: the copy (VACUUM INTO), the
 // check of the source and of the copy (each alone, then side by side as the backup runs
-// them), the flush of the copy and its rename with the folder's flush. Nothing in LIB
-// changes.
+// them), the flush of the copy, its rename with the folder's flush, the record of the
+// folder in use and the sweep for a killed run's files. Nothing in LIB changes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,8 +25,10 @@
 #include "bench/bench_support.h"
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
+#include "core/db/backup.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
+#include "core/db/operations_in_progress.h"
 #include "core/db/schema_inspection.h"
 
 namespace fs = std::filesystem;
@@ -97,9 +99,13 @@ void print_steps(const quillmar::AppDb& library, const fs::path& folder) {
       fs::rename(copy, folder / "steps-named.db");
       fsync_path(folder, O_RDONLY | O_DIRECTORY);
     });
+    // The record of the folder in use (written and flushed, then again without the line)
+    // and the sweep for what a killed run left.
+    const double record_ms = timed_ms([&] { const db::OperationFolderRecord in_progress(folder); });
+    const double sweep_ms = timed_ms([&] { db::remove_stale_library_operation_files(folder); });
     fmt::print("steps_ms copy={:.0f} source_check={:.0f} copy_check={:.0f} checks_side_by_side={:.0f} flush={:.0f} "
-               "rename={:.0f}\n",
-               copy_ms, source_ms, copy_check_ms, both_ms, flush_ms, rename_ms);
+               "rename={:.0f} record={:.0f} sweep={:.0f}\n",
+               copy_ms, source_ms, copy_check_ms, both_ms, flush_ms, rename_ms, record_ms, sweep_ms);
   });
 }
 
