@@ -444,12 +444,23 @@ std::unique_ptr<Journey> start_window(const std::string& driver, const fs::path&
   return window;
 }
 
-// One click on a row and the wait for its sound: the press and when it was heard. With
-// nothing playing the click meets an idle window, as a hand's does: one that has drawn
-// nothing for 100 ms (the meters settle for a moment after a sound ends).
+// The pointer comes to rest on a row before a hand presses it: the window draws the row
+// hovered first. Returns once the frame after the one that saw the pointer there is drawn
+// (the hover's), so a press after it meets a window that is not still drawing the hover.
+void hover_row(Journey& window, const RowPoints& rows, std::size_t format, std::size_t file) {
+  window.move(rows.at(row_name(format, file)));
+  const std::uint64_t seen = window.frame().frame;
+  window.try_wait_until([&](const FrameDump& f) { return f.frame > seen; }, 100ms);
+}
+
+// One click on a row and the wait for its sound: the press and when it was heard. The
+// pointer is on the row and its hover drawn before the press (`hovered`: done already, by
+// the caller). With nothing playing the click meets an idle window, as a hand's does: one
+// that has drawn nothing for 100 ms (the meters settle for a moment after a sound ends).
 std::optional<Click> click_row(Journey& window, const RowPoints& rows, AudibleLog& audible, std::size_t format,
-                               std::size_t file, bool idle_window = true) {
+                               std::size_t file, bool idle_window = true, bool hovered = false) {
   stop_if_asked();
+  if (!hovered) hover_row(window, rows, format, file);
   if (idle_window) {
     const auto until = Clock::now() + 2s;
     while (Clock::now() < until) {
@@ -479,24 +490,31 @@ RowResult time_row(Journey& window, const RowPoints& rows, AudibleLog& audible, 
   row.kind = kind;
   const std::size_t underruns_before = pulse ? pulse->underruns() : 0;
   const bool replacing = kind == "replacing";
+  // Replacing, the hand moves to the next row while the sound before plays, and presses
+  // once that row is drawn hovered, 150 ms into the sound.
+  auto hover_next = [&](std::size_t c) {
+    hover_row(window, rows, c % kFormats.size(), (c / kFormats.size()) % kFilesPerFormat);
+  };
   if (replacing) {
     // A sound plays before the first timed click too.
-    if (auto primer = click_row(window, rows, audible, kSpareFormat, kSpareFile)) {
-      sleep_past(primer->audible_ns, kIntoPlayingSound);
-    }
+    const auto primer = click_row(window, rows, audible, kSpareFormat, kSpareFile);
+    hover_next(0);
+    if (primer) sleep_past(primer->audible_ns, kIntoPlayingSound);
   }
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
     const std::size_t format = c % kFormats.size();
     const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
-    const auto heard = click_row(window, rows, audible, format, file, !replacing);
+    const auto heard = click_row(window, rows, audible, format, file, !replacing, replacing);
     if (!heard) {
       ++row.silent;
+      if (replacing) hover_next(c + 1);
       continue;
     }
     row.heard[format].push_back(ms_between(heard->pressed_ns, heard->audible_ns));
     row.clicks.push_back(*heard);
     if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), row.heard[format].back());
     if (replacing) {
+      hover_next(c + 1);
       sleep_past(heard->audible_ns, kIntoPlayingSound);
     } else {
       sleep_past(heard->audible_ns, past_the_sound());

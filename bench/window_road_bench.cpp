@@ -15,7 +15,8 @@
 //         answer: its first call and warm (the median of the three after it). The window
 //         adds at most one frame interval (16.7 ms) is the goal for window - engine.
 // click   A click on a row (from the button's release, when the row takes the click) to the
-//         first non-silent block SDL's `disk` driver is handed (the test build's
+//         first non-silent block SDL's `disk` driver (or with --driver=pulseaudio its
+//         `pulseaudio` driver, into a null sink of the bench's own server) is handed (the test build's
 //         QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks per format,
 //         on a small library of generated WAV, MP3 and FLAC files imported by the program's
 //         import, with the setting "autoplay" on (a click then plays the row); each click
@@ -42,8 +43,8 @@
 //
 //   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000]
 //                                        [--verbose] [--timeline] [--output=FILE]
-//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose] [--timeline]
-//                                       [--output=FILE]
+//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--driver=disk|pulseaudio] [--cache=DIR]
+//                                       [--verbose] [--timeline] [--output=FILE]
 #include <pthread.h>
 #include <signal.h>
 
@@ -902,11 +903,28 @@ int run_click(int argc, char** argv) {
   const MemoryFolder dumps;
   const fs::path audible_path = dumps.file("audible.log").value_or(work / "audible.log");
   const fs::path disk_path = dumps.file("disk-audio.raw").value_or(work / "disk-audio.raw");
+  // --driver=pulseaudio plays into a null sink of a PulseAudio server of the bench's own, as
+  // a user's desktop plays; disk (the default) writes at the device's pace with no server.
+  const std::string driver = bench::text_option(argc, argv, "--driver").value_or("disk");
+  if (driver != "disk" && driver != "pulseaudio") {
+    std::fprintf(stderr, "window_road_bench click: --driver is disk or pulseaudio\n");
+    return 2;
+  }
+  std::optional<journey::PulseAudioServer> pulse;
+  std::vector<std::pair<std::string, std::string>> env{{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}};
+  if (driver == "pulseaudio") {
+    if (!journey::PulseAudioServer::available()) {
+      std::fprintf(stderr, "window_road_bench click: no pulseaudio program (scripts/setup.sh installs it)\n");
+      return 1;
+    }
+    pulse.emplace("window-road-pulse", 48000, 60s);
+    for (auto& variable : pulse->client_env()) env.push_back(std::move(variable));
+  }
   Journey window({.name = "window-road-click",
                   .library_file = library,
-                  .audio_driver = "disk",
+                  .audio_driver = driver,
                   .disk_audio_file = disk_path,
-                  .env = {{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}},
+                  .env = env,
                   .lifetime = 4h,
                   .poll = 1ms,
                   .on_frame = [log](const FrameDump& f) { log->see(f); },
@@ -1000,9 +1018,13 @@ int run_click(int argc, char** argv) {
               "a window that never went idle; window exit %d; machine load %s at the start, %s at the end\n",
               kProgram.data(), clicks, busy, silent, busy_starts, exit.exit_code, load_before.c_str(),
               machine_load().c_str());
-  std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju non-zero "
-              "bytes\n",
-              audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  if (driver == "disk") {
+    std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju "
+                "non-zero bytes\n",
+                audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  } else {
+    std::printf("the device's block (one pull) %.1f ms of sound\n", audible.block_ms());
+  }
   std::printf("click (its release) to the first non-silent block, ms: the first click of each format, then the warm "
               "ones p50 / p95 (min\u2013max)\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
@@ -1014,11 +1036,13 @@ int run_click(int argc, char** argv) {
                 !warm.empty() && bench::percentiles(warm).p95 <= goal ? "met" : "not met");
   }
   std::printf("the button held, press to release: %s ms\n", figures_text(held).c_str());
+  if (pulse) std::printf("PulseAudio logged %zu underruns\n", pulse->underruns());
   // Where the time went, by the playback trace: the release to the play request reaching the
   // engine (the click's frame, the load queued, the backend's worker); the request to the
   // new stream's activation (the file opened paused, then the device's next pull takes the
-  // stream in); the activation to the resume (the load's answer, the window's frame that
-  // applies it and resumes); the resume to the first audible block (the device's next pull).
+  // stream in); the activation to the start (none when it plays on its activation, else the
+  // load's answer and the window's frame that resumes it); the start to the first audible
+  // block (the device's next pull).
   const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
   std::printf("where the time went (the window's playback trace), p50 / p95 (min\u2013max) ms:\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
@@ -1027,15 +1051,19 @@ int run_click(int argc, char** argv) {
       if (click.format != f) continue;
       const LoggedEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
       const LoggedEvent* active = entry ? first_event(trace, "candidate.activated", entry->steady_ns, entry->id) : nullptr;
-      const LoggedEvent* resume = entry ? first_event(trace, "command.resume", entry->steady_ns, entry->id) : nullptr;
+      // The play starts at its activation when the window still wants it played (the road's
+      // usual case), else at the resume a later frame of the window makes.
+      const LoggedEvent* resume =
+          entry ? first_event(trace, "candidate.plays_on_activation", entry->steady_ns, entry->id) : nullptr;
+      if (entry && !resume) resume = first_event(trace, "command.resume", entry->steady_ns, entry->id);
       if (!active || !resume || resume->steady_ns > click.audible_ns) continue;
       to_request.push_back(ms_between(click.pressed_ns, entry->steady_ns));
       to_active.push_back(ms_between(entry->steady_ns, active->steady_ns));
       to_resume.push_back(ms_between(active->steady_ns, resume->steady_ns));
       to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
     }
-    std::printf("  %-4s release to play request %s; to the stream taken in by a device pull %s; to the window's "
-                "resume %s; to the first audible block %s (of %zu)\n",
+    std::printf("  %-4s release to play request %s; to the stream taken in by a device pull %s; to its start "
+                "(on activation or the window's resume) %s; to the first audible block %s (of %zu)\n",
                 kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_active).c_str(),
                 figures_text(to_resume).c_str(), figures_text(to_sound).c_str(), to_request.size());
   }

@@ -127,9 +127,9 @@ struct SdlAudioOptions {
   // and disk drivers keep time by sleeping, and a late period there is no loss. Tests of
   // the period's growth watch them too.
   bool watch_every_driver = false;
-  // How much sound a longer period (taken after underruns) must play without one before a
-  // device opened anew (after its idle close, a change of device or rate, a loss) opens one
-  // period shorter again. A device in use keeps its period.
+  // How much sound a longer period (taken after underruns) must play without one before the
+  // device gives way to one a period shorter, once nothing plays through it (a playing
+  // stream keeps the period it found).
   std::chrono::milliseconds clean_run_for_shorter_period{60'000};
 };
 

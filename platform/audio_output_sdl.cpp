@@ -692,7 +692,6 @@ class DevicePool {
         continue;
       }
       const bool others = closing_ > 0 || !open_.empty();
-      if (key.buffer_frames == 0 && shorten_period_if_earned_locked(key.base())) wanted = period_for(key.base());
       auto opened = open_locked(key, config, wanted);
       if (opened) return std::pair{std::move(*opened), false};
       failure = opened.error();
@@ -795,7 +794,10 @@ class DevicePool {
 
   // A device has stopped playing: what it played goes into the record of its period. The
   // server ran out of sound more than once at this period: the device's next opening gets
-  // twice as long a one, and this device gives way to it as soon as nothing plays.
+  // twice as long a one. A longer period that has since played a long run without an
+  // underrun gets the next shorter one back. Either way this device gives way to the new
+  // period as soon as nothing plays, its replacement opened first: a device kept open by
+  // one click after another never closes idle, and would keep its period for good.
   void note_underruns_locked(SharedDevice& device) {
     const std::uint64_t frames = device.frames() - std::exchange(device.frames_noted, device.frames());
     const std::uint64_t underruns = device.underruns() - std::exchange(device.underruns_noted, device.underruns());
@@ -805,22 +807,26 @@ class DevicePool {
       // Any underrun starts the clean run again.
       found->second.clean_frames = underruns == 0 ? found->second.clean_frames + frames : 0;
     }
-    if (device.underruns() < kUnderrunsForLongerPeriod) return;
-    const std::uint32_t longer = std::min(device.period * 2, kLargestPeriodFrames);
-    if (longer <= period_for(base)) return;
-    periods_[base] = PeriodRecord{.frames = longer, .clean_frames = 0};
-    device.retired = true;
-    device.reopen = true;
+    if (device.underruns() >= kUnderrunsForLongerPeriod) {
+      const std::uint32_t longer = std::min(device.period * 2, kLargestPeriodFrames);
+      if (longer > period_for(base)) {
+        periods_[base] = PeriodRecord{.frames = longer, .clean_frames = 0};
+        device.retired = true;
+        device.reopen = true;
+        return;
+      }
+    }
+    if (device.asked == period_for(base) && shorten_period_if_earned_locked(base)) {
+      device.retired = true;
+      device.reopen = true;
+    }
   }
 
-  // Before a device opens anew (none of its configuration is open: after the idle close, a
-  // change of device or rate, a loss): a longer period that has played a long run without an
-  // underrun gives way to the next shorter one. One step at a time, and never for a device
-  // in use, whose streams keep the period they found. True when the period changed.
+  // A longer period that has played a long run without an underrun gives way to the next
+  // shorter one, one step at a time. True when the period changed.
   bool shorten_period_if_earned_locked(const DeviceKey& base) {
     const auto found = periods_.find(base);
     if (found == periods_.end() || found->second.frames <= options_.first_period_frames) return false;
-    if (std::ranges::any_of(open_, [&](const auto& d) { return d->key.base() == base; })) return false;
     const auto clean_ms = static_cast<std::uint64_t>(options_.clean_run_for_shorter_period.count());
     const std::uint64_t needed = clean_ms * std::max<std::uint32_t>(base.sample_rate, 1) / 1000;
     if (found->second.clean_frames < needed) return false;

@@ -619,23 +619,25 @@ TEST(SdlAudioHostTest, LatePeriodsDoubleTheDevicesPeriod) {
   EXPECT_EQ(frames.load(), 2 * kFirstPeriodFrames);
 }
 
-// After underruns gave a device a longer period, the period comes back down one step, but
-// only at a device opened anew (here after its idle close) and only once the longer period
-// has played a long enough run without an underrun; a device still open keeps its period.
-TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayAtTheNextOpening) {
+// After underruns gave a device a longer period, the period comes back down one step at a
+// time once the longer one has played a long enough run without an underrun, and without
+// waiting for an idle close: the device open between sounds gives way, its replacement
+// opened first.
+TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayOnceNothingPlays) {
   quillmar::testing::ScopedEnv env;
   env.set("SDL_AUDIODRIVER", "dummy");
   constexpr std::uint32_t kFirst = 1024;
-  auto host = make_sdl_audio_host({.idle_close = std::chrono::milliseconds(1000),
+  auto host = make_sdl_audio_host({.idle_close = std::chrono::minutes(10),
                                    .first_period_frames = kFirst,
                                    .watch_every_driver = true,
-                                   .clean_run_for_shorter_period = std::chrono::milliseconds(300)});
+                                   .clean_run_for_shorter_period = std::chrono::milliseconds(1000)});
   auto device = host->default_output_device();
   ASSERT_TRUE(device);
   OutputConfig config = kStereo48k;
   config.buffer_frames = 0;
   play_with_stalls(*host, *device, config, {15, 35}, std::chrono::milliseconds(60), 50);
   ASSERT_GE(host->device_counts().underruns, 2u);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().opened == 2; }));
   // Plays `seconds` of sound on a stream of its own: the period it got, and whether the
   // device was open.
   auto play_for = [&](double seconds) -> std::pair<std::uint32_t, bool> {
@@ -651,18 +653,18 @@ TEST(SdlAudioHostTest, ALongerPeriodThatRanCleanGivesWayAtTheNextOpening) {
     EXPECT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= frames; }));
     return got;
   };
-  auto closed = [&] {
-    return quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; });
+  auto opened = [&](std::size_t n) {
+    return quillmar::testing::wait_until([&] { return host->device_counts().opened == n; });
   };
-  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().opened == 2; }));
-  EXPECT_EQ(play_for(0.1), (std::pair<std::uint32_t, bool>{2 * kFirst, true}));
-  ASSERT_TRUE(closed());
-  EXPECT_EQ(play_for(0.6), (std::pair<std::uint32_t, bool>{2 * kFirst, false})) << "too short a run to earn it";
-  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{2 * kFirst, true})) << "a device in use keeps its period";
-  ASSERT_TRUE(closed());
-  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{kFirst, false}));
-  ASSERT_TRUE(closed());
-  EXPECT_EQ(play_for(0.05), (std::pair<std::uint32_t, bool>{kFirst, false})) << "the first period is the shortest";
+  using Got = std::pair<std::uint32_t, bool>;
+  EXPECT_EQ(play_for(0.1), (Got{2 * kFirst, true}));
+  EXPECT_EQ(play_for(0.1), (Got{2 * kFirst, true})) << "too short a run to earn it";
+  EXPECT_EQ(play_for(1.0), (Got{2 * kFirst, true}));
+  ASSERT_TRUE(opened(3)) << "the shorter period's device opens once the longer one has run clean";
+  EXPECT_EQ(play_for(0.05), (Got{kFirst, true}));
+  EXPECT_EQ(play_for(1.2), (Got{kFirst, true}));
+  EXPECT_EQ(play_for(0.05), (Got{kFirst, true})) << "the first period is the shortest";
+  EXPECT_EQ(host->device_counts().opened, 3u);
 }
 
 }  // namespace
