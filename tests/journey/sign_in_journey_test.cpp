@@ -66,7 +66,7 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   journey.wait_for_text(t("记住我"));
   fill(journey, "邮箱", kEmail);
   fill(journey, "密码", "not-the-password");
-  journey.click(Target(t("自动登录")).in_window(kForm));
+  // Remember me and auto sign-in come ticked: an unset choice counts as on.
   submit(journey);
   const FrameDump& refused = journey.wait_until("the refusal in the form", [](const FrameDump& f) {
     return f.text_containing("INVALID_CREDENTIALS") != nullptr;
@@ -85,9 +85,10 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   EXPECT_EQ(journey.quit().exit_code, 0);
 
   // The next start: the kept session is checked online and the menu names the account.
-  const int checks = service->count("/api/me");
+  const auto checks_made = [&] { return service->count("/api/me") + service->count("/api/token/renew"); };
+  const int checks = checks_made();
   journey.start();
-  journey.poll_until("the session check", [&] { return service->count("/api/me") > checks; });
+  journey.poll_until("the session check", [&] { return checks_made() > checks; });
   journey.wait_for(kAccountButton);
   journey.click(kAccountButton);
   journey.wait_for_text(kEmail);
