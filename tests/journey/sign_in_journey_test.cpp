@@ -2,14 +2,17 @@
 // this process: the account menu's "Sign In…" opens the form; a wrong password is refused in
 // the form; the right one with auto sign-in closes it and the menu names the account; the
 // next start checks the kept session and keeps it; "Sign Out" signs out; with the service
-// stopped, a sign-in ends in the network failure in the form: journey-sign-in-*.png.
+// stopped, a sign-in ends in the network failure in the form: journey-sign-in-*.png. Signed
+// in from the form, a feedback with a screenshot is posted: journey-sign-in-feedback-*.png.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/fake_forum_routes.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -120,6 +123,70 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   });
   EXPECT_NE(down.text(kEmail), nullptr) << "the last e-mail is filled in";
   journey.screenshot("5-service-down");
+  EXPECT_EQ(journey.quit().exit_code, 0);
+}
+
+TEST(SignInFeedbackJourney, SignedInFromTheFormAFeedbackWithAnImageIsPosted) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  FakeAccountService service;
+  service.add_account(kEmail, kPassword);
+  FakeForumRoutes forum(service);
+  const auto prepare = [](const fs::path& home) {
+    std::ofstream(home / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+  };
+  Journey journey({.name = "sign-in-feedback",
+                   .library_assets = 20,
+                   .prepare = prepare,
+                   .env = {{"QUILLMAR_TEST_ACCOUNT_SERVER_URL", service.base_url()},
+                           {"QUILLMAR_TEST_ACCOUNT_CA_FILE", service.ca_file()}}});
+  journey.start();
+  journey.wait_for(kAccountButton);
+  journey.click(kAccountButton);
+  click_reading(journey, "", english("登录…"));
+  const auto below = [&](const std::string& text) {
+    const FrameDump& f = journey.wait_for_text(text);
+    const DrawnText* shown = f.text(text);
+    ASSERT_NE(shown, nullptr) << text;
+    journey.click(ImVec2(shown->bounds.min.x + 60, shown->bounds.max.y + 20));
+  };
+  below(english("邮箱"));
+  journey.type(kEmail);
+  below(english("密码"));
+  journey.type(kPassword);
+  click_reading(journey, kForm, english("登录"));
+  journey.wait_for_text_gone(english("记住我"));
+
+  const Target settings_button = Target::icon("gear-fill").in_window("toolbar");
+  journey.click(settings_button);
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target("Feedback").in_window("Settings - Quillmar"));
+  journey.wait_for_text(english("社区通知"));
+  // The form lies below the support contacts: scrolled into view.
+  journey.wheel(Target(english("社区通知")).in_window("Settings - Quillmar"), -6);
+  journey.click(Target(english("Bug 反馈")).in_window("Settings - Quillmar"));
+  below(english("必填，4-120 字"));
+  journey.type("Search feels slow");
+  below(english("必填，请尽量写清复现步骤或期望效果"));
+  journey.type("Typing a word takes a second to list the sounds.");
+  journey.click(Target(english("选择图片")).in_window("Settings - Quillmar"));
+  journey.wait_for(Target("shot.png").in_window("file-dialog"));
+  journey.click(Target("shot.png").in_window("file-dialog"));
+  journey.click(Target("Open").in_window("file-dialog"));
+  journey.wait_for_text_gone("Open");
+  journey.wheel(Target(english("简单描述")).in_window("Settings - Quillmar"), -10);
+  journey.click(Target(english("提交反馈")).in_window("Settings - Quillmar"));
+  journey.wait_until("the post and its image", [&](const FrameDump&) {
+    const auto posts = forum.posts();
+    return posts.size() == 1 && posts[0].attachments.size() == 1;
+  });
+  journey.wait_until("the notice", [](const FrameDump& f) { return f.text_containing("Feedback sent") != nullptr; });
+  journey.screenshot("1-posted");
+  const auto posts = forum.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].attachments[0].filename, "shot.png");
+  EXPECT_EQ(posts[0].attachments[0].kind, "image");
   EXPECT_EQ(journey.quit().exit_code, 0);
 }
 
