@@ -50,6 +50,14 @@ void apply_account_snapshot(QuillmarApp& app, const backend::AuthSessionSnapshot
   if (!a.check_enabled) a.next_check_at.reset();
 }
 
+void take_signed_in_snapshot(QuillmarApp& app, FrameContext& frame, const backend::AuthSessionSnapshot& snapshot) {
+  apply_account_snapshot(app, snapshot);
+  // A check already on its way carries the session from before the sign-in: it is dropped.
+  app.account.check_rx.reset();
+  app.account.last_check_error.reset();
+  schedule_next_check(app.account, frame);
+}
+
 void tick_account_session(QuillmarApp& app, FrameContext& frame) {
   if (!app.backend) return;
   auto& a = app.account;

@@ -23,5 +23,8 @@ std::optional<std::string> account_email(const QuillmarApp& app);
 // Takes an answer of a sign-in, sign-out or check request into the window's snapshot and
 // decides whether the background check stays on.
 void apply_account_snapshot(QuillmarApp& app, const backend::AuthSessionSnapshot& snapshot);
+// A sign-in's answer: taken as above, and a session that keeps itself signed in is checked
+// again 60 s later.
+void take_signed_in_snapshot(QuillmarApp& app, FrameContext& frame, const backend::AuthSessionSnapshot& snapshot);
 
 }  // namespace quillmar::app

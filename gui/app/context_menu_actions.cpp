@@ -8,6 +8,7 @@
 
 #include "core/ai_voice/model_status.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/account_forms.h"
 #include "gui/app/account_session.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
@@ -765,6 +766,7 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   f.search_text = app.list.search_input;
   // The account requests run once there is a backend; the header is then the whole menu.
   f.account_ready = app.backend != nullptr;
+  f.signed_in = account_signed_in(app);
   static const bool ai_voice_supported = ai_voice_commands::ai_voice_features_supported();
   f.ai_voice_supported = ai_voice_supported;
   f.subtitle_batch_running = subtitle_batch_running(app);
@@ -790,6 +792,10 @@ bool perform_context_menu_action(QuillmarApp& app, MenuKind kind, const cm::Menu
     case MenuKind::SuperTagCategory:
     case MenuKind::SuperTagColor: return super_tag_menu_action(app, kind, target, act);
     case MenuKind::Search: search_menu_action(app, act); return false;
+    case MenuKind::User:
+      if (act.label == "登录…") open_sign_in_form(app);
+      if (act.label == "退出登录") start_sign_out(app);
+      return false;
     default: return false;
   }
 }

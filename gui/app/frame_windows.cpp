@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "gui/app/account_forms.h"
 #include "gui/app/action_notices.h"
 #include "gui/app/ai_voice_window.h"
 #include "gui/app/artwork_crop.h"
@@ -46,8 +47,11 @@ void draw_settings_window(QuillmarApp& app, FrameContext& frame) {
   draw_sync_conflict_step(app, frame);
 }
 
-// 8. the context menu, while a menu target is set
-void draw_context_menu(QuillmarApp& app, FrameContext& frame) { draw_context_menu_step(app, &frame.repaint); }
+// 8. the context menu, while a menu target is set, then the account form it opened
+void draw_context_menu(QuillmarApp& app, FrameContext& frame) {
+  draw_context_menu_step(app, &frame.repaint);
+  draw_account_form_step(app, frame);
+}
 
 // 9. the database recovery dialog, while it is set
 void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw_recovery_dialog_step(app, frame); }

@@ -186,7 +186,12 @@ std::vector<Item> build_entries(MenuKind kind, const MenuTarget& target, const M
       return out;
     case MenuKind::User:
       out.push_back({ItemKind::UserHeader, {}});
-      if (!f.account_ready) out.push_back({ItemKind::Disabled, "账户信息", std::string(kAccountNotReady)});
+      if (!f.account_ready) {
+        out.push_back({ItemKind::Disabled, "账户信息", std::string(kAccountNotReady)});
+      } else {
+        out.push_back(separator());
+        out.push_back(action(f.signed_in ? "退出登录" : "登录…"));
+      }
       return out;
     case MenuKind::Database: return database_entries(f);
     case MenuKind::SuperTag:

@@ -207,6 +207,7 @@ struct MenuFacts {
   std::string search_text{};
   // the account menu: signing in comes with the online services
   bool account_ready = false;
+  bool signed_in = false;
 };
 
 // Why the entries above are disabled while their subsystem is missing (untranslated).

@@ -1,10 +1,13 @@
 // The shell's account session over the real backend and the fake account service: the
 // first frame reads the stored session, the background check starts only while
 // remember-me, auto-login and a token expiry hold, and runs again 60 s (on the test's
-// clock) after each answer; the account menu's header lines.
+// clock) after each answer; the account menu's header lines; the account forms' requests
+// and what each answer leaves in the form and the session.
 #include "gui/app/account_session.h"
 
 #include <gtest/gtest.h>
+
+#include "gui/app/account_forms.h"
 
 #include "core/account/auth_commands.h"
 #include "gui/app/frame_steps.h"
@@ -164,6 +167,124 @@ TEST_F(AccountSessionTest, TheHeaderFallsBackToTheEmailsLocalPart) {
   snapshot.authenticated = false;
   apply_account_snapshot(app(), snapshot);
   EXPECT_EQ(account_email(app()), std::nullopt);
+}
+
+
+namespace af = account_form;
+
+class AccountFormsTest : public AccountSessionTest {
+ protected:
+  void act(const af::Answer& answer) { carry_out_account_form_answer(app(), answer); }
+  void edit(af::Field field, std::string text) { act(af::answer::Edit{field, std::move(text)}); }
+  // Frames until the form's request has answered; the form as it is then.
+  const af::FormState& answered() {
+    EXPECT_TRUE(quillmar::testing::wait_until([&] {
+      FrameContext context{*repaint_, clock_->now()};
+      take_account_request_answers(app(), context);
+      return !app().account.form_snapshot_rx && !app().account.form_done_rx && !app().account.logout_rx;
+    }));
+    static const af::FormState closed{};
+    return app().account.form ? *app().account.form : closed;
+  }
+};
+
+TEST_F(AccountFormsTest, SignInRefusedThenAcceptedThenSignOut) {
+  start_run();
+  online_frame();
+  open_sign_in_form(app());
+  ASSERT_TRUE(app().account.form);
+  edit(af::Field::Email, kEmail);
+  edit(af::Field::Password, "wrong-one");
+  act(af::answer::SetAutoLogin{true});
+  EXPECT_TRUE(app().account.form->remember_me) << "auto sign-in keeps the session";
+  act(af::answer::Submit{});
+  EXPECT_TRUE(app().account.form->busy);
+  EXPECT_TRUE(app().account.form->password.empty()) << "the password left the form with the request";
+  act(af::answer::Submit{});  // busy: not sent again
+  const af::FormState& refused = answered();
+  EXPECT_EQ(fake_.count("/api/login"), 1);
+  EXPECT_TRUE(refused.message_is_error);
+  EXPECT_EQ(refused.message, "INVALID_CREDENTIALS: 邮箱或密码错误");
+  EXPECT_FALSE(account_signed_in(app()));
+
+  edit(af::Field::Password, kPassword);
+  act(af::answer::Submit{});
+  answered();
+  EXPECT_FALSE(app().account.form) << "a sign-in closes the form";
+  EXPECT_TRUE(account_signed_in(app()));
+  EXPECT_EQ(account_email(app()), kEmail);
+  EXPECT_TRUE(app().account.check_enabled);
+  ASSERT_TRUE(app().account.next_check_at) << "the kept session is checked again later";
+
+  start_sign_out(app());
+  answered();
+  EXPECT_EQ(fake_.count("/api/logout"), 1);
+  EXPECT_FALSE(account_signed_in(app()));
+  open_sign_in_form(app());
+  EXPECT_EQ(app().account.form->email, kEmail) << "the next form has the last e-mail";
+  EXPECT_TRUE(app().account.form->auto_login);
+}
+
+TEST_F(AccountFormsTest, TheDefaultAddressEndsInTheNetworkFailure) {
+  app_ = std::make_unique<QuillmarApp>();
+  backend::BackendOptions options = backend_options();
+  options.account_service.reset();  // the built-in address
+  auto built = backend::Backend::create(std::move(options));
+  ASSERT_TRUE(built) << built.error();
+  app_->backend = std::move(*built);
+  open_sign_in_form(app());
+  edit(af::Field::Email, kEmail);
+  edit(af::Field::Password, kPassword);
+  act(af::answer::Submit{});
+  const af::FormState& form = answered();
+  ASSERT_TRUE(form.message);
+  EXPECT_TRUE(form.message->starts_with("无法连接授权服务器：")) << *form.message;
+  EXPECT_TRUE(form.message_is_error);
+}
+
+TEST_F(AccountFormsTest, RegistrationAndRecoveryLeadBackToSignIn) {
+  start_run();
+  open_sign_in_form(app());
+  act(af::answer::ShowPage{af::Page::Register});
+  const std::string newcomer = "new.user@example.com";
+  edit(af::Field::Email, newcomer);
+  act(af::answer::SendCode{});
+  EXPECT_EQ(answered().message, "验证码已发送");
+  const auto code = fake_.code_for(newcomer, "register");
+  ASSERT_TRUE(code);
+  edit(af::Field::Nickname, "Newcomer");
+  edit(af::Field::Password, "short");
+  edit(af::Field::EmailCode, *code);
+  act(af::answer::Submit{});
+  EXPECT_EQ(answered().message, "密码至少需要 10 位");
+  EXPECT_TRUE(app().account.form->message_is_error);
+  EXPECT_EQ(app().account.form->page, af::Page::Register);
+  edit(af::Field::Password, "Long-enough-9");
+  edit(af::Field::EmailCode, *code);
+  act(af::answer::Submit{});
+  const af::FormState& registered = answered();
+  EXPECT_EQ(registered.page, af::Page::SignIn);
+  EXPECT_EQ(registered.message, "注册成功，请登录");
+  EXPECT_FALSE(registered.message_is_error);
+  EXPECT_TRUE(fake_.has_account(newcomer));
+
+  act(af::answer::ShowPage{af::Page::Recover});
+  edit(af::Field::Email, newcomer);
+  act(af::answer::Submit{});
+  const af::FormState& sent = answered();
+  EXPECT_EQ(sent.page, af::Page::Reset) << "the code is asked for next";
+  EXPECT_EQ(sent.message, "验证码已发送");
+  const auto recovery = fake_.code_for(newcomer, "recover");
+  ASSERT_TRUE(recovery);
+  edit(af::Field::EmailCode, *recovery);
+  edit(af::Field::NewPassword, "Another-long-7");
+  act(af::answer::Submit{});
+  const af::FormState& reset = answered();
+  EXPECT_EQ(reset.page, af::Page::SignIn);
+  EXPECT_EQ(reset.message, "密码已重置，请重新登录");
+  EXPECT_EQ(fake_.password_of(newcomer), "Another-long-7");
+  act(af::answer::Close{});
+  EXPECT_FALSE(app().account.form);
 }
 
 }  // namespace

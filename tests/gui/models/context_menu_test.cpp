@@ -122,9 +122,14 @@ TEST(ContextMenuEntries, SidebarKindsAndFavouriteTargets) {
   // Until an account can sign in, the account menu says why it has nothing to offer.
   EXPECT_EQ(build_entries(MenuKind::User, target::None{}, {}),
             (std::vector<Item>{{ItemKind::UserHeader, {}}, {ItemKind::Disabled, "账户信息", std::string(kAccountNotReady)}}));
-  MenuFacts signed_in;
-  signed_in.account_ready = true;
-  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, signed_in), (std::vector<Item>{{ItemKind::UserHeader, {}}}));
+  // Once it can, the menu offers the sign-in form, or the sign-out while signed in.
+  MenuFacts ready;
+  ready.account_ready = true;
+  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, ready),
+            (std::vector<Item>{{ItemKind::UserHeader, {}}, {ItemKind::Separator, {}}, {ItemKind::Action, "登录…"}}));
+  ready.signed_in = true;
+  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, ready),
+            (std::vector<Item>{{ItemKind::UserHeader, {}}, {ItemKind::Separator, {}}, {ItemKind::Action, "退出登录"}}));
   EXPECT_TRUE(build_entries(MenuKind::Header, target::None{}, {}).empty());
 }
 
