@@ -84,6 +84,9 @@ void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
   use(first_bake_.valid() ? first_bake_.get() : bake(wanted_offset_));
+  // The same fonts with the library's names: taken when it was started, so the first frame
+  // shows the names whole (it ran beside the bake just taken).
+  take_names_bake();
 }
 
 void WindowFonts::enlarge(float points) {
@@ -177,9 +180,73 @@ void WindowFonts::start_demand_bake() {
   }
 }
 
+namespace {
+
+std::vector<ImWchar> atlas_characters(const std::vector<char32_t>& code_points, std::size_t cap) {
+  std::vector<ImWchar> out;
+  for (const char32_t c : code_points) {
+    if (out.size() == cap) break;
+    if (c <= IM_UNICODE_CODEPOINT_MAX) out.push_back(static_cast<ImWchar>(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+void WindowFonts::bake_characters(Characters characters) {
+  if (!characters.valid()) return;
+  if (installed_ || !first_bake_.valid() || names_bake_.valid()) {
+    characters_ = std::move(characters);
+    return;
+  }
+  names_offset_ = wanted_offset_;
+  try {
+    names_bake_ = std::async(std::launch::async, [this, characters, definitions = definitions_(),
+                                                  offset = wanted_offset_]() -> Result<std::shared_ptr<fonts::BakedFonts>> {
+      const auto& read = characters.get();
+      if (!read) return std::unexpected(read.error());
+      return library_.bake(definitions, offset, atlas_characters(*read, library_.plan().max_demand_glyphs));
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first frame asks for them instead.
+    characters_ = std::move(characters);
+  }
+}
+
+void WindowFonts::take_names_bake() {
+  if (!names_bake_.valid()) return;
+  auto baked = names_bake_.get();
+  if (!baked) {
+    log::write_stderr("[Quillmar][fonts] the library's names were not baked ahead: " + baked.error());
+    return;
+  }
+  // Made for the fonts the first bake gave, which a failed first bake did not.
+  if (library_.generation() == 0 || std::fabs(names_offset_ - library_.text_styles.applied_offset) >= 0.001f) return;
+  const fonts::AtlasStats stats = library_.adopt(std::move(*baked));
+  library_.attach(ImGui::GetCurrentContext());
+  if (std::getenv("QUILLMAR_PERF") != nullptr) {
+    log::write_stderr(fmt::format("[PERF] fonts: with the library's names, atlas {}x{} with {} glyphs ({} of the names) "
+                                  "baked in {:.0f} ms",
+                                  stats.texture_width, stats.texture_height, stats.glyphs, stats.demand_glyphs,
+                                  stats.build_ms));
+  }
+}
+
+void WindowFonts::ask_for_read_characters() {
+  if (!characters_.valid() || characters_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const Characters characters = std::exchange(characters_, {});
+  const auto& read = characters.get();
+  if (!read) {
+    log::write_stderr("[Quillmar][fonts] the library's names were not read ahead: " + read.error());
+    return;
+  }
+  (void)library_.ask_for(*read);
+}
+
 void WindowFonts::before_frame() {
   install();
   take_demand_bake();
+  ask_for_read_characters();
   library_.begin_frame();
   if (pending_definitions_) {
     fonts::FontDefinitions wanted = std::move(*pending_definitions_);
@@ -204,6 +271,7 @@ ToolkitHooks WindowFonts::hooks() {
   hooks.enlarge_text_styles = [this](float points) { enlarge(points); };
   hooks.install_font_definitions = [this](fonts::FontDefinitions definitions) { choose(std::move(definitions)); };
   hooks.take_font_outcome = [this] { return take_outcome(); };
+  hooks.bake_characters = [this](Characters characters) { bake_characters(std::move(characters)); };
   return hooks;
 }
 

@@ -52,6 +52,7 @@ class WindowFonts {
   // count themselves in the current context's metrics).
   void wait_for_bake() const {
     if (first_bake_.valid()) first_bake_.wait();
+    if (names_bake_.valid()) names_bake_.wait();
   }
   // Asks for the fonts at `points` more than the offset last asked for; built at the next
   // `before_frame`.
@@ -62,6 +63,13 @@ class WindowFonts {
   // drawn instead; either way `take_outcome` then says what happened.
   void choose(fonts::FontDefinitions definitions);
   std::optional<fonts::FontInstallOutcome> take_outcome();
+  // Characters the window will draw (the open library's names), being read off this thread.
+  // Handed over before the fonts are installed (start-up), they are baked beside the first
+  // bake on a thread of their own and `install` takes that atlas, so the first frame draws
+  // them; afterwards the frame that finds them read asks for those the atlas lacks, baked
+  // on the demand bake's thread. The reader asks for that frame. GUI thread.
+  using Characters = std::shared_future<Result<std::vector<char32_t>>>;
+  void bake_characters(Characters characters);
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
   // call before the toolkit's new frame.
   void before_frame();
@@ -93,6 +101,8 @@ class WindowFonts {
   Definitions definitions_;
   void take_demand_bake();
   void start_demand_bake();
+  void take_names_bake();
+  void ask_for_read_characters();
 
   fonts::FontLibrary library_;
   Wake wake_;
@@ -118,9 +128,14 @@ class WindowFonts {
   std::optional<fonts::FontDefinitions> in_use_;
   std::optional<fonts::FontDefinitions> pending_definitions_;
   std::optional<fonts::FontInstallOutcome> outcome_;
+  // Characters being read, asked for once they are.
+  Characters characters_;
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;
+  // The start-up bake with the names' characters besides (it waits for their read).
+  std::future<Result<std::shared_ptr<fonts::BakedFonts>>> names_bake_;
+  float names_offset_ = 0;
 };
 
 }  // namespace quillmar::app
