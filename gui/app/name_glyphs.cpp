@@ -11,9 +11,10 @@ namespace quillmar::app {
 
 void start_name_glyphs(QuillmarApp& app) {
   auto& area = app.polls.name_glyphs;
-  if (!area.bake || !app.backend) return;
+  if (!area.bake) return;
+  // Nothing to read: the first bake need not wait for names.
+  if (!app.backend || !app.backend->core().db) return area.bake({});
   const auto& core = app.backend->core();
-  if (!core.db) return;
   std::shared_future<Result<std::vector<char32_t>>> read;
   try {
     read = std::async(std::launch::async, [db = core.db, repaint = core.repaint] {
@@ -23,7 +24,7 @@ void start_name_glyphs(QuillmarApp& app) {
              return characters;
            }).share();
   } catch (const std::system_error&) {
-    return;  // no thread to spare: the names are baked as they are drawn
+    return area.bake({});  // no thread to spare: the names are baked as they are drawn
   }
   area.bake(std::move(read));
 }

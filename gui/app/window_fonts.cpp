@@ -74,7 +74,11 @@ void WindowFonts::use(const Baked& baked) {
 void WindowFonts::start() {
   if (installed_ || first_bake_.valid()) return;
   try {
-    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_] { return bake(offset); });
+    // The open library's names are baked in it when they are read in time (`bake_characters`).
+    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_, handed = names_for_first_bake_.get_future().share()] {
+      take_names_for_first_bake(handed);
+      return bake(offset);
+    });
   } catch (const std::system_error&) {
     // No thread to spare: `install` bakes on the calling thread.
   }
@@ -83,10 +87,9 @@ void WindowFonts::start() {
 void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
+  // Start-up is over: a bake still waiting for the names waits no longer.
+  hand_names_to_first_bake({});
   use(first_bake_.valid() ? first_bake_.get() : bake(wanted_offset_));
-  // The same fonts with the library's names: taken when it was started, so the first frame
-  // shows the names whole (it ran beside the bake just taken).
-  take_names_bake();
 }
 
 void WindowFonts::enlarge(float points) {
@@ -180,56 +183,26 @@ void WindowFonts::start_demand_bake() {
   }
 }
 
-namespace {
-
-std::vector<ImWchar> atlas_characters(const std::vector<char32_t>& code_points, std::size_t cap) {
-  std::vector<ImWchar> out;
-  for (const char32_t c : code_points) {
-    if (out.size() == cap) break;
-    if (c <= IM_UNICODE_CODEPOINT_MAX) out.push_back(static_cast<ImWchar>(c));
-  }
-  return out;
-}
-
-}  // namespace
-
 void WindowFonts::bake_characters(Characters characters) {
-  if (!characters.valid()) return;
-  if (installed_ || !first_bake_.valid() || names_bake_.valid()) {
-    characters_ = std::move(characters);
-    return;
-  }
-  names_offset_ = wanted_offset_;
-  try {
-    names_bake_ = std::async(std::launch::async, [this, characters, definitions = definitions_(),
-                                                  offset = wanted_offset_]() -> Result<std::shared_ptr<fonts::BakedFonts>> {
-      const auto& read = characters.get();
-      if (!read) return std::unexpected(read.error());
-      return library_.bake(definitions, offset, atlas_characters(*read, library_.plan().max_demand_glyphs));
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the first frame asks for them instead.
-    characters_ = std::move(characters);
-  }
+  // Whatever the first bake does not take is asked for once the fonts are installed.
+  characters_ = characters;
+  hand_names_to_first_bake(std::move(characters));
 }
 
-void WindowFonts::take_names_bake() {
-  if (!names_bake_.valid()) return;
-  auto baked = names_bake_.get();
-  if (!baked) {
-    log::write_stderr("[Quillmar][fonts] the library's names were not baked ahead: " + baked.error());
-    return;
-  }
-  // Made for the fonts the first bake gave, which a failed first bake did not.
-  if (library_.generation() == 0 || std::fabs(names_offset_ - library_.text_styles.applied_offset) >= 0.001f) return;
-  const fonts::AtlasStats stats = library_.adopt(std::move(*baked));
-  library_.attach(ImGui::GetCurrentContext());
-  if (std::getenv("QUILLMAR_PERF") != nullptr) {
-    log::write_stderr(fmt::format("[PERF] fonts: with the library's names, atlas {}x{} with {} glyphs ({} of the names) "
-                                  "baked in {:.0f} ms",
-                                  stats.texture_width, stats.texture_height, stats.glyphs, stats.demand_glyphs,
-                                  stats.build_ms));
-  }
+void WindowFonts::hand_names_to_first_bake(Characters characters) {
+  if (names_handed_over_) return;
+  names_handed_over_ = true;
+  names_for_first_bake_.set_value(std::move(characters));
+}
+
+void WindowFonts::take_names_for_first_bake(const std::shared_future<Characters>& handed) {
+  // A library that takes longer to open and read leaves its names to the bake after this one.
+  const auto until = std::chrono::steady_clock::now() + FIRST_BAKE_WAITS_FOR_NAMES;
+  if (handed.wait_until(until) != std::future_status::ready) return;
+  const Characters& characters = handed.get();
+  if (!characters.valid() || characters.wait_until(until) != std::future_status::ready) return;
+  // The first bake owns the library until `install` takes it.
+  if (const auto& read = characters.get(); read) (void)library_.ask_for(*read);
 }
 
 void WindowFonts::ask_for_read_characters() {

@@ -19,6 +19,9 @@
 
 namespace quillmar::app {
 
+// How long the first bake waits for the open library's names before it bakes without them.
+inline constexpr std::chrono::milliseconds FIRST_BAKE_WAITS_FOR_NAMES{1000};
+
 class WindowFonts {
  public:
   // Where the built-in faces come from (tests pass their own).
@@ -52,7 +55,6 @@ class WindowFonts {
   // count themselves in the current context's metrics).
   void wait_for_bake() const {
     if (first_bake_.valid()) first_bake_.wait();
-    if (names_bake_.valid()) names_bake_.wait();
   }
   // Asks for the fonts at `points` more than the offset last asked for; built at the next
   // `before_frame`.
@@ -64,10 +66,11 @@ class WindowFonts {
   void choose(fonts::FontDefinitions definitions);
   std::optional<fonts::FontInstallOutcome> take_outcome();
   // Characters the window will draw (the open library's names), being read off this thread.
-  // Handed over before the fonts are installed (start-up), they are baked beside the first
-  // bake on a thread of their own and `install` takes that atlas, so the first frame draws
-  // them; afterwards the frame that finds them read asks for those the atlas lacks, baked
-  // on the demand bake's thread. The reader asks for that frame. GUI thread.
+  // Handed over at start-up, they are baked into the first atlas when they are read within
+  // FIRST_BAKE_WAITS_FOR_NAMES (the first frame waits for that bake in any case), so the
+  // first frame of the list draws them whole; otherwise, and for a library opened later, the
+  // frame that finds them read asks for those the atlas lacks, baked on the demand bake's
+  // thread. The reader asks for that frame. GUI thread.
   using Characters = std::shared_future<Result<std::vector<char32_t>>>;
   void bake_characters(Characters characters);
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
@@ -101,7 +104,8 @@ class WindowFonts {
   Definitions definitions_;
   void take_demand_bake();
   void start_demand_bake();
-  void take_names_bake();
+  void hand_names_to_first_bake(Characters characters);
+  void take_names_for_first_bake(const std::shared_future<Characters>& handed);
   void ask_for_read_characters();
 
   fonts::FontLibrary library_;
@@ -130,12 +134,13 @@ class WindowFonts {
   std::optional<fonts::FontInstallOutcome> outcome_;
   // Characters being read, asked for once they are.
   Characters characters_;
+  // The names handed to the first bake, which waits for them (set once: by
+  // `bake_characters`, else empty by `install`).
+  std::promise<Characters> names_for_first_bake_;
+  bool names_handed_over_ = false;
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;
-  // The start-up bake with the names' characters besides (it waits for their read).
-  std::future<Result<std::shared_ptr<fonts::BakedFonts>>> names_bake_;
-  float names_offset_ = 0;
 };
 
 }  // namespace quillmar::app
