@@ -12,9 +12,11 @@ namespace quillmar::db {
 
 Result<std::vector<char32_t>> asset_name_characters(const AppDb& db) {
   return db.with_read_connection("asset_name_characters", [](const Connection& conn) -> Result<std::vector<char32_t>> {
-    // The path holds the file name too; the stored file name is read as well, as a row's
-    // name cell shows it even where it differs from the path's last part.
-    auto stmt = conn.prepare("SELECT path, filename FROM assets");
+    // The path holds the folders' and the file's names; read alone it comes from the path
+    // index, not the whole table (a large library's table is hundreds of megabytes, read
+    // while the window starts). A stored file name apart from its path's last part is
+    // baked when it is first drawn.
+    auto stmt = conn.prepare("SELECT path FROM assets");
     if (!stmt) return err("failed to read the assets' names: " + stmt.error());
     // A set of every code point: a library of 100,000 names repeats the same few thousand.
     auto seen = std::make_unique<std::bitset<0x110000>>();
@@ -34,7 +36,6 @@ Result<std::vector<char32_t>> asset_name_characters(const AppDb& db) {
       if (!row) return err("failed to read the assets' names: " + row.error());
       if (!*row) break;
       note(stmt->column_text(0));
-      note(stmt->column_text(1));
     }
     std::vector<char32_t> out;
     for (char32_t c = 0x80; c < seen->size(); ++c) {

@@ -1,6 +1,6 @@
 #pragma once
-// The characters of the library's own names (every asset's file name and the folders of its
-// path), so the window can bake them into its font atlas once the library is open instead
+// The characters of the library's own names (the folders and the file name of every
+// asset's path), so the window can bake them into its font atlas once the library is open instead
 // of on the first frame that draws them.
 #include <vector>
 
@@ -9,7 +9,7 @@
 namespace quillmar::db {
 class AppDb;
 
-// Every character outside ASCII in the assets' paths and file names, ascending, each once.
+// Every character outside ASCII in the assets' paths, ascending, each once.
 Result<std::vector<char32_t>> asset_name_characters(const AppDb& db);
 
 }  // namespace quillmar::db
