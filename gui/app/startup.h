@@ -7,8 +7,10 @@
 // default, and a backend that cannot be built gives a state without one.
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
@@ -44,6 +46,9 @@ struct ToolkitHooks {
   std::function<std::optional<fonts::FontInstallOutcome>()> take_font_outcome;
   // Starts a file drag out of the window (none: there is no window to drag from).
   FileDragStarter file_drag;
+  // Hands the window the characters of the open library's names, being read on a worker
+  // (which asks for a frame once they are), to bake (GUI thread).
+  std::function<void(std::shared_future<Result<std::vector<char32_t>>> characters)> bake_characters;
 };
 
 // What start-up takes from outside.
