@@ -11,11 +11,13 @@
 namespace quillmar::db {
 
 Result<std::vector<char32_t>> asset_name_characters(const AppDb& db) {
-  return db.with_read_connection("asset_name_characters", [](const Connection& conn) -> Result<std::vector<char32_t>> {
+  // A connection of its own that does not map the file: the walk touches the whole path
+  // index, whose mapped pages would stay resident (tens of MiB at 100,000 assets), and the
+  // shared read connection stays free for the list's pages meanwhile.
+  return db.with_unmapped_read_connection("asset_name_characters", [](const Connection& conn) -> Result<std::vector<char32_t>> {
     // The path holds the folders' and the file's names; read alone it comes from the path
-    // index, not the whole table (a large library's table is hundreds of megabytes, read
-    // while the window starts). A stored file name apart from its path's last part is
-    // baked when it is first drawn.
+    // index, not the whole table (a large library's table is hundreds of megabytes). A
+    // stored file name apart from its path's last part is baked when it is first drawn.
     auto stmt = conn.prepare("SELECT path FROM assets");
     if (!stmt) return err("failed to read the assets' names: " + stmt.error());
     // A set of every code point: a library of 100,000 names repeats the same few thousand.

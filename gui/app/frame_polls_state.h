@@ -138,10 +138,10 @@ struct ThemeFontArea {
   std::optional<std::string> notice{};
 };
 
-// The characters of the open library's names (name_glyphs.h): read on a worker once the
-// library is open and handed, as they are being read, to the window's fonts to bake.
+// The characters of the open library's names (name_glyphs.h): the window's fonts start
+// their read on a worker once the first frame is shown, and bake them.
 struct NameGlyphsArea {
-  std::function<void(std::shared_future<Result<std::vector<char32_t>>>)> bake{};
+  std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()>)> bake{};
 };
 
 // The frame polls' areas together (one field of the application state).

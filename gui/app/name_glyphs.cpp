@@ -11,22 +11,20 @@ namespace quillmar::app {
 
 void start_name_glyphs(QuillmarApp& app) {
   auto& area = app.polls.name_glyphs;
-  if (!area.bake) return;
-  // Nothing to read: the first bake need not wait for names.
-  if (!app.backend || !app.backend->core().db) return area.bake({});
+  if (!area.bake || !app.backend || !app.backend->core().db) return;
   const auto& core = app.backend->core();
-  std::shared_future<Result<std::vector<char32_t>>> read;
-  try {
-    read = std::async(std::launch::async, [db = core.db, repaint = core.repaint] {
-             auto characters = db::asset_name_characters(*db);
-             // The frame that hands them to the bake.
-             if (repaint) repaint->request_repaint();
-             return characters;
-           }).share();
-  } catch (const std::system_error&) {
-    return area.bake({});  // no thread to spare: the names are baked as they are drawn
-  }
-  area.bake(std::move(read));
+  area.bake([db = core.db, repaint = core.repaint]() -> std::shared_future<Result<std::vector<char32_t>>> {
+    try {
+      return std::async(std::launch::async, [db, repaint] {
+               auto characters = db::asset_name_characters(*db);
+               // The frame that hands them to the bake.
+               if (repaint) repaint->request_repaint();
+               return characters;
+             }).share();
+    } catch (const std::system_error&) {
+      return {};  // no thread to spare: the names are baked as they are drawn
+    }
+  });
 }
 
 }  // namespace quillmar::app

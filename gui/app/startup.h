@@ -46,9 +46,10 @@ struct ToolkitHooks {
   std::function<std::optional<fonts::FontInstallOutcome>()> take_font_outcome;
   // Starts a file drag out of the window (none: there is no window to drag from).
   FileDragStarter file_drag;
-  // Hands the window the characters of the open library's names, being read on a worker
-  // (which asks for a frame once they are), to bake (GUI thread).
-  std::function<void(std::shared_future<Result<std::vector<char32_t>>> characters)> bake_characters;
+  // Hands the window a read of the characters of the open library's names, to start on a
+  // worker once the first frame is on the screen (it asks for a frame once they are read)
+  // and bake off the GUI thread (GUI thread).
+  std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()> read)> bake_characters;
 };
 
 // What start-up takes from outside.

@@ -74,11 +74,7 @@ void WindowFonts::use(const Baked& baked) {
 void WindowFonts::start() {
   if (installed_ || first_bake_.valid()) return;
   try {
-    // The open library's names are baked in it when they are read in time (`bake_characters`).
-    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_, handed = names_for_first_bake_.get_future().share()] {
-      take_names_for_first_bake(handed);
-      return bake(offset);
-    });
+    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_] { return bake(offset); });
   } catch (const std::system_error&) {
     // No thread to spare: `install` bakes on the calling thread.
   }
@@ -87,8 +83,6 @@ void WindowFonts::start() {
 void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
-  // Start-up is over: a bake still waiting for the names waits no longer.
-  hand_names_to_first_bake({});
   use(first_bake_.valid() ? first_bake_.get() : bake(wanted_offset_));
 }
 
@@ -183,26 +177,20 @@ void WindowFonts::start_demand_bake() {
   }
 }
 
-void WindowFonts::bake_characters(Characters characters) {
-  // Whatever the first bake does not take is asked for once the fonts are installed.
-  characters_ = characters;
-  hand_names_to_first_bake(std::move(characters));
+void WindowFonts::bake_characters(ReadCharacters read) {
+  // Before the first frame is on the screen the read waits: its disk and its bake would
+  // take from the start's.
+  if (!frame_shown_) {
+    read_after_first_frame_ = std::move(read);
+    return;
+  }
+  if (read) characters_ = read();
 }
 
-void WindowFonts::hand_names_to_first_bake(Characters characters) {
-  if (names_handed_over_) return;
-  names_handed_over_ = true;
-  names_for_first_bake_.set_value(std::move(characters));
-}
-
-void WindowFonts::take_names_for_first_bake(const std::shared_future<Characters>& handed) {
-  // A library that takes longer to open and read leaves its names to the bake after this one.
-  const auto until = std::chrono::steady_clock::now() + FIRST_BAKE_WAITS_FOR_NAMES;
-  if (handed.wait_until(until) != std::future_status::ready) return;
-  const Characters& characters = handed.get();
-  if (!characters.valid() || characters.wait_until(until) != std::future_status::ready) return;
-  // The first bake owns the library until `install` takes it.
-  if (const auto& read = characters.get(); read) (void)library_.ask_for(*read);
+void WindowFonts::frame_shown() {
+  if (frame_shown_) return;
+  frame_shown_ = true;
+  if (auto read = std::exchange(read_after_first_frame_, {}); read) characters_ = read();
 }
 
 void WindowFonts::ask_for_read_characters() {
@@ -244,7 +232,7 @@ ToolkitHooks WindowFonts::hooks() {
   hooks.enlarge_text_styles = [this](float points) { enlarge(points); };
   hooks.install_font_definitions = [this](fonts::FontDefinitions definitions) { choose(std::move(definitions)); };
   hooks.take_font_outcome = [this] { return take_outcome(); };
-  hooks.bake_characters = [this](Characters characters) { bake_characters(std::move(characters)); };
+  hooks.bake_characters = [this](ReadCharacters read) { bake_characters(std::move(read)); };
   return hooks;
 }
 

@@ -19,9 +19,6 @@
 
 namespace quillmar::app {
 
-// How long the first bake waits for the open library's names before it bakes without them.
-inline constexpr std::chrono::milliseconds FIRST_BAKE_WAITS_FOR_NAMES{1000};
-
 class WindowFonts {
  public:
   // Where the built-in faces come from (tests pass their own).
@@ -65,14 +62,17 @@ class WindowFonts {
   // drawn instead; either way `take_outcome` then says what happened.
   void choose(fonts::FontDefinitions definitions);
   std::optional<fonts::FontInstallOutcome> take_outcome();
-  // Characters the window will draw (the open library's names), being read off this thread.
-  // Handed over at start-up, they are baked into the first atlas when they are read within
-  // FIRST_BAKE_WAITS_FOR_NAMES (the first frame waits for that bake in any case), so the
-  // first frame of the list draws them whole; otherwise, and for a library opened later, the
-  // frame that finds them read asks for those the atlas lacks, baked on the demand bake's
-  // thread. The reader asks for that frame. GUI thread.
+  // Characters the window will draw (the open library's names): `read` starts reading them
+  // off this thread. It is called at once once a frame is on the screen, else by the first
+  // `frame_shown` (the latest read handed over), so neither the read nor its bake delays the
+  // first frame. The frame that finds them read asks for those the atlas lacks, baked on
+  // the demand bake's thread into the next atlas (which replaces this one); the reader asks
+  // for that frame. GUI thread.
   using Characters = std::shared_future<Result<std::vector<char32_t>>>;
-  void bake_characters(Characters characters);
+  using ReadCharacters = std::function<Characters()>;
+  void bake_characters(ReadCharacters read);
+  // A frame reached the screen (after its swap).
+  void frame_shown();
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
   // call before the toolkit's new frame.
   void before_frame();
@@ -104,8 +104,6 @@ class WindowFonts {
   Definitions definitions_;
   void take_demand_bake();
   void start_demand_bake();
-  void hand_names_to_first_bake(Characters characters);
-  void take_names_for_first_bake(const std::shared_future<Characters>& handed);
   void ask_for_read_characters();
 
   fonts::FontLibrary library_;
@@ -132,12 +130,11 @@ class WindowFonts {
   std::optional<fonts::FontDefinitions> in_use_;
   std::optional<fonts::FontDefinitions> pending_definitions_;
   std::optional<fonts::FontInstallOutcome> outcome_;
-  // Characters being read, asked for once they are.
+  // Characters being read, asked for once they are; the read handed over before the first
+  // frame was shown, started by it.
   Characters characters_;
-  // The names handed to the first bake, which waits for them (set once: by
-  // `bake_characters`, else empty by `install`).
-  std::promise<Characters> names_for_first_bake_;
-  bool names_handed_over_ = false;
+  ReadCharacters read_after_first_frame_;
+  bool frame_shown_ = false;
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 
 #include "core/base/utf8.h"
+#include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "tests/support/query_fixture.h"
 
 namespace quillmar::db {
@@ -41,6 +45,32 @@ TEST(AssetNameCharacters, EveryCharacterOutsideAsciiOfTheNamesOnceAscending) {
   EXPECT_TRUE(std::none_of(read->begin(), read->end(), [](char32_t c) { return c < 0x80; }));
   const std::set<char32_t> got(read->begin(), read->end());
   EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end()));
+}
+
+// The walk over every path runs on a connection of its own (unmapped, so the index's pages do
+// not stay resident), never waiting for the list's read connection, which a page may hold.
+TEST(AssetNameCharacters, AreReadWhileAPageHoldsTheListsReadConnection) {
+  auto fixture = testing::QueryFixture::create({.asset_count = 10});
+  ASSERT_TRUE(fixture) << fixture.error();
+  const auto& db = *(*fixture)->db();
+  std::promise<void> holding;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto page = std::async(std::launch::async, [&] {
+    return db.with_read_connection("a page", [&](const Connection&) -> Result<void> {
+      holding.set_value();
+      released.wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  auto read = std::async(std::launch::async, [&] { return asset_name_characters(db); });
+  const bool done = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;  // a time-out only
+  release.set_value();
+  EXPECT_TRUE(done) << "the names waited for the list's read connection";
+  const auto characters = read.get();
+  EXPECT_TRUE(characters) << characters.error();
+  EXPECT_TRUE(page.get());
 }
 
 }  // namespace

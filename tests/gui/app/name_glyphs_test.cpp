@@ -1,6 +1,6 @@
-// The open library's names baked ahead: once the library is open, the characters of its
-// names reach the window's fonts and are baked off the GUI thread, so the first frame of the
-// list or of a Chinese search draws every name whole and needs no bake of its own.
+// The open library's names baked ahead: once the library is open and the first frame shown,
+// the characters of its names reach the window's fonts and are baked off the GUI thread, so
+// the first frame of a Chinese search draws every name whole and needs no bake of its own.
 #include "gui/app/name_glyphs.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +78,10 @@ class NameGlyphsTest : public LibraryAppTest {
   quillmar::testing::FrameHarness harness_;
 };
 
-// At start-up the names are read while the first atlas is baked and baked beside it: the
-// first frame of the list already has them.
-TEST_F(NameGlyphsTest, AtStartUpTheFirstFrameOfTheListDrawsEveryNameWhole) {
+// At start-up the names are read only once the first frame is on the screen, so neither
+// their read nor their bake delays it; then one bake (one upload) takes them, and the list
+// and a Chinese search draw them whole with no bake of their own.
+TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadAfterTheFirstFrameAndBakedOnce) {
   make_app();
   give_window_look_and_one_tab();
   load("");
@@ -96,14 +97,38 @@ TEST_F(NameGlyphsTest, AtStartUpTheFirstFrameOfTheListDrawsEveryNameWhole) {
   }
   WindowFonts fonts;
   fonts.start();
-  app().polls.name_glyphs.bake = [&fonts](WindowFonts::Characters c) { fonts.bake_characters(std::move(c)); };
+  int reads = 0;
+  app().polls.name_glyphs.bake = [&](WindowFonts::ReadCharacters read) {
+    fonts.bake_characters([&reads, read] {
+      ++reads;
+      return read();
+    });
+  };
   start_name_glyphs(app());
   ImGui::SetCurrentContext(harness_.context());
-  const auto texts = list_frame(fonts);  // installs the fonts first
-  EXPECT_TRUE(shows(texts, "噼里啪啦"));
-  EXPECT_FALSE(any_replacement(texts));
-  EXPECT_TRUE(fonts.library().missing_this_frame().empty());
-  EXPECT_EQ(fonts.demand_bakes_started(), 0u) << "nothing was left to bake";
+  fonts.before_frame();  // installs the first atlas, which waits for nothing of the names
+  fonts.after_frame();
+  EXPECT_EQ(reads, 0) << "the names were read before the first frame was shown";
+  const std::uint64_t first_atlas = fonts.library().generation();
+  fonts.frame_shown();
+  EXPECT_EQ(reads, 1);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    fonts.before_frame();
+    return fonts.demand_bakes_started() > 0;
+  }));
+  fonts.wait_for_demand_bake();
+  fonts.before_frame();  // takes the bake, as the frame its wake asks for does
+  EXPECT_EQ(fonts.library().generation(), first_atlas + 1) << "one new atlas, uploaded once";
+  for (const std::string search : {"", "嗖嗖"}) {
+    SCOPED_TRACE(search);
+    load(search);
+    const auto texts = list_frame(fonts);
+    EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
+    EXPECT_FALSE(any_replacement(texts));
+    EXPECT_TRUE(fonts.library().missing_this_frame().empty());
+  }
+  EXPECT_EQ(fonts.demand_bakes_started(), 1u) << "nothing was left to bake";
+  EXPECT_EQ(fonts.library().generation(), first_atlas + 1);
 }
 
 // A library opened later: its names are baked once they are read, and the list and the
@@ -114,7 +139,8 @@ TEST_F(NameGlyphsTest, AfterALibraryOpensItsListAndCjkSearchesDrawEveryNameWhole
   WindowFonts fonts;
   ImGui::SetCurrentContext(harness_.context());
   fonts.install();
-  app().polls.name_glyphs.bake = [&fonts](WindowFonts::Characters c) { fonts.bake_characters(std::move(c)); };
+  fonts.frame_shown();
+  app().polls.name_glyphs.bake = [&fonts](WindowFonts::ReadCharacters read) { fonts.bake_characters(std::move(read)); };
   start_name_glyphs(app());
   // The read asks for the frame that hands its characters to the bake.
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
