@@ -8,6 +8,7 @@
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query.h"
+#include "gui/app/name_glyphs.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/engine_settings.h"
@@ -182,6 +183,8 @@ void drop_pending_keys(QuillmarApp& app) {
 void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnapshot snapshot, bool reinstall_session,
                                       Instant now) {
   (void)now;
+  // Another library (or the same one read again): its names' characters go to the atlas.
+  start_name_glyphs(app);
   install_sidebar(app, snapshot);
   install_list_and_artwork(app, snapshot);
   const auto previous_device = normalize_saved_optional_text(app.settings.settings.audio_output_device_id);

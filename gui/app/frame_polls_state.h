@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -137,6 +138,12 @@ struct ThemeFontArea {
   std::optional<std::string> notice{};
 };
 
+// The characters of the open library's names (name_glyphs.h): the window's fonts start
+// their read on a worker once the first frame is shown, and bake them.
+struct NameGlyphsArea {
+  std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()>)> bake{};
+};
+
 // The frame polls' areas together (one field of the application state).
 struct FramePollsArea {
   DragRenderArea drag{};
@@ -149,6 +156,7 @@ struct FramePollsArea {
   std::optional<fonts::SystemFontCatalog> system_fonts{};
   std::vector<std::string> theme_font_options{};
   ThemeFontArea theme_font{};
+  NameGlyphsArea name_glyphs{};
   // The focused file last handed to the plug-in editors.
   std::optional<std::string> last_vst_target{};
   RackPanelArea rack{};

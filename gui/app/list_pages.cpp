@@ -157,13 +157,12 @@ void finish_list_load(QuillmarApp& app) {
   start_pending_db_switch_background_work(app);
 }
 
-void poll_page_channel(QuillmarApp& app) {
-  if (!app.jobs.page_rx) return;
-  auto message = app.jobs.page_rx->try_recv();
-  if (!message) return;
+namespace {
+
+void take_page_message(QuillmarApp& app, backend::LoadPageMsg& message) {
   auto& list = app.list;
   list.keep_rows_until_page = false;
-  if (message->list_generation != list.query_serial) {
+  if (message.list_generation != list.query_serial) {
     app.jobs.page_rx.reset();
     list.page_loading = false;
     list.reset_scroll_on_first_page = false;
@@ -172,17 +171,31 @@ void poll_page_channel(QuillmarApp& app) {
   }
   list.scope_rows_pending = false;
   list.first_load_pending = false;
-  if (!message->result) {
-    dlc::write_stderr("分页查询失败: {}", message->result.error());
+  if (!message.result) {
+    dlc::write_stderr("分页查询失败: {}", message.result.error());
     list.has_more_pages = false;
     app.road.refill.reset();
-    if (message->is_first) on_first_page_error(app, message->result.error());
+    if (message.is_first) on_first_page_error(app, message.result.error());
     app.jobs.page_rx.reset();
     list.page_loading = false;
     finish_list_load(app);
     return;
   }
-  (void)take_page(app, *message);
+  (void)take_page(app, message);
+}
+
+}  // namespace
+
+void poll_page_channel(QuillmarApp& app) {
+  if (!app.jobs.page_rx) return;
+  auto message = app.jobs.page_rx->try_recv();
+  if (message) take_page_message(app, *message);
+}
+
+void take_page_within(QuillmarApp& app, std::chrono::milliseconds wait) {
+  if (!app.jobs.page_rx) return;
+  auto message = app.jobs.page_rx->recv_timeout(wait);
+  if (message) take_page_message(app, *message);
 }
 
 }  // namespace quillmar::app

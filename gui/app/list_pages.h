@@ -4,12 +4,16 @@
 // then the pending restores, the notice and the folder search), following pages appended,
 // and the bookkeeping at the end of every load (a refresh asked meanwhile, the work due
 // after a library switch).
+#include <chrono>
+
 #include "gui/app/app_state.h"
 
 namespace quillmar::app {
 
 // Takes the page that arrived, if any.
 void poll_page_channel(QuillmarApp& app);
+// The same, waiting up to `wait` for the page asked for.
+void take_page_within(QuillmarApp& app, std::chrono::milliseconds wait);
 // What ends every load, taken or dropped.
 void finish_list_load(QuillmarApp& app);
 // The work due after a library switch, once its first list load ended.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "gui/app/list_pages.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_translation.h"
@@ -95,7 +96,8 @@ void on_search_enter(QuillmarApp& app) {
   if (changed || was_due) run_search(app);
 }
 
-void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repaint) {
+void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repaint,
+                    std::chrono::milliseconds page_wait) {
   auto& deadline = app.road.deferred_search_at;
   if (!deadline) return;
   if (now < *deadline) {
@@ -104,6 +106,9 @@ void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repai
   }
   deadline.reset();
   run_search(app);
+  // This frame's list is drawn after the library polls: with the page taken here it draws
+  // the search's rows.
+  take_page_within(app, page_wait);
 }
 
 void apply_search_history_entry(QuillmarApp& app, const std::string& entry) {

@@ -4,6 +4,7 @@
 // unlocked scope gives way to a text search), the field's cut, copy, paste and select-all
 // on characters, and the playback-history scope button. The list query itself is the
 // list road's (list_reload.h).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,14 @@ bool on_search_typed(QuillmarApp& app, std::string text, Instant now);
 // Enter: the search commits into the history and runs at once when it changed or its
 // debounced run was still due.
 void on_search_enter(QuillmarApp& app);
-// The frame's check of the deadline: runs the search once it has passed; otherwise asks
-// for the frame that ends the wait.
-void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repaint);
+// How long the frame that runs a due search waits for its first page before it draws: a
+// page mostly comes within a frame or two, and the frame that waits draws its rows, where
+// one that draws at once still shows the rows before and leaves them to the frame after.
+inline constexpr std::chrono::milliseconds DUE_SEARCH_PAGE_WAIT{33};
+// The frame's check of the deadline: runs the search once it has passed (and waits up to
+// `page_wait` for its first page); otherwise asks for the frame that ends the wait.
+void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repaint,
+                    std::chrono::milliseconds page_wait = DUE_SEARCH_PAGE_WAIT);
 
 // The history menu's entry: it becomes the search, moves to the head and runs.
 void apply_search_history_entry(QuillmarApp& app, const std::string& entry);

@@ -22,6 +22,7 @@
 #include "gui/app/inspector_artwork.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/list_pictures.h"
+#include "gui/app/name_glyphs.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/plugin_picker_actions.h"
 #include "gui/app/session_flush.h"
@@ -392,6 +393,9 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
   app->polls.native_drag.starter = context.toolkit.file_drag;
+  app->polls.name_glyphs.bake = context.toolkit.bake_characters;
+  // Read once the first frame is shown.
+  start_name_glyphs(*app);
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

@@ -7,8 +7,10 @@
 // default, and a backend that cannot be built gives a state without one.
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
@@ -44,6 +46,10 @@ struct ToolkitHooks {
   std::function<std::optional<fonts::FontInstallOutcome>()> take_font_outcome;
   // Starts a file drag out of the window (none: there is no window to drag from).
   FileDragStarter file_drag;
+  // Hands the window a read of the characters of the open library's names, to start on a
+  // worker once the first frame is on the screen (it asks for a frame once they are read)
+  // and bake off the GUI thread (GUI thread).
+  std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()> read)> bake_characters;
 };
 
 // What start-up takes from outside.

@@ -177,9 +177,37 @@ void WindowFonts::start_demand_bake() {
   }
 }
 
+void WindowFonts::bake_characters(ReadCharacters read) {
+  // Before the first frame is on the screen the read waits: its disk and its bake would
+  // take from the start's.
+  if (!frame_shown_) {
+    read_after_first_frame_ = std::move(read);
+    return;
+  }
+  if (read) characters_ = read();
+}
+
+void WindowFonts::frame_shown() {
+  if (frame_shown_) return;
+  frame_shown_ = true;
+  if (auto read = std::exchange(read_after_first_frame_, {}); read) characters_ = read();
+}
+
+void WindowFonts::ask_for_read_characters() {
+  if (!characters_.valid() || characters_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const Characters characters = std::exchange(characters_, {});
+  const auto& read = characters.get();
+  if (!read) {
+    log::write_stderr("[Quillmar][fonts] the library's names were not read ahead: " + read.error());
+    return;
+  }
+  (void)library_.ask_for(*read);
+}
+
 void WindowFonts::before_frame() {
   install();
   take_demand_bake();
+  ask_for_read_characters();
   library_.begin_frame();
   if (pending_definitions_) {
     fonts::FontDefinitions wanted = std::move(*pending_definitions_);
@@ -204,6 +232,7 @@ ToolkitHooks WindowFonts::hooks() {
   hooks.enlarge_text_styles = [this](float points) { enlarge(points); };
   hooks.install_font_definitions = [this](fonts::FontDefinitions definitions) { choose(std::move(definitions)); };
   hooks.take_font_outcome = [this] { return take_outcome(); };
+  hooks.bake_characters = [this](ReadCharacters read) { bake_characters(std::move(read)); };
   return hooks;
 }
 

@@ -62,6 +62,17 @@ class WindowFonts {
   // drawn instead; either way `take_outcome` then says what happened.
   void choose(fonts::FontDefinitions definitions);
   std::optional<fonts::FontInstallOutcome> take_outcome();
+  // Characters the window will draw (the open library's names): `read` starts reading them
+  // off this thread. It is called at once once a frame is on the screen, else by the first
+  // `frame_shown` (the latest read handed over), so neither the read nor its bake delays the
+  // first frame. The frame that finds them read asks for those the atlas lacks, baked on
+  // the demand bake's thread into the next atlas (which replaces this one); the reader asks
+  // for that frame. GUI thread.
+  using Characters = std::shared_future<Result<std::vector<char32_t>>>;
+  using ReadCharacters = std::function<Characters()>;
+  void bake_characters(ReadCharacters read);
+  // A frame reached the screen (after its swap).
+  void frame_shown();
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
   // call before the toolkit's new frame.
   void before_frame();
@@ -93,6 +104,7 @@ class WindowFonts {
   Definitions definitions_;
   void take_demand_bake();
   void start_demand_bake();
+  void ask_for_read_characters();
 
   fonts::FontLibrary library_;
   Wake wake_;
@@ -118,6 +130,11 @@ class WindowFonts {
   std::optional<fonts::FontDefinitions> in_use_;
   std::optional<fonts::FontDefinitions> pending_definitions_;
   std::optional<fonts::FontInstallOutcome> outcome_;
+  // Characters being read, asked for once they are; the read handed over before the first
+  // frame was shown, started by it.
+  Characters characters_;
+  ReadCharacters read_after_first_frame_;
+  bool frame_shown_ = false;
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;

@@ -475,6 +475,7 @@ class WindowLoop {
     }
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
     SDL_GL_SwapWindow(native_.window);
+    native_.fonts.frame_shown();
 #ifdef QUILLMAR_TEST_HOOKS
     // Written once the frame is on the screen, so a test that reads it can take its picture;
     // the time of the swap lets a benchmark time what reached the screen, not its reading.

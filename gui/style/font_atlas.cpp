@@ -421,6 +421,21 @@ void FontLibrary::requeue(const std::vector<ImWchar>& demand) {
   }
 }
 
+std::size_t FontLibrary::ask_for(const std::vector<char32_t>& code_points) {
+  const ImFont* font = atlas_ ? this->font(kProportional, text_styles.body).font : nullptr;
+  std::size_t added = 0;
+  for (const char32_t c : code_points) {
+    if (c > IM_UNICODE_CODEPOINT_MAX) continue;
+    const auto code_point = static_cast<ImWchar>(c);
+    if (in_latin_ranges(code_point) || asked_.test(code_point)) continue;
+    if (font != nullptr && font->FindGlyphNoFallback(code_point) != nullptr) continue;
+    asked_.set(code_point);
+    pending_.push_back(code_point);
+    ++added;
+  }
+  return added;
+}
+
 void FontLibrary::note_drawn(ImWchar code_point, bool missing) {
   last_drawn_[code_point] = frame_ + 1;
   if (!missing) return;

@@ -10,6 +10,8 @@
 //
 // Which characters: up front, those of the built-in interface tables, kana, the marks the
 // window's code writes (check marks, crosses, arrows, stars) and the plan's extra texts;
+// the characters of the open library's names as soon as they are known (`ask_for`), so a
+// search or the list never draws a name as the replacement while its glyphs are baked;
 // everything else when it is first drawn. Every text drawn through ImGui passes
 // `note_drawn_text` (glyph_demand_wrap.cpp puts it in front of ImDrawList::AddText), which
 // notes the characters the atlas lacks; the window bakes a new atlas with them on a thread
@@ -100,6 +102,10 @@ class FontLibrary {
 
   // Puts characters of a bake that was not taken back among those waiting.
   void requeue(const std::vector<ImWchar>& demand);
+  // Characters the window is about to draw (the open library's names): those the atlas
+  // lacks and nobody asked for yet wait for the next bake, as if drawn. Returns how many
+  // were added. GUI thread only.
+  std::size_t ask_for(const std::vector<char32_t>& code_points);
   // The characters drawn: called for each one outside ASCII as it is drawn, `missing` when
   // the font drew it as the replacement. GUI thread only.
   void note_drawn(ImWchar code_point, bool missing);

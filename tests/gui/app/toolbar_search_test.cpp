@@ -14,11 +14,14 @@
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
+#include "gui/app/results_list.h"
 #include "gui/app/toolbar_requests.h"
+#include "core/base/utf8.h"
 #include "core/translate/search_translation.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/app/message_lines_support.h"
+#include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
 namespace {
@@ -26,6 +29,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LibraryAppTest;
 using ::testing::ElementsAre;
+
+// A text as the harness's font draws it: what Latin-1 lacks is "?".
+std::string as_harness_draws(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode_at(text, i);
+    if (d.valid && d.code_point <= 0xFF) out.append(text, i, d.length);
+    else out += '?';
+    i += d.length == 0 ? 1 : d.length;
+  }
+  return out;
+}
 
 class ToolbarSearchTest : public LibraryAppTest {
  protected:
@@ -46,6 +61,7 @@ class ToolbarSearchTest : public LibraryAppTest {
     carry_out_toolbar_request(app(), context, std::move(request));
   }
   std::uint64_t serial() const { return app_->list.query_serial; }
+  quillmar::testing::FrameHarness harness_;
 };
 
 TEST(SearchHistoryTest, RememberingTrimsDeduplicatesAndKeepsTheNewestTwenty) {
@@ -90,25 +106,33 @@ TEST_F(ToolbarSearchTest, TypingRunsTheSearchOnce120MsAfterTheLastKeystroke) {
 }
 
 // A due search starts with the frame's library polls, before that frame's list page is
-// taken: the page of the list it replaces, waiting in the same frame, is never shown.
-TEST_F(ToolbarSearchTest, ADueSearchStartsBeforeTheFramesListPageIsTaken) {
+// taken, and the frame waits for the search's first page: the page of the list it replaces
+// is never shown, and the frame that asked draws the search's rows, not the rows before.
+TEST_F(ToolbarSearchTest, TheFrameThatRunsADueSearchDrawsItsRows) {
   make_app();
+  give_window_look_and_one_tab();
   ASSERT_TRUE(frames_until_loaded());
   reload_current(app());
-  carry(requests::EditSearchInput{"dog"});
+  carry(requests::EditSearchInput{"rain"});
   // The whole list's answer is waiting once its worker has ended.
   ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() <= backend::kStandingBackendWorkers; }));
   advance(121ms);
   FrameContext context{*repaint_, clock_->now()};
   poll_database_switch(app(), context);
-  poll_database_actions(app(), context);
+  // The frame's due search (poll_database_actions), its page waited for as long as a loaded
+  // test machine may need: a time-out only.
+  run_due_search(app(), context.now, context.repaint, 30s);
   poll_list_pages(app(), context);
   EXPECT_FALSE(app().road.deferred_search_at);
   const auto* search = std::get_if<backend::ListQuerySearch>(&app().list.query);
   ASSERT_NE(search, nullptr) << "the search ran with the library polls";
-  EXPECT_EQ(search->text, "dog");
-  EXPECT_TRUE(app().list.page_loading) << "the replaced list's page was not taken";
-  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(search->text, "rain");
+  ASSERT_FALSE(app().list.page_loading) << "the frame that ran the search has not taken its page";
+  ASSERT_FALSE(app().list.rows.empty());
+  ImGui::SetCurrentContext(harness_.context());
+  const auto drawn = harness_.draw<requests::RequestQueue>(
+      [this](const int&, requests::RequestQueue& queue) { draw_results_list(app(), queue); }, 0);
+  EXPECT_NE(drawn.text(as_harness_draws(app().list.rows.front().filename)), nullptr) << drawn.all_text();
 }
 
 TEST_F(ToolbarSearchTest, EnterRunsAtOnceIntoTheHistoryAndAnUnchangedEnterOnlyMovesTheHistory) {
