@@ -97,7 +97,8 @@ def idle_pass(program, env):
     cpu_before = cpu_seconds(child.pid)
     time.sleep(IDLE_SECONDS)
     cpu = cpu_seconds(child.pid) - cpu_before
-    print(f"resident at idle: {status_kib(child.pid, 'VmRSS') / 1024:.0f} MiB", flush=True)
+    print(f"resident at idle: {status_kib(child.pid, 'VmRSS') / 1024:.0f} MiB "
+          f"(anonymous {status_kib(child.pid, 'RssAnon') / 1024:.0f} MiB)", flush=True)
     idle_seconds = time.monotonic() - idle_started
     child.send_signal(signal.SIGTERM)
     _, err = child.communicate(timeout=60)

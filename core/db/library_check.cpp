@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -178,6 +180,42 @@ Result<std::string> tree_check(const Connection& conn) {
   return findings;
 }
 
+// The whole-file verdicts of this process, by resolved path, with the bundle each holds
+// for: start-up checks a stranger's log on a worker while the window draws, then opens the
+// library on the GUI thread, which must not read the whole file again.
+struct KeptTreeVerdict {
+  std::string bundle;
+  std::string tree;
+};
+std::mutex kept_tree_verdicts_mutex;
+std::map<std::string, KeptTreeVerdict>& kept_tree_verdicts() {
+  static std::map<std::string, KeptTreeVerdict> verdicts;
+  return verdicts;
+}
+
+std::optional<std::string> kept_tree_verdict(const fs::path& real, const std::optional<std::string>& bundle) {
+  if (!bundle) return std::nullopt;
+  std::lock_guard lock(kept_tree_verdicts_mutex);
+  const auto& verdicts = kept_tree_verdicts();
+  const auto found = verdicts.find(real.native());
+  if (found == verdicts.end() || found->second.bundle != *bundle) return std::nullopt;
+  return found->second.tree;
+}
+
+void keep_tree_verdict(const fs::path& real, const std::optional<std::string>& bundle, const std::string& tree) {
+  if (!bundle) return;
+  std::lock_guard lock(kept_tree_verdicts_mutex);
+  kept_tree_verdicts()[real.native()] = {*bundle, tree};
+}
+
+// Whether a log nobody holds lies beside `real` that is not noted as its own: left by a
+// run that is gone, or copied in, it may be another file's, whose frames fit no page of
+// this one.
+bool stray_log_beside(const fs::path& real, bool in_use, uint64_t& log_bytes) {
+  log_bytes = in_use ? 0 : wal_file_size(real);
+  return log_bytes > kWalHeaderBytes && !log_is_files_own(real);
+}
+
 LibraryFileCheck failed(std::string cause) { return {library_failure_state(cause), std::move(cause)}; }
 
 std::string library_name(const fs::path& path) {
@@ -206,12 +244,12 @@ LibraryFileCheck check_library_file(const fs::path& path) {
   if (!real) return {LibraryFileState::inaccessible, real.error()};
 
   const bool in_use = bundle_in_use(*real);
-  // A log nobody holds was left by a run that is gone, or copied in: unless it carries
-  // this file's note (a killed run of this program's), it may be another file's, whose
-  // frames fit no page of this one.
-  const uint64_t log_bytes = in_use ? 0 : wal_file_size(*real);
-  const bool stray_log = log_bytes > kWalHeaderBytes && !log_is_files_own(*real);
-  if (stray_log) {
+  uint64_t log_bytes = 0;
+  const bool stray_log = stray_log_beside(*real, in_use, log_bytes);
+  // Taken before the read: a bundle changed meanwhile no longer matches what is kept.
+  const std::optional<std::string> bundle = stray_log ? bundle_identity(*real) : std::nullopt;
+  const std::optional<std::string> known_tree = stray_log ? kept_tree_verdict(*real, bundle) : std::nullopt;
+  if (stray_log && !known_tree) {
     note(fmt::format("[Quillmar][db] library check reads the whole file path={} log_bytes={} reason=log not noted as its own",
                      path_words(*real), log_bytes));
   }
@@ -219,10 +257,17 @@ LibraryFileCheck check_library_file(const fs::path& path) {
   auto read = read_through_view(*real, in_use, open_probe_connection, [&](const Connection& conn) -> Result<void> {
     if (auto schema = conn.exec("SELECT count(*) FROM sqlite_master"); !schema) return schema;
     if (stray_log) {
-      auto tree = tree_check(conn);
-      if (!tree) return err(tree.error());
-      if (*tree != "ok") {
-        verdict = {LibraryFileState::unreadable, fmt::format("quick_check: {}", *tree)};
+      std::string tree;
+      if (known_tree) {
+        tree = *known_tree;
+      } else {
+        auto checked = tree_check(conn);
+        if (!checked) return err(checked.error());
+        tree = std::move(*checked);
+        keep_tree_verdict(*real, bundle, tree);
+      }
+      if (tree != "ok") {
+        verdict = {LibraryFileState::unreadable, fmt::format("quick_check: {}", tree)};
         return ok();
       }
     }
@@ -236,6 +281,17 @@ LibraryFileCheck check_library_file(const fs::path& path) {
   });
   if (!read) return failed(read.error());
   return verdict;
+}
+
+bool library_needs_whole_file_check(const fs::path& path) {
+  if (is_in_memory_path(path)) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto real = resolved_library_path(path);
+  if (!real) return false;
+  uint64_t log_bytes = 0;
+  if (!stray_log_beside(*real, bundle_in_use(*real), log_bytes)) return false;
+  return !kept_tree_verdict(*real, bundle_identity(*real));
 }
 
 std::string library_open_refusal(const fs::path& path, const LibraryFileCheck& check) {

@@ -44,7 +44,14 @@ struct LibraryFileCheck {
 // file's note (`log_owner.h`: a killed run of this program's), the whole tree is checked
 // (quick_check, which reads the whole file). A bundle a connection holds (of this
 // process or another) is read in place as it stands.
+// A whole-file verdict is kept for the bundle as it stood (main file and log unchanged),
+// so a check run on a worker spares the opening after it the same read.
 LibraryFileCheck check_library_file(const std::filesystem::path& path);
+
+// Whether `check_library_file` would read the whole file at `path` (a log nobody holds
+// that is not noted as its own, with no verdict kept for the bundle as it stands). Reads
+// only the log's header and its note: cheap enough for the GUI thread.
+bool library_needs_whole_file_check(const std::filesystem::path& path);
 
 // How a failure to read a library reads: `unreadable` for no database or a damaged one
 // (SQLite's "file is not a database", "database disk image is malformed", "malformed

@@ -116,4 +116,15 @@ bool log_is_files_own(const fs::path& path) {
   return owner_note_text(path.c_str(), *header) == stored;
 }
 
+std::optional<std::string> bundle_identity(const fs::path& path) {
+  const fs::path wal = database_sidecar_path(path, "wal");
+  auto header = log_header_of_file(wal);
+  if (!header) return std::nullopt;
+  auto note = owner_note_text(path.c_str(), *header);
+  struct stat log {};
+  if (!note || ::stat(wal.c_str(), &log) != 0) return std::nullopt;
+  return fmt::format("{} {} {} {}.{:09}", *note, static_cast<uint64_t>(log.st_ino), static_cast<int64_t>(log.st_size),
+                     static_cast<int64_t>(log.st_mtim.tv_sec), static_cast<int64_t>(log.st_mtim.tv_nsec));
+}
+
 }  // namespace quillmar::db

@@ -10,6 +10,8 @@
 // back by hand under a log no longer matches the identity noted. Anything that does not
 // match, a file system without extended attributes included, is a stranger's log.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/sqlite/sqlite.h"
 
@@ -28,5 +30,10 @@ void note_log_owner(const Connection& conn);
 // Whether the log beside `path` carries the note of this file, unchanged since it was made.
 // Reads only the log's header; never opens the main file.
 bool log_is_files_own(const std::filesystem::path& path);
+
+// The bundle at `path` as it stands: the main file's identity, the log's header, size and
+// modification time (what a verdict on the file read with its log holds for). None when
+// the main file or the log's header cannot be read.
+std::optional<std::string> bundle_identity(const std::filesystem::path& path);
 
 }  // namespace quillmar::db

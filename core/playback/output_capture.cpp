@@ -46,7 +46,7 @@ std::shared_ptr<OutputCapture> OutputCapture::create(CaptureTimings timings) {
 }
 
 OutputCapture::OutputCapture(CaptureTimings timings)
-    : timings_(timings), samples_(std::make_unique<float[]>(kCaptureRingSamples)) {}
+    : timings_(timings) {}
 
 void OutputCapture::set_format(std::uint32_t sample_rate, std::uint32_t channels) {
   sample_rate_.store(sample_rate);
@@ -72,13 +72,18 @@ std::uint32_t OutputCapture::accept_feed(std::uint32_t sample_rate, std::uint32_
 }
 
 void OutputCapture::push(std::span<const float> samples) noexcept {
+  float* const ring = ring_.load(std::memory_order_acquire);
+  if (ring == nullptr) {
+    dropped_.fetch_add(samples.size());
+    return;
+  }
   std::size_t write = write_index_.load(std::memory_order_relaxed);
   const std::size_t read = read_index_.load(std::memory_order_acquire);
   std::size_t stored = 0;
   for (float sample : samples) {
     const std::size_t next = write + 1 == kCaptureRingSamples ? 0 : write + 1;
     if (next == read) break;
-    samples_[write] = sample;
+    ring[write] = sample;
     write = next;
     ++stored;
   }
@@ -98,6 +103,11 @@ Result<std::filesystem::path> OutputCapture::start(std::optional<std::string_vie
   auto free = audio_file_utils::unique_destination_path(folder, capture_file_name(source_path));
   if (!free) return err(fmt::format("创建内录文件夹失败：{}", free.error()));
   const std::filesystem::path path = std::move(*free);
+  if (!ring_owner_) {
+    // Not zeroed: only what the feed writes is ever read, so untouched pages stay unbacked.
+    ring_owner_ = std::make_unique_for_overwrite<float[]>(kCaptureRingSamples);
+    ring_.store(ring_owner_.get(), std::memory_order_release);
+  }
 
   read_index_.store(write_index_.load());
   dropped_.store(0);
@@ -206,8 +216,9 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
     const std::size_t waiting = write > read ? write - read : kCaptureRingSamples - read + write;
     const std::size_t count = std::min(waiting, kCaptureWriterPass);
     const std::size_t first = std::min(count, kCaptureRingSamples - read);
-    std::copy_n(capture.samples_.get() + read, first, scratch.begin());
-    std::copy_n(capture.samples_.get(), count - first, scratch.begin() + static_cast<std::ptrdiff_t>(first));
+    const float* const ring = capture.ring_.load(std::memory_order_acquire);
+    std::copy_n(ring + read, first, scratch.begin());
+    std::copy_n(ring, count - first, scratch.begin() + static_cast<std::ptrdiff_t>(first));
     capture.read_index_.store((read + count) % kCaptureRingSamples, std::memory_order_release);
     if (auto wrote = writer->write_samples(std::span<const float>(scratch.data(), count)); !wrote) {
       return err(fmt::format("写入内录采样失败：{}", reason_of(wrote.error())));

@@ -48,7 +48,9 @@ struct CaptureTimings {
 
 class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
  public:
-  // Idle, with the ring allocated and zeroed.
+  // Idle, without its ring: the 11 MiB ring is allocated by the first recording's start
+  // (off the realtime thread) and kept for the next, so a program that never records
+  // never holds it.
   static std::shared_ptr<OutputCapture> create(CaptureTimings timings = {});
 
   // The file that will be written, or "已有内录正在进行", "创建内录文件夹失败：{}",
@@ -77,8 +79,10 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
     const void* feeder = feeder_.load();
     return feeder == nullptr || feeder == track;
   }
-  // Stores samples already in the recording's layout; what does not fit counts as dropped.
+  // Stores samples already in the recording's layout; what does not fit counts as dropped
+  // (everything before the first start, which has no ring to store into).
   void push(std::span<const float> samples) noexcept;
+  bool has_ring() const { return ring_.load() != nullptr; }
   std::uint64_t dropped_samples() const { return dropped_.load(); }
 
   explicit OutputCapture(CaptureTimings timings);
@@ -93,7 +97,9 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
   };
 
   CaptureTimings timings_;
-  std::unique_ptr<float[]> samples_;
+  // Owned here, set once under the writer mutex; the feeding side reads `ring_`.
+  std::unique_ptr<float[]> ring_owner_;
+  std::atomic<float*> ring_{nullptr};
   std::atomic<std::size_t> write_index_{0};
   std::atomic<std::size_t> read_index_{0};
   std::atomic<std::uint64_t> dropped_{0};

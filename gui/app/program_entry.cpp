@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/app_metadata.h"
 #include "core/translate/search_translation.h"
@@ -118,6 +120,15 @@ std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
                                                      std::shared_ptr<const clock::SteadyClock> clock,
                                                      ToolkitHooks fonts) {
   SharedAppOptions options;
+  // A stranger's log beside the library is read against the whole file on a worker, the
+  // window saying so, before anything else reads the library.
+  options.library_needs_check = [] {
+    auto path = db::default_startup_database_path();
+    return path && db::library_needs_whole_file_check(*path);
+  };
+  options.check_library = [] {
+    if (auto path = db::default_startup_database_path()) (void)db::check_library_file(*path);
+  };
   options.upgrade_plan = [] { return db::AppDb::default_database_upgrade_plan(); };
   options.run_upgrade = upgrade_runner();
   options.build_app = [repaint, clock, fonts] { return build_app_frame_target(repaint, clock, fonts); };

@@ -1,5 +1,6 @@
 #include "gui/app/shared_app.h"
 
+#include <thread>
 #include <utility>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -17,6 +18,22 @@ constexpr ClearColour kGateClearColour{0.08f, 0.08f, 0.08f, 1.0f};
 }  // namespace
 
 SharedQuillmarApp::SharedQuillmarApp(SharedAppOptions options) : options_(std::move(options)) {
+  if (options_.check_library && options_.library_needs_check && options_.library_needs_check()) {
+    auto [done_tx, done_rx] = make_channel<int>(1);
+    check_done_ = std::move(done_rx);
+    // The sender goes with the thread: its end, however it ends, closes the channel.
+    std::thread([check = options_.check_library, done_tx = std::move(done_tx)] {
+      try {
+        check();
+      } catch (...) {
+      }
+    }).detach();
+    return;
+  }
+  begin_after_check();
+}
+
+void SharedQuillmarApp::begin_after_check() {
   auto plan = options_.upgrade_plan ? options_.upgrade_plan() : Result<db::DatabaseUpgradePlanDto>{};
   if (plan && plan->needs_upgrade) {
     gate_.emplace(std::move(*plan), options_.run_upgrade, options_.clock->now());
@@ -39,7 +56,25 @@ void SharedQuillmarApp::ui(FrameContext& frame) {
     app_frame(frame);
     return;
   }
+  if (check_done_) {
+    check_frame(frame);
+    return;
+  }
   if (gate_) gate_frame(frame);
+}
+
+void SharedQuillmarApp::check_frame(FrameContext& frame) {
+  // Nothing is ever sent: the channel closes as the thread ends.
+  if (auto done = check_done_->try_recv(); !done && done.error() == RecvError::Disconnected) {
+    check_done_.reset();
+    // A close asked for during the check ends the program: nothing was opened.
+    if (close_requested_) return;
+    begin_after_check();
+    ui(frame);
+    return;
+  }
+  frame.repaint.request_repaint_after(100ms);
+  show_library_check_overlay();
 }
 
 void SharedQuillmarApp::while_hidden(FrameContext& frame) {

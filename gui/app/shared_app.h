@@ -1,7 +1,8 @@
 #pragma once
 // The object the window's loop drives. It holds the application state behind one mutex
-// and runs its frame; before the state may be built, it holds the gate of a library
-// upgrade instead (upgrade_gate.h) and draws its overlay. After the first frames with the
+// and runs its frame; before the state may be built, it waits for the whole-file check of
+// a library with a stranger's log, then holds the gate of a library upgrade
+// (upgrade_gate.h), drawing their overlays. After the first frames with the
 // state it confirms to the update watchdog that this version started well.
 //
 // The mutex is held by the GUI thread for a whole frame, for the clear colour and for the
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/channel.h"
 #include "core/base/clock.h"
 #include "core/base/result.h"
 #include "core/db/upgrade.h"
@@ -36,6 +38,12 @@ class FrameTarget {
 };
 
 struct SharedAppOptions {
+  // Whether the library must first be read whole (a log beside it that is not its own);
+  // none: never. Cheap: it reads only the log's header.
+  std::function<bool()> library_needs_check;
+  // That read, on a thread of its own while the window says so; nothing else reads the
+  // library until it ends (the opening after it tells what it found).
+  std::function<void()> check_library;
   // The plan of the library the program will open; an error counts as "no upgrade".
   std::function<Result<db::DatabaseUpgradePlanDto>()> upgrade_plan;
   UpgradeGate::Runner run_upgrade;
@@ -70,6 +78,7 @@ class SharedQuillmarApp {
   bool may_close() const;
 
   bool has_app() const { return app_ != nullptr; }
+  bool checking_library() const { return check_done_.has_value(); }
   const UpgradeGate* gate() const { return gate_ ? &*gate_ : nullptr; }
   bool health_ack_pending() const { return health_ack_pending_; }
 
@@ -79,12 +88,17 @@ class SharedQuillmarApp {
     std::unique_ptr<FrameTarget> state;
   };
 
+  // After the check (or without one): the upgrade's gate, or the state at once.
+  void begin_after_check();
   void install_app();
+  void check_frame(FrameContext& frame);
   void app_frame(FrameContext& frame);
   void gate_frame(FrameContext& frame);
   void acknowledge_health(FrameContext& frame);
 
   SharedAppOptions options_;
+  // Closed by the check's thread as it ends.
+  std::optional<Receiver<int>> check_done_;
   std::optional<UpgradeGate> gate_;
   std::shared_ptr<Guarded> app_;
   bool health_ack_pending_ = false;

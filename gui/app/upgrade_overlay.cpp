@@ -83,15 +83,15 @@ std::string upgrade_elapsed_text(std::uint64_t elapsed_seconds) {
                                   (seconds < 10 ? "0" : "") + std::to_string(seconds)});
 }
 
-void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
+namespace {
+
+// A window over the whole screen that takes every click, with the card of `width` and
+// `half_height` centred on it; `content` draws inside the card's margins.
+template <typename Content>
+void overlay_card(const char* id, float width, float half_height, Content&& content) {
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  const float width = upgrade_card_width(screen.x);
-  const float half_height = upgrade_card_half_height(input.progress->error.has_value());
   const ImVec2 centre(screen.x * 0.5f, screen.y * 0.5f);
   const ImVec2 card_min(centre.x - width * 0.5f, centre.y - half_height);
-  const int percent = std::clamp(input.percent, 0, 100);
-
-  // A window over the whole screen takes every click, so nothing beneath can be reached.
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(screen);
   ImGui::SetNextWindowFocus();
@@ -99,7 +99,7 @@ void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                       ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::Begin("database-upgrade-overlay", nullptr, kLayer);
+  ImGui::Begin(id, nullptr, kLayer);
   ImGui::PopStyleVar();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(ImVec2(0, 0), screen, kScrim);
@@ -109,10 +109,29 @@ void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
   ImGui::SetCursorScreenPos(ImVec2(card_min.x + kCardMargin, card_min.y + kCardMargin));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(card_min.x + width - kCardMargin - ImGui::GetWindowPos().x);
-  card_content(input, percent, width - 2 * kCardMargin);
+  content(width - 2 * kCardMargin);
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::End();
+}
+
+}  // namespace
+
+void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
+  const float width = upgrade_card_width(ImGui::GetIO().DisplaySize.x);
+  const int percent = std::clamp(input.percent, 0, 100);
+  overlay_card("database-upgrade-overlay", width, upgrade_card_half_height(input.progress->error.has_value()),
+               [&](float inner_width) { card_content(input, percent, inner_width); });
+}
+
+void show_library_check_overlay() {
+  constexpr float kCheckCardHalfHeight = 46.0f;
+  overlay_card("library-check-overlay", upgrade_card_width(ImGui::GetIO().DisplaySize.x), kCheckCardHalfHeight,
+               [](float) {
+                 sized_text(i18n::translate(LIBRARY_CHECK_TITLE), 17.0f, ImVec4(1, 1, 1, 1));
+                 gap(12.0f);
+                 sized_text(i18n::translate(LIBRARY_CHECK_MESSAGE), 13.5f, kBodyText);
+               });
 }
 
 }  // namespace quillmar::app

@@ -1,7 +1,7 @@
 #pragma once
 // The modal card that shows a running library upgrade over the whole window: what is
 // happening, the estimate and the time spent, a progress bar, the progress message and,
-// after a failure, the error.
+// after a failure, the error. A smaller card says the library is being checked.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,5 +34,12 @@ struct UpgradeOverlayInput {
 
 // Draws the overlay for one frame over the whole display; nothing beneath it can be clicked.
 void show_database_upgrade_overlay(const UpgradeOverlayInput& input);
+
+inline constexpr std::string_view LIBRARY_CHECK_TITLE = "正在检查数据库";
+inline constexpr std::string_view LIBRARY_CHECK_MESSAGE =
+    "数据库旁的日志文件不是本程序留下的，正在检查数据库是否完好，检查完成后自动打开。";
+
+// The same card while the library is read whole before anything else reads it.
+void show_library_check_overlay();
 
 }  // namespace quillmar::app

@@ -343,6 +343,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   backend->account_service_ =
       options.account_service ? std::move(*options.account_service) : auth_commands::AccountSettings{};
   if (options.model_packs) backend->model_packs_.use_seams(std::move(*options.model_packs));
+  backend->idle_log_fold_ = std::make_unique<db::IdleLogFold>(backend->core_.db, backend->core_.clock);
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
@@ -377,6 +378,8 @@ Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_even
       daw_(std::move(daw)) {}
 
 Backend::~Backend() {
+  // No fold of the log races the exit's own.
+  idle_log_fold_.reset();
   if (daw_.protools_monitor) daw_.protools_monitor->request();
   subtitle_batch_cancel_->store(true);
   // The standing DAW-folder worker ends after the question in hand.

@@ -19,6 +19,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/db/idle_log_fold.h"
 #include "core/dsp_rack/vst_editor_bridge.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
@@ -288,6 +289,8 @@ class Backend {
   std::unique_ptr<DawFolderQuestions> daw_folder_questions_;
   auth_commands::AccountSettings update_service_;
   auth_commands::AccountSettings account_service_;
+  // Folds the library's log after a quiet spell; stopped first.
+  std::unique_ptr<db::IdleLogFold> idle_log_fold_;
 };
 
 }  // namespace quillmar::backend

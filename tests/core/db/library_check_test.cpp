@@ -252,6 +252,35 @@ TEST(DbLibraryCheckTest, ALogThatIsNotTheFilesOwnIsCheckedAgainstTheWholeFile) {
   }
 }
 
+// A stranger's log is read against the whole file once: the verdict is kept for the
+// bundle as it stands, so start-up's opening after the check on a worker reads nothing
+// whole again; a log changed since is read again.
+TEST(DbLibraryCheckTest, AWholeFileVerdictIsKeptForTheBundleAsItStands) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Sounds.db";
+  make_checked_library(path);
+  write_and_leave_log(path, "CREATE TABLE later_rows(x); INSERT INTO later_rows VALUES (1)");
+  const fs::path log = database_sidecar_path(path, "wal");
+  ASSERT_EQ(::removexattr(log.c_str(), kOwnerNote), 0);
+  const auto read_whole = [&] {
+    ::testing::internal::CaptureStderr();
+    const LibraryFileCheck check = check_library_file(path);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(check.state, LibraryFileState::readable) << check.cause;
+    return said.find(kWholeFileRead) != std::string::npos;
+  };
+  EXPECT_TRUE(library_needs_whole_file_check(path));
+  EXPECT_TRUE(read_whole());
+  EXPECT_FALSE(library_needs_whole_file_check(path));
+  EXPECT_FALSE(read_whole());
+  {
+    std::ofstream grown(log, std::ios::binary | std::ios::app);
+    grown << std::string(64, '\0');
+  }
+  EXPECT_TRUE(library_needs_whole_file_check(path));
+  EXPECT_TRUE(read_whole());
+}
+
 TEST(DbLibraryCheckTest, ReadingALibraryThisProcessHoldsKeepsItsConnectionsLocks) {
   TempDir dir;
   const fs::path path = dir.path() / "Sounds.db";

@@ -136,10 +136,20 @@ TEST_F(OutputCaptureTest, FileNamesNeverOverwrite) {
   EXPECT_TRUE(std::filesystem::exists(*first) && std::filesystem::exists(*second));
 }
 
-TEST_F(OutputCaptureTest, AFullRingDropsAndCounts) {
-  auto capture = OutputCapture::create();
+// The ring exists from the first start: a capture never started holds none and drops
+// what it is fed; once started, a full ring drops the rest and counts it (the writer
+// waits for a format that never comes, so it drains nothing meanwhile).
+TEST_F(OutputCaptureTest, TheRingComesWithTheFirstStartAndAFullRingDropsAndCounts) {
+  auto capture = OutputCapture::create(CaptureTimings{.format_tries = std::numeric_limits<std::size_t>::max()});
+  EXPECT_FALSE(capture->has_ring());
+  capture->push(std::vector<float>(5, 0.1f));
+  EXPECT_EQ(capture->dropped_samples(), 5u) << "nothing to store into before the first start";
+  ASSERT_TRUE(capture->start(std::nullopt, std::nullopt));
+  EXPECT_TRUE(capture->has_ring());
+  EXPECT_EQ(capture->dropped_samples(), 0u) << "a start counts afresh";
   capture->push(std::vector<float>(kCaptureRingSamples + 5, 0.1f));
   EXPECT_EQ(capture->dropped_samples(), 6u) << "the ring holds one sample less than its size";
+  EXPECT_FALSE(finish(*capture)) << "no format ever came";
 }
 
 // What the device got is what the file holds: the playback's output recorded through the

@@ -202,11 +202,25 @@ struct WrapperFixture : ::testing::Test {
   int frames = 0;
   std::vector<Result<bool>> ack_answers;  // the acknowledgement's answers, in turn; then true
   int acks = 0;
+  // A stranger's log beside the library: the check runs until `end_check` is sent to.
+  bool needs_check = false;
+  int plans = 0;
+  Sender<int> end_check;
+  std::shared_ptr<Receiver<int>> check_ends;
   FrameHarness harness;
+
+  WrapperFixture() {
+    auto [tx, rx] = make_channel<int>(1);
+    end_check = std::move(tx);
+    check_ends = std::make_shared<Receiver<int>>(std::move(rx));
+  }
 
   std::unique_ptr<app::SharedQuillmarApp> make(bool needs_upgrade) {
     app::SharedAppOptions options;
-    options.upgrade_plan = [needs_upgrade]() -> Result<db::DatabaseUpgradePlanDto> {
+    options.library_needs_check = [this] { return needs_check; };
+    options.check_library = [ends = check_ends] { (void)ends->recv(); };
+    options.upgrade_plan = [this, needs_upgrade]() -> Result<db::DatabaseUpgradePlanDto> {
+      ++plans;
       if (!needs_upgrade) return db::DatabaseUpgradePlanDto{};
       return plan_needing_upgrade();
     };
@@ -331,6 +345,37 @@ TEST_F(WrapperFixture, ClosingAfterAFailedUpgradeIsImmediate) {
     return shared->gate()->state() == GateState::failed;
   });
   EXPECT_TRUE(shared->request_close());
+}
+
+// The whole-file check of a library with a stranger's log runs off the window's thread:
+// the window draws and says so at once, nothing reads the library (no upgrade plan, no
+// state) until the check has ended, and a close during it is immediate.
+TEST_F(WrapperFixture, AStrangersLogIsCheckedWhileTheWindowDrawsAndBeforeAnythingReadsTheLibrary) {
+  EnglishInterface english;
+  needs_check = true;
+  for (const bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first ? "closed during the check" : "left to finish");
+    builds = plans = frames = 0;
+    auto shared = make(true);
+    EXPECT_TRUE(shared->checking_library());
+    const Drawing drawn = frame(*shared);
+    EXPECT_NE(drawn.all_text().find("Checking the library"), std::string::npos) << drawn.all_text();
+    EXPECT_EQ(repaint.asked.back(), 100ms) << "the window looks again while the check runs";
+    EXPECT_EQ(plans, 0);
+    EXPECT_EQ(builds, 0);
+    if (close_first) {
+      EXPECT_TRUE(shared->request_close()) << "the check only reads";
+    }
+    end_check.send(1);
+    EXPECT_TRUE(wait_until([&] {
+      frame(*shared);
+      return !shared->checking_library();
+    }));
+    EXPECT_EQ(plans, close_first ? 0 : 1);
+    // After it the library's upgrade comes as without a check.
+    EXPECT_EQ(shared->gate() != nullptr, !close_first);
+    EXPECT_EQ(builds, 0);
+  }
 }
 
 struct OverlayTextCase {
