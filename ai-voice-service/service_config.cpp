@@ -160,6 +160,8 @@ Result<void> persist_service_token(const fs::path& data_root, std::string_view t
 }
 
 Result<void> ensure_service_dirs(const fs::path& data_root) {
+  // The service may start before the window has merged an older build's engine folder.
+  path_utils::migrate_legacy_ai_engine_dir(data_root);
   for (const fs::path& folder :
        {data_root, data_root / ENGINE_DIR, data_root / OUTPUT_DIR, data_root / REF_DIR}) {
     std::error_code ec;

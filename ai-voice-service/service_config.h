@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::ai_voice_service {
 
@@ -31,7 +32,7 @@ inline constexpr std::string_view USAGE =
     "authentication: set QUILLMAR_AI_VOICE_SERVICE_TOKEN or read the generated token from "
     "<data-root>/ai-voice-service.token\n";
 
-inline constexpr std::string_view ENGINE_DIR = "AIEngine";
+inline constexpr std::string_view ENGINE_DIR = path_utils::AI_ENGINE_DIR_NAME;
 inline constexpr std::string_view OUTPUT_DIR = "AIVoiceOutput";
 inline constexpr std::string_view REF_DIR = "AI REF";
 

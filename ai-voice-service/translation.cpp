@@ -65,11 +65,17 @@ Result<std::vector<TranslateItem>> read_items(const RecordFields& record) {
   return items;
 }
 
-// Step 7 of the run: the events file, emptied so it holds only this run's lines.
-Result<std::optional<fs::path>> prepare_events_file(const fs::path& data_root, const TranslateRequest& r) {
+// Step 7 of the run: the events file, emptied so it holds only this run's lines. Both paths
+// come back resolved (the canonical output folder and the bare file name), so one file
+// spelled two ways compares equal: its event lines would be appended to the result file
+// and the result would no longer parse, so such a request is refused before anything is
+// deleted or written.
+Result<std::optional<fs::path>> prepare_events_file(const fs::path& data_root, const TranslateRequest& r,
+                                                    const fs::path& output) {
   if (blank(r.eventsPath)) return std::optional<fs::path>();
   auto events = resolve_output_file_path(data_root, r.eventsPath, fs::path(), "翻译事件");
   if (!events) return err(events.error());
+  if (*events == output) return err(fmt::format("翻译事件文件不能与翻译输出文件相同：{}", display_path(output)));
   std::error_code ec;
   fs::create_directories(events->parent_path(), ec);
   if (ec) return err(fmt::format("无法创建翻译事件目录 {}：{}", display_path(events->parent_path()), ec.message()));
@@ -124,7 +130,7 @@ Result<RunFiles> prepare_run_files(const fs::path& data_root, const fs::path& en
   std::error_code ec;
   fs::create_directories(files.output.parent_path(), ec);
   if (ec) return err(fmt::format("无法创建翻译输出目录 {}：{}", display_path(files.output.parent_path()), ec.message()));
-  auto events = prepare_events_file(data_root, r);
+  auto events = prepare_events_file(data_root, r, files.output);
   if (!events) return err(events.error());
   files.events = *events;
   fs::create_directories(engine / "logs", ec);

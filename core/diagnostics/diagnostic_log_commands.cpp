@@ -524,7 +524,8 @@ void rotate_if_oversize(const fs::path& path, std::uint64_t limit_bytes) {
 Result<fs::path> ai_engine_dir() {
   auto root = path_utils::quillmar_support_root_from_env();
   if (!root) return err(root.error());
-  fs::path dir = *root / "AiEngine";
+  path_utils::migrate_legacy_ai_engine_dir(*root);
+  const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("failed to create AI engine directory: " + ec.message());

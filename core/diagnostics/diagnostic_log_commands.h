@@ -149,7 +149,8 @@ void append_quietly(const std::filesystem::path& path, std::string_view text);
 void rotate_if_oversize(const std::filesystem::path& path, std::uint64_t limit_bytes);
 // Start-up size checks of the session logs and the AI engine's worker logs.
 void rotate_session_logs();
-// "AiEngine" under the support root, created when missing.
+// The AI engine folder under the support root (path_utils::AI_ENGINE_DIR_NAME, the older
+// spelling's folder merged in first), created when missing.
 Result<std::filesystem::path> ai_engine_dir();
 
 // ---------------------------------------------------------------------------------------

@@ -236,7 +236,8 @@ Result<SelectedAsset> select_pack_asset(const ModelFeatureSpec& spec, const Remo
 Result<fs::path> ai_engine_dir() {
   auto root = path_utils::quillmar_support_root_from_env();
   if (!root) return err(root.error());
-  const fs::path dir = *root / "AIEngine";
+  path_utils::migrate_legacy_ai_engine_dir(*root);
+  const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("failed to create AIEngine directory: " + ec.message());

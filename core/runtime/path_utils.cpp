@@ -271,6 +271,23 @@ Result<fs::path> quillmar_support_root_from_env() {
   return root;
 }
 
+void migrate_legacy_ai_engine_dir(const fs::path& support_root) {
+  const fs::path legacy = support_root / LEGACY_AI_ENGINE_DIR_NAME;
+  const fs::path current = support_root / AI_ENGINE_DIR_NAME;
+  std::error_code ec;
+  if (fs::symlink_status(legacy, ec).type() != fs::file_type::directory) return;
+  // A case-insensitive file system: the two names are one folder.
+  if (fs::equivalent(legacy, current, ec)) return;
+  fs::create_directories(current, ec);
+  if (ec) return;
+  migrate_directory_contents(legacy, current);
+  if (!exists_no_follow(legacy)) return;
+  // Names both folders held: the older files are kept whole, beside the current ones.
+  if (!rename_no_replace(legacy, current / "AiEngine (older copy)")) return;
+  // An older copy from an earlier start: merge into it, again replacing nothing.
+  migrate_directory_contents(legacy, current / "AiEngine (older copy)");
+}
+
 fs::path default_quillmar_documents_root() {
   if (auto documents = platform::user_dir(platform::UserDir::Documents)) return *documents / "Quillmar";
   return platform::temp_dir() / "Quillmar";

@@ -40,6 +40,17 @@ Result<std::filesystem::path> quillmar_import_error_reports_dir();
 Result<std::filesystem::path> quillmar_asset_operation_reports_dir();
 Result<std::filesystem::path> ensure_diagnostic_logs_dir(const std::filesystem::path& root);
 Result<std::filesystem::path> quillmar_export_dir_from_database_path(const std::filesystem::path& database_file);
+// The AI engine folder under the support root: every engine, model, worker script and
+// worker log lives here. An older build also made "AiEngine" beside it; that folder is
+// merged in whenever the folder is looked up (`migrate_legacy_ai_engine_dir`, called by
+// the engines' folder lookups and by the start-up log rotation).
+inline constexpr std::string_view AI_ENGINE_DIR_NAME = "AIEngine";
+inline constexpr std::string_view LEGACY_AI_ENGINE_DIR_NAME = "AiEngine";
+// Moves the contents of `support_root`/AiEngine into `support_root`/AIEngine without
+// replacing anything; what is left (names taken on both sides) moves as one folder
+// "AiEngine (older copy)" inside AIEngine. Renames keep open files writing to the moved
+// file. Nothing happens on a file system where the two names are one folder.
+void migrate_legacy_ai_engine_dir(const std::filesystem::path& support_root);
 // The user configuration folder (themes and other files of the GUI).
 Result<std::filesystem::path> quillmar_user_config_dir();
 

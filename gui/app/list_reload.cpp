@@ -90,6 +90,29 @@ bool similarity_holds_list(const QuillmarApp& app) {
   return !app.road.similarity_scores.empty() || app.road.similarity_query_running;
 }
 
+void set_similarity_label(QuillmarApp& app, std::string label) {
+  auto& road = app.road;
+  if (!road.similarity_label || app.list.scope_label != road.similarity_label) {
+    road.label_before_similarity = app.list.scope_label;
+  }
+  road.similarity_label = label;
+  app.list.scope_label = std::move(label);
+}
+
+namespace {
+
+// A reload of the list's query after a similarity list: the chip is the query's again,
+// unless the step that started the reload has set a chip of its own.
+void drop_similarity_label(QuillmarApp& app) {
+  auto& road = app.road;
+  if (!road.similarity_label) return;
+  if (app.list.scope_label == road.similarity_label) app.list.scope_label = std::move(road.label_before_similarity);
+  road.similarity_label.reset();
+  road.label_before_similarity.reset();
+}
+
+}  // namespace
+
 void advance_query_context(QuillmarApp& app) {
   auto& road = app.road;
   ++road.query_context;
@@ -158,6 +181,7 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   auto query = build_list_query(expanded.query_text, list.asset_filter, merge_token_scope(list.scope, tokens.scope),
                                 list_sort(list.sort_key, list.sort_ascending));
   advance_query_context(app);
+  drop_similarity_label(app);
   ++list.query_serial;
   list.query = std::move(query);
   road.refill.reset();
@@ -179,6 +203,7 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
 
 void reload_current(QuillmarApp& app) {
   if (!app.backend || similarity_holds_list(app)) return;
+  drop_similarity_label(app);
   auto& list = app.list;
   auto& road = app.road;
   app.jobs.search_directories_rx.reset();

@@ -40,6 +40,8 @@ void start_pending_search_directories(QuillmarApp& app);
 void advance_query_context(QuillmarApp& app);
 // A similarity list is shown or its query runs: reloads leave the list alone.
 bool similarity_holds_list(const QuillmarApp& app);
+// Shows the similarity list's chip, keeping the chip it replaces for the next reload.
+void set_similarity_label(QuillmarApp& app, std::string label);
 // Replaces the sidebar's collapsed folders when they differ (marks "library-tree").
 void set_collapsed_dirs(QuillmarApp& app, std::unordered_set<std::string> dirs);
 // Drops the focus when it points past the rows.

@@ -26,7 +26,7 @@ struct SimilaritySnapshot {
 struct SimilarityArea {
   std::optional<std::string> status{};
   std::optional<std::string> query_label{};
-  std::optional<backend::Rx<Result<std::vector<backend::AiSearchResultDto>>>> search_rx{};
+  std::optional<backend::Rx<Result<backend::SimilaritySearchAnswer>>> search_rx{};
   std::optional<backend::Rx<Result<backend::EmbedBatchSummary>>> embed_rx{};
   std::optional<backend::Rx<Result<backend::ClapModelStatus>>> clap_rx{};
   bool clap_install_pending = false;

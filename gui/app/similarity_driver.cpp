@@ -66,13 +66,12 @@ void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
 
 // No hit: with sounds indexed besides the query's, none was above the search's floor;
 // otherwise the index is still to be built.
-std::string_view empty_answer_text(const QuillmarApp& app) {
-  const auto stats = app.backend->model_packs().similarity_index_stats();
-  if (stats && stats->embedded_assets > 1) return "没有足够相似的素材。";
-  return "没有找到相似素材，请先建立索引。";
+std::string_view empty_answer_text(const backend::SimilaritySearchAnswer& answer) {
+  return answer.others_indexed ? "没有足够相似的素材。" : "没有找到相似素材，请先建立索引。";
 }
 
-void show_hits(QuillmarApp& app, const std::vector<AiSearchResultDto>& hits, const std::string& label) {
+void show_hits(QuillmarApp& app, const backend::SimilaritySearchAnswer& answer, const std::string& label) {
+  const std::vector<AiSearchResultDto>& hits = answer.hits;
   if (!app.backend) return show_search_outcome(app, i18n::translate("无后端"));
   std::vector<std::string> paths;
   paths.reserve(hits.size());
@@ -86,9 +85,8 @@ void show_hits(QuillmarApp& app, const std::vector<AiSearchResultDto>& hits, con
   auto rows = similarity_rows_in_hit_order(hits, std::move(*found), scores);
   const std::size_t count = rows.size();
   show_similarity_rows(app, std::move(rows), std::move(scores));
-  app.list.scope_label =
-      fmt::format("{}: {} ({} {})", i18n::translate("相似搜索"), label, count, i18n::translate("条"));
-  show_search_outcome(app, count == 0 ? i18n::translate(empty_answer_text(app))
+  set_similarity_label(app, fmt::format("{}: {} ({} {})", i18n::translate("相似搜索"), label, count, i18n::translate("条")));
+  show_search_outcome(app, count == 0 ? i18n::translate(empty_answer_text(answer))
                                       : i18n::tf("相似搜索找到 {} 个结果。", {std::to_string(count)}));
 }
 

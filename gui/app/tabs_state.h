@@ -52,6 +52,10 @@ struct ListRoadArea {
   // A similarity list shown (path to score) or its query running: reloads leave it alone.
   std::unordered_map<std::string, float> similarity_scores{};
   bool similarity_query_running = false;
+  // The chip of the similarity list shown and the one it replaced: the next reload of the
+  // list's query gives the query's chip back (its rows are no longer the search's).
+  std::optional<std::string> similarity_label{};
+  std::optional<std::string> label_before_similarity{};
   std::optional<PendingImportSelection> pending_import_selection{};
   std::optional<PendingSessionRestore> pending_session_restore{};
   std::optional<ListRefill> refill{};

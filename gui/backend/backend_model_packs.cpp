@@ -176,7 +176,7 @@ Rx<Result<EmbedBatchSummary>> ModelPackService::spawn_similarity_embed(std::opti
   });
 }
 
-Rx<Result<std::vector<AiSearchResultDto>>> ModelPackService::spawn_similarity_search(
+Rx<Result<SimilaritySearchAnswer>> ModelPackService::spawn_similarity_search(
     std::string source, std::size_t limit, std::optional<std::string> audio_path, std::optional<float> region_start,
     std::optional<float> region_length) const {
   ai_search_commands::AudioQueryRequest request{.limit = limit,
@@ -184,9 +184,18 @@ Rx<Result<std::vector<AiSearchResultDto>>> ModelPackService::spawn_similarity_se
                                                 .audio_path = std::move(audio_path),
                                                 .start_sec = region_start,
                                                 .duration_sec = region_length};
-  return spawn_request<Result<std::vector<AiSearchResultDto>>>(
-      nullptr, RepaintAfter::None,
-      [app = core_.app, request = std::move(request)] { return ai_search_commands::ai_search_audio_query(request, app); });
+  return spawn_request<Result<SimilaritySearchAnswer>>(
+      nullptr, RepaintAfter::None, [app = core_.app, request = std::move(request)]() -> Result<SimilaritySearchAnswer> {
+        auto hits = ai_search_commands::ai_search_audio_query(request, app);
+        if (!hits) return err(hits.error());
+        SimilaritySearchAnswer answer{std::move(*hits)};
+        answer.others_indexed = !answer.hits.empty();
+        if (!answer.others_indexed) {
+          const auto stats = ai_search_commands::ai_search_index_stats(app);
+          answer.others_indexed = stats && stats->embedded_assets > 1;
+        }
+        return answer;
+      });
 }
 
 }  // namespace quillmar::backend

@@ -44,6 +44,14 @@ struct ModelPackSeams {
 // One read of what the similarity page shows, made on a worker so the frame never waits
 // on the library: the embedding job's progress, the CLAP status and, when asked for, the
 // index statistics (their error text when the read failed).
+// A search's answer. With no hit, whether sounds other than the query's have vectors (then
+// none was close enough; else the index is still to be built), read on the search's worker
+// so the window never reads the library for its message.
+struct SimilaritySearchAnswer {
+  std::vector<AiSearchResultDto> hits;
+  bool others_indexed = false;
+};
+
 struct SimilaritySnapshotRead {
   EmbedProgress progress;
   ClapModelStatus clap;
@@ -121,10 +129,10 @@ class ModelPackService {
   Rx<Result<EmbedBatchSummary>> spawn_similarity_embed(std::optional<std::uint64_t> limit) const;
   // The hits for a library asset (id or stored path) or an external file, optionally a
   // region of it, in the core's order.
-  Rx<Result<std::vector<AiSearchResultDto>>> spawn_similarity_search(std::string source, std::size_t limit,
-                                                                    std::optional<std::string> audio_path,
-                                                                    std::optional<float> region_start,
-                                                                    std::optional<float> region_length) const;
+  Rx<Result<SimilaritySearchAnswer>> spawn_similarity_search(std::string source, std::size_t limit,
+                                                             std::optional<std::string> audio_path,
+                                                             std::optional<float> region_start,
+                                                             std::optional<float> region_length) const;
 
  private:
   CoreHandles core_;

@@ -134,6 +134,33 @@ TEST_F(TranslationTest, AnEventsFileIsEmptiedAndHoldsOnlyThisRunsLines) {
   EXPECT_EQ(outside.json()["message"], "翻译事件必须写入 Quillmar 输出目录：" + output_dir().string());
 }
 
+// The events file and the result file are one file, however it is spelled: the request is
+// refused and neither a result nor an event line is written.
+TEST_F(TranslationTest, AnEventsFileThatIsTheResultFileIsRefusedBeforeAnythingIsWritten) {
+  const fs::path folder = dir_->path() / "root" / "AIVoiceOutput";
+  fs::create_directory_symlink(folder, dir_->path() / "output-link");
+  const std::string result = (folder / "same.json").string();
+  const struct {
+    const char* name;
+    std::string events;
+  } cases[] = {
+      {"the same text", result},
+      {"with a ./ in it", (folder / "." / "same.json").string()},
+      {"through a linked folder", (dir_->path() / "output-link" / "same.json").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json body = request("same-file", items(2));
+    body["outputPath"] = result;
+    body["eventsPath"] = c.events;
+    const Response refused = translate(body);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.json()["error"], "translation_failed");
+    EXPECT_EQ(refused.json()["message"], "翻译事件文件不能与翻译输出文件相同：" + (output_dir() / "same.json").string());
+    EXPECT_FALSE(fs::exists(folder / "same.json"));
+  }
+}
+
 // A stand-in interpreter that answers as its mode file asks.
 TEST(TranslationFailureTest, WorkerErrorsAndCrashesAreReported) {
   TempDir dir;

@@ -245,22 +245,40 @@ void action_column(const AiVoiceView& view, ImRect column, std::size_t index, st
   }
 }
 
+// The message takes the room it needs at the strip's right end (at least kStatusTextMin,
+// at most kStatusTextShare of the strip) and the progress track the rest, so an English
+// message, often three times as long as its Chinese source, is shown whole. One still too
+// long wraps onto a second line in the gap under the strip; the tooltip has it all.
+constexpr float kStatusTextMin = 132;
+constexpr float kStatusTextShare = 0.7f;
+constexpr float kStatusTextGap = 8;
+constexpr float kRowGapUnderStrip = kRowHeight - kPaneHeight - 28;
+
 void status_strip(const AiVoiceView& view, ImRect strip, const av::AiVoiceItem& item) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  const auto& bar = view.style[AvClass::ProgressBar];
-  const float cy = strip.GetCenter().y;
-  const ImVec2 t0(strip.Min.x, cy - 3.5f), t1(strip.Max.x - 140, cy + 3.5f);
-  w::paint_shadow(draw, t0, t1, w::normal_shadow(bar), bar.corner_radius);
-  draw.AddRectFilled(t0, t1, w::to_imgui(scaled(bar.fill, 35)), bar.corner_radius);
-  const float fill = (t1.x - t0.x) * std::clamp(item.progress, 0.0f, 1.0f);
-  if (fill > 0) draw.AddRectFilled(t0, ImVec2(t0.x + fill, t1.y), w::to_imgui(bar.fill), bar.corner_radius);
   const std::string shown = av::displayed_status(item);
   const std::string line = av::first_status_line(shown);
   const auto& body = view.style[AvClass::BodyText];
   const auto font = w::font_for(body.font_weight, body.font_size * 12.0f / 11.0f);
   ImFont* f = font.font ? font.font : ImGui::GetFont();
-  draw.AddText(f, font.size, ImVec2(t1.x + 8, cy - font.size / 2), w::to_imgui(body.text_color), line.c_str());
-  if (!shown.empty() && ImGui::IsMouseHoveringRect(ImVec2(t1.x + 8, strip.Min.y), strip.Max)) {
+  const float px = font.size;
+  const float needed = f->CalcTextSizeA(px, FLT_MAX, 0, line.c_str()).x + 4;
+  const float room = std::max(std::min(needed, strip.GetWidth() * kStatusTextShare), kStatusTextMin);
+  const float cy = strip.GetCenter().y;
+  const auto& bar = view.style[AvClass::ProgressBar];
+  const ImVec2 t0(strip.Min.x, cy - 3.5f), t1(strip.Max.x - room - kStatusTextGap, cy + 3.5f);
+  w::paint_shadow(draw, t0, t1, w::normal_shadow(bar), bar.corner_radius);
+  draw.AddRectFilled(t0, t1, w::to_imgui(scaled(bar.fill, 35)), bar.corner_radius);
+  const float fill = (t1.x - t0.x) * std::clamp(item.progress, 0.0f, 1.0f);
+  if (fill > 0) draw.AddRectFilled(t0, ImVec2(t0.x + fill, t1.y), w::to_imgui(bar.fill), bar.corner_radius);
+  const float left = t1.x + kStatusTextGap;
+  const float height = f->CalcTextSizeA(px, FLT_MAX, room, line.c_str()).y;
+  const float bottom = strip.Max.y + kRowGapUnderStrip;
+  const float top = std::max(std::min(cy - height / 2, bottom - height), strip.Min.y - 2);
+  draw.PushClipRect(ImVec2(left, strip.Min.y - 2), ImVec2(strip.Max.x, bottom), true);
+  draw.AddText(f, px, ImVec2(left, top), w::to_imgui(body.text_color), line.c_str(), nullptr, room);
+  draw.PopClipRect();
+  if (!shown.empty() && ImGui::IsMouseHoveringRect(ImVec2(left, strip.Min.y), ImVec2(strip.Max.x, bottom))) {
     ImGui::SetTooltip("%s", shown.c_str());
   }
 }

@@ -58,7 +58,7 @@ struct Folders {
 
 Folders folders(const ScopedHome& home) {
   fs::path support = home.home() / ".local/share/quillmar";
-  return {support, support / "DiagnosticLogs", support / "AiEngine", home.home() / ".local/state/quillmar/logs"};
+  return {support, support / "DiagnosticLogs", support / "AIEngine", home.home() / ".local/state/quillmar/logs"};
 }
 
 fs::path text_file_at(const Folders& f, std::int64_t ms) {
@@ -397,7 +397,7 @@ TEST(DiagnosticExportTest, TextFileHoldsEveryLogRedactedUnderItsHeader) {
       "Quillmar Diagnostic Logs\n========================\n"
       "exported_at: SystemTime { tv_sec: 1700000000, tv_nsec: 123000000 }\nsource_count: 4\n\n" +
       section("ai-engine/translate/logs/translate.log",
-              "<redacted-path>/.local/share/quillmar/AiEngine/translate/logs/translate.log", worker.size(),
+              "<redacted-path>/.local/share/quillmar/AIEngine/translate/logs/translate.log", worker.size(),
               // The worker rule masks the text, the event-field rule masks that placeholder again.
               "cmd=translate text=<text:26:" + hash(first_text) + ">\nstep=1 output_path=<path:" + hash(out_path) +
                   ">\n") +
@@ -525,8 +525,8 @@ TEST(DiagnosticExportTest, SourcesAreFoundToTheirDepthAndLabelledByTheirRoot) {
   ASSERT_TRUE(exported.has_value()) << exported.error();
   EXPECT_EQ(manifest_labels(bundle_at(f, kExportMillis)),
             (std::vector<std::string>{"ai-engine/1/2/3/4/5/deep5.log", "ai-engine/translate/logs/translate.log",
-                                      "platform-app-log/sub/ui.log", "quillmar-support/AiEngine/engine.log",
-                                      "quillmar-support/AiEngine/translate/worker.log",
+                                      "platform-app-log/sub/ui.log", "quillmar-support/AIEngine/engine.log",
+                                      "quillmar-support/AIEngine/translate/worker.log",
                                       "quillmar-support/DiagnosticLogs/app-events.log.1",
                                       "quillmar-support/a.logger"}));
 }
@@ -584,7 +584,7 @@ TEST(DiagnosticExportTest, NoiseIsThinnedAndCounted) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find(section("ai-engine/voxcpm/logs/voxcpm.log",
-                              "<redacted-path>/.local/share/quillmar/AiEngine/voxcpm/logs/voxcpm.log", worker.size(),
+                              "<redacted-path>/.local/share/quillmar/AIEngine/voxcpm/logs/voxcpm.log", worker.size(),
                               kept("event=model.download percent={}", {1, 2, 100, 200, 300}), 295)),
             std::string::npos)
       << text;

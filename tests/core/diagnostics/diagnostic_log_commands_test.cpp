@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/model_packs/manifest.h"
 #include "platform/thread_name.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
@@ -524,17 +525,34 @@ TEST(LogWriterTest, StartUpRotationChecksSessionAndWorkerLogs) {
   EXPECT_FALSE(fs::exists(engine / "voxcpm" / "logs" / "upper.LOG.1"));
 }
 
+// The engines write their logs into the one AI engine folder; the start-up rotation finds
+// them there, and an older build's "AiEngine" is merged in before the check, so its logs
+// are checked too and no second folder is made.
+TEST(LogWriterTest, StartUpRotationChecksTheLogsWhereTheEnginesWriteThem) {
+  ScopedHome home;
+  const fs::path support = home.home() / ".local/share/quillmar";
+  make_sized_file(support / "AIEngine" / "translate" / "logs" / "quillmar_service_translate.stderr.log", kLimit + 1);
+  make_sized_file(support / "AiEngine" / "voxcpm" / "logs" / "worker.log", kLimit + 1);
+
+  rotate_session_logs();
+
+  EXPECT_TRUE(fs::exists(support / "AIEngine" / "translate" / "logs" / "quillmar_service_translate.stderr.log.1"));
+  EXPECT_TRUE(fs::exists(support / "AIEngine" / "voxcpm" / "logs" / "worker.log.1"));
+  EXPECT_FALSE(fs::exists(support / "AiEngine"));
+  EXPECT_EQ(ai_engine_dir().value(), model_download::ai_engine_dir().value()) << "one folder for every reader";
+}
+
 TEST(LogWriterTest, AiEngineDirIsCreatedUnderTheSupportRoot) {
   {
     ScopedHome home;
     auto dir = ai_engine_dir();
     ASSERT_TRUE(dir.has_value()) << dir.error();
-    EXPECT_EQ(*dir, home.home() / ".local/share/quillmar/AiEngine");
+    EXPECT_EQ(*dir, home.home() / ".local/share/quillmar/AIEngine");
     EXPECT_TRUE(fs::is_directory(*dir));
   }
   {
     ScopedHome home;
-    write_file(home.home() / ".local/share/quillmar/AiEngine", "a file in the way");
+    write_file(home.home() / ".local/share/quillmar/AIEngine", "a file in the way");
     auto dir = ai_engine_dir();
     ASSERT_FALSE(dir.has_value());
     EXPECT_TRUE(dir.error().starts_with("failed to create AI engine directory: ")) << dir.error();

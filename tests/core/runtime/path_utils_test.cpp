@@ -7,6 +7,7 @@
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -346,6 +347,48 @@ TEST(MigrateDirectoryContents, NothingHappensForAMissingSourceOrAFolderIntoItsel
   migrate_directory_contents(tmp.path() / "src", tmp.path() / "src" / "inner");
   EXPECT_EQ(read_file(tmp.path() / "src" / "a.wav"), "a");
   EXPECT_FALSE(fs::exists(tmp.path() / "src" / "inner"));
+}
+
+// An older build's "AiEngine" beside "AIEngine": merged in, nothing replaced, nothing lost,
+// and a file held open while it moves goes on being written where it now lies.
+TEST(AiEngineFolder, TheOlderSpellingIsMergedInWithoutReplacingAnything) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  const fs::path older = root / "AiEngine";
+  const fs::path current = root / "AIEngine";
+  write_file(older / "translate" / "logs" / "worker.log", "old worker\n");
+  write_file(older / "voxcpm" / "settings.json", "older settings");
+  write_file(older / "notes.txt", "notes");
+  write_file(current / "voxcpm" / "settings.json", "current settings");
+  write_file(current / "voxcpm" / "model.bin", "model");
+  FILE* held = std::fopen((older / "translate" / "logs" / "worker.log").c_str(), "a");
+  ASSERT_NE(held, nullptr);
+
+  migrate_legacy_ai_engine_dir(root);
+
+  std::fputs("still writing\n", held);
+  std::fclose(held);
+  EXPECT_EQ(read_file(current / "translate" / "logs" / "worker.log"), "old worker\nstill writing\n");
+  EXPECT_EQ(read_file(current / "notes.txt"), "notes");
+  EXPECT_EQ(read_file(current / "voxcpm" / "settings.json"), "current settings") << "the current file wins";
+  EXPECT_EQ(read_file(current / "voxcpm" / "model.bin"), "model");
+  EXPECT_EQ(read_file(current / "AiEngine (older copy)" / "voxcpm" / "settings.json"), "older settings")
+      << "the older file is kept";
+  EXPECT_FALSE(fs::exists(older)) << "one AI engine folder is left";
+
+  // A later older folder with a name both copies hold: merged into the older copy, still
+  // replacing nothing, and what cannot go anywhere stays where it was.
+  write_file(older / "voxcpm" / "settings.json", "oldest settings");
+  write_file(older / "voxcpm" / "extra.txt", "extra");
+  migrate_legacy_ai_engine_dir(root);
+  EXPECT_EQ(read_file(current / "voxcpm" / "extra.txt"), "extra");
+  EXPECT_EQ(read_file(current / "AiEngine (older copy)" / "voxcpm" / "settings.json"), "older settings");
+  EXPECT_EQ(read_file(older / "voxcpm" / "settings.json"), "oldest settings");
+
+  // Only the current folder, or none: nothing to do.
+  TempDir other;
+  migrate_legacy_ai_engine_dir(other.path());
+  EXPECT_FALSE(fs::exists(other.path() / "AIEngine"));
 }
 
 // ---- database folder ------------------------------------------------------------------

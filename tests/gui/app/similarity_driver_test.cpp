@@ -18,6 +18,8 @@
 #include "gui/app/ai_ticks.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/list_scopes.h"
+#include "gui/app/workflow_editor.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/backend/similarity_sounds.h"
@@ -132,6 +134,50 @@ TEST_F(SimilarityDriverTest, AnEmptyAnswerSaysToBuildTheIndexOrThatNothingIsClos
   EXPECT_TRUE(app().list.rows.empty());
   EXPECT_EQ(app().similarity.status, "没有足够相似的素材。");
 
+}
+
+// The message of an empty answer comes with the answer: the window reads no index counts
+// for it (here the library has no vector at all, yet the answer says sounds are indexed).
+TEST_F(SimilarityDriverTest, TheEmptyAnswersMessageComesFromTheSearchsOwnAnswer) {
+  for (const bool others : {true, false}) {
+    auto [tx, rx] = backend::answer_once<Result<backend::SimilaritySearchAnswer>>();
+    app().similarity.search_rx = std::move(rx);
+    ASSERT_TRUE(tx.send(backend::SimilaritySearchAnswer{{}, others}));
+    poll_ai_tasks(app());
+    EXPECT_EQ(app().similarity.status, others ? "没有足够相似的素材。" : "没有找到相似素材，请先建立索引。");
+  }
+}
+
+// After a similarity list, a reload of the list's own query shows that query's rows: the
+// scope chip and the batch editor's folder scope follow the new list, not the search.
+TEST_F(SimilarityDriverTest, AReloadAfterASimilaritySearchTakesTheNewListsLabelAndScope) {
+  const std::string folder = (home() / "Sounds").string();
+  const struct {
+    const char* name;
+    bool indexed;
+    std::function<void(QuillmarApp&)> reload;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"a folder chosen after an empty answer", false, [&](QuillmarApp& a) { scope_by_directory(a, folder); },
+       "目录: Sounds"},
+      {"a refresh after an empty answer", false, [](QuillmarApp& a) { reload_current(a); }, "目录: Sounds"},
+      {"a folder chosen after hits", true, [&](QuillmarApp& a) { scope_by_directory(a, folder); }, "目录: Sounds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scope_by_directory(app(), folder);
+    ASSERT_TRUE(frames_until_loaded());
+    if (c.indexed && !app().similarity.snapshot.stats.embedded_assets) build_index();
+    search(paths_[3]);
+    ASSERT_TRUE(app().list.scope_label->starts_with("相似搜索: ")) << *app().list.scope_label;
+    c.reload(app());
+    ASSERT_TRUE(frames_until_loaded());
+    EXPECT_FALSE(app().list.rows.empty());
+    EXPECT_EQ(app().list.scope_label, c.label);
+    const auto scope = workflow_directory_scope(app().list.scope);
+    ASSERT_TRUE(scope);
+    EXPECT_EQ(scope->directory_paths, std::vector<std::string>{folder});
+  }
 }
 
 TEST(SimilarityRowsTest, RowsFollowTheHitsAndHitsWithoutARowAreDropped) {
@@ -289,7 +335,7 @@ TEST_F(SimilarityDriverTest, TheIndexBuildIsPausedResumedAndCancelledFromThePage
 
 TEST_F(SimilarityDriverTest, AChannelThatClosesWithoutAnAnswerEndsItsJob) {
   {
-    auto [tx, rx] = backend::answer_once<Result<std::vector<backend::AiSearchResultDto>>>();
+    auto [tx, rx] = backend::answer_once<Result<backend::SimilaritySearchAnswer>>();
     app().similarity.search_rx = std::move(rx);
     app().road.similarity_query_running = true;
   }

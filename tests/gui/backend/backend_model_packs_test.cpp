@@ -221,6 +221,17 @@ class SimilarityServiceTest : public testing::BackendTest {
   std::vector<std::string> paths_;
 };
 
+// Before the index is built no hit comes back, and the answer itself says that nothing else
+// is indexed (the window reads no counts for its message).
+TEST_F(SimilarityServiceTest, AnEmptyAnswerSaysWhetherOtherSoundsAreIndexed) {
+  auto before = packs().spawn_similarity_search(paths_[3], 40, std::nullopt, std::nullopt, std::nullopt);
+  auto none = receive(before);
+  ASSERT_TRUE(none);
+  ASSERT_TRUE(*none) << none->error();
+  EXPECT_TRUE((*none)->hits.empty());
+  EXPECT_FALSE((*none)->others_indexed);
+}
+
 TEST_F(SimilarityServiceTest, TheIndexIsBuiltAndSearchedInTheCoresOrder) {
   auto stats = packs().similarity_index_stats();
   ASSERT_TRUE(stats) << stats.error();
@@ -241,12 +252,13 @@ TEST_F(SimilarityServiceTest, TheIndexIsBuiltAndSearchedInTheCoresOrder) {
   auto hits = receive(searched);
   ASSERT_TRUE(hits);
   ASSERT_TRUE(*hits) << hits->error();
-  EXPECT_FALSE((*hits)->empty());
+  EXPECT_FALSE((*hits)->hits.empty());
+  EXPECT_TRUE((*hits)->others_indexed);
   auto direct = ai_search_commands::ai_search_audio_query(
       {.limit = 40, .asset_ref = paths_[3], .audio_path = std::nullopt, .start_sec = std::nullopt, .duration_sec = std::nullopt},
       backend().app());
   ASSERT_TRUE(direct);
-  EXPECT_EQ(**hits, *direct);
+  EXPECT_EQ((*hits)->hits, *direct);
 }
 
 TEST_F(SimilarityServiceTest, ControlActionsAreTheCoresAndTheSnapshotReadsOnAWorker) {

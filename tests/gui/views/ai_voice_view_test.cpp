@@ -183,6 +183,39 @@ TEST_F(AiVoiceViewTest, AGenerationInProgressShowsItsProgressAndOffersTheCancel)
   EXPECT_NE(frame.item("Working"), nullptr) << "the generate button says it works";
 }
 
+// English messages run about three times the length of their Chinese source: the strip
+// gives a message the room it needs, and one too long for that wraps under the strip; every
+// glyph of both is drawn (a cut message loses the glyphs past the window's edge).
+TEST_F(AiVoiceViewTest, TheStatusStripShowsALongEnglishMessageWhole) {
+  const std::string one_line = "Generation failed: the reference audio could not be read";
+  const std::string sentence = "The worker stopped before it wrote the output file.";
+  const std::string two_lines = sentence + " " + sentence + " " + sentence;
+  for (const auto& [message, lines] : {std::pair{one_line, 1}, std::pair{two_lines, 2}}) {
+    SCOPED_TRACE(message);
+    av::AiVoiceState state;
+    state.open = true;
+    state.items[0].status = message;
+    const AiVoiceView view = view_of(state);
+    const auto frame = harness_.draw<Requests>(draw_window, view);
+    // The message's lines follow one another in drawing order; a wrapped line break drops
+    // its space.
+    const auto first = std::find_if(frame.texts.begin(), frame.texts.end(), [&](const auto& t) {
+      return t.text.size() >= 10 && message.starts_with(t.text);
+    });
+    ASSERT_NE(first, frame.texts.end()) << frame.all_text();
+    std::string joined = first->text;
+    int drawn = 1;
+    for (auto t = first + 1; t != frame.texts.end() && joined.size() < message.size(); ++t, ++drawn) {
+      joined += " " + t->text;
+      EXPECT_GT(t->bounds.min.y, (t - 1)->bounds.min.y) << "under the line before";
+      EXPECT_LE(t->bounds.max.x, 1280.0f) << "on the display";
+    }
+    EXPECT_EQ(joined, message) << "every glyph drawn";
+    EXPECT_EQ(drawn, lines);
+    EXPECT_LE(first->bounds.max.x, 1280.0f) << "on the display";
+  }
+}
+
 TEST_F(AiVoiceViewTest, UnderTheThemeEditorTheControlsRecordTheirRectanglesAndTakeNoAction) {
   av::AiVoiceState state;
   state.open = true;
