@@ -44,15 +44,30 @@ endif()
 # into the core, which keeps the build type's flags, and GoogleTest's macros make large
 # functions that cost several times more to optimise at -O2 (and to track variables through
 # for the debugger) than to parse. -Og compiles a test batch in about 60% of the time of
-# -O2 and runs the tests about as fast; -O0 compiles faster still but makes each test
-# program start slower and its heavier tests run longer, which costs more than it saves.
+# -O2 and runs the tests about as fast; -O0 compiles faster still but was found to make
+# the test programs start slower and their heavier tests run longer, which cost more than
+# it saved (the core test program aside, below).
 # Debug information and NDEBUG stay as the build type sets them. The test support library
 # keeps the build type's flags: the benchmarks link its fixtures, and their figures must
 # not depend on how the tests are compiled. Empty: the tests compile like the code.
 set(QUILLMAR_TEST_CODE_FLAGS "-Og -g1" CACHE STRING "Extra compile flags of the test programs' own code")
+# The core test program's own code is the exception, at -O0: its batches are test bodies and
+# fixtures around calls into the core, and GCC spent most of a batch optimising and
+# generating them. One batch of 32 files took 81 s of CPU at -Og and 51 s at -O0 (the
+# program has nine such batches); its 270 tests then used about 3 s more CPU.
+# The program's suites took 301 s added up at -Og, 334 s and 448 s in two runs at -O0
+# (ctest -j6 on a shared machine; 48 s more taking each suite's faster run).
+# A GUI test batch saves only an eighth at -O0 (157 s against 138 s) for twice the object
+# size, so the GUI tests stay at -Og. Empty: the core tests take QUILLMAR_TEST_CODE_FLAGS.
+set(QUILLMAR_CORE_TEST_CODE_FLAGS "-O0 -g1" CACHE STRING "Extra compile flags of the core test program's own code")
+# `flags` after the target: the flags to use instead of QUILLMAR_TEST_CODE_FLAGS.
 function(quillmar_test_code_flags target)
-  if(QUILLMAR_TEST_CODE_FLAGS)
-    separate_arguments(flags UNIX_COMMAND "${QUILLMAR_TEST_CODE_FLAGS}")
+  set(chosen "${QUILLMAR_TEST_CODE_FLAGS}")
+  if(ARGC GREATER 1)
+    set(chosen "${ARGV1}")
+  endif()
+  if(chosen)
+    separate_arguments(flags UNIX_COMMAND "${chosen}")
     target_compile_options(${target} PRIVATE ${flags})
   endif()
 endfunction()

@@ -178,11 +178,19 @@ void process_stable_confirm_jobs(const app_runtime::AppHandle& app, const WatchI
 }
 
 void process_missing_confirm_jobs(const app_runtime::AppHandle& app, const WatchIdentity& worker_identity,
-                                  std::vector<MissingConfirmJob> jobs) {
+                                  std::vector<MissingConfirmJob> jobs, ConfirmSchedule<MissingConfirmJob>& schedule,
+                                  clock::SteadyClock::time_point now) {
   auto db = app.state<db::AppDb>();
   auto manager = app.state<FolderWatchManager>();
   const auto& follow_ups = manager->environment().follow_ups;
+  // A file that came back is queued for import as the stable check queues one: a sync that
+  // runs beside the look may take the file in, and a row queued meanwhile outlives that
+  // sync (a path queued during a sync keeps its row), so the file would show as a pending
+  // change though imported. Such files are looked at again once the sync is over.
+  const auto counter = idle_sync_counter(*manager);
   std::vector<std::string> deletes;
+  std::vector<std::string> reappeared;
+  std::vector<MissingConfirmJob> reappeared_jobs;
   for (auto& job : jobs) {
     if (!job_is_current(app, worker_identity, job.identity)) continue;
     const fs::path physical(job.physical_path);
@@ -205,9 +213,22 @@ void process_missing_confirm_jobs(const app_runtime::AppHandle& app, const Watch
                              job.physical_path));
     if (S_ISREG(st.st_mode) && import_commands::is_supported_audio(physical) &&
         !import_commands::is_excluded_import_audio_file(physical)) {
-      auto queued =
-          manager->queue_pending_sync_for_identity_inner(app, worker_identity, {job.stable_path}, {}, std::nullopt);
-      if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to requeue reappeared path: {}", queued.error()));
+      reappeared.push_back(job.stable_path);
+      reappeared_jobs.push_back(std::move(job));
+    }
+  }
+  if (!reappeared.empty()) {
+    bool again = !counter;
+    if (counter) {
+      auto queued = manager->queue_pending_sync_for_identity_inner(app, worker_identity, reappeared, {}, *counter);
+      if (!queued) {
+        write_stderr(fmt::format("[Quillmar][folder-watch] failed to requeue reappeared path: {}", queued.error()));
+      } else {
+        again = !*queued && idle_sync_counter(*manager) != counter;  // a sync began (or ran) meanwhile
+      }
+    }
+    if (again) {
+      for (auto& job : reappeared_jobs) enqueue_missing_confirm_job(schedule, std::move(job), now);
     }
   }
   if (deletes.empty()) return;
@@ -228,8 +249,9 @@ void run_missing_confirm_worker(app_runtime::AppHandle app, Receiver<ConfirmInpu
                                 WatchIdentity identity) {
   const auto clock = app.state<FolderWatchManager>()->environment().clock;
   run_confirm_loop<MissingConfirmJob>(*clock, inbox, MISSING_CONFIRM_DELAY,
-                                      [&](std::vector<MissingConfirmJob> jobs, ConfirmSchedule<MissingConfirmJob>&) {
-                                        process_missing_confirm_jobs(app, identity, std::move(jobs));
+                                      [&](std::vector<MissingConfirmJob> jobs, ConfirmSchedule<MissingConfirmJob>& schedule) {
+                                        process_missing_confirm_jobs(app, identity, std::move(jobs), schedule,
+                                                                     clock->now());
                                       });
 }
 

@@ -106,9 +106,11 @@ void process_stable_confirm_jobs(const app_runtime::AppHandle& app, const WatchI
                                  std::vector<StableConfirmJob> jobs, ConfirmSchedule<StableConfirmJob>& schedule,
                                  clock::SteadyClock::time_point now);
 // The same for vanished paths: still gone under a reachable root → queued for deletion;
-// back again → a supported audio file is queued for import at once.
+// back again → a supported audio file is queued for import at once, or checked again
+// later when a sync runs (or ran) beside the check.
 void process_missing_confirm_jobs(const app_runtime::AppHandle& app, const WatchIdentity& worker_identity,
-                                  std::vector<MissingConfirmJob> jobs);
+                                  std::vector<MissingConfirmJob> jobs, ConfirmSchedule<MissingConfirmJob>& schedule,
+                                  clock::SteadyClock::time_point now);
 
 // Thread bodies; each ends on the generation's stop, or once its inbox is closed and its
 // schedule has drained.

@@ -42,11 +42,11 @@ std::string_view reason_of(std::string_view error) {
 }  // namespace
 
 std::shared_ptr<OutputCapture> OutputCapture::create(CaptureTimings timings) {
-  return std::make_shared<OutputCapture>(timings);
+  return std::make_shared<OutputCapture>(std::move(timings));
 }
 
 OutputCapture::OutputCapture(CaptureTimings timings)
-    : timings_(timings) {}
+    : timings_(std::move(timings)) {}
 
 void OutputCapture::set_format(std::uint32_t sample_rate, std::uint32_t channels) {
   sample_rate_.store(sample_rate);
@@ -192,6 +192,7 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
     channels = format_channels(fixed);
     if (rate != 0 && channels != 0) break;
     if (stop.load() || attempt + 1 >= capture.timings_.format_tries) return err(std::string(kNoOutputFormat));
+    if (capture.timings_.format_wait) capture.timings_.format_wait();
     std::this_thread::sleep_for(capture.timings_.poll);
   }
   std::error_code ec;

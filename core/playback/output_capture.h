@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,10 +41,11 @@ struct CaptureFinish {
 
 using CaptureResult = Result<CaptureFinish>;
 
-// The writer's waits; tests shorten the format wait.
+// The writer's waits; tests shorten the format wait, or hold the writer in it.
 struct CaptureTimings {
   std::size_t format_tries = 2500;
   std::chrono::milliseconds poll{2};
+  std::function<void()> format_wait;  // called on the writer's thread before each wait for the format
 };
 
 class OutputCapture : public std::enable_shared_from_this<OutputCapture> {

@@ -144,9 +144,13 @@ TEST_F(WatchBatchHandlingTest, RescansCoverTheNearestExistingFolders) {
 class ConfirmationTest : public WatchBatchHandlingTest {
  protected:
   using Schedule = folder_watch::ConfirmSchedule<StableConfirmJob>;
+  using MissingSchedule = folder_watch::ConfirmSchedule<MissingConfirmJob>;
 
   StableConfirmJob stable_job(const fs::path& path) const {
     return StableConfirmJob{std::nullopt, identity_, path.string(), path.string(), 0};
+  }
+  MissingConfirmJob missing_job(const std::string& path) const {
+    return MissingConfirmJob{identity_, path, path, root_.string(), root_.string()};
   }
 
   // Runs the stable checks that fall due until the schedule is empty; the number of checks.
@@ -262,14 +266,30 @@ TEST_F(ConfirmationBesideASyncTest, AFileCheckedDuringASyncIsCheckedAgainAfterIt
   }
 }
 
+TEST_F(ConfirmationBesideASyncTest, AFileBackDuringASyncIsQueuedAfterItNotAtOnce) {
+  write_test_file(root_ / "back.wav");
+  MissingSchedule schedule;
+  set_sync(true);
+  folder_watch::process_missing_confirm_jobs(app_, identity_, {missing_job(at("back.wav"))}, schedule, clock_->now());
+  // Queued now, the row would outlive a sync that took the file in meanwhile.
+  EXPECT_TRUE(pending_rows().empty());
+  ASSERT_EQ(schedule.size(), 1u) << "looked at again later";
+  set_sync(false);
+  clock_->advance(folder_watch::MISSING_CONFIRM_DELAY);
+  folder_watch::process_missing_confirm_jobs(app_, identity_, schedule.take_due(clock_->now()), schedule, clock_->now());
+  EXPECT_EQ(pending_rows(), std::vector<std::string>{"import " + at("back.wav")});
+  EXPECT_TRUE(schedule.empty());
+}
+
 TEST_F(ConfirmationTest, MissingFileIsDeletedUnlessItCameBack) {
   write_test_file(root_ / "back.wav");
   write_test_file(root_ / "back.txt");
-  auto missing = [&](std::string_view name) {
-    return MissingConfirmJob{identity_, at(name), at(name), root_.string(), root_.string()};
-  };
-  folder_watch::process_missing_confirm_jobs(app_, identity_, {missing("gone.wav"), missing("back.wav"), missing("back.txt")});
+  MissingSchedule schedule;
+  folder_watch::process_missing_confirm_jobs(
+      app_, identity_, {missing_job(at("gone.wav")), missing_job(at("back.wav")), missing_job(at("back.txt"))}, schedule,
+      clock_->now());
   EXPECT_EQ(pending_rows(), (std::vector<std::string>{"delete " + at("gone.wav"), "import " + at("back.wav")}));
+  EXPECT_TRUE(schedule.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -75,14 +76,24 @@ TEST_F(OutputCaptureTest, WritesWhatWasFedAs24BitSamples) {
 }
 
 TEST_F(OutputCaptureTest, RefusedWhileRunningAndUntilThePreviousWriterHasEnded) {
-  // A writer that sleeps long between its looks is still draining after the stop.
-  auto capture = OutputCapture::create({.format_tries = 2500, .poll = 1000ms});
+  // The first writer is held in its first wait for the format until the test lets it go,
+  // so it is still running after the stop.
+  std::promise<void> waiting;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  auto capture = OutputCapture::create({.format_tries = 2500, .poll = 1ms, .format_wait = [&] {
+    if (held.exchange(true)) return;
+    waiting.set_value();
+    (void)released.wait_for(10s);
+  }});
   ASSERT_TRUE(capture->start(std::nullopt, std::nullopt));
   EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy);
-  std::this_thread::sleep_for(100ms);  // the writer has looked for the format and sleeps
+  ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready) << "the writer looked for the format";
   auto stopped = capture->request_stop();
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy) << "the old writer still reads the ring";
+  release.set_value();
   auto result = (*stopped)->recv_timeout(10s);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error(), "内录开始前没有可用的播放输出") << "stopped while waiting for the format";
@@ -93,7 +104,7 @@ TEST_F(OutputCaptureTest, RefusedWhileRunningAndUntilThePreviousWriterHasEnded) 
 }
 
 TEST_F(OutputCaptureTest, FailuresAndNothingToRecord) {
-  auto capture = OutputCapture::create({.format_tries = 3, .poll = 1ms});
+  auto capture = OutputCapture::create({.format_tries = 3, .poll = 1ms, .format_wait = {}});
   auto none = capture->request_stop();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "nothing was running";
