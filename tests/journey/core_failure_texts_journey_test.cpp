@@ -18,13 +18,6 @@ namespace quillmar::testing::journey {
 namespace core_failure_texts {
 namespace {
 
-struct Language {
-  std::string name;  // the setting: "English" or "日本語"
-  std::string code;  // for the test's and the screenshots' names
-};
-
-void PrintTo(const Language& language, std::ostream* out) { *out << language.code; }
-
 // The window's words for a source filled with one value said in the same language, as the
 // window fills "VST 操作失败：{}" with the core's reason.
 std::string sentence(const Language& l, std::string_view pattern, std::string_view inner) {
@@ -149,7 +142,7 @@ TEST_P(CoreFailureTextsJourney, ATransferToAnEditorThatIsNotRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CoreFailureTextsJourney,
-                         ::testing::Values(Language{"English", "en"}, Language{"日本語", "ja"}),
+                         ::testing::ValuesIn(both_languages()),
                          [](const auto& info) { return info.param.code; });
 
 }  // namespace

@@ -88,11 +88,6 @@ std::string misreading(std::string_view shown, const std::string& sentence, cons
   return {};
 }
 
-struct Language {
-  std::string name;   // the setting: "English" or "日本語"
-  std::string label;  // in the pictures' names
-};
-
 class OfflineFailuresJourney : public ::testing::TestWithParam<Language> {
  protected:
   std::string tr(std::string_view source) const { return in_language(GetParam().name, source); }
@@ -113,7 +108,7 @@ TEST_P(OfflineFailuresJourney, AModelDownloadWithNoNetworkSaysWhyInTheWindowsLan
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "offline-" + GetParam().label + "-model", .library_assets = 20, .language = GetParam().name});
+  Journey journey({.name = "offline-" + GetParam().code + "-model", .library_assets = 20, .language = GetParam().name});
   journey.start();
   const Target translation = Target::icon("translation-metadata").in_window("toolbar");
   journey.wait_for(translation);
@@ -138,7 +133,7 @@ TEST_P(OfflineFailuresJourney, AnUpdateCheckWithNoNetworkSaysWhyInTheWindowsLang
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "offline-" + GetParam().label + "-update", .library_assets = 20, .language = GetParam().name});
+  Journey journey({.name = "offline-" + GetParam().code + "-update", .library_assets = 20, .language = GetParam().name});
   journey.start();
   journey.wait_for(kSettingsButton);
   journey.click(kSettingsButton);
@@ -159,8 +154,8 @@ TEST_P(OfflineFailuresJourney, AnUpdateCheckWithNoNetworkSaysWhyInTheWindowsLang
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OfflineFailuresJourney,
-                         ::testing::Values(Language{"English", "en"}, Language{"日本語", "ja"}),
-                         [](const ::testing::TestParamInfo<Language>& info) { return info.param.label; });
+                         ::testing::ValuesIn(both_languages()),
+                         [](const ::testing::TestParamInfo<Language>& info) { return info.param.code; });
 
 }  // namespace
 }  // namespace quillmar::testing::journey

@@ -3,6 +3,7 @@
 // tooltip's lines, the texts of a part of the window, the player's waveform and time.
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,15 @@ inline std::string in_language(std::string_view language, std::string_view sourc
   return found != table->end() && found->is_string() ? found->get<std::string>() : std::string(source);
 }
 inline std::string english(std::string_view source) { return in_language("English", source); }
+
+// An interface language a journey runs in: the setting's name ("English", "日本語") and a
+// short code for the test's and the pictures' names.
+struct Language {
+  std::string name;
+  std::string code;
+};
+inline void PrintTo(const Language& language, std::ostream* out) { *out << language.code; }
+inline std::vector<Language> both_languages() { return {{"English", "en"}, {"日本語", "ja"}}; }
 
 // The item of the window whose label reads the text, spaces aside (a label joins the runs of
 // text drawn in it with spaces, and an ellipsis or a number may be a run of its own); null
