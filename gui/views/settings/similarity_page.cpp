@@ -66,6 +66,7 @@ void clap_state(const SettingsKit& kit, const sw::SimilarityPageData& page) {
     const std::string reason = i18n::translate(page.clap_message);
     muted_label(kit, reason);
     unavailable_clap_row(kit, reason);
+    ImGui::Dummy(ImVec2(0, 6));  // clear of the warning box below
     return;
   }
   if (page.clap_ready) {
