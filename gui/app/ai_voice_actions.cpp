@@ -172,6 +172,35 @@ void cancel(QuillmarApp& app, std::size_t index) {
   item.status = i18n::translate("正在取消生成…");
 }
 
+// The header's start or stop of the chosen engine. Not while a generation runs (its
+// cancel owns the stop then) nor while another engine request is pending.
+void engine_action(QuillmarApp& app, bool start) {
+  auto& state = app.ai_voice;
+  auto& jobs = app.ai_voice_jobs;
+  if (jobs.engine_action || jobs.model_action_rx || jobs.status_check || state.generating_item) return;
+  if (!app.backend) {
+    state.engine_notice = i18n::translate("无后端");
+    return;
+  }
+  std::string model_id = state.model_id(ai_voice_platform().apple_silicon);
+  auto rx = app.backend->ai_voice().spawn_ai_voice_model_action(model_id, start);
+  jobs.engine_action.emplace(AiVoiceArea::EngineAction{std::move(model_id), start, std::move(rx)});
+  state.engine_notice = i18n::translate(start ? "正在启动引擎…" : "正在停止引擎…");
+}
+
+void open_folder(QuillmarApp& app, const std::string& kind) {
+  auto& state = app.ai_voice;
+  if (!app.backend) {
+    state.engine_notice = i18n::translate("无后端");
+    return;
+  }
+  if (auto opened = app.backend->ai_voice().ai_voice_open_directory(kind); !opened) {
+    state.engine_notice = i18n::tf("打开目录失败：{}", {i18n::translate_filled(opened.error())});
+    return;
+  }
+  state.engine_notice = i18n::translate(kind == "reference" ? "已打开参考音频目录。" : "已打开生成音频目录。");
+}
+
 void delete_item(QuillmarApp& app, std::size_t index) {
   const auto& state = app.ai_voice;
   if (state.generating_item == index || state.items[index].generating || any_transfer_running(app)) return;
@@ -312,6 +341,10 @@ void carry_out_ai_voice_request(QuillmarApp& app, const av::AiVoiceRequest& requ
           start_missing_reference_transcriptions(app);
         } else if constexpr (std::is_same_v<T, avr::SetEmotionMode>) {
           state.emotion_mode = std::min<std::uint32_t>(r.mode, 3);
+        } else if constexpr (std::is_same_v<T, avr::EngineAction>) {
+          engine_action(app, r.start);
+        } else if constexpr (std::is_same_v<T, avr::OpenFolder>) {
+          open_folder(app, r.kind);
         } else if (!item_of(r)) {
           return;
         } else if constexpr (std::is_same_v<T, avr::EditTarget>) {

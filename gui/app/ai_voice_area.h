@@ -33,6 +33,13 @@ using StatusRx = backend::Rx<Result<backend::AiVoiceModelStatus>>;
 
 struct AiVoiceArea {
   std::optional<StatusRx> model_action_rx{};
+  // The header's start or stop, apart from the cancel's stop above: (model id, start, answer).
+  struct EngineAction {
+    std::string model_id;
+    bool start = true;
+    StatusRx rx;
+  };
+  std::optional<EngineAction> engine_action{};
   std::optional<std::pair<std::size_t, ImportRx>> reference_import{};
   std::optional<std::pair<std::size_t, ImportRx>> emotion_import{};
   std::optional<std::pair<std::string, StatusRx>> status_check{};

@@ -90,6 +90,28 @@ void take_model_action(QuillmarApp& app, const std::string& model_id) {
   }
 }
 
+// The header's start or stop: the status it answers, and its sentence under the buttons.
+void take_engine_action(QuillmarApp& app) {
+  auto& jobs = app.ai_voice_jobs;
+  if (!jobs.engine_action) return;
+  std::optional<StatusRx> rx{std::move(jobs.engine_action->rx)};
+  auto answer = poll_background_result(rx, kTaskVanished);
+  if (!answer) {
+    jobs.engine_action->rx = std::move(*rx);
+    return;
+  }
+  const AiVoiceArea::EngineAction action = std::move(*jobs.engine_action);
+  jobs.engine_action.reset();
+  auto& state = app.ai_voice;
+  if (*answer) {
+    state.model_statuses[action.model_id] = model_status_of(**answer);
+    state.engine_notice = i18n::translate_filled((*answer)->message);
+  } else {
+    state.engine_notice =
+        i18n::tf(action.start ? "启动引擎失败：{}" : "停止引擎失败：{}", {i18n::translate_filled(answer->error())});
+  }
+}
+
 // 7.4–7.5 one imported reference recording into one item
 void take_reference_path(QuillmarApp& app, std::size_t index, const std::string& path, const std::string& model_id) {
   auto& state = app.ai_voice;
@@ -308,7 +330,9 @@ void keep_playing_honest(QuillmarApp& app) {
 
 bool anything_pending(const QuillmarApp& app) {
   const auto& jobs = app.ai_voice_jobs;
-  if (jobs.reference_import || jobs.emotion_import || jobs.status_check || jobs.model_action_rx) return true;
+  if (jobs.reference_import || jobs.emotion_import || jobs.status_check || jobs.model_action_rx || jobs.engine_action) {
+    return true;
+  }
   for (std::size_t i = 0; i < app.ai_voice.items.size(); ++i) {
     const auto& item = app.ai_voice.items[i];
     const auto& j = jobs.items[i];
@@ -329,6 +353,7 @@ bool refresh_ai_voice_state(QuillmarApp& app, std::chrono::steady_clock::time_po
   const std::string model_id = state.model_id(platform.apple_silicon);
   keep_engine_status(app, model_id, now);
   take_status_check(app, now);
+  take_engine_action(app);
   state.engine_status_text = av::engine_status_line(state, model_id);
   take_model_action(app, model_id);
   take_reference_import(app, model_id);

@@ -61,11 +61,16 @@ void generate_next(QuillmarApp& app, const std::vector<std::string>& texts) {
 
 void run_ai_voice_test_scene(QuillmarApp& app, FrameContext& frame) {
   static bool started = false;
+  // The stand-in worker also serves a window opened by hand (the journeys), scene or not.
+  static bool staged = false;
+  if (!staged) {
+    staged = true;
+    stage_test_worker();
+  }
   const std::string scene = scene_env("QUILLMAR_TEST_AIVOICE_SCENE");
   if (scene.empty() || !app.ai_voice.open) return;
   if (!started) {
     started = true;
-    stage_test_worker();
     app.ai_voice.voxcpm_mode = 1;  // no transcript needed
     if (scene == "empty") app.ai_voice.items.clear();
     if (scene == "picker") app.ai_voice_jobs.open_engine_picker = true;

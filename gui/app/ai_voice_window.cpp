@@ -63,6 +63,10 @@ void close_ai_voice_window(QuillmarApp& app) {
   jobs.emotion_import.reset();
   jobs.status_check.reset();
   jobs.model_action_rx.reset();
+  jobs.engine_action.reset();
+  state.engine_notice.clear();
+  // Every worker was just stopped: the header offers the start again on reopening.
+  for (auto& [id, status] : state.model_statuses) status.running = false;
   state.waveforms_stale = true;
   sync_item_jobs(app);
   for (std::size_t i = 0; i < state.items.size(); ++i) {
@@ -112,9 +116,7 @@ void drop_files_on_ai_voice_window(QuillmarApp& app, std::vector<std::string> pa
   if (target < state.items.size()) state.items[target].status = i18n::translate("正在导入参考音频…");
 }
 
-namespace {
-
-avv::AvStyle resolve_av_style(const QuillmarApp& app) {
+avv::AvStyle resolve_ai_voice_style(const QuillmarApp& app) {
   using style::ComponentClass;
   static constexpr std::array<std::pair<style::Page, ComponentClass>, 16> kClasses{{
       {style::Page::AiVoice, ComponentClass::AiVoiceWindowBg},      {style::Page::AiVoice, ComponentClass::AiVoiceBrandTitle},
@@ -130,15 +132,19 @@ avv::AvStyle resolve_av_style(const QuillmarApp& app) {
   if (!app.theme.style_registry) return out;
   const auto registry = app.theme.style_registry->lock();
   for (std::size_t i = 0; i < kClasses.size(); ++i) {
-    out.styles[i] = registry->resolve_for_state(kClasses[i].first, kClasses[i].second, style::InteractionState::Default);
+    // The state the theme editor previews for exactly this class, else the normal one.
+    const auto [page, component] = kClasses[i];
+    out.styles[i] = registry->resolve_for_state(page, component, registry->previewed_state(page, component));
   }
   return out;
 }
 
+namespace {
+
 avv::AiVoiceView view_of(const QuillmarApp& app) {
   avv::AiVoiceView view;
   view.state = &app.ai_voice;
-  view.style = resolve_av_style(app);
+  view.style = resolve_ai_voice_style(app);
   view.highlight = app.theme.theme.accent;
   view.platform = ai_voice_platform();
   const auto& jobs = app.ai_voice_jobs;
@@ -149,7 +155,9 @@ avv::AiVoiceView view_of(const QuillmarApp& app) {
     view.pending.push_back({j.reference_waveform_rx.has_value(), j.emotion_waveform_rx.has_value(),
                             j.output_waveform_rx.has_value(), import});
   }
-  view.engine_busy = jobs.status_check || jobs.model_action_rx;
+  view.engine_busy = jobs.status_check || jobs.model_action_rx || jobs.engine_action;
+  const auto status = app.ai_voice.model_statuses.find(app.ai_voice.model_id(view.platform.apple_silicon));
+  view.engine_running = status != app.ai_voice.model_statuses.end() && status->second.running;
   const auto& t = app.player.transport;
   view.loaded_path = t.loaded_path;
   view.position = t.playhead_seconds;
@@ -165,7 +173,10 @@ avv::AiVoiceView view_of(const QuillmarApp& app) {
   return view;
 }
 
-std::optional<std::pair<float, float>> drop_pointer() {
+// The drag's last position when the drag said it (the pointer belongs to the drag, so
+// ImGui's may be stale), else ImGui's.
+std::optional<std::pair<float, float>> drop_pointer(const FrameContext& frame) {
+  if (frame.drag_pointer) return frame.drag_pointer;
   if (ImGui::GetCurrentContext() == nullptr || !ImGui::IsMousePosValid()) return std::nullopt;
   const ImVec2 p = ImGui::GetIO().MousePos;
   return std::pair{p.x, p.y};
@@ -182,11 +193,19 @@ void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame) {
   }
   if (refresh_ai_voice_state(app, frame.now)) frame.repaint.request_repaint_after(kAiVoiceJobRepaint);
   bool close = false;
-  const auto zones = avv::draw_ai_voice_window(view_of(app), app.ai_voice_jobs.requests, close);
+  avv::AiVoiceView view = view_of(app);
+  view.files_hovering = frame.files_hovering;
+  view.drag_pointer = frame.drag_pointer;
+  const auto zones = avv::draw_ai_voice_window(view, app.ai_voice_jobs.requests, close);
   app.ai_voice_jobs.open_engine_picker = false;
+  if (frame.files_hovering) {
+    const av::DropHover hover = av::drop_hover(zones, frame.drag_pointer, state);
+    state.ref_drop_hover = hover.reference;
+    state.emotion_drop_hover = hover.emotion;
+  }
   carry_out_ai_voice_requests(app);
   if (!frame.dropped_files.empty()) {
-    drop_files_on_ai_voice_window(app, std::exchange(frame.dropped_files, {}), zones, drop_pointer());
+    drop_files_on_ai_voice_window(app, std::exchange(frame.dropped_files, {}), zones, drop_pointer(frame));
     frame.repaint.request_repaint();
   }
   if (close) {
@@ -201,8 +220,13 @@ bool theme_editor_previews_ai_voice(const QuillmarApp& app) {
   return app.theme.editor.open && app.theme.editor.page == style::Page::AiVoice;
 }
 
-void draw_ai_voice_preview_step(QuillmarApp& app) {
-  sync_item_jobs(app);  // one job record per item, as the window keeps them
+void draw_ai_voice_preview_step(QuillmarApp& app, FrameContext& frame) {
+  if (!ai_voice_supported()) {
+    close_ai_voice_window(app);
+    return;
+  }
+  // The preview shows the window as it is now: its answers taken as the window would.
+  if (refresh_ai_voice_state(app, frame.now)) frame.repaint.request_repaint_after(kAiVoiceJobRepaint);
   begin_theme_editor_preview_area(app, "theme-editor-aivoice-preview");
   // Inspected controls take no action: whatever they push is dropped here.
   std::vector<av::AiVoiceRequest> ignored;

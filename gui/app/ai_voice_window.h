@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/models/ai_voice_requests.h"
+#include "gui/views/ai_voice/ai_voice_view.h"
 
 namespace quillmar::app {
 
@@ -53,14 +54,18 @@ void draw_ai_voice_window_step(QuillmarApp& app, FrameContext& frame);
 // While the theme editor shows the AI voice page, the window's surface is drawn in the
 // main window's content area, its controls only recording where they were painted.
 bool theme_editor_previews_ai_voice(const QuillmarApp& app);
-void draw_ai_voice_preview_step(QuillmarApp& app);
+// The window's sixteen styles of this frame, each in the state the theme editor previews
+// for exactly its class, else the normal one.
+views::ai_voice::AvStyle resolve_ai_voice_style(const QuillmarApp& app);
+void draw_ai_voice_preview_step(QuillmarApp& app, FrameContext& frame);
 
 #ifdef QUILLMAR_TEST_HOOKS
 // Test builds only: QUILLMAR_TEST_AIVOICE_SCENE prepares the open window for the smoke
 // test's screenshots: "empty" (no items: the card), "picker" (the engine picker open),
 // "generated" (the files of QUILLMAR_TEST_AIVOICE_FILES, separated by "|", dropped and
 // generated one after the other), "generating" (the first file, a generation that runs on).
-// QUILLMAR_TEST_AIVOICE_WORKER names a script that stands in for the voice workers.
+// QUILLMAR_TEST_AIVOICE_WORKER names a script that stands in for the voice workers (with
+// or without a scene).
 void run_ai_voice_test_scene(QuillmarApp& app, FrameContext& frame);
 #endif
 

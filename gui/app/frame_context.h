@@ -3,6 +3,7 @@
 // the next frame, the frame's start instant, and the native window (none when headless).
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct FrameContext {
   // The files and folders dropped onto the window since the last frame, in drop order; a
   // phase that takes them (an own drag-out coming back) empties the list.
   std::vector<std::string> dropped_files{};
+  // Files another program drags over the window, and the drag's last position (window
+  // points; kept for the frame of the drop, which lands there).
+  bool files_hovering = false;
+  std::optional<std::pair<float, float>> drag_pointer{};
   // Set by the frame: a page of the list is asked for and not in yet (a search typed or
   // entered). The window's second frame for an input waits briefly for it, so the rows
   // do not wait for a frame that was already being drawn when they came.

@@ -332,7 +332,7 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   if (theme_editor_previews_ai_voice(app)) {
-    draw_ai_voice_preview_step(app);
+    draw_ai_voice_preview_step(app, frame);
     draw_theme_editor_overlay_and_picker(app, frame);
     return;
   }

@@ -31,6 +31,7 @@
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
+#include "platform/window_drag_hover.h"
 #include "platform/window_file_drag.h"
 #include "platform/window_order.h"
 
@@ -261,6 +262,7 @@ class WindowLoop {
       else repaint->request_repaint_after(delay);
     });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
+    platform::watch_drag_hover();
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) cover_names_ = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
@@ -401,6 +403,7 @@ class WindowLoop {
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
       controls_.hit_test_press(event.window.timestamp);
     }
+    if (platform::observe_drag_hover(drag_hover_, event, native_.window)) input_frames_ = std::max(input_frames_, 1);
     if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
       dropped_files_.emplace_back(event.drop.file);
       SDL_free(event.drop.file);
@@ -437,6 +440,10 @@ class WindowLoop {
     FrameContext frame{*repaint_, clock_->now(), &controls_};
     frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     frame.dropped_files = std::exchange(dropped_files_, {});
+    frame.files_hovering = drag_hover_.hovering;
+    if (drag_hover_.at) {
+      frame.drag_pointer = std::pair{static_cast<float>(drag_hover_.at->first), static_cast<float>(drag_hover_.at->second)};
+    }
     app_->ui(frame);
     list_page_pending_ = frame.list_page_pending;
     // A control that moves on its own (the record button's pulse) asks for its next frame.
@@ -523,6 +530,7 @@ class WindowLoop {
   bool screenshot_taken_ = false;
   bool quit_ = false;
   std::vector<std::string> dropped_files_;  // since the last frame
+  platform::DragHover drag_hover_;
 #ifdef QUILLMAR_TEST_HOOKS
   std::optional<testing::FrameDumpWriter> frame_dump_;
 #endif

@@ -20,6 +20,21 @@ std::optional<std::size_t> zone_target(const std::vector<DropZone>& zones, std::
   return std::nullopt;
 }
 
+DropHover drop_hover(const DropZones& zones, std::optional<std::pair<float, float>> pointer, const AiVoiceState& state) {
+  if (pointer) {
+    const auto under = [&](const std::vector<DropZone>& list) -> std::optional<std::size_t> {
+      for (const DropZone& zone : list) {
+        if (zone.contains(pointer->first, pointer->second)) return zone.item;
+      }
+      return std::nullopt;
+    };
+    if (const auto emotion = under(zones.emotion)) return {std::nullopt, emotion};
+    return {under(zones.reference), std::nullopt};
+  }
+  if (const auto emotion = zone_target(zones.emotion, std::nullopt, state.emotion_drop_hover)) return {std::nullopt, emotion};
+  return {zone_target(zones.reference, std::nullopt, state.ref_drop_hover), std::nullopt};
+}
+
 std::size_t reference_drop_item(const AiVoiceState& state, std::optional<std::size_t> target) {
   const std::size_t count = state.items.size();
   if (target && *target < count && state.generating_item != target) return *target;

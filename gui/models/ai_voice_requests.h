@@ -60,6 +60,16 @@ struct DragOut {
   std::size_t item = 0;
   AiVoicePane pane = AiVoicePane::reference;
 };
+// The header's engine button: starts the chosen engine's worker ahead of the first
+// generation, or stops it again.
+struct EngineAction {
+  bool start = true;
+};
+// The header's folder buttons: "reference" (the imported reference recordings) or
+// "output" (the generated files), opened in the file manager.
+struct OpenFolder {
+  std::string kind;
+};
 
 }  // namespace quillmar::ai_voice::request
 
@@ -68,7 +78,8 @@ namespace quillmar::ai_voice {
 using AiVoiceRequest =
     std::variant<request::AddItem, request::ChooseEngine, request::SetVoxcpmMode, request::SetEmotionMode,
                  request::EditTarget, request::EditSecondText, request::EditEmotion, request::Generate, request::Cancel,
-                 request::Delete, request::Transfer, request::MiniAudio, request::DragOut>;
+                 request::Delete, request::Transfer, request::MiniAudio, request::DragOut, request::EngineAction,
+                 request::OpenFolder>;
 
 // A drop zone a row drew this frame, in screen points.
 struct DropZone {
@@ -86,6 +97,16 @@ struct DropZones {
 // when it is still listed, else the only zone when exactly one is listed.
 std::optional<std::size_t> zone_target(const std::vector<DropZone>& zones, std::optional<std::pair<float, float>> pointer,
                                        std::optional<std::size_t> previous);
+// The zone a drag over the window highlights: the emotion zone under the pointer first,
+// else the reference zone under it; over neither, none (a drop there fills the first
+// free item). Without a pointer, the previous target while still listed, else the only
+// zone listed.
+struct DropHover {
+  std::optional<std::size_t> reference{};
+  std::optional<std::size_t> emotion{};
+};
+DropHover drop_hover(const DropZones& zones, std::optional<std::pair<float, float>> pointer, const AiVoiceState& state);
+
 // The item a reference drop fills: the target unless it is absent, out of range or the
 // generating item; then the first item without a reference (skipping the generating one);
 // else one past the last item (the import appends).

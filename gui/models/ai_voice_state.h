@@ -75,6 +75,8 @@ struct AiVoiceState {
   std::string model_label{kLabelVoxcpm};
   std::vector<AiVoiceItem> items{AiVoiceItem{}};
   std::string engine_status_text{};
+  // What the header's engine and folder buttons last answered (translated), shown under them.
+  std::string engine_notice{};
   std::optional<std::pair<std::size_t, AiVoicePane>> playing{};
   std::uint32_t voxcpm_mode = 0;   // 0 "极致克隆", 1 "可控克隆", 2 "声音设计"
   std::uint32_t emotion_mode = 0;  // 0 "跟随音色", 1 "情感参考", 2 "情感向量", 3 "情感文字"

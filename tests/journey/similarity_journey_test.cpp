@@ -76,5 +76,35 @@ TEST(SimilarityJourney, TheIndexBuildIsStartedPausedAndCancelledOnTheSimilarityP
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// Where the CLAP model's runtime cannot load (Linux), its four starters are on the page,
+// disabled, and hovering one says why.
+TEST(SimilarityJourney, TheClapModelsStartersAreDisabledAndSayWhy) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "similarity-clap", .library_assets = 0});
+  journey.start();
+  journey.wait_for(kSettingsButton);
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Restore defaults");
+  journey.click("Similarity search");
+  const FrameDump& page = journey.wait_for(Target("Download CLAP model (about 112 MB)"));
+  for (const char* starter : {"Download CLAP model (about 112 MB)", "Browser download", "Custom install",
+                              "Custom model location"}) {
+    const DrawnItem* item = Target(starter).item_on(page);
+    ASSERT_NE(item, nullptr) << starter;
+    EXPECT_TRUE(item->disabled) << starter;
+  }
+  journey.move(Target("Browser download"));
+  journey.wait_until("the reason on hover", [](const FrameDump& f) {
+    int lines = 0;
+    for (const DrawnText& t : f.texts) lines += t.text.find("CLAP search is unavailable") != std::string::npos ? 1 : 0;
+    return lines >= 2;  // the page's line and the tooltip
+  });
+  journey.screenshot("1-starters-disabled");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 }  // namespace
 }  // namespace quillmar::testing::journey

@@ -57,6 +57,7 @@ struct AiVoiceView {
   av::AiVoicePlatform platform{};
   std::vector<ItemPending> pending{};  // parallel to the items
   bool engine_busy = false;            // a status read or model action is pending
+  bool engine_running = false;         // the chosen engine's worker runs (its cached status)
   // The preview player: the loaded file, its position, length and playing flag.
   std::optional<std::string> loaded_path{};
   double position = 0.0;
@@ -67,8 +68,9 @@ struct AiVoiceView {
   bool inspecting = false;        // the theme editor inspects the page: controls take no action
   // While the theme editor inspects the page, the controls report their rectangles here.
   style::StyleCtx style_ctx{};
-  // Files are being dragged over the window (hover highlight).
+  // Files are being dragged over the window (hover highlight), and where the pointer is.
   bool files_hovering = false;
+  std::optional<std::pair<float, float>> drag_pointer{};
   bool open_engine_picker = false;  // the picker's list opens this frame
 };
 

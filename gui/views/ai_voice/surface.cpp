@@ -2,8 +2,10 @@
 // engine row (picker and mode segments) and the virtualised list of item rows.
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
@@ -98,6 +100,50 @@ void draw_engine_row(const AiVoiceView& view, ImRect area, std::vector<av::AiVoi
   if (disabled) ImGui::EndDisabled();
 }
 
+// The header's right end: the engine's start or stop and the two folders, with the last
+// answer of any of them under the buttons.
+void draw_header_actions(const AiVoiceView& view, ImRect area, std::vector<av::AiVoiceRequest>& requests) {
+  const auto& style = view.style[AvClass::ActionBtn];
+  const bool running = view.engine_running;
+  const std::array<std::string, 3> labels{i18n::translate(running ? "停止引擎" : "启动引擎"),
+                                          i18n::translate("参考音频目录"), i18n::translate("生成音频目录")};
+  const auto font = w::font_for(style.font_weight, style.font_size);
+  ImFont* measure = font.font ? font.font : ImGui::GetFont();
+  std::array<float, 3> widths{};
+  float total = 0;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    widths[i] = measure->CalcTextSizeA(font.size, FLT_MAX, 0, labels[i].c_str()).x + 24;
+    total += widths[i] + (i == 0 ? 0.0f : 8.0f);
+  }
+  const float top = area.Min.y + (kHeaderHeight - 28) / 2;
+  float x = area.Max.x - 24 - total;
+  // A stop would also end the running generation: the engine waits while anything runs.
+  const bool engine_enabled = !engine_row_disabled(view);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    ImGui::SetCursorScreenPos(ImVec2(x, top));
+    ImGui::PushID(static_cast<int>(i) + 100);
+    const bool enabled = i != 0 || engine_enabled;
+    const bool clicked = fixed_button(labels[i], ImVec2(widths[i], 28), style, false, enabled);
+    te_hit_last_item(view, AvClass::ActionBtn);
+    ImGui::PopID();
+    x += widths[i] + 8;
+    if (!clicked || view.inspecting || !enabled) continue;
+    if (i == 0) {
+      requests.push_back(rq::EngineAction{!running});
+    } else {
+      requests.push_back(rq::OpenFolder{i == 1 ? "reference" : "output"});
+    }
+  }
+  const std::string& notice = view.state->engine_notice;
+  if (text::trim_unicode_white_space(notice).empty()) return;
+  const auto& body = view.style[AvClass::BodyText];
+  const float size = 12;
+  ImFont* notice_font = ImGui::GetFont();
+  const float width = notice_font->CalcTextSizeA(size, FLT_MAX, 0, notice.c_str()).x;
+  ImGui::GetWindowDrawList()->AddText(notice_font, size, ImVec2(area.Max.x - 24 - width, top + 31),
+                                      w::to_imgui(body.text_color), notice.c_str());
+}
+
 void draw_empty_card(const AiVoiceView& view, ImRect list, std::vector<av::AiVoiceRequest>& requests) {
   const float width = std::min(680.0f, list.GetWidth() - 48);
   const ImVec2 c = list.GetCenter();
@@ -133,17 +179,17 @@ void draw_item_list(const AiVoiceView& view, ImRect list, std::vector<av::AiVoic
 }
 
 void highlight_hover(const AiVoiceView& view, const av::DropZones& zones) {
-  const auto& state = *view.state;
   if (!view.files_hovering) return;
+  const av::DropHover target = av::drop_hover(zones, view.drag_pointer, *view.state);
   ImDrawList& draw = *ImGui::GetForegroundDrawList();
   const float radius = view.style[AvClass::RefZone].corner_radius;
   for (const auto& z : zones.emotion) {
-    if (state.emotion_drop_hover != z.item) continue;
+    if (target.emotion != z.item) continue;
     draw.AddRectFilled(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(theme::Color32{5, 14, 18, 31}), radius);
     draw.AddRect(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), IM_COL32(43, 113, 154, 255), radius, 0, 2.0f);
   }
   for (const auto& z : zones.reference) {
-    if (state.ref_drop_hover != z.item) continue;
+    if (target.reference != z.item) continue;
     draw.AddRectFilled(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(scaled(view.highlight, 12)), radius);
     draw.AddRect(ImVec2(z.x0, z.y0), ImVec2(z.x1, z.y1), w::to_imgui(view.highlight), radius, 0, 2.0f);
   }
@@ -180,6 +226,7 @@ av::DropZones draw_surface(const AiVoiceView& view, std::vector<av::AiVoiceReque
   te_hit(view, area, AvClass::WindowBg);
   draw_title(view, area);
   draw_engine_row(view, area, requests);
+  draw_header_actions(view, area, requests);
   const ImRect list(area.Min.x, area.Min.y + kHeaderHeight, area.Max.x, area.Max.y);
   if (view.state->items.empty()) {
     draw_empty_card(view, list, requests);

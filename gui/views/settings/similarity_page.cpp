@@ -5,7 +5,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -38,9 +41,32 @@ void progress_bar(const SettingsKit& kit, float fraction, const std::string& tex
 
 void push(SettingsRequests& requests, sw::SimilarityCommandKind kind) { requests.push(sw::SimilarityCommand{kind}); }
 
+// Where the model's runtime cannot load, its four starters stay on the page, disabled,
+// each saying why on hover.
+void unavailable_clap_row(const SettingsKit& kit, const std::string& reason) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kStarters{{
+      {"similarity-download-clap", "下载 CLAP 模型（约 112MB）"},
+      {"similarity-clap-browser", "浏览器下载"},
+      {"similarity-clap-custom", "自定义安装"},
+      {"similarity-clap-location", "自定义模型位置"},
+  }};
+  button_row([&] {
+    for (std::size_t i = 0; i < kStarters.size(); ++i) {
+      if (i > 0) ImGui::SameLine();
+      ImGui::BeginDisabled();
+      (void)button(kit, kStarters[i].first, i18n::translate(kStarters[i].second), false);
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", reason.c_str());
+    }
+  });
+}
+
 void clap_state(const SettingsKit& kit, const sw::SimilarityPageData& page) {
   if (!page.onnx_supported) {
-    muted_label(kit, i18n::translate(page.clap_message));
+    const std::string reason = i18n::translate(page.clap_message);
+    muted_label(kit, reason);
+    unavailable_clap_row(kit, reason);
+    ImGui::Dummy(ImVec2(0, 6));  // clear of the warning box below
     return;
   }
   if (page.clap_ready) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ai_voice/engine_folders.h"
 #include "gui/app/ai_voice_jobs.h"
 #include "gui/backend/backend_waveform_requests.h"
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
@@ -282,6 +283,43 @@ TEST_F(AiVoiceWindowTest, EditingTheTargetSetsAndClearsTheLimitMessage) {
   item(0).status = "参考音频已载入";
   request(avr::EditTarget{0, "短句"});
   EXPECT_EQ(item(0).status, "参考音频已载入") << "another status stays";
+}
+
+// The header's engine button starts the chosen engine's worker ahead of a generation and
+// stops it again, each answer's sentence under the buttons.
+TEST_F(AiVoiceWindowTest, TheHeaderStartsTheChosenEngineAndStopsItAgain) {
+  struct Case {
+    bool start;
+    const char* notice;
+  };
+  for (const Case c : {Case{true, "VoxCPM 服务已启动。"}, Case{false, "VoxCPM 服务已关闭。"}}) {
+    SCOPED_TRACE(c.notice);
+    request(avr::EngineAction{c.start});
+    EXPECT_EQ(state().engine_notice, c.start ? "正在启动引擎…" : "正在停止引擎…");
+    ASSERT_TRUE(refresh_until([&] { return !app().ai_voice_jobs.engine_action; }));
+    EXPECT_EQ(state().engine_notice, c.notice);
+    EXPECT_EQ(state().model_statuses["voxcpm"].running, c.start) << "the header's button follows the status";
+    EXPECT_EQ(app().backend->ai_voice().ai_voice_model_status("voxcpm").running, c.start) << "the worker itself";
+  }
+}
+
+// The two folder buttons hand their folder to the desktop's opener (a logging stand-in).
+TEST_F(AiVoiceWindowTest, TheFolderButtonsOpenTheReferenceAndOutputFolders) {
+  install_logging_opener();
+  struct Case {
+    const char* kind;
+    Result<fs::path> folder;
+    const char* notice;
+  };
+  for (const Case& c : {Case{"reference", ai_voice_commands::quillmar_ai_voice_ref_dir(), "已打开参考音频目录。"},
+                        Case{"output", ai_voice_commands::quillmar_ai_voice_outputs_dir(), "已打开生成音频目录。"}}) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.folder) << c.folder.error();
+    request(avr::OpenFolder{c.kind});
+    EXPECT_EQ(state().engine_notice, c.notice);
+    const std::string line = c.folder->string() + "\n";
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return opened().find(line) != std::string::npos; })) << opened();
+  }
 }
 
 }  // namespace

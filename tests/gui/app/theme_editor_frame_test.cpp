@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/app/ai_voice_window.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame.h"
 #include "gui/app/theme_editor_mode.h"
@@ -194,6 +195,40 @@ TEST_F(ThemeEditorFrameTest, TheSettingsPageShowsTheSettingsFrameInPlaceOfThePan
   const std::vector<C> main_hits = recorded();
   EXPECT_NE(std::find(main_hits.begin(), main_hits.end(), C::ListBackground), main_hits.end());
   EXPECT_EQ(std::find(main_hits.begin(), main_hits.end(), C::SettingsNavBg), main_hits.end());
+}
+
+// A state the editor previews for one AI voice class (its hover, say) is what the page's
+// preview paints that class in; the other classes stay in their normal state.
+TEST_F(ThemeEditorFrameTest, TheAiVoicePreviewPaintsTheClassInTheStateTheEditorPreviews) {
+  app.theme.editor.page = style::Page::AiVoice;
+  const auto resolved = [&](C c, style::InteractionState state) {
+    return app.theme.style_registry->lock()->resolve_for_state(style::Page::AiVoice, c, state);
+  };
+  const auto hover = resolved(C::AiVoiceGenerateBtn, style::InteractionState::Hover);
+  const auto normal = resolved(C::AiVoiceGenerateBtn, style::InteractionState::Default);
+  ASSERT_NE(hover.fill, normal.fill) << "the preset's hover must differ for the check to mean anything";
+  // The generate button picked in the preview and its hover state chosen in the inspector,
+  // which then asks the registry to preview that state.
+  const Drawing first = frame();
+  const auto* generate = first.item("Generate");
+  ASSERT_NE(generate, nullptr) << "the preview draws the window's item";
+  frame(Script().click(generate->rect.centre()));
+  ASSERT_EQ(app.theme.editor.selected_class, C::AiVoiceGenerateBtn);
+  const Drawing inspector = frame();
+  const auto* effects = inspector.text("Interaction Effects");
+  ASSERT_NE(effects, nullptr) << inspector.all_text();
+  frame(Script().click(effects->bounds.centre()));
+  const Drawing opened = frame();
+  const auto* hover_tab = opened.item("Hover");
+  ASSERT_NE(hover_tab, nullptr) << opened.all_text();
+  frame(Script().click(hover_tab->rect.centre()));
+  frame();
+  ASSERT_EQ(app.theme.style_registry->lock()->preview_target,
+            (style::PreviewTarget{style::Page::AiVoice, C::AiVoiceGenerateBtn, style::InteractionState::Hover}));
+  const auto styles = resolve_ai_voice_style(app);
+  EXPECT_EQ(styles[views::ai_voice::AvClass::GenerateBtn].fill, hover.fill);
+  EXPECT_EQ(styles[views::ai_voice::AvClass::ActionBtn].fill,
+            resolved(C::AiVoiceActionBtn, style::InteractionState::Default).fill);
 }
 
 TEST_F(ThemeEditorFrameTest, AnEditorAtRestAsksForNoFrame) {

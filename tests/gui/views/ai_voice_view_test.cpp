@@ -14,6 +14,7 @@
 #include "gui/style/style_ctx.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -214,6 +215,104 @@ TEST_F(AiVoiceViewTest, TheStatusStripShowsALongEnglishMessageWhole) {
     EXPECT_EQ(drawn, lines);
     EXPECT_LE(first->bounds.max.x, 1280.0f) << "on the display";
   }
+}
+
+// The header's right end: the engine's start (its stop while it runs) and the two folders;
+// the engine waits while a generation runs, the folders never do.
+TEST_F(AiVoiceViewTest, TheHeaderStartsOrStopsTheEngineAndOpensTheFolders) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.engine_notice = "The VoxCPM service is running.";
+  AiVoiceView view = view_of(state);
+  auto frame = harness_.draw<Requests>(draw_window, view);
+  EXPECT_TRUE(drew(frame, "The VoxCPM service is running.")) << "the last answer under the buttons";
+  struct Case {
+    bool running;
+    const char* engine_label;
+  };
+  for (const Case c : {Case{false, "Start engine"}, Case{true, "Stop engine"}}) {
+    view.engine_running = c.running;
+    frame = harness_.draw<Requests>(draw_window, view);
+    const auto* engine = frame.item(c.engine_label);
+    ASSERT_NE(engine, nullptr) << c.engine_label;
+    frame = harness_.draw<Requests>(draw_window, view, Script().click(engine->rect.centre()));
+    const auto asked = of<rq::EngineAction>(frame.requests);
+    ASSERT_EQ(asked.size(), 1u) << c.engine_label;
+    EXPECT_EQ(asked[0].start, !c.running);
+  }
+  std::vector<std::string> kinds;
+  for (const char* label : {"Reference folder", "Output folder"}) {
+    const auto shown = harness_.draw<Requests>(draw_window, view);
+    const auto* button = shown.item(label);
+    ASSERT_NE(button, nullptr) << label;
+    frame = harness_.draw<Requests>(draw_window, view, Script().click(button->rect.centre()));
+    for (const auto& r : of<rq::OpenFolder>(frame.requests)) kinds.push_back(r.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"reference", "output"}));
+
+  state.generating_item = 0;
+  view.engine_running = true;
+  frame = harness_.draw<Requests>(draw_window, view);
+  const auto* engine = frame.item("Stop engine");
+  ASSERT_NE(engine, nullptr);
+  frame = harness_.draw<Requests>(draw_window, view, Script().click(engine->rect.centre()));
+  EXPECT_TRUE(of<rq::EngineAction>(frame.requests).empty()) << "the cancel owns the stop while a generation runs";
+}
+
+// Files dragged over the window by another program: the zone under the drag is outlined
+// and tinted in the highlight colour; over the gap between rows, or with no drag, nothing.
+TEST_F(AiVoiceViewTest, AFileDragOverAReferenceBoxHighlightsThatBoxOnly) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.items.resize(2);
+  AiVoiceView view = view_of(state);
+  view.highlight = theme::Color32{200, 100, 40, 255};
+  const ImU32 tint = widgets::to_imgui(scaled(view.highlight, 12));
+  av::DropZones zones;
+  const auto draw = [&](const AiVoiceView& v, Requests& requests) {
+    bool close = false;
+    zones = draw_ai_voice_window(v, requests, close);
+  };
+  (void)harness_.draw<Requests>(draw, view);
+  ASSERT_EQ(zones.reference.size(), 2u);
+  const av::DropZone second = zones.reference[1];  // the next draw replaces the list
+  const auto tinted = [&](const quillmar::testing::Drawing& frame) {
+    std::vector<quillmar::testing::Rect> out;
+    for (const auto& r : frame.rects) {
+      if (r.colour == tint) out.push_back(r.rect);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool hovering;
+    std::optional<std::pair<float, float>> pointer;
+    bool highlighted;
+  };
+  const float cx = (second.x0 + second.x1) / 2, cy = (second.y0 + second.y1) / 2;
+  for (const Case& c : {Case{"no drag", false, std::pair{cx, cy}, false},
+                        Case{"over the second box", true, std::pair{cx, cy}, true},
+                        Case{"over the gap", true, std::pair{cx, second.y0 - 3}, false}}) {
+    SCOPED_TRACE(c.name);
+    view.files_hovering = c.hovering;
+    view.drag_pointer = c.pointer;
+    const auto frame = harness_.draw<Requests>(draw, view);
+    const auto rects = tinted(frame);
+    if (!c.highlighted) {
+      EXPECT_TRUE(rects.empty());
+      continue;
+    }
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_NEAR(rects[0].min.x, second.x0, 1.5f);
+    EXPECT_NEAR(rects[0].min.y, second.y0, 1.5f);
+    EXPECT_NEAR(rects[0].max.x, second.x1, 1.5f);
+    EXPECT_NEAR(rects[0].max.y, second.y1, 1.5f);
+  }
+  // The drag's target as the window keeps it: the box under the pointer, none over the gap.
+  EXPECT_EQ(av::drop_hover(zones, std::pair{cx, cy}, state).reference, 1u);
+  EXPECT_EQ(av::drop_hover(zones, std::pair{cx, second.y0 - 3}, state).reference, std::nullopt);
+  state.ref_drop_hover = 1;
+  EXPECT_EQ(av::drop_hover(zones, std::nullopt, state).reference, 1u) << "without a position the last target stays";
 }
 
 TEST_F(AiVoiceViewTest, UnderTheThemeEditorTheControlsRecordTheirRectanglesAndTakeNoAction) {

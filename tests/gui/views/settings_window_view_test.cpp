@@ -307,8 +307,27 @@ TEST_F(SettingsViewTest, SimilarityPageButtonsFollowTheBuildAndTheConfirmation) 
     EXPECT_FALSE(frame.item("Find similar to an external file")->disabled);
     EXPECT_EQ(frame.item("Start building") != nullptr, c.confirm && !c.running);
     EXPECT_NE(frame.all_text().find("Encoder acoustic-v1, 64 dimensions. Indexed 3 / 10, 7 waiting."), std::string::npos);
-    EXPECT_TRUE(frame.text(similarity_.clap_message) != nullptr) << "only the platform's CLAP line";
-    EXPECT_EQ(frame.item("Download"), nullptr);
+    EXPECT_TRUE(frame.text(similarity_.clap_message) != nullptr) << "the platform's CLAP line";
+  }
+
+  // The model's starters where its runtime cannot load: each drawn disabled, its reason
+  // (the page's CLAP line) on hover, and a click asks nothing.
+  similarity_ = {.clap_message = similarity_.clap_message};
+  for (const char* label : {"Download CLAP model (about 112 MB)", "Browser download", "Custom install",
+                            "Custom model location"}) {
+    SCOPED_TRACE(label);
+    const auto frame = draw();
+    const auto* starter = frame.item(label);
+    ASSERT_NE(starter, nullptr) << frame.all_text();
+    EXPECT_TRUE(starter->disabled);
+    draw(Script().move_to(starter->rect.centre()));
+    const auto hovered = draw(Script().move_to(starter->rect.centre()));
+    EXPECT_EQ(std::count_if(hovered.texts.begin(), hovered.texts.end(),
+                            [&](const auto& t) { return t.text == similarity_.clap_message; }),
+              2)
+        << "the line and the tooltip";
+    const auto clicked = draw(Script().click(starter->rect.centre()));
+    EXPECT_TRUE(asked<sw::SimilarityCommand>(clicked.requests).empty());
   }
 
   similarity_ = {.clap_message = similarity_.clap_message};

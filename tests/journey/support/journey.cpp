@@ -1139,7 +1139,7 @@ std::string file_uri(const fs::path& path) {
 
 }  // namespace
 
-void Journey::drop(const std::vector<fs::path>& files, ImVec2 at) {
+void Journey::drop(const std::vector<fs::path>& files, ImVec2 at, const std::function<void()>& while_over) {
   pointer_to(at);
   Processes& p = *processes_;
   Display* d = p.display;
@@ -1210,6 +1210,7 @@ void Journey::drop(const std::vector<fs::path>& files, ImVec2 at) {
     XDestroyWindow(d, source);
     fail("the window does not take a drop of files");
   }
+  if (while_over) while_over();
   send(drop_atom, 0, CurrentTime, 0, 0);
   await(finished, "end");
   XDestroyWindow(d, source);

@@ -318,8 +318,10 @@ class Journey {
   std::optional<std::pair<ImVec2, ImVec2>> other_window(std::string_view name);
   // Files dropped on the window at a point, as a file manager drops them: the X drag-and-drop
   // protocol (XDND) from a window of the harness's own, the paths offered as text/uri-list.
-  // Returns once the window has said it is finished with the drop.
-  void drop(const std::vector<fs::path>& files, ImVec2 at);
+  // Returns once the window has said it is finished with the drop. `while_over`, when given,
+  // runs once the window has answered the drag's position, before the drop: what the window
+  // shows while files are dragged over it.
+  void drop(const std::vector<fs::path>& files, ImVec2 at, const std::function<void()>& while_over = {});
   // Wheel clicks at the pointer's place: positive rolls up (away from the user), negative down.
   void wheel(int clicks);
   void wheel(const Target& target, int clicks);
