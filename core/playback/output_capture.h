@@ -45,7 +45,7 @@ using CaptureResult = Result<CaptureFinish>;
 struct CaptureTimings {
   std::size_t format_tries = 2500;
   std::chrono::milliseconds poll{2};
-  std::function<void()> format_wait;  // called on the writer's thread before each wait for the format
+  std::function<void()> format_wait{};  // called on the writer's thread before each wait for the format
 };
 
 class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
