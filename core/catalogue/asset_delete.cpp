@@ -79,9 +79,15 @@ struct ImmediateDeleteOutcome {
   std::vector<CacheRemoval> cache_removals;
 };
 
+// Each delete reads before it writes: begun deferred, its first write would meet another
+// connection's write lock where SQLite waits for nobody (a reader may not wait for a lock
+// upgrade) and fail at once with "database is locked". Taking the lock up front waits the
+// connection's busy time-out like any other write.
+constexpr const char* kWriteFirst = "BEGIN IMMEDIATE";
+
 // Steps inside the transaction; an error means the whole batch failed.
 Result<ImmediateDeleteOutcome> delete_visible_assets(const Connection& conn, const std::vector<std::string>& paths) {
-  auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+  auto tx = Transaction::begin(conn, kWriteFirst);
   if (!tx) return err(fmt::format("failed to begin immediate delete transaction: {}", tx.error()));
 
   auto folders = visible_asset_folders(conn, paths);
@@ -209,7 +215,7 @@ Result<uint64_t> delete_asset_directory_immediately(const AppDb& db, std::string
   const FolderPathRange range = folder_path_range(directory);
 
   auto changed = db.with_connection([&](const Connection& conn) -> Result<uint64_t> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, kWriteFirst);
     if (!tx) return err(fmt::format("failed to begin immediate directory delete transaction: {}", tx.error()));
 
     // The folder path may itself be a catalogued file, counted in its parent folder.
@@ -324,7 +330,7 @@ Result<uint64_t> clear_manual_deleted_paths_for_import(const AppDb& db, const st
     }
     if (cleared.empty()) return uint64_t{0};
 
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, kWriteFirst);
     if (!tx) return err(fmt::format("failed to begin manual deleted path clear transaction: {}", tx.error()));
     {
       auto stmt = conn.prepare("DELETE FROM manual_deleted_paths WHERE path = ?1");

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <functional>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/connection.h"
 #include "core/db/query_settings.h"
 #include "tests/support/library_test.h"
 
@@ -307,6 +312,43 @@ TEST_F(DbAssetDeleteTest, AWaveformCacheFailureIsLoggedAndResultsStand) {
 }
 
 // --- Deleting a folder -------------------------------------------------------------------
+
+// Another connection (a second program, the maintenance pass) holds the write lock while
+// the user deletes: the delete waits for it and then succeeds. Begun deferred, it read
+// first and then met the lock on its first write, where SQLite waits for nobody, and
+// failed with "database is locked".
+TEST_F(DbAssetDeleteTest, ADeleteWaitsForAnotherWriterInsteadOfFailing) {
+  struct Case {
+    const char* name;
+    std::function<bool()> remove;
+  };
+  const std::vector<Case> cases = {
+      {"files", [&] { return texts_of(delete_assets_immediately(db(), {"/lib/w/a.wav"})) == std::vector<std::string>{"ok"}; }},
+      {"folder", [&] { return delete_asset_directory_immediately(db(), "/lib/w").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM assets; DELETE FROM manual_deleted_paths;");
+    insert_asset("/lib/w/a.wav");
+    seed_counts();
+    auto other = open_configured_connection(db_path(), "other writer", MmapPolicy::Off);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; UPDATE assets SET updated_at = datetime('now')"));
+    std::atomic<bool> started{false};
+    std::thread writer([&] {
+      while (!started.load()) std::this_thread::yield();
+      // Only makes it likely that the delete has begun before the lock goes; the test's
+      // verdict does not depend on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)other->exec("COMMIT");
+    });
+    started.store(true);
+    const bool removed = c.remove();
+    writer.join();
+    EXPECT_TRUE(removed);
+    EXPECT_THAT(rows("SELECT count(*) FROM assets"), ElementsAre("0"));
+  }
+}
 
 TEST_F(DbAssetDeleteTest, FolderDeleteUsesAnExactRangeAndKeepsCountsExact) {
   struct Case {
