@@ -4,12 +4,14 @@
 // next start checks the kept session and keeps it; "Sign Out" signs out; with the service
 // stopped, a sign-in ends in the network failure in the form: journey-sign-in-*.png. Signed
 // in from the form, the notifications are read, a feedback with a screenshot is posted and a
-// theme shared: journey-sign-in-community-*.png.
+// theme shared: journey-sign-in-community-*.png. A new account is registered through the
+// form and its password recovered and reset: journey-account-form-*.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "tests/journey/support/frames.h"
@@ -283,10 +285,98 @@ TEST_P(SignInCommunityJourney, FromTheFormNotificationsAreReadAFeedbackWithAnIma
   EXPECT_EQ(journey.quit().exit_code, 0);
 }
 
+// A new account through the form: the e-mail code sent and read from the service's mail,
+// registered, signed in; then the password forgotten: recovered by code, reset, and signed
+// in with the new one: journey-account-form-*.png.
+class AccountFormJourney : public SignInJourney {
+ protected:
+  // Registration and the e-mail code ask for no frame when their answer comes: the pointer
+  // moves (as a resting hand moves it) until a frame has taken it.
+  const FrameDump& nudge_until(Journey& journey, std::string_view what, const std::function<bool(const FrameDump&)>& seen) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (const FrameDump* f = journey.try_wait_until(seen, 500ms)) return *f;
+      journey.nudge();
+    }
+    return journey.wait_until(what, seen);
+  }
+};
+
+TEST_P(AccountFormJourney, RegisterAndSignInThenRecoverResetAndSignInWithTheNewPassword) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  constexpr const char* kNewEmail = "an.yu@example.com";
+  constexpr const char* kFirstPassword = "Quiet-Rain-2027";
+  constexpr const char* kSecondPassword = "Loud-Thunder-88";
+  FakeAccountService service;
+  Journey journey({.name = "account-form-" + GetParam().code,
+                   .library_assets = 20,
+                   .language = GetParam().name,
+                   .env = {{"QUILLMAR_TEST_ACCOUNT_SERVER_URL", service.base_url()},
+                           {"QUILLMAR_TEST_ACCOUNT_CA_FILE", service.ca_file()}}});
+  journey.start();
+  open_menu_entry(journey, "登录…");
+  click_reading(journey, kForm, t("注册账号"));
+  journey.wait_for(Target(t("昵称")).in_window(kForm));
+  fill(journey, "邮箱", kNewEmail);
+  fill(journey, "昵称", "An Yu");
+  fill(journey, "密码", kFirstPassword);
+  click_reading(journey, kForm, t("发送验证码"));
+  journey.poll_until("the code's mail", [&] { return service.code_for(kNewEmail, "register").has_value(); });
+  nudge_until(journey, "the code sent", [&](const FrameDump& f) { return f.text(t("验证码已发送")) != nullptr; });
+  fill(journey, "验证码", *service.code_for(kNewEmail, "register"));
+  journey.screenshot("1-register");
+  click_reading(journey, kForm, t("注册"));
+  journey.poll_until("the new account", [&] { return service.has_account(kNewEmail); });
+  const FrameDump& registered = nudge_until(journey, "the sign-in page after the registration", [&](const FrameDump& f) {
+    return f.text(t("注册成功，请登录")) != nullptr && f.text(t("记住我")) != nullptr;
+  });
+  EXPECT_NE(registered.text(kNewEmail), nullptr) << "the new address stays filled in";
+  journey.screenshot("2-registered");
+  fill(journey, "密码", kFirstPassword);
+  submit(journey);
+  journey.wait_for_text_gone(t("记住我"));
+  journey.click(kAccountButton);
+  journey.wait_for_text(kNewEmail);
+  journey.screenshot("3-signed-in");
+
+  click_reading(journey, "", t("退出登录"));
+  journey.poll_until("the sign-out", [&] { return service.count("/api/logout") == 1; });
+  bool signed_out = false;
+  for (int attempt = 0; attempt < 10 && !signed_out; ++attempt) {
+    journey.click(kAccountButton);
+    signed_out = journey.try_wait_until([&](const FrameDump& f) { return f.text(t("未登录")) != nullptr; }, 2s) != nullptr;
+    journey.click(kAccountButton);
+  }
+  ASSERT_TRUE(signed_out) << journey.frame().all_text();
+
+  open_menu_entry(journey, "登录…");
+  click_reading(journey, kForm, t("忘记密码？"));
+  journey.wait_for_text(t("找回密码"));
+  click_reading(journey, kForm, t("发送验证码"));
+  journey.wait_for(Target(t("新密码")).in_window(kForm));
+  ASSERT_TRUE(service.code_for(kNewEmail, "recover").has_value());
+  fill(journey, "验证码", *service.code_for(kNewEmail, "recover"));
+  fill(journey, "新密码", kSecondPassword);
+  journey.screenshot("4-reset");
+  click_reading(journey, kForm, t("重置密码"));
+  journey.wait_for_text(t("记住我"));
+  EXPECT_EQ(service.password_of(kNewEmail), kSecondPassword);
+  journey.screenshot("5-password-reset");
+  fill(journey, "密码", kSecondPassword);
+  submit(journey);
+  journey.wait_for_text_gone(t("记住我"));
+  journey.click(kAccountButton);
+  journey.wait_for_text(kNewEmail);
+  EXPECT_EQ(service.count("/api/login"), 2);
+  EXPECT_EQ(journey.quit().exit_code, 0);
+}
+
 const auto kLanguages = ::testing::Values(Language{"English", "en"}, Language{"日本語", "ja"});
 const auto kLanguageName = [](const auto& info) { return info.param.code; };
 INSTANTIATE_TEST_SUITE_P(Languages, SignInJourney, kLanguages, kLanguageName);
 INSTANTIATE_TEST_SUITE_P(Languages, SignInCommunityJourney, kLanguages, kLanguageName);
+INSTANTIATE_TEST_SUITE_P(Languages, AccountFormJourney, kLanguages, kLanguageName);
 
 }  // namespace
 }  // namespace quillmar::testing::journey
