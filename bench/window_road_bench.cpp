@@ -70,6 +70,7 @@
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
 #include "bench/query_library.h"
+#include "bench/window_bench_support.h"
 #include "core/db/app_db.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
@@ -91,6 +92,11 @@ using Clock = std::chrono::steady_clock;
 using journey::Journey;
 using journey::Target;
 using quillmar::testing::FrameDump;
+using bench::figures_text;
+using bench::kFrameIntervalMs;
+using bench::machine_load;
+using bench::MemoryFolder;
+using bench::wait_until_idle;
 
 constexpr std::string_view kProgram = "window_road_bench";
 constexpr std::size_t kLibraryRows = 100'000;
@@ -123,66 +129,9 @@ std::int64_t ns_of(Clock::time_point t) {
 }
 double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
 
-// "p50 / p95 (min–max)".
-std::string figures_text(const std::vector<double>& samples) {
-  if (samples.empty()) return "-";
-  const bench::Figures f = bench::percentiles(samples);
-  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
-  return fmt::format("{:.1f} / {:.1f} ({:.1f}\u2013{:.1f})", f.p50, f.p95, *low, *high);
-}
-
-// A 60 Hz screen's frame interval, which the window's swap (interval 1) paces it at.
-constexpr double kFrameIntervalMs = 1000.0 / 60.0;
-
 fs::path cache_folder(int argc, char** argv) {
   if (auto given = bench::text_option(argc, argv, "--cache")) return fs::absolute(*given);
   return fs::temp_directory_path() / "quillmar-window-road-bench";
-}
-
-// A folder in memory for the window's frame dumps, removed at the end: the window replaces
-// its dump after every frame, and on a busy disk a rename over the last one sometimes waits
-// tens of milliseconds, which a user's window never spends. Empty where /dev/shm is missing.
-class MemoryFolder {
- public:
-  MemoryFolder() {
-    std::string pattern = "/dev/shm/window-road-bench-XXXXXX";
-    if (fs::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~MemoryFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  MemoryFolder(const MemoryFolder&) = delete;
-  MemoryFolder& operator=(const MemoryFolder&) = delete;
-  std::optional<fs::path> file(std::string_view name) const {
-    if (path_.empty()) return std::nullopt;
-    return path_ / name;
-  }
-
- private:
-  fs::path path_;
-};
-
-// The machine's load averages over 1, 5 and 15 minutes, as `uptime` prints them.
-std::string machine_load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  if (!(in >> one >> five >> fifteen)) return "unknown";
-  return fmt::format("{}, {}, {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
-}
-
-// Waits until the window has drawn nothing for `quiet`: the frames the last step's input
-// asked for are done, so the timed input meets an idle window, as a user's key or click
-// does (a hand holds a key or a button down for longer than a frame or two). Whether it
-// went quiet within `patience` (a window that keeps drawing is met as it is).
-// (A frame being drawn shows only once it is done, so `quiet` is longer than a slow frame.)
-bool wait_until_idle(Journey& window, std::chrono::milliseconds quiet = 100ms, std::chrono::milliseconds patience = 3s) {
-  const auto until = Clock::now() + patience;
-  while (Clock::now() < until) {
-    const std::uint64_t last = window.frame().frame;
-    if (window.try_wait_until([last](const FrameDump& f) { return f.frame > last; }, quiet) == nullptr) return true;
-  }
-  return false;
 }
 
 // The window's saves of its session and UI state that took 50 ms or more (it says so on

@@ -5,6 +5,7 @@
 // changes the record and starts the account requests.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,32 @@ struct FormState {
   std::optional<std::string> message{};
   bool message_is_error = false;
 };
+
+// The window's own sentence (its source text, translated where it is drawn) for a refusal
+// that starts with a service code the window knows, or null. The service's own text is
+// shown after it as it came: its message is often in one language only.
+inline const char* known_refusal(std::string_view message) {
+  struct Known {
+    std::string_view code;
+    const char* sentence;
+  };
+  static constexpr Known kKnown[] = {
+      {"INVALID_CREDENTIALS", "邮箱或密码不正确"},
+      {"INVALID_TOKEN", "登录已失效，请重新登录"},
+      {"TOKEN_REPLACED", "账户已在别处登录，请重新登录"},
+      {"DEVICE_SIGNATURE_INVALID", "账户服务未接受本设备的签名"},
+      {"DEVICE_SIGNATURE_REQUIRED", "账户服务要求本设备的签名"},
+      {"DEVICE_CHALLENGE_RATE_LIMITED", "设备验证过于频繁，请稍后再试"},
+      {"DEVICE_KEY_NOT_REGISTERED", "账户服务不认识本设备的密钥"},
+      {"DEVICE_KEY_REQUIRED", "账户服务要求本设备的密钥"},
+  };
+  const std::size_t colon = message.find(':');
+  if (colon == std::string_view::npos) return nullptr;
+  for (const Known& known : kKnown) {
+    if (message.substr(0, colon) == known.code) return known.sentence;
+  }
+  return nullptr;
+}
 
 namespace answer {
 struct Edit {

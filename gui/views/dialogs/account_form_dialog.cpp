@@ -127,6 +127,7 @@ float card_height(const af::FormState& form) {
   if (form.page == Page::SignIn) h += 64.0f;
   if (form.page == Page::Register) h += 34.0f;
   if (form.message) h += 44.0f;
+  if (form.message && form.message_is_error && af::known_refusal(*form.message)) h += 20.0f;
   return h;
 }
 
@@ -172,8 +173,15 @@ void draw_account_form(const AccountFormView& view, af::Answers& answers) {
       dialog_text(i18n::translate("正在连接账户服务…"), 12.5f, colours.secondary_text);
       gap(8.0f);
     } else if (form.message) {
-      dialog_text(i18n::translate_filled(*form.message), 12.5f,
-                  form.message_is_error ? DIALOG_ERROR_TEXT : colours.accent);
+      const char* known = form.message_is_error ? af::known_refusal(*form.message) : nullptr;
+      if (known != nullptr) {
+        dialog_text(i18n::translate(known), 12.5f, DIALOG_ERROR_TEXT);
+        gap(2.0f);
+        dialog_text(*form.message, 11.5f, colours.secondary_text);
+      } else {
+        dialog_text(i18n::translate_filled(*form.message), 12.5f,
+                    form.message_is_error ? DIALOG_ERROR_TEXT : colours.accent);
+      }
       gap(8.0f);
     }
     {

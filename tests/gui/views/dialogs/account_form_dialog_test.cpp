@@ -1,12 +1,14 @@
 // The account forms drawn headless: the sign-in page's fields (the password masked), its
 // choices and links; what each click and key answers; the busy form; and every outcome the
-// account code gives, drawn in English in its colour.
+// account code gives, drawn in English in its colour; a refusal by a service code the window
+// knows, led by the window's own sentence in English and Japanese.
 #include "gui/views/dialogs/account_form_dialog.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/style/theme.h"
@@ -118,6 +120,58 @@ TEST_F(AccountFormDialogTest, EveryPageAndOutcomeIsDrawnInEnglish) {
     if (c.error) EXPECT_EQ(line->colour, IM_COL32(0xD8, 0x68, 0x70, 255)) << c.message;
     else EXPECT_NE(line->colour, IM_COL32(0xD8, 0x68, 0x70, 255)) << c.message;
   }
+}
+
+// The text as the harness's font draws it and reads it back: each character past Latin-1 as "?".
+std::string as_drawn(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead < 0xC4) out += text.substr(i, length);  // up to U+00FF
+    else out += '?';
+    i += length;
+  }
+  return out;
+}
+
+TEST_F(AccountFormDialogTest, AKnownRefusalLeadsWithTheWindowsOwnSentenceInTheUsersLanguage) {
+  struct Case {
+    const char* language;
+    const char* message;
+    const char* sentence;  // none: the service's text alone, as for any other refusal
+  };
+  const Case cases[] = {
+      {"en", "INVALID_CREDENTIALS: 邮箱或密码错误", "The e-mail address or the password is not right."},
+      {"ja", "INVALID_CREDENTIALS: 邮箱或密码错误", "メールアドレスまたはパスワードが正しくありません。"},
+      {"en", "DEVICE_KEY_NOT_REGISTERED: 设备未注册", "The account service does not know this computer's key."},
+      {"ja", "TOKEN_REPLACED: replaced", "このアカウントは別の場所でサインインされました。もう一度サインインしてください。"},
+      {"en", "EMAIL_TAKEN: 邮箱已注册", nullptr},
+      {"ja", "INVALID_CREDENTIALSX: 邮箱或密码错误", nullptr},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.language);
+    af::FormState form;
+    form.message = c.message;
+    form.message_is_error = true;
+    const auto shown = draw(form);
+    const auto* service = shown.text(as_drawn(c.message));
+    ASSERT_TRUE(service) << c.language << " " << c.message << "\n" << shown.all_text();
+    const char* known = af::known_refusal(c.message);
+    if (c.sentence == nullptr) {
+      EXPECT_EQ(known, nullptr) << c.message;
+      EXPECT_EQ(service->colour, IM_COL32(0xD8, 0x68, 0x70, 255)) << c.message;
+      continue;
+    }
+    ASSERT_NE(known, nullptr) << c.message;
+    EXPECT_EQ(i18n::translate(known), c.sentence);
+    const auto* own = shown.text(as_drawn(c.sentence));
+    ASSERT_TRUE(own) << c.language << " " << c.message << "\n" << shown.all_text();
+    EXPECT_EQ(own->colour, IM_COL32(0xD8, 0x68, 0x70, 255)) << c.message;
+    EXPECT_LT(own->bounds.max.y, service->bounds.min.y + 1.0f) << "the window's sentence comes first: " << c.message;
+    EXPECT_NE(service->colour, own->colour) << "the service's text is the quieter line";
+  }
+  i18n::set_language("en");
 }
 
 }  // namespace

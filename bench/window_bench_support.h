@@ -1,0 +1,85 @@
+#pragma once
+// What the benches of the real window share (window_road_bench, sign_in_window_bench): a
+// folder in memory for the frame dumps, the machine's load, the wait for an idle window and
+// the figures' line. The window itself is driven by the journeys' harness.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::bench {
+
+// A 60 Hz screen's frame interval, which the window's swap (interval 1) paces it at.
+inline constexpr double kFrameIntervalMs = 1000.0 / 60.0;
+
+// "p50 / p95 (min–max)".
+inline std::string figures_text(const std::vector<double>& samples) {
+  if (samples.empty()) return "-";
+  const Figures f = percentiles(samples);
+  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+  return fmt::format("{:.1f} / {:.1f} ({:.1f}\u2013{:.1f})", f.p50, f.p95, *low, *high);
+}
+
+// A folder in memory for the window's frame dumps, removed at the end: the window replaces
+// its dump after every frame, and on a busy disk a rename over the last one sometimes waits
+// tens of milliseconds, which a user's window never spends. Empty where /dev/shm is missing.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string pattern = "/dev/shm/window-road-bench-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  std::optional<std::filesystem::path> file(std::string_view name) const {
+    if (path_.empty()) return std::nullopt;
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The machine's load averages over 1, 5 and 15 minutes, as `uptime` prints them.
+inline std::string machine_load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return fmt::format("{}, {}, {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
+}
+
+// Waits until the window has drawn nothing for `quiet`: the frames the last step's input
+// asked for are done, so the timed input meets an idle window, as a user's key or click
+// does (a hand holds a key or a button down for longer than a frame or two). Whether it
+// went quiet within `patience` (a window that keeps drawing is met as it is).
+// (A frame being drawn shows only once it is done, so `quiet` is longer than a slow frame.)
+inline bool wait_until_idle(testing::journey::Journey& window,
+                            std::chrono::milliseconds quiet = std::chrono::milliseconds(100),
+                            std::chrono::milliseconds patience = std::chrono::seconds(3)) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::uint64_t last = window.frame().frame;
+    if (window.try_wait_until([last](const testing::FrameDump& f) { return f.frame > last; }, quiet) == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quillmar::bench
