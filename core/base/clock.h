@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace quillmar::clock {
 
@@ -53,8 +57,9 @@ inline std::uint64_t elapsed_us(std::chrono::steady_clock::time_point start) {
   return whole_us(std::chrono::steady_clock::now() - start);
 }
 
-// The steady time a timer-driven worker reads. Workers wait for a deadline in slices:
-// they block for wait_slice(deadline), then read now() again.
+// The steady time a timer-driven worker reads. Workers that also wait for something else
+// (a channel) wait for a deadline in slices: they block for wait_slice(deadline), then read
+// now() again. Workers that wait only for the time block in sleep_until.
 class SteadyClock {
  public:
   using time_point = std::chrono::steady_clock::time_point;
@@ -64,6 +69,8 @@ class SteadyClock {
   virtual time_point now() const = 0;
   // How long to block before looking at now() again; never negative.
   virtual duration wait_slice(time_point deadline) const = 0;
+  // Blocks until now() has reached `deadline` (true) or `stop` is requested (false).
+  virtual bool sleep_until(time_point deadline, std::stop_token stop) const = 0;
 };
 
 // std::chrono::steady_clock: a waiter blocks until its deadline at once.
@@ -71,10 +78,18 @@ class SystemSteadyClock final : public SteadyClock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
   duration wait_slice(time_point deadline) const override { return std::max(deadline - now(), duration::zero()); }
+  bool sleep_until(time_point deadline, std::stop_token stop) const override {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
-// A clock that moves only when told to. Waiters block for at most a millisecond at a
-// time, so a test that advances it sees its workers react without waiting the real time.
+// A clock that moves only when told to. Slice waiters block for at most a millisecond at
+// a time, so a test that advances it sees its workers react without waiting the real
+// time; sleepers are woken by advance() itself and use no time while it stands still.
 class ManualSteadyClock final : public SteadyClock {
  public:
   explicit ManualSteadyClock(time_point start = time_point{} + std::chrono::hours(1))
@@ -83,10 +98,31 @@ class ManualSteadyClock final : public SteadyClock {
   duration wait_slice(time_point deadline) const override {
     return std::clamp<duration>(deadline - now(), duration::zero(), std::chrono::milliseconds(1));
   }
-  void advance(duration by) { ticks_.fetch_add(by.count()); }
+  bool sleep_until(time_point deadline, std::stop_token stop) const override {
+    std::unique_lock lock(mutex_);
+    ++sleepers_;
+    const bool reached = moved_.wait(lock, stop, [&] { return now() >= deadline; });
+    --sleepers_;
+    return reached;
+  }
+  void advance(duration by) {
+    {
+      std::lock_guard lock(mutex_);
+      ticks_.fetch_add(by.count());
+    }
+    moved_.notify_all();
+  }
+  // Threads blocked in sleep_until now (tests wait for a worker to be asleep).
+  std::size_t sleepers() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_;
+  }
 
  private:
   std::atomic<duration::rep> ticks_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any moved_;
+  mutable std::size_t sleepers_ = 0;
 };
 
 }  // namespace quillmar::clock

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/base/log.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
@@ -57,14 +54,8 @@ void IdleLogFold::look() {
 }
 
 void IdleLogFold::run(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  while (!stop.stop_requested()) {
-    while (!stop.stop_requested() && clock_->now() < next_look_) {
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, stop, clock_->wait_slice(next_look_), [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+  // Blocks on the clock itself: a test clock standing still costs the worker nothing.
+  while (clock_->sleep_until(next_look_, stop)) {
     look();
     next_look_ = clock_->now() + look_every_;
     looks_.fetch_add(1);

@@ -32,7 +32,7 @@ struct Face {
   std::string key;
   std::filesystem::path path;
   int index = 0;
-  std::shared_ptr<const std::string> bytes;
+  FaceBytes bytes;
 };
 using Chain = std::vector<Face>;  // empty: ImGui's own font
 
@@ -58,7 +58,7 @@ void add_interface_texts(ImFontGlyphRangesBuilder& builder) {
   }
 }
 
-std::string freetype_error(const std::string& bytes, int index) {
+std::string freetype_error(const MappedFile& bytes, int index) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return "FreeType could not start";
   FT_Face face = nullptr;
@@ -70,9 +70,9 @@ std::string freetype_error(const std::string& bytes, int index) {
   return "not a font FreeType can read (error " + std::to_string(error) + ")";
 }
 
-// The family's faces that are installed, each read once per build and checked.
+// The family's faces that are installed, each mapped once per build and checked.
 Result<Chain> load_chain(const FontDefinitions& defs, const std::vector<std::string>& keys,
-                         std::map<std::filesystem::path, std::shared_ptr<const std::string>>& files) {
+                         std::map<std::filesystem::path, FaceBytes>& files) {
   Chain chain;
   for (const std::string& key : keys) {
     const auto it = defs.font_data.find(key);
@@ -81,7 +81,7 @@ Result<Chain> load_chain(const FontDefinitions& defs, const std::vector<std::str
     auto bytes = data.bytes;
     if (!bytes) {
       auto& cached = files[data.path];
-      if (!cached) cached = read_whole_file(data.path);
+      if (!cached) cached = map_face_file(data.path);
       bytes = cached;
     }
     const std::string problem = bytes ? freetype_error(*bytes, data.face_index) : "it could not be read";
@@ -107,12 +107,16 @@ ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWc
     const Face& face = chain[f];
     const ImWchar* face_ranges = face_ranges_of != nullptr ? (*face_ranges_of)[f].Data : ranges;
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;
+    // "Owned by the atlas" is what keeps the toolkit from copying the face (tens of
+    // megabytes for a CJK collection, once per size); the flag is taken back at once so it
+    // never frees the mapping, which the bake holds until the atlas has its pixels.
+    config.FontDataOwnedByAtlas = true;
     config.FontNo = face.index;
     config.MergeMode = font != nullptr;
     ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "%s %.0fpx", face.key.c_str(), size);
     ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()),
                                                static_cast<int>(face.bytes->size()), size, &config, face_ranges);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
     if (font == nullptr) font = added;
   }
   if (font == nullptr) {
@@ -199,7 +203,7 @@ Assigned assign_faces(Chain faces, const std::vector<ImWchar>& code_points) {
       if (listed) continue;
       const FaceCoverage coverage = FaceCoverage::of(located.path, located.index);
       if (!coverage.known() || std::none_of(left.begin(), left.end(), [&](ImWchar c) { return coverage.has(c); })) continue;
-      auto bytes = read_whole_file(located.path);
+      auto bytes = map_face_file(located.path);
       if (!bytes) continue;
       faces.push_back({"fallback:" + located.path.filename().string(), located.path, located.index, std::move(bytes)});
       taken.emplace_back();
@@ -257,8 +261,8 @@ struct BakedFonts {
   AtlasStats stats;
   std::vector<ImWchar> demanded;     // asked for on demand
   std::vector<ImWchar> unavailable;  // of those, the ones no face has
-  // The faces' data, kept until the atlas is built.
-  std::vector<std::shared_ptr<const std::string>> held;
+  // The faces' mappings, kept until the atlas is built.
+  std::vector<FaceBytes> held;
 };
 
 FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {}
@@ -277,7 +281,7 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
 Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& definitions, float offset,
                                                       std::vector<ImWchar> demand) const {
   const auto started = std::chrono::steady_clock::now();
-  std::map<std::filesystem::path, std::shared_ptr<const std::string>> files;
+  std::map<std::filesystem::path, FaceBytes> files;
   std::vector<Chain> chains;
   std::map<std::string, std::size_t, std::less<>> chain_of_family;
   auto out = std::make_shared<BakedFonts>();

@@ -6,7 +6,6 @@
 #include <set>
 #include <system_error>
 
-#include "core/base/file_handle.h"
 #include "core/base/text.h"
 
 namespace quillmar::fonts {
@@ -136,10 +135,10 @@ std::vector<FamilyRequest> choice_families(std::string_view choice) {
   return {{std::string(choice), {}}};
 }
 
-std::shared_ptr<const std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = std::make_shared<std::string>();
-  if (read_file_to_string(path.c_str(), *bytes) != 0) return nullptr;
-  return bytes;
+FaceBytes map_face_file(const std::filesystem::path& path) {
+  auto mapped = MappedFile::open(path);
+  if (!mapped) return nullptr;
+  return std::make_shared<const MappedFile>(std::move(*mapped));
 }
 
 namespace {
@@ -155,7 +154,7 @@ std::uint64_t face_bytes(const SystemFace& face) {
   return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-FontData system_data(const SystemFace& face, std::shared_ptr<const std::string> bytes) {
+FontData system_data(const SystemFace& face, FaceBytes bytes) {
   return FontData{face.path, face.index, std::move(bytes)};
 }
 

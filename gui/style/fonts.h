@@ -21,16 +21,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/mapped_file.h"
 #include "gui/style/font_catalog.h"
 
 namespace quillmar::fonts {
 
-// One face: its file and its index inside the file; `bytes` when the data was read at
-// selection (system fonts), else read when the atlas is built.
+// A face file's bytes, mapped rather than read: a chosen system font stays in the page
+// cache between bakes, not in the process's own memory.
+using FaceBytes = std::shared_ptr<const MappedFile>;
+
+// One face: its file and its index inside the file; `bytes` when the data was mapped at
+// selection (system fonts), else mapped when the atlas is built.
 struct FontData {
   std::filesystem::path path;
   int face_index = 0;
-  std::shared_ptr<const std::string> bytes;
+  FaceBytes bytes;
   bool operator==(const FontData& other) const {
     return path == other.path && face_index == other.face_index;
   }
@@ -68,17 +73,18 @@ std::vector<FamilyRequest> choice_families(std::string_view choice);
 inline constexpr std::uint64_t kSystemFontBudget = 67'108'864;  // 64 MiB
 
 // The definitions for the chosen font: the built-in ones with the catalogue's faces of the
-// choice put in front, lightest to boldest. Reads the faces' data through `read` (a face
+// choice put in front, lightest to boldest. Maps the faces' files through `read` (a face
 // that cannot be read is skipped); unchanged built-in definitions when nothing matches.
-using ReadFile = std::function<std::shared_ptr<const std::string>(const std::filesystem::path&)>;
-std::shared_ptr<const std::string> read_whole_file(const std::filesystem::path& path);
+using ReadFile = std::function<FaceBytes(const std::filesystem::path&)>;
+// The face file mapped, or nothing when it cannot be.
+FaceBytes map_face_file(const std::filesystem::path& path);
 struct ThemeFontOutcome {
   FontDefinitions definitions;
   std::vector<std::string> registered_keys;  // system keys that were registered
   bool over_budget = false;                  // reduced to one regular face
 };
 ThemeFontOutcome theme_font_definitions(const FontDefinitions& builtin, const SystemFontCatalog* catalog,
-                                        std::string_view choice, const ReadFile& read = read_whole_file);
+                                        std::string_view choice, const ReadFile& read = map_face_file);
 
 // What became of definitions handed to the window's fonts: installed, or not loadable
 // (`error` names the face) and the built-in fonts drawn instead.

@@ -26,7 +26,7 @@ void write_row(const AppDb& db, const std::string& value) {
   ASSERT_TRUE(written) << written.error();
 }
 
-TEST(IdleLogFoldTest, TheLogIsFoldedAfterAQuietSpellAndAWriteStartsTheSpellAgain) {
+TEST(IdleLogFoldTest, TheLogIsFoldedAfterAQuietSpellAndAWriteStartsTheSpellAgainWithTheWorkerAsleepBetweenLooks) {
   TempDir dir;
   const auto path = dir.path() / "Sounds.db";
   auto opened = AppDb::open_at(path);
@@ -37,11 +37,15 @@ TEST(IdleLogFoldTest, TheLogIsFoldedAfterAQuietSpellAndAWriteStartsTheSpellAgain
 
   auto clock = std::make_shared<clock::ManualSteadyClock>();
   IdleLogFold fold(db, clock, 60s, 5s);
-  // Advances the clock and waits until the worker has looked at the log after it.
+  // Between looks the worker sleeps on the clock: a clock standing still, as in every
+  // backend test, costs it no wake-ups.
+  ASSERT_TRUE(testing::wait_until([&] { return clock->sleepers() == 1; }));
+  // Advances the clock and waits until the worker has looked at the log after it and gone
+  // back to sleep.
   const auto advance = [&](std::chrono::seconds by) {
     const auto seen = fold.looks();
     clock->advance(by);
-    ASSERT_TRUE(testing::wait_until([&] { return fold.looks() > seen; }));
+    ASSERT_TRUE(testing::wait_until([&] { return fold.looks() > seen && clock->sleepers() == 1; }));
   };
 
   advance(30s);

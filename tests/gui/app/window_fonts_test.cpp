@@ -85,7 +85,7 @@ TEST_F(WindowFontsSwitch, AFaceThatDoesNotLoadLeavesTheBuiltInFontsAndSaysWhy) {
   const auto path = std::filesystem::path(::testing::TempDir()) / "window-fonts-broken.ttf";
   std::ofstream(path, std::ios::binary) << "this is not a font";
   fonts::FontDefinitions broken = fonts::cjk_font_definitions();
-  broken.font_data["theme-system-regular"] = fonts::FontData{path, 0, fonts::read_whole_file(path)};
+  broken.font_data["theme-system-regular"] = fonts::FontData{path, 0, fonts::map_face_file(path)};
   auto& body = broken.families[std::string(fonts::kProportional)];
   body.insert(body.begin(), "theme-system-regular");
 

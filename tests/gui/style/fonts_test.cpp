@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -138,9 +141,9 @@ class ThemeFontTest : public ::testing::Test {
     fs::resize_file(p, size);
     return p;
   }
-  static std::shared_ptr<const std::string> fake_read(const fs::path& path) {
+  static FaceBytes fake_read(const fs::path& path) {
     if (path.filename() == "unreadable.ttf") return nullptr;
-    return std::make_shared<const std::string>(path.filename().string());
+    return map_face_file(path);
   }
   const FontDefinitions builtin = cjk_font_definitions([](std::string_view family, int weight) {
     return std::optional<LocatedFace>(LocatedFace{std::string(family) + std::to_string(weight), 0});
@@ -188,7 +191,7 @@ TEST_F(ThemeFontTest, OverTheBudgetOneRegularFaceServesEveryWeight) {
   const auto out = theme_font_definitions(builtin, &catalog, "Big", fake_read);
   EXPECT_TRUE(out.over_budget);
   EXPECT_EQ(out.registered_keys, (std::vector<std::string>{"theme-system-regular"}));
-  EXPECT_EQ(*out.definitions.font_data.at("theme-system-regular").bytes, "r.ttf");
+  EXPECT_EQ(out.definitions.font_data.at("theme-system-regular").bytes->size(), 40u << 20) << "r.ttf";
   for (const char* family : {"misans-light", "misans-regular", "misans-medium", "misans-semibold", "misans-bold",
                              "proportional", "monospace"}) {
     EXPECT_EQ(out.definitions.families.at(family).front(), "theme-system-regular") << family;
@@ -277,8 +280,9 @@ TEST_F(FontLibraryTest, AFaceThatDoesNotLoadKeepsTheFontsInUse) {
   const ImFontAtlas* before = library.atlas();
   const auto generation = library.generation();
   FontDefinitions broken = defs;
-  broken.font_data["theme-system-regular"] = FontData{"/nowhere/broken.ttf", 0,
-                                                      std::make_shared<const std::string>("not a font at all")};
+  const fs::path not_a_font = fs::path(::testing::TempDir()) / "fonts-test-not-a-font.ttf";
+  std::ofstream(not_a_font, std::ios::binary) << "not a font at all";
+  broken.font_data["theme-system-regular"] = FontData{"/nowhere/broken.ttf", 0, map_face_file(not_a_font)};
   broken.families["misans-regular"].insert(broken.families["misans-regular"].begin(), "theme-system-regular");
   const auto result = library.build(broken, 0);
   ASSERT_FALSE(result.has_value());
@@ -286,6 +290,52 @@ TEST_F(FontLibraryTest, AFaceThatDoesNotLoadKeepsTheFontsInUse) {
   EXPECT_NE(result.error().find("/nowhere/broken.ttf"), std::string::npos) << result.error();
   EXPECT_EQ(library.atlas(), before);
   EXPECT_EQ(library.generation(), generation);
+}
+
+// The toolkit's allocations of exactly a watched face file's size: a copy of the face.
+std::array<std::atomic<std::size_t>, 2> g_face_sizes{};
+std::atomic<int> g_face_copies{0};
+void* counting_alloc(std::size_t size, void*) {
+  for (const auto& watched : g_face_sizes) {
+    if (size == watched.load()) ++g_face_copies;
+  }
+  return std::malloc(size);
+}
+void counting_free(void* block, void*) { std::free(block); }
+
+// The bake reads the faces from their mapped files and the toolkit never takes a copy of
+// them (a copy per size of a CJK collection was tens of megabytes kept until the pixels
+// were made); Latin and CJK characters still come out as drawn glyphs.
+TEST_F(FontLibraryTest, LatinAndCjkAreBakedFromTheMappedFacesWithoutACopy) {
+  const auto cjk = locate_installed_face("Noto Sans CJK JP", 400);
+  if (!cjk) GTEST_SKIP() << "Noto Sans CJK is not installed (scripts/setup.sh installs fonts-noto-cjk)";
+  defs.font_data["noto-jp"] = FontData{cjk->path, cjk->index, nullptr};
+  defs.families["proportional"] = {"misans-regular", "noto-jp"};
+  g_face_sizes[0] = fs::file_size(defs.font_data.at("misans-regular").path);
+  g_face_sizes[1] = fs::file_size(cjk->path);
+  g_face_copies = 0;
+  FontLibrary with_cjk{AtlasPlan{{13, 18}, {13}, {"音效库の検索"}}};
+
+  ImGuiMemAllocFunc alloc = nullptr;
+  ImGuiMemFreeFunc release = nullptr;
+  void* user_data = nullptr;
+  ImGui::GetAllocatorFunctions(&alloc, &release, &user_data);
+  ImGui::SetAllocatorFunctions(counting_alloc, counting_free);
+  const auto stats = with_cjk.build(defs, 0);
+  ImGui::SetAllocatorFunctions(alloc, release, user_data);
+  ASSERT_TRUE(stats.has_value()) << stats.error();
+  EXPECT_EQ(g_face_copies.load(), 0) << "the toolkit copied a face file";
+
+  for (const float size : {13.0f, 18.0f}) {
+    const ImFont* body = with_cjk.font(kProportional, size).font;
+    ASSERT_NE(body, nullptr);
+    for (const ImWchar c : {ImWchar{'A'}, ImWchar{u'é'}, ImWchar{u'音'}, ImWchar{u'検'}, ImWchar{u'の'}}) {
+      const ImFontGlyph* glyph = body->FindGlyphNoFallback(c);
+      ASSERT_NE(glyph, nullptr) << "U+" << std::hex << c << " at " << size;
+      EXPECT_GT(glyph->X1, glyph->X0) << "U+" << std::hex << c << " has ink";
+      EXPECT_GT(glyph->V1, glyph->V0) << "U+" << std::hex << c << " has pixels in the atlas";
+    }
+  }
 }
 
 }  // namespace
