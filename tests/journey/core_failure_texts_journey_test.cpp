@@ -101,7 +101,16 @@ TEST_P(CoreFailureTextsJourney, PreviewInAPlugInEditorWithNoSoundChosen) {
 
   const std::string source = "请先在素材列表中选择一个音频文件";
   const std::string wanted = sentence(l, "VST 操作失败：{}", source);
-  journey.click(Target::icon("audio-cable").in_window("toolbar"));
+  // The helper's window had the pointer and the focus: on a loaded machine the first press
+  // on the toolbar may only bring the main window back, so the button is pressed again
+  // until the picker shows (once it shows, a press would close it).
+  bool picker_shown = false;
+  for (int attempt = 0; attempt < 5 && !picker_shown; ++attempt) {
+    journey.click(Target::icon("audio-cable").in_window("toolbar"));
+    picker_shown =
+        journey.try_wait_until([](const FrameDump& f) { return shows_window(f, "vst-picker"); }, 5s) != nullptr;
+  }
+  ASSERT_TRUE(picker_shown) << journey.frame().all_text();
   const FrameDump& told = journey.wait_until("the refusal on the picker's status line", [&](const FrameDump& f) {
     return text_in(f, "vst-picker", wanted) != nullptr;
   });
