@@ -22,13 +22,13 @@ constexpr const char* kPassword = "Correct-Horse-9";
 constexpr const char* kForm = "account-form-overlay";
 const Target kAccountButton = Target::icon("user-circle").in_window("toolbar");
 
-struct Language {
+struct FormLanguage {
   std::string name;  // the setting: "English" or "日本語"
   std::string code;
 };
-void PrintTo(const Language& language, std::ostream* out) { *out << language.code; }
+void PrintTo(const FormLanguage& language, std::ostream* out) { *out << language.code; }
 
-class SignInJourney : public ::testing::TestWithParam<Language> {
+class SignInJourney : public ::testing::TestWithParam<FormLanguage> {
  protected:
   std::string t(std::string_view source) const { return in_language(GetParam().name, source); }
 
@@ -191,7 +191,7 @@ TEST(SignInFeedbackJourney, SignedInFromTheFormAFeedbackWithAnImageIsPosted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SignInJourney,
-                         ::testing::Values(Language{"English", "en"}, Language{"日本語", "ja"}),
+                         ::testing::Values(FormLanguage{"English", "en"}, FormLanguage{"日本語", "ja"}),
                          [](const auto& info) { return info.param.code; });
 
 }  // namespace
