@@ -1,6 +1,6 @@
 #pragma once
 // Small readings of a frame dump that several journeys share: which windows show, the
-// tooltip's lines, the texts of a part of the window, the player's waveform and time.
+// tooltip's lines, the texts of a part of the window, the player's waveform, meter and time.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
