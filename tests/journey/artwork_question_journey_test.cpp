@@ -4,6 +4,7 @@
 // the artwork's loading (the database page's artwork rows then tell its outcome).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ bool tells_of_artwork_loading(const FrameDump& f) {
   return false;
 }
 
+// The database page shows its artwork section whole: its heading and the next section's.
+bool artwork_rows_in_view(const FrameDump& f) {
+  static const std::string artwork = english("封面"), next = english("同步到资料盘");
+  // (The list's column of that name is no heading.)
+  auto shows = [&](const std::string& heading) {
+    return std::any_of(f.texts.begin(), f.texts.end(), [&](const DrawnText& t) {
+      return t.text == heading && t.window.starts_with(english("设置 - Quillmar"));
+    });
+  };
+  return shows(artwork) && shows(next);
+}
+
 TEST(ArtworkQuestionJourney, LaterAfterTheMenusImportAndLoadNowAfterADropAnswerAClick) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -65,17 +78,20 @@ TEST(ArtworkQuestionJourney, LaterAfterTheMenusImportAndLoadNowAfterADropAnswerA
   journey.drop({journey.sounds_folder() / "Rain"}, ImVec2(680, 400));
   answer_the_question(journey, english("立即导入"), "3-asked-after-the-drop");
   journey.wait_until("the dropped sound's row", [](const FrameDump& f) { return list_shows(f, "Drizzle.wav"); });
-  journey.wait_until("the card closed", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); }, 30s);
+  // This time the user closes the card (it would close by itself as the first one did).
+  journey.click(Target("×").in_window("import-overlay"));
+  journey.wait_until("the card closed", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); }, 10s);
   journey.click(kSettingsButton);
   journey.click(Target(english("数据库")).in_window(english("设置 - Quillmar")));
   const std::string subtitle = english("管理数据库使用的数据库记录与文件夹监听同步。");
   const DrawnText* page = journey.wait_for_text(subtitle).text(subtitle);
   ASSERT_NE(page, nullptr);
-  // The artwork rows are further down the page: scrolled into view.
+  // The artwork rows are further down the page: scrolled into view, a wheel click at a time
+  // (each frame that takes one shows the page moved), until the artwork's heading and the
+  // next section's both show, so the rows between them do.
   journey.move(page->bounds.centre());
-  for (int turn = 0; turn < 8 && journey.try_wait_until(tells_of_artwork_loading, 2s) == nullptr; ++turn) {
-    journey.wheel(-5);
-  }
+  for (int turn = 0; turn < 40 && !artwork_rows_in_view(journey.frame()); ++turn) journey.wheel(-1);
+  journey.wait_until("the artwork rows in view", artwork_rows_in_view, 1s);
   journey.wait_until("the artwork rows tell of the load", tells_of_artwork_loading, 30s);
   journey.screenshot("4-load-now-told");
 

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/core/audio/audio_test_files.h"
@@ -101,7 +100,10 @@ void hear_clicks(const std::string& driver, const std::vector<std::pair<std::str
       ms.push_back(static_cast<double>(times.back() - pressed) / 1e6);
       EXPECT_GT(ms.back(), 0.0) << "heard before its press";
       // Replacing: the next click comes while this sound plays; else once it has ended.
-      std::this_thread::sleep_for(replacing ? std::chrono::milliseconds(150) : std::chrono::milliseconds(1200));
+      journey.wait_until("the sound playing", playing, std::chrono::seconds(10));
+      if (!replacing) {
+        journey.wait_until("the sound ended", [](const FrameDump& f) { return !playing(f); }, std::chrono::seconds(10));
+      }
     }
     std::string line;
     for (double m : ms) line += " " + std::to_string(static_cast<int>(m + 0.5));

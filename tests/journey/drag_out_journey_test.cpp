@@ -70,6 +70,8 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   const ImVec2 origin = journey.window_origin();
   const int from_x = static_cast<int>(origin.x + grab.x) + 30;
   const int from_y = static_cast<int>(origin.y + grab.y) + 4;
+  // At a hand's pace (not a wait for a state: the drag's grab keeps the window's frames from
+  // showing the pointer, and the target answers only the drop).
   for (int step = 1; step <= 10; ++step) {
     journey.screen_pointer_to(from_x + (1500 - from_x) * step / 10, from_y + (280 - from_y) * step / 10);
     std::this_thread::sleep_for(20ms);
@@ -99,7 +101,7 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   const ImVec2 second = again->rect.centre();
   journey.press(second);
   journey.move(ImVec2(second.x + 30, second.y + 4));
-  for (int step = 1; step <= 5; ++step) {
+  for (int step = 1; step <= 5; ++step) {  // at a hand's pace, as above
     journey.screen_pointer_to(static_cast<int>(origin.x + second.x) + 30 + 20 * step,
                               static_cast<int>(origin.y + second.y) + 4 + 40 * step);
     std::this_thread::sleep_for(20ms);
@@ -107,11 +109,8 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   journey.screen_release();
   // The window says so once its frame has seen the drop and the drag has told its end
   // (the window's own drop may come first).
-  const std::string discarded = "discarded=true";
-  for (auto until = std::chrono::steady_clock::now() + 15s;
-       journey.output().find(discarded) == std::string::npos && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  journey.poll_until("the window's line for the discarded drag",
+                     [&] { return journey.output().find("discarded=true") != std::string::npos; }, 15s);
   journey.nudge();
   journey.screenshot("dropped-back");
   const Exit exit = journey.quit();

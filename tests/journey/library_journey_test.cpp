@@ -234,7 +234,8 @@ TEST(LibraryJourney, ALibraryInAFolderThatCannotBeWrittenIsSaidAndNothingIsImpor
   journey.screenshot("2-import-refused");
   // And so is a drop.
   journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
-  journey.try_wait_until([](const FrameDump&) { return false; }, 1s);
+  // Not a wait for a state: the check that for a second after the drop no import starts.
+  journey.try_wait_until([](const FrameDump& f) { return shows_window(f, "import-overlay"); }, 1s);
   EXPECT_FALSE(shows_window(journey.frame(), "import-overlay")) << "an import started";
   journey.screenshot("3-drop-refused");
   const Exit exit = journey.quit();

@@ -53,15 +53,14 @@ TEST(MetadataJourney, ADescriptionEditedInTheListIsWrittenIntoTheFile) {
 
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
   journey.click(Target(english("元数据写入文件")).in_window("##ctxmenu-overlay"));
-  journey.try_wait_until([&](const FrameDump&) { return fields_of(file).find(kDescription) != std::string::npos; }, 20s);
-  EXPECT_NE(fields_of(file).find(kDescription), std::string::npos) << fields_of(file);
-  journey.screenshot("2-written");
-
-  // The notice line: a success mark and how many files took the metadata, in English. (Known
-  // fault: the library action's outcome text reaches the line untranslated.)
+  // The notice line tells of the write once it is done: a success mark and how many files
+  // took the metadata, in English. (Known fault: the library action's outcome text reaches
+  // the line untranslated.)
   const FrameDump& said = journey.wait_until("the notice of the write", [](const FrameDump& f) {
     return notice_line(f).find('1') != std::string::npos;
-  }, 10s);
+  }, 20s);
+  EXPECT_NE(fields_of(file).find(kDescription), std::string::npos) << fields_of(file);
+  journey.screenshot("2-written");
   const std::string notice = notice_line(said);
   KnownFaults faults;
   EXPECT_TRUE(notice.starts_with("✓")) << "the success mark, drawn (" << notice << ")";

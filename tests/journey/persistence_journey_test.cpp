@@ -163,11 +163,9 @@ void check_what_was_kept(Journey& journey, const Kept& before) {
   const Target foley = Target("Foley").in_window("details");
   const auto shows_foley = [&](const FrameDump& f) { return foley.item_on(f) != nullptr; };
   journey.move(ImVec2(1300, 450));
-  for (int turns = 0; turns < 10 && !shows_foley(journey.frame()); ++turns) {
-    journey.wheel(-5);
-    journey.try_wait_until(shows_foley, 1s);
-  }
-  journey.wait_for(foley);
+  // The frame that takes a wheel's clicks shows the panel scrolled by them.
+  for (int turns = 0; turns < 10 && !shows_foley(journey.frame()); ++turns) journey.wheel(-5);
+  journey.wait_for(foley, 1s);
 
 }
 

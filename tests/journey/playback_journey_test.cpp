@@ -155,14 +155,21 @@ TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
   journey.click(list_row_target(journey.frame(), "Low A 441.wav"));
   journey.wait_until("the sound playing", playing, 10s);
   journey.click(Target::icon("pause-alt").in_window("player"));
-  const FrameDump& paused = journey.wait_until("the sound paused", [](const FrameDump& f) { return !playing(f); }, 10s);
+  const std::uint64_t paused = journey.wait_until("the sound paused", [](const FrameDump& f) { return !playing(f); }, 10s).frame;
+  // The meter's bars fall for a moment after the pause, a frame every 50 ms.
+  const std::uint64_t fallen = journey.wait_until("the meter's bars fallen", meter_at_rest, 10s).frame;
   journey.screenshot("paused");
-  // The meter's bars fall for a moment after the pause; then nothing moves.
-  journey.try_wait_until([](const FrameDump&) { return false; }, 2s);
-  const std::uint64_t still = journey.frame().frame;
-  journey.try_wait_until([](const FrameDump&) { return false; }, 10s);
-  EXPECT_EQ(journey.frame().frame - still, 0u) << "frames drawn in 10 s with the sound paused (the first at frame "
-                                               << paused.frame << ")";
+  // Below its floor's 2 points a bar still falls for about eight of those frames (to a
+  // thousandth of full scale); twelve leave room. After the last one nothing moves: the
+  // window has no tick of its own, and 10 s without a frame is two hundred of the player's
+  // repaint periods and ten of the slowest one the window has.
+  constexpr std::uint64_t kFallTail = 12;
+  std::uint64_t last = fallen;
+  while (journey.try_wait_until([&](const FrameDump& f) { return f.frame > last; }, 10s) != nullptr) {
+    last = journey.frame().frame;
+    ASSERT_LE(last - fallen, kFallTail) << "the window draws on with the sound paused (paused at frame " << paused
+                                        << ", the meter fallen at frame " << fallen << ")";
+  }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -32,8 +32,10 @@ TEST(PluginPickerJourney, ScanBrowseByCategoryAndVendorThenTheVstPage) {
   journey.wait_until("the plug-in picker", picker_shown, 5s);
   journey.wait_for(Target("Scan").in_window("vst-picker"));
   journey.click(Target("Scan").in_window("vst-picker"));
-  // The scan's progress, when the frame catches it before the scan ends.
-  journey.try_wait_until([](const FrameDump& f) { return f.text_containing("plug-ins scanned") != nullptr; }, 3s);
+  // The scan's progress, when the frame catches it before the scan ends (else its result).
+  journey.wait_until("the scan's progress or result", [](const FrameDump& f) {
+    return f.text_containing("plug-ins scanned") != nullptr || f.text_containing("Scan finished") != nullptr;
+  }, 60s);
   journey.screenshot("1-scanning");
   journey.wait_until("the scan's result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
   // The instrument's group, then its row's description on hover.
@@ -56,7 +58,9 @@ TEST(PluginPickerJourney, ScanBrowseByCategoryAndVendorThenTheVstPage) {
   journey.click(Target("VST"));
   journey.wait_for(Target("Scan VST3 plug-ins"));
   journey.click(Target("Scan VST3 plug-ins"));
-  journey.try_wait_until([](const FrameDump& f) { return f.text_containing("Scanning") != nullptr; }, 3s);
+  journey.wait_until("the page's scan progress or result", [](const FrameDump& f) {
+    return f.text_containing("Scanning") != nullptr || f.text_containing("Scan finished") != nullptr;
+  }, 60s);
   journey.screenshot("4-vst-page-scanning");
   journey.wait_until("the page's scan result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
   const Exit exit = journey.quit();

@@ -104,11 +104,14 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   click_reading(journey, "", t("退出登录"));
   journey.poll_until("the sign-out", [&] { return service->count("/api/logout") == 1; });
   // The sign-out's answer asks for no frame of its own: the menu is opened again until a
-  // frame has taken it.
+  // frame has taken it. Each time the menu shows one account or the other.
   bool signed_out = false;
   for (int attempt = 0; attempt < 10 && !signed_out; ++attempt) {
     journey.click(kAccountButton);
-    signed_out = journey.try_wait_until([&](const FrameDump& f) { return f.text(t("未登录")) != nullptr; }, 2s) != nullptr;
+    const FrameDump& menu = journey.wait_until("the account menu", [&](const FrameDump& f) {
+      return f.text(t("未登录")) != nullptr || item_reading(f, "", t("退出登录")) != nullptr;
+    }, 10s);
+    signed_out = menu.text(t("未登录")) != nullptr;
     if (!signed_out) journey.click(kAccountButton);
   }
   ASSERT_TRUE(signed_out) << journey.frame().all_text();

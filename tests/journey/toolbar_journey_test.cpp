@@ -158,10 +158,8 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
   // Scrolls the list until the focused row has left it.
   auto scroll_away = [&] {
     journey.move(rest);
-    for (int turns = 0; turns < 10 && kFocusedRowShown(journey.frame()); ++turns) {
-      journey.wheel(-5);
-      journey.try_wait_until(lacks(kFocusedRowShown), 1s);
-    }
+    // The frame that takes a wheel's clicks shows the list scrolled by them.
+    for (int turns = 0; turns < 10 && kFocusedRowShown(journey.frame()); ++turns) journey.wheel(-5);
     journey.wait_until("the list scrolled away from the focused row", lacks(kFocusedRowShown), 5s);
   };
   if (control.needs_focus) {

@@ -1,7 +1,8 @@
 #pragma once
 // Small readings of a frame dump that several journeys share: which windows show, the
-// tooltip's lines, the texts of a part of the window, the player's waveform and time.
+// tooltip's lines, the texts of a part of the window, the player's waveform, meter and time.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -55,6 +56,34 @@ inline int waveform_bars(const FrameDump& frame) {
   return static_cast<int>(std::count_if(frame.rects.begin(), frame.rects.end(), [&](const FilledRect& r) {
     return player->rect.contains(r.rect) && r.rect.width() <= 4 && r.rect.height() >= 10;
   }));
+}
+
+// The player's level meter: how tall each bar's fill stands, in points, for the bars that
+// show one. A fill is a column of 8-point-wide rectangles in the player (ten segments, and a
+// cap over them once it stands above 2 points); the dump holds none for the bars' tracks.
+inline std::vector<float> meter_fills(const FrameDump& frame) {
+  std::vector<float> fills;
+  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
+                                   [](const ShownWindow& w) { return w.name == "player"; });
+  if (player == frame.windows.end()) return fills;
+  std::vector<float> columns;  // each fill's left edge
+  for (const FilledRect& r : frame.rects) {
+    if (!player->rect.contains(r.rect) || std::fabs(r.rect.width() - 8.0f) > 0.01f) continue;
+    const auto column = std::find(columns.begin(), columns.end(), r.rect.min.x);
+    if (column == columns.end()) {
+      columns.push_back(r.rect.min.x);
+      fills.push_back(r.rect.height());
+    } else {
+      fills[static_cast<std::size_t>(column - columns.begin())] += r.rect.height();
+    }
+  }
+  return fills;
+}
+
+// Whether every bar of the meter has fallen to its floor (2 points at most, no cap).
+inline bool meter_at_rest(const FrameDump& frame) {
+  const std::vector<float> fills = meter_fills(frame);
+  return std::all_of(fills.begin(), fills.end(), [](float fill) { return fill <= 2.0f; });
 }
 
 // The player's time read-out ("00:01 / 00:03"), or empty when none is drawn.
