@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
 #include "gui/style/fonts.h"
+#include "gui/style/theme.h"
 
 namespace quillmar::app {
 
@@ -98,7 +99,12 @@ void run_theme_action(QuillmarApp& app, FrameContext& frame, sw::ThemeAction act
     case sw::ThemeAction::Export: theme_commands(app, &frame.repaint).export_theme_from_dialog(); return;
     case sw::ThemeAction::SaveAs:
       window.theme_delete_open = false;
-      window.theme_save_as_name = app.settings.settings.theme_preset + " " + i18n::translate("副本");
+      {
+        // A built-in theme's name is proposed in the window's language, as the list shows it.
+        const std::string& current = app.settings.settings.theme_preset;
+        const auto builtin = theme::builtin_preset_name(current);
+        window.theme_save_as_name = (builtin ? i18n::translate(*builtin) : current) + " " + i18n::translate("副本");
+      }
       window.theme_save_as_open = true;
       return;
     case sw::ThemeAction::Delete:

@@ -289,11 +289,19 @@ TEST_F(SettingsWindowTest, ThemePagePicksSizesAndTheSaveAsAndDeleteDialogs) {
   carry(sr::SetFontSize{7});
   EXPECT_EQ(settings().font_size, 2u) << "at most large";
 
-  // Save-as proposes "<theme> 副本"; a blank name is refused and the dialog stays open.
+  // Save-as proposes "<theme> 副本" in the window's language (a built-in theme's name is
+  // translated too); a blank name is refused and the dialog stays open.
+  const std::string language = i18n::current_language();
+  for (const auto& [code, proposed] : {std::pair{"ja", "朝霧 コピー"}, std::pair{"en", "Morning Mist copy"}}) {
+    i18n::set_language(code);
+    carry(sr::RunThemeAction{sw::ThemeAction::SaveAs});
+    EXPECT_EQ(app_->settings_window.window.theme_save_as_name, proposed);
+  }
+  i18n::set_language(language);
   carry(sr::RunThemeAction{sw::ThemeAction::SaveAs});
   auto& window = app_->settings_window.window;
   ASSERT_TRUE(window.theme_save_as_open);
-  EXPECT_EQ(window.theme_save_as_name, "晨雾 " + i18n::translate("副本"));
+  EXPECT_EQ(window.theme_save_as_name, i18n::translate("晨雾") + " " + i18n::translate("副本"));
   carry(sr::EditThemeSaveAsName{"   "});
   carry(sr::ConfirmThemeDialog{});
   EXPECT_TRUE(window.theme_save_as_open);
