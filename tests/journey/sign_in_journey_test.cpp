@@ -50,6 +50,34 @@ class SignInJourney : public ::testing::TestWithParam<Language> {
   }
 
   void submit(Journey& journey) { click_reading(journey, kForm, t("登录")); }
+
+  // The password typed into the open sign-in form and sent; once the form has closed the
+  // account menu is opened and names the account (left open).
+  void sign_in(Journey& journey, std::string_view email, std::string_view password) {
+    fill(journey, "密码", password);
+    submit(journey);
+    journey.wait_for_text_gone(t("记住我"));
+    journey.click(kAccountButton);
+    journey.wait_for_text(email);
+  }
+
+  // "退出登录" in the open account menu; the service is asked, and the menu shows
+  // "未登录" again. The sign-out's answer asks for no frame of its own: the menu is opened
+  // again until a frame has taken it (each time it shows one account or the other).
+  void sign_out(Journey& journey, const FakeAccountService& service) {
+    click_reading(journey, "", t("退出登录"));
+    journey.poll_until("the sign-out", [&] { return service.count("/api/logout") == 1; });
+    bool signed_out = false;
+    for (int attempt = 0; attempt < 10 && !signed_out; ++attempt) {
+      journey.click(kAccountButton);
+      const FrameDump& menu = journey.wait_until("the account menu", [&](const FrameDump& f) {
+        return f.text(t("未登录")) != nullptr || item_reading(f, "", t("退出登录")) != nullptr;
+      }, 10s);
+      signed_out = menu.text(t("未登录")) != nullptr;
+      if (!signed_out) journey.click(kAccountButton);
+    }
+    ASSERT_TRUE(signed_out) << journey.frame().all_text();
+  }
 };
 
 TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
@@ -81,11 +109,7 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   EXPECT_LT(own->bounds.max.y, service_text->bounds.min.y + 1.0f);
   journey.screenshot("1-wrong-password");
 
-  fill(journey, "密码", kPassword);
-  submit(journey);
-  journey.wait_for_text_gone(t("记住我"));
-  journey.click(kAccountButton);
-  journey.wait_for_text(kEmail);
+  sign_in(journey, kEmail, kPassword);
   EXPECT_NE(item_reading(journey.frame(), "", t("退出登录")), nullptr) << journey.frame().all_text();
   journey.screenshot("2-signed-in");
   journey.click(kAccountButton);
@@ -101,20 +125,7 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   journey.wait_for_text(kEmail);
   journey.screenshot("3-kept-after-restart");
 
-  click_reading(journey, "", t("退出登录"));
-  journey.poll_until("the sign-out", [&] { return service->count("/api/logout") == 1; });
-  // The sign-out's answer asks for no frame of its own: the menu is opened again until a
-  // frame has taken it. Each time the menu shows one account or the other.
-  bool signed_out = false;
-  for (int attempt = 0; attempt < 10 && !signed_out; ++attempt) {
-    journey.click(kAccountButton);
-    const FrameDump& menu = journey.wait_until("the account menu", [&](const FrameDump& f) {
-      return f.text(t("未登录")) != nullptr || item_reading(f, "", t("退出登录")) != nullptr;
-    }, 10s);
-    signed_out = menu.text(t("未登录")) != nullptr;
-    if (!signed_out) journey.click(kAccountButton);
-  }
-  ASSERT_TRUE(signed_out) << journey.frame().all_text();
+  sign_out(journey, *service);
   journey.screenshot("4-signed-out");
   journey.click(kAccountButton);
 
@@ -330,22 +341,11 @@ TEST_P(AccountFormJourney, RegisterAndSignInThenRecoverResetAndSignInWithTheNewP
   });
   EXPECT_NE(registered.text(kNewEmail), nullptr) << "the new address stays filled in";
   journey.screenshot("2-registered");
-  fill(journey, "密码", kFirstPassword);
-  submit(journey);
-  journey.wait_for_text_gone(t("记住我"));
-  journey.click(kAccountButton);
-  journey.wait_for_text(kNewEmail);
+  sign_in(journey, kNewEmail, kFirstPassword);
   journey.screenshot("3-signed-in");
 
-  click_reading(journey, "", t("退出登录"));
-  journey.poll_until("the sign-out", [&] { return service.count("/api/logout") == 1; });
-  bool signed_out = false;
-  for (int attempt = 0; attempt < 10 && !signed_out; ++attempt) {
-    journey.click(kAccountButton);
-    signed_out = journey.try_wait_until([&](const FrameDump& f) { return f.text(t("未登录")) != nullptr; }, 2s) != nullptr;
-    journey.click(kAccountButton);
-  }
-  ASSERT_TRUE(signed_out) << journey.frame().all_text();
+  sign_out(journey, service);
+  journey.click(kAccountButton);
 
   open_menu_entry(journey, "登录…");
   click_reading(journey, kForm, t("忘记密码？"));
@@ -360,11 +360,7 @@ TEST_P(AccountFormJourney, RegisterAndSignInThenRecoverResetAndSignInWithTheNewP
   journey.wait_for_text(t("记住我"));
   EXPECT_EQ(service.password_of(kNewEmail), kSecondPassword);
   journey.screenshot("5-password-reset");
-  fill(journey, "密码", kSecondPassword);
-  submit(journey);
-  journey.wait_for_text_gone(t("记住我"));
-  journey.click(kAccountButton);
-  journey.wait_for_text(kNewEmail);
+  sign_in(journey, kNewEmail, kSecondPassword);
   EXPECT_EQ(service.count("/api/login"), 2);
   EXPECT_EQ(journey.quit().exit_code, 0);
 }
