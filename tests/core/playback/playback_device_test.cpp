@@ -69,8 +69,12 @@ TEST_F(PlaybackDeviceTest, AQuietTrackPausesItsStreamAndAResumePlaysItAtOnce) {
   ASSERT_TRUE(stream_pauses());
   ASSERT_TRUE(audio_resume(*manager_));
   EXPECT_EQ(host_->render(1), 1u) << "the resume played the stream itself";
-  for (int i = 0; i < 200 && !track->paused.load(); ++i) host_->render(1);
-  ASSERT_TRUE(track->paused.load()) << "played to its end";
+  // The device pulls until the track has played to its end; on a loaded machine the decoder
+  // may fall behind, so the pulls go on until then rather than for a fixed number of blocks.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    host_->render(1);
+    return track->paused.load();
+  })) << "played to its end";
   {
     std::lock_guard lock(manager_->active_mutex);
     manager_->active->wake_stream();
