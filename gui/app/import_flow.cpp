@@ -371,7 +371,18 @@ void poll_import(QuillmarApp& app, FrameContext& frame) {
       update_processing_remaining(state, progress, now);
     }
   }
-  if (!progress || progress->phase == msg::IMPORT_PHASE_BUSY) return;
+  if (!progress) return;
+  if (progress->phase == msg::IMPORT_PHASE_BUSY) {
+    // This request found another import holding the library (the folder watcher's, or the
+    // last one's tail) and never began: the card closes and says so instead of scanning
+    // forever.
+    if (!state.run_started && progress->source == msg::IMPORT_SOURCE_COMMAND) {
+      state = default_import_state();
+      app.search_notice = i18n::translate("已有导入在进行");
+      app.backend->import().clear_import_progress();
+    }
+    return;
+  }
   const ImportProgress& p = *progress;
   const bool working = backend::is_active_import_phase(p.phase);
   const bool terminal = is_terminal_import_phase(p.phase);

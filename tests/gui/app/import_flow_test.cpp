@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/import/import_events.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/file_dialog.h"
@@ -253,6 +254,23 @@ TEST_F(ImportFlowTest, TheArtworkQuestionOverTheImportCardAnswersAClickOnEitherB
     EXPECT_FALSE(app_->modals.confirmation) << "the click answered the question";
     EXPECT_EQ(app_->artwork_scan.extract_job.has_value(), c.loads_artwork);
   }
+}
+
+// Another import holds the library (the folder watcher's, or the tail of the last one):
+// the user's request is answered "busy" and never begins; the card closes and says so
+// rather than scanning for ever.
+TEST_F(ImportFlowTest, ARequestRefusedAsBusyClosesTheCardAndSaysWhy) {
+  runner_ = [](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+    import_commands::emit_import_progress(app, ImportProgressDto{.phase = "busy", .requested_paths = paths.size()},
+                                          import_commands::IMPORT_SOURCE_COMMAND);
+  };
+  (void)backend::testing::write_short_tones(home_dir_ / "Busy", 1);
+  ASSERT_TRUE(do_import(*app_, {(home_dir_ / "Busy").string()}, now()));
+  ASSERT_TRUE(app_->import.active);
+  ASSERT_TRUE(frames_until([&] { return !app_->import.active; }));
+  EXPECT_EQ(app_->search_notice, i18n::translate("已有导入在进行"));
+  EXPECT_FALSE(app_->modals.confirmation) << "nothing was imported, so nothing is asked";
+  runner_ = nullptr;
 }
 
 TEST_F(ImportFlowTest, TheFolderWatchersImportAsksNothing) {
