@@ -147,7 +147,126 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
 // Signed in from the form, the rest of the community journey in the same language: the
 // feedback page shows the notifications and marks them read, a feedback with a screenshot is
 // posted, and the current theme is saved and shared.
-using SignInCommunityJourney = SignInJourney;
+// Signed in through the form, the community pages: the notifications read, a feedback with
+// an image posted, a theme shared (journey-sign-in-community-*.png).
+class SignInCommunityJourney : public SignInJourney {
+ protected:
+  std::string settings_window() const { return t("设置 - Quillmar"); }
+  Target in_settings(std::string_view source) const { return Target(t(source)).in_window(settings_window()); }
+  // Clicks `down` points under a label of the settings window (its field).
+  void below(Journey& journey, std::string_view source, float down) {
+    const FrameDump& f = journey.wait_for(in_settings(source));
+    const DrawnText* shown = f.text(t(source));
+    ASSERT_NE(shown, nullptr) << t(source);
+    journey.click(ImVec2(shown->bounds.min.x + 60, shown->bounds.max.y + down));
+  }
+  void pick_file(Journey& journey, const char* name) {
+    journey.wait_for(Target(name).in_window("file-dialog"));
+    journey.click(Target(name).in_window("file-dialog"));
+    journey.click(Target(t("打开")).in_window("file-dialog"));
+    // The dialog lists the file too: the page's line counts once the dialog is gone.
+    journey.wait_for_text_gone(t("打开"));
+  }
+  // The start of a message up to its placeholder, as one drawn run: a Japanese text is
+  // drawn in runs that change where the script does (at "Web", at a number).
+  std::string before_the_name(std::string_view source) const {
+    std::string text = t(source);
+    text = text.substr(0, text.find("{}"));
+    if (!text.empty() && static_cast<unsigned char>(text[0]) >= 0x80) {
+      const auto latin = std::find_if(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+      text.erase(latin, text.end());
+    }
+    return text;
+  }
+
+  void read_notifications(Journey& journey, const FakeForumRoutes& forum) {
+    const std::string settings_window = this->settings_window();
+  journey.click(kSettingsButton);
+  journey.wait_for_text(t("恢复默认"));
+  journey.click(in_settings("建议与反馈"));
+  const std::string voted = before_the_name("有人给你的帖子「{}」投了一票");
+  const std::string planned = before_the_name("你的帖子「{}」已进入计划");
+  const FrameDump& cards = journey.wait_until("the notification cards", [&](const FrameDump& f) {
+    return f.text_containing(voted) != nullptr && f.text_containing(planned) != nullptr &&
+           f.text("2025-03-01 08:05") != nullptr;
+  });
+  EXPECT_NE(cards.text_containing("Search feels slow"), nullptr) << cards.all_text();
+  EXPECT_EQ(cards.text(t("请先登录 Quillmar 后再提交反馈")), nullptr) << "signed in from the form";
+  journey.poll_until("the notifications marked read", [&] { return forum.mark_read_count() == 1; });
+  // Read: the unread count's badges ("1" beside the page's name and on the toolbar's
+  // settings button) are gone, and the support contact's image is in.
+  journey.wait_until("the page read, its image shown", [&](const FrameDump& f) {
+    const bool badge = std::any_of(f.texts.begin(), f.texts.end(), [&](const DrawnText& d) {
+      return d.text == "1" && (d.window.starts_with(settings_window) || d.window.starts_with("toolbar"));
+    });
+    return !badge && std::any_of(f.images.begin(), f.images.end(), [](const DrawnImage& i) {
+      return i.name.starts_with("bytes://feedback-wechat-qr");
+    });
+  });
+  journey.screenshot("1-notifications");
+
+  }
+
+  void post_feedback(Journey& journey, const FakeForumRoutes& forum) {
+  // The form lies below the support contacts: scrolled into view.
+  journey.wheel(in_settings("社区通知"), -6);
+  journey.click(in_settings("Bug 反馈"));
+  // Below each label its hint, then the field.
+  below(journey, "简单描述", 40.0f);
+  journey.type("Search feels slow");
+  below(journey, "详细描述", 44.0f);
+  journey.type("Typing a word takes a second to list the sounds.");
+  // The notification cards above push the image's button below the page's edge.
+  journey.wheel(in_settings("详细描述"), -6);
+  journey.wait_for(in_settings("选择图片"));
+  journey.click(in_settings("选择图片"));
+  pick_file(journey, "shot.png");
+  journey.wait_for(in_settings("提交反馈"));
+  journey.click(in_settings("提交反馈"));
+  journey.wait_until("the post and its image", [&](const FrameDump&) {
+    const auto posts = forum.posts();
+    return posts.size() == 1 && posts[0].attachments.size() == 1;
+  });
+  const std::string feedback_sent = before_the_name("反馈已提交，可在网页社区查看。编号 {}");
+  journey.wait_until("the notice", [&](const FrameDump& f) { return f.text_containing(feedback_sent) != nullptr; });
+  journey.screenshot("2-feedback-posted");
+
+  }
+
+  void share_theme(Journey& journey, const FakeForumRoutes& forum) {
+  journey.click(in_settings("主题设置"));
+  const FrameDump& theme_page = journey.wait_until("the theme page", [&](const FrameDump& f) {
+    return f.text(t("另存为主题")) != nullptr || f.text(t("主题文件")) != nullptr;
+  });
+  // The page opens where the feedback page was scrolled to: back to its top.
+  if (theme_page.text(t("另存为主题")) == nullptr) journey.wheel(in_settings("主题文件"), 30);
+  journey.wait_for(in_settings("另存为主题"));
+  journey.click(in_settings("另存为主题"));
+  const Target save = Target(t("保存")).in_window(t("另存为主题"));
+  journey.wait_for(save);
+  journey.click(save);
+  journey.wait_for_text_gone(t("主题名称"));
+  // The share section is the page's last: scrolled into view.
+  journey.wheel(in_settings("默认图片"), -20);
+  journey.wait_for_text(t("分享到社区"));
+  below(journey, "主题介绍", 44.0f);
+  journey.type("A calm dark theme for late-night edits");
+  journey.click(in_settings("选择主题截图"));
+  pick_file(journey, "night.png");
+  journey.wait_for_text("night.png");
+  journey.click(in_settings("发布主题分享"));
+  journey.wait_until("the share's post and uploads", [&](const FrameDump&) {
+    const auto posts = forum.posts();
+    return posts.size() == 2 && posts[1].attachments.size() == 2;
+  });
+  // The notice line is the page's last: scrolled into view.
+  journey.wheel(in_settings("主题文件"), -10);
+  const std::string theme_shared = before_the_name("主题已分享，可在网页社区查看。编号 {}");
+  journey.wait_until("the share's notice", [&](const FrameDump& f) { return f.text_containing(theme_shared) != nullptr; });
+  journey.screenshot("3-theme-shared");
+
+  }
+};
 
 TEST_P(SignInCommunityJourney, FromTheFormNotificationsAreReadAFeedbackWithAnImageIsPostedAndAThemeShared) {
 #ifndef QUILLMAR_TEST_HOOKS
@@ -176,110 +295,10 @@ TEST_P(SignInCommunityJourney, FromTheFormNotificationsAreReadAFeedbackWithAnIma
   submit(journey);
   journey.wait_for_text_gone(t("记住我"));
 
-  const std::string settings_window = t("设置 - Quillmar");
-  const auto in_settings = [&](std::string_view source) { return Target(t(source)).in_window(settings_window); };
-  const auto below = [&](std::string_view source, float down) {
-    const FrameDump& f = journey.wait_for(in_settings(source));
-    const DrawnText* shown = f.text(t(source));
-    ASSERT_NE(shown, nullptr) << t(source);
-    journey.click(ImVec2(shown->bounds.min.x + 60, shown->bounds.max.y + down));
-  };
-  const auto pick_file = [&](const char* name) {
-    journey.wait_for(Target(name).in_window("file-dialog"));
-    journey.click(Target(name).in_window("file-dialog"));
-    journey.click(Target(t("打开")).in_window("file-dialog"));
-    // The dialog lists the file too: the page's line counts once the dialog is gone.
-    journey.wait_for_text_gone(t("打开"));
-  };
-  // The start of a message up to its placeholder, as one drawn run: a Japanese text is
-  // drawn in runs that change where the script does (at "Web", at a number).
-  const auto before_the_name = [&](std::string_view source) {
-    std::string text = t(source);
-    text = text.substr(0, text.find("{}"));
-    if (!text.empty() && static_cast<unsigned char>(text[0]) >= 0x80) {
-      const auto latin = std::find_if(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-      text.erase(latin, text.end());
-    }
-    return text;
-  };
 
-  journey.click(kSettingsButton);
-  journey.wait_for_text(t("恢复默认"));
-  journey.click(in_settings("建议与反馈"));
-  const std::string voted = before_the_name("有人给你的帖子「{}」投了一票");
-  const std::string planned = before_the_name("你的帖子「{}」已进入计划");
-  const FrameDump& cards = journey.wait_until("the notification cards", [&](const FrameDump& f) {
-    return f.text_containing(voted) != nullptr && f.text_containing(planned) != nullptr &&
-           f.text("2025-03-01 08:05") != nullptr;
-  });
-  EXPECT_NE(cards.text_containing("Search feels slow"), nullptr) << cards.all_text();
-  EXPECT_EQ(cards.text(t("请先登录 Quillmar 后再提交反馈")), nullptr) << "signed in from the form";
-  journey.poll_until("the notifications marked read", [&] { return forum.mark_read_count() == 1; });
-  // Read: the unread count's badges ("1" beside the page's name and on the toolbar's
-  // settings button) are gone, and the support contact's image is in.
-  journey.wait_until("the page read, its image shown", [&](const FrameDump& f) {
-    const bool badge = std::any_of(f.texts.begin(), f.texts.end(), [&](const DrawnText& d) {
-      return d.text == "1" && (d.window.starts_with(settings_window) || d.window.starts_with("toolbar"));
-    });
-    return !badge && std::any_of(f.images.begin(), f.images.end(), [](const DrawnImage& i) {
-      return i.name.starts_with("bytes://feedback-wechat-qr");
-    });
-  });
-  journey.screenshot("1-notifications");
-
-  // The form lies below the support contacts: scrolled into view.
-  journey.wheel(in_settings("社区通知"), -6);
-  journey.click(in_settings("Bug 反馈"));
-  // Below each label its hint, then the field.
-  below("简单描述", 40.0f);
-  journey.type("Search feels slow");
-  below("详细描述", 44.0f);
-  journey.type("Typing a word takes a second to list the sounds.");
-  // The notification cards above push the image's button below the page's edge.
-  journey.wheel(in_settings("详细描述"), -6);
-  journey.wait_for(in_settings("选择图片"));
-  journey.click(in_settings("选择图片"));
-  pick_file("shot.png");
-  journey.wait_for(in_settings("提交反馈"));
-  journey.click(in_settings("提交反馈"));
-  journey.wait_until("the post and its image", [&](const FrameDump&) {
-    const auto posts = forum.posts();
-    return posts.size() == 1 && posts[0].attachments.size() == 1;
-  });
-  const std::string feedback_sent = before_the_name("反馈已提交，可在网页社区查看。编号 {}");
-  journey.wait_until("the notice", [&](const FrameDump& f) { return f.text_containing(feedback_sent) != nullptr; });
-  journey.screenshot("2-feedback-posted");
-
-  journey.click(in_settings("主题设置"));
-  const FrameDump& theme_page = journey.wait_until("the theme page", [&](const FrameDump& f) {
-    return f.text(t("另存为主题")) != nullptr || f.text(t("主题文件")) != nullptr;
-  });
-  // The page opens where the feedback page was scrolled to: back to its top.
-  if (theme_page.text(t("另存为主题")) == nullptr) journey.wheel(in_settings("主题文件"), 30);
-  journey.wait_for(in_settings("另存为主题"));
-  journey.click(in_settings("另存为主题"));
-  const Target save = Target(t("保存")).in_window(t("另存为主题"));
-  journey.wait_for(save);
-  journey.click(save);
-  journey.wait_for_text_gone(t("主题名称"));
-  // The share section is the page's last: scrolled into view.
-  journey.wheel(in_settings("默认图片"), -20);
-  journey.wait_for_text(t("分享到社区"));
-  below("主题介绍", 44.0f);
-  journey.type("A calm dark theme for late-night edits");
-  journey.click(in_settings("选择主题截图"));
-  pick_file("night.png");
-  journey.wait_for_text("night.png");
-  journey.click(in_settings("发布主题分享"));
-  journey.wait_until("the share's post and uploads", [&](const FrameDump&) {
-    const auto posts = forum.posts();
-    return posts.size() == 2 && posts[1].attachments.size() == 2;
-  });
-  // The notice line is the page's last: scrolled into view.
-  journey.wheel(in_settings("主题文件"), -10);
-  const std::string theme_shared = before_the_name("主题已分享，可在网页社区查看。编号 {}");
-  journey.wait_until("the share's notice", [&](const FrameDump& f) { return f.text_containing(theme_shared) != nullptr; });
-  journey.screenshot("3-theme-shared");
+  read_notifications(journey, forum);
+  post_feedback(journey, forum);
+  share_theme(journey, forum);
 
   const auto posts = forum.posts();
   ASSERT_EQ(posts.size(), 2u);
