@@ -12,10 +12,15 @@ TEST_HOOKS="${QUILLMAR_TEST_HOOKS:-OFF}"
 # drives (the upgrade overlay's hold).
 if [ -n "${CI:-}" ]; then WERROR=ON; TEST_HOOKS=ON; fi
 
-# The test build optimises as a release does but carries line tables only (-g1): a failing
-# test needs file and line in a backtrace, not every variable, and full debug information
-# costs a third of a cold build's compile time. A build of your own keeps the build type's -g.
+# The test build carries line tables only (-g1): a failing test needs file and line in a
+# backtrace, not every variable, and full debug information costs a third of a cold build's
+# compile time. A build of your own keeps the build type's -g.
 DEBUG_INFO="${QUILLMAR_DEBUG_INFO:--g1}"
+# It optimises at -O1: a cold build took 2,673 CPU-seconds against 3,002 at -O2 and the suite
+# used no more CPU. A build with the benchmarks keeps a release's -O2, since their figures
+# must be what a user's program does.
+if [ "${QUILLMAR_BUILD_BENCH:-OFF}" = "ON" ]; then OPT_DEFAULT=-O2; else OPT_DEFAULT=-O1; fi
+OPT="${QUILLMAR_OPT:-$OPT_DEFAULT}"
 # The benchmarks are programs run by hand and no test needs them; they are a sixth of a
 # cold build, so the test command leaves them out (QUILLMAR_BUILD_BENCH=ON builds them too;
 # a plain `cmake -S . -B build` builds them as before). The tests (and debug information
@@ -23,8 +28,8 @@ DEBUG_INFO="${QUILLMAR_DEBUG_INFO:--g1}"
 # way builds the test command's way here.
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$OPT $DEBUG_INFO -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$OPT $DEBUG_INFO -DNDEBUG" \
   -DQUILLMAR_WERROR="$WERROR" \
   -DQUILLMAR_TEST_HOOKS="$TEST_HOOKS" \
   -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}" \
