@@ -52,6 +52,11 @@ struct ListRoadArea {
   // The folder search to start once the first page is in, and the one started last.
   std::optional<PendingSearchDirectories> requested_search_directories{};
   std::optional<PendingSearchDirectories> active_search_directories{};
+  // The folder search of a first page waits until the frame that draws the page is on the
+  // screen: it runs on several threads, and beside that frame's software rendering and its
+  // swap it held the new rows up by a third. The serial of the request that waits (a
+  // newer request in its slot is not started by it).
+  std::optional<std::uint64_t> search_directories_after_frame{};
   // The search field's deferred search; a new list query cancels it.
   std::optional<std::chrono::steady_clock::time_point> deferred_search_at{};
   // The wait of the frame that reads Enter for the search's first page (tests give one
