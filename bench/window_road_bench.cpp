@@ -445,31 +445,42 @@ struct SearchSample {
   std::vector<SeenFrame> frames;  // with --timeline: the frames read while it was waited for
 };
 
-int run_search(int argc, char** argv) {
-  const std::size_t searches = std::min(bench::numeric_option(argc, argv, "--searches", kSearches.size()), kSearches.size());
-  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
-  const bool verbose = has_flag(argc, argv, "--verbose");
-  const bool timeline = has_flag(argc, argv, "--timeline");
-  const auto patience = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--patience-ms", 3000));
-  const fs::path cache = cache_folder(argc, argv);
-  fs::create_directories(cache);
-  bench::ScratchDir scratch("window-road-bench");
-  bench::point_home_into(scratch.path());
+struct SearchOptions {
+  std::size_t searches = 0;
+  std::size_t busy = 0;
+  bool verbose = false;
+  bool timeline = false;
+  std::chrono::milliseconds patience{};
+  fs::path cache;
+};
 
+SearchOptions search_options(int argc, char** argv) {
+  SearchOptions o;
+  o.searches = std::min(bench::numeric_option(argc, argv, "--searches", kSearches.size()), kSearches.size());
+  o.busy = bench::numeric_option(argc, argv, "--busy", 0);
+  o.verbose = has_flag(argc, argv, "--verbose");
+  o.timeline = has_flag(argc, argv, "--timeline");
+  o.patience = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--patience-ms", 3000));
+  o.cache = cache_folder(argc, argv);
+  return o;
+}
+
+// The query engine bench's library of kLibraryRows assets, built once into the cache.
+fs::path search_library(const fs::path& cache, const char* argv0) {
   fs::path library = cache / "quillmar-query-engine-bench" / fmt::format("library-{}.db", kLibraryRows);
   if (!fs::exists(library)) {
     std::fprintf(stderr, "building the %zu-asset library once into %s (minutes)\n", kLibraryRows, cache.c_str());
-    library = bench::build_library_with_query_bench(kProgram, argv[0], kLibraryRows, cache);
+    library = bench::build_library_with_query_bench(kProgram, argv0, kLibraryRows, cache);
   }
-  auto opened = db::AppDb::open_at(library);
-  if (!opened) bench::fail(kProgram, library.native(), opened.error());
-  const std::shared_ptr<db::AppDb> db = std::move(*opened);
+  return library;
+}
 
-  // The pages the window should draw, from the engine itself.
+// The pages the window should draw, from the engine itself.
+std::vector<SearchCase> search_cases(const db::AppDb& db, std::size_t searches) {
   std::vector<SearchCase> cases;
   for (std::size_t i = 0; i < searches; ++i) {
     SearchCase c{std::string(kSearches[i]), {}, {}};
-    const auto page = engine_search(*db, c.text);
+    const auto page = engine_search(db, c.text);
     if (page.rows.size() < kRowsToSee) bench::fail(kProgram, c.text, "fewer hits than the rows a frame is checked for");
     for (std::size_t r = 0; r < kRowsToSee; ++r) c.first_rows.push_back(page.rows[r].filename);
     // Cut names must tell the page from the one before: their first rows differ early on.
@@ -482,140 +493,157 @@ int run_search(int argc, char** argv) {
     }
     cases.push_back(std::move(c));
   }
+  return cases;
+}
 
-  const std::string load_before = machine_load();
-  const bench::BusyThreads spinning(busy);
-  auto log = std::make_shared<FrameLog>();
-  const MemoryFolder dumps;
-  Journey window({.name = "window-road-search",
-                  .library_file = library,
-                  .lifetime = 4h,
-                  .poll = 250us,
-                  .on_frame = [log](const FrameDump& f) { log->see(f); },
-                  .frame_dump_file = dumps.file("frame.json")});
-  window.start();
-  window.wait_until("the list's first rows", [](const FrameDump& f) {
-    const quillmar::testing::ShownWindow* list = nullptr;
-    for (const auto& w : f.windows) {
-      if (w.name.starts_with("list")) list = &w;
-    }
-    return list != nullptr && std::count_if(f.texts.begin(), f.texts.end(), [&](const quillmar::testing::DrawnText& t) {
-                                return list->rect.contains(t.bounds.centre()) && t.text.find(".wav") != std::string::npos;
-                              }) >= 3;
-  });
-  window.wait_for(Target("Search").in_window("toolbar"));
-  const ImGuiID field_id = Target("Search").in_window("toolbar").item_on(window.frame())->id;
-  // The field's lower edge: its top lies under the window's drag strip.
-  const Target field = Target::id(field_id).aim(0.5f, 0.9f);
-  window.screenshot("bench-search-start");
+// Whether the frame's list shows at least three rows of the whole library.
+bool list_shows_library_rows(const FrameDump& f) {
+  const quillmar::testing::ShownWindow* list = nullptr;
+  for (const auto& w : f.windows) {
+    if (w.name.starts_with("list")) list = &w;
+  }
+  return list != nullptr && std::count_if(f.texts.begin(), f.texts.end(), [&](const quillmar::testing::DrawnText& t) {
+                              return list->rect.contains(t.bounds.centre()) && t.text.find(".wav") != std::string::npos;
+                            }) >= 3;
+}
 
+// The window of the searches: started on the library, its field found, and one search at a
+// time typed into it and timed.
+class SearchWindow {
+ public:
+  SearchWindow(const fs::path& library, const std::shared_ptr<db::AppDb>& db, const SearchOptions& options,
+               const MemoryFolder& dumps)
+      : db_(db),
+        options_(options),
+        window_({.name = "window-road-search",
+                 .library_file = library,
+                 .lifetime = 4h,
+                 .poll = 250us,
+                 .on_frame = [log = log_](const FrameDump& f) { log->see(f); },
+                 .frame_dump_file = dumps.file("frame.json")}) {}
+
+  void start() {
+    window_.start();
+    window_.wait_until("the list's first rows", list_shows_library_rows);
+    window_.wait_for(Target("Search").in_window("toolbar"));
+    const ImGuiID field_id = Target("Search").in_window("toolbar").item_on(window_.frame())->id;
+    // The field's lower edge: its top lies under the window's drag strip.
+    field_ = Target::id(field_id).aim(0.5f, 0.9f);
+    window_.screenshot("bench-search-start");
+  }
+
+  // One search: the text over the field's, then Enter (or only the debounce); the time to
+  // the frame that shows its page's first rows.
+  SearchSample search(SearchCase& c, bool enter);
+
+  Journey& window() { return window_; }
+  const FrameLog& log() const { return *log_; }
+
+ private:
   // Waits for a frame that satisfies the condition; one that only input would bring (the
   // window asks for no frame when a page arrives) comes with a resting hand's pointer move.
   // Whether it took one.
-  auto drawn = [&](const std::function<bool(const FrameDump&)>& condition, const SearchCase& c) {
-    if (window.try_wait_until(condition, patience) != nullptr) return false;
-    for (int nudges = 0; window.try_wait_until(condition, 1s) == nullptr; ++nudges) {
-      stop_if_asked();
-      if (nudges == 30) {
-        std::string expected;
-        for (const auto& name : c.first_rows) expected += " \"" + name + "\"";
-        std::string drawn_cells;
-        for (const auto& cell : first_name_cells(window.frame(), kRowsToSee)) drawn_cells += " \"" + cell + "\"";
-        window.wait_until("the rows of \"" + c.text + "\" after 30 pointer moves (" + expected + "; the list begins" +
-                              drawn_cells + ")",
-                          condition, 1ms);
-      }
-      window.nudge();
-    }
-    return true;
-  };
-  auto shows_rows_of = [](const SearchCase& c) {
-    return [&c](const FrameDump& f) { return list_shows(f, c.first_rows); };
-  };
-  // One search: the text over the field's, then Enter (or only the debounce); the time to
-  // the frame that shows its page's first rows.
-  std::optional<Clock::time_point> last_shown;
-  auto search = [&](SearchCase& c, bool enter) -> SearchSample {
+  bool drawn(const std::function<bool(const FrameDump&)>& condition, const SearchCase& c);
+
+  std::shared_ptr<db::AppDb> db_;
+  const SearchOptions& options_;
+  std::shared_ptr<FrameLog> log_ = std::make_shared<FrameLog>();
+  Journey window_;
+  Target field_ = Target("Search");
+  std::optional<Clock::time_point> last_shown_;
+};
+
+std::function<bool(const FrameDump&)> shows_rows_of(const SearchCase& c) {
+  return [&c](const FrameDump& f) { return list_shows(f, c.first_rows); };
+}
+
+bool SearchWindow::drawn(const std::function<bool(const FrameDump&)>& condition, const SearchCase& c) {
+  if (window_.try_wait_until(condition, options_.patience) != nullptr) return false;
+  for (int nudges = 0; window_.try_wait_until(condition, 1s) == nullptr; ++nudges) {
     stop_if_asked();
-    // The save the last search started is timed by the window's slow-save report, not here.
-    if (last_shown) std::this_thread::sleep_until(*last_shown + kSessionSaveDelay + 50ms);
-    // Into the field each time: Enter leaves it, and a Ctrl+A outside it selects the rows.
-    window.click(field);
-    window.key("a", journey::kCtrl);
-    // The keys go to an idle window: right after the last step its second frame is still
-    // being drawn, and keys sent then wait for it.
-    const bool idle = wait_until_idle(window);
-    log->want(shows_rows_of(c));
-    Clock::time_point start;
-    Clock::time_point released;
-    std::int64_t typed_ns = 0;
-    bool typed_idle = true;
-    if (enter) {
-      // The text, then Enter once the frames the text asked for are drawn, as a quick hand
-      // types: well within the field's debounce, so that Enter starts the search (a search
-      // the debounce started first is counted apart), and on an idle window.
-      window.type(c.text);
-      typed_ns = ns_of(window.input_sent_at());
-      // The second of the two frames the text asked for; then the window waits for input.
-      const std::uint64_t took_text = window.frame().frame;
-      typed_idle = window.try_wait_until([took_text](const FrameDump& f) { return f.frame > took_text; }, 80ms) != nullptr;
-      window.type_and_key("", "Return", kKeyHold);
-      start = window.input_sent_at();
-      released = window.release_sent_at();
-    } else {
-      window.type(c.text);
-      start = released = window.input_sent_at();
+    if (nudges == 30) {
+      std::string expected;
+      for (const auto& name : c.first_rows) expected += " \"" + name + "\"";
+      std::string drawn_cells;
+      for (const auto& cell : first_name_cells(window_.frame(), kRowsToSee)) drawn_cells += " \"" + cell + "\"";
+      window_.wait_until("the rows of \"" + c.text + "\" after 30 pointer moves (" + expected + "; the list begins" +
+                             drawn_cells + ")",
+                         condition, 1ms);
     }
-    SearchSample sample;
-    sample.met_busy = !idle || !typed_idle;
-    sample.typed_ns = typed_ns;
-    sample.waited_for_input = drawn(shows_rows_of(c), c);
-    const auto shown = log->first_after(ns_of(start), sample.missed);
-    if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
-    sample.start_ns = ns_of(start);
-    sample.shown_ns = shown->shown_ns;
-    sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
-    last_shown = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(shown->shown_ns)));
-    sample.after_release = enter && shown->shown_ns > ns_of(released);
-    sample.released_ns = ns_of(released);
-    if (timeline) sample.frames = log->frames();
-    const EngineTime engine = engine_ms(*db, c.text);
-    sample.engine_ms = engine.warm_ms;
-    sample.engine_first_ms = engine.first_ms;
-    c.engine_ms.push_back(sample.engine_ms);
-    return sample;
-  };
-
-  const std::int64_t clock_offset = system_minus_steady_ns();
-  std::vector<SearchSample> entered;
-  std::vector<SearchSample> typed;
-  for (SearchCase& c : cases) entered.push_back(search(c, true));
-  window.screenshot("bench-search-entered");
-  for (SearchCase& c : cases) typed.push_back(search(c, false));
-  window.screenshot("bench-search-typed");
-  const journey::Exit exit = window.quit();
-  keep_output(argc, argv, exit.output);
-
-  std::printf("%s search: %zu assets, %zu searches, %zu busy threads; window exit %d; machine load %s at the start, "
-              "%s at the end\n",
-              kProgram.data(), kLibraryRows, cases.size(), busy, exit.exit_code, load_before.c_str(),
-              machine_load().c_str());
-  if (verbose) {
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      std::printf("  %-16s Enter %7.1f ms%s (missed %llu)  typed %7.1f ms%s (missed %llu)  engine %6.1f / %6.1f ms\n",
-                  cases[i].text.c_str(), entered[i].window_ms,
-                  entered[i].waited_for_input ? " at input"
-                  : entered[i].after_release  ? " after release"
-                                              : "",
-                  static_cast<unsigned long long>(entered[i].missed), typed[i].window_ms,
-                  typed[i].waited_for_input ? " at input" : "", static_cast<unsigned long long>(typed[i].missed),
-                  entered[i].engine_ms, typed[i].engine_ms);
-    }
+    window_.nudge();
   }
-  const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
-  // The debounce runs 120 ms after the text went in at the earliest, while Enter's own search
-  // may be logged a few ms before the key's time here (the window can take the key before
-  // the X server's answer to the harness comes back).
+  return true;
+}
+
+SearchSample SearchWindow::search(SearchCase& c, bool enter) {
+  stop_if_asked();
+  // The save the last search started is timed by the window's slow-save report, not here.
+  if (last_shown_) std::this_thread::sleep_until(*last_shown_ + kSessionSaveDelay + 50ms);
+  // Into the field each time: Enter leaves it, and a Ctrl+A outside it selects the rows.
+  window_.click(field_);
+  window_.key("a", journey::kCtrl);
+  // The keys go to an idle window: right after the last step its second frame is still
+  // being drawn, and keys sent then wait for it.
+  const bool idle = wait_until_idle(window_);
+  log_->want(shows_rows_of(c));
+  Clock::time_point start;
+  Clock::time_point released;
+  std::int64_t typed_ns = 0;
+  bool typed_idle = true;
+  if (enter) {
+    // The text, then Enter once the frames the text asked for are drawn, as a quick hand
+    // types: well within the field's debounce, so that Enter starts the search (a search
+    // the debounce started first is counted apart), and on an idle window.
+    window_.type(c.text);
+    typed_ns = ns_of(window_.input_sent_at());
+    // The second of the two frames the text asked for; then the window waits for input.
+    const std::uint64_t took_text = window_.frame().frame;
+    typed_idle = window_.try_wait_until([took_text](const FrameDump& f) { return f.frame > took_text; }, 80ms) != nullptr;
+    window_.type_and_key("", "Return", kKeyHold);
+    start = window_.input_sent_at();
+    released = window_.release_sent_at();
+  } else {
+    window_.type(c.text);
+    start = released = window_.input_sent_at();
+  }
+  SearchSample sample;
+  sample.met_busy = !idle || !typed_idle;
+  sample.typed_ns = typed_ns;
+  sample.waited_for_input = drawn(shows_rows_of(c), c);
+  const auto shown = log_->first_after(ns_of(start), sample.missed);
+  if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
+  sample.start_ns = ns_of(start);
+  sample.shown_ns = shown->shown_ns;
+  sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
+  last_shown_ = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(shown->shown_ns)));
+  sample.after_release = enter && shown->shown_ns > ns_of(released);
+  sample.released_ns = ns_of(released);
+  if (options_.timeline) sample.frames = log_->frames();
+  const EngineTime engine = engine_ms(*db_, c.text);
+  sample.engine_ms = engine.warm_ms;
+  sample.engine_first_ms = engine.first_ms;
+  c.engine_ms.push_back(sample.engine_ms);
+  return sample;
+}
+
+void print_searches_verbose(const std::vector<SearchCase>& cases, const std::vector<SearchSample>& entered,
+                            const std::vector<SearchSample>& typed) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::printf("  %-16s Enter %7.1f ms%s (missed %llu)  typed %7.1f ms%s (missed %llu)  engine %6.1f / %6.1f ms\n",
+                cases[i].text.c_str(), entered[i].window_ms,
+                entered[i].waited_for_input ? " at input"
+                : entered[i].after_release  ? " after release"
+                                            : "",
+                static_cast<unsigned long long>(entered[i].missed), typed[i].window_ms,
+                typed[i].waited_for_input ? " at input" : "", static_cast<unsigned long long>(typed[i].missed),
+                entered[i].engine_ms, typed[i].engine_ms);
+  }
+}
+
+// The debounce runs 120 ms after the text went in at the earliest, while Enter's own search
+// may be logged a few ms before the key's time here (the window can take the key before
+// the X server's answer to the harness comes back).
+void mark_debounced_first(std::vector<SearchSample>& entered, const std::vector<LoggedEvent>& events) {
   for (SearchSample& sample : entered) {
     for (const LoggedEvent& e : events) {
       if (e.steady_ns >= sample.typed_ns + std::chrono::nanoseconds(kDebounce - 10ms).count() &&
@@ -625,108 +653,156 @@ int run_search(int argc, char** argv) {
       }
     }
   }
-  auto report = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
-                    double window_wait_ms) {
-    std::vector<double> window_ms, engine, engine_first, added;
-    std::uint64_t missed = 0;
-    std::size_t waited = 0;
-    std::size_t after_release = 0;
-    std::size_t busy_starts = 0;
-    std::size_t debounced = 0;
-    for (std::size_t i = from; i < samples.size(); ++i) {
-      if (samples[i].waited_for_input) {
-        ++waited;
-        continue;
-      }
-      if (samples[i].debounce_first) {
-        ++debounced;
-        continue;
-      }
-      after_release += samples[i].after_release ? 1 : 0;
-      busy_starts += samples[i].met_busy ? 1 : 0;
-      window_ms.push_back(samples[i].window_ms);
-      engine.push_back(samples[i].engine_ms);
-      engine_first.push_back(samples[i].engine_first_ms);
-      added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
-      missed += samples[i].missed > 0 ? 1 : 0;
+}
+
+void report_searches(std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
+                     double window_wait_ms, std::chrono::milliseconds patience) {
+  std::vector<double> window_ms, engine, engine_first, added;
+  std::uint64_t missed = 0;
+  std::size_t waited = 0;
+  std::size_t after_release = 0;
+  std::size_t busy_starts = 0;
+  std::size_t debounced = 0;
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    if (samples[i].waited_for_input) {
+      ++waited;
+      continue;
     }
-    std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s)   "
-                "window - engine%s %s\n"
-                "  (%llu with frames unseen before the rows; %zu drawn after the key's release was sent; %zu met a "
-                "window that never went idle; %zu not drawn within %lld ms but at the next input; %zu started by "
-                "the debounce before Enter, left out)\n",
-                std::string(what).c_str(), window_ms.size(), figures_text(window_ms).c_str(),
-                figures_text(engine).c_str(), figures_text(engine_first).c_str(),
-                window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(),
-                static_cast<unsigned long long>(missed), after_release, busy_starts, waited,
-                static_cast<long long>(patience.count()), debounced);
-    if (!added.empty()) {
-      const bench::Figures f = bench::percentiles(added);
-      std::printf("  the window adds at most one frame interval (%.1f ms): p50 %s, p95 %s\n", kFrameIntervalMs,
-                  f.p50 <= kFrameIntervalMs ? "met" : "not met", f.p95 <= kFrameIntervalMs ? "met" : "not met");
+    if (samples[i].debounce_first) {
+      ++debounced;
+      continue;
     }
-  };
+    after_release += samples[i].after_release ? 1 : 0;
+    busy_starts += samples[i].met_busy ? 1 : 0;
+    window_ms.push_back(samples[i].window_ms);
+    engine.push_back(samples[i].engine_ms);
+    engine_first.push_back(samples[i].engine_first_ms);
+    added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
+    missed += samples[i].missed > 0 ? 1 : 0;
+  }
+  std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s)   "
+              "window - engine%s %s\n"
+              "  (%llu with frames unseen before the rows; %zu drawn after the key's release was sent; %zu met a "
+              "window that never went idle; %zu not drawn within %lld ms but at the next input; %zu started by "
+              "the debounce before Enter, left out)\n",
+              std::string(what).c_str(), window_ms.size(), figures_text(window_ms).c_str(),
+              figures_text(engine).c_str(), figures_text(engine_first).c_str(),
+              window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(),
+              static_cast<unsigned long long>(missed), after_release, busy_starts, waited,
+              static_cast<long long>(patience.count()), debounced);
+  if (!added.empty()) {
+    const bench::Figures f = bench::percentiles(added);
+    std::printf("  the window adds at most one frame interval (%.1f ms): p50 %s, p95 %s\n", kFrameIntervalMs,
+                f.p50 <= kFrameIntervalMs ? "met" : "not met", f.p95 <= kFrameIntervalMs ? "met" : "not met");
+  }
+}
+
+// Where the warm searches' time went, by the window's own search log: the key to the frame
+// that starts the page's query, the query on the backend's worker, its answer to the swap of
+// the frame that draws it.
+void print_search_stages(std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
+                         const std::vector<LoggedEvent>& events) {
+  std::vector<double> to_start, query, to_drawn;
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    const SearchSample& sample = samples[i];
+    if (sample.waited_for_input || sample.debounce_first) continue;
+    const LoggedEvent* started = nullptr;
+    for (const LoggedEvent& e : events) {
+      if (e.steady_ns >= sample.start_ns - 5'000'000 && e.steady_ns <= sample.shown_ns && e.event == "search.start" &&
+          field_of(e.line, "query_kind") == "search") {
+        started = &e;
+      }
+    }
+    const LoggedEvent* finished = started ? first_event(events, "search.finish", started->steady_ns, started->id) : nullptr;
+    if (!finished) continue;
+    to_start.push_back(ms_between(sample.start_ns, started->steady_ns));
+    query.push_back(ms_between(started->steady_ns, finished->steady_ns));
+    to_drawn.push_back(ms_between(finished->steady_ns, sample.shown_ns));
+  }
+  std::printf("  %-32s key to query start %s ms, query %s ms, answer to rows shown %s ms (of %zu)\n",
+              std::string(what).c_str(), figures_text(to_start).c_str(), figures_text(query).c_str(),
+              figures_text(to_drawn).c_str(), to_start.size());
+}
+
+// Each search's frames and log events, in ms from the key's press.
+void print_search_timelines(std::string_view what, const std::vector<SearchCase>& cases,
+                            const std::vector<SearchSample>& samples, const std::vector<LoggedEvent>& events) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const SearchSample& sample = samples[i];
+    std::printf("  %s \"%s\": window %.1f ms; release sent %+.1f\n", std::string(what).c_str(), cases[i].text.c_str(),
+                sample.window_ms, ms_between(sample.start_ns, sample.released_ns));
+    std::vector<TimelineLine> lines;
+    for (const SeenFrame& f : sample.frames) {
+      if (f.shown_ns < sample.start_ns - 100'000'000 || f.shown_ns > sample.shown_ns + 1'000'000) continue;
+      lines.push_back({f.shown_ns, fmt::format("frame {} shown (characters {}, keys down {}){}", f.frame, f.characters,
+                                               f.keys_down, f.wanted ? " ROWS" : "")});
+    }
+    for (const LoggedEvent& e : events) {
+      if (e.steady_ns < sample.start_ns - 100'000'000 || e.steady_ns > sample.shown_ns + 1'000'000) continue;
+      if (!e.event.starts_with("search.")) continue;
+      lines.push_back({e.steady_ns, fmt::format("{} request {} ({})", e.event, e.id, field_of(e.line, "query_kind"))});
+    }
+    print_timeline(std::move(lines), sample.start_ns);
+  }
+}
+
+// The searches' figures, in the order the bench has always printed them.
+void report_search_run(const SearchOptions& options, const std::vector<SearchCase>& cases,
+                       const std::vector<SearchSample>& entered, const std::vector<SearchSample>& typed,
+                       const std::vector<LoggedEvent>& events) {
   std::printf("first search of the window (Enter), \"%s\": window %.1f ms%s, engine %.1f ms (its first call %.1f ms)\n",
               cases[0].text.c_str(), entered[0].window_ms,
               entered[0].waited_for_input  ? " (drawn at the next input)"
               : entered[0].debounce_first ? " (the debounce started it)"
                                           : "",
               entered[0].engine_ms, entered[0].engine_first_ms);
-  report("Enter to rows drawn, warm", entered, 1, 0);
-  report("last key to rows drawn (debounced)", typed, 0, std::chrono::duration<double, std::milli>(kDebounce).count());
-  // Where the warm Enter searches' time went, by the window's own search log: the key to the
-  // frame that starts the page's query, the query on the backend's worker, its answer to the
-  // swap of the frame that draws it.
-  auto stages = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from) {
-    std::vector<double> to_start, query, to_drawn;
-    for (std::size_t i = from; i < samples.size(); ++i) {
-      const SearchSample& sample = samples[i];
-      if (sample.waited_for_input || sample.debounce_first) continue;
-      const LoggedEvent* started = nullptr;
-      for (const LoggedEvent& e : events) {
-        if (e.steady_ns >= sample.start_ns - 5'000'000 && e.steady_ns <= sample.shown_ns && e.event == "search.start" &&
-            field_of(e.line, "query_kind") == "search") {
-          started = &e;
-        }
-      }
-      const LoggedEvent* finished = started ? first_event(events, "search.finish", started->steady_ns, started->id) : nullptr;
-      if (!finished) continue;
-      to_start.push_back(ms_between(sample.start_ns, started->steady_ns));
-      query.push_back(ms_between(started->steady_ns, finished->steady_ns));
-      to_drawn.push_back(ms_between(finished->steady_ns, sample.shown_ns));
-    }
-    std::printf("  %-32s key to query start %s ms, query %s ms, answer to rows shown %s ms (of %zu)\n",
-                std::string(what).c_str(), figures_text(to_start).c_str(), figures_text(query).c_str(),
-                figures_text(to_drawn).c_str(), to_start.size());
-  };
-  if (timeline) {
-    // Each search's frames and log events, in ms from the key's press.
-    auto print_searches = [&](std::string_view what, const std::vector<SearchSample>& samples) {
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        const SearchSample& sample = samples[i];
-        std::printf("  %s \"%s\": window %.1f ms; release sent %+.1f\n", std::string(what).c_str(), cases[i].text.c_str(),
-                    sample.window_ms, ms_between(sample.start_ns, sample.released_ns));
-        std::vector<TimelineLine> lines;
-        for (const SeenFrame& f : sample.frames) {
-          if (f.shown_ns < sample.start_ns - 100'000'000 || f.shown_ns > sample.shown_ns + 1'000'000) continue;
-          lines.push_back({f.shown_ns, fmt::format("frame {} shown (characters {}, keys down {}){}", f.frame, f.characters,
-                                                   f.keys_down, f.wanted ? " ROWS" : "")});
-        }
-        for (const LoggedEvent& e : events) {
-          if (e.steady_ns < sample.start_ns - 100'000'000 || e.steady_ns > sample.shown_ns + 1'000'000) continue;
-          if (!e.event.starts_with("search.")) continue;
-          lines.push_back({e.steady_ns, fmt::format("{} request {} ({})", e.event, e.id, field_of(e.line, "query_kind"))});
-        }
-        print_timeline(std::move(lines), sample.start_ns);
-      }
-    };
-    print_searches("Enter", entered);
-    print_searches("typed", typed);
+  report_searches("Enter to rows drawn, warm", entered, 1, 0, options.patience);
+  report_searches("last key to rows drawn (debounced)", typed, 0,
+                  std::chrono::duration<double, std::milli>(kDebounce).count(), options.patience);
+  if (options.timeline) {
+    print_search_timelines("Enter", cases, entered, events);
+    print_search_timelines("typed", cases, typed, events);
   }
   std::printf("where the time went (the window's search log; the last search started before the rows were shown):\n");
-  stages("Enter, warm", entered, 1);
-  stages("last key (debounced)", typed, 0);
-  const auto frame_times = log->frame_times();
+  print_search_stages("Enter, warm", entered, 1, events);
+  print_search_stages("last key (debounced)", typed, 0, events);
+}
+
+int run_search(int argc, char** argv) {
+  const SearchOptions options = search_options(argc, argv);
+  fs::create_directories(options.cache);
+  bench::ScratchDir scratch("window-road-bench");
+  bench::point_home_into(scratch.path());
+  const fs::path library = search_library(options.cache, argv[0]);
+  auto opened = db::AppDb::open_at(library);
+  if (!opened) bench::fail(kProgram, library.native(), opened.error());
+  const std::shared_ptr<db::AppDb> db = std::move(*opened);
+  std::vector<SearchCase> cases = search_cases(*db, options.searches);
+
+  const std::string load_before = machine_load();
+  const bench::BusyThreads spinning(options.busy);
+  const MemoryFolder dumps;
+  SearchWindow run(library, db, options, dumps);
+  run.start();
+  const std::int64_t clock_offset = system_minus_steady_ns();
+  std::vector<SearchSample> entered;
+  std::vector<SearchSample> typed;
+  for (SearchCase& c : cases) entered.push_back(run.search(c, true));
+  run.window().screenshot("bench-search-entered");
+  for (SearchCase& c : cases) typed.push_back(run.search(c, false));
+  run.window().screenshot("bench-search-typed");
+  const journey::Exit exit = run.window().quit();
+  keep_output(argc, argv, exit.output);
+
+  std::printf("%s search: %zu assets, %zu searches, %zu busy threads; window exit %d; machine load %s at the start, "
+              "%s at the end\n",
+              kProgram.data(), kLibraryRows, cases.size(), options.busy, exit.exit_code, load_before.c_str(),
+              machine_load().c_str());
+  if (options.verbose) print_searches_verbose(cases, entered, typed);
+  const auto events = read_events(diagnostic_log(run.window(), "app-events.log"), "request_id", clock_offset);
+  mark_debounced_first(entered, events);
+  report_search_run(options, cases, entered, typed, events);
+  const auto frame_times = run.log().frame_times();
   std::printf("frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
               figures_text(frame_times).c_str(), frame_times.size());
   report_slow_saves(exit.output);
@@ -831,53 +907,50 @@ class AudibleLog {
   double block_ms_ = 0;
 };
 
-int run_click(int argc, char** argv) {
-  const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 100);
-  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
-  const bool timeline = has_flag(argc, argv, "--timeline");
-  const bool verbose = has_flag(argc, argv, "--verbose");
-  const fs::path cache = cache_folder(argc, argv);
-  fs::create_directories(cache);
-  bench::ScratchDir scratch("window-road-bench");
-  bench::point_home_into(scratch.path());
-  const fs::path library = click_library(cache);
+struct ClickOptions {
+  std::size_t clicks = 0;
+  std::size_t busy = 0;
+  bool timeline = false;
+  bool verbose = false;
+  fs::path cache;
+  std::string driver;
+};
 
-  const std::string load_before = machine_load();
-  const bench::BusyThreads spinning(busy);
-  const fs::path work = scratch.path() / "window";
-  fs::create_directories(work);
-  auto log = std::make_shared<FrameLog>();
-  // The device's output and the first-audible log are written from the audio thread: in
-  // memory, so that a busy disk never holds a pull up.
-  const MemoryFolder dumps;
-  const fs::path audible_path = dumps.file("audible.log").value_or(work / "audible.log");
-  const fs::path disk_path = dumps.file("disk-audio.raw").value_or(work / "disk-audio.raw");
+ClickOptions click_options(int argc, char** argv) {
+  ClickOptions o;
+  o.clicks = bench::numeric_option(argc, argv, "--clicks", 100);
+  o.busy = bench::numeric_option(argc, argv, "--busy", 0);
+  o.timeline = has_flag(argc, argv, "--timeline");
+  o.verbose = has_flag(argc, argv, "--verbose");
+  o.cache = cache_folder(argc, argv);
   // --driver=pulseaudio plays into a null sink of a PulseAudio server of the bench's own, as
   // a user's desktop plays; disk (the default) writes at the device's pace with no server.
-  const std::string driver = bench::text_option(argc, argv, "--driver").value_or("disk");
-  if (driver != "disk" && driver != "pulseaudio") {
-    std::fprintf(stderr, "window_road_bench click: --driver is disk or pulseaudio\n");
-    return 2;
-  }
-  std::optional<journey::PulseAudioServer> pulse;
-  std::vector<std::pair<std::string, std::string>> env{{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}};
-  if (driver == "pulseaudio") {
-    if (!journey::PulseAudioServer::available()) {
-      std::fprintf(stderr, "window_road_bench click: no pulseaudio program (scripts/setup.sh installs it)\n");
-      return 1;
-    }
-    pulse.emplace("window-road-pulse", 48000, 60s);
-    for (auto& variable : pulse->client_env()) env.push_back(std::move(variable));
-  }
-  Journey window({.name = "window-road-click",
-                  .library_file = library,
-                  .audio_driver = driver,
-                  .disk_audio_file = disk_path,
-                  .env = env,
-                  .lifetime = 4h,
-                  .poll = 1ms,
-                  .on_frame = [log](const FrameDump& f) { log->see(f); },
-                  .frame_dump_file = dumps.file("frame.json")});
+  o.driver = bench::text_option(argc, argv, "--driver").value_or("disk");
+  return o;
+}
+
+std::string row_name(std::size_t format, std::size_t file) {
+  return fmt::format("tone {} {}.{}", kFormats[format], file + 1, kFormats[format]);
+}
+
+// One timed click.
+struct Click {
+  std::size_t format = 0;
+  std::int64_t pressed_ns = 0;  // the release that completes the click
+  std::int64_t audible_ns = 0;
+  std::vector<SeenFrame> frames;  // with --timeline
+};
+
+struct ClickResults {
+  std::vector<Click> timed;
+  std::array<std::vector<double>, 3> heard;
+  std::vector<double> held;  // press to release
+  std::size_t silent = 0;
+  std::size_t busy_starts = 0;  // a press or release that met a window that never went idle
+};
+
+// The window on the click library, "autoplay" on, once its rows are drawn.
+void start_click_window(Journey& window, const fs::path& library) {
   // The import bound the sounds' folder as a root; the window finds roots in its support folder.
   const fs::path roots = window.home() / ".local/share/quillmar/PortableRoots";
   fs::create_directories(roots);
@@ -886,28 +959,16 @@ int run_click(int argc, char** argv) {
   // A click plays the row only with the setting "autoplay" on (off in a new library).
   window.remember("app-settings", R"({"autoplay": true})");
   window.start();
-  auto row_name = [](std::size_t format, std::size_t file) {
-    return fmt::format("tone {} {}.{}", kFormats[format], file + 1, kFormats[format]);
-  };
   window.wait_until("the list's rows", [&](const FrameDump& f) {
     return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
   });
   window.screenshot("bench-click-start");
+}
 
-  AudibleLog audible(audible_path);
-  const std::int64_t clock_offset = system_minus_steady_ns();
-  struct Click {
-    std::size_t format = 0;
-    std::int64_t pressed_ns = 0;  // the release that completes the click
-    std::int64_t audible_ns = 0;
-    std::vector<SeenFrame> frames;  // with --timeline
-  };
-  std::vector<Click> timed;
-  std::array<std::vector<double>, 3> heard;
-  std::vector<double> held;  // press to release
-  std::size_t silent = 0;
-  std::size_t busy_starts = 0;  // a press or release that met a window that never went idle
-  for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
+// The clicks, the formats in turn, each once the sound before it has ended.
+ClickResults run_clicks(Journey& window, FrameLog& log, AudibleLog& audible, const ClickOptions& options) {
+  ClickResults r;
+  for (std::size_t c = 0; c < options.clicks * kFormats.size(); ++c) {
     stop_if_asked();
     const std::size_t format = c % kFormats.size();
     const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
@@ -917,26 +978,26 @@ int run_click(int argc, char** argv) {
     // The button goes down on an idle window and stays down until the window is idle again,
     // as a hand holds it for longer than a frame or two: a release sent right after the
     // frame that saw the press would wait for the second frame the press asked for.
-    busy_starts += wait_until_idle(window) ? 0 : 1;
-    log->want({});
+    r.busy_starts += wait_until_idle(window) ? 0 : 1;
+    log.want({});
     window.press(*row);
-    busy_starts += wait_until_idle(window) ? 0 : 1;
+    r.busy_starts += wait_until_idle(window) ? 0 : 1;
     window.release(*row);
     // A row takes its click when the button comes up (a press may start a drag), so the
     // wait starts at the release.
     const std::int64_t pressed = ns_of(window.release_sent_at());
-    held.push_back(ms_between(ns_of(window.input_sent_at()), pressed));
+    r.held.push_back(ms_between(ns_of(window.input_sent_at()), pressed));
     const auto at = audible.next(10s);
     if (!at) {
-      ++silent;
+      ++r.silent;
       continue;
     }
-    heard[format].push_back(ms_between(pressed, *at));
-    timed.push_back({format, pressed, *at, {}});
-    if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), heard[format].back());
-    if (timeline) {
+    r.heard[format].push_back(ms_between(pressed, *at));
+    r.timed.push_back({format, pressed, *at, {}});
+    if (options.verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), r.heard[format].back());
+    if (options.timeline) {
       (void)window.try_wait_until([](const FrameDump&) { return false; }, 40ms);
-      timed.back().frames = log->frames();
+      r.timed.back().frames = log.frames();
     }
     // The next click once this sound has ended.
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(*at)) +
@@ -944,13 +1005,13 @@ int run_click(int argc, char** argv) {
                                       std::chrono::duration<double>(kSoundSeconds)) +
                                   150ms);
   }
-  window.screenshot("bench-click-end");
-  const journey::Exit exit = window.quit();
-  if (silent > 0) {
-    const std::string out = exit.output.size() > 4000 ? exit.output.substr(exit.output.size() - 4000) : exit.output;
-    std::fprintf(stderr, "the window's output (end):\n%s\n", out.c_str());
-  }
+  return r;
+}
 
+// The run's first lines: the clicks heard, the device's block and what it was handed, and
+// each format's figures.
+void report_clicks(const ClickOptions& options, const ClickResults& r, const journey::Exit& exit,
+                   const std::string& load_before, const AudibleLog& audible, const fs::path& disk_path) {
   // What the device was handed holds sound at all (the times above are the callback's).
   std::uintmax_t audible_bytes = 0;
   {
@@ -965,9 +1026,9 @@ int run_click(int argc, char** argv) {
   const auto disk_bytes = fs::file_size(disk_path, ec);
   std::printf("%s click: %zu clicks per format, %zu busy threads; %zu clicks never heard; %zu presses or releases met "
               "a window that never went idle; window exit %d; machine load %s at the start, %s at the end\n",
-              kProgram.data(), clicks, busy, silent, busy_starts, exit.exit_code, load_before.c_str(),
-              machine_load().c_str());
-  if (driver == "disk") {
+              kProgram.data(), options.clicks, options.busy, r.silent, r.busy_starts, exit.exit_code,
+              load_before.c_str(), machine_load().c_str());
+  if (options.driver == "disk") {
     std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju "
                 "non-zero bytes\n",
                 audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
@@ -977,22 +1038,23 @@ int run_click(int argc, char** argv) {
   std::printf("click (its release) to the first non-silent block, ms: the first click of each format, then the warm "
               "ones p50 / p95 (min\u2013max)\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
-    if (heard[f].empty()) continue;
-    const std::vector<double> warm(heard[f].begin() + 1, heard[f].end());
+    if (r.heard[f].empty()) continue;
+    const std::vector<double> warm(r.heard[f].begin() + 1, r.heard[f].end());
     const double goal = kClickGoalP95Ms[f];
-    std::printf("  %-4s first %.1f   warm %s (of %zu); p95 at most %.0f ms: %s\n", kFormats[f].data(), heard[f].front(),
-                figures_text(warm).c_str(), warm.size(), goal,
+    std::printf("  %-4s first %.1f   warm %s (of %zu); p95 at most %.0f ms: %s\n", kFormats[f].data(),
+                r.heard[f].front(), figures_text(warm).c_str(), warm.size(), goal,
                 !warm.empty() && bench::percentiles(warm).p95 <= goal ? "met" : "not met");
   }
-  std::printf("the button held, press to release: %s ms\n", figures_text(held).c_str());
-  if (pulse) std::printf("PulseAudio logged %zu underruns\n", pulse->underruns());
-  // Where the time went, by the playback trace: the release to the play request reaching the
-  // engine (the click's frame, the load queued, the backend's worker); the request to the
-  // new stream's activation (the file opened paused, then the device's next pull takes the
-  // stream in); the activation to the start (none when it plays on its activation, else the
-  // load's answer and the window's frame that resumes it); the start to the first audible
-  // block (the device's next pull).
-  const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
+  std::printf("the button held, press to release: %s ms\n", figures_text(r.held).c_str());
+}
+
+// Where the time went, by the playback trace: the release to the play request reaching the
+// engine (the click's frame, the load queued, the backend's worker); the request to the
+// new stream's activation (the file opened paused, then the device's next pull takes the
+// stream in); the activation to the start (none when it plays on its activation, else the
+// load's answer and the window's frame that resumes it); the start to the first audible
+// block (the device's next pull).
+void print_click_stages(const std::vector<Click>& timed, const std::vector<LoggedEvent>& trace) {
   std::printf("where the time went (the window's playback trace), p50 / p95 (min\u2013max) ms:\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
     std::vector<double> to_request, to_active, to_resume, to_sound;
@@ -1016,30 +1078,94 @@ int run_click(int argc, char** argv) {
                 kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_active).c_str(),
                 figures_text(to_resume).c_str(), figures_text(to_sound).c_str(), to_request.size());
   }
-  if (timeline) {
-    const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
-    for (const Click& click : timed) {
-      std::printf("  click on %s: %.1f ms\n", kFormats[click.format].data(), ms_between(click.pressed_ns, click.audible_ns));
-      std::vector<TimelineLine> lines{{click.audible_ns, "first audible block"}};
-      auto near = [&](std::int64_t ns) { return ns >= click.pressed_ns - 30'000'000 && ns <= click.audible_ns + 1'000'000; };
-      for (const SeenFrame& f : click.frames) {
-        if (near(f.shown_ns)) lines.push_back({f.shown_ns, fmt::format("frame {} shown", f.frame)});
-      }
-      for (const LoggedEvent& e : trace) {
-        if (near(e.steady_ns) && !e.event.starts_with("callback.snapshot")) {
-          lines.push_back({e.steady_ns, fmt::format("trace {} stream {}", e.event, e.id)});
-        }
-      }
-      for (const LoggedEvent& e : events) {
-        if (near(e.steady_ns)) lines.push_back({e.steady_ns, "event " + e.event});
-      }
-      print_timeline(std::move(lines), click.pressed_ns);
+}
+
+// Each click's frames, trace and app events, in ms from its release.
+void print_click_timelines(const std::vector<Click>& timed, const std::vector<LoggedEvent>& trace,
+                           const std::vector<LoggedEvent>& events) {
+  for (const Click& click : timed) {
+    std::printf("  click on %s: %.1f ms\n", kFormats[click.format].data(), ms_between(click.pressed_ns, click.audible_ns));
+    std::vector<TimelineLine> lines{{click.audible_ns, "first audible block"}};
+    auto near = [&](std::int64_t ns) { return ns >= click.pressed_ns - 30'000'000 && ns <= click.audible_ns + 1'000'000; };
+    for (const SeenFrame& f : click.frames) {
+      if (near(f.shown_ns)) lines.push_back({f.shown_ns, fmt::format("frame {} shown", f.frame)});
     }
+    for (const LoggedEvent& e : trace) {
+      if (near(e.steady_ns) && !e.event.starts_with("callback.snapshot")) {
+        lines.push_back({e.steady_ns, fmt::format("trace {} stream {}", e.event, e.id)});
+      }
+    }
+    for (const LoggedEvent& e : events) {
+      if (near(e.steady_ns)) lines.push_back({e.steady_ns, "event " + e.event});
+    }
+    print_timeline(std::move(lines), click.pressed_ns);
+  }
+}
+
+int run_click(int argc, char** argv) {
+  const ClickOptions options = click_options(argc, argv);
+  fs::create_directories(options.cache);
+  bench::ScratchDir scratch("window-road-bench");
+  bench::point_home_into(scratch.path());
+  const fs::path library = click_library(options.cache);
+
+  const std::string load_before = machine_load();
+  const bench::BusyThreads spinning(options.busy);
+  const fs::path work = scratch.path() / "window";
+  fs::create_directories(work);
+  auto log = std::make_shared<FrameLog>();
+  // The device's output and the first-audible log are written from the audio thread: in
+  // memory, so that a busy disk never holds a pull up.
+  const MemoryFolder dumps;
+  const fs::path audible_path = dumps.file("audible.log").value_or(work / "audible.log");
+  const fs::path disk_path = dumps.file("disk-audio.raw").value_or(work / "disk-audio.raw");
+  if (options.driver != "disk" && options.driver != "pulseaudio") {
+    std::fprintf(stderr, "window_road_bench click: --driver is disk or pulseaudio\n");
+    return 2;
+  }
+  std::optional<journey::PulseAudioServer> pulse;
+  std::vector<std::pair<std::string, std::string>> env{{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}};
+  if (options.driver == "pulseaudio") {
+    if (!journey::PulseAudioServer::available()) {
+      std::fprintf(stderr, "window_road_bench click: no pulseaudio program (scripts/setup.sh installs it)\n");
+      return 1;
+    }
+    pulse.emplace("window-road-pulse", 48000, 60s);
+    for (auto& variable : pulse->client_env()) env.push_back(std::move(variable));
+  }
+  Journey window({.name = "window-road-click",
+                  .library_file = library,
+                  .audio_driver = options.driver,
+                  .disk_audio_file = disk_path,
+                  .env = env,
+                  .lifetime = 4h,
+                  .poll = 1ms,
+                  .on_frame = [log](const FrameDump& f) { log->see(f); },
+                  .frame_dump_file = dumps.file("frame.json")});
+  start_click_window(window, library);
+
+  AudibleLog audible(audible_path);
+  const std::int64_t clock_offset = system_minus_steady_ns();
+  const ClickResults results = run_clicks(window, *log, audible, options);
+  window.screenshot("bench-click-end");
+  const journey::Exit exit = window.quit();
+  if (results.silent > 0) {
+    const std::string out = exit.output.size() > 4000 ? exit.output.substr(exit.output.size() - 4000) : exit.output;
+    std::fprintf(stderr, "the window's output (end):\n%s\n", out.c_str());
+  }
+  report_clicks(options, results, exit, load_before, audible, disk_path);
+  if (pulse) std::printf("PulseAudio logged %zu underruns\n", pulse->underruns());
+  const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
+  print_click_stages(results.timed, trace);
+  if (options.timeline) {
+    print_click_timelines(results.timed, trace,
+                          read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset));
   }
   report_slow_saves(exit.output);
   keep_output(argc, argv, exit.output);
+  std::error_code ec;
   fs::remove(disk_path, ec);
-  return exit.exit_code == 0 && silent == 0 ? 0 : 1;
+  return exit.exit_code == 0 && results.silent == 0 ? 0 : 1;
 }
 
 }  // namespace

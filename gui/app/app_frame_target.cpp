@@ -17,6 +17,7 @@
 #include "gui/app/frame.h"
 #include "gui/app/saved_tabs.h"
 #include "gui/app/import_flow.h"
+#include "gui/app/list_pages.h"
 #include "gui/app/settings_folder_watch.h"
 #include "gui/app/startup.h"
 #include "gui/app/theme_font.h"
@@ -47,7 +48,12 @@ class QuillmarFrameTarget final : public FrameTarget {
     run_frame(*app_, frame);
     if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);
   }
-  void while_hidden(FrameContext& frame) override { run_hidden_steps(*app_, frame); }
+  void while_hidden(FrameContext& frame) override {
+    // No frame to wait for while nothing is drawn.
+    start_search_directories_after_frame(*app_);
+    run_hidden_steps(*app_, frame);
+  }
+  void frame_shown() override { start_search_directories_after_frame(*app_); }
   // The theme's root surface: the panels cover the window, so it shows only in gaps.
   ClearColour clear_color() const override {
     const theme::Color32 c = theme::unmultiply(app_->theme.theme.surface_root);

@@ -222,7 +222,9 @@ void poll_database_switch(QuillmarApp& app, FrameContext& frame) {
   poll_switch_messages(app, frame);
 }
 
-void poll_list_pages(QuillmarApp& app, FrameContext& /*frame*/) {
+void poll_list_pages(QuillmarApp& app, FrameContext& frame) {
+  // Without a window no frame goes to a screen: the folder search starts with the next poll.
+  if (frame.window == nullptr) start_search_directories_after_frame(app);
   poll_directory_counts(app);
   poll_page_channel(app);
 }

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/inspector_column.h"
 #include "gui/app/inspector_panel.h"
+#include "gui/app/list_pages.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_panel.h"
@@ -200,6 +202,33 @@ void draw_player(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& 
 // The inspector column: its tab strip and the current tab's content.
 void draw_details(QuillmarApp& app, requests::RequestQueue& queue) { draw_inspector_column(app, queue); }
 
+void carry_out_requests(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue);
+
+bool submits_search(const requests::Request& request) {
+  const auto* toolbar = std::get_if<requests::ToolbarRequest>(&request);
+  return toolbar != nullptr && std::holds_alternative<requests::SubmitSearch>(*toolbar);
+}
+
+// Enter in the search field: the toolbar's requests are carried out as soon as it has
+// drawn, so the search's query runs while the other panels draw and the list below can
+// wait for its first page. The instant the page was asked for, when a search left.
+std::optional<std::chrono::steady_clock::time_point> submit_search_before_list(QuillmarApp& app, FrameContext& frame,
+                                                                             requests::RequestQueue& queue) {
+  if (!queue.any(submits_search)) return std::nullopt;
+  const std::uint64_t serial = app.list.query_serial;
+  carry_out_requests(app, frame, queue);
+  if (app.list.query_serial == serial || !app.jobs.page_rx) return std::nullopt;
+  return std::chrono::steady_clock::now();
+}
+
+// The list of the frame that sent a search draws its rows when they come within the bound
+// (counted from the request, not from here).
+void take_search_page_before_list(QuillmarApp& app, std::optional<std::chrono::steady_clock::time_point> asked) {
+  if (!asked) return;
+  const auto left = app.road.search_page_wait - (std::chrono::steady_clock::now() - *asked);
+  take_page_within(app, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left)));
+}
+
 // Draws the five panels in their order; the layout in force.
 PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const PanelStyles styles = resolve_panel_styles(app);
@@ -222,6 +251,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
                views::toolbar::draw_toolbar(toolbar_state_of(app), queue, frame.window);
              });
   te_hit(app, Page::Main, layout.toolbar, ComponentClass::ToolbarBackground);
+  const auto search_asked = submit_search_before_list(app, frame, queue);
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { draw_player(app, frame, queue); });
   te_hit(app, Page::Main, layout.player, ComponentClass::PlayerBackground);
@@ -236,6 +266,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
     te_hit(app, Page::Main, *layout.inspector, ComponentClass::DetailsBackground);
     remember_width("details", layout.inspector_width);
   }
+  take_search_page_before_list(app, search_asked);
   draw_panel("list", layout.list, {}, styles.list, true, [&] { draw_results_list(app, queue); });
   te_hit(app, Page::Main, layout.list, ComponentClass::ListBackground);
 

@@ -91,7 +91,9 @@ void on_first_page(QuillmarApp& app, db::AssetQueryResultDto& page) {
     app.search_notice = page.has_more ? format_search_notice_shown(quoted.text, quoted.terms, list.rows_loaded)
                                       : format_search_notice(quoted.text, quoted.terms, list.rows_loaded);
   }
-  start_pending_search_directories(app);
+  if (const auto& requested = app.road.requested_search_directories) {
+    app.road.search_directories_after_frame = requested->request_serial;
+  }
 }
 
 // A page of the current serial; false when a similarity list holds the rows and the page
@@ -127,6 +129,12 @@ bool take_page(QuillmarApp& app, backend::LoadPageMsg& message) {
 }
 
 }  // namespace
+
+void start_search_directories_after_frame(QuillmarApp& app) {
+  const auto serial = std::exchange(app.road.search_directories_after_frame, std::nullopt);
+  const auto& requested = app.road.requested_search_directories;
+  if (serial && requested && requested->request_serial == *serial) start_pending_search_directories(app);
+}
 
 void refresh_sidebar_data(QuillmarApp& app) {
   if (app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();

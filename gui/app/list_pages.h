@@ -14,6 +14,10 @@ namespace quillmar::app {
 void poll_page_channel(QuillmarApp& app);
 // The same, waiting up to `wait` for the page asked for.
 void take_page_within(QuillmarApp& app, std::chrono::milliseconds wait);
+// The folder search a first page asked for, started once the frame that drew the page is
+// on the screen (the window calls it after the swap; without a window the next list poll
+// does).
+void start_search_directories_after_frame(QuillmarApp& app);
 // What ends every load, taken or dropped.
 void finish_list_load(QuillmarApp& app);
 // The work due after a library switch, once its first list load ended.

@@ -33,10 +33,6 @@ bool on_search_typed(QuillmarApp& app, std::string text, Instant now);
 // Enter: the search commits into the history and runs at once when it changed or its
 // debounced run was still due.
 void on_search_enter(QuillmarApp& app);
-// How long the frame that runs a due search waits for its first page before it draws: a
-// page mostly comes within a frame or two, and the frame that waits draws its rows, where
-// one that draws at once still shows the rows before and leaves them to the frame after.
-inline constexpr std::chrono::milliseconds DUE_SEARCH_PAGE_WAIT{33};
 // The frame's check of the deadline: runs the search once it has passed (and waits up to
 // `page_wait` for its first page); otherwise asks for the frame that ends the wait.
 void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repaint,

@@ -83,6 +83,12 @@ void SharedQuillmarApp::while_hidden(FrameContext& frame) {
   app_->state->while_hidden(frame);
 }
 
+void SharedQuillmarApp::frame_shown() {
+  if (!app_) return;
+  std::lock_guard lock(app_->mutex);
+  app_->state->frame_shown();
+}
+
 void SharedQuillmarApp::app_frame(FrameContext& frame) {
   {
     std::lock_guard lock(app_->mutex);

@@ -33,6 +33,8 @@ class FrameTarget {
   virtual void ui(FrameContext& frame) = 0;
   // A wake-up while the window draws nothing (minimised, hidden, of no size): no toolkit.
   virtual void while_hidden(FrameContext& /*frame*/) {}
+  // The frame drawn last is on the screen (after the swap).
+  virtual void frame_shown() {}
   virtual ClearColour clear_color() const = 0;
   virtual void on_exit() = 0;
 };
@@ -67,6 +69,8 @@ class SharedQuillmarApp {
   // A wake-up of the loop while the window draws nothing, on the GUI thread: the state's
   // hidden steps under its mutex (nothing while the upgrade's gate holds the window).
   void while_hidden(FrameContext& frame);
+  // After the swap of a frame, on the GUI thread: the state's work that waits for it.
+  void frame_shown();
   // The grey 0.08 while the gate shows; else the state's colour.
   ClearColour clear_color() const;
   // Once, as the window closes: the state's exit work under its mutex.

@@ -40,14 +40,28 @@ struct ListRefill {
   std::vector<db::AssetRowDto> rows{};
 };
 
+// How long a frame that sends a search (Enter, or its debounce over) waits for the first
+// page before it draws its list: a page mostly comes within a frame or two, and the frame
+// that waits draws its rows, where one that draws at once still shows the rows before and
+// leaves them to the frame after.
+inline constexpr std::chrono::milliseconds DUE_SEARCH_PAGE_WAIT{33};
+
 // What the list road keeps beside the list's own fields.
 struct ListRoadArea {
   std::optional<std::string> scope_locked{};
   // The folder search to start once the first page is in, and the one started last.
   std::optional<PendingSearchDirectories> requested_search_directories{};
   std::optional<PendingSearchDirectories> active_search_directories{};
+  // The folder search of a first page waits until the frame that draws the page is on the
+  // screen: it runs on several threads, and beside that frame's software rendering and its
+  // swap it held the new rows up by a third. The serial of the request that waits (a
+  // newer request in its slot is not started by it).
+  std::optional<std::uint64_t> search_directories_after_frame{};
   // The search field's deferred search; a new list query cancels it.
   std::optional<std::chrono::steady_clock::time_point> deferred_search_at{};
+  // The wait of the frame that reads Enter for the search's first page (tests give one
+  // as long as a loaded machine may need: a time-out only).
+  std::chrono::milliseconds search_page_wait = DUE_SEARCH_PAGE_WAIT;
   std::uint64_t query_context = 0;
   // A similarity list shown (path to score) or its query running: reloads leave it alone.
   std::unordered_map<std::string, float> similarity_scores{};

@@ -496,6 +496,7 @@ class WindowLoop {
       }
     }
 #endif
+    app_->frame_shown();
     return {};
   }
 

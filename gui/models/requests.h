@@ -4,6 +4,7 @@
 // takes them after the views have drawn and carries each out (gui/app/request_dispatch).
 // Every request is one the backend already serves; an answer comes back on the service's
 // channels, slots or events, never through the view that asked.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -151,6 +152,12 @@ class RequestQueue {
   void push(Request request) { requests_.push_back(std::move(request)); }
   std::vector<Request> take_all() { return std::exchange(requests_, {}); }
   bool empty() const { return requests_.empty(); }
+  // Whether a request pushed so far satisfies `pred` (the frame looks for one it carries
+  // out early).
+  template <typename Pred>
+  bool any(Pred pred) const {
+    return std::any_of(requests_.begin(), requests_.end(), pred);
+  }
 
  private:
   std::vector<Request> requests_{};

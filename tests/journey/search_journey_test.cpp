@@ -37,7 +37,10 @@ TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
   journey.wait_for_text_gone(first_row);
   journey.screenshot("2-scrolled");
 
-  journey.click(Target("Search").in_window("toolbar"));
+  // The field shows "Search" while empty; with text it is found by its id.
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  journey.click(field);
   journey.type("door");
   auto only_doors = [](const FrameDump& f) {
     return rows_naming(f, "Door Creak") > 0 && rows_naming(f, "Forest Birds") == 0;
@@ -53,12 +56,22 @@ TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
   EXPECT_EQ(notice_line(counted).find("Search “door”: 0 "), std::string::npos) << notice_line(counted);
   journey.screenshot("3-door");
 
+  // Over it, another search with Enter: the forest sounds come first and the notice names it.
+  journey.click(field);
+  journey.key("a", kCtrl);
+  journey.type("forest");
+  journey.key("Return");
+  (void)journey.wait_until("the forest search's rows and notice", [](const FrameDump& f) {
+    return rows_naming(f, "Forest Birds") > 0 && notice_line(f).find("Search “forest”: ") != std::string::npos;
+  });
+  journey.screenshot("4-forest-entered");
+
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
   // The tab's search is kept in the library for the next start.
   const auto session = journey.remembered("library-session-state");
   ASSERT_TRUE(session.has_value());
-  EXPECT_NE(session->find(R"("search":"door")"), std::string::npos) << *session;
+  EXPECT_NE(session->find(R"("search":"forest")"), std::string::npos) << *session;
 }
 
 }  // namespace

@@ -87,6 +87,23 @@ TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   EXPECT_TRUE(app().list.search_directories_changed);
 }
 
+// A first page's folder search waits until the frame that drew the page is on the screen
+// (in the window, after its swap), so it never runs beside that frame's drawing.
+TEST_F(ListRoadTest, AFirstPagesFolderSearchStartsOnceItsFrameIsShown) {
+  make_app();
+  app().list.search_text = "door";
+  (void)reload_list_with_initial_limit_and_row_preservation(app(), 100, true);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    take_page_within(app(), std::chrono::milliseconds(100));
+    return !app().jobs.page_rx;
+  }));
+  ASSERT_FALSE(app().list.rows.empty());
+  EXPECT_FALSE(app().jobs.search_directories_rx) << "the folder search started beside the page's frame";
+  start_search_directories_after_frame(app());
+  EXPECT_TRUE(app().jobs.search_directories_rx);
+  ASSERT_TRUE(frames_until([&] { return app().list.search_directory_results.has_value(); }));
+}
+
 TEST_F(ListRoadTest, TagTokensAloneGiveAListingOfTheTaggedRows) {
   make_app();
   load("tag:Loud");

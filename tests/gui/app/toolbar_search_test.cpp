@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/app/database_snapshot.h"
+#include "gui/app/frame_steps.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
@@ -132,6 +133,38 @@ TEST_F(ToolbarSearchTest, TheFrameThatRunsADueSearchDrawsItsRows) {
   ImGui::SetCurrentContext(harness_.context());
   const auto drawn = harness_.draw<requests::RequestQueue>(
       [this](const int&, requests::RequestQueue& queue) { draw_results_list(app(), queue); }, 0);
+  EXPECT_NE(drawn.text(as_harness_draws(app().list.rows.front().filename)), nullptr) << drawn.all_text();
+}
+
+// Enter's search leaves as soon as the toolbar has drawn, and the list of that same frame
+// waits for its first page: the frame that reads Enter draws the search's rows.
+TEST_F(ToolbarSearchTest, TheFrameThatReadsEnterDrawsTheSearchsRows) {
+  make_app();
+  give_window_look_and_one_tab();
+  ASSERT_TRUE(frames_until_loaded());
+  // As long as a loaded test machine may need: a time-out only.
+  app().road.search_page_wait = 30s;
+  ImGui::SetCurrentContext(harness_.context());
+  auto window_frame = [this](const quillmar::testing::Script& script) {
+    return harness_.draw<requests::RequestQueue>(
+        [this](const int&, requests::RequestQueue&) {
+          FrameContext context{*repaint_, clock_->now()};
+          draw_layout_and_windows(app(), context);
+        },
+        0, script);
+  };
+  app().toolbar.search_focus_requested = true;
+  (void)window_frame({});
+  (void)window_frame(quillmar::testing::Script().type("rain"));
+  ASSERT_EQ(app().list.search_text, "rain");
+  const auto before = serial();
+  const auto drawn = window_frame(quillmar::testing::Script().key(ImGuiKey_Enter));
+  EXPECT_EQ(serial(), before + 1) << "Enter ran the search";
+  const auto* search = std::get_if<backend::ListQuerySearch>(&app().list.query);
+  ASSERT_NE(search, nullptr) << app().list.query.index();
+  EXPECT_EQ(search->text, "rain");
+  ASSERT_FALSE(app().list.page_loading) << "the frame that read Enter has not taken its page";
+  ASSERT_FALSE(app().list.rows.empty());
   EXPECT_NE(drawn.text(as_harness_draws(app().list.rows.front().filename)), nullptr) << drawn.all_text();
 }
 
