@@ -298,13 +298,14 @@ class DumpReader {
     return out;
   }
 
-  // A value of a key the dump does not use.
-  void skip() {
+  // A value of a key the dump does not use (nested no deeper than any dump nests).
+  void skip(int depth = 0) {
     space();
     if (at_ >= text_.size()) fail("ended where a value was due");
+    if (depth > kDeepest) fail("values nested too deep");
     switch (text_[at_]) {
-      case '{': object([&](const std::string&) { skip(); }); break;
-      case '[': list([&] { skip(); }); break;
+      case '{': object([&](const std::string&) { skip(depth + 1); }); break;
+      case '[': list([&] { skip(depth + 1); }); break;
       case '"': string(); break;
       case 't':
       case 'f': boolean(); break;
@@ -371,6 +372,7 @@ class DumpReader {
     return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
   }
 
+  static constexpr int kDeepest = 16;
   std::string_view text_;
   std::size_t at_ = 0;
 };

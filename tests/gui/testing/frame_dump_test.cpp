@@ -338,12 +338,16 @@ TEST(FrameDumpTest, ATextThatIsNoDumpIsRefusedWithWhatIsWrong) {
       std::regex_replace(whole, std::regex("toolbar"), "tool\\ud800bar"),
       std::regex_replace(whole, std::regex("toolbar"), "tool\x01" "bar"),
       std::regex_replace(whole, std::regex("toolbar"), "tool\xff" "bar"),
+      // A key the reader does not know is passed over, but not without end.
+      "{\"later\": " + std::string(100'000, '[') + std::string(100'000, ']') + ", " + whole.substr(1),
   };
   for (const std::string& text : cases) {
     const auto parsed = parse_frame_dump(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_TRUE(parsed.error().starts_with("not a frame dump: ")) << parsed.error();
   }
+  const auto later = parse_frame_dump("{\"later\": {\"a\": [1, \"x\", null, true]}, " + whole.substr(1));
+  EXPECT_TRUE(later) << "a key it does not know is passed over: " << later.error();
   const auto without = parse_frame_dump("{\"frame\": 1}");
   EXPECT_NE(without.error().find("\"shown_ns\""), std::string::npos) << "names what is missing: " << without.error();
 }
