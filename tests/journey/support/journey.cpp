@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -891,6 +892,30 @@ void Journey::fail(const std::string& what) {
   throw JourneyError(message);
 }
 
+namespace {
+
+// The whole dump in one read: the window replaces the file by a rename, so the one opened
+// is whole; `size` is what stat saw, a guess for the buffer, not a limit.
+std::string read_dump(const fs::path& path, std::size_t size) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  text.resize(size + 1);
+  std::size_t have = 0;
+  while (true) {
+    if (have == text.size()) text.resize(text.size() * 2);
+    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(have);
+  return text;
+}
+
+}  // namespace
+
 // Waits for a dump newer than the last one read (the file is replaced whole each frame);
 // null when none came within the timeout.
 const FrameDump* Journey::read_newer(std::chrono::milliseconds timeout) {
@@ -905,10 +930,7 @@ const FrameDump* Journey::read_newer(std::chrono::milliseconds timeout) {
          now.st_mtim.tv_sec != last.st_mtim.tv_sec || now.st_size != last.st_size)) {
       last = now;
       seen = true;
-      std::ifstream in(dump_path_, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      auto parsed = parse_frame_dump(text.str());
+      auto parsed = parse_frame_dump(read_dump(dump_path_, static_cast<std::size_t>(now.st_size)));
       if (!parsed) fail("the frame dump could not be read: " + parsed.error());
       if (!frame_ || parsed->frame > frame_->frame) {
         frame_ = std::move(*parsed);
