@@ -523,6 +523,48 @@ void read_list(DumpReader& r, std::vector<T>& out, Read read) {
   r.list([&] { out.push_back(read(r)); });
 }
 
+void write_input(DumpWriter& w, const InputCounts& in) {
+  w.key("input");
+  w.open('{');
+  w.key("presses");
+  w.list(in.presses, [&](std::uint64_t n) { w.whole(n); });
+  w.key("releases");
+  w.list(in.releases, [&](std::uint64_t n) { w.whole(n); });
+  w.key("wheel");
+  w.real(in.wheel);
+  w.key("wheel_h");
+  w.real(in.wheel_h);
+  w.key("keys_pressed");
+  w.whole(in.keys_pressed);
+  w.key("keys_released");
+  w.whole(in.keys_released);
+  w.key("characters");
+  w.whole(in.characters);
+  w.close('}');
+}
+
+void write_items(DumpWriter& w, const std::vector<DrawnItem>& items) {
+  w.key("items");
+  w.list(items, [&](const DrawnItem& i) {
+    w.open('{');
+    w.key("id");
+    w.whole(i.id);
+    w.key("rect");
+    w.box(i.rect);
+    w.key("visible");
+    w.box(i.visible);
+    w.key("window");
+    w.string(i.window);
+    w.key("label");
+    w.string(i.label);
+    w.key("icons");
+    w.list(i.icons, [&](const std::string& icon) { w.string(icon); });
+    w.key("disabled");
+    w.boolean(i.disabled);
+    w.close('}');
+  });
+}
+
 }  // namespace
 
 int FrameDump::depth_of(std::string_view window) const {
@@ -552,24 +594,7 @@ std::string frame_dump_json(const FrameDump& dump) {
   w.whole(dump.hovered);
   w.key("active");
   w.whole(dump.active);
-  const InputCounts& in = dump.input;
-  w.key("input");
-  w.open('{');
-  w.key("presses");
-  w.list(in.presses, [&](std::uint64_t n) { w.whole(n); });
-  w.key("releases");
-  w.list(in.releases, [&](std::uint64_t n) { w.whole(n); });
-  w.key("wheel");
-  w.real(in.wheel);
-  w.key("wheel_h");
-  w.real(in.wheel_h);
-  w.key("keys_pressed");
-  w.whole(in.keys_pressed);
-  w.key("keys_released");
-  w.whole(in.keys_released);
-  w.key("characters");
-  w.whole(in.characters);
-  w.close('}');
+  write_input(w, dump.input);
   w.key("windows");
   w.list(dump.windows, [&](const ShownWindow& window) {
     w.open('{');
@@ -592,25 +617,7 @@ std::string frame_dump_json(const FrameDump& dump) {
     w.string(t.window);
     w.close('}');
   });
-  w.key("items");
-  w.list(dump.items, [&](const DrawnItem& i) {
-    w.open('{');
-    w.key("id");
-    w.whole(i.id);
-    w.key("rect");
-    w.box(i.rect);
-    w.key("visible");
-    w.box(i.visible);
-    w.key("window");
-    w.string(i.window);
-    w.key("label");
-    w.string(i.label);
-    w.key("icons");
-    w.list(i.icons, [&](const std::string& icon) { w.string(icon); });
-    w.key("disabled");
-    w.boolean(i.disabled);
-    w.close('}');
-  });
+  write_items(w, dump.items);
   w.key("images");
   w.list(dump.images, [&](const DrawnImage& i) {
     w.open('{');
