@@ -65,9 +65,13 @@ void WindowFonts::use(const Baked& baked) {
   library_.text_styles.apply_offset(baked.offset);
   library_.attach(ImGui::GetCurrentContext());
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
-    log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms",
-                                  baked.lookup_ms, baked.stats->texture_width, baked.stats->texture_height,
-                                  baked.stats->glyphs, baked.stats->build_ms));
+    const fonts::AtlasStats& s = *baked.stats;
+    log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms "
+                                  "({} face lists, {} characters beyond Latin; faces {:.0f}, texts {:.0f}, face choice {:.0f}, "
+                                  "rasterising {:.0f}, borrowing {:.0f}, pixels {:.0f} ms)",
+                                  baked.lookup_ms, s.texture_width, s.texture_height, s.glyphs, s.build_ms,
+                                  s.families, s.characters, s.faces_ms, s.texts_ms, s.assign_ms, s.raster_ms, s.borrow_ms,
+                                  s.pixels_ms));
   }
 }
 

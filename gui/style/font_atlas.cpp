@@ -297,12 +297,18 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
   }
 
+  auto lap = [last = std::chrono::steady_clock::now()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(now - std::exchange(last, now)).count();
+  };
+  out->stats.faces_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   std::vector<ImWchar> characters = up_front_characters(plan_);
   std::erase_if(demand, in_latin_ranges);
   characters.insert(characters.end(), demand.begin(), demand.end());
   std::sort(characters.begin(), characters.end());
   characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
   out->demanded = std::move(demand);
+  out->stats.texts_ms = lap();
 
   auto atlas = std::make_unique<ImFontAtlas>();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -325,6 +331,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     const auto body = chain_of_family.find(kProportional);
     const Chain& body_chain = chains[body != chain_of_family.end() ? body->second : 0];
     const Assigned assigned = assign_faces(cjk_source(body_chain), characters);
+    out->stats.assign_ms = lap();
     for (const Face& face : assigned.faces) out->held.push_back(face.bytes);
     for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, assigned.faces, s, nullptr, &assigned.ranges)});
     if (!atlas->Build()) {
@@ -335,6 +342,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   } else if (!atlas->Build()) {
     return std::unexpected(std::string("the fonts could not be baked into an atlas"));
   }
+  out->stats.raster_ms = lap();
   if (!cjk.empty()) {
     for (ImWchar c : out->demanded) {
       if (cjk.front().font->FindGlyphNoFallback(c) == nullptr) out->unavailable.push_back(c);
@@ -346,6 +354,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
       }
     }
   }
+  out->stats.borrow_ms = lap();
   // The faces' data is needed only while baking; the renderer's pixels are made here, off
   // the GUI thread, so taking the atlas costs that thread only the upload.
   atlas->ClearInputData();
@@ -354,6 +363,8 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   int bytes_per_pixel = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &out->stats.texture_width, &out->stats.texture_height, &bytes_per_pixel);
 
+  out->stats.pixels_ms = lap();
+  out->stats.characters = characters.size();
   for (const ImFont* f : atlas->Fonts) out->stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
   out->stats.families = chains.size();
   out->stats.demand_glyphs = out->demanded.size() - out->unavailable.size();

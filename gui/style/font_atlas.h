@@ -55,6 +55,11 @@ struct AtlasPlan {
 
 struct AtlasStats {
   double build_ms = 0;            // reading the faces and baking
+  // Its parts: the faces' look-up and checks, the characters' collection, the choice of a
+  // face per character, the rasterising and packing, the Latin sizes' borrowing, the RGBA
+  // pixels.
+  double faces_ms = 0, texts_ms = 0, assign_ms = 0, raster_ms = 0, borrow_ms = 0, pixels_ms = 0;
+  std::size_t characters = 0;     // beyond the Latin ranges, each baked at every CJK size
   int texture_width = 0;
   int texture_height = 0;
   std::size_t glyphs = 0;
