@@ -177,9 +177,13 @@ void WindowFonts::take_demand_bake() {
 
 void WindowFonts::start_demand_bake() {
   const auto now = std::chrono::steady_clock::now();
-  // While the names are read the bake waits for them (their read asks for a frame at its
-  // end): one bake, one upload.
-  if (!library_.wants_bake() || demand_bake_.valid() || characters_.valid()) return;
+  if (!library_.wants_bake() || demand_bake_.valid()) return;
+  // With nothing drawn waiting, the bake waits for the names being read: one bake, one
+  // upload. Their read asks for a frame as it ends, which may come just before its result.
+  if (characters_.valid() && library_.demand_state().pending == 0) {
+    if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
+    return;
+  }
   if (!library_.bake_allowed(now)) {
     if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
     return;

@@ -72,7 +72,8 @@ class WindowFonts {
   // `frame_shown` (the latest read handed over), so neither the read nor its bake delays the
   // first frame. The frame that finds them read asks for those the atlas lacks, baked on
   // the demand bake's thread into the next atlas (which replaces this one); the reader asks
-  // for that frame, and no other bake starts while the read runs. GUI thread.
+  // for that frame, and a bake with no drawn character waiting holds off until the read
+  // has ended. GUI thread.
   using Characters = std::shared_future<Result<std::vector<char32_t>>>;
   using ReadCharacters = std::function<Characters()>;
   void bake_characters(ReadCharacters read);
