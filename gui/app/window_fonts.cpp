@@ -29,7 +29,8 @@ fonts::AtlasPlan window_atlas_plan() {
     for (const auto& tag : category.tags) plan.extra_texts.push_back(tag.name);
   }
   // The Latin sizes the main window's first frame draws each family at; any other size is
-  // drawn from the nearest baked one until the bake after the first frame, which adds it.
+  // drawn from the nearest baked one until the bake after the first frame, which holds
+  // every size.
   const fonts::TextStyles styles;
   plan.first_sizes = {
       {"misans-light", {10, 11, 12, 13}},
@@ -233,12 +234,14 @@ void WindowFonts::frame_shown() {
   if (frame_shown_) return;
   frame_shown_ = true;
   if (auto read = std::exchange(read_after_first_frame_, {}); read) characters_ = read();
-  // Every language's texts from now on, so a switch finds them baked: in the bake that
-  // takes the names being read, or in one of their own if there are none.
+  // Every language's texts and every size from now on, so a switch finds them baked and a
+  // page opened later is drawn at its own sizes from its first frame: in the bake that takes
+  // the names being read, or in one of their own if there are none.
   if (!installed_ || library_.generation() == 0) return;
   for (const std::string& code : i18n::interface_languages()) {
     (void)library_.add_interface_characters(i18n::interface_characters(code));
   }
+  library_.want_every_size();
   if (wake_) wake_(std::chrono::milliseconds(0));
 }
 

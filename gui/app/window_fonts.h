@@ -45,8 +45,8 @@ class WindowFonts {
   // Starts baking the fonts at the current offset on a thread of their own, so the bake
   // overlaps the window's and the library's start; once. It holds the interface texts'
   // characters of `language` (none: the one in force), the language the start is expected
-  // to settle on; every other language's are baked once a frame is on the screen, off this
-  // thread. Should the start settle on another, the frame before the first bakes its
+  // to settle on, and the plan's first sizes; every other language's and every size are
+  // baked once a frame is on the screen, off this thread. Should the start settle on another, the frame before the first bakes its
   // characters first.
   void start(std::optional<std::string> language = std::nullopt);
   // Waits for that bake (starting it if `start` was not called), then makes the current

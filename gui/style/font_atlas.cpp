@@ -436,6 +436,12 @@ bool FontLibrary::has_characters(const std::vector<char32_t>& code_points) const
   });
 }
 
+void FontLibrary::want_every_size() {
+  if (sizes_.empty()) return;
+  sizes_.clear();
+  ++wanted_serial_;
+}
+
 std::vector<ImWchar> FontLibrary::demand_characters() {
   std::vector<ImWchar> all = baked_demand_;
   all.insert(all.end(), pending_.begin(), pending_.end());

@@ -8,7 +8,8 @@
 // borrow from, drawn scaled: ideographs are many, and baking them at every size would cost
 // seconds. A size between two baked ones is drawn from the next larger one, scaled down.
 // A family the plan starts with fewer sizes (`first_sizes`) gets each further size of the
-// ladder once a lookup asks for it, drawn from the nearest baked one until then.
+// ladder once a lookup asks for it, or all of them once `want_every_size` is called, drawn
+// from the nearest baked one until then.
 //
 // Which characters: up front, those of the interface texts the window is given
 // (`add_interface_characters`: the language in use first, every language's once a frame is
@@ -125,6 +126,8 @@ class FontLibrary {
   bool add_interface_characters(const std::vector<char32_t>& code_points);
   // Whether the atlas in use has a glyph for each of them (in the body font).
   bool has_characters(const std::vector<char32_t>& code_points) const;
+  // Every family takes every size of the plan from the next bake on.
+  void want_every_size();
   // Characters the window is about to draw (the open library's names): those the atlas
   // lacks and nobody asked for yet wait for the next bake, as if drawn. Returns how many
   // were added. GUI thread only.
