@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/i18n/i18n.h"
 #include "gui/style/theme_selection.h"
 #include "gui/style/theme_session.h"
 #include "gui/style/theme_settings.h"
@@ -64,6 +65,19 @@ void lay_user_settings_file_over(sidebar_tree::AppSettingsKv& settings, const st
   if (auto saved = save_user_settings_file(settings, config_dir); !saved) {
     diagnostic_log_commands::write_stderr("[Quillmar][settings] migrate user settings failed: {}", saved.error());
   }
+}
+
+std::string expected_interface_language(const std::optional<fs::path>& config_dir, const i18n::EnvLookup& env) {
+  if (const auto path = user_settings_path(config_dir)) {
+    if (auto file = read_user_settings(*path)) {
+      const auto language = file->find(kLanguageMember);
+      if (language != file->end() && language->is_string() && !language->get<std::string>().empty()) {
+        return i18n::code_for_display_name(language->get<std::string>());
+      }
+    }
+  }
+  if (auto desktop = i18n::desktop_language(env)) return std::move(*desktop);
+  return i18n::code_for_display_name(sidebar_tree::AppSettingsKv::defaults().language);
 }
 
 Result<void> save_user_settings_file(const sidebar_tree::AppSettingsKv& settings,

@@ -10,6 +10,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/startup.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
@@ -35,6 +36,12 @@ void lay_appearance_file_over(sidebar_tree::AppSettingsKv& settings, const std::
 inline constexpr std::string_view USER_SETTINGS_FILE = "user_settings.json";
 void lay_user_settings_file_over(sidebar_tree::AppSettingsKv& settings,
                                  const std::optional<std::filesystem::path>& config_dir);
+// The interface language the start will settle on, known before the library is open (so
+// the fonts can be baked for it meanwhile): the file's, else the desktop's, else the
+// default. A library that stores another one and no file (a first start after an old
+// build) is the exception; the fonts then follow the language once it is in force.
+std::string expected_interface_language(const std::optional<std::filesystem::path>& config_dir,
+                                        const i18n::EnvLookup& env);
 // Stores the interface language in user_settings.json (members of a later build are kept);
 // a failure writes its diagnostic line and is returned.
 Result<void> save_user_settings_file(const sidebar_tree::AppSettingsKv& settings,

@@ -14,19 +14,33 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
 
 namespace {
 
 // The built-in super-tag vocabulary is shown from the first start: its characters are baked
-// beside the common CJK set, which lacks some of them.
+// beside the interface texts'.
 fonts::AtlasPlan window_atlas_plan() {
   fonts::AtlasPlan plan;
   for (const auto& category : supertag_config::SuperTagConfig::default_config().categories) {
     plan.extra_texts.push_back(category.name);
     for (const auto& tag : category.tags) plan.extra_texts.push_back(tag.name);
   }
+  // The Latin sizes the main window's first frame draws each family at; any other size is
+  // drawn from the nearest baked one until the bake after the first frame, which holds
+  // every size.
+  const fonts::TextStyles styles;
+  plan.first_sizes = {
+      {"misans-light", {10, 11, 12, 13}},
+      {"misans-regular", {10, 11, 12, 13, 14, 18}},
+      {"misans-medium", {12}},
+      {"misans-semibold", {}},
+      {"misans-bold", {11, 12, 22}},
+      {std::string(fonts::kProportional), {styles.small, styles.body, styles.heading}},
+      {std::string(fonts::kMonospace), {styles.monospace}},
+  };
   return plan;
 }
 
@@ -65,16 +79,23 @@ void WindowFonts::use(const Baked& baked) {
   library_.text_styles.apply_offset(baked.offset);
   library_.attach(ImGui::GetCurrentContext());
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
-    log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms",
-                                  baked.lookup_ms, baked.stats->texture_width, baked.stats->texture_height,
-                                  baked.stats->glyphs, baked.stats->build_ms));
+    const fonts::AtlasStats& s = *baked.stats;
+    log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms "
+                                  "({} face lists, {} characters beyond Latin; faces {:.0f}, texts {:.0f}, face choice {:.0f}, "
+                                  "rasterising {:.0f}, borrowing {:.0f}, pixels {:.0f} ms)",
+                                  baked.lookup_ms, s.texture_width, s.texture_height, s.glyphs, s.build_ms,
+                                  s.families, s.characters, s.faces_ms, s.texts_ms, s.assign_ms, s.raster_ms, s.borrow_ms,
+                                  s.pixels_ms));
   }
 }
 
-void WindowFonts::start() {
+void WindowFonts::start(std::optional<std::string> language) {
   if (installed_ || first_bake_.valid()) return;
   try {
-    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_] { return bake(offset); });
+    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_, language = std::move(language)] {
+      (void)library_.add_interface_characters(i18n::interface_characters(language.value_or(i18n::current_language())));
+      return bake(offset);
+    });
   } catch (const std::system_error&) {
     // No thread to spare: `install` bakes on the calling thread.
   }
@@ -83,7 +104,21 @@ void WindowFonts::start() {
 void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
-  use(first_bake_.valid() ? first_bake_.get() : bake(wanted_offset_));
+  if (first_bake_.valid()) {
+    use(first_bake_.get());
+    return;
+  }
+  (void)library_.add_interface_characters(i18n::interface_characters(i18n::current_language()));
+  use(bake(wanted_offset_));
+}
+
+void WindowFonts::follow_interface_language() {
+  const std::uint64_t serial = i18n::texts_serial();
+  if (serial == texts_serial_ || library_.generation() == 0) return;
+  texts_serial_ = serial;
+  if (!library_.add_interface_characters(i18n::interface_characters(i18n::current_language()))) return;
+  // The bake on demand that may be running was started without them: it is dropped.
+  use(bake(library_.text_styles.applied_offset));
 }
 
 void WindowFonts::enlarge(float points) {
@@ -144,6 +179,12 @@ void WindowFonts::take_demand_bake() {
 void WindowFonts::start_demand_bake() {
   const auto now = std::chrono::steady_clock::now();
   if (!library_.wants_bake() || demand_bake_.valid()) return;
+  // With nothing drawn waiting, the bake waits for the names being read: one bake, one
+  // upload. Their read asks for a frame as it ends, which may come just before its result.
+  if (characters_.valid() && library_.demand_state().pending == 0) {
+    if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
+    return;
+  }
   if (!library_.bake_allowed(now)) {
     if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
     return;
@@ -151,9 +192,9 @@ void WindowFonts::start_demand_bake() {
   library_.note_bake_started(now);
   const float offset = library_.text_styles.applied_offset;
   fonts::FontDefinitions definitions = in_use_ ? *in_use_ : definitions_();
-  std::vector<ImWchar> demand = library_.demand_set();
+  fonts::FontLibrary::BakeSet demand = library_.bake_set();
   const std::uint64_t serial = definitions_serial_;
-  const std::vector<ImWchar> pending = demand;
+  const std::vector<ImWchar> pending = demand.demand;
   try {
     // The frame the wake asks for must find the bake done: the result is set before the wake.
     auto result = std::make_shared<std::promise<DemandBake>>();
@@ -162,7 +203,9 @@ void WindowFonts::start_demand_bake() {
     demand_runner_ = std::async(std::launch::async, [this, result, definitions = std::move(definitions),
                                                      demand = std::move(demand), offset, serial]() mutable {
       try {
-        result->set_value(DemandBake{library_.bake(definitions, offset, demand), offset, serial, std::move(demand)});
+        std::vector<ImWchar> characters = demand.demand;
+        result->set_value(
+            DemandBake{library_.bake(definitions, offset, std::move(demand)), offset, serial, std::move(characters)});
       } catch (...) {
         result->set_exception(std::current_exception());
       }
@@ -191,6 +234,15 @@ void WindowFonts::frame_shown() {
   if (frame_shown_) return;
   frame_shown_ = true;
   if (auto read = std::exchange(read_after_first_frame_, {}); read) characters_ = read();
+  // Every language's texts and every size from now on, so a switch finds them baked and a
+  // page opened later is drawn at its own sizes from its first frame: in the bake that takes
+  // the names being read, or in one of their own if there are none.
+  if (!installed_ || library_.generation() == 0) return;
+  for (const std::string& code : i18n::interface_languages()) {
+    (void)library_.add_interface_characters(i18n::interface_characters(code));
+  }
+  library_.want_every_size();
+  if (wake_) wake_(std::chrono::milliseconds(0));
 }
 
 void WindowFonts::ask_for_read_characters() {
@@ -207,6 +259,7 @@ void WindowFonts::ask_for_read_characters() {
 void WindowFonts::before_frame() {
   install();
   take_demand_bake();
+  follow_interface_language();
   ask_for_read_characters();
   library_.begin_frame();
   if (pending_definitions_) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gui/app/startup.h"
@@ -42,8 +43,12 @@ class WindowFonts {
   std::uint64_t demand_bakes_started() const { return demand_bakes_started_; }
 
   // Starts baking the fonts at the current offset on a thread of their own, so the bake
-  // (most of a second) overlaps the window's and the library's start; once.
-  void start();
+  // overlaps the window's and the library's start; once. It holds the interface texts'
+  // characters of `language` (none: the one in force), the language the start is expected
+  // to settle on, and the plan's first sizes; every other language's and every size are
+  // baked once a frame is on the screen, off this thread. Should the start settle on another, the frame before the first bakes its
+  // characters first.
+  void start(std::optional<std::string> language = std::nullopt);
   // Waits for that bake (starting it if `start` was not called), then makes the current
   // toolkit context draw with the fonts; once. When no face loads the toolkit's own font
   // stays (said on stderr).
@@ -67,14 +72,17 @@ class WindowFonts {
   // `frame_shown` (the latest read handed over), so neither the read nor its bake delays the
   // first frame. The frame that finds them read asks for those the atlas lacks, baked on
   // the demand bake's thread into the next atlas (which replaces this one); the reader asks
-  // for that frame. GUI thread.
+  // for that frame, and a bake with no drawn character waiting holds off until the read
+  // has ended. GUI thread.
   using Characters = std::shared_future<Result<std::vector<char32_t>>>;
   using ReadCharacters = std::function<Characters()>;
   void bake_characters(ReadCharacters read);
   // A frame reached the screen (after its swap).
   void frame_shown();
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
-  // call before the toolkit's new frame.
+  // call before the toolkit's new frame. When the interface language or its table changed
+  // and the atlas lacks characters of its texts, they are baked there and then: a switch
+  // is rare, and its first frame draws no text as the replacement.
   void before_frame();
   // Starts the bake of characters this frame drew for the first time (or asks for the frame
   // when it is due), so a window that goes idle after drawing them still gets them.
@@ -105,6 +113,7 @@ class WindowFonts {
   void take_demand_bake();
   void start_demand_bake();
   void ask_for_read_characters();
+  void follow_interface_language();
 
   fonts::FontLibrary library_;
   Wake wake_;
@@ -135,6 +144,7 @@ class WindowFonts {
   Characters characters_;
   ReadCharacters read_after_first_frame_;
   bool frame_shown_ = false;
+  std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;

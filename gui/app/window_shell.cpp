@@ -26,6 +26,8 @@
 #include "gui/app/click_frames.h"
 #include "gui/app/screenshot.h"
 #include "gui/app/window_fonts.h"
+#include "gui/app/appearance_startup.h"
+#include "gui/app/debug_switches.h"
 #include "gui/widgets/gl_texture.h"
 #include "gui/models/glass_backdrop.h"
 #include "gui/widgets/glass_surface.h"
@@ -160,8 +162,9 @@ Result<void> open_window(NativeWindow& native) {
   // The window never stops the desktop's compositor or screen saver.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  // The bake needs nothing of SDL or the toolkit context: it runs while they start.
-  native.fonts.start();
+  // The bake needs nothing of SDL or the toolkit context: it runs while they start, for the
+  // language the start will most likely settle on.
+  native.fonts.start(expected_interface_language(default_config_dir(), process_env));
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("no video"));
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -1,6 +1,9 @@
 #include "gui/i18n/i18n.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/base/user_text.h"
 #include "gui/i18n/language_pack_csv.h"
 #include "metadata-probe/metadata_probe.h"
@@ -27,6 +31,7 @@ I18nState& state() {
   static I18nState instance;
   return instance;
 }
+std::atomic<std::uint64_t> g_texts_serial{0};
 
 // A built-in document: one JSON object of source → translation (a repeated source: the
 // later member wins). A document that does not parse gives an empty table.
@@ -192,6 +197,7 @@ void set_language(std::string_view code) {
     I18nState& current = state();
     current.language = std::string(code);
     current.effective = effective_map(current, code);
+    ++g_texts_serial;
   }
   // Tags read from now on take their comment in this language when they hold one.
   metadata_probe::set_interface_language(code);
@@ -295,7 +301,51 @@ PackLoadOutcome load_user_packs(std::vector<LanguagePackFileDto> files) {
   current.pack_translations = std::move(translations);
   current.pack_names = std::move(names);
   current.effective = effective_map(current, current.language);
+  ++g_texts_serial;
   return outcome;
+}
+
+std::uint64_t texts_serial() { return g_texts_serial.load(); }
+
+std::vector<std::string> interface_languages() {
+  std::vector<std::string> codes{"zh", "en", "ja"};
+  std::shared_lock lock(state_mutex());
+  for (const auto& [code, table] : state().pack_translations) {
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+  }
+  return codes;
+}
+
+std::vector<char32_t> interface_characters(std::string_view code) {
+  auto seen = std::make_unique<std::bitset<0x110000>>();
+  auto note = [&](std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const utf8::Decoded d = utf8::decode_at(text, i);
+      i += d.length == 0 ? 1 : d.length;
+      if (d.valid) seen->set(d.code_point);
+    }
+  };
+  {
+    std::shared_lock lock(state_mutex());
+    const TranslationMap table = effective_map(state(), code);
+    std::vector<const TranslationMap*> sources{builtin_table("en"), builtin_table("ja")};
+    for (const auto& [pack_code, pack] : state().pack_translations) sources.push_back(&pack);
+    for (const TranslationMap* source_table : sources) {
+      for (const auto& [source, translation] : *source_table) {
+        if (const auto found = table.find(source); found != table.end()) note(found->second);
+        else note(std::string_view(source).substr(0, source.find(CONTEXT_SEPARATOR)));
+      }
+    }
+  }
+  std::vector<char32_t> out;
+  for (char32_t c = 0x80; c < seen->size(); ++c) {
+    if (seen->test(c)) out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace quillmar::i18n

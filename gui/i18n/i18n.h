@@ -7,6 +7,7 @@
 // only on the GUI thread at start-up, after a database switch or when the user picks a
 // language: so texts made on worker threads come out in the user's language too.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -60,6 +61,16 @@ std::string translate_filled(std::string_view text);
 // (metadata_probe::set_interface_language).
 void set_language(std::string_view code);
 std::string current_language();
+
+// The characters of every interface text as `code` shows it: its translation, else the
+// source it falls back to, for every source of the built-in tables and the packs. The
+// fonts bake them before the first frame in that language.
+std::vector<char32_t> interface_characters(std::string_view code);
+// The codes of every language the window can be switched to: the built-in ones and the
+// packs'.
+std::vector<std::string> interface_languages();
+// Moves whenever what `translate` gives may have changed (the language or a table).
+std::uint64_t texts_serial();
 
 // The language code of a stored language setting (a display name or a code); "zh" for
 // anything unknown.

@@ -13,10 +13,8 @@
 #include <mutex>
 #include <set>
 
-#include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
-#include "quillmar_resources/embedded.h"
 
 namespace quillmar::fonts {
 namespace {
@@ -42,21 +40,6 @@ using Chain = std::vector<Face>;  // empty: ImGui's own font
 // arrows, the shortcut key sign, the filter's comparisons and the punctuation around them.
 // Those Noto Sans lacks come from the symbol faces.
 constexpr const char* kInterfaceMarks = "✓✕✗■▶⏸▲▼★☆∞−→↗≤≥⌘…—–·×‘’“”";
-
-// Every string of the built-in interface tables (sources and translations), for their
-// characters.
-void add_interface_texts(ImFontGlyphRangesBuilder& builder) {
-  for (std::string_view name : {"i18n/en.json", "i18n/ja.json"}) {
-    const auto text = resources::find(name);
-    if (!text) continue;
-    const auto table = nlohmann::json::parse(*text, nullptr, false);
-    if (!table.is_object()) continue;
-    for (const auto& [source, translation] : table.items()) {
-      builder.AddText(source.c_str());
-      if (translation.is_string()) builder.AddText(translation.get_ref<const std::string&>().c_str());
-    }
-  }
-}
 
 std::string freetype_error(const MappedFile& bytes, int index) {
   FT_Library library = nullptr;
@@ -229,13 +212,11 @@ Assigned assign_faces(Chain faces, const std::vector<ImWchar>& code_points) {
   return out;
 }
 
-// What is baked up front beside the Latin sizes: the interface tables' characters, kana,
-// CJK punctuation and full-width forms, the marks and the plan's texts.
-std::vector<ImWchar> up_front_characters(const AtlasPlan& plan) {
+// What is baked up front beside the Latin sizes: the interface texts' characters, the
+// marks and the plan's texts.
+std::vector<ImWchar> up_front_characters(const AtlasPlan& plan, const std::vector<ImWchar>& interface) {
   ImFontGlyphRangesBuilder builder;
-  static constexpr ImWchar kKanaAndPunctuation[] = {0x3000, 0x30FF, 0xFF00, 0xFFEF, 0};
-  builder.AddRanges(kKanaAndPunctuation);
-  add_interface_texts(builder);
+  for (ImWchar c : interface) builder.AddChar(c);
   builder.AddText(kInterfaceMarks);
   for (const std::string& text : plan.extra_texts) builder.AddText(text.c_str());
   std::vector<ImWchar> out;
@@ -261,11 +242,18 @@ struct BakedFonts {
   AtlasStats stats;
   std::vector<ImWchar> demanded;     // asked for on demand
   std::vector<ImWchar> unavailable;  // of those, the ones no face has
+  float offset = 0;                  // the text-size offset it was baked at
   // The faces' mappings, kept until the atlas is built.
   std::vector<FaceBytes> held;
 };
 
-FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {}
+FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {
+  for (const auto& [family, sizes] : plan_.first_sizes) {
+    auto& own = sizes_[family];
+    own = sizes;
+    std::sort(own.begin(), own.end());
+  }
+}
 
 FontLibrary::~FontLibrary() {
   std::lock_guard lock(g_libraries_mutex);
@@ -273,13 +261,14 @@ FontLibrary::~FontLibrary() {
 }
 
 Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float offset) {
-  auto baked = bake(definitions, offset, demand_set());
+  auto baked = bake(definitions, offset, bake_set());
   if (!baked) return std::unexpected(baked.error());
   return adopt(std::move(*baked));
 }
 
 Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& definitions, float offset,
-                                                      std::vector<ImWchar> demand) const {
+                                                      BakeSet set) const {
+  std::vector<ImWchar> demand = std::move(set.demand);
   const auto started = std::chrono::steady_clock::now();
   std::map<std::filesystem::path, FaceBytes> files;
   std::vector<Chain> chains;
@@ -297,12 +286,18 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
   }
 
-  std::vector<ImWchar> characters = up_front_characters(plan_);
+  auto lap = [last = std::chrono::steady_clock::now()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(now - std::exchange(last, now)).count();
+  };
+  out->stats.faces_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  std::vector<ImWchar> characters = up_front_characters(plan_, set.interface);
   std::erase_if(demand, in_latin_ranges);
   characters.insert(characters.end(), demand.begin(), demand.end());
   std::sort(characters.begin(), characters.end());
   characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
   out->demanded = std::move(demand);
+  out->stats.texts_ms = lap();
 
   auto atlas = std::make_unique<ImFontAtlas>();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -310,13 +305,27 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
 
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
+  // A chain takes every size unless each family drawn with it is limited to some.
+  std::vector<std::set<float>> chain_sizes(chains.size());
+  std::vector<bool> chain_limited(chains.size(), true);
+  for (const auto& [family, c] : chain_of_family) {
+    const auto limited = set.sizes.find(family);
+    if (limited == set.sizes.end()) {
+      chain_limited[c] = false;
+      continue;
+    }
+    for (float s : shifted(limited->second, offset)) chain_sizes[c].insert(s);
+  }
   std::vector<std::vector<Baked>> latin(chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
     // The Latin sizes take the family's first face alone: every further face of a chain is
     // a CJK collection of tens of megabytes that FreeType would open (and keep open until
     // the bake ends) once per size, for glyphs the borrowing below gives anyway.
     const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
-    for (float s : sizes) latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
+    for (float s : sizes) {
+      if (chain_limited[c] && !chain_sizes[c].contains(s) && !(chain_sizes[c].empty() && s == sizes.back())) continue;
+      latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
+    }
   }
   // The other characters are baked once, from the body text's faces, and every family
   // borrows them (bold ideographs are not worth seconds at every bake).
@@ -325,6 +334,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     const auto body = chain_of_family.find(kProportional);
     const Chain& body_chain = chains[body != chain_of_family.end() ? body->second : 0];
     const Assigned assigned = assign_faces(cjk_source(body_chain), characters);
+    out->stats.assign_ms = lap();
     for (const Face& face : assigned.faces) out->held.push_back(face.bytes);
     for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, assigned.faces, s, nullptr, &assigned.ranges)});
     if (!atlas->Build()) {
@@ -335,6 +345,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   } else if (!atlas->Build()) {
     return std::unexpected(std::string("the fonts could not be baked into an atlas"));
   }
+  out->stats.raster_ms = lap();
   if (!cjk.empty()) {
     for (ImWchar c : out->demanded) {
       if (cjk.front().font->FindGlyphNoFallback(c) == nullptr) out->unavailable.push_back(c);
@@ -346,6 +357,7 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
       }
     }
   }
+  out->stats.borrow_ms = lap();
   // The faces' data is needed only while baking; the renderer's pixels are made here, off
   // the GUI thread, so taking the atlas costs that thread only the upload.
   atlas->ClearInputData();
@@ -354,12 +366,15 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   int bytes_per_pixel = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &out->stats.texture_width, &out->stats.texture_height, &bytes_per_pixel);
 
+  out->stats.pixels_ms = lap();
+  out->stats.characters = characters.size();
   for (const ImFont* f : atlas->Fonts) out->stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
   out->stats.families = chains.size();
   out->stats.demand_glyphs = out->demanded.size() - out->unavailable.size();
   out->stats.unavailable = out->unavailable.size();
   out->stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   for (const auto& [family, c] : chain_of_family) out->by_family[family] = latin[c];
+  out->offset = offset;
   out->atlas = std::move(atlas);
   return out;
 }
@@ -371,6 +386,7 @@ AtlasStats FontLibrary::adopt(std::shared_ptr<BakedFonts> baked) {
     by_family_ = std::move(baked->by_family);
     keys_of_family_ = std::move(baked->keys);
     atlas_ = std::move(baked->atlas);
+    baked_offset_ = baked->offset;
     g_libraries[atlas_.get()] = this;
     stats_ = baked->stats;
     ++generation_;
@@ -388,7 +404,45 @@ AtlasStats FontLibrary::adopt(std::shared_ptr<BakedFonts> baked) {
   return stats_;
 }
 
-std::vector<ImWchar> FontLibrary::demand_set() {
+FontLibrary::BakeSet FontLibrary::bake_set() {
+  BakeSet set;
+  set.interface = interface_;
+  set.sizes = sizes_;
+  taken_serial_ = wanted_serial_;
+  set.demand = demand_characters();
+  return set;
+}
+
+bool FontLibrary::add_interface_characters(const std::vector<char32_t>& code_points) {
+  std::vector<ImWchar> wanted = interface_;
+  for (const char32_t c : code_points) {
+    if (c <= IM_UNICODE_CODEPOINT_MAX && !in_latin_ranges(static_cast<ImWchar>(c))) wanted.push_back(static_cast<ImWchar>(c));
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted != interface_) {
+    interface_ = std::move(wanted);
+    ++wanted_serial_;
+  }
+  return !has_characters(code_points);
+}
+
+bool FontLibrary::has_characters(const std::vector<char32_t>& code_points) const {
+  const ImFont* font = atlas_ ? this->font(kProportional, text_styles.body).font : nullptr;
+  if (font == nullptr) return code_points.empty();
+  return std::all_of(code_points.begin(), code_points.end(), [&](char32_t c) {
+    return c > IM_UNICODE_CODEPOINT_MAX || font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr ||
+           std::find(unavailable_.begin(), unavailable_.end(), static_cast<ImWchar>(c)) != unavailable_.end();
+  });
+}
+
+void FontLibrary::want_every_size() {
+  if (sizes_.empty()) return;
+  sizes_.clear();
+  ++wanted_serial_;
+}
+
+std::vector<ImWchar> FontLibrary::demand_characters() {
   std::vector<ImWchar> all = baked_demand_;
   all.insert(all.end(), pending_.begin(), pending_.end());
   all.insert(all.end(), over_cap_.begin(), over_cap_.end());
@@ -418,6 +472,7 @@ std::vector<ImWchar> FontLibrary::demand_set() {
 }
 
 void FontLibrary::requeue(const std::vector<ImWchar>& demand) {
+  taken_serial_ = 0;  // its interface characters and sizes are not in the atlas either
   for (ImWchar c : demand) {
     if (std::binary_search(baked_demand_.begin(), baked_demand_.end(), c)) continue;
     if (std::find(unavailable_.begin(), unavailable_.end(), c) != unavailable_.end()) continue;
@@ -491,6 +546,17 @@ ScaledFont FontLibrary::font(std::string_view family, float size) const {
   }
   const auto& baked = it->second;
   const auto larger = std::find_if(baked.begin(), baked.end(), [&](const Baked& b) { return b.size >= size - 0.01f; });
+  if (const auto limited = sizes_.find(it->first); limited != sizes_.end() && !plan_.sizes.empty()) {
+    // The ladder's size a bake of every size would draw this from.
+    const auto step = std::find_if(plan_.sizes.begin(), plan_.sizes.end(),
+                                   [&](float s) { return std::max(s + baked_offset_, 1.0f) >= size - 0.01f; });
+    const float wanted = step != plan_.sizes.end() ? *step : plan_.sizes.back();
+    auto& own = limited->second;
+    if (!std::binary_search(own.begin(), own.end(), wanted)) {
+      own.insert(std::upper_bound(own.begin(), own.end(), wanted), wanted);
+      ++wanted_serial_;
+    }
+  }
   return {(larger != baked.end() ? larger : baked.end() - 1)->font, size};
 }
 

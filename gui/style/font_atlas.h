@@ -7,10 +7,15 @@
 // sizes for Latin text, and every other character at a shorter ladder that the Latin sizes
 // borrow from, drawn scaled: ideographs are many, and baking them at every size would cost
 // seconds. A size between two baked ones is drawn from the next larger one, scaled down.
+// A family the plan starts with fewer sizes (`first_sizes`) gets each further size of the
+// ladder once a lookup asks for it, or all of them once `want_every_size` is called, drawn
+// from the nearest baked one until then.
 //
-// Which characters: up front, those of the built-in interface tables, kana, the marks the
-// window's code writes (check marks, crosses, arrows, stars) and the plan's extra texts;
-// the characters of the open library's names as soon as they are known (`ask_for`), so a
+// Which characters: up front, those of the interface texts the window is given
+// (`add_interface_characters`: the language in use first, every language's once a frame is
+// on the screen), the marks the window's code writes (check marks, crosses, arrows, stars)
+// and the plan's extra texts; the characters of the open library's names as soon as they
+// are known (`ask_for`), so a
 // search or the list never draws a name as the replacement while its glyphs are baked;
 // everything else when it is first drawn. Every text drawn through ImGui passes
 // `note_drawn_text` (glyph_demand_wrap.cpp puts it in front of ImDrawList::AddText), which
@@ -43,6 +48,9 @@ struct AtlasPlan {
   std::vector<float> sizes{10, 11, 12, 13, 14, 16, 18, 22};  // Latin, in points at offset 0
   std::vector<float> cjk_sizes{13, 18};                       // every other script
   std::vector<std::string> extra_texts;                       // characters to bake up front
+  // Families baked at only these of `sizes` until a lookup asks for another (the others:
+  // every size).
+  std::map<std::string, std::vector<float>, std::less<>> first_sizes{};
   // Characters baked beside those on demand; at most so many, the most recently drawn kept.
   std::size_t max_demand_glyphs = 8192;
   // A bake on demand starts at most once per so many frames, or after `rebuild_after` when
@@ -55,6 +63,11 @@ struct AtlasPlan {
 
 struct AtlasStats {
   double build_ms = 0;            // reading the faces and baking
+  // Its parts: the faces' look-up and checks, the characters' collection, the choice of a
+  // face per character, the rasterising and packing, the Latin sizes' borrowing, the RGBA
+  // pixels.
+  double faces_ms = 0, texts_ms = 0, assign_ms = 0, raster_ms = 0, borrow_ms = 0, pixels_ms = 0;
+  std::size_t characters = 0;     // beyond the Latin ranges, each baked at every CJK size
   int texture_width = 0;
   int texture_height = 0;
   std::size_t glyphs = 0;
@@ -92,16 +105,29 @@ class FontLibrary {
   // error names it and the fonts in use stay as they are.
   Result<AtlasStats> build(const FontDefinitions& definitions, float offset);
 
+  // What a bake holds beside the Latin ranges, the marks and the plan's texts.
+  struct BakeSet {
+    std::vector<ImWchar> interface;  // the interface texts' characters
+    std::vector<ImWchar> demand;     // drawn or asked for
+    // The Latin sizes of the families that do not take every size of the plan.
+    std::map<std::string, std::vector<float>, std::less<>> sizes;
+  };
   // The same in two halves: `bake` touches nothing of the library and may run on any
-  // thread (with the characters of `demand_set` taken on the GUI thread before); `adopt`
-  // makes its atlas the library's, between frames.
-  std::vector<ImWchar> demand_set();
-  Result<std::shared_ptr<BakedFonts>> bake(const FontDefinitions& definitions, float offset,
-                                           std::vector<ImWchar> demand) const;
+  // thread (with the set of `bake_set` taken on the GUI thread before); `adopt` makes its
+  // atlas the library's, between frames.
+  BakeSet bake_set();
+  Result<std::shared_ptr<BakedFonts>> bake(const FontDefinitions& definitions, float offset, BakeSet set) const;
   AtlasStats adopt(std::shared_ptr<BakedFonts> baked);
 
   // Puts characters of a bake that was not taken back among those waiting.
   void requeue(const std::vector<ImWchar>& demand);
+  // Characters of interface texts to hold from the next bake on, beside those given before
+  // (GUI thread, or before the first bake). Returns whether the atlas in use lacks some.
+  bool add_interface_characters(const std::vector<char32_t>& code_points);
+  // Whether the atlas in use has a glyph for each of them (in the body font).
+  bool has_characters(const std::vector<char32_t>& code_points) const;
+  // Every family takes every size of the plan from the next bake on.
+  void want_every_size();
   // Characters the window is about to draw (the open library's names): those the atlas
   // lacks and nobody asked for yet wait for the next bake, as if drawn. Returns how many
   // were added. GUI thread only.
@@ -112,7 +138,7 @@ class FontLibrary {
   // Counts the frames (call once per frame, before it is drawn).
   void begin_frame(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Whether characters wait for a bake, and whether the bound allows one now.
-  bool wants_bake() const { return !pending_.empty(); }
+  bool wants_bake() const { return !pending_.empty() || taken_serial_ != wanted_serial_; }
   bool bake_allowed(std::chrono::steady_clock::time_point now) const;
   // Notes that a bake on demand started (the bound counts from here).
   void note_bake_started(std::chrono::steady_clock::time_point now);
@@ -132,7 +158,8 @@ class FontLibrary {
   const AtlasStats& stats() const { return stats_; }
 
   // The family's baked font for the size (the next larger baked size, else the largest),
-  // or ImGui's current font when the family was not baked.
+  // or ImGui's current font when the family was not baked. A size of the plan's ladder the
+  // family lacks is noted for the next bake. GUI thread.
   ScaledFont font(std::string_view family, float size) const;
   ScaledFont font(style::FontWeight weight, float size) const { return font(style::family(weight), size); }
 
@@ -147,6 +174,9 @@ class FontLibrary {
   };
 
  private:
+  // The characters on demand for the next bake (taken from those waiting), within the cap.
+  std::vector<ImWchar> demand_characters();
+
   AtlasPlan plan_;
   std::unique_ptr<ImFontAtlas> atlas_;
   // The characters on demand, by code point: drawn on which frame (+1; 0 never), and asked
@@ -163,6 +193,13 @@ class FontLibrary {
   std::uint64_t bake_started_frame_ = 0;
   std::optional<std::chrono::steady_clock::time_point> bake_started_at_;
   std::map<std::string, std::vector<Baked>, std::less<>> by_family_;
+  // The interface characters and the limited families' sizes the next bake holds, with the
+  // serial of their last change, and the serial the atlas in use was baked with.
+  std::vector<ImWchar> interface_;
+  mutable std::map<std::string, std::vector<float>, std::less<>> sizes_;
+  mutable std::uint64_t wanted_serial_ = 1;
+  std::uint64_t taken_serial_ = 0;  // the last bake set's (0: taken back)
+  float baked_offset_ = 0;
   std::map<std::string, std::vector<std::string>, std::less<>> keys_of_family_;
   AtlasStats stats_;
   std::uint64_t generation_ = 0;

@@ -17,8 +17,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Onomatopoeia and the things that make them; the files are "<name>.wav" (the list draws
-// the extension apart, as it does every run of another script).
+// Onomatopoeia and the things that make them; the files are "<name>.wav".
 const std::vector<std::string> kNames{"噼里啪啦爆竹", "嗖嗖箭矢", "嘶嘶蛇鸣", "咔嚓树枝", "嗡嗡蜂群"};
 
 // The list's rows (their labels), whole or not.

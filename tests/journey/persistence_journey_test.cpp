@@ -138,7 +138,9 @@ void choose_a_theme_and_a_language(Journey& journey) {
   journey.click(Target("General").in_window("Settings"));
   journey.click(Target("English").in_window("Settings"));
   journey.click(Target("简体中文").in_window("##Popup"));
-  journey.wait_for_text("常规设置");
+  // The first frame in the new language draws every text whole.
+  const FrameDump& switched = journey.wait_for_text("常规设置");
+  EXPECT_TRUE(switched.missing_glyphs.empty()) << switched.missing_glyphs.size() << " characters as the replacement";
   journey.screenshot("1-set");
   journey.click("×");
   journey.wait_for_text_gone("恢复默认");

@@ -1,15 +1,25 @@
 // Characters baked on demand: a name drawn in a script the atlas lacks gets its glyphs after
 // the bake the drawing set going, the bakes stay within their bound and the atlas within its
-// cap, and a character no installed face has is drawn as the replacement glyph.
+// cap, and a character no installed face has is drawn as the replacement glyph. The first
+// atlas holds the interface language's characters alone, and a switch of language bakes the
+// new one's before its first frame.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/app/window_fonts.h"
+#include "gui/i18n/i18n.h"
 #include "gui/style/fonts.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -162,6 +172,111 @@ TEST_F(GlyphDemand, ACharacterNoInstalledFaceHasIsDrawnAsTheReplacementGlyph) {
   const std::uint64_t bakes = fonts.demand_bakes_started();
   for (int f = 0; f < 30; ++f) texts_drawn(fonts, names);
   EXPECT_EQ(fonts.demand_bakes_started(), bakes);
+}
+
+class InterfaceGlyphs : public GlyphDemand {
+ protected:
+  void TearDown() override {
+    i18n::load_user_packs({});
+    i18n::set_language("zh");
+  }
+  // The sources of the built-in tables.
+  static std::vector<std::string> sources() {
+    std::ifstream in(std::string(QUILLMAR_SOURCE_DIR) + "/resources/i18n/ja.json", std::ios::binary);
+    const auto table = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    std::vector<std::string> out;
+    for (const auto& [source, translation] : table.items()) out.push_back(source);
+    return out;
+  }
+  // The ideographs, kana and Hangul of the texts.
+  static std::set<char32_t> cjk_characters(const std::vector<std::string>& texts) {
+    std::set<char32_t> out;
+    for (const std::string& text : texts) {
+      for (const char* at = text.c_str(); *at != 0;) {
+        unsigned c = 0;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
+        if (c >= 0x2E80) out.insert(c);
+      }
+    }
+    return out;
+  }
+  // Every text through the draw list, below the window: noted as drawn, with no vertices
+  // (thousands of texts would overflow one draw list).
+  static void draw_every_text(const Names& texts, Queue&) {
+    for (const std::string& text : texts) {
+      ImGui::GetWindowDrawList()->AddText(ImVec2(0, 100000), IM_COL32_WHITE, text.c_str());
+    }
+  }
+};
+
+TEST_F(InterfaceGlyphs, TheFirstAtlasHoldsTheLanguagesInterfaceTextsAndNotTheOtherTables) {
+  const auto all_sources = sources();
+  ASSERT_GT(all_sources.size(), 1000u);
+  std::map<std::string, std::set<char32_t>> shown;  // by language: the characters its texts show
+  for (const char* code : {"zh", "en", "ja"}) {
+    i18n::set_language(code);
+    std::vector<std::string> texts;
+    for (const std::string& source : all_sources) texts.push_back(i18n::translate(source));
+    shown[code] = cjk_characters(texts);
+  }
+  for (const char* code : {"zh", "en", "ja"}) {
+    SCOPED_TRACE(code);
+    i18n::set_language(code);
+    WindowFonts fonts;
+    fonts.start(code);
+    install(fonts);
+    const ImFont* body = fonts.library().font(fonts::kProportional, 13).font;
+    auto baked = [&](char32_t c) { return body->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr; };
+    // What the plan bakes whatever the language (the tag vocabulary's names).
+    const std::set<char32_t> always = cjk_characters(fonts.library().plan().extra_texts);
+    const std::set<char32_t>& mine = shown.at(code);
+    std::size_t own = 0;
+    std::size_t others = 0;
+    std::size_t others_baked = 0;
+    for (const auto& [language, characters] : shown) {
+      for (const char32_t c : characters) {
+        if (language == code) {
+          EXPECT_TRUE(baked(c)) << "U+" << std::hex << static_cast<unsigned>(c) << " of its own texts";
+          ++own;
+        } else if (!mine.contains(c) && !always.contains(c)) {
+          ++others;
+          others_baked += baked(c) ? 1 : 0;
+        }
+      }
+    }
+    if (std::string_view(code) != "en") {
+      EXPECT_GT(own, 500u);
+    }
+    EXPECT_GT(others, 300u);
+    EXPECT_EQ(others_baked, 0u) << "of " << others << " characters only another language's texts show";
+  }
+}
+
+TEST_F(InterfaceGlyphs, AfterASwitchOfLanguageTheNextFrameDrawsNoTextAsTheReplacement) {
+  const LanguagePackFileDto korean{"ko.csv",
+                                         "# language-code: ko\n# language-name: 한국어\nsource_text,translation\n"
+                                         "全部素材,모든 소리\n播放 / 暂停,재생 / 일시 정지\n设置,환경설정\n",
+                                         false};
+  struct Case {
+    const char* to;
+    std::vector<LanguagePackFileDto> packs;
+  } cases[] = {{"ja", {}}, {"ko", {korean}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    i18n::load_user_packs(c.packs);
+    i18n::set_language("zh");
+    WindowFonts fonts;
+    install(fonts);
+    texts_drawn(fonts, {"全部素材"});
+    i18n::set_language(c.to);  // as the settings window's choice does, in the middle of a frame
+    Names texts;
+    for (const std::string& source : sources()) texts.push_back(i18n::translate(source));
+    fonts.before_frame();
+    (void)harness_.draw<Queue>(draw_every_text, texts);
+    const auto& missing = fonts.library().missing_this_frame();
+    EXPECT_TRUE(missing.empty()) << missing.size() << " characters drawn as the replacement, the first U+" << std::hex
+                                 << (missing.empty() ? 0u : static_cast<unsigned>(missing.front()));
+  }
 }
 
 }  // namespace

@@ -277,6 +277,15 @@ TEST_F(StartupTest, TheFirstStartFollowsTheDesktopAndAStoredChoiceWins) {
     SCOPED_TRACE(c.user_file + " | " + c.library + " | " + (c.env.empty() ? "" : c.env.rbegin()->second));
     std::filesystem::remove(config_dir() / "user_settings.json");
     if (!c.user_file.empty()) quillmar::testing::write_file(config_dir() / "user_settings.json", c.user_file);
+    // The language the fonts are baked for before the library is open: the start's, unless
+    // only the library names one.
+    const auto env = [&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    if (!c.user_file.empty() || c.library.find("language") == std::string::npos) {
+      EXPECT_EQ(expected_interface_language(config_dir(), env), c.code);
+    }
     // One library serves every case: "{}" stands for settings that name no language.
     app_ = new_quillmar_app(context({{"app-settings", c.library.empty() ? "{}" : c.library}}, c.env));
     EXPECT_EQ(app_->settings.settings.language, c.language);

@@ -275,6 +275,25 @@ TEST_F(FontLibraryTest, BakesEachSizeAndPicksTheNextLargerOne) {
   EXPECT_EQ(library.font("misans-regular", 14).font->FontSize, 14);  // the ladder moved with the text size
 }
 
+// A family the plan starts with fewer sizes is drawn from the nearest one it has, and a size
+// of the ladder a lookup asked for is in the next bake.
+TEST_F(FontLibraryTest, AFamilyStartedWithFewerSizesGetsEachSizeALookupAsksFor) {
+  // Both families share the face, so both are limited.
+  FontLibrary limited{AtlasPlan{{11, 13, 18}, {13}, {}, {{"misans-regular", {13}}, {"proportional", {13}}}}};
+  ASSERT_TRUE(limited.build(defs, 0).has_value());
+  EXPECT_FALSE(limited.wants_bake());
+  EXPECT_FLOAT_EQ(limited.font("misans-regular", 13).font->FontSize, 13);
+  EXPECT_FALSE(limited.wants_bake()) << "a size it has asks for nothing";
+  EXPECT_FLOAT_EQ(limited.font("misans-regular", 11).font->FontSize, 13) << "drawn from the size it has";
+  EXPECT_TRUE(limited.wants_bake());
+  ASSERT_TRUE(limited.build(defs, 0).has_value());
+  EXPECT_FALSE(limited.wants_bake());
+  EXPECT_FLOAT_EQ(limited.font("misans-regular", 11).font->FontSize, 11);
+  EXPECT_FLOAT_EQ(limited.font("misans-regular", 16).font->FontSize, 13) << "none larger yet: the largest it has";
+  ASSERT_TRUE(limited.build(defs, 0).has_value());
+  EXPECT_FLOAT_EQ(limited.font("misans-regular", 16).font->FontSize, 18) << "the ladder's next size";
+}
+
 TEST_F(FontLibraryTest, AFaceThatDoesNotLoadKeepsTheFontsInUse) {
   ASSERT_TRUE(library.build(defs, 0).has_value());
   const ImFontAtlas* before = library.atlas();

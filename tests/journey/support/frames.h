@@ -101,11 +101,15 @@ inline bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_wi
 inline bool shows_text(const FrameDump& frame, std::string_view part) { return texts_containing(frame, part) > 0; }
 
 // Whether the list shows a row for the file name. Neighbouring cells in one colour read as
-// one text when a whole number of spaces lies between them, so the name may lead a text.
+// one text when a whole number of spaces lies between them, so the name may lead a text;
+// a name of another script given without its extension may read with it (whether its
+// glyphs, shared by every font that borrows them, read as the extension's font depends on
+// the sizes the atlas holds).
 inline bool list_shows(const FrameDump& frame, std::string_view file_name) {
   return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
     return t.window == "list" && t.text.starts_with(file_name) &&
-           (t.text.size() == file_name.size() || t.text[file_name.size()] == ' ');
+           (t.text.size() == file_name.size() || t.text[file_name.size()] == ' ' ||
+            t.text.substr(file_name.size()).starts_with(".wav"));
   });
 }
 
