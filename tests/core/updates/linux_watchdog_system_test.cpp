@@ -210,7 +210,8 @@ TEST(LinuxWatchdogSystem, TheUnloadWaitsForTheStateFile) {
   RealWatchdogSystem system;
   ASSERT_TRUE(system.unload_launch_agent(state));
   fs::remove(state.state_path);
-  (void)quillmar::testing::wait_until([&] { return fs::exists(calls); });
+  // The fake's `>>` makes the file before it writes the line: wait for the whole line.
+  (void)quillmar::testing::wait_until([&] { return fs::exists(calls) && testing::read_file(calls).ends_with('\n'); });
   EXPECT_EQ(testing::read_file(calls), "--user disable --now com.quillmar.app.update-watchdog.service\n");
 }
 
