@@ -144,7 +144,8 @@ std::string row_name(std::size_t format, std::size_t file) {
 fs::path click_library(const fs::path& cache) {
   const fs::path base = cache / "library";
   const fs::path library = base / "library.db";
-  if (fs::exists(library)) return library;
+  const fs::path bindings = base / "PortableRoots" / "root-bindings.json";
+  if (fs::exists(library) && fs::exists(bindings)) return library;
   const fs::path sounds = cache / "sounds";
   fs::remove_all(base);
   fs::remove_all(sounds);
@@ -168,8 +169,13 @@ fs::path click_library(const fs::path& cache) {
     bench::fail(kProgram, sounds.native(), fmt::format("imported {} files", result.summary.imported));
   }
   if (auto off = db::set_folder_watch_enabled(*opened->db, false); !off) bench::fail(kProgram, "folder watch", off.error());
-  // The roots' registration runs on after the import; let it end before the copy is taken.
-  std::this_thread::sleep_for(1s);
+  // The roots' registration runs on after the import; the copy is taken once it has written
+  // its bindings (a window started without them asks where the sounds went).
+  const auto given_up = Clock::now() + 60s;
+  while (!fs::exists(bindings)) {
+    if (Clock::now() > given_up) bench::fail(kProgram, bindings.native(), "the roots were not registered within 60 s");
+    std::this_thread::sleep_for(20ms);
+  }
   if (auto done = opened->db->checkpoint_wal("bench"); !done) bench::fail(kProgram, "checkpoint", done.error());
   return library;
 }
