@@ -168,6 +168,12 @@ void WindowFonts::take_demand_bake() {
   }
   const fonts::AtlasStats stats = library_.adopt(std::move(*done.baked));
   library_.attach(ImGui::GetCurrentContext());
+  // Until then a page opened drew its texts scaled from the nearest size the first bake holds
+  // (their widths move once more when this lands); said once, for whoever compares layouts.
+  if (done.every_size && !every_size_said_) {
+    every_size_said_ = true;
+    log::write_stderr("[Quillmar][fonts] every size baked");
+  }
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
     log::write_stderr(fmt::format("[PERF] fonts: on demand, atlas {}x{} with {} glyphs ({} on demand, {} in no face) "
                                   "baked in {:.0f} ms",
@@ -204,8 +210,9 @@ void WindowFonts::start_demand_bake() {
                                                      demand = std::move(demand), offset, serial]() mutable {
       try {
         std::vector<ImWchar> characters = demand.demand;
-        result->set_value(
-            DemandBake{library_.bake(definitions, offset, std::move(demand)), offset, serial, std::move(characters)});
+        const bool every_size = demand.sizes.empty();
+        result->set_value(DemandBake{library_.bake(definitions, offset, std::move(demand)), offset, serial,
+                                     std::move(characters), every_size});
       } catch (...) {
         result->set_exception(std::current_exception());
       }

@@ -124,12 +124,14 @@ class WindowFonts {
     float offset = 0;
     std::uint64_t definitions_serial = 0;
     std::vector<ImWchar> demand;
+    bool every_size = false;  // no family limited to its first sizes
   };
   std::future<DemandBake> demand_bake_;
   std::future<void> demand_runner_;  // the bake's thread, which wakes the window once its result is set
   std::uint64_t definitions_serial_ = 0;
   std::uint64_t demand_bakes_started_ = 0;
   bool installed_ = false;
+  bool every_size_said_ = false;
   float wanted_offset_ = 0;
   std::optional<float> pending_offset_;
   std::optional<float> stored_offset_;

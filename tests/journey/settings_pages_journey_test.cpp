@@ -124,6 +124,11 @@ TEST(SettingsPagesJourney, EveryPageIsLaidOutOnItsFirstFrameAsOnItsNext) {
 #endif
   Journey journey({.name = "settings-pages"});
   journey.start();
+  // A page opened before the bake of every size has landed draws its texts scaled from the
+  // first bake's sizes, and they move once when it lands: the pages are compared after it.
+  journey.poll_until("the fonts baked at every size", [&] {
+    return journey.output().find("[Quillmar][fonts] every size baked") != std::string::npos;
+  }, 60s);
   journey.click(kSettingsButton);
   journey.wait_for_text("Restore defaults");
   int n = 0;

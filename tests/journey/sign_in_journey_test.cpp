@@ -98,8 +98,10 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
   fill(journey, "密码", "not-the-password");
   // Remember me and auto sign-in come ticked: an unset choice counts as on.
   submit(journey);
+  // The service's own words may hold characters the interface's bake lacks: they are drawn
+  // as the replacement until the bake on demand lands, so the refusal is read once it has.
   const FrameDump& refused = journey.wait_until("the refusal in the form", [](const FrameDump& f) {
-    return f.text_containing("INVALID_CREDENTIALS") != nullptr;
+    return f.text("INVALID_CREDENTIALS: 邮箱或密码错误") != nullptr;
   });
   EXPECT_NE(refused.text(t("记住我")), nullptr) << "the form stays open";
   // In the user's language first; the service's own text, in one language only, after it.
