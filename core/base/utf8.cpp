@@ -78,4 +78,24 @@ std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, cut);
 }
 
+void CharacterSet::note(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(text, i);
+    i += d.length == 0 ? 1 : d.length;
+    if (d.valid) seen_->set(d.code_point);
+  }
+}
+
+std::vector<char32_t> CharacterSet::characters() const {
+  std::vector<char32_t> out;
+  for (char32_t c = 0x80; c < seen_->size(); ++c) {
+    if (seen_->test(c)) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace quillmar::utf8

@@ -3,9 +3,12 @@
 // bytes into valid UTF-8. The decoding rules (no overlong forms, no surrogates, nothing
 // above U+10FFFF) live in the metadata probe, which may include nothing of ours; this is
 // the core's one way to them, so every floor reads bytes the same way.
+#include <bitset>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar::utf8 {
 
@@ -42,5 +45,18 @@ std::string_view first_chars(std::string_view text, std::size_t limit);
 // The longest prefix of at most `max_bytes` bytes that splits no character: a character
 // straddling the cut is dropped whole.
 std::string_view prefix_within(std::string_view text, std::size_t max_bytes);
+
+// The characters beyond ASCII that texts use, each once (what a font bake needs of them).
+// Invalid bytes are skipped.
+class CharacterSet {
+ public:
+  CharacterSet() : seen_(std::make_unique<std::bitset<0x110000>>()) {}
+  void note(std::string_view text);
+  // In code point order.
+  std::vector<char32_t> characters() const;
+
+ private:
+  std::unique_ptr<std::bitset<0x110000>> seen_;  // 136 KiB: on the heap
+};
 
 }  // namespace quillmar::utf8

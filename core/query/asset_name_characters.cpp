@@ -1,7 +1,5 @@
 #include "core/query/asset_name_characters.h"
 
-#include <bitset>
-#include <memory>
 #include <string>
 
 #include "core/base/utf8.h"
@@ -21,29 +19,14 @@ Result<std::vector<char32_t>> asset_name_characters(const AppDb& db) {
     auto stmt = conn.prepare("SELECT path FROM assets");
     if (!stmt) return err("failed to read the assets' names: " + stmt.error());
     // A set of every code point: a library of 100,000 names repeats the same few thousand.
-    auto seen = std::make_unique<std::bitset<0x110000>>();
-    auto note = [&](const std::string& text) {
-      for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-          ++i;
-          continue;
-        }
-        const utf8::Decoded d = utf8::decode_at(text, i);
-        i += d.length == 0 ? 1 : d.length;
-        if (d.valid) seen->set(d.code_point);
-      }
-    };
+    utf8::CharacterSet seen;
     for (;;) {
       auto row = stmt->step();
       if (!row) return err("failed to read the assets' names: " + row.error());
       if (!*row) break;
-      note(stmt->column_text(0));
+      seen.note(stmt->column_text(0));
     }
-    std::vector<char32_t> out;
-    for (char32_t c = 0x80; c < seen->size(); ++c) {
-      if (seen->test(c)) out.push_back(c);
-    }
-    return out;
+    return seen.characters();
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -317,18 +316,7 @@ std::vector<std::string> interface_languages() {
 }
 
 std::vector<char32_t> interface_characters(std::string_view code) {
-  auto seen = std::make_unique<std::bitset<0x110000>>();
-  auto note = [&](std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-      if (static_cast<unsigned char>(text[i]) < 0x80) {
-        ++i;
-        continue;
-      }
-      const utf8::Decoded d = utf8::decode_at(text, i);
-      i += d.length == 0 ? 1 : d.length;
-      if (d.valid) seen->set(d.code_point);
-    }
-  };
+  utf8::CharacterSet seen;
   {
     std::shared_lock lock(state_mutex());
     const TranslationMap table = effective_map(state(), code);
@@ -336,16 +324,12 @@ std::vector<char32_t> interface_characters(std::string_view code) {
     for (const auto& [pack_code, pack] : state().pack_translations) sources.push_back(&pack);
     for (const TranslationMap* source_table : sources) {
       for (const auto& [source, translation] : *source_table) {
-        if (const auto found = table.find(source); found != table.end()) note(found->second);
-        else note(std::string_view(source).substr(0, source.find(CONTEXT_SEPARATOR)));
+        if (const auto found = table.find(source); found != table.end()) seen.note(found->second);
+        else seen.note(std::string_view(source).substr(0, source.find(CONTEXT_SEPARATOR)));
       }
     }
   }
-  std::vector<char32_t> out;
-  for (char32_t c = 0x80; c < seen->size(); ++c) {
-    if (seen->test(c)) out.push_back(c);
-  }
-  return out;
+  return seen.characters();
 }
 
 }  // namespace quillmar::i18n
