@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include "platform/x11_errors.h"
+#endif
+
 namespace quillmar::platform {
 namespace {
 
@@ -29,6 +33,15 @@ void set_main_window(SDL_Window* window) {
   std::lock_guard lock(state.mutex);
   state.window = window;
   state.thread = std::this_thread::get_id();
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // SDL answers a drag over the window on this connection; the drag's source may be gone
+  // by then, and Xlib would end the program for it.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    x11_forgive_events_to_gone_windows(info.info.x11.display);
+  }
+#endif
 }
 
 Result<WindowOrderOutcome> send_main_window_to_back() {

@@ -1,10 +1,15 @@
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include "platform/x11_errors.h"
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/log.h"
 
 // Xlib's hook for an error arriving on one connection (declared in Xlibint.h, whose min
 // and max macros would break the standard headers); the last argument is the wire error.
@@ -20,6 +25,13 @@ thread_local int t_error = 0;
 
 extern "C" Bool record_error(Display*, XErrorEvent* event, void*) {
   t_error = event->error_code;
+  return False;
+}
+
+extern "C" Bool forgive_event_to_gone_window(Display*, XErrorEvent* event, void*) {
+  if (event->request_code != X_SendEvent) return True;
+  log::write_stderr(fmt::format("[Quillmar][x11] an event for window 0x{:x}, which has gone, was dropped",
+                                event->resourceid));
   return False;
 }
 
@@ -50,6 +62,9 @@ void x11_survive_io_errors(Display* display) {
 
 void x11_trap_errors(Display* display) {
   for (int code = 1; code < 256; ++code) XESetWireToError(display, code, record_error);
+}
+void x11_forgive_events_to_gone_windows(Display* display) {
+  XESetWireToError(display, BadWindow, forgive_event_to_gone_window);
 }
 int x11_last_error() { return t_error; }
 void x11_clear_error() { t_error = 0; }

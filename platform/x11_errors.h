@@ -14,5 +14,10 @@ void x11_clear_error();
 // calls the display's own exit handler, which the caller sets. Other connections keep the
 // handler they had.
 void x11_survive_io_errors(Display* display);
+// On a connection we do not own (the window's): an event sent to another client's window
+// that has gone (a drag's source or target closed mid-drag) is dropped, said on stderr,
+// instead of ending the program through Xlib's handler; every other error is handled as
+// that connection's owner set.
+void x11_forgive_events_to_gone_windows(Display* display);
 
 }  // namespace quillmar::platform

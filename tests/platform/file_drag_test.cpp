@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_drag.h"
+#include "platform/window_order.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -26,6 +27,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/x11_errors.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -34,6 +37,58 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 void touch(const fs::path& path) { std::ofstream(path) << "RIFF"; }
+
+// An event for a window that has gone, on the window's own connection: SDL answers a drag
+// over the window there, and the drag's source may have closed meanwhile. Xlib's handler
+// would end the program; the event is dropped instead, and other errors still reach it.
+int g_errors_handled = 0;
+unsigned char g_last_request = 0;
+extern "C" int count_error(Display*, XErrorEvent* event) {
+  ++g_errors_handled;
+  g_last_request = event->request_code;
+  return 0;
+}
+
+TEST(WindowConnectionErrors, AnEventForAGoneWindowIsDroppedAndOtherErrorsStillReachTheHandler) {
+  testing::VirtualXServer server(640, 480);
+  testing::ScopedEnv env;
+  env.set("DISPLAY", server.display_name());
+  env.set("SDL_VIDEODRIVER", "x11");
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("errors", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  Display* display = info.info.x11.display;
+  const XErrorHandler previous = XSetErrorHandler(count_error);
+  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XSync(display, False);
+  auto send_to_gone = [&] {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 32;
+    XSendEvent(display, gone, False, NoEventMask, &event);
+    XSync(display, False);
+  };
+  send_to_gone();
+  EXPECT_EQ(g_errors_handled, 1) << "without the forgiveness the handler (Xlib's: the end) is called";
+
+  set_main_window(window);
+  send_to_gone();
+  EXPECT_EQ(g_errors_handled, 1) << "the event for the gone window is dropped";
+  XMapWindow(display, gone);
+  XSync(display, False);
+  EXPECT_EQ(g_errors_handled, 2) << "another request's error still reaches the handler";
+  EXPECT_EQ(g_last_request, 8);  // X_MapWindow
+
+  set_main_window(nullptr);
+  XSetErrorHandler(previous);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 // ---- without a display ----
 
