@@ -226,6 +226,57 @@ std::vector<ImWchar> up_front_characters(const AtlasPlan& plan, const std::vecto
   return out;
 }
 
+struct LoadedChains {
+  std::vector<Chain> chains;  // each distinct list of faces once
+  std::map<std::string, std::size_t, std::less<>> chain_of_family;
+};
+
+// Every family's faces, families with the same faces sharing one chain; `keys` gets each
+// family's face keys.
+Result<LoadedChains> load_chains(const FontDefinitions& definitions, std::map<std::filesystem::path, FaceBytes>& files,
+                                 std::map<std::string, std::vector<std::string>, std::less<>>& keys) {
+  LoadedChains out;
+  for (const auto& [family, family_keys] : definitions.families) {
+    auto chain = load_chain(definitions, family_keys, files);
+    if (!chain) {
+      log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
+      return std::unexpected(chain.error());
+    }
+    for (const Face& face : *chain) keys[family].push_back(face.key);
+    auto same = std::find_if(out.chains.begin(), out.chains.end(), [&](const Chain& c) { return same_faces(c, *chain); });
+    if (same == out.chains.end()) same = out.chains.insert(out.chains.end(), std::move(*chain));
+    out.chain_of_family[family] = static_cast<std::size_t>(same - out.chains.begin());
+  }
+  return out;
+}
+
+// The Latin sizes each chain is baked at, of the plan's `sizes` (shifted): every one, unless
+// each family drawn with the chain is limited to some (then those, or the largest when the
+// limits name none).
+std::vector<std::vector<float>> latin_sizes_of_chains(
+    std::size_t chain_count, const std::map<std::string, std::size_t, std::less<>>& chain_of_family,
+    const std::map<std::string, std::vector<float>, std::less<>>& limits, const std::vector<float>& sizes,
+    float offset) {
+  std::vector<std::set<float>> chain_sizes(chain_count);
+  std::vector<bool> chain_limited(chain_count, true);
+  for (const auto& [family, c] : chain_of_family) {
+    const auto limited = limits.find(family);
+    if (limited == limits.end()) {
+      chain_limited[c] = false;
+      continue;
+    }
+    for (float s : shifted(limited->second, offset)) chain_sizes[c].insert(s);
+  }
+  std::vector<std::vector<float>> out(chain_count);
+  for (std::size_t c = 0; c < chain_count; ++c) {
+    for (float s : sizes) {
+      if (chain_limited[c] && !chain_sizes[c].contains(s) && !(chain_sizes[c].empty() && s == sizes.back())) continue;
+      out[c].push_back(s);
+    }
+  }
+  return out;
+}
+
 bool in_latin_ranges(ImWchar c) {
   for (const ImWchar* r = kLatinRanges; r[0] != 0; r += 2) {
     if (c >= r[0] && c <= r[1]) return true;
@@ -271,20 +322,11 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   std::vector<ImWchar> demand = std::move(set.demand);
   const auto started = std::chrono::steady_clock::now();
   std::map<std::filesystem::path, FaceBytes> files;
-  std::vector<Chain> chains;
-  std::map<std::string, std::size_t, std::less<>> chain_of_family;
   auto out = std::make_shared<BakedFonts>();
-  for (const auto& [family, family_keys] : definitions.families) {
-    auto chain = load_chain(definitions, family_keys, files);
-    if (!chain) {
-      log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
-      return std::unexpected(chain.error());
-    }
-    for (const Face& face : *chain) out->keys[family].push_back(face.key);
-    auto same = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return same_faces(c, *chain); });
-    if (same == chains.end()) same = chains.insert(chains.end(), std::move(*chain));
-    chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
-  }
+  auto loaded = load_chains(definitions, files, out->keys);
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::vector<Chain>& chains = loaded->chains;
+  const std::map<std::string, std::size_t, std::less<>>& chain_of_family = loaded->chain_of_family;
 
   auto lap = [last = std::chrono::steady_clock::now()]() mutable {
     const auto now = std::chrono::steady_clock::now();
@@ -305,27 +347,15 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
 
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
-  // A chain takes every size unless each family drawn with it is limited to some.
-  std::vector<std::set<float>> chain_sizes(chains.size());
-  std::vector<bool> chain_limited(chains.size(), true);
-  for (const auto& [family, c] : chain_of_family) {
-    const auto limited = set.sizes.find(family);
-    if (limited == set.sizes.end()) {
-      chain_limited[c] = false;
-      continue;
-    }
-    for (float s : shifted(limited->second, offset)) chain_sizes[c].insert(s);
-  }
+  const std::vector<std::vector<float>> latin_sizes =
+      latin_sizes_of_chains(chains.size(), chain_of_family, set.sizes, sizes, offset);
   std::vector<std::vector<Baked>> latin(chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
     // The Latin sizes take the family's first face alone: every further face of a chain is
     // a CJK collection of tens of megabytes that FreeType would open (and keep open until
     // the bake ends) once per size, for glyphs the borrowing below gives anyway.
     const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
-    for (float s : sizes) {
-      if (chain_limited[c] && !chain_sizes[c].contains(s) && !(chain_sizes[c].empty() && s == sizes.back())) continue;
-      latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
-    }
+    for (float s : latin_sizes[c]) latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
   }
   // The other characters are baked once, from the body text's faces, and every family
   // borrows them (bold ideographs are not worth seconds at every bake).
