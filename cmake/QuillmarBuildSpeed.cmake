@@ -14,17 +14,20 @@ set(QUILLMAR_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 set(QUILLMAR_GUI_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch of the GUI libraries")
 # The GUI test program's batches are larger still: at -Og a GUI test batch spends most of
 # its time parsing and instantiating the headers it shares (GoogleTest, the window's state,
-# the frame harness): 48 of its files took 67 s in one batch and 93 s in two batches of 24,
-# for 3.6 GB of compiler memory instead of 2.6 GB.
-set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 48 CACHE STRING "Source files per unity batch of the GUI test program")
+# the frame harness): 48 of its files took 67 s in one batch and 93 s in two batches of 24.
+# Its 240 files took 360 s of CPU in five batches of 48 and about 280 s in three of 80,
+# for 4.9 GB of compiler memory per batch instead of 4.5 GB.
+set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 80 CACHE STRING "Source files per unity batch of the GUI test program")
 # The core test program is the largest compile of all (a fifth of a cold build's CPU), and
-# its batches share GoogleTest's and the fixtures' templates as well as their headers.
-set(QUILLMAR_CORE_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch of the core test program")
-# The largest batches need up to 4 GB of memory each; a build with as many jobs as cores on
+# its batches share GoogleTest's and the fixtures' templates as well as their headers:
+# its 291 files took 353 s of CPU in ten batches of 32 and about 313 s in six of 49
+# (2.7 GB of compiler memory each).
+set(QUILLMAR_CORE_TEST_UNITY_BATCH_SIZE 49 CACHE STRING "Source files per unity batch of the core test program")
+# The largest batches need up to 5 GB of memory each; a build with as many jobs as cores on
 # a machine with less memory than that per core would swap or be killed, so those batches
-# share a pool of one job per 4.5 GB of the machine's memory (Ninja only; others ignore it).
+# share a pool of one job per 5.5 GB of the machine's memory (Ninja only; others ignore it).
 cmake_host_system_information(RESULT QUILLMAR_HOST_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR QUILLMAR_LARGE_BATCH_JOBS "${QUILLMAR_HOST_MEMORY_MB} / 4500")
+math(EXPR QUILLMAR_LARGE_BATCH_JOBS "${QUILLMAR_HOST_MEMORY_MB} / 5500")
 if(QUILLMAR_LARGE_BATCH_JOBS LESS 1)
   set(QUILLMAR_LARGE_BATCH_JOBS 1)
 endif()
@@ -53,12 +56,12 @@ endif()
 set(QUILLMAR_TEST_CODE_FLAGS "-Og -g1" CACHE STRING "Extra compile flags of the test programs' own code")
 # The core test program's own code is the exception, at -O0: its batches are test bodies and
 # fixtures around calls into the core, and GCC spent most of a batch optimising and
-# generating them. One batch of 32 files took 81 s of CPU at -Og and 51 s at -O0 (the
-# program has nine such batches); its 270 tests then used about 3 s more CPU.
+# generating them. One batch of 32 files took 81 s of CPU at -Og and 51 s at -O0 (later,
+# another batch 48 s at -Og and 46 s at -O0); its 270 tests then used about 3 s more CPU.
 # The program's suites took 301 s added up at -Og, 334 s and 448 s in two runs at -O0
 # (ctest -j6 on a shared machine; 48 s more taking each suite's faster run).
-# A GUI test batch saves only an eighth at -O0 (157 s against 138 s) for twice the object
-# size, so the GUI tests stay at -Og. Empty: the core tests take QUILLMAR_TEST_CODE_FLAGS.
+# A GUI test batch gains nothing at -O0 (157 s against 138 s once, 99 s against 88 s
+# later, for twice the object size), so the GUI tests stay at -Og. Empty: the core tests take QUILLMAR_TEST_CODE_FLAGS.
 set(QUILLMAR_CORE_TEST_CODE_FLAGS "-O0 -g1" CACHE STRING "Extra compile flags of the core test program's own code")
 # `flags` after the target: the flags to use instead of QUILLMAR_TEST_CODE_FLAGS.
 function(quillmar_test_code_flags target)

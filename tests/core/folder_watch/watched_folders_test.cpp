@@ -19,15 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUuid = "123e4567-e89b-12d3-a456-426614174000";
+constexpr const char* kWatchedRootUuid = "123e4567-e89b-12d3-a456-426614174000";
 constexpr const char* kFoleyStepsHash = "89cfd64b0f84dabf8f292242cbc9eda6fc5942d1a8a37f44ec64d168c04289f5";
 
 WatchedFolderLocator locator(std::string relative_path) {
   std::string key = relative_path;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto hash = watched_folder_locator_hash(kUuid, key);
+  auto hash = watched_folder_locator_hash(kWatchedRootUuid, key);
   EXPECT_TRUE(hash) << hash.error();
-  return WatchedFolderLocator{kUuid, relative_path, key, hash.value_or("")};
+  return WatchedFolderLocator{kWatchedRootUuid, relative_path, key, hash.value_or("")};
 }
 
 class DbWatchedFoldersTest : public testing::LibraryTest {
@@ -163,11 +163,11 @@ TEST_F(DbWatchedFoldersTest, AddingManyFoldersTogether) {
   EXPECT_EQ(add_watched_folders_with_locators(db(), {{"/Old", std::nullopt}, {" ", std::nullopt}, {"/New/", locator("New")}}),
             true);
   EXPECT_EQ(folders_where("enabled = 1"), (std::vector<std::string>{"/New", "/Old"}));
-  EXPECT_EQ(folder_column("root_uuid", "/New"), kUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/New"), kWatchedRootUuid);
   EXPECT_EQ(folder_column("root_uuid", "/Old"), std::nullopt);
   EXPECT_EQ(add_watched_folders_with_locators(db(), {{"/Old", locator("Old")}, {"/New", std::nullopt}}), false);
-  EXPECT_EQ(folder_column("root_uuid", "/Old"), kUuid);
-  EXPECT_EQ(folder_column("root_uuid", "/New"), kUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/Old"), kWatchedRootUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/New"), kWatchedRootUuid);
 }
 
 TEST_F(DbWatchedFoldersTest, AddingRemovingAndSwitchingFolders) {
@@ -188,7 +188,7 @@ TEST_F(DbWatchedFoldersTest, AddingRemovingAndSwitchingFolders) {
   EXPECT_EQ(folder_column("locator_version", "/Lib"), "1");
   // Without a locator the stored one stays.
   EXPECT_EQ(add_watched_folder_with_locator(db(), "/Lib", std::nullopt), false);
-  EXPECT_EQ(folder_column("root_uuid", "/Lib"), kUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/Lib"), kWatchedRootUuid);
 
   exec("UPDATE watched_folders SET last_error = 'kept'");
   EXPECT_EQ(set_watched_folder_enabled(db(), "/Lib/", false), true);
@@ -225,7 +225,7 @@ TEST_F(DbWatchedFoldersTest, ListsAreOrderedIgnoringCaseAndCarryLocators) {
   EXPECT_EQ((*dtos)[1], (WatchedFolderDto{"/a2", false, "disabled", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ((*dtos)[2].path, "/b");
 
-  const WatchedFolderLocator expected_locator{kUuid, "Foley/Steps", "foley/steps", kFoleyStepsHash};
+  const WatchedFolderLocator expected_locator{kWatchedRootUuid, "Foley/Steps", "foley/steps", kFoleyStepsHash};
   auto all = list_watched_folder_records(db());
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, (std::vector<WatchedFolderRecord>{
@@ -275,7 +275,7 @@ TEST_F(DbWatchedFoldersTest, LocatorHashAcceptsEveryUuidForm) {
                            "urn:uuid:123e4567-e89b-12d3-a456-426614174000"}) {
     EXPECT_EQ(watched_folder_locator_hash(uuid, "foley/steps"), kFoleyStepsHash) << uuid;
   }
-  EXPECT_EQ(watched_folder_locator_hash(kUuid, ""), "3cad3a2e41299fecd3609d79f2c023a10db26d6b4a8cc9eef4a5d446e33b1b53");
+  EXPECT_EQ(watched_folder_locator_hash(kWatchedRootUuid, ""), "3cad3a2e41299fecd3609d79f2c023a10db26d6b4a8cc9eef4a5d446e33b1b53");
   for (const char* bad : {"", "123e4567-e89b-12d3-a456-42661417400g", "123e4567+e89b-12d3-a456-426614174000"}) {
     auto hash = watched_folder_locator_hash(bad, "a");
     ASSERT_FALSE(hash) << bad;

@@ -338,11 +338,11 @@ TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheM
 
     // An artwork narrows the directory scope, and a second time gives it back.
     app().road.scope_locked = "kept";
-    scope_by_artwork(app(), "hash-1", "cover.png");
+    scope_by_artwork(app(), std::string_view("hash-1"), std::string_view("cover.png"));
     EXPECT_EQ(app().list.scope->artwork_hash, "hash-1");
     EXPECT_EQ(app().list.scope->directory_paths, std::vector<std::string>{"/sounds/Foley"});
     EXPECT_EQ(app().list.scope_label, c.directory) << "an existing label stays";
-    scope_by_artwork(app(), "hash-1", "cover.png");
+    scope_by_artwork(app(), std::string_view("hash-1"), std::string_view("cover.png"));
     EXPECT_FALSE(app().list.scope->artwork_hash);
     EXPECT_EQ(app().road.scope_locked, "kept") << "an artwork scope keeps the lock";
 
@@ -350,12 +350,12 @@ TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheM
     EXPECT_FALSE(app().list.scope);
     EXPECT_FALSE(app().list.scope_label);
     EXPECT_FALSE(app().road.scope_locked);
-    scope_by_artwork(app(), "hash-2", "cover.png");
+    scope_by_artwork(app(), std::string_view("hash-2"), std::string_view("cover.png"));
     EXPECT_EQ(app().list.scope_label, c.artwork);
-    scope_by_artwork(app(), "hash-2", "cover.png");
+    scope_by_artwork(app(), std::string_view("hash-2"), std::string_view("cover.png"));
     EXPECT_FALSE(app().list.scope);
     EXPECT_FALSE(app().list.scope_label);
-    scope_by_artwork(app(), "hash-3", "   ");
+    scope_by_artwork(app(), std::string_view("hash-3"), std::string_view("   "));
     EXPECT_EQ(app().list.scope_label, c.image);
     clear_scope(app());
   }
