@@ -60,8 +60,9 @@ set(QUILLMAR_TEST_CODE_FLAGS "-Og -g1" CACHE STRING "Extra compile flags of the 
 # another batch 48 s at -Og and 46 s at -O0); its 270 tests then used about 3 s more CPU.
 # The program's suites took 301 s added up at -Og, 334 s and 448 s in two runs at -O0
 # (ctest -j6 on a shared machine; 48 s more taking each suite's faster run).
-# A GUI test batch gains nothing at -O0 (157 s against 138 s once, 99 s against 88 s
-# later, for twice the object size), so the GUI tests stay at -Og. Empty: the core tests take QUILLMAR_TEST_CODE_FLAGS.
+# A GUI test batch once compiled an eighth faster at -O0 (138 s against 157 s at -Og) and
+# later a tenth slower (99 s against 88 s), for twice the object size either time, so the
+# GUI tests stay at -Og. Empty: the core tests take QUILLMAR_TEST_CODE_FLAGS.
 set(QUILLMAR_CORE_TEST_CODE_FLAGS "-O0 -g1" CACHE STRING "Extra compile flags of the core test program's own code")
 # `flags` after the target: the flags to use instead of QUILLMAR_TEST_CODE_FLAGS.
 function(quillmar_test_code_flags target)

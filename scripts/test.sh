@@ -41,8 +41,8 @@ JOBS="${QUILLMAR_JOBS:-$(nproc)}"
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 # Tests run half as many again at once as there are jobs: a fifth of the suite's time is
-# spent waiting (a helper's time-out, a child process, a virtual display), which a third
-# test fills. On two cores the suite took 557 s at three at once against 637 s at two,
+# spent waiting (a helper's time-out, a child process, a virtual display), which the
+# extra tests fill. On two cores the suite took 557 s at three at once against 637 s at two,
 # for the same CPU time; every test waits for its event, so the extra load fails none.
 TEST_JOBS="${QUILLMAR_TEST_JOBS:-$((JOBS + (JOBS + 1) / 2))}"
 cd "$BUILD_DIR"
