@@ -176,6 +176,13 @@ TEST(ConfiguredConnection, ReadConnectionKeepsItsMapAcrossAnotherConnectionsComm
                            "PRAGMA wal_checkpoint(TRUNCATE)"));
   EXPECT_EQ(reader->query_i64("SELECT sum(length(b)) FROM blobs").value(), 7'500'000);
   EXPECT_EQ(reader->query_i64("SELECT count(*) FROM notes").value(), 1);
+  // Cut short by a checkpoint after a vacuum, the file no longer holds the mapped pages: the
+  // reader reads what the file holds now rather than past its end.
+  const std::int64_t grown = static_cast<std::int64_t>(fs::file_size(path));
+  ASSERT_TRUE(writer->exec("DELETE FROM blobs WHERE rowid > 100; VACUUM; PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_LT(static_cast<std::int64_t>(fs::file_size(path)), grown / 4);
+  EXPECT_EQ(reader->query_i64("SELECT sum(length(b)) FROM blobs").value(), 300'000);
+  EXPECT_EQ(reader->query_i64("SELECT count(*) FROM blobs").value(), 100);
 }
 
 TEST(ConfiguredConnection, PathWithANulByteFailsToOpen) {
