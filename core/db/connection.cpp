@@ -308,7 +308,9 @@ namespace {
 
 Result<Connection> open_configured_read_connection_with(const std::filesystem::path& path, std::string_view label,
                                                         MmapPolicy mmap, int flags) {
-  auto conn = Connection::open(path.native(), flags);
+  // A read connection keeps its map when the window's own writes (the session after each
+  // search) commit, so its next search does not fault every page in again.
+  auto conn = Connection::open(path.native(), flags, /*keep_map=*/true);
   if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
   const std::vector<Step> steps = {
       busy_timeout_step("failed to set read busy_timeout: {}"),

@@ -1,5 +1,7 @@
 #include "core/sqlite/sqlite.h"
 
+#include "core/sqlite/kept_map_vfs.h"
+
 #include <mutex>
 
 namespace quillmar::db {
@@ -32,11 +34,11 @@ void Connection::close() {
   }
 }
 
-Result<Connection> Connection::open(const std::string& path, int flags) {
+Result<Connection> Connection::open(const std::string& path, int flags, bool keep_map) {
   if (path.find('\0') != std::string::npos) return err("path contains a NUL byte");
   configure_sqlite_once();
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, keep_map ? kept_map_vfs_name() : nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     if (handle) sqlite3_close_v2(handle);

@@ -27,8 +27,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens `path` with SQLite's open flags; the error is SQLite's text.
-  static Result<Connection> open(const std::string& path, int flags);
+  // Opens `path` with SQLite's open flags; the error is SQLite's text. `keep_map` opens it
+  // through the layer that keeps its memory map across other connections' commits
+  // (kept_map_vfs.h), for connections that only read.
+  static Result<Connection> open(const std::string& path, int flags, bool keep_map = false);
 
   sqlite3* get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }

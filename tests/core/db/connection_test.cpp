@@ -2,6 +2,8 @@
 #include "core/db/log_owner.h"
 #include "core/db/query_settings.h"
 
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -139,6 +141,48 @@ TEST(ConfiguredConnection, ReadConnectionOnAMissingFileFailsAndCreatesNothing) {
   ASSERT_FALSE(reader.has_value());
   EXPECT_THAT(reader.error(), StartsWith("failed to open read connection for list_projects: "));
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ConfiguredConnection, ReadConnectionKeepsItsMapAcrossAnotherConnectionsCommit) {
+  CleanSettings settings;
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "Library.db";
+  auto writer = open_configured_connection(path, "database", MmapPolicy::FromEnvironment);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  ASSERT_TRUE(writer->exec("CREATE TABLE blobs (b BLOB); CREATE TABLE notes (n TEXT);"
+                           "WITH RECURSIVE i(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM i WHERE x < 2000) "
+                           "INSERT INTO blobs SELECT randomblob(3000) FROM i;"
+                           "PRAGMA wal_checkpoint(TRUNCATE)"));
+  auto reader = open_configured_read_connection(path, "search", MmapPolicy::FromEnvironment);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  ASSERT_GT(pragma_i64(*reader, "mmap_size"), 0);
+  // Page faults of this thread while the reader walks every row of the mapped file.
+  auto faults_of_a_read = [&] {
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    EXPECT_EQ(reader->query_i64("SELECT sum(length(b)) FROM blobs").value(), 6'000'000);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
+  const long first = faults_of_a_read();
+  ASSERT_GE(first, 16) << "the first read maps the file's pages";
+  // A commit into the log leaves the file's size as it was: the reader keeps its map and
+  // does not fault its pages in again.
+  ASSERT_TRUE(writer->exec("INSERT INTO notes VALUES ('session')"));
+  EXPECT_LE(faults_of_a_read(), first / 4);
+  // Grown by a checkpoint, the file is mapped afresh and read as it is now.
+  ASSERT_TRUE(writer->exec("INSERT INTO blobs SELECT randomblob(3000) FROM blobs LIMIT 500; "
+                           "PRAGMA wal_checkpoint(TRUNCATE)"));
+  EXPECT_EQ(reader->query_i64("SELECT sum(length(b)) FROM blobs").value(), 7'500'000);
+  EXPECT_EQ(reader->query_i64("SELECT count(*) FROM notes").value(), 1);
+  // Cut short by a checkpoint after a vacuum, the file no longer holds the mapped pages: the
+  // reader reads what the file holds now rather than past its end.
+  const std::int64_t grown = static_cast<std::int64_t>(fs::file_size(path));
+  ASSERT_TRUE(writer->exec("DELETE FROM blobs WHERE rowid > 100; VACUUM; PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_LT(static_cast<std::int64_t>(fs::file_size(path)), grown / 4);
+  EXPECT_EQ(reader->query_i64("SELECT sum(length(b)) FROM blobs").value(), 300'000);
+  EXPECT_EQ(reader->query_i64("SELECT count(*) FROM blobs").value(), 100);
 }
 
 TEST(ConfiguredConnection, PathWithANulByteFailsToOpen) {
