@@ -1,8 +1,8 @@
 #include "core/annotations/asset_marks.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <limits>
 #include <optional>
@@ -152,14 +152,10 @@ Result<void> try_record_asset_playback_at_path(const AppDb& db, const fs::path& 
                                                std::string_view asset_path, const PlaybackBusyRetry& retry) {
   if (is_in_memory_path(database_path)) return record_asset_playback(db, asset_path);
 
-  // Without SQLITE_OPEN_CREATE: a library renamed or deleted since the playback started
-  // must not come back as an empty file. Not a URI either, so the path cannot carry
-  // options that would bring creation back.
-  auto conn = Connection::open(database_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  // Never creating the file: a library renamed or deleted since the playback started
+  // must not come back as an empty file.
+  auto conn = open_store_write_connection(database_path, kPlaybackBusyTimeoutMs);
   if (!conn) return err(fmt::format("failed to open playback stats connection: {}", conn.error()));
-  if (sqlite3_busy_timeout(conn->get(), kPlaybackBusyTimeoutMs) != SQLITE_OK) {
-    return err(fmt::format("failed to set playback stats busy timeout: {}", conn->last_error()));
-  }
 
   // The thread is the audition's own, so it can afford to wait out a long write
   // elsewhere instead of dropping the count after the short busy time-out.

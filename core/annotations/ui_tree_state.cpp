@@ -1,9 +1,9 @@
 #include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
@@ -23,16 +23,10 @@ Result<void> validate_json(std::string_view json) {
   return ok();
 }
 
-// A connection of the store's own, with none of the configured connection settings.
-// Without SQLITE_OPEN_CREATE: a library renamed or deleted meanwhile must not come back
-// as an empty file. Not a URI either, so the path cannot carry options that would
-// bring creation back.
+// A connection of the store's own: a library renamed or deleted meanwhile is not made anew.
 Result<Connection> open_ui_state_connection(const fs::path& path, int busy_timeout_ms) {
-  auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  auto conn = open_store_write_connection(path, busy_timeout_ms);
   if (!conn) return err(fmt::format("failed to open ui state write connection: {}", conn.error()));
-  if (sqlite3_busy_timeout(conn->get(), busy_timeout_ms) != SQLITE_OK) {
-    return err(fmt::format("failed to set ui state busy timeout: {}", conn->last_error()));
-  }
   return conn;
 }
 

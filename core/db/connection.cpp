@@ -330,6 +330,21 @@ Result<Connection> open_configured_read_connection_with(const std::filesystem::p
 
 }  // namespace
 
+Result<Connection> open_store_write_connection(const std::filesystem::path& path, int busy_timeout_ms) {
+  auto conn = Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return err(conn.error());
+  if (sqlite3_busy_timeout(conn->get(), busy_timeout_ms) != SQLITE_OK) {
+    return err(fmt::format("failed to set busy_timeout: {}", conn->last_error()));
+  }
+  // SQLite's default here syncs the log at every commit: tens of milliseconds on a busy
+  // disk for a few hundred bytes, where the library's own connections sync at checkpoints.
+  if (auto set = conn->exec("PRAGMA synchronous = NORMAL"); !set) {
+    return err(fmt::format("failed to set synchronous: {}", set.error()));
+  }
+  install_log_owner_note(*conn, kAutocheckpointFrames);
+  return conn;
+}
+
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
                                                    MmapPolicy mmap) {
   return open_configured_read_connection_with(path, label, mmap, SQLITE_OPEN_READONLY);

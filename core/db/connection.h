@@ -79,6 +79,12 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
 Result<Connection> open_configured_exclusive_read_connection(const std::filesystem::path& path,
                                                              std::string_view label, MmapPolicy mmap);
 
+// A short write connection of a store's own on a library that must already exist (never
+// created, never read as a URI), with the library's durability and its log's owner noted
+// after each commit, so a killed run's log is still known as the file's own; none of the
+// other configured settings. The error is SQLite's text or the setting that failed.
+Result<Connection> open_store_write_connection(const std::filesystem::path& path, int busy_timeout_ms);
+
 // Whether closing the connection folds its log into the file (SQLite's default, which
 // also removes the log when it is the last connection). A road that opens a library for
 // writing turns it off until it knows the library is sound: a log that is not the file's

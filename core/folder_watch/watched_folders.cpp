@@ -1,5 +1,6 @@
 #include "core/base/text.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "core/folder_watch/watched_folders.h"
 
 #include <fmt/format.h>
@@ -90,15 +91,11 @@ Result<void> record_folder_watch_activity(const AppDb& db, const std::vector<std
 }
 
 // The shutdown stamp of a database file, on a connection of its own so it never waits
-// for the database lock. No SQLITE_OPEN_CREATE: the library may have been renamed or
-// deleted while the program ran, and an empty file must not appear in its place. No
-// SQLITE_OPEN_URI either: the path is a file name, never a URI carrying options.
+// for the database lock, and never creating the file: the library may have been renamed or
+// deleted while the program ran, and an empty file must not appear in its place.
 Result<void> mark_scan_finished_in_file(const fs::path& database_path) {
-  auto conn = Connection::open(database_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  auto conn = open_store_write_connection(database_path, 200);
   if (!conn) return err(fmt::format("failed to open folder watch sentinel connection: {}", conn.error()));
-  if (sqlite3_busy_timeout(conn->get(), 200) != SQLITE_OK) {
-    return err(fmt::format("failed to set folder watch sentinel busy timeout: {}", conn->last_error()));
-  }
   return run_single(*conn, kScanFinishedSql, "failed to mark folder watch scan finished");
 }
 

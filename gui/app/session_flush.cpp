@@ -192,13 +192,13 @@ void write_keys_for_exit(const db::AppDb& db, std::vector<std::pair<std::string,
   keep_failed_exit_write(db, entries);
 }
 
-// A large session goes to its own writer (or waits for the one on its way) instead of
-// being made and written here.
+// The session goes to its own writer (or waits for the one on its way) instead of being
+// made and written here, unless the flush is forced and the session small.
 void route_session_key(QuillmarApp& app, FlushMode mode, std::set<std::string>& taken, FlushRun& run) {
   const std::string key(session_state::SESSION_KEY);
   if (!taken.contains(key) || mode.exit || mode.session_in_place) return;
   if (app.library.database_change_pending && !mode.force) return;  // texts_of drops it
-  switch (route_session_write(app)) {
+  switch (route_session_write(app, mode.force)) {
     case SessionWriteRoute::in_place:
       return;
     case SessionWriteRoute::started:

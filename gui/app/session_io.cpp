@@ -59,12 +59,14 @@ session_state::SessionCapture capture_library_session(const QuillmarApp& app) {
   return capture;
 }
 
-SessionWriteRoute route_session_write(QuillmarApp& app) {
+SessionWriteRoute route_session_write(QuillmarApp& app, bool forced) {
   auto& io = app.ui_state.session_io;
   if (io.write_rx) return SessionWriteRoute::held_back;
   if (!app.backend) return SessionWriteRoute::in_place;
   auto capture = capture_library_session(app);
-  if (session_state::captured_path_count(capture) <= SESSION_INLINE_WRITE_MAX_PATHS) return SessionWriteRoute::in_place;
+  if (forced && session_state::captured_path_count(capture) <= SESSION_INLINE_WRITE_MAX_PATHS) {
+    return SessionWriteRoute::in_place;
+  }
   const auto& core = app.backend->core();
   io.write_rx = backend::spawn_session_write(core.db, core.db->current_path(), std::move(capture), core.repaint);
   return SessionWriteRoute::started;

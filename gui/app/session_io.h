@@ -1,10 +1,11 @@
 #pragma once
-// The library session document off the GUI thread once it is large: a flush hands a
-// capture of the tabs (their large lists shared, not copied) to a worker that makes the
-// text and stores it, and a stored document above a few hundred kilobytes is parsed and
-// spread over the tab lists on a worker, then installed by a later frame. Smaller
-// documents are written and read in place, as every other UI key is: their text takes
-// well under a millisecond. One write is on its way at a time, so texts never land out
+// The library session document off the GUI thread: the debounced save after a search or a
+// selection, and any large one, hands a capture of the tabs (their large lists shared, not
+// copied) to a worker that makes the text and stores it; even a small session's commit
+// takes 2-3 ms, and tens when the disk is busy, on a thread that draws. A flush the caller
+// forces writes a small session in place, as every other UI key is. A stored document above
+// a few hundred kilobytes is parsed and spread over the tab lists on a worker, then
+// installed by a later frame. One write is on its way at a time, so texts never land out
 // of order; while a read is on its way nothing stores the session.
 #include <cstddef>
 
@@ -15,7 +16,7 @@
 namespace quillmar::app {
 
 // Sessions of up to this many paths (selections and collapsed folders of every tab) are
-// written in place.
+// written in place by a forced flush.
 inline constexpr std::size_t SESSION_INLINE_WRITE_MAX_PATHS = 2'000;
 // Stored documents of up to this many bytes are read in place.
 inline constexpr std::size_t SESSION_INLINE_READ_MAX_BYTES = 128 * 1024;
@@ -24,11 +25,11 @@ inline constexpr std::size_t SESSION_INLINE_READ_MAX_BYTES = 128 * 1024;
 session_state::SessionCapture capture_library_session(const QuillmarApp& app);
 
 enum class SessionWriteRoute {
-  in_place,   // small and nothing on its way: the caller writes it with the other keys
+  in_place,   // forced, small and nothing on its way: the caller writes it with the other keys
   started,    // on a worker now
   held_back,  // a write is still on its way: the key waits for the next flush
 };
-SessionWriteRoute route_session_write(QuillmarApp& app);
+SessionWriteRoute route_session_write(QuillmarApp& app, bool forced);
 
 // Waits for the write on its way, taking its answer (the exit, and a library change, must
 // not overtake it).

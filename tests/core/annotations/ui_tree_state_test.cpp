@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/log_owner.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::db {
@@ -101,6 +102,18 @@ TEST_F(DbUiTreeStateTest, OnlyOneCompleteJsonValueIsAccepted) {
       EXPECT_THAT(result.error(), StartsWith("invalid ui tree state json: ")) << json;
     }
     EXPECT_EQ(stored("k"), "[\"kept\"]");
+  }
+}
+
+// A killed run's log must still read as the library's own at the next start, whichever
+// writer began it: a stranger's log costs a whole-file check.
+TEST_F(DbUiTreeStateTest, EveryWriterLeavesTheLogKnownAsTheFilesOwn) {
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    auto folded = db().checkpoint_wal("test");
+    ASSERT_TRUE(folded) << folded.error();
+    ASSERT_TRUE(write(db(), "k", "\"" + name + "\""));
+    EXPECT_TRUE(log_is_files_own(db_path()));
   }
 }
 

@@ -61,26 +61,42 @@ class SessionIoTest : public testing::LibraryAppTest {
     // Only the session is left to write (installing it marked the folder tree too).
     ASSERT_TRUE(flush_now(app()) == std::nullopt);
   }
+
+  // The debounced save of the session as it stands, through a library locked at first.
+  void expect_the_save_on_a_worker() {
+    mark_session_dirty(app());
+    advance(300ms);
+    {
+      auto holder = lock_library();
+      // The flush only hands the session over: nothing has been tried yet, so nothing failed.
+      EXPECT_EQ(flush_tree_state_inner(app(), {.force = false, .prefer_nonblocking = true}), std::nullopt);
+      EXPECT_FALSE(session_key_dirty());
+      // The worker meets the lock and gives up; its answer marks the key again.
+      ASSERT_TRUE(frames_until([&] { return session_key_dirty(); }));
+    }
+    EXPECT_EQ(stored(), std::nullopt);
+    advance(300ms);
+    ASSERT_TRUE(frames_until([&] { return stored().has_value() && !app().ui_state.session_io.write_rx; }));
+    EXPECT_EQ(stored(), session_state::to_json(current_library_session_state(app())));
+    EXPECT_FALSE(session_key_dirty());
+  }
 };
 
 TEST_F(SessionIoTest, ALargeSessionIsWrittenByAWorkerAndAFailureMarksItAgain) {
   make_app();
   install_large_session();
-  mark_session_dirty(app());
-  advance(300ms);
-  {
-    auto holder = lock_library();
-    // The flush only hands the session over: nothing has been tried yet, so nothing failed.
-    EXPECT_EQ(flush_tree_state_inner(app(), {.force = false, .prefer_nonblocking = true}), std::nullopt);
-    EXPECT_FALSE(session_key_dirty());
-    // The worker meets the lock and gives up; its answer marks the key again.
-    ASSERT_TRUE(frames_until([&] { return session_key_dirty(); }));
-  }
-  EXPECT_EQ(stored(), std::nullopt);
-  advance(300ms);
-  ASSERT_TRUE(frames_until([&] { return stored().has_value() && !app().ui_state.session_io.write_rx; }));
-  EXPECT_EQ(stored(), session_state::to_json(current_library_session_state(app())));
-  EXPECT_FALSE(session_key_dirty());
+  expect_the_save_on_a_worker();
+}
+
+// Even a small session's commit is milliseconds on the drawing thread, tens on a busy disk.
+TEST_F(SessionIoTest, ASmallSessionsDebouncedSaveIsWrittenByAWorkerToo) {
+  make_app();
+  auto state = session_state::default_state("全部素材", "#00A497");
+  state.tabs[0].view_state.search = "rain";
+  install_library_session(app(), std::move(state), false);
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_TRUE(flush_now(app()) == std::nullopt);
+  expect_the_save_on_a_worker();
 }
 
 TEST_F(SessionIoTest, TheExitWaitsForTheWriteOnItsWayAndWritesWhatCameAfter) {
