@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/base/text.h"
 #include "core/db/app_db.h"
 #include "core/query/asset_memory_query.h"
 #include "core/query/asset_query.h"
@@ -17,6 +18,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_waveform_requests.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/list_road.h"
 #include "gui/views/inspector/artwork_popover.h"
 #include "gui/views/results/artwork_browser.h"
@@ -315,11 +317,15 @@ void scope_by_artwork(QuillmarApp& app, const std::string& hash, const std::stri
   if (list.scope && list.scope->artwork_hash == hash) {
     list.scope->artwork_hash.reset();
     if (!db::asset_query_scope_has_active_values(*list.scope)) list.scope.reset();
-    list.scope_label.reset();
+    // A folder or tag scope left in force keeps its label.
+    if (!list.scope && !list.asset_filter) list.scope_label.reset();
   } else {
     if (!list.scope) list.scope.emplace();
     list.scope->artwork_hash = hash;
-    list.scope_label = label;
+    if (!list.scope_label) {
+      const std::string_view name = text::trim_unicode_white_space(label);
+      list.scope_label = name.empty() ? i18n::translate("图片") : std::string(name);
+    }
   }
   mark_session_dirty(app);
   (void)reload_list_with_initial_limit_and_row_preservation(app, MIN_FIRST_PAGE_ROWS, false);

@@ -32,7 +32,8 @@ artwork_browser::UniqueArtworksQueryKey unique_artworks_query_key(const Quillmar
 // What the browser draws from this frame.
 artwork_browser::ArtworkBrowserState artwork_browser_state(const QuillmarApp& app);
 
-// Adds the artwork to the list scope, or removes it when it is already the scope's.
+// Adds the artwork to the list scope, or removes it when it is already the scope's. The
+// label names the scope unless one is in force already (a folder's).
 void scope_by_artwork(QuillmarApp& app, const std::string& hash, const std::string& label);
 void open_artwork_context_popover(QuillmarApp& app, artwork_browser::ArtworkContextPopover popover);
 void apply_artwork_popover_outcome(QuillmarApp& app, const artwork_browser::ArtworkPopoverOutcome& outcome);

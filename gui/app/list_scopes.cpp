@@ -130,24 +130,6 @@ void scope_by_directory(QuillmarApp& app, std::string_view path) {
   reload(app, true);
 }
 
-void scope_by_artwork(QuillmarApp& app, std::string_view artwork_hash, std::string_view display_name) {
-  auto& list = app.list;
-  if (list.scope && list.scope->artwork_hash == artwork_hash) {
-    list.scope->artwork_hash.reset();
-    if (*list.scope == db::AssetQueryScopeDto{}) list.scope.reset();
-    if (!list.scope && !list.asset_filter) list.scope_label.reset();
-  } else {
-    db::AssetQueryScopeDto scope = list.scope.value_or(db::AssetQueryScopeDto{});
-    scope.artwork_hash = std::string(artwork_hash);
-    list.scope = std::move(scope);
-    if (!list.scope_label) {
-      const std::string_view name = text::trim_unicode_white_space(display_name);
-      list.scope_label = name.empty() ? i18n::translate("图片") : i18n::tf("封面: {}", {name});
-    }
-  }
-  reload(app, true);
-}
-
 void scope_by_favorite_selecting(QuillmarApp& app, std::string_view node_key,
                                  const std::optional<std::string>& select_path) {
   auto& list = app.list;

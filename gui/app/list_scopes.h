@@ -17,8 +17,6 @@ void scope_by_tag(QuillmarApp& app, std::string_view tag);
 void scope_by_mark_color(QuillmarApp& app, std::string_view colour);
 // Without a backend nothing happens; the rows stay until the folder's first page is in.
 void scope_by_directory(QuillmarApp& app, std::string_view path);
-// Adds the artwork to the current scope, or takes it away again when it is the scope's.
-void scope_by_artwork(QuillmarApp& app, std::string_view artwork_hash, std::string_view display_name);
 // The sounds stored directly in the favourite folder `node_key`: a paged query when a
 // search is typed, else their rows at once in stored order (placeholders for paths the
 // library lacks), `select_path` selected.

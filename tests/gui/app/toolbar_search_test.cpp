@@ -14,6 +14,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/results_list.h"
 #include "gui/app/toolbar_requests.h"
@@ -310,13 +311,12 @@ TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheM
     const char* tag;
     const char* colour;
     const char* directory;
-    const char* artwork;
     const char* image;
   };
   const Case cases[] = {
-      {"zh", "标签: Whoosh", "标记色: #CE5242", "目录: Foley", "封面: cover.png", "图片"},
-      {"en", "Tag: Whoosh", "Mark colour: #CE5242", "Folder: Foley", "Artwork: cover.png", "Image"},
-      {"ja", "タグ: Whoosh", "マーク色: #CE5242", "フォルダー: Foley", "アートワーク: cover.png", "画像"},
+      {"zh", "标签: Whoosh", "标记色: #CE5242", "目录: Foley", "图片"},
+      {"en", "Tag: Whoosh", "Mark colour: #CE5242", "Folder: Foley", "Image"},
+      {"ja", "タグ: Whoosh", "マーク色: #CE5242", "フォルダー: Foley", "画像"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -338,11 +338,11 @@ TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheM
 
     // An artwork narrows the directory scope, and a second time gives it back.
     app().road.scope_locked = "kept";
-    scope_by_artwork(app(), std::string_view("hash-1"), std::string_view("cover.png"));
+    scope_by_artwork(app(), "hash-1", "cover.png");
     EXPECT_EQ(app().list.scope->artwork_hash, "hash-1");
     EXPECT_EQ(app().list.scope->directory_paths, std::vector<std::string>{"/sounds/Foley"});
     EXPECT_EQ(app().list.scope_label, c.directory) << "an existing label stays";
-    scope_by_artwork(app(), std::string_view("hash-1"), std::string_view("cover.png"));
+    scope_by_artwork(app(), "hash-1", "cover.png");
     EXPECT_FALSE(app().list.scope->artwork_hash);
     EXPECT_EQ(app().road.scope_locked, "kept") << "an artwork scope keeps the lock";
 
@@ -350,12 +350,12 @@ TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheM
     EXPECT_FALSE(app().list.scope);
     EXPECT_FALSE(app().list.scope_label);
     EXPECT_FALSE(app().road.scope_locked);
-    scope_by_artwork(app(), std::string_view("hash-2"), std::string_view("cover.png"));
-    EXPECT_EQ(app().list.scope_label, c.artwork);
-    scope_by_artwork(app(), std::string_view("hash-2"), std::string_view("cover.png"));
+    scope_by_artwork(app(), "hash-2", " cover.png ");
+    EXPECT_EQ(app().list.scope_label, "cover.png") << "the artwork's own label, trimmed";
+    scope_by_artwork(app(), "hash-2", " cover.png ");
     EXPECT_FALSE(app().list.scope);
     EXPECT_FALSE(app().list.scope_label);
-    scope_by_artwork(app(), std::string_view("hash-3"), std::string_view("   "));
+    scope_by_artwork(app(), "hash-3", "   ");
     EXPECT_EQ(app().list.scope_label, c.image);
     clear_scope(app());
   }
