@@ -277,9 +277,7 @@ TEST_P(SignInCommunityJourney, FromTheFormNotificationsAreReadAFeedbackWithAnIma
   FakeAccountService service;
   service.add_account(kEmail, kPassword);
   FakeForumRoutes forum(service);
-  forum.set_notifications({FakeForumRoutes::notification(1, "vote", "Search feels slow", "2025-03-01T08:05:09Z"),
-                           FakeForumRoutes::notification(2, "status_planned", "Batch tag edits",
-                                                         "2025-02-27T10:00:00Z", "2025-02-28T09:00:00Z")});
+  forum.set_vote_and_status_notifications();
   const auto prepare = [](const fs::path& home) {
     for (const char* name : {"shot.png", "night.png"})
       std::ofstream(home / name, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";

@@ -140,6 +140,11 @@ void FakeForumRoutes::refuse_upload(const std::string& filename, int status, con
   state_->refused_uploads[filename] = {status, {{"success", false}, {"code", code}, {"message", message}}};
 }
 
+void FakeForumRoutes::set_vote_and_status_notifications() {
+  set_notifications({notification(1, "vote", "Search feels slow", "2025-03-01T08:05:09Z"),
+                     notification(2, "status_planned", "Batch tag edits", "2025-02-27T10:00:00Z", "2025-02-28T09:00:00Z")});
+}
+
 void FakeForumRoutes::set_notifications(std::vector<json> notifications) {
   std::lock_guard lock(state_->mutex);
   state_->notifications = std::move(notifications);

@@ -53,6 +53,9 @@ class FakeForumRoutes {
   void set_notifications(std::vector<nlohmann::json> notifications);
   static nlohmann::json notification(std::int64_t id, const std::string& kind, const std::string& title,
                                      const std::string& created_at, std::optional<std::string> read_at = std::nullopt);
+  // The window journeys' two: an unread vote on "Search feels slow" and a read status change
+  // of "Batch tag edits".
+  void set_vote_and_status_notifications();
 
   std::vector<ForumPostSeen> posts() const;
   int mark_read_count() const;
