@@ -1,5 +1,6 @@
 """The translate worker's text rules, as tables of cases."""
 import json
+import shutil
 import sys
 import tempfile
 import unittest
@@ -13,8 +14,9 @@ import quillmar_translate_worker as worker  # noqa: E402
 P = worker.Part
 
 
-def use_vendors(data):
+def use_vendors(test, data):
     folder = tempfile.mkdtemp(prefix="quillmar-vendors-")
+    test.addCleanup(shutil.rmtree, folder, True)
     path = Path(folder) / "ucs_vendor_abbreviations.json"
     path.write_text(json.dumps(data), encoding="utf-8")
     worker.VENDOR_FILE = str(path)
@@ -132,7 +134,7 @@ class TermPassTest(unittest.TestCase):
 
 class FileNameTest(unittest.TestCase):
     def setUp(self):
-        use_vendors(VENDOR_FIXTURE)
+        use_vendors(self, VENDOR_FIXTURE)
 
     def test_splits(self):
         cases = [
@@ -174,10 +176,10 @@ class FileNameTest(unittest.TestCase):
                 self.assertEqual(worker.strip_filename_vendor_suffix(name), expected)
 
     def test_vendor_list_normalisation(self):
-        use_vendors({"vendors": [{"abbreviation": "b.o-x", "normalized": ""}, {"abbreviation": "Z", "normalized": "Z"},
+        use_vendors(self, {"vendors": [{"abbreviation": "b.o-x", "normalized": ""}, {"abbreviation": "Z", "normalized": "Z"},
                                  "junk", {"normalized": "ab&c"}]})
         self.assertEqual(worker.vendor_abbreviations(), {"BOX", "ABC"})
-        use_vendors({"vendors": "nothing"})
+        use_vendors(self, {"vendors": "nothing"})
         self.assertEqual(worker.vendor_abbreviations(), set())
 
     def test_hidden_codes(self):
@@ -202,6 +204,7 @@ class FileNameTest(unittest.TestCase):
 class DictionaryTest(unittest.TestCase):
     def test_lookup_structures(self):
         folder = Path(tempfile.mkdtemp(prefix="quillmar-dict-"))
+        self.addCleanup(shutil.rmtree, folder, True)
         ucs = {"exactTerms": [{"term": "Door", "translation": "n. 门；门口"}, {"term": "door", "translation": "门扇"},
                               {"term": "Big Door", "translation": "大门"}, {"term": "", "translation": "空"},
                               {"term": "Gate", "translation": "adj."}],
@@ -223,6 +226,7 @@ class DictionaryTest(unittest.TestCase):
 
     def test_missing_and_broken_files(self):
         folder = Path(tempfile.mkdtemp(prefix="quillmar-dict-"))
+        self.addCleanup(shutil.rmtree, folder, True)
         (folder / "broken.json").write_text("{", encoding="utf-8")
         with self.assertLogs("quillmar.translate.worker", "WARNING") as logs:
             d = worker.TranslationDictionary(str(folder / "broken.json"), str(folder / "missing.json"))
