@@ -28,6 +28,7 @@
 // A plain program rather than a Google Benchmark one: the upgrade changes the file, so
 // there is one run per file, not a loop of identical calls.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -175,7 +176,20 @@ int trace_statement(unsigned type, void* threshold, void* stmt, void* nanosecond
   return 0;
 }
 
+// Writes out what the page cache still holds of a file (nothing when it is missing).
+void write_out(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) fail("sync", path.native());
+  ::close(fd);
+}
+
 int run_migrate(const fs::path& db_path) {
+  // A library that has sat on disk has no unwritten pages; the file that the build step or
+  // a copy has just written does, and the upgrade's first sync (leaving the log) would
+  // write them all out: 0.1-0.3 s of the step at 100,000 assets. They go before the clock.
+  write_out(db_path);
+  write_out(db_path.native() + "-wal");
   const MemoryStatus before = memory_status();
   auto conn = need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open");
   static double trace_threshold_ms = 0;

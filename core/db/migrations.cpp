@@ -238,12 +238,11 @@ Result<void> ensure_full_text_index(const Connection& conn, PendingFullTextFill&
         return done;
       }
     }
-    if (repopulate) {
-      // With the legacy metadata table, step 15 of this same pass wrote the texts (its one
-      // pass over that table fills them with the FX names and translated columns).
-      if (!*legacy_metadata) {
-        if (auto done = backfill_asset_search_text(conn); !done) return done;
-      }
+    // With the legacy metadata table, step 15 of this same pass wrote the texts and the FX
+    // names (its one pass over that table fills them with the translated columns); the FX
+    // name fill again would only look up every asset without one.
+    if (repopulate && !*legacy_metadata) {
+      if (auto done = backfill_asset_search_text(conn); !done) return done;
       if (auto done = backfill_asset_fx_name(conn); !done) return done;
     }
   }

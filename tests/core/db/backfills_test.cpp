@@ -228,6 +228,10 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   add_field("b102048", "Description_zh", "雨");      // moved, and fills the column
   add_field("b104097", "Description_zh", "old");     // the new key is there: dropped
   add_field("b104097", "CategoryFull_zh", "旧");     // moved
+  add_field("b104098", "fxname", "Rain");            // a search field, but no FX name key
+  add_field("b104098", "description_tr", "雨");      // no translated column's key
+  add_field("b104098", "description_zh", "旧");      // not moved
+  exec("INSERT INTO asset_metadata_fields (asset_id, key, value) VALUES ('b104099', CAST('Notes' AS BLOB), 'hail')");
   exec("UPDATE assets SET fx_name = 'Kept' WHERE id = 'b102049'");
   exec("UPDATE assets SET fx_name = '' WHERE id = 'b104096'");
   exec("UPDATE assets SET filename_tr = 'present' WHERE id = 'b104097'");
@@ -245,7 +249,8 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   exec("COMMIT");
   const Rows expected = {
       "b102048|Door|Slam Door rain|雨|-|-|-", "b102049|Kept|Wind|-|-|-|-", "b104096|Gust|Gust|-|-|-|-",
-      "b104097|-|-|风声|present|关门|猛关", "b104500|-|la la|-|-|-|-",
+      "b104097|-|-|风声|present|关门|猛关", "b104098|-|Rain|-|-|-|-", "b104099|-|hail|-|-|-|-",
+      "b104500|-|la la|-|-|-|-",
   };
   const std::string_view filled =
       "SELECT id, fx_name, search_text, description_tr, filename_tr, keywords_tr, fx_name_tr FROM assets "
@@ -256,7 +261,8 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
       "SELECT asset_id, key, value FROM asset_metadata_fields WHERE substr(key, -3) IN ('_tr', '_zh') "
       "ORDER BY asset_id, key";
   const Rows keys = {"b102048|Description_tr|雨", "b104097|CategoryFull_tr|旧", "b104097|Description_tr|风声",
-                     "b104097|FXName_tr|猛关", "b104097|Filename_tr|门", "b104097|Keywords_tr|关门"};
+                     "b104097|FXName_tr|猛关", "b104097|Filename_tr|门", "b104097|Keywords_tr|关门",
+                     "b104098|description_tr|雨", "b104098|description_zh|旧"};
   EXPECT_EQ(rows(moved), keys);
   // Local ids as the local-id backfill hands them out: after the largest, in row order,
   // to assets with metadata rows and without.
