@@ -543,7 +543,18 @@ class WindowLoop {
   }
 
   // The kept back buffer's changed parts go to the window (all of it after a whole draw).
-  void show(const widgets::FrameDamage& damage, int width, int height) const {
+  // A whole draw that does not follow a swap is swapped instead: the renderer takes the
+  // window's new size only at a swap, and a copy sized for the window from a buffer of the
+  // old size is refused by the X server, which ends the program. The swap leaves the back
+  // buffer undefined, so the frame after it is drawn whole again and copied.
+  void show(const widgets::FrameDamage& damage, int width, int height) {
+    if (damage.full && !swapped_) {
+      SDL_GL_SwapWindow(native_.window);
+      kept_frame_->forget();
+      swapped_ = true;
+      return;
+    }
+    swapped_ = false;
     if (damage.full) {
       presenter_->show(0, 0, width, height);
       return;
@@ -570,6 +581,7 @@ class WindowLoop {
   // Software renderers on X11: only what changed is drawn, and shown without a swap.
   std::unique_ptr<SubBufferPresenter> presenter_;
   std::unique_ptr<widgets::KeptFrameRenderer> kept_frame_;
+  bool swapped_ = false;  // the last frame shown was swapped, not copied
   SdlWindowControls controls_;
   std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
   clock::SteadyClock::time_point opened_at_ = clock_->now();
