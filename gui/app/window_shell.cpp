@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,10 +26,13 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/click_frames.h"
 #include "gui/app/screenshot.h"
+#include "gui/app/sub_buffer_present.h"
 #include "gui/app/window_fonts.h"
 #include "gui/app/appearance_startup.h"
 #include "gui/app/debug_switches.h"
 #include "gui/widgets/gl_texture.h"
+#include "gui/widgets/glass_gpu.h"
+#include "gui/widgets/kept_frame.h"
 #include "gui/models/glass_backdrop.h"
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/icons.h"
@@ -53,6 +57,7 @@ struct TestSwitches {
   bool read_backdrops = true;  // off: glass popups give up waiting and show the plain card
   std::optional<ImVec2> pointer;  // the pointer held there on every frame (a hover's screenshot)
   std::optional<std::string> frame_dump;  // test builds: the file each drawn frame is described in
+  bool kept_frame = true;  // off: a software renderer draws and swaps every frame whole
 };
 
 TestSwitches read_test_switches() {
@@ -69,6 +74,7 @@ TestSwitches read_test_switches() {
     if (std::sscanf(at, "%f,%f", &x, &y) == 2) switches.pointer = ImVec2(x, y);
   }
   if (const char* dump = std::getenv("QUILLMAR_TEST_FRAME_DUMP"); dump && *dump) switches.frame_dump = dump;
+  if (const char* whole = std::getenv("QUILLMAR_TEST_WHOLE_FRAMES"); whole && *whole) switches.kept_frame = false;
 #endif
   if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
     int width = 0;
@@ -225,6 +231,21 @@ bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
   }
 }
 
+// The window system may have dropped what the window showed, or its back buffer.
+static bool window_lost_pixels(std::uint8_t window_event) {
+  switch (window_event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool window_draws(std::uint32_t window_flags, int drawable_width, int drawable_height) {
   if ((window_flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return false;
   return drawable_width > 0 && drawable_height > 0;
@@ -292,6 +313,12 @@ class WindowLoop {
     app_ = create(repaint_, clock_, std::move(hooks));
     // The window reads its own frames back for the glass popups' backdrops.
     glass::thread_screenshots().enabled = true;
+    // A software renderer pays for every pixel it draws: it draws again only what changed.
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (switches_.kept_frame && widgets::software_renderer(renderer ? renderer : "")) {
+      presenter_ = SubBufferPresenter::open(native_.window);
+      if (presenter_) kept_frame_ = std::make_unique<widgets::KeptFrameRenderer>();
+    }
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) {
       // The journey tests find the icon buttons by their icons' names.
@@ -403,6 +430,7 @@ class WindowLoop {
       input_frames_ = std::max(input_frames_, 1);
       return;
     }
+    if (kept_frame_ && event.type == SDL_WINDOWEVENT && window_lost_pixels(event.window.event)) kept_frame_->forget();
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
       controls_.hit_test_press(event.window.timestamp);
     }
@@ -421,6 +449,8 @@ class WindowLoop {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       native_.fonts.note_uploaded();
+      // The atlas may come back under its old name with other pixels.
+      if (kept_frame_) kept_frame_->forget();
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -466,11 +496,16 @@ class WindowLoop {
     int width = 0;
     int height = 0;
     SDL_GL_GetDrawableSize(native_.window, &width, &height);
-    glViewport(0, 0, width, height);
     const ClearColour colour = app_->clear_color();
-    glClearColor(colour[0], colour[1], colour[2], colour[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    std::optional<widgets::FrameDamage> damage;
+    if (kept_frame_) {
+      damage = kept_frame_->draw(*ImGui::GetDrawData(), width, height, colour);
+    } else {
+      glViewport(0, 0, width, height);
+      glClearColor(colour[0], colour[1], colour[2], colour[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     // Rendered: the backdrops this frame painted and its code let go may go now.
     glass::thread_frame_textures().release_drawn();
     if (switches_.read_backdrops) widgets::read_back_requested_screenshots(width, height);
@@ -484,7 +519,11 @@ class WindowLoop {
       ++frames_per_second_[second];
     }
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
-    SDL_GL_SwapWindow(native_.window);
+    if (damage) {
+      show(*damage, width, height);
+    } else {
+      SDL_GL_SwapWindow(native_.window);
+    }
     native_.fonts.frame_shown();
 #ifdef QUILLMAR_TEST_HOOKS
     // Written once the frame is on the screen, so a test that reads it can take its picture;
@@ -503,6 +542,28 @@ class WindowLoop {
     return {};
   }
 
+  // The kept back buffer's changed parts go to the window (all of it after a whole draw).
+  // A whole draw that does not follow a swap is swapped instead: the renderer takes the
+  // window's new size only at a swap, and a copy sized for the window from a buffer of the
+  // old size is refused by the X server, which ends the program. The swap leaves the back
+  // buffer undefined, so the frame after it is drawn whole again and copied.
+  void show(const widgets::FrameDamage& damage, int width, int height) {
+    if (damage.full && !swapped_) {
+      SDL_GL_SwapWindow(native_.window);
+      kept_frame_->forget();
+      swapped_ = true;
+      return;
+    }
+    swapped_ = false;
+    if (damage.full) {
+      presenter_->show(0, 0, width, height);
+      return;
+    }
+    for (const widgets::PixelRect& rect : damage.rects) {
+      presenter_->show(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    }
+  }
+
   Result<void> screenshot_if_due(int width, int height) {
     if (!switches_.screenshot || screenshot_taken_) return {};
     if (frames_drawn_ < switches_.screenshot_frame) {
@@ -517,6 +578,10 @@ class WindowLoop {
 
   NativeWindow& native_;
   TestSwitches switches_;
+  // Software renderers on X11: only what changed is drawn, and shown without a swap.
+  std::unique_ptr<SubBufferPresenter> presenter_;
+  std::unique_ptr<widgets::KeptFrameRenderer> kept_frame_;
+  bool swapped_ = false;  // the last frame shown was swapped, not copied
   SdlWindowControls controls_;
   std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
   clock::SteadyClock::time_point opened_at_ = clock_->now();

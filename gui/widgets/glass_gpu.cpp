@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "gui/widgets/kept_frame.h"
+
 // The calls of OpenGL 2.0–3.0 that the backdrop needs. The system's libGL exports them;
 // they are declared here rather than through GL_GLEXT_PROTOTYPES, which would have to come
 // before the first <GL/gl.h> of the whole compilation batch.
@@ -410,6 +412,8 @@ glass::TextureHandle blur_back_buffer_on_gpu(int width, int height) {
     }
     return {};
   }
+  // A texture of the pool may be one an earlier frame drew with other pixels.
+  note_texture_changed(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(out.texture)));
   return std::make_shared<const glass::Texture>(static_cast<std::uintptr_t>(out.texture),
                                                 [out](std::uintptr_t) { glass_gpu_give_back(out); });
 }
