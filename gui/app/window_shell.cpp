@@ -26,7 +26,6 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/click_frames.h"
 #include "gui/app/screenshot.h"
-#include "gui/app/sub_buffer_present.h"
 #include "gui/app/window_fonts.h"
 #include "gui/app/appearance_startup.h"
 #include "gui/app/debug_switches.h"
@@ -231,21 +230,6 @@ bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
   }
 }
 
-// The window system may have dropped what the window showed, or its back buffer.
-static bool window_lost_pixels(std::uint8_t window_event) {
-  switch (window_event) {
-    case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_RESIZED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-    case SDL_WINDOWEVENT_MAXIMIZED:
-    case SDL_WINDOWEVENT_RESTORED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool window_draws(std::uint32_t window_flags, int drawable_width, int drawable_height) {
   if ((window_flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return false;
   return drawable_width > 0 && drawable_height > 0;
@@ -316,8 +300,7 @@ class WindowLoop {
     // A software renderer pays for every pixel it draws: it draws again only what changed.
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     if (switches_.kept_frame && widgets::software_renderer(renderer ? renderer : "")) {
-      presenter_ = SubBufferPresenter::open(native_.window);
-      if (presenter_) kept_frame_ = std::make_unique<widgets::KeptFrameRenderer>();
+      kept_frame_ = std::make_unique<widgets::KeptFrameRenderer>();
     }
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) {
@@ -430,7 +413,6 @@ class WindowLoop {
       input_frames_ = std::max(input_frames_, 1);
       return;
     }
-    if (kept_frame_ && event.type == SDL_WINDOWEVENT && window_lost_pixels(event.window.event)) kept_frame_->forget();
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
       controls_.hit_test_press(event.window.timestamp);
     }
@@ -497,9 +479,8 @@ class WindowLoop {
     int height = 0;
     SDL_GL_GetDrawableSize(native_.window, &width, &height);
     const ClearColour colour = app_->clear_color();
-    std::optional<widgets::FrameDamage> damage;
     if (kept_frame_) {
-      damage = kept_frame_->draw(*ImGui::GetDrawData(), width, height, colour);
+      kept_frame_->draw(*ImGui::GetDrawData(), width, height, colour);
     } else {
       glViewport(0, 0, width, height);
       glClearColor(colour[0], colour[1], colour[2], colour[3]);
@@ -519,11 +500,7 @@ class WindowLoop {
       ++frames_per_second_[second];
     }
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
-    if (damage) {
-      show(*damage, width, height);
-    } else {
-      SDL_GL_SwapWindow(native_.window);
-    }
+    SDL_GL_SwapWindow(native_.window);
     native_.fonts.frame_shown();
 #ifdef QUILLMAR_TEST_HOOKS
     // Written once the frame is on the screen, so a test that reads it can take its picture;
@@ -542,28 +519,6 @@ class WindowLoop {
     return {};
   }
 
-  // The kept back buffer's changed parts go to the window (all of it after a whole draw).
-  // A whole draw that does not follow a swap is swapped instead: the renderer takes the
-  // window's new size only at a swap, and a copy sized for the window from a buffer of the
-  // old size is refused by the X server, which ends the program. The swap leaves the back
-  // buffer undefined, so the frame after it is drawn whole again and copied.
-  void show(const widgets::FrameDamage& damage, int width, int height) {
-    if (damage.full && !swapped_) {
-      SDL_GL_SwapWindow(native_.window);
-      kept_frame_->forget();
-      swapped_ = true;
-      return;
-    }
-    swapped_ = false;
-    if (damage.full) {
-      presenter_->show(0, 0, width, height);
-      return;
-    }
-    for (const widgets::PixelRect& rect : damage.rects) {
-      presenter_->show(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
-    }
-  }
-
   Result<void> screenshot_if_due(int width, int height) {
     if (!switches_.screenshot || screenshot_taken_) return {};
     if (frames_drawn_ < switches_.screenshot_frame) {
@@ -578,10 +533,8 @@ class WindowLoop {
 
   NativeWindow& native_;
   TestSwitches switches_;
-  // Software renderers on X11: only what changed is drawn, and shown without a swap.
-  std::unique_ptr<SubBufferPresenter> presenter_;
+  // Software renderers: only what changed is drawn again.
   std::unique_ptr<widgets::KeptFrameRenderer> kept_frame_;
-  bool swapped_ = false;  // the last frame shown was swapped, not copied
   SdlWindowControls controls_;
   std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
   clock::SteadyClock::time_point opened_at_ = clock_->now();

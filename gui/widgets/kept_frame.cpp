@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "gui/widgets/gl_framebuffer.h"
+
 namespace quillmar::widgets {
 namespace {
 
@@ -165,45 +167,73 @@ FrameDamage frame_damage(const DrawnFrame& kept, const DrawnFrame& now, const st
   return damage;
 }
 
+struct KeptFrameRenderer::Target {
+  GlColourTarget colour;
+  ~Target() { colour.release(); }
+};
+
 FrameDamage KeptFrameRenderer::draw(ImDrawData& data, int width, int height, std::array<float, 4> clear) {
   // The clip rectangles below are set in framebuffer pixels, which they are only here.
   const bool plain = data.DisplayPos.x == 0.0f && data.DisplayPos.y == 0.0f && data.FramebufferScale.x == 1.0f &&
                      data.FramebufferScale.y == 1.0f;
   DrawnFrame now = describe_frame(data, clear, width, height);
   if (!plain) now.valid = false;
+  GLint window = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
+  if (!target_) target_ = std::make_unique<Target>();
+  if (!target_->colour.fits(width, height)) {
+    target_->colour.make(width, height);
+    kept_.valid = false;
+  }
+  if (target_->colour.framebuffer == 0) {
+    // Refused by the driver: every frame is drawn whole, straight into the window.
+    kept_.valid = false;
+    render(data, FrameDamage{.full = true, .rects = {}}, width, height, clear);
+    return FrameDamage{.full = true, .rects = {}};
+  }
   FrameDamage damage = frame_damage(kept_, now, take_changed_textures());
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_->colour.framebuffer);
+  render(data, damage, width, height, clear);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->colour.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(window));
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(window));
+  kept_ = std::move(now);
+  return damage;
+}
+
+void KeptFrameRenderer::render(ImDrawData& data, const FrameDamage& damage, int width, int height,
+                               std::array<float, 4> clear) {
   glViewport(0, 0, width, height);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   if (damage.full) {
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(&data);
-  } else {
-    // Every command cut to each rectangle: the renderer turns these whole-pixel clip
-    // rectangles into exactly these scissor boxes.
-    std::vector<std::pair<ImDrawCmd*, ImVec4>> cut;
-    for (const PixelRect& rect : damage.rects) {
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      cut.clear();
-      for (int n = 0; n < data.CmdListsCount; ++n) {
-        for (ImDrawCmd& command : data.CmdLists[n]->CmdBuffer) {
-          if (command.UserCallback != nullptr) continue;
-          const PixelRect inside = intersect(scissor_box(command, height), rect);
-          cut.emplace_back(&command, command.ClipRect);
-          command.ClipRect = inside.empty() ? ImVec4(0, 0, 0, 0)
-                                            : ImVec4(static_cast<float>(inside.x0), static_cast<float>(inside.y0),
-                                                     static_cast<float>(inside.x1), static_cast<float>(inside.y1));
-        }
-      }
-      ImGui_ImplOpenGL3_RenderDrawData(&data);
-      for (auto& [command, clip] : cut) command->ClipRect = clip;
-    }
-    glDisable(GL_SCISSOR_TEST);
+    return;
   }
-  kept_ = std::move(now);
-  return damage;
+  // Every command cut to each rectangle: the renderer turns these whole-pixel clip
+  // rectangles into exactly these scissor boxes.
+  std::vector<std::pair<ImDrawCmd*, ImVec4>> cut;
+  for (const PixelRect& rect : damage.rects) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cut.clear();
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+      for (ImDrawCmd& command : data.CmdLists[n]->CmdBuffer) {
+        if (command.UserCallback != nullptr) continue;
+        const PixelRect inside = intersect(scissor_box(command, height), rect);
+        cut.emplace_back(&command, command.ClipRect);
+        command.ClipRect = inside.empty() ? ImVec4(0, 0, 0, 0)
+                                          : ImVec4(static_cast<float>(inside.x0), static_cast<float>(inside.y0),
+                                                   static_cast<float>(inside.x1), static_cast<float>(inside.y1));
+      }
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    for (auto& [command, clip] : cut) command->ClipRect = clip;
+  }
+  glDisable(GL_SCISSOR_TEST);
 }
 
 KeptFrameRenderer::KeptFrameRenderer() { ++changed_textures().renderers; }

@@ -4,14 +4,18 @@
 // of one core's rasterising, most of it panels that did not change. Each frame's draw data
 // is compared with the last drawn frame's, list by list; only the rectangles that hold a
 // list that changed (where it is now and where it was) and the places of textures whose
-// pixels changed are cleared and drawn again, every command cut to them, into a back
-// buffer that still holds the last frame. A pixel outside the rectangles sees the same
-// commands in the same order as before, so the picture is the one a whole draw makes.
+// pixels changed are cleared and drawn again, every command cut to them, into a colour
+// target of the renderer's own that still holds the last frame. A pixel outside the
+// rectangles sees the same commands in the same order as before, so the picture is the one
+// a whole draw makes. The target is then copied whole into the window's back buffer, which
+// is swapped as ever: the window system sees a whole frame each time, whatever happened to
+// the window (resized, maximised, uncovered) in between.
 // Needs the window's GL context current.
 #include <imgui.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quillmar::widgets {
@@ -54,11 +58,10 @@ struct FrameDamage {
 };
 FrameDamage frame_damage(const DrawnFrame& kept, const DrawnFrame& now, const std::vector<ImTextureID>& changed_textures);
 
-// The window's renderer of the toolkit's draw data into a back buffer that keeps its
-// pixels from frame to frame (one shown by copies of its parts, never swapped): `draw`
-// clears to `clear` and renders `data` (`width` × `height` framebuffer pixels), all of it
-// or only what differs from the last frame it drew, and says which, for the caller to
-// show those parts.
+// The window's renderer of the toolkit's draw data: `draw` clears to `clear` and renders
+// `data` (`width` × `height` framebuffer pixels), all of it or only what differs from the
+// last frame it drew, into its kept target, copies that into the back buffer of the
+// framebuffer bound at the call (the window's), and says what it drew again.
 class KeptFrameRenderer {
  public:
   KeptFrameRenderer();
@@ -67,12 +70,15 @@ class KeptFrameRenderer {
   KeptFrameRenderer& operator=(const KeptFrameRenderer&) = delete;
 
   FrameDamage draw(ImDrawData& data, int width, int height, std::array<float, 4> clear);
-  // The next frame is drawn and shown whole (a texture replaced under the same name, the
-  // window uncovered or resized).
+  // The next frame is drawn whole (a texture replaced under the same name).
   void forget() { kept_.valid = false; }
 
  private:
+  void render(ImDrawData& data, const FrameDamage& damage, int width, int height, std::array<float, 4> clear);
+
   DrawnFrame kept_;
+  struct Target;
+  std::unique_ptr<Target> target_;
 };
 
 // The textures whose pixels changed (made, filled, deleted) since the window last drew:

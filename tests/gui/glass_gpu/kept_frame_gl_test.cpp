@@ -1,7 +1,7 @@
 // The kept frame in a real (hidden) OpenGL 3.3 window: a frame drawn again only where it
-// changed leaves the back buffer as a whole draw of it does, for windows at fractional
+// changed leaves the window's back buffer as a whole draw of it does, for windows at fractional
 // places (clip rectangles the renderer rounds) over a gradient that fills the window, a
-// recoloured panel, a moved one and new text.
+// recoloured panel, a moved one and new text; and after the window's size changes.
 #include <GL/gl.h>
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -54,11 +54,11 @@ class KeptFrameGlTest : public ::testing::Test {
     ImGui::Render();
     return *ImGui::GetDrawData();
   }
-  static std::vector<unsigned char> back_buffer() {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kW) * kH * 4);
+  static std::vector<unsigned char> back_buffer(int width = kW, int height = kH) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;  // the window is opaque
     return pixels;
   }
@@ -111,12 +111,25 @@ TEST_F(KeptFrameGlTest, AFrameDrawnAgainWhereItChangedIsTheWholeDrawOfIt) {
     EXPECT_FALSE(damage.full);
     EXPECT_FALSE(damage.rects.empty());
     const std::vector<unsigned char> part = back_buffer();
-    glViewport(0, 0, kW, kH);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    KeptFrameRenderer fresh;
+    EXPECT_TRUE(fresh.draw(data, kW, kH, kClear).full);
     EXPECT_TRUE(part == back_buffer()) << "the damaged draw differs from the whole one";
+  }
+  // The window made smaller, then larger again: each frame at a new size is drawn whole.
+  for (const ImVec2 size : {ImVec2(kW - 120, kH - 90), ImVec2(kW, kH)}) {
+    SCOPED_TRACE(size.x);
+    ImGui::GetIO().DisplaySize = size;
+    const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+    ImDrawData& data = layout(frame(IM_COL32(30, 90, 60, 255), {300.25f, 40.5f}, "steady"));
+    EXPECT_TRUE(kept.draw(data, w, h, kClear).full);
+    const std::vector<unsigned char> resized = back_buffer(w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    KeptFrameRenderer fresh;
+    fresh.draw(data, w, h, kClear);
+    EXPECT_TRUE(resized == back_buffer(w, h)) << "the frame at the new size differs from a whole draw";
   }
 }
 
