@@ -46,6 +46,79 @@ bool same_list(const DrawnList& a, const DrawnList& b) {
          std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), same_command);
 }
 
+// The same commands in the same order, with the same clip rectangles, textures and counts
+// (their places in the buffers may differ): the two can be compared triangle by triangle.
+bool same_shape(const DrawnList& a, const DrawnList& b) {
+  return a.commands.size() == b.commands.size() &&
+         std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), [](const ImDrawCmd& x, const ImDrawCmd& y) {
+           return x.ClipRect.x == y.ClipRect.x && x.ClipRect.y == y.ClipRect.y && x.ClipRect.z == y.ClipRect.z &&
+                  x.ClipRect.w == y.ClipRect.w && x.TextureId == y.TextureId && x.ElemCount == y.ElemCount &&
+                  x.UserCallback == y.UserCallback && x.UserCallbackData == y.UserCallbackData;
+         });
+}
+
+// The pixels of points spanning [x0, x1] × [y0, y1], one pixel wider on each side (what
+// the rasteriser may touch).
+PixelRect widened_bounds(float x0, float y0, float x1, float y1) {
+  const auto lo = [](float v) { return static_cast<int>(std::max(-1e6f, std::floor(v))) - 1; };
+  const auto hi = [](float v) { return static_cast<int>(std::min(1e6f, std::ceil(v))) + 1; };
+  return {lo(x0), lo(y0), hi(x1), hi(y1)};
+}
+
+// A triangle's pixels: its bounds one pixel wider on each side, cut to `box`.
+PixelRect triangle_pixels(const ImDrawVert* const corners[3], const PixelRect& box) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (int i = 0; i < 3; ++i) {
+    const ImVec2 p = corners[i]->pos;
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  return intersect(box, widened_bounds(x0, y0, x1, y1));
+}
+
+// Where two lists of the same shape differ: the old and new places of each run of
+// triangles that changed (a playing sound's cursor, meters and clock move in a panel whose
+// other thousands of triangles stay). Past `kMostRuns` runs, their bounds as one.
+void changed_triangles(const DrawnList& before, const DrawnList& after, int width, int height,
+                       std::vector<PixelRect>& out) {
+  constexpr std::size_t kMostRuns = 16;
+  std::vector<PixelRect> runs;
+  PixelRect was_at, now_at;  // the run's old and new places
+  const auto end_run = [&] {
+    for (PixelRect* place : {&was_at, &now_at}) {
+      if (!place->empty()) runs.push_back(std::exchange(*place, {}));
+    }
+  };
+  for (std::size_t c = 0; c < after.commands.size(); ++c) {
+    const ImDrawCmd& was = before.commands[c];
+    const ImDrawCmd& now = after.commands[c];
+    const PixelRect box = intersect(scissor_box(now, height), {0, 0, width, height});
+    if (now.UserCallback != nullptr || box.empty()) continue;
+    for (unsigned t = 0; t + 2 < now.ElemCount; t += 3) {
+      const ImDrawVert* old_corners[3];
+      const ImDrawVert* new_corners[3];
+      bool same = true;
+      for (unsigned k = 0; k < 3; ++k) {
+        old_corners[k] = &before.vertices[was.VtxOffset + before.indices[was.IdxOffset + t + k]];
+        new_corners[k] = &after.vertices[now.VtxOffset + after.indices[now.IdxOffset + t + k]];
+        same = same && std::memcmp(old_corners[k], new_corners[k], sizeof(ImDrawVert)) == 0;
+      }
+      if (same) {
+        end_run();
+        continue;
+      }
+      was_at = unite(was_at, triangle_pixels(old_corners, box));
+      now_at = unite(now_at, triangle_pixels(new_corners, box));
+    }
+    end_run();
+  }
+  if (runs.size() > kMostRuns) {
+    PixelRect all;
+    for (const PixelRect& r : runs) all = unite(all, r);
+    runs.assign(1, all);
+  }
+  out.insert(out.end(), runs.begin(), runs.end());
+}
+
 // Rectangles that overlap or nearly so become one; then the cheapest pairs until a few are left.
 void merge_rects(std::vector<PixelRect>& rects) {
   constexpr long long kSlack = 64 * 64;
@@ -101,9 +174,7 @@ PixelRect command_pixels(const ImDrawList& list, const ImDrawCmd& command, int w
     const ImVec2 p = vertices[index[i]].pos;
     x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   }
-  const auto lo = [](float v) { return static_cast<int>(std::max(-1e6f, std::floor(v))) - 1; };
-  const auto hi = [](float v) { return static_cast<int>(std::min(1e6f, std::ceil(v))) + 1; };
-  return intersect(box, {lo(x0), lo(y0), hi(x1), hi(y1)});
+  return intersect(box, widened_bounds(x0, y0, x1, y1));
 }
 
 DrawnFrame describe_frame(const ImDrawData& data, std::array<float, 4> clear, int width, int height) {
@@ -141,6 +212,10 @@ FrameDamage frame_damage(const DrawnFrame& kept, const DrawnFrame& now, const st
     const DrawnList* before = i < kept.lists.size() ? &kept.lists[i] : nullptr;
     const DrawnList* after = i < now.lists.size() ? &now.lists[i] : nullptr;
     if (before && after && same_list(*before, *after)) continue;
+    if (before && after && same_shape(*before, *after)) {
+      changed_triangles(*before, *after, now.width, now.height, damage.rects);
+      continue;
+    }
     if (before) damage.rects.push_back(before->pixels);
     if (after) damage.rects.push_back(after->pixels);
   }

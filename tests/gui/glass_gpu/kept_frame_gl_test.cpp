@@ -1,7 +1,8 @@
 // The kept frame in a real (hidden) OpenGL 3.3 window: a frame drawn again only where it
-// changed leaves the window's back buffer as a whole draw of it does, for windows at fractional
-// places (clip rectangles the renderer rounds) over a gradient that fills the window, a
-// recoloured panel, a moved one and new text; and after the window's size changes.
+// changed leaves the window's back buffer as a whole draw of it does, for windows at
+// fractional places (clip rectangles the renderer rounds) over a gradient that fills the
+// window, a recoloured panel, a dot moved inside a panel, a moved panel and new text; and
+// after the window's size changes.
 #include <GL/gl.h>
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -67,13 +68,13 @@ class KeptFrameGlTest : public ::testing::Test {
   SDL_GLContext gl_ = nullptr;
 };
 
-void panel(const char* name, ImVec2 at, ImU32 fill, const char* text) {
+void panel(const char* name, ImVec2 at, ImU32 fill, const char* text, float dot = 90.3f) {
   ImGui::SetNextWindowPos(at);
   ImGui::SetNextWindowSize(ImVec2(180.5f, 120.25f));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
   ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoSavedSettings);
   ImGui::TextUnformatted(text);
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 90.3f, at.y + 80.7f), 20.4f, IM_COL32(200, 90, 40, 160));
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + dot, at.y + 80.7f), 20.4f, IM_COL32(200, 90, 40, 160));
   ImGui::End();
   ImGui::PopStyleColor();
 }
@@ -84,14 +85,16 @@ TEST_F(KeptFrameGlTest, AFrameDrawnAgainWhereItChangedIsTheWholeDrawOfIt) {
     ImU32 fill;
     ImVec2 moving;
     const char* text;
+    float dot = 90.3f;
   };
   const Case cases[] = {
       {"a panel recoloured", IM_COL32(60, 80, 120, 230), {300.25f, 40.5f}, "steady"},
-      {"a panel moved", IM_COL32(60, 80, 120, 230), {320.75f, 150.5f}, "steady"},
-      {"new text", IM_COL32(60, 80, 120, 230), {320.75f, 150.5f}, "changed words"},
+      {"a dot moved inside a steady panel", IM_COL32(60, 80, 120, 230), {300.25f, 40.5f}, "steady", 60.6f},
+      {"a panel moved", IM_COL32(60, 80, 120, 230), {320.75f, 150.5f}, "steady", 60.6f},
+      {"new text", IM_COL32(60, 80, 120, 230), {320.75f, 150.5f}, "changed words", 60.6f},
   };
   KeptFrameRenderer kept;
-  auto frame = [](ImU32 fill, ImVec2 moving, const char* text) {
+  auto frame = [](ImU32 fill, ImVec2 moving, const char* text, float dot = 90.3f) {
     return [=] {
       // Under everything, so that every changed pixel also holds what did not change.
       ImGui::GetBackgroundDrawList()->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), IM_COL32(200, 30, 30, 255),
@@ -99,14 +102,14 @@ TEST_F(KeptFrameGlTest, AFrameDrawnAgainWhereItChangedIsTheWholeDrawOfIt) {
                                                               IM_COL32(200, 200, 30, 255));
       panel("still", ImVec2(20.5f, 30.25f), IM_COL32(40, 50, 60, 255), "still");
       panel("fill", ImVec2(120.25f, 200.75f), fill, "fill");
-      panel("moving", moving, IM_COL32(90, 40, 40, 200), text);
+      panel("moving", moving, IM_COL32(90, 40, 40, 200), text, dot);
     };
   };
   // Two frames settle the toolkit's layout (window sizes, the first frame's auto-fit).
   for (int i = 0; i < 3; ++i) kept.draw(layout(frame(IM_COL32(30, 90, 60, 255), {300.25f, 40.5f}, "steady")), kW, kH, kClear);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ImDrawData& data = layout(frame(c.fill, c.moving, c.text));
+    ImDrawData& data = layout(frame(c.fill, c.moving, c.text, c.dot));
     const FrameDamage damage = kept.draw(data, kW, kH, kClear);
     EXPECT_FALSE(damage.full);
     EXPECT_FALSE(damage.rects.empty());

@@ -1,5 +1,6 @@
 // Where a frame's draw data differs from the last drawn frame's: nothing for the same
-// frame, the old and new places of a list that changed, the places of a texture whose
+// frame, the old and new places of the shapes that changed in a list of the same commands
+// and of a list whose commands changed, the places of a texture whose
 // pixels changed, and the whole window when the two cannot be compared; and the pixels of
 // a command as the toolkit's renderer cuts them.
 #include "gui/widgets/kept_frame.h"
@@ -81,6 +82,12 @@ TEST(FrameDamage, WhatDiffersFromTheKeptFrame) {
        {{9, 9, 111, 61}}},
       {"a list moved: where it was and where it is", {{kPanel}, {kOther}}, {{moved}, {kOther}}, {}, false,
        {{9, 9, 111, 61}, {299, 199, 351, 251}}},
+      {"one shape of a list recoloured: its place only", {{kPanel, kOther}}, {{recoloured, kOther}}, {}, false,
+       {{9, 9, 111, 61}}},
+      {"one shape of a list moved: where it was and where it is", {{kOther, kPanel}}, {{kOther, moved}}, {}, false,
+       {{9, 9, 111, 61}, {299, 199, 351, 251}}},
+      {"a shape added to a list: the list's old and new places (one holds the other)", {{kPanel}},
+       {{kPanel, kOther}}, {}, false, {{9, 9, 261, 151}}},
       {"a list added", {{kPanel}}, {{kPanel}, {kOther}}, {}, false, {{199, 99, 261, 151}}},
       {"a list gone", {{kPanel}, {kOther}}, {{kPanel}}, {}, false, {{199, 99, 261, 151}}},
       {"a texture's pixels changed under an unchanged list", {{kPanel}, {textured}}, {{kPanel}, {textured}},
