@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "gui/app/appearance_startup.h"
 #include "gui/app/debug_switches.h"
 #include "gui/widgets/gl_texture.h"
+#include "gui/widgets/glass_gpu.h"
+#include "gui/widgets/kept_frame.h"
 #include "gui/models/glass_backdrop.h"
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/icons.h"
@@ -53,6 +56,7 @@ struct TestSwitches {
   bool read_backdrops = true;  // off: glass popups give up waiting and show the plain card
   std::optional<ImVec2> pointer;  // the pointer held there on every frame (a hover's screenshot)
   std::optional<std::string> frame_dump;  // test builds: the file each drawn frame is described in
+  bool kept_frame = true;  // off: a software renderer draws and swaps every frame whole
 };
 
 TestSwitches read_test_switches() {
@@ -69,6 +73,7 @@ TestSwitches read_test_switches() {
     if (std::sscanf(at, "%f,%f", &x, &y) == 2) switches.pointer = ImVec2(x, y);
   }
   if (const char* dump = std::getenv("QUILLMAR_TEST_FRAME_DUMP"); dump && *dump) switches.frame_dump = dump;
+  if (const char* whole = std::getenv("QUILLMAR_TEST_WHOLE_FRAMES"); whole && *whole) switches.kept_frame = false;
 #endif
   if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
     int width = 0;
@@ -292,6 +297,11 @@ class WindowLoop {
     app_ = create(repaint_, clock_, std::move(hooks));
     // The window reads its own frames back for the glass popups' backdrops.
     glass::thread_screenshots().enabled = true;
+    // A software renderer pays for every pixel it draws: it draws again only what changed.
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (switches_.kept_frame && widgets::software_renderer(renderer ? renderer : "")) {
+      kept_frame_ = std::make_unique<widgets::KeptFrameRenderer>();
+    }
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) {
       // The journey tests find the icon buttons by their icons' names.
@@ -421,6 +431,8 @@ class WindowLoop {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       native_.fonts.note_uploaded();
+      // The atlas may come back under its old name with other pixels.
+      if (kept_frame_) kept_frame_->forget();
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -466,11 +478,15 @@ class WindowLoop {
     int width = 0;
     int height = 0;
     SDL_GL_GetDrawableSize(native_.window, &width, &height);
-    glViewport(0, 0, width, height);
     const ClearColour colour = app_->clear_color();
-    glClearColor(colour[0], colour[1], colour[2], colour[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (kept_frame_) {
+      kept_frame_->draw(*ImGui::GetDrawData(), width, height, colour);
+    } else {
+      glViewport(0, 0, width, height);
+      glClearColor(colour[0], colour[1], colour[2], colour[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     // Rendered: the backdrops this frame painted and its code let go may go now.
     glass::thread_frame_textures().release_drawn();
     if (switches_.read_backdrops) widgets::read_back_requested_screenshots(width, height);
@@ -517,6 +533,8 @@ class WindowLoop {
 
   NativeWindow& native_;
   TestSwitches switches_;
+  // Software renderers: only what changed is drawn again.
+  std::unique_ptr<widgets::KeptFrameRenderer> kept_frame_;
   SdlWindowControls controls_;
   std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
   clock::SteadyClock::time_point opened_at_ = clock_->now();

@@ -406,8 +406,8 @@ class Required {
 constexpr std::array<std::string_view, 14> kDumpKeys = {"frame",  "shown_ns", "size",    "mouse", "buttons",
                                                          "keys_down", "hovered", "active", "input", "windows",
                                                          "texts", "items",    "images",  "rects"};
-constexpr std::array<std::string_view, 7> kInputKeys = {"presses",      "releases",      "wheel",     "wheel_h",
-                                                        "keys_pressed", "keys_released", "characters"};
+constexpr std::array<std::string_view, 8> kInputKeys = {"presses",       "releases",      "wheel",      "wheel_h",
+                                                        "keys_pressed",  "keys_released", "characters", "release_frame"};
 constexpr std::array<std::string_view, 2> kWindowKeys = {"name", "rect"};
 constexpr std::array<std::string_view, 3> kTextKeys = {"text", "bounds", "colour"};
 constexpr std::array<std::string_view, 7> kItemKeys = {"id", "rect", "visible", "window", "label", "icons", "disabled"};
@@ -426,6 +426,7 @@ InputCounts read_input(DumpReader& r) {
       case 4: in.keys_pressed = r.whole<std::uint64_t>(); break;
       case 5: in.keys_released = r.whole<std::uint64_t>(); break;
       case 6: in.characters = r.whole<std::uint64_t>(); break;
+      case 7: in.release_frame = r.whole<std::uint64_t>(); break;
       default: r.skip(); break;
     }
   });
@@ -540,6 +541,8 @@ void write_input(DumpWriter& w, const InputCounts& in) {
   w.whole(in.keys_released);
   w.key("characters");
   w.whole(in.characters);
+  w.key("release_frame");
+  w.whole(in.release_frame);
   w.close('}');
 }
 
@@ -687,10 +690,11 @@ FrameDumpWriter::FrameDumpWriter(std::filesystem::path target, ImageNamer name_i
   light_switch_ += ".light";
 }
 
-void FrameDumpWriter::count_input(const ImGuiIO& io) {
+void FrameDumpWriter::count_input(const ImGuiIO& io, std::uint64_t frame) {
   for (std::size_t b = 0; b < input_.presses.size(); ++b) {
     input_.presses[b] += io.MouseClicked[b] ? 1 : 0;
     input_.releases[b] += io.MouseReleased[b] ? 1 : 0;
+    if (io.MouseReleased[b]) input_.release_frame = frame;
   }
   for (std::size_t k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
     input_.keys_pressed += io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f ? 1 : 0;
@@ -701,7 +705,8 @@ void FrameDumpWriter::count_input(const ImGuiIO& io) {
 void FrameDumpWriter::frame_not_shown() {
   collect_items(nullptr, nullptr);
   items_.clear();
-  count_input(ImGui::GetCurrentContext()->IO);
+  // Shown by the next frame written.
+  count_input(ImGui::GetCurrentContext()->IO, last_frame_ + 1);
 }
 
 void FrameDumpWriter::frame_begins(const ImGuiContext* context) {
@@ -733,7 +738,8 @@ Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::stea
   for (const bool down : io.KeysDown) dump.keys_down += down ? 1 : 0;
   dump.hovered = g.HoveredId;
   dump.active = g.ActiveId;
-  count_input(io);
+  count_input(io, frame);
+  last_frame_ = frame;
   dump.input = input_;
   dump.missing_glyphs = std::move(missing_glyphs);
   if (!light_) {

@@ -13,13 +13,14 @@
 //    "keys_down": 0,                     how many keys ImGui saw held (modifiers included)
 //    "hovered": 123, "active": 0,        ImGui's hovered and active item ids
 //    "input": {"presses": [3, 0, 0, 0, 0], "releases": [...], "wheel": -2, "wheel_h": 0,
-//              "keys_pressed": 5, "keys_released": 5, "characters": 4},
+//              "keys_pressed": 5, "keys_released": 5, "characters": 4, "release_frame": 11},
 //                                        what ImGui has seen since the window opened: button
 //                                        presses and releases (left, right, middle, ...), wheel
 //                                        clicks (up positive), key presses and releases, typed
 //                                        characters; a test compares them before and after its
 //                                        input to know the window saw it, however many frames
-//                                        it did not read
+//                                        it did not read; and the frame that first showed the
+//                                        last button release
 //    "windows": [{"name": "...", "rect": [x0, y0, x1, y1]}],      root windows, back to front
 //    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295, "window": "toolbar"}],
 //    "items": [{"id": 123, "rect": [...], "visible": [...], "window": "...", "label": "...",
@@ -65,6 +66,9 @@ struct InputCounts {
   std::uint64_t keys_pressed = 0;
   std::uint64_t keys_released = 0;
   std::uint64_t characters = 0;  // typed text, in characters
+  // The frame that showed the last button release first (0: none yet). A window whose frames
+  // are quick has drawn the frames that follow an input before a reader sees the input.
+  std::uint64_t release_frame = 0;
 };
 
 struct FrameDump : DrawnFrame {
@@ -104,7 +108,7 @@ class FrameDumpWriter {
   void frame_not_shown();
 
  private:
-  void count_input(const ImGuiIO& io);
+  void count_input(const ImGuiIO& io, std::uint64_t frame);
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::filesystem::path light_switch_;
@@ -113,6 +117,7 @@ class FrameDumpWriter {
   DrawDataReader reader_;
   std::vector<DrawnItem> items_;
   InputCounts input_;
+  std::uint64_t last_frame_ = 0;  // the last frame written
 };
 
 }  // namespace quillmar::testing

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gui/widgets/kept_frame.h"
+
 namespace quillmar::widgets {
 
 ImTextureID upload_rgba_texture(const icons::RgbaImage& image) {
@@ -14,7 +16,9 @@ ImTextureID upload_rgba_texture(const icons::RgbaImage& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  note_texture_changed(id);
+  return id;
 }
 
 ImTextureID upload_clamped_rgba_texture(int width, int height, const std::uint8_t* pixels) {
@@ -27,13 +31,16 @@ ImTextureID upload_clamped_rgba_texture(int width, int height, const std::uint8_
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  note_texture_changed(id);
+  return id;
 }
 
 void release_texture(ImTextureID texture) {
   if (texture == nullptr) return;
   const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
   glDeleteTextures(1, &name);
+  note_texture_changed(texture);
 }
 
 }  // namespace quillmar::widgets

@@ -8,17 +8,11 @@
 #include <memory>
 #include <vector>
 
-// The calls of OpenGL 2.0–3.0 that the backdrop needs. The system's libGL exports them;
-// they are declared here rather than through GL_GLEXT_PROTOTYPES, which would have to come
-// before the first <GL/gl.h> of the whole compilation batch.
+#include "gui/widgets/gl_framebuffer.h"
+#include "gui/widgets/kept_frame.h"
+
+// The further calls of OpenGL 2.0–3.0 that the blur needs (see gl_framebuffer.h).
 extern "C" {
-void glGenFramebuffers(GLsizei n, GLuint* framebuffers);
-void glDeleteFramebuffers(GLsizei n, const GLuint* framebuffers);
-void glBindFramebuffer(GLenum target, GLuint framebuffer);
-void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level);
-GLenum glCheckFramebufferStatus(GLenum target);
-void glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0, GLint dst_y0,
-                       GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter);
 GLuint glCreateShader(GLenum type);
 void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, const GLint* length);
 void glCompileShader(GLuint shader);
@@ -40,46 +34,10 @@ void glBindVertexArray(GLuint array);
 namespace quillmar::widgets {
 namespace {
 
-// A colour texture of w × h inside a framebuffer of its own; framebuffer 0 when the driver
-// refuses it. Plain handles: the window's GL context owns them, and a target outlives
-// nothing but that context.
-struct GlassGpuTarget {
-  GLuint texture = 0, framebuffer = 0;
-  int width = 0, height = 0;
-
-  void make(int w, int h) {
-    release();
-    width = w;
-    height = h;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-      glDeleteFramebuffers(1, &framebuffer);
-      framebuffer = 0;
-    }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  }
-  void release() {
-    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
-    if (texture) glDeleteTextures(1, &texture);
-    framebuffer = texture = 0;
-  }
-  bool fits(int w, int h) const { return framebuffer != 0 && width == w && height == h; }
-};
-
 // The quarter-size targets of the window: the blit's and the blur's spare; remade when the
 // window's size changes.
 struct GlassGpuTargets {
-  GlassGpuTarget reduced, spare;
+  GlColourTarget reduced, spare;
 };
 GlassGpuTargets& glass_gpu_targets() {
   thread_local GlassGpuTargets targets;
@@ -89,27 +47,27 @@ GlassGpuTargets& glass_gpu_targets() {
 // Finished backdrops that popups gave back, ready for the next placement of their size
 // (making a texture and its framebuffer costs a software renderer more than a blur pass).
 constexpr std::size_t kGlassGpuPoolSize = 3;
-std::vector<GlassGpuTarget>& glass_gpu_pool() {
-  thread_local std::vector<GlassGpuTarget> pool;
+std::vector<GlColourTarget>& glass_gpu_pool() {
+  thread_local std::vector<GlColourTarget> pool;
   return pool;
 }
 
-GlassGpuTarget glass_gpu_take_from_pool(int w, int h) {
-  std::vector<GlassGpuTarget>& pool = glass_gpu_pool();
+GlColourTarget glass_gpu_take_from_pool(int w, int h) {
+  std::vector<GlColourTarget>& pool = glass_gpu_pool();
   for (auto it = pool.begin(); it != pool.end(); ++it) {
     if (it->fits(w, h)) {
-      const GlassGpuTarget found = *it;
+      const GlColourTarget found = *it;
       pool.erase(it);
       return found;
     }
   }
-  GlassGpuTarget made;
+  GlColourTarget made;
   made.make(w, h);
   return made;
 }
 
-void glass_gpu_give_back(GlassGpuTarget target) {
-  std::vector<GlassGpuTarget>& pool = glass_gpu_pool();
+void glass_gpu_give_back(GlColourTarget target) {
+  std::vector<GlColourTarget>& pool = glass_gpu_pool();
   const GlassGpuTargets& kept = glass_gpu_targets();
   // Only a size the window still has is worth keeping.
   if (pool.size() < kGlassGpuPoolSize && target.fits(kept.reduced.width, kept.reduced.height)) {
@@ -120,7 +78,7 @@ void glass_gpu_give_back(GlassGpuTarget target) {
 }
 
 void glass_gpu_drop_pool() {
-  for (GlassGpuTarget& t : glass_gpu_pool()) t.release();
+  for (GlColourTarget& t : glass_gpu_pool()) t.release();
   glass_gpu_pool().clear();
 }
 
@@ -128,7 +86,7 @@ void glass_gpu_drop_pool() {
 // pixel is the mean of the middle 2 × 2 of its 4 × 4 block rather than of all sixteen; the
 // blur that follows spans 19 small pixels, which hides the difference (the bench measures
 // it), while a software renderer would pay three times as much for exact means.
-void glass_gpu_blit_reduced(const GlassGpuTarget& target, int width, int height) {
+void glass_gpu_blit_reduced(const GlColourTarget& target, int width, int height) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
@@ -353,7 +311,7 @@ void glass_gpu_draw_band(const GlassGpuPass& pass, bool horizontal, int from, in
 
 // The three passes along one direction, from the texture into `to`: the inner band and
 // the two ends, all in one target (one scene for a software renderer).
-void glass_gpu_box_pass(const GlassGpuProgram& p, GLuint from, const GlassGpuTarget& to, bool horizontal) {
+void glass_gpu_box_pass(const GlassGpuProgram& p, GLuint from, const GlColourTarget& to, bool horizontal) {
   constexpr int kReach = 9;  // how far the three passes read along the line
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to.framebuffer);
   glBindTexture(GL_TEXTURE_2D, from);
@@ -366,7 +324,7 @@ void glass_gpu_box_pass(const GlassGpuProgram& p, GLuint from, const GlassGpuTar
 
 // The three horizontal passes from the reduction into the spare, then the three vertical
 // ones into `out`.
-void glass_gpu_blur_passes(const GlassGpuProgram& p, const GlassGpuTargets& t, const GlassGpuTarget& out) {
+void glass_gpu_blur_passes(const GlassGpuProgram& p, const GlassGpuTargets& t, const GlColourTarget& out) {
   glBindVertexArray(p.vertex_array);
   glViewport(0, 0, out.width, out.height);
   glEnable(GL_SCISSOR_TEST);
@@ -391,7 +349,7 @@ glass::TextureHandle blur_back_buffer_on_gpu(int width, int height) {
   const GlassGpuSavedState saved;
   const GlassGpuProgram& program = glass_gpu_program();
   if (!program.usable() || !glass_gpu_prepare_targets(qw, qh, true)) return {};
-  GlassGpuTarget out = glass_gpu_take_from_pool(qw, qh);
+  GlColourTarget out = glass_gpu_take_from_pool(qw, qh);
   if (!out.framebuffer) {
     out.release();
     return {};
@@ -410,6 +368,8 @@ glass::TextureHandle blur_back_buffer_on_gpu(int width, int height) {
     }
     return {};
   }
+  // A texture of the pool may be one an earlier frame drew with other pixels.
+  note_texture_changed(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(out.texture)));
   return std::make_shared<const glass::Texture>(static_cast<std::uintptr_t>(out.texture),
                                                 [out](std::uintptr_t) { glass_gpu_give_back(out); });
 }
@@ -421,7 +381,7 @@ glass::Image reduce_back_buffer_on_gpu(int width, int height) {
   glass::Image image;
   if (!glass_gpu_prepare_targets(qw, qh, false)) return image;
   glDisable(GL_SCISSOR_TEST);
-  const GlassGpuTarget& target = glass_gpu_targets().reduced;
+  const GlColourTarget& target = glass_gpu_targets().reduced;
   glass_gpu_blit_reduced(target, width, height);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
   glReadBuffer(GL_COLOR_ATTACHMENT0);

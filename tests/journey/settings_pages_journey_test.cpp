@@ -138,8 +138,9 @@ TEST(SettingsPagesJourney, EveryPageIsLaidOutOnItsFirstFrameAsOnItsNext) {
     ++n;
     journey.click(Target(title).in_window(kSettingsWindow));
     // The click's own frame switches the page; the frame after it, which the window draws
-    // by itself, is the page with its data: what stays until the pointer moves.
-    const std::uint64_t clicked = journey.frame().frame;
+    // by itself, is the page with its data: what stays until the pointer moves. The window
+    // may have drawn both before the release was read.
+    const std::uint64_t clicked = journey.frame().input.release_frame;
     const FrameDump first = journey.wait_until(
         "the page " + title + " drawn after its click",
         [&](const FrameDump& f) {

@@ -4,6 +4,7 @@
 // on playing while minimised without drawing, and draws its panels again at its new size.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,28 @@ const FrameDump& wait_for_panels_at_size(Journey& journey, std::uint64_t after, 
                               return f.frame > after && f.size.x == size.x && f.size.y == size.y &&
                                      shows_window(f, "list") && shows_window(f, "player");
                             });
+}
+
+// Where the screen does not show the window's panels as `frame` lays them out: each corner
+// of each panel (a little inside it) is some colour of the window's own, never the black
+// the X server fills a window with that was not drawn to. A picture left at the window's
+// old size after a resize leaves the far corners black.
+std::vector<std::string> panels_missing_on_screen(const ScreenPicture& shown, const FrameDump& frame) {
+  std::vector<std::string> missing;
+  constexpr float kInset = 10.0f;
+  for (const ShownWindow& window : frame.windows) {
+    if (!window.name.starts_with("list") && !window.name.starts_with("player")) continue;
+    const Rect& r = window.rect;
+    for (const ImVec2 corner : {ImVec2(r.min.x + kInset, r.min.y + kInset), ImVec2(r.max.x - kInset, r.min.y + kInset),
+                                ImVec2(r.min.x + kInset, r.max.y - kInset), ImVec2(r.max.x - kInset, r.max.y - kInset)}) {
+      const int x = static_cast<int>(corner.x), y = static_cast<int>(corner.y);
+      const bool off = x < 0 || y < 0 || x >= shown.width || y >= shown.height;
+      if (off || shown.at(x, y) == std::array<unsigned char, 3>{0, 0, 0}) {
+        missing.push_back(window.name + " at " + std::to_string(x) + "," + std::to_string(y));
+      }
+    }
+  }
+  return missing;
 }
 
 const ToneFile kLong{.path = "Long hum 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 40, .frequency = 441};
@@ -101,12 +124,16 @@ TEST(WindowManagerJourney, MinimisedWhilePlayingRestoredMadeSmallestAndMaximised
   EXPECT_EQ(journey.window_size().y, static_cast<float>(app::WINDOW_MIN_HEIGHT));
   const FrameDump& smallest = wait_for_panels_at_size(journey, restored.frame, "the smallest window");
   EXPECT_TRUE(list_shows(smallest, "Long hum 441.wav"));
+  EXPECT_EQ(panels_missing_on_screen(journey.picture(), smallest), std::vector<std::string>{})
+      << "the screen does not show the smallest window's panels";
   journey.screenshot("smallest");
 
   journey.maximise();
   const FrameDump& maximised = wait_for_panels_at_size(journey, smallest.frame, "the maximised window");
   EXPECT_GT(maximised.size.x, 1500.0f);
   EXPECT_TRUE(list_shows(maximised, "Long hum 441.wav"));
+  EXPECT_EQ(panels_missing_on_screen(journey.picture(), maximised), std::vector<std::string>{})
+      << "the screen does not show the maximised window's panels";
   journey.screenshot("maximised");
 
   const Exit exit = journey.quit();

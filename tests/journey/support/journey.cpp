@@ -1368,7 +1368,7 @@ void Journey::light_frame_dumps(bool light) {
   if (!touch) throw JourneyError("could not write " + flag.string());
 }
 
-fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
+ScreenPicture Journey::picture(bool whole_screen) {
   if (!processes_ || processes_->x_window == 0) throw JourneyError("the journey has no window to take a picture of");
   Processes& p = *processes_;
   auto [origin, size] = p.placement();
@@ -1385,8 +1385,8 @@ fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
   size.x = std::min(size.x, screen_width - origin.x);
   size.y = std::min(size.y, screen_height - origin.y);
   if (size.x < 1 || size.y < 1) {
-    throw JourneyError("the window is not on the screen for a picture of \"" + std::string(step) + "\" (at " +
-                       describe_point(origin) + ", " + describe_point(size) + ")");
+    throw JourneyError("the window is not on the screen for a picture (at " + describe_point(origin) + ", " +
+                       describe_point(size) + ")");
   }
   const int width = static_cast<int>(size.x);
   const int height = static_cast<int>(size.y);
@@ -1400,7 +1400,9 @@ fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
     return shift;
   };
   const int red = shift_of(image->red_mask), green = shift_of(image->green_mask), blue = shift_of(image->blue_mask);
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  ScreenPicture picture{.width = width, .height = height, .rgb = {}};
+  std::vector<unsigned char>& pixels = picture.rgb;
+  pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
@@ -1411,6 +1413,13 @@ fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
     }
   }
   XDestroyImage(image);
+  return picture;
+}
+
+fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
+  const ScreenPicture shown = picture(whole_screen);
+  const int width = shown.width, height = shown.height;
+  const std::vector<unsigned char>& pixels = shown.rgb;
   const fs::path folder = kBuild / "gui-screenshots";
   fs::create_directories(folder);
   const fs::path path = folder / ("journey-" + run_name(options_.name) + "-" + std::string(step) + ".png");

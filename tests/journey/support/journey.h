@@ -68,6 +68,7 @@
 // Time: a journey takes 2–4 s (the X server and the window's start to its first frame are
 // most of it; a step is a few frames, tens of milliseconds); the window spends about 4 ms
 // per frame on its dump. Journeys run side by side, each on its own X server.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -236,6 +237,16 @@ class PulseAudioServer {
   std::unique_ptr<Process> process_;
 };
 
+// A picture taken from the X server: rows from the top, three bytes a pixel.
+struct ScreenPicture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  std::array<unsigned char, 3> at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
 class Journey {
  public:
   // The home folder a journey of that name gets (<build>/journey-homes/<name>), for a scene
@@ -346,6 +357,9 @@ class Journey {
   // times the frames. Off again, the next frame shows everything.
   void light_frame_dumps(bool light);
 
+  // The window as the X server shows it (what a user sees), or with `whole_screen` the
+  // X server's whole screen.
+  ScreenPicture picture(bool whole_screen = false);
   // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png;
   // with `whole_screen` the X server's whole screen (a minimised window, the desktop's frame).
   fs::path screenshot(std::string_view step, bool whole_screen = false);
