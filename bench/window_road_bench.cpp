@@ -13,7 +13,9 @@
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
 //         columns) in this process on the same library, taken right after the window's
 //         answer: its first call and warm (the median of the three after it). The window
-//         adds at most one frame interval (16.7 ms) is the goal for window - engine.
+//         adds at most one frame interval (16.7 ms) is the goal for window - engine (warm);
+//         window - the engine's first call is printed beside it (the window's query is its
+//         connection's first for the text too).
 // click   A click on a row (from the button's release, when the row takes the click) to the
 //         first non-silent block SDL's `disk` driver (or with --driver=pulseaudio its
 //         `pulseaudio` driver, into a null sink of the bench's own server) is handed (the test build's
@@ -657,7 +659,7 @@ void mark_debounced_first(std::vector<SearchSample>& entered, const std::vector<
 
 void report_searches(std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
                      double window_wait_ms, std::chrono::milliseconds patience) {
-  std::vector<double> window_ms, engine, engine_first, added;
+  std::vector<double> window_ms, engine, engine_first, added, added_first;
   std::uint64_t missed = 0;
   std::size_t waited = 0;
   std::size_t after_release = 0;
@@ -678,16 +680,17 @@ void report_searches(std::string_view what, const std::vector<SearchSample>& sam
     engine.push_back(samples[i].engine_ms);
     engine_first.push_back(samples[i].engine_first_ms);
     added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
+    added_first.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_first_ms);
     missed += samples[i].missed > 0 ? 1 : 0;
   }
   std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s)   "
-              "window - engine%s %s\n"
+              "window - engine%s %s (- its first call %s)\n"
               "  (%llu with frames unseen before the rows; %zu drawn after the key's release was sent; %zu met a "
               "window that never went idle; %zu not drawn within %lld ms but at the next input; %zu started by "
               "the debounce before Enter, left out)\n",
               std::string(what).c_str(), window_ms.size(), figures_text(window_ms).c_str(),
               figures_text(engine).c_str(), figures_text(engine_first).c_str(),
-              window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(),
+              window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(), figures_text(added_first).c_str(),
               static_cast<unsigned long long>(missed), after_release, busy_starts, waited,
               static_cast<long long>(patience.count()), debounced);
   if (!added.empty()) {
