@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gui/widgets/gl_framebuffer.h"
 #include "gui/widgets/kept_frame.h"
 
 namespace quillmar::widgets {
@@ -22,13 +23,7 @@ ImTextureID upload_rgba_texture(const icons::RgbaImage& image) {
 }
 
 ImTextureID upload_clamped_rgba_texture(int width, int height, const std::uint8_t* pixels) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLuint texture = new_clamped_texture();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
