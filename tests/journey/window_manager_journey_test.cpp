@@ -116,6 +116,10 @@ TEST(WindowManagerJourney, MinimisedWhilePlayingRestoredMadeSmallestAndMaximised
   journey.restore();
   const FrameDump& restored = wait_for_panels_at_size(journey, settled, "the restored window");
   EXPECT_TRUE(playing(restored)) << "the sound still plays";
+  // The window manager maps the window again around the frame above; the screen must show
+  // the panels once the window has drawn for it.
+  journey.poll_until("the restored window's panels on the screen",
+                     [&] { return panels_missing_on_screen(journey.picture(), restored).empty(); });
   journey.screenshot("restored");
 
   // The window manager holds the window to the minimum size it has.
