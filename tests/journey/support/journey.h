@@ -25,7 +25,10 @@
 // labels, icons and windows, fills, the pointer and keys ImGui saw). `frame()` is the last
 // one read; `wait_until` reads each new one until its condition holds. The window draws only
 // when something changes, so a wait that nothing answers ends at its timeout with what the
-// last frame showed; never assert how long something took.
+// last frame showed; never assert how long something took. The frame dump describes what
+// the window drew, not what reached the screen: `picture()` is the window as the X server
+// shows it (what a user sees), for a step whose picture may be wrong while its draw lists
+// are right (a resize, a restore).
 //
 // Finding a control. A Target names an item by its label (the texts its own window drew
 // inside it, joined by a space: not those of a window behind it), an icon it shows (the
