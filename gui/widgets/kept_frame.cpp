@@ -32,11 +32,15 @@ PixelRect scissor_box(const ImDrawCmd& command, int height) {
   return {x, height - y_up - h, x + w, height - y_up};
 }
 
-bool same_command(const ImDrawCmd& a, const ImDrawCmd& b) {
+// The same draw of the same triangles' shape: clip rectangle, texture, count, callback.
+bool same_command_shape(const ImDrawCmd& a, const ImDrawCmd& b) {
   return a.ClipRect.x == b.ClipRect.x && a.ClipRect.y == b.ClipRect.y && a.ClipRect.z == b.ClipRect.z &&
-         a.ClipRect.w == b.ClipRect.w && a.TextureId == b.TextureId && a.VtxOffset == b.VtxOffset &&
-         a.IdxOffset == b.IdxOffset && a.ElemCount == b.ElemCount && a.UserCallback == b.UserCallback &&
-         a.UserCallbackData == b.UserCallbackData;
+         a.ClipRect.w == b.ClipRect.w && a.TextureId == b.TextureId && a.ElemCount == b.ElemCount &&
+         a.UserCallback == b.UserCallback && a.UserCallbackData == b.UserCallbackData;
+}
+
+bool same_command(const ImDrawCmd& a, const ImDrawCmd& b) {
+  return same_command_shape(a, b) && a.VtxOffset == b.VtxOffset && a.IdxOffset == b.IdxOffset;
 }
 
 bool same_list(const DrawnList& a, const DrawnList& b) {
@@ -50,11 +54,7 @@ bool same_list(const DrawnList& a, const DrawnList& b) {
 // (their places in the buffers may differ): the two can be compared triangle by triangle.
 bool same_shape(const DrawnList& a, const DrawnList& b) {
   return a.commands.size() == b.commands.size() &&
-         std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), [](const ImDrawCmd& x, const ImDrawCmd& y) {
-           return x.ClipRect.x == y.ClipRect.x && x.ClipRect.y == y.ClipRect.y && x.ClipRect.z == y.ClipRect.z &&
-                  x.ClipRect.w == y.ClipRect.w && x.TextureId == y.TextureId && x.ElemCount == y.ElemCount &&
-                  x.UserCallback == y.UserCallback && x.UserCallbackData == y.UserCallbackData;
-         });
+         std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), same_command_shape);
 }
 
 // The pixels of points spanning [x0, x1] × [y0, y1], one pixel wider on each side (what
@@ -161,6 +161,8 @@ ChangedTextures& changed_textures() {
   return changed;
 }
 
+std::vector<ImTextureID> take_changed_textures() { return std::exchange(changed_textures().textures, {}); }
+
 }  // namespace
 
 PixelRect command_pixels(const ImDrawList& list, const ImDrawCmd& command, int width, int height) {
@@ -244,28 +246,34 @@ FrameDamage frame_damage(const DrawnFrame& kept, const DrawnFrame& now, const st
 
 struct KeptFrameRenderer::Target {
   GlColourTarget colour;
+  bool refused = false;  // the driver would not make it: not asked again
   ~Target() { colour.release(); }
 };
 
 FrameDamage KeptFrameRenderer::draw(ImDrawData& data, int width, int height, std::array<float, 4> clear) {
+  const FrameDamage whole{.full = true, .rects = {}};
+  if (!target_) target_ = std::make_unique<Target>();
+  if (target_->refused) {
+    // The driver refused the target: every frame is drawn whole, straight into the window.
+    (void)take_changed_textures();
+    render(data, whole, width, height, clear);
+    return whole;
+  }
+  GLint window = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
+  if (!target_->colour.fits(width, height)) {
+    target_->colour.make(width, height);
+    kept_.valid = false;
+    if (target_->colour.framebuffer == 0) {
+      target_->refused = true;
+      return draw(data, width, height, clear);
+    }
+  }
   // The clip rectangles below are set in framebuffer pixels, which they are only here.
   const bool plain = data.DisplayPos.x == 0.0f && data.DisplayPos.y == 0.0f && data.FramebufferScale.x == 1.0f &&
                      data.FramebufferScale.y == 1.0f;
   DrawnFrame now = describe_frame(data, clear, width, height);
   if (!plain) now.valid = false;
-  GLint window = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
-  if (!target_) target_ = std::make_unique<Target>();
-  if (!target_->colour.fits(width, height)) {
-    target_->colour.make(width, height);
-    kept_.valid = false;
-  }
-  if (target_->colour.framebuffer == 0) {
-    // Refused by the driver: every frame is drawn whole, straight into the window.
-    kept_.valid = false;
-    render(data, FrameDamage{.full = true, .rects = {}}, width, height, clear);
-    return FrameDamage{.full = true, .rects = {}};
-  }
   FrameDamage damage = frame_damage(kept_, now, take_changed_textures());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_->colour.framebuffer);
   render(data, damage, width, height, clear);
@@ -288,24 +296,33 @@ void KeptFrameRenderer::render(ImDrawData& data, const FrameDamage& damage, int 
     return;
   }
   // Every command cut to each rectangle: the renderer turns these whole-pixel clip
-  // rectangles into exactly these scissor boxes.
+  // rectangles into exactly these scissor boxes. Each pass hands the renderer only the
+  // lists with something inside its rectangle, so the others' buffers are not uploaded.
   std::vector<std::pair<ImDrawCmd*, ImVec4>> cut;
+  std::vector<ImDrawList*> inside_lists;
   for (const PixelRect& rect : damage.rects) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
     glClear(GL_COLOR_BUFFER_BIT);
     cut.clear();
+    inside_lists.clear();
     for (int n = 0; n < data.CmdListsCount; ++n) {
+      bool drawn = false;
       for (ImDrawCmd& command : data.CmdLists[n]->CmdBuffer) {
         if (command.UserCallback != nullptr) continue;
         const PixelRect inside = intersect(scissor_box(command, height), rect);
         cut.emplace_back(&command, command.ClipRect);
+        drawn = drawn || !inside.empty();
         command.ClipRect = inside.empty() ? ImVec4(0, 0, 0, 0)
                                           : ImVec4(static_cast<float>(inside.x0), static_cast<float>(inside.y0),
                                                    static_cast<float>(inside.x1), static_cast<float>(inside.y1));
       }
+      if (drawn) inside_lists.push_back(data.CmdLists[n]);
     }
-    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    ImDrawData pass = data;
+    pass.CmdLists = inside_lists.data();
+    pass.CmdListsCount = static_cast<int>(inside_lists.size());
+    ImGui_ImplOpenGL3_RenderDrawData(&pass);
     for (auto& [command, clip] : cut) command->ClipRect = clip;
   }
   glDisable(GL_SCISSOR_TEST);
@@ -321,7 +338,5 @@ void note_texture_changed(ImTextureID texture) {
   ChangedTextures& changed = changed_textures();
   if (texture != nullptr && changed.renderers > 0) changed.textures.push_back(texture);
 }
-
-std::vector<ImTextureID> take_changed_textures() { return std::exchange(changed_textures().textures, {}); }
 
 }  // namespace quillmar::widgets

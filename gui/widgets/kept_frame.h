@@ -2,10 +2,11 @@
 // Drawing again only what changed, for a software renderer (Mesa's llvmpipe), which pays
 // for every pixel of every draw on the CPU: a whole frame of the main window is some 24 ms
 // of one core's rasterising, most of it panels that did not change. Each frame's draw data
-// is compared with the last drawn frame's, list by list; only the rectangles that hold a
-// list that changed (where it is now and where it was) and the places of textures whose
-// pixels changed are cleared and drawn again, every command cut to them, into a colour
-// target of the renderer's own that still holds the last frame. A pixel outside the
+// is compared with the last drawn frame's, list by list, and triangle by triangle in a list
+// that kept its commands' shape; only the rectangles that hold what changed (where it is
+// now and where it was) and the places of textures whose pixels changed are cleared and
+// drawn again, every command cut to them, into a colour target of the renderer's own that
+// still holds the last frame. A pixel outside the
 // rectangles sees the same commands in the same order as before, so the picture is the one
 // a whole draw makes. The target is then copied whole into the window's back buffer, which
 // is swapped as ever: the window system sees a whole frame each time, whatever happened to
@@ -81,10 +82,9 @@ class KeptFrameRenderer {
   std::unique_ptr<Target> target_;
 };
 
-// The textures whose pixels changed (made, filled, deleted) since the window last drew:
-// noted by the uploads and the backdrop blur while a renderer of the thread exists, taken
-// by it.
+// A texture whose pixels changed (made, filled, deleted) since the window last drew: noted
+// by the uploads and the backdrop blur while a renderer of the thread exists, taken by it
+// at its next draw.
 void note_texture_changed(ImTextureID texture);
-std::vector<ImTextureID> take_changed_textures();
 
 }  // namespace quillmar::widgets
