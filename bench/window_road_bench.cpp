@@ -344,21 +344,26 @@ db::AssetQueryResultDto engine_search(const db::AppDb& db, const std::string& te
 }
 
 // The engine's time for the text in this process: its first call (this connection has not
-// read the text's pages yet; the window's search has brought them into the page cache) and
-// warm, the median of the three calls after it.
+// read the text's pages yet; the window's search has brought them into the page cache),
+// warm, the median of the three calls after it, and one more call after the debounce's
+// length of sleep, as the window's query comes after the field's idle wait: on this
+// machine a thread that has slept that long runs some calls at half speed.
 struct EngineTime {
   double first_ms = 0;
   double warm_ms = 0;
+  double after_idle_ms = 0;
 };
+double timed_engine_call(const db::AppDb& db, const std::string& text) {
+  const auto start = Clock::now();
+  (void)engine_search(db, text);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 EngineTime engine_ms(const db::AppDb& db, const std::string& text) {
   std::array<double, 4> times{};
-  for (double& t : times) {
-    const auto start = Clock::now();
-    (void)engine_search(db, text);
-    t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  }
+  for (double& t : times) t = timed_engine_call(db, text);
   std::sort(times.begin() + 1, times.end());
-  return {times[0], times[2]};
+  std::this_thread::sleep_for(kDebounce);
+  return {times[0], times[2], timed_engine_call(db, text)};
 }
 
 // The file name cells of the list's first rows, top down, as drawn: a name may be cut at the
@@ -432,6 +437,7 @@ struct SearchSample {
   double window_ms = 0;
   double engine_ms = 0;
   double engine_first_ms = 0;
+  double engine_after_idle_ms = 0;
   std::uint64_t missed = 0;
   // The rows were not drawn within the patience, only after a pointer move.
   bool waited_for_input = false;
@@ -624,6 +630,7 @@ SearchSample SearchWindow::search(SearchCase& c, bool enter) {
   const EngineTime engine = engine_ms(*db_, c.text);
   sample.engine_ms = engine.warm_ms;
   sample.engine_first_ms = engine.first_ms;
+  sample.engine_after_idle_ms = engine.after_idle_ms;
   c.engine_ms.push_back(sample.engine_ms);
   return sample;
 }
@@ -659,7 +666,7 @@ void mark_debounced_first(std::vector<SearchSample>& entered, const std::vector<
 
 void report_searches(std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
                      double window_wait_ms, std::chrono::milliseconds patience) {
-  std::vector<double> window_ms, engine, engine_first, added, added_first;
+  std::vector<double> window_ms, engine, engine_first, engine_after_idle, added, added_first;
   std::uint64_t missed = 0;
   std::size_t waited = 0;
   std::size_t after_release = 0;
@@ -679,17 +686,19 @@ void report_searches(std::string_view what, const std::vector<SearchSample>& sam
     window_ms.push_back(samples[i].window_ms);
     engine.push_back(samples[i].engine_ms);
     engine_first.push_back(samples[i].engine_first_ms);
+    engine_after_idle.push_back(samples[i].engine_after_idle_ms);
     added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
     added_first.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_first_ms);
     missed += samples[i].missed > 0 ? 1 : 0;
   }
-  std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s)   "
-              "window - engine%s %s (- its first call %s)\n"
+  std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s; after %lld ms "
+              "asleep %s)   window - engine%s %s (- its first call %s)\n"
               "  (%llu with frames unseen before the rows; %zu drawn after the key's release was sent; %zu met a "
               "window that never went idle; %zu not drawn within %lld ms but at the next input; %zu started by "
               "the debounce before Enter, left out)\n",
               std::string(what).c_str(), window_ms.size(), figures_text(window_ms).c_str(),
               figures_text(engine).c_str(), figures_text(engine_first).c_str(),
+              static_cast<long long>(kDebounce.count()), figures_text(engine_after_idle).c_str(),
               window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(), figures_text(added_first).c_str(),
               static_cast<unsigned long long>(missed), after_release, busy_starts, waited,
               static_cast<long long>(patience.count()), debounced);
@@ -702,10 +711,11 @@ void report_searches(std::string_view what, const std::vector<SearchSample>& sam
 
 // Where the warm searches' time went, by the window's own search log: the key to the frame
 // that starts the page's query, the query on the backend's worker, its answer to the swap of
-// the frame that draws it.
+// the frame that draws it; and the window's own part, all but its query (and the debounce):
+// what the window adds over the engine's call it made, whatever that call cost.
 void print_search_stages(std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
-                         const std::vector<LoggedEvent>& events) {
-  std::vector<double> to_start, query, to_drawn;
+                         const std::vector<LoggedEvent>& events, double window_wait_ms) {
+  std::vector<double> to_start, query, to_drawn, own;
   for (std::size_t i = from; i < samples.size(); ++i) {
     const SearchSample& sample = samples[i];
     if (sample.waited_for_input || sample.debounce_first) continue;
@@ -721,10 +731,17 @@ void print_search_stages(std::string_view what, const std::vector<SearchSample>&
     to_start.push_back(ms_between(sample.start_ns, started->steady_ns));
     query.push_back(ms_between(started->steady_ns, finished->steady_ns));
     to_drawn.push_back(ms_between(finished->steady_ns, sample.shown_ns));
+    own.push_back(to_start.back() - window_wait_ms + to_drawn.back());
   }
   std::printf("  %-32s key to query start %s ms, query %s ms, answer to rows shown %s ms (of %zu)\n",
               std::string(what).c_str(), figures_text(to_start).c_str(), figures_text(query).c_str(),
               figures_text(to_drawn).c_str(), to_start.size());
+  if (own.empty()) return;
+  const bench::Figures f = bench::percentiles(own);
+  std::printf("  %-32s the window's own part (window%s - its query) %s ms: at most one frame interval: p50 %s, "
+              "p95 %s\n",
+              "", window_wait_ms > 0 ? " - debounce" : "", figures_text(own).c_str(),
+              f.p50 <= kFrameIntervalMs ? "met" : "not met", f.p95 <= kFrameIntervalMs ? "met" : "not met");
 }
 
 // Each search's frames and log events, in ms from the key's press.
@@ -767,8 +784,9 @@ void report_search_run(const SearchOptions& options, const std::vector<SearchCas
     print_search_timelines("typed", cases, typed, events);
   }
   std::printf("where the time went (the window's search log; the last search started before the rows were shown):\n");
-  print_search_stages("Enter, warm", entered, 1, events);
-  print_search_stages("last key (debounced)", typed, 0, events);
+  const double debounce_ms = std::chrono::duration<double, std::milli>(kDebounce).count();
+  print_search_stages("Enter, warm", entered, 1, events, 0);
+  print_search_stages("last key (debounced)", typed, 0, events, debounce_ms);
 }
 
 int run_search(int argc, char** argv) {

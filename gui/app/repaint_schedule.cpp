@@ -13,6 +13,8 @@ void RepaintSchedule::request_repaint_after(std::chrono::milliseconds delay) {
   ask_for(clock_->now() + std::max(delay, std::chrono::milliseconds::zero()));
 }
 
+void RepaintSchedule::request_repaint_at(time_point when) { ask_for(when); }
+
 void RepaintSchedule::ask_for(time_point when) {
   {
     std::lock_guard lock(mutex_);
@@ -27,12 +29,11 @@ std::optional<RepaintSchedule::time_point> RepaintSchedule::deadline() const {
   return deadline_;
 }
 
-std::optional<std::chrono::milliseconds> RepaintSchedule::wait_budget(time_point now) const {
+std::optional<std::chrono::steady_clock::duration> RepaintSchedule::wait_budget(time_point now) const {
   std::lock_guard lock(mutex_);
   if (!deadline_) return std::nullopt;
-  if (*deadline_ <= now) return std::chrono::milliseconds::zero();
-  // Rounded up, so the loop never wakes a little early and sleeps again for nothing.
-  return std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now);
+  if (*deadline_ <= now) return std::chrono::steady_clock::duration::zero();
+  return *deadline_ - now;
 }
 
 bool RepaintSchedule::take_due(time_point now) {

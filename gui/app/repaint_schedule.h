@@ -24,12 +24,14 @@ class RepaintSchedule final : public backend::RepaintHandle {
 
   void request_repaint() override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
+  void request_repaint_at(time_point when) override;
 
   // The pending deadline; nothing when no frame was asked for.
   std::optional<time_point> deadline() const;
   // How long the loop may sleep at `now`: nothing to wait for (sleep until an event),
-  // or the time left until the deadline (zero when it is due).
-  std::optional<std::chrono::milliseconds> wait_budget(time_point now) const;
+  // or the time left until the deadline, to the clock's own resolution (zero when it is
+  // due).
+  std::optional<std::chrono::steady_clock::duration> wait_budget(time_point now) const;
   // Whether a frame is due at `now`; a due deadline is consumed.
   bool take_due(time_point now);
 

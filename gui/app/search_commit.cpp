@@ -101,7 +101,7 @@ void run_due_search(QuillmarApp& app, Instant now, backend::RepaintHandle& repai
   auto& deadline = app.road.deferred_search_at;
   if (!deadline) return;
   if (now < *deadline) {
-    repaint.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    repaint.request_repaint_at(*deadline);
     return;
   }
   deadline.reset();

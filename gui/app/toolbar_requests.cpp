@@ -124,9 +124,7 @@ struct Carry {
   FrameContext& frame;
 
   void operator()(rq::EditSearchInput& r) const {
-    if (on_search_typed(app, std::move(r.text), frame.now)) {
-      frame.repaint.request_repaint_after(std::chrono::milliseconds(toolbar::kSearchDebounceMs));
-    }
+    if (on_search_typed(app, std::move(r.text), frame.now)) frame.repaint.request_repaint_at(*app.road.deferred_search_at);
   }
   void operator()(rq::SubmitSearch&) const { on_search_enter(app); }
   void operator()(rq::SearchFocusTaken&) const { app.toolbar.search_focus_requested = false; }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -377,16 +378,30 @@ class WindowLoop {
         SDL_WaitEventTimeout(&event, static_cast<int>(kListPageGrace.count())) != 0) {
       handle(event);
     }
-    if (input_frames_ == 0) {
-      const auto budget = repaint_->wait_budget(clock_->now());
-      const bool got = !budget ? SDL_WaitEvent(&event) != 0
-                               : (budget->count() > 0 &&
-                                  SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(
-                                                                   budget->count(), 1'000'000'000))) != 0);
-      if (got) handle(event);
-    }
+    if (input_frames_ == 0 && wait_for_event_or_deadline(event)) handle(event);
     while (!clicks_.batch_ended() && SDL_PollEvent(&event)) handle(event);
     clicks_.next_batch();
+  }
+
+  // Sleeps until an event comes (true, in `event`) or the frame asked for is due. The
+  // toolkit waits in whole milliseconds: those, then the rest of the last one, so a frame
+  // asked for at a time (the search field's debounce) is drawn then, not up to a
+  // millisecond later.
+  bool wait_for_event_or_deadline(SDL_Event& event) {
+    const auto now = clock_->now();
+    const auto budget = repaint_->wait_budget(now);
+    if (!budget) return SDL_WaitEvent(&event) != 0;
+    if (budget->count() <= 0) return false;
+    const auto deadline = now + *budget;
+    const auto whole = std::chrono::floor<std::chrono::milliseconds>(*budget).count();
+    if (whole > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(whole, 1'000'000'000))) != 0) {
+      return true;
+    }
+    const auto left = deadline - clock_->now();
+    if (left > std::chrono::steady_clock::duration::zero() && left <= std::chrono::milliseconds(1)) {
+      std::this_thread::sleep_for(left);
+    }
+    return false;
   }
 
   static int button_index(std::uint8_t button) {

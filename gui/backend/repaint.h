@@ -13,6 +13,11 @@ class RepaintHandle {
   virtual void request_repaint() = 0;
   // A frame once `delay` has passed. Callable from any thread.
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // A frame at `when` (a deadline already set, which a delay counted from now would
+  // overshoot by the time spent since it was set). Callable from any thread.
+  virtual void request_repaint_at(std::chrono::steady_clock::time_point when) {
+    request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()));
+  }
 };
 
 using Repaint = std::shared_ptr<RepaintHandle>;

@@ -49,10 +49,19 @@ TEST_F(ScheduleFixture, NowIsDueAtOnce) {
   EXPECT_FALSE(schedule.take_due(clock->now()));
 }
 
-TEST_F(ScheduleFixture, ALeftoverFractionOfAMillisecondIsWaitedInFull) {
-  schedule.request_repaint_after(10ms);
-  clock->advance(std::chrono::microseconds(9500));
-  EXPECT_EQ(schedule.wait_budget(clock->now()), 1ms);
+// A frame asked for at a time is due then, not at the next whole millisecond: the loop
+// sleeps for what is left to the clock's resolution.
+TEST_F(ScheduleFixture, AFrameAskedForAtATimeIsDueThenToTheMicrosecond) {
+  const auto at = clock->now() + 10ms + 300us;
+  schedule.request_repaint_at(at);
+  EXPECT_EQ(schedule.deadline(), at);
+  EXPECT_EQ(wakes, 1);
+  clock->advance(10ms);
+  EXPECT_EQ(schedule.wait_budget(clock->now()), 300us);
+  clock->advance(299us);
+  EXPECT_FALSE(schedule.take_due(clock->now()));
+  clock->advance(1us);
+  EXPECT_TRUE(schedule.take_due(clock->now()));
 }
 
 struct EventCase {

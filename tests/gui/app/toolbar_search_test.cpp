@@ -107,6 +107,24 @@ TEST_F(ToolbarSearchTest, TypingRunsTheSearchOnce120MsAfterTheLastKeystroke) {
   EXPECT_EQ(serial(), before + 1);
 }
 
+// The frame that runs the search is asked for at the debounce's deadline itself (120 ms
+// after the frame that took the key), not 120 ms after the request, which comes later in
+// that frame; a frame before it asks for the same moment again.
+TEST_F(ToolbarSearchTest, TheDebounceAsksForItsFrameAtItsDeadline) {
+  make_app();
+  ASSERT_TRUE(frames_until_loaded());
+  FrameContext context{*repaint_, clock_->now()};
+  advance(3ms);  // the frame's work before the field's request is carried out
+  carry_out_toolbar_request(app(), context, requests::EditSearchInput{"dog"});
+  ASSERT_TRUE(app().road.deferred_search_at);
+  EXPECT_EQ(*app().road.deferred_search_at, context.now + 120ms);
+  EXPECT_EQ(repaint_->last_at.load(), *app().road.deferred_search_at);
+  repaint_->last_at.store({});
+  advance(60ms);
+  toolbar_frame();
+  EXPECT_EQ(repaint_->last_at.load(), context.now + 120ms);
+}
+
 // A due search starts with the frame's library polls, before that frame's list page is
 // taken, and the frame waits for the search's first page: the page of the list it replaces
 // is never shown, and the frame that asked draws the search's rows, not the rows before.

@@ -36,9 +36,14 @@ class FakeRepaint final : public RepaintHandle {
     delayed.fetch_add(1);
     last_delay_ms.store(delay.count());
   }
+  void request_repaint_at(std::chrono::steady_clock::time_point when) override {
+    delayed.fetch_add(1);
+    last_at.store(when);
+  }
   std::atomic<std::size_t> immediate{0};
   std::atomic<std::size_t> delayed{0};
   std::atomic<long long> last_delay_ms{0};
+  std::atomic<std::chrono::steady_clock::time_point> last_at{};  // of request_repaint_at
 };
 
 // A stereo 48 kHz output device.
