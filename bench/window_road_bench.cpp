@@ -12,10 +12,12 @@
 //         debounce. Beside each search the query engine's own time for the same page
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
 //         columns) in this process on the same library, taken right after the window's
-//         answer: its first call and warm (the median of the three after it). The window
-//         adds at most one frame interval (16.7 ms) is the goal for window - engine (warm);
-//         window - the engine's first call is printed beside it (the window's query is its
-//         connection's first for the text too).
+//         answer: its first call, warm (the median of the three after it) and one call
+//         after a sleep of the debounce's length (as the window's query follows the field's
+//         idle wait). The window adds at most one frame interval (16.7 ms) is the goal for
+//         window - engine (warm); window - the engine's first call is printed beside it (the
+//         window's query is its connection's first for the text too), and in the breakdown
+//         the window's own part: key to rows less the window's own query and the debounce.
 // click   A click on a row (from the button's release, when the row takes the click) to the
 //         first non-silent block SDL's `disk` driver (or with --driver=pulseaudio its
 //         `pulseaudio` driver, into a null sink of the bench's own server) is handed (the test build's
