@@ -85,8 +85,11 @@ struct ImmediateDeleteOutcome {
 // connection's busy time-out like any other write.
 constexpr const char* kWriteFirst = "BEGIN IMMEDIATE";
 
+enum class HandMark { record, none };
+
 // Steps inside the transaction; an error means the whole batch failed.
-Result<ImmediateDeleteOutcome> delete_visible_assets(const Connection& conn, const std::vector<std::string>& paths) {
+Result<ImmediateDeleteOutcome> delete_visible_assets(const Connection& conn, const std::vector<std::string>& paths,
+                                                     HandMark mark) {
   auto tx = Transaction::begin(conn, kWriteFirst);
   if (!tx) return err(fmt::format("failed to begin immediate delete transaction: {}", tx.error()));
 
@@ -107,8 +110,10 @@ Result<ImmediateDeleteOutcome> delete_visible_assets(const Connection& conn, con
       outcome.results.emplace_back(err(std::string(ASSET_NOT_FOUND_MESSAGE)));
       continue;
     }
-    if (auto marked = mark_manual_deleted_path(conn, path, ManualDeletedPathKind::File); !marked) {
-      return err(marked.error());
+    if (mark == HandMark::record) {
+      if (auto marked = mark_manual_deleted_path(conn, path, ManualDeletedPathKind::File); !marked) {
+        return err(marked.error());
+      }
     }
     const auto asset_id = asset_id_for_path(id_stmt ? &*id_stmt : nullptr, path);
 
@@ -183,10 +188,13 @@ Result<std::vector<ManualDeletedPath>> list_manual_deleted_paths(const Connectio
   return entries;
 }
 
-std::vector<Result<void>> delete_assets_immediately(const AppDb& db, const std::vector<std::string>& paths) {
+namespace {
+
+// The deletion of either kind with its clean-up after the commit.
+std::vector<Result<void>> delete_assets_with(const AppDb& db, const std::vector<std::string>& paths, HandMark mark) {
   if (paths.empty()) return {};
   return db.with_connection([&](const Connection& conn) -> std::vector<Result<void>> {
-    auto outcome = delete_visible_assets(conn, paths);
+    auto outcome = delete_visible_assets(conn, paths, mark);
     if (!outcome) return repeat_error_results(paths.size(), outcome.error());
 
     if (!outcome->cache_removals.empty()) {
@@ -207,6 +215,24 @@ std::vector<Result<void>> delete_assets_immediately(const AppDb& db, const std::
     }
     return std::move(outcome->results);
   });
+}
+
+}  // namespace
+
+std::vector<Result<void>> delete_assets_immediately(const AppDb& db, const std::vector<std::string>& paths) {
+  return delete_assets_with(db, paths, HandMark::record);
+}
+
+Result<uint64_t> delete_assets_no_longer_files(const AppDb& db, const std::vector<std::string>& paths) {
+  uint64_t deleted = 0;
+  for (const Result<void>& result : delete_assets_with(db, paths, HandMark::none)) {
+    if (result) {
+      ++deleted;
+    } else if (result.error() != ASSET_NOT_FOUND_MESSAGE) {
+      return err(result.error());
+    }
+  }
+  return deleted;
 }
 
 Result<uint64_t> delete_asset_directory_immediately(const AppDb& db, std::string_view folder) {

@@ -59,6 +59,12 @@ Result<std::vector<ManualDeletedPath>> list_manual_deleted_paths(const Connectio
 // waveforms of the deleted assets are dropped after the commit (failures only logged).
 std::vector<Result<void>> delete_assets_immediately(const AppDb& db, const std::vector<std::string>& paths);
 
+// Hard-deletes the visible assets stored as `paths` whose files are gone from under them (a
+// folder stands at the path now, say), without recording them as removed by hand: a file
+// that comes back under the path is imported again. Folder counts follow and the cached
+// waveforms are dropped after the commit, as above. Returns how many assets went.
+Result<uint64_t> delete_assets_no_longer_files(const AppDb& db, const std::vector<std::string>& paths);
+
 // Hard-deletes every visible asset whose path is the folder or lies under it (exact range
 // test, so "%" and "_" in names match only themselves), removes the folder counts of the
 // folder and everything under it, and records the folder as removed by hand even when it

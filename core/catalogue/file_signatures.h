@@ -132,6 +132,11 @@ class StoredFileSignatures {
   const StoredFileSignature& at(std::string_view path) const;
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // Calls `visit` with every stored path, in the order they were entered.
+  template <typename Visit>
+  void for_each_path(Visit&& visit) const {
+    for (const Entry& entry : entries_) visit(text_of(entry));
+  }
 
  private:
   struct Entry {

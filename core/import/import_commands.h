@@ -105,6 +105,8 @@ struct ImportRunOutcome {
   // The first this many candidates are files the run has just read and written, by the
   // path it read them at; the rest are unchanged files still without artwork.
   std::size_t artwork_candidates_just_written = 0;
+  // Rows dropped because their path names no file any more (a folder stands there now).
+  std::uint64_t dropped_rows = 0;
   bool retry_required = false;
   bool canceled = false;
 };

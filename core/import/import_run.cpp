@@ -5,6 +5,7 @@
 #include "core/db/app_db.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "core/db/search_index_rebuild.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/utf8.h"
+#include "core/catalogue/asset_delete.h"
 #include "core/import/import_batches.h"
 #include "core/import/import_discovery.h"
 #include "core/import/import_index_deferral.h"
@@ -144,7 +147,9 @@ class ImportRun {
                            .requested_paths = requested_,
                            .discovered = scan_.discovered,
                            .scan_finished = true});
-    drop_unchanged(files, stored.get(), processing_phase_start);
+    StoredImportSignatures stored_signatures = stored.get();
+    drop_rows_no_longer_files(files, stored_signatures);
+    drop_unchanged(files, std::move(stored_signatures), processing_phase_start);
     note_scanned();
     // Through the maintenance after the run; a run left with nothing to read writes
     // nothing and keeps the connection as it is.
@@ -244,6 +249,36 @@ class ImportRun {
     outcome_.retry_required = true;
     outcome_.canceled = true;
     return std::move(outcome_);
+  }
+
+  // A stored path the walk did not find that names something other than a file now (a
+  // folder put in the file's place, say) loses its row: a re-import must not go on showing
+  // it. A path that is gone or cannot be looked at keeps its row; the watcher's soft
+  // deletion and the offline drives decide about those.
+  void drop_rows_no_longer_files(const std::vector<ImportAudioFile>& files, const StoredImportSignatures& stored) {
+    if (!stored || stored->empty()) return;
+    std::unordered_set<std::string_view> found;
+    std::unordered_set<std::string> found_replaced;  // paths that are not UTF-8, as they were stored
+    found.reserve(files.size());
+    for (const ImportAudioFile& file : files) {
+      if (utf8::is_valid(file.path)) found.insert(file.path);
+      else found_replaced.insert(utf8::to_valid(file.path));
+    }
+    std::vector<std::string> replaced;
+    stored->for_each_path([&](std::string_view path) {
+      if (found.contains(path) || found_replaced.contains(std::string(path))) return;
+      struct stat st {};
+      const std::string text(path);
+      if (::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) replaced.push_back(text);
+    });
+    if (replaced.empty()) return;
+    auto dropped = db::delete_assets_no_longer_files(rq_.db, replaced);
+    if (!dropped) {
+      write_stderr(fmt::format("[Quillmar][import] rows of paths that are no longer files kept: {}", dropped.error()));
+      return;
+    }
+    write_stderr(fmt::format("[Quillmar][import] dropped {} rows whose path is no longer a file", *dropped));
+    outcome_.dropped_rows += *dropped;
   }
 
   // The missing-artwork list and the unchanged filter, in one pass over the files against
@@ -509,7 +544,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
   }
   record_import_summary_event(source, operation_id, run, result.report_path.has_value());
   record_import_run_summary(*db, source, run, result.report_path, run_record);
-  if (run.summary.imported > 0 || run.summary.failed > 0 || entry.progress_enabled) {
+  if (run.summary.imported > 0 || run.summary.failed > 0 || run.dropped_rows > 0 || entry.progress_enabled) {
     emit_assets_changed(app, requested, run.summary.imported, run.summary.failed, run.failures, run.summary,
                         result.report_path, source);
   }

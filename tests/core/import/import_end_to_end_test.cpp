@@ -535,6 +535,48 @@ TEST_F(ImportFixture, ASameSizeRewriteWithinTheSameSecondIsImportedAgain) {
   EXPECT_EQ(third.summary.db_batches, 0u);
 }
 
+// Files replaced by folders while an import reads them left rows that named folders, and a
+// re-import kept them. A re-import drops them; a file gone altogether keeps its row (the
+// watcher's soft deletion and the offline drives decide about those).
+TEST_F(ImportFixture, RowsOfFilesReplacedByFoldersDuringAnImportGoAtTheReImport) {
+  const fs::path folder = base_ / "Swapped";
+  for (int i = 0; i < 40; ++i) write_file(folder / ("take" + std::to_string(100 + i) + ".wav"), broadcast_wave("", ""));
+  // Every second file is replaced by a folder of its name once the import has read it, as
+  // another program might while the import runs.
+  hooks_.reader = [read = default_import_metadata_reader()](const fs::path& path, std::optional<std::int64_t> size,
+                                                            std::optional<std::int64_t> modified) {
+    auto result = read(path, size, modified);
+    if (path.filename().native()[6] % 2 == 0) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::create_directory(path, ec);
+    }
+    return result;
+  };
+  const auto rows_naming_folders = [&] {
+    std::size_t count = 0;
+    for (const std::string& path : rows("SELECT path FROM assets WHERE deleted_at IS NULL")) {
+      count += fs::is_directory(path) ? 1 : 0;
+    }
+    return count;
+  };
+  auto first = import_audio_paths({folder.string()}, app_, hooks_);
+  ASSERT_TRUE(first.started);
+  ASSERT_EQ(first.summary.imported, 40u);
+  ASSERT_EQ(rows_naming_folders(), 20u);
+
+  hooks_.reader = {};
+  auto again = import_audio_paths({folder.string()}, app_, hooks_);
+  ASSERT_TRUE(again.started);
+  EXPECT_EQ(rows_naming_folders(), 0u);
+  EXPECT_EQ(asset_count(), 20);
+
+  fs::remove(folder / "take101.wav");
+  auto third = import_audio_paths({folder.string()}, app_, hooks_);
+  ASSERT_TRUE(third.started);
+  EXPECT_EQ(asset_count(), 20) << "a file that is only gone keeps its row";
+}
+
 // ---------------------------------------------------------------------------------------
 // Edges of a run
 
