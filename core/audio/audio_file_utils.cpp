@@ -1,17 +1,22 @@
 #include "core/audio/audio_file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/leftover_files.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -45,43 +50,31 @@ std::string no_free_name(std::string_view file_name) {
   return fmt::format(kNoFreeName, utf8::to_valid(file_name));
 }
 
-// The names of one search, split once: a search may build a thousand of them.
+// The names of one search, made once: a search may build a thousand of them.
 class NameSequence {
  public:
-  NameSequence(std::string_view file_name, std::size_t name_max) : whole_(file_name), name_max_(name_max) {
-    const std::filesystem::path name{whole_};
-    stem_ = name.stem().native();
-    extension_ = name.has_extension() ? name.extension().native() : std::string();
+  NameSequence(const OutputFileName& name, std::size_t name_max)
+      : whole_(name.whole()), stem_(name.stem), suffix_(name.suffix), extension_(name.extension), name_max_(name_max) {
     whole_stem_valid_ = utf8::is_valid(stem_);
     if (stem_.empty() || !whole_stem_valid_) numbered_stem_ = "Quillmar Audio";
     else numbered_stem_ = stem_;
     numbered_extension_ = utf8::is_valid(extension_) ? extension_ : std::string();
   }
 
-  // Empty when not one character of the stem fits beside the number and extension.
+  // Empty when not one character of the stem fits beside what is kept.
   std::string name(std::uint64_t n) const {
     if (n == 1) {
       if (whole_.size() <= name_max_) return whole_;
-      return fitted(whole_stem_valid_ ? stem_ : std::string_view("Quillmar Audio"), "", extension_);
+      return file_names::fitted(whole_stem_valid_ ? std::string_view(stem_) : std::string_view("Quillmar Audio"),
+                                suffix_ + extension_, name_max_);
     }
-    return fitted(numbered_stem_, fmt::format(" {}", n), numbered_extension_);
+    return file_names::fitted(numbered_stem_, fmt::format("{} {}{}", suffix_, n, numbered_extension_), name_max_);
   }
 
  private:
-  std::string fitted(std::string_view stem, std::string_view number, std::string_view extension) const {
-    const std::size_t kept = number.size() + extension.size();
-    if (kept >= name_max_) return {};
-    const std::string_view cut = utf8::prefix_within(stem, name_max_ - kept);
-    if (cut.empty()) return {};
-    std::string out;
-    out.reserve(cut.size() + kept);
-    out.append(cut).append(number).append(extension);
-    return out;
-  }
-
-  std::string whole_;
+  std::string whole_, stem_, suffix_, extension_;
   std::size_t name_max_;
-  std::string stem_, extension_, numbered_stem_, numbered_extension_;
+  std::string numbered_stem_, numbered_extension_;
   bool whole_stem_valid_ = false;
 };
 
@@ -108,7 +101,7 @@ struct Found {
   std::filesystem::path path;
   std::uint64_t n;
 };
-Result<Found> first_free(const std::filesystem::path& folder, std::string_view file_name, std::uint64_t from,
+Result<Found> first_free(const std::filesystem::path& folder, const OutputFileName& file_name, std::uint64_t from,
                          std::size_t name_max) {
   const NameSequence names(file_name, name_max);
   std::optional<std::unordered_set<std::size_t>> listed;
@@ -129,13 +122,51 @@ Result<Found> first_free(const std::filesystem::path& folder, std::string_view f
     if (!look) return err(std::move(look.error()));
     if (*look == Look::free) return Found{std::move(candidate), n};
   }
-  return err(no_free_name(file_name));
+  return err(no_free_name(file_name.whole()));
+}
+
+// Makes a rename into the folder last across a crash; a folder that cannot be synced only
+// weakens that.
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Bytes per copy step: a large file is copied in steps rather than in one call.
+constexpr std::size_t kCopyStepBytes = std::size_t{8} << 20;
+
+constexpr std::string_view kOutputLabels[] = {kTransferCopyLabel, kDragRenderLabel, kExportRewriteLabel,
+                                              kFxRenderLabel, kRenderOutputLabel};
+constexpr std::string_view kWavStagingMarker = ".quillmar-tmp-";
+constexpr std::string_view kOlderHiddenPrefixes[] = {".quillmar-daw-drag-", ".quillmar-daw-export-",
+                                                     ".quillmar-built-in-fx-"};
+
+// "{pid}-{digits}…" at the start of `rest`: the pid.
+std::optional<std::int64_t> leading_pid(std::string_view rest, bool digits_after) {
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  if (digits_after && !leftover_files::parse_pid(rest.substr(dash + 1))) return std::nullopt;
+  return leftover_files::parse_pid(rest.substr(0, dash));
 }
 
 }  // namespace
 
+OutputFileName OutputFileName::of(std::string_view file_name) {
+  const std::filesystem::path name{std::string(file_name)};
+  OutputFileName out;
+  out.stem = name.stem().native();
+  out.extension = name.has_extension() ? name.extension().native() : std::string();
+  return out;
+}
+
+std::string numbered_file_name(const OutputFileName& name, std::uint64_t n, std::size_t name_max) {
+  return NameSequence(name, name_max).name(n);
+}
+
 std::string numbered_file_name(std::string_view file_name, std::uint64_t n, std::size_t name_max) {
-  return NameSequence(file_name, name_max).name(n);
+  return numbered_file_name(OutputFileName::of(file_name), n, name_max);
 }
 
 std::optional<std::string> utf8_or_none(std::string_view bytes) {
@@ -153,6 +184,11 @@ std::string clean_file_stem(const std::filesystem::path& source) {
 
 Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
                                                       std::string_view file_name) {
+  return unique_destination_path(folder, OutputFileName::of(file_name));
+}
+
+Result<std::filesystem::path> unique_destination_path(const std::filesystem::path& folder,
+                                                      const OutputFileName& file_name) {
   auto found = first_free(folder, file_name, 1, name_max_of(folder));
   if (!found) return err(std::move(found.error()));
   return std::move(found->path);
@@ -161,6 +197,12 @@ Result<std::filesystem::path> unique_destination_path(const std::filesystem::pat
 Result<std::filesystem::path> publish_to_unique_destination(const std::filesystem::path& finished,
                                                             const std::filesystem::path& folder,
                                                             std::string_view file_name) {
+  return publish_to_unique_destination(finished, folder, OutputFileName::of(file_name));
+}
+
+Result<std::filesystem::path> publish_to_unique_destination(const std::filesystem::path& finished,
+                                                            const std::filesystem::path& folder,
+                                                            const OutputFileName& file_name) {
   const std::size_t name_max = name_max_of(folder);
   std::uint64_t from = 1;
   while (from <= kLastDestinationNumber) {
@@ -171,7 +213,111 @@ Result<std::filesystem::path> publish_to_unique_destination(const std::filesyste
     if (moved != std::errc::file_exists) return err(moved.message());
     from = found->n + 1;  // taken between the look and the rename
   }
-  return err(no_free_name(file_name));
+  return err(no_free_name(file_name.whole()));
+}
+
+Result<HiddenOutput> HiddenOutput::create(const std::filesystem::path& folder, std::string_view visible_name,
+                                          std::string_view label) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  remove_output_temporaries_of_ended_writers(folder);
+  int error = EEXIST;
+  // A fresh random name is taken only by another writer of the very same name.
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::filesystem::path path = folder / leftover_files::private_file_name(visible_name, label);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.valid()) return HiddenOutput(std::move(path), std::move(fd));
+    error = errno;
+  }
+  return err(errno_text(error));
+}
+
+HiddenOutput::HiddenOutput(HiddenOutput&& other) noexcept
+    : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
+
+HiddenOutput::~HiddenOutput() {
+  file_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<void> HiddenOutput::finish() {
+  if (!file_.valid()) return ok();
+  if (::fsync(file_.get()) != 0) return err(errno_text(errno));
+  if (const int closed = file_.close(); closed != 0) return err(errno_text(closed));
+  return ok();
+}
+
+Result<std::filesystem::path> HiddenOutput::publish(const OutputFileName& name) {
+  const std::filesystem::path folder = path_.parent_path();
+  auto published = publish_to_unique_destination(path_, folder, name);
+  if (!published) return published;
+  path_.clear();
+  sync_folder(folder);
+  return published;
+}
+
+Result<bool> HiddenOutput::publish_as(const std::filesystem::path& target) {
+  const std::error_code moved = path_utils::rename_no_replace(path_, target);
+  if (moved == std::errc::file_exists) return false;
+  if (moved) return err(moved.message());
+  path_.clear();
+  sync_folder(target.parent_path());
+  return true;
+}
+
+int copy_file_contents(int from, int to) {
+  while (true) {
+    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kCopyStepBytes, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) return errno;
+    break;  // not offered here: plain reads and writes from where it stopped
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (true) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int wrote = write_all_fd(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); wrote != 0) {
+      return wrote;
+    }
+  }
+}
+
+Result<std::filesystem::path> copy_to_unique_destination(const std::filesystem::path& source,
+                                                         const std::filesystem::path& folder,
+                                                         const OutputFileName& name, std::string_view label) {
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) return err(errno_text(errno));
+  auto hidden = HiddenOutput::create(folder, name.whole(), label);
+  if (!hidden) return err(hidden.error());
+  if (const int copied = copy_file_contents(from.get(), hidden->fd()); copied != 0) return err(errno_text(copied));
+  if (auto finished = hidden->finish(); !finished) return err(finished.error());
+  return hidden->publish(name);
+}
+
+std::optional<std::int64_t> output_temporary_writer_pid(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  // What the WAV writer copies a render past 4 GiB into before its rename.
+  if (name.ends_with(".rf64")) name.remove_suffix(5);
+  if (auto pid = leftover_files::private_file_writer_pid(name, kOutputLabels)) return pid;
+  for (const std::string_view prefix : kOlderHiddenPrefixes) {
+    if (name.starts_with(prefix) && name.ends_with(".wav")) return leading_pid(name.substr(prefix.size()), false);
+  }
+  if (!name.ends_with(".wav")) return std::nullopt;
+  name.remove_suffix(4);
+  const std::size_t marker = name.rfind(kWavStagingMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  return leading_pid(name.substr(marker + kWavStagingMarker.size()), true);
+}
+
+std::size_t remove_output_temporaries_of_ended_writers(const std::filesystem::path& folder) {
+  return leftover_files::remove_files_of_ended_writers(folder, output_temporary_writer_pid);
 }
 
 }  // namespace quillmar::audio_file_utils

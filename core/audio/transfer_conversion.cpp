@@ -68,26 +68,20 @@ bool reusable(const std::filesystem::path& target, std::optional<std::uint32_t> 
   return info && (!rate || info->sample_rate == *rate);
 }
 
-// "{stem}{tail}" within the longest name a file system takes: the stem is cut on a
-// character boundary, the tail (the cache key, the rate, the extension) stays whole.
-std::string fitted_name(std::string_view stem, std::string_view tail) {
-  const std::size_t room = tail.size() < kDefaultNameMax ? kDefaultNameMax - tail.size() : 0;
-  return fmt::format("{}{}", utf8::prefix_within(stem, room), tail);
-}
-
 using Render = std::function<Result<void>(const std::filesystem::path& output)>;
 
 // A cache name is rendered over in place (the renders replace by rename, so readers see
 // the old or the new file). A free name is claimed only by the finished file, so two
 // renders that want the same name never share one.
-Result<std::filesystem::path> render_named(const std::filesystem::path& folder, const std::string& name, bool cached,
+Result<std::filesystem::path> render_named(const std::filesystem::path& folder, const OutputFileName& name, bool cached,
                                            const Render& render) {
   if (cached) {
-    const std::filesystem::path target = folder / name;
+    const std::filesystem::path target = folder / file_names::fitted(name.stem, name.suffix + name.extension);
     if (auto done = render(target); !done) return err(done.error());
     return target;
   }
-  const std::filesystem::path staged = audio_convert::temporary_output_path(folder / name);
+  remove_output_temporaries_of_ended_writers(folder);
+  const std::filesystem::path staged = audio_convert::temporary_output_path(folder / name.whole());
   std::error_code ec;
   auto done = render(staged);
   if (done) {
@@ -196,12 +190,14 @@ Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const
     if (!folder) return err(folder.error());
     const std::string stem = clean_file_stem(source);
     const auto identity = source_identity(source);
-    const std::string name =
-        identity ? fitted_name(stem, fmt::format("_{}_{}_{}.wav", stable_path_hash16(source), identity->size,
-                                                 identity->modified_ns))
-                 : fmt::format("{}.wav", stem);
-    if (identity && reusable(*folder / name, std::nullopt)) {
-      current = *folder / name;
+    // The cache key, the rate and the extension stay whole in a long name.
+    const OutputFileName name{
+        stem,
+        identity ? fmt::format("_{}_{}_{}", stable_path_hash16(source), identity->size, identity->modified_ns) : "",
+        ".wav"};
+    const std::filesystem::path cached = *folder / file_names::fitted(name.stem, name.suffix + name.extension);
+    if (identity && reusable(cached, std::nullopt)) {
+      current = cached;
     } else {
       auto converted = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
         return audio_convert::convert_to_wav(source, output);
@@ -217,12 +213,14 @@ Result<std::optional<std::filesystem::path>> convert_for_session_if_needed(const
       if (!folder) return err(folder.error());
       const std::string stem = clean_file_stem(source);
       const auto identity = source_identity(current);
-      const std::string name =
-          identity ? fitted_name(stem, fmt::format("_{}_{}_{}_{}Hz.wav", stable_path_hash16(current), identity->size,
-                                                   identity->modified_ns, *session_rate))
-                   : fmt::format("{}_{}Hz.wav", stem, *session_rate);
-      if (identity && reusable(*folder / name, *session_rate)) {
-        current = *folder / name;
+      const OutputFileName name{stem,
+                                identity ? fmt::format("_{}_{}_{}_{}Hz", stable_path_hash16(current), identity->size,
+                                                       identity->modified_ns, *session_rate)
+                                         : fmt::format("_{}Hz", *session_rate),
+                                ".wav"};
+      const std::filesystem::path cached = *folder / file_names::fitted(name.stem, name.suffix + name.extension);
+      if (identity && reusable(cached, *session_rate)) {
+        current = cached;
       } else {
         const std::filesystem::path examined = current;
         auto resampled = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {

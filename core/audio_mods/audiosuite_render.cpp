@@ -31,9 +31,9 @@ Result<fs::path> output_path_for(std::string_view original_path, const fs::path&
   }
   auto mods = path_utils::quillmar_documents_subdir("Mods");
   if (!mods) return err(mods.error());
-  return *mods / fmt::format("{} AudioSuite_{}_{}.wav", output_stem(source),
-                             path_utils::sanitize_file_stem(plugin.display_name),
-                             audiosuite_render_short_id(original_path, plugin, state));
+  return *mods / mod_file_name(output_stem(source),
+                               fmt::format(" AudioSuite_{}_{}.wav", path_utils::sanitize_file_stem(plugin.display_name),
+                                           audiosuite_render_short_id(original_path, plugin, state)));
 }
 
 // The decoded source cut and padded as the mode asks.

@@ -65,8 +65,8 @@ Result<DspRackRenderPlugin> catalogued_plugin(const audio_convert::DspRackRender
 
 std::string output_file_name(const fs::path& source, double speed, bool reverse, bool pitch, std::string_view short_id) {
   const long long thousandths = std::llround(speed * 1000.0);
-  return fmt::format("{} Mod_dsp{}{}{}_{}.wav", output_stem(source), thousandths, reverse ? "_rev" : "",
-                     pitch ? "_pitch" : "", short_id);
+  return mod_file_name(output_stem(source), fmt::format(" Mod_dsp{}{}{}_{}.wav", thousandths, reverse ? "_rev" : "",
+                                                        pitch ? "_pitch" : "", short_id));
 }
 
 struct DryRender {
@@ -256,7 +256,7 @@ Result<std::vector<DspRackRenderPlugin>> dsp_rack_render_chain(const json& rack_
 Result<void> write_dsp_rack_output(const fs::path& output, std::span<const float> samples, std::uint32_t sample_rate,
                                    std::uint16_t channels) {
   const std::string name = utf8::is_valid(output.filename().native()) ? output.filename().native() : "output.wav";
-  TempFileGuard staging(output.parent_path() / process_unique_name(fmt::format(".{}.quillmar-dsp-tmp-", name), ".wav"));
+  TempFileGuard staging(output.parent_path() / scratch_name_beside(name, ".quillmar-dsp-tmp-", ".wav"));
   if (auto wrote = audio_convert::write_interleaved_f32_wav(staging.path(), samples, sample_rate, channels); !wrote) {
     return err("failed to write DSP Rack VST render: " + wrote.error());
   }

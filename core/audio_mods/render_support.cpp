@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 
+#include "core/audio/audio_file_utils.h"
+#include "core/base/file_names.h"
 #include "core/base/leftover_files.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -145,6 +147,24 @@ std::string process_unique_name(std::string_view prefix, std::string_view suffix
   return fmt::format("{}{}-{}{}", prefix, ::getpid(), uuid::random_v4(), suffix);
 }
 
+std::string scratch_name_beside(std::string_view name, std::string_view marker, std::string_view suffix) {
+  const std::string tail = process_unique_name(marker, suffix);
+  std::string fitted = file_names::fitted(name, tail, file_names::kNameMaxBytes - 1);
+  return "." + (fitted.empty() ? std::string("output") + tail : fitted);
+}
+
+std::string mod_file_name(std::string_view stem, std::string_view tail) {
+  std::string fitted = file_names::fitted(stem, tail);
+  if (!fitted.empty()) return fitted;
+  // Only a plug-in name of hundreds of bytes gets here: its end (the identifier and the
+  // extension) says which render the file is.
+  constexpr std::size_t kTailRoom = file_names::kNameMaxBytes - 16;
+  if (tail.size() <= kTailRoom) return file_names::fitted(FALLBACK_STEM, tail);
+  std::size_t cut = tail.size() - kTailRoom;
+  while (cut < tail.size() && utf8::is_continuation_byte(static_cast<unsigned char>(tail[cut]))) ++cut;
+  return file_names::fitted(stem, tail.substr(cut));
+}
+
 std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name) {
   static constexpr std::string_view kPrefixes[] = {".quillmar-dsp-vst-in-",    ".quillmar-dsp-vst-out-",
                                                    ".quillmar-dsp-vst-state-", ".quillmar-dsp-vst-edits-",
@@ -164,7 +184,11 @@ std::optional<std::int64_t> scratch_file_writer_pid(std::string_view name) {
 }
 
 std::size_t remove_scratch_of_ended_renders(const fs::path& mods) {
-  return leftover_files::remove_files_of_ended_writers(mods, scratch_file_writer_pid);
+  // The WAV writer's own staging beside a long scratch name may have lost the marker.
+  return leftover_files::remove_files_of_ended_writers(mods, [](std::string_view name) {
+    if (auto pid = scratch_file_writer_pid(name)) return pid;
+    return audio_file_utils::output_temporary_writer_pid(name);
+  });
 }
 
 std::size_t remove_scratch_of_ended_renders_in_mods() {

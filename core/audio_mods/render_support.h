@@ -66,6 +66,15 @@ std::optional<std::string> normalize_optional_string(const std::optional<std::st
 
 // "<prefix><this process id>-<random uuid><suffix>".
 std::string process_unique_name(std::string_view prefix, std::string_view suffix);
+// ".<name><marker><this process id>-<random uuid><suffix>", the name cut (never inside a
+// character) so the whole fits a directory entry: the scratch file written beside `name`.
+std::string scratch_name_beside(std::string_view name, std::string_view marker, std::string_view suffix);
+
+// The name of a render in the Mods folder: the stem, then `tail` (what says which render
+// it is and the extension) kept whole, the stem cut by the one rule of output names
+// (file_names::fitted) when the whole would not fit a directory entry. A tail too long
+// to leave one character of the stem is cut itself, keeping its end.
+std::string mod_file_name(std::string_view stem, std::string_view tail);
 
 // The process id in the name of a render's scratch file in the Mods folder (exchange and
 // payload files, dry render, region source, output staging), or nothing for other names.

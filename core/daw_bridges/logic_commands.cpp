@@ -14,6 +14,7 @@
 #include "core/audio/transfer_conversion.h"
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -105,13 +106,6 @@ std::optional<std::string> permission_refusal(std::int32_t pid, const LogicDeskt
       desktop.events->determine_permission(target, std::string(kEventClass), std::string(kEventId), true);
   if (status == 0) return std::nullopt;
   return format_logic_permission_error(status, std::nullopt);
-}
-
-Result<void> write_all(std::FILE* file, const std::string& bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    return err(std::error_code(errno, std::generic_category()).message());
-  }
-  return {};
 }
 
 std::string wav_header(std::uint32_t rate, std::uint16_t channels, std::uint64_t data_bytes) {
@@ -304,25 +298,23 @@ Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::ui
   if (error) return err(fill("创建 Logic 导入缓存失败：{}", {error.message()}));
   const auto since = clock::since_unix_epoch();
   const auto ms = since ? std::chrono::duration_cast<std::chrono::milliseconds>(*since).count() : 0;
-  auto free = audio_file_utils::unique_destination_path(folder, fmt::format("quillmar-logic-{}.wav", ms));
-  if (!free) return err(fill("创建 Logic 兼容 WAV 失败：{}", {free.error()}));
-  const fs::path path = std::move(*free);
   if (sample_rate == 0 || channels == 0) return err(user_text::say("Logic Pro 导入失败：采样率或声道数无效。"));
   if (samples.size() % channels != 0) return err(user_text::say("Logic Pro 导入失败：采样数据长度和声道数不匹配。"));
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (file == nullptr) return err(fill("创建 Logic 兼容 WAV 失败：{}", {std::error_code(errno, std::generic_category()).message()}));
+  const std::string name = fmt::format("quillmar-logic-{}.wav", ms);
+  // Whole and synced under a hidden name before the free name shows it.
+  auto hidden = audio_file_utils::HiddenOutput::create(folder, name, audio_file_utils::kTransferCopyLabel);
+  if (!hidden) return err(fill("创建 Logic 兼容 WAV 失败：{}", {hidden.error()}));
   const std::uint64_t data_bytes = samples.size() * 2;
   std::string body = wav_header(sample_rate, channels, data_bytes);
   body.reserve(body.size() + data_bytes);
   for (const float sample : samples) bytes::append_le16(body, static_cast<std::uint16_t>(daw_export::pcm16_value(sample)));
-  if (auto written = write_all(file, body); !written) {
-    std::fclose(file);
-    return err(fill("写入 Logic 兼容 WAV 失败：{}", {written.error()}));
+  if (const int written = write_all_fd(hidden->fd(), body); written != 0) {
+    return err(fill("写入 Logic 兼容 WAV 失败：{}", {std::error_code(written, std::generic_category()).message()}));
   }
-  if (std::fclose(file) != 0) {
-    return err(fill("完成 Logic 兼容 WAV 失败：{}", {std::error_code(errno, std::generic_category()).message()}));
-  }
-  return path;
+  if (auto finished = hidden->finish(); !finished) return err(fill("完成 Logic 兼容 WAV 失败：{}", {finished.error()}));
+  auto published = hidden->publish(audio_file_utils::OutputFileName::of(name));
+  if (!published) return err(fill("创建 Logic 兼容 WAV 失败：{}", {published.error()}));
+  return *published;
 }
 
 Result<fs::path> prepare_logic_spot_file(const fs::path& path) {

@@ -18,10 +18,10 @@
 #include "core/audio/renders.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
+#include "core/base/leftover_files.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/base/uuid.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/audio_file_rules.h"
 #include "core/runtime/path_utils.h"
@@ -185,8 +185,8 @@ std::optional<fs::path> configured_daw_drag_directory() {
 
 fs::path daw_drag_temp_directory() { return path_utils::quillmar_temp_subdir("quillmar_daw_drag"); }
 
-std::string daw_drag_file_name(const fs::path& source, std::span<const std::uint64_t> channels, bool reverse,
-                               double speed, PlaybackStretchAlgorithm algorithm) {
+audio_file_utils::OutputFileName daw_drag_output_name(const fs::path& source, std::span<const std::uint64_t> channels,
+                                                      bool reverse, double speed, PlaybackStretchAlgorithm algorithm) {
   std::vector<std::string> parts;
   if (!channels.empty()) {
     std::string part = "ch";
@@ -201,14 +201,19 @@ std::string daw_drag_file_name(const fs::path& source, std::span<const std::uint
     if (const std::string_view tag = algorithm_tag(algorithm); !tag.empty()) parts.emplace_back(tag);
   }
   if (reverse) parts.emplace_back("rev");
-  const std::string base = audio_file_utils::clean_file_stem(source);
-  if (parts.empty()) return base + ".wav";
-  return fmt::format("{}_{}.wav", base, fmt::join(parts, "_"));
+  std::string suffix = parts.empty() ? std::string() : fmt::format("_{}", fmt::join(parts, "_"));
+  return {audio_file_utils::clean_file_stem(source), std::move(suffix), ".wav"};
+}
+
+std::string daw_drag_file_name(const fs::path& source, std::span<const std::uint64_t> channels, bool reverse,
+                               double speed, PlaybackStretchAlgorithm algorithm) {
+  return daw_drag_output_name(source, channels, reverse, speed, algorithm).whole();
 }
 
 fs::path next_pipeline_output(const fs::path& output, bool intermediate, std::string_view label) {
   if (!intermediate) return output;
-  return output.parent_path() / fmt::format(".quillmar-daw-drag-{}-{}-{}.wav", ::getpid(), uuid::random_v4(), label);
+  return output.parent_path() /
+         leftover_files::private_file_name(fmt::format("{}.wav", label), audio_file_utils::kDragRenderLabel);
 }
 
 Result<void> render_daw_drag_pipeline(const fs::path& source, const fs::path& output, const PipelineSettings& settings,
@@ -240,7 +245,7 @@ Result<void> render_daw_drag_pipeline(const fs::path& source, const fs::path& ou
 }
 
 Result<fs::path> commit_daw_drag_render(const fs::path& finished, const fs::path& final_path,
-                                        std::string_view visible_name) {
+                                        const audio_file_utils::OutputFileName& visible_name) {
   std::error_code moved = path_utils::rename_no_replace(finished, final_path);
   if (!moved) return final_path;
   if (moved == std::errc::file_exists) {
@@ -273,19 +278,20 @@ Result<DawDragAudioDto> render_daw_drag_audio_blocking(
   fs::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建 DAW 拖拽缓存失败：{}", ec.message()));
 
-  const std::string visible = daw_drag_file_name(plan.source, plan.channels, plan.reverse, plan.speed, algorithm);
+  const audio_file_utils::OutputFileName visible =
+      daw_drag_output_name(plan.source, plan.channels, plan.reverse, plan.speed, algorithm);
   auto free_final = audio_file_utils::unique_destination_path(folder, visible);
   if (!free_final) return err(fmt::format("写入 DAW 拖拽缓存失败：{}", free_final.error()));
-  auto free_hidden = audio_file_utils::unique_destination_path(
-      folder, fmt::format(".quillmar-daw-drag-{}-{}.wav", ::getpid(), uuid::random_v4()));
-  if (!free_hidden) return err(fmt::format("写入 DAW 拖拽缓存失败：{}", free_hidden.error()));
+  // What killed renders left in this folder goes before this one adds its own.
+  audio_file_utils::remove_output_temporaries_of_ended_writers(folder);
   const fs::path final_path = std::move(*free_final);
-  const fs::path hidden = std::move(*free_hidden);
+  const fs::path hidden =
+      folder / leftover_files::private_file_name(final_path.filename().native(), audio_file_utils::kDragRenderLabel);
   const auto finish = [&](const fs::path& rendered) -> Result<DawDragAudioDto> {
     auto committed = commit_daw_drag_render(rendered, final_path, visible);
     if (!committed) return err(committed.error());
     std::string name = committed->filename().native();
-    if (!utf8::is_valid(name)) name = visible;
+    if (!utf8::is_valid(name)) name = visible.whole();
     return DawDragAudioDto{path_text(*committed), std::move(name), true};
   };
 

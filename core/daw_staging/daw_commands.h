@@ -3,10 +3,12 @@
 // else a render of the player's region (with short fades), channels, speed and reverse,
 // named after what changed ("Door_ch1-ch2_play2000_pitch_rev.wav") in the drag folder.
 //
-// A render is written under a hidden name of its own (".quillmar-daw-drag-{pid}-{uuid}.wav"
-// in the output folder) and committed by a rename that never replaces an existing file: a
-// visible name taken meanwhile, by an overlapping render of the same sound for example,
-// passes to the next free one, so both renders survive.
+// A render is written under a private hidden name of its own in the output folder
+// (leftover_files::private_file_name with the label "drag"), synced, and committed by a
+// rename that never replaces an existing file: a visible name taken meanwhile, by an
+// overlapping render of the same sound for example, passes to the next free one, so both
+// renders survive. What renders killed before left hidden in the folder goes before each
+// render (and at the window's start, daw_export::remove_output_leftovers).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/audio/audio_file_utils.h"
 #include "core/audio/playback_mod.h"
 #include "core/base/result.h"
 #include "core/playback/playback_manager.h"
@@ -92,7 +95,12 @@ std::optional<std::filesystem::path> configured_daw_drag_directory();
 std::filesystem::path daw_drag_temp_directory();
 
 // The visible name: the cleaned source stem, then "chN-…" for the channels (one-based),
-// "play{speed × 1000}" and the algorithm's tag for a changed speed, "rev" for reverse.
+// "play{speed × 1000}" and the algorithm's tag for a changed speed, "rev" for reverse, as
+// the suffix a shortened name keeps.
+audio_file_utils::OutputFileName daw_drag_output_name(const std::filesystem::path& source,
+                                                      std::span<const std::uint64_t> channels, bool reverse,
+                                                      double speed, PlaybackStretchAlgorithm algorithm);
+// The same name whole.
 std::string daw_drag_file_name(const std::filesystem::path& source, std::span<const std::uint64_t> channels,
                                bool reverse, double speed, PlaybackStretchAlgorithm algorithm);
 
@@ -112,7 +120,7 @@ struct PipelineSettings {
 Result<void> render_daw_drag_pipeline(const std::filesystem::path& source, const std::filesystem::path& output,
                                       const PipelineSettings& settings, std::vector<std::filesystem::path>& intermediates);
 
-// `output` for the last stage; a fresh hidden ".quillmar-daw-drag-{pid}-{uuid}-{label}.wav"
+// `output` for the last stage; a fresh private name for "{label}.wav" (labelled "drag")
 // beside it for an intermediate one.
 std::filesystem::path next_pipeline_output(const std::filesystem::path& output, bool intermediate,
                                            std::string_view label);
@@ -122,6 +130,6 @@ std::filesystem::path next_pipeline_output(const std::filesystem::path& output, 
 // The path it took, or "写入 DAW 拖拽缓存失败：{}" (the hidden file is removed then).
 Result<std::filesystem::path> commit_daw_drag_render(const std::filesystem::path& finished,
                                                      const std::filesystem::path& final_path,
-                                                     std::string_view visible_name);
+                                                     const audio_file_utils::OutputFileName& visible_name);
 
 }  // namespace quillmar::daw_commands

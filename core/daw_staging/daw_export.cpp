@@ -26,9 +26,9 @@
 #include "core/base/file_handle.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
+#include "core/base/leftover_files.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/base/uuid.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::daw_export {
@@ -85,10 +85,6 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
   const auto p = components(path);
   const auto b = components(base);
   return p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin());
-}
-
-std::string hidden_name(std::string_view label) {
-  return fmt::format(".quillmar-daw-{}-{}-{}.wav", label, ::getpid(), uuid::random_v4());
 }
 
 void remove_quietly(const fs::path& path) {
@@ -163,6 +159,8 @@ class IntegerWavWriter {
     if (::pwrite(file_.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
       return err(fmt::format("完成 WAV 失败：{}", std::strerror(errno)));
     }
+    // On disk before it takes a name another program may read.
+    if (::fsync(file_.get()) != 0) return err(fmt::format("完成 WAV 失败：{}", std::strerror(errno)));
     if (const int closed = file_.close(); closed != 0) {
       return err(fmt::format("完成 WAV 失败：{}", std::strerror(closed)));
     }
@@ -221,39 +219,6 @@ Result<void> rewrite_sample_format(const fs::path& input, const fs::path& output
     return written;
   }
   return writer->finish();
-}
-
-// Copies an open file into a new one; the system's text on failure.
-Result<void> copy_contents(int from, int to) {
-  std::vector<char> buffer;
-  while (true) {
-    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (copied > 0) continue;
-    if (copied == 0) return ok();
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
-      return err(std::strerror(errno));
-    }
-    break;  // not offered here: plain reads and writes from where it stopped
-  }
-  buffer.resize(1 << 20);
-  while (true) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (n == 0) return ok();
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return err(std::strerror(errno));
-      }
-      done += w;
-    }
-  }
 }
 
 }  // namespace
@@ -341,13 +306,18 @@ Result<std::optional<fs::path>> apply_daw_export_settings(const fs::path& source
   std::string stem = source.stem().native();
   if (stem.empty() || !utf8::is_valid(stem)) stem = "daw_export";
   const std::uint32_t rate = rate_set ? *settings.sample_rate : info->sample_rate;
-  const std::string name = fmt::format("{}_{}Hz_{}bit.wav", stem, rate, bits);
+  const audio_file_utils::OutputFileName output{stem, fmt::format("_{}Hz_{}bit", rate, bits), ".wav"};
+  const std::string name = output.whole();
 
   // Both steps write hidden files of their own; the result takes its visible name last.
+  audio_file_utils::remove_output_temporaries_of_ended_writers(folder);
+  const auto hidden = [&] {
+    return folder / leftover_files::private_file_name(name, audio_file_utils::kExportRewriteLabel);
+  };
   fs::path current = source;
   fs::path resampled;
   if (resample) {
-    resampled = folder / hidden_name("export");
+    resampled = hidden();
     if (auto made = audio_convert::create_resampled_wav(source, resampled, rate); !made) {
       remove_quietly(resampled);
       return err(made.error());
@@ -356,7 +326,7 @@ Result<std::optional<fs::path>> apply_daw_export_settings(const fs::path& source
   }
   fs::path finished = resampled;
   if (rewrite_format) {
-    finished = folder / hidden_name("export");
+    finished = hidden();
     auto rewritten = rewrite_sample_format(current, finished, bits);
     if (!resampled.empty()) remove_quietly(resampled);
     if (!rewritten) {
@@ -364,7 +334,7 @@ Result<std::optional<fs::path>> apply_daw_export_settings(const fs::path& source
       return err(rewritten.error());
     }
   }
-  auto published = audio_file_utils::publish_to_unique_destination(finished, folder, name);
+  auto published = audio_file_utils::publish_to_unique_destination(finished, folder, output);
   if (!published) {
     remove_quietly(finished);
     return err(fmt::format("完成 WAV 失败：{}", published.error()));
@@ -396,37 +366,19 @@ Result<fs::path> stage_daw_import_file(const fs::path& file, const std::optional
   std::string name = file.filename().native();
   if (name.empty() || !utf8::is_valid(name)) name = "Quillmar Audio.wav";
 
-  UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return err(fmt::format("复制到传输路径失败：{}", std::strerror(errno)));
-  // The name is claimed by creating the file exclusively: a name taken meanwhile (another
-  // transfer, a drag, the user) is passed over for the next free one, never written over.
-  fs::path destination;
-  UniqueFd target;
-  for (int attempt = 0; attempt < 10000 && !target.valid(); ++attempt) {
-    auto free = audio_file_utils::unique_destination_path(folder, name);
-    if (!free) return err(fmt::format("复制到传输路径失败：{}", free.error()));
-    destination = std::move(*free);
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const int error = errno;
-    if (fd >= 0) {
-      target.reset(fd);
-    } else if (error != EEXIST) {
-      return err(fmt::format("复制到传输路径失败：{}", std::strerror(error)));
-    }
-  }
-  if (!target.valid()) return err(fmt::format("复制到传输路径失败：{}", std::strerror(EEXIST)));
-  auto copied = copy_contents(source.get(), target.get());
-  // The copy is what the target keeps: on disk before it is handed over.
-  if (copied && ::fsync(target.get()) != 0) copied = err(std::strerror(errno));
-  if (copied) {
-    if (const int closed = target.close(); closed != 0) copied = err(std::strerror(closed));
-  }
-  if (!copied) {
-    target.reset();
-    remove_quietly(destination);
-    return err(fmt::format("复制到传输路径失败：{}", copied.error()));
-  }
-  return destination;
+  // Copied whole under a hidden name first: a killed copy never leaves a cut file under a
+  // name the target takes, and the free name is claimed by a rename that never replaces
+  // (a name taken meanwhile by another transfer, a drag or the user passes to the next).
+  auto staged = audio_file_utils::copy_to_unique_destination(file, folder, audio_file_utils::OutputFileName::of(name),
+                                                             audio_file_utils::kTransferCopyLabel);
+  if (!staged) return err(fmt::format("复制到传输路径失败：{}", staged.error()));
+  return *staged;
+}
+
+std::size_t remove_output_leftovers(std::span<const fs::path> folders) {
+  std::size_t removed = 0;
+  for (const fs::path& folder : folders) removed += audio_file_utils::remove_output_temporaries_of_ended_writers(folder);
+  return removed;
 }
 
 }  // namespace quillmar::daw_export

@@ -4,12 +4,14 @@
 // transfer folder, so the target gets a file it can keep. Library files are handed over
 // where they are; only what lies in the program's temporary folder is copied out.
 //
-// Nothing here ever replaces an existing file: the rewrite is finished under a hidden name
-// and then claimed under the first free visible name by a rename that fails on an
-// existing one, and a staged copy is created exclusively under the first free name.
+// Nothing here ever replaces an existing file, and nothing shows under a visible name
+// before it is whole: the rewrite and the staged copy are finished and synced under hidden
+// names of their own (audio_file_utils::HiddenOutput) and then claimed under the first free
+// visible name by a rename that fails on an existing one.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,10 +70,15 @@ std::filesystem::path daw_import_staging_directory(std::optional<std::string_vie
 // The path to hand to the target: a file outside the temporary folder as it is, a
 // temporary render already in the destination folder as it is, else a copy under the first
 // free name of the destination folder (the staging folder unless it is empty or temporary,
-// then documents root / "Transfer"). "待导入文件不存在：{}", "创建传输路径失败：{}",
-// "复制到传输路径失败：{}".
+// then documents root / "Transfer"), copied whole and synced under a hidden name first.
+// "待导入文件不存在：{}", "创建传输路径失败：{}", "复制到传输路径失败：{}".
 Result<std::filesystem::path> stage_daw_import_file(const std::filesystem::path& file,
                                                     const std::optional<std::filesystem::path>& staging_folder);
+
+// Removes from each folder the program's own hidden output files (staged copies, renders,
+// rewrites, the WAV writer's staging) whose writer no longer runs: what transfers and
+// renders killed in an earlier run left. Missing folders are skipped. How many files went.
+std::size_t remove_output_leftovers(std::span<const std::filesystem::path> folders);
 
 // One sample as the 16- and 32-bit rewrites store it: clamped to −1…1, times 32767
 // (single precision) or 2147483647 (double), rounded half away from zero; NaN is 0.

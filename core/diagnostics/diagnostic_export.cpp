@@ -25,6 +25,7 @@
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/local_ipc.h"
 #include "core/runtime/path_utils.h"
 #include "core/runtime/app_runtime.h"
 #include "platform/folders.h"
@@ -115,22 +116,10 @@ std::string text_placeholder(std::size_t length, std::string_view hashed) {
   return fmt::format("<text:{}:{}>", length, hash_sensitive_value(hashed));
 }
 
-// Writes the whole file, replacing one of that name; the error is the system's message.
+// Writes the whole file, replacing one of that name: a reader (or a mail program the user
+// hands the export to) sees the old file or the whole new one, never a cut one.
 Result<void> write_whole_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(errno_message(errno));
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return err(errno_message(error));
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return err(errno_message(errno));
-  return ok();
+  return local_ipc::write_shared_atomic(path, data);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "core/fast_fx/fast_fx_render.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,7 +11,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
-#include "core/base/uuid.h"
+#include "core/base/leftover_files.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::fast_fx_commands {
@@ -119,7 +117,8 @@ Result<FastFxRenderResult> render_fast_fx_audio_file(const std::filesystem::path
                                            : path_utils::default_quillmar_documents_root() / "Transfer";
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建内置效果器渲染目录失败：{}", ec.message()));
-  const std::string file_name = fmt::format("{}_fx.wav", audio_file_utils::clean_file_stem(source));
+  // "_fx" is what tells the processed file from its source: a long name loses stem, never it.
+  const audio_file_utils::OutputFileName file_name{audio_file_utils::clean_file_stem(source), "_fx", ".wav"};
 
   auto decoded = audio_convert::decode_to_f32_interleaved(source);
   if (!decoded) return err(fmt::format("解码内置效果器渲染源失败：{}", decoded.error()));
@@ -127,9 +126,11 @@ Result<FastFxRenderResult> render_fast_fx_audio_file(const std::filesystem::path
   if (!cleaned) return err(std::move(cleaned.error()));
 
   // Rendered under a private name, then published by a rename that claims a free name and
-  // never replaces one, so a render never hands back (or overwrites) another render's file.
+  // never replaces one, so a render never hands back (or overwrites) another render's file;
+  // what killed renders left hidden in the folder goes first.
+  audio_file_utils::remove_output_temporaries_of_ended_writers(folder);
   const std::filesystem::path temp =
-      folder / fmt::format(".quillmar-built-in-fx-{}-{}.wav", ::getpid(), uuid::random_v4());
+      folder / leftover_files::private_file_name(file_name.whole(), audio_file_utils::kFxRenderLabel);
   if (auto written = audio_convert::write_wav(temp, decoded->samples, decoded->sample_rate, decoded->channels);
       !written) {
     std::filesystem::remove(temp, ec);

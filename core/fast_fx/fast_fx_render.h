@@ -3,7 +3,7 @@
 // active, the receiver gets what the user hears. The whole source is decoded, silence is
 // appended for the effects' tails, the active slots run over it in 8,192-frame blocks and
 // the result is published as "{stem}_fx.wav" under a name claimed atomically, so two renders
-// of one source end as two files.
+// of one source end as two files (a name too long loses stem, never its "_fx").
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "core/lifecycle/csv_export.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/csv.h"
+#include "core/base/leftover_files.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/maintenance.h"
@@ -119,19 +121,32 @@ Result<std::string> csv_value(const Statement& row, int column) {
 
 // ---- the file -------------------------------------------------------------------------
 
-CsvFileWriter::CsvFileWriter(int fd) : fd_(fd) { buffer_.reserve(kCsvExportFlushBytes + 64 * 1024); }
+CsvFileWriter::CsvFileWriter(int fd, fs::path path, fs::path temp)
+    : fd_(fd), path_(std::move(path)), temp_(std::move(temp)) {
+  buffer_.reserve(kCsvExportFlushBytes + 64 * 1024);
+}
 
 CsvFileWriter::CsvFileWriter(CsvFileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, {})) {}
 
 CsvFileWriter::~CsvFileWriter() {
-  if (fd_ >= 0) (void)close();
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 Result<CsvFileWriter> CsvFileWriter::create(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A folder of the table's name would refuse only the final rename; it is refused here.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    return err(fmt::format("failed to create csv file {}: {}", csv_export_path_text(path), csv_export_errno_text(EISDIR)));
+  }
+  const fs::path temp = path.parent_path() / leftover_files::private_file_name(path.filename().native(), "csv");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return err(fmt::format("failed to create csv file {}: {}", csv_export_path_text(path), csv_export_errno_text(errno)));
-  return CsvFileWriter(fd);
+  return CsvFileWriter(fd, path, temp);
 }
 
 Result<void> CsvFileWriter::write_all() {
@@ -159,8 +174,14 @@ Result<void> CsvFileWriter::close() {
   if (fd_ < 0) return {};
   auto written = write_all();
   const int fd = std::exchange(fd_, -1);
+  if (written && ::fsync(fd) != 0) written = err(fmt::format("failed to write csv row: {}", csv_export_errno_text(errno)));
   if (::close(fd) != 0 && written) return err(fmt::format("failed to write csv row: {}", csv_export_errno_text(errno)));
-  return written;
+  if (!written) return written;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    return err(fmt::format("failed to write csv row: {}", csv_export_errno_text(errno)));
+  }
+  temp_.clear();
+  return {};
 }
 
 Result<void> write_csv_row(CsvFileWriter& out, const std::vector<std::string>& fields) {

@@ -56,9 +56,11 @@ std::string csv_escape(std::string_view text);
 Result<std::string> csv_value(const Statement& row, int column);
 
 // A file being written, buffered; every failure is "failed to write csv row: {error}".
+// It is written under a private hidden name beside its path and takes that path, synced,
+// only when closed: a killed export never leaves a cut table under the table's name.
 class CsvFileWriter {
  public:
-  // Creates or truncates the file; "failed to create csv file {path}: {error}".
+  // Creates the hidden file for `path`; "failed to create csv file {path}: {error}".
   static Result<CsvFileWriter> create(const std::filesystem::path& path);
   CsvFileWriter(CsvFileWriter&& other) noexcept;
   CsvFileWriter& operator=(CsvFileWriter&&) = delete;
@@ -70,14 +72,17 @@ class CsvFileWriter {
   // has gathered.
   std::string& buffer() { return buffer_; }
   Result<void> write_pending();
-  // Writes what is left and closes the file (a late write error shows here).
+  // Writes what is left, syncs and closes the file and moves it to its path (replacing
+  // one there); a late write error shows here.
   Result<void> close();
 
  private:
-  explicit CsvFileWriter(int fd);
+  CsvFileWriter(int fd, std::filesystem::path path, std::filesystem::path temp);
   Result<void> write_all();
   int fd_ = -1;
   std::string buffer_;
+  std::filesystem::path path_;
+  std::filesystem::path temp_;  // empty once it has become the file at path_
 };
 
 // Escapes every field, joins them with commas and writes them with one line feed.

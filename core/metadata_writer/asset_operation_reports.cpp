@@ -14,6 +14,7 @@
 
 #include "core/base/csv.h"
 #include "core/base/file_handle.h"
+#include "core/base/leftover_files.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::asset_commands {
@@ -65,7 +66,16 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
   fs::path path = *folder / fmt::format("asset-operation-failures-{}-{}.csv",
                                         path_utils::sanitize_file_stem(request.operation_id), ms);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Written whole under a hidden name, then renamed: a spreadsheet never opens a cut report.
+  const fs::path temp = path.parent_path() / leftover_files::private_file_name(path.filename().native(), "report");
+  struct TempRemoval {
+    const fs::path& temp;
+    bool armed = true;
+    ~TempRemoval() {
+      if (armed) ::unlink(temp.c_str());
+    }
+  } removal{temp};
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(errno));
   std::FILE* stream = ::fdopen(fd, "w");
   if (stream == nullptr) {
@@ -91,7 +101,12 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
       return err(written.error());
     }
   }
+  if (std::fflush(closer.get()) != 0 || ::fsync(::fileno(closer.get())) != 0) {
+    return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  }
   if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  removal.armed = false;
   return utf8::to_valid(path.native());
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/renders.h"
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/daw_import_log.h"
@@ -47,58 +48,45 @@ std::int64_t saturating_sample(double value) {
 std::mutex g_copy_mutex;
 ProToolsFileCopy g_copy;
 
-// Fills a destination this call has just created; a failed copy removes it again.
-Result<void> copy_into_claimed(const fs::path& from, const fs::path& target) {
+// `from` copied into a hidden file beside the visible name in `folder` (by the test's copy
+// when one is set) and synced: Pro Tools may take a file the moment it shows, so it shows
+// only whole.
+Result<audio_file_utils::HiddenOutput> copied_hidden(const fs::path& from, const fs::path& folder,
+                                                     std::string_view visible) {
   ProToolsFileCopy copy;
   {
     std::lock_guard lock(g_copy_mutex);
     copy = g_copy;
   }
+  auto hidden = audio_file_utils::HiddenOutput::create(folder, visible, audio_file_utils::kTransferCopyLabel);
+  if (!hidden) return err(std::move(hidden.error()));
   Result<void> done;
   if (copy) {
-    done = copy(from, target);
+    done = copy(from, hidden->path());
   } else {
-    std::error_code ec;
-    fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) done = err(ec.message());
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const int copied = in.valid() ? audio_file_utils::copy_file_contents(in.get(), hidden->fd()) : errno;
+    if (copied != 0) done = err(std::string(std::strerror(copied)));
   }
-  if (!done) {
-    std::error_code ec;
-    fs::remove(target, ec);
-  }
-  return done;
+  if (done) done = hidden->finish();
+  if (!done) return err(std::move(done.error()));
+  return hidden;
 }
 
-// Copies `from` onto a name nobody holds yet: the destination is created exclusively, so a
-// file Pro Tools or another transfer took meanwhile is never overwritten. A taken name
-// moves on to the next free one.
+// Copies `from` onto a name nobody holds yet: the finished copy takes it by a rename that
+// never replaces, so a file Pro Tools or another transfer took meanwhile is never
+// overwritten. A taken name moves on to the next free one.
 Result<fs::path> copy_exclusively(const fs::path& from, const fs::path& folder, std::string_view name) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto free = audio_file_utils::unique_destination_path(folder, name);
-    if (!free) return err(std::move(free.error()));
-    const fs::path target = std::move(*free);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return err(std::string(std::strerror(errno)));
-    }
-    ::close(fd);
-    if (auto copied = copy_into_claimed(from, target); !copied) return err(std::move(copied.error()));
-    return target;
-  }
-  return err(std::string("no free destination name"));
+  auto hidden = copied_hidden(from, folder, name);
+  if (!hidden) return err(std::move(hidden.error()));
+  return hidden->publish(audio_file_utils::OutputFileName::of(name));
 }
 
-// Claims `target` exclusively and copies into it; false when the name is taken.
+// Copies into `target` unless it is taken by then; false when it is.
 Result<bool> copy_to_exact(const fs::path& from, const fs::path& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return err(std::string(std::strerror(errno)));
-  }
-  ::close(fd);
-  if (auto copied = copy_into_claimed(from, target); !copied) return err(std::move(copied.error()));
-  return true;
+  auto hidden = copied_hidden(from, target.parent_path(), target.filename().native());
+  if (!hidden) return err(std::move(hidden.error()));
+  return hidden->publish_as(target);
 }
 
 void remove_all_of(const std::vector<ProToolsAppleEventSource>& written) {

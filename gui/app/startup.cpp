@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/user_text.h"
 #include "core/cached_peaks/waveform_commands.h"
+#include "core/daw_staging/daw_export.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/appearance_startup.h"
@@ -32,6 +33,7 @@
 #include "gui/app/supertag_config_actions.h"
 #include "gui/app/translation_driver.h"
 #include "gui/app/ai_voice_window.h"
+#include "gui/app/worker_output_files.h"
 #include "gui/app/workflow_window.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
@@ -314,6 +316,18 @@ void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
   install_waveform_markers(s.app.player.markers, view_of(s.ui_text(WAVEFORM_MARKERS_KEY)));
 }
 
+// What transfers and renders killed in an earlier run left hidden in the folders the program
+// writes into goes now, on a worker: a folder may lie on a slow or sleeping drive.
+void sweep_output_leftovers(const Startup& s) {
+  if (!s.app.backend) return;
+  backend::spawn_detached([folders = output_folders(s.app)] {
+    if (const std::size_t removed = daw_export::remove_output_leftovers(folders); removed > 0) {
+      diagnostic_log_commands::write_stderr("[Quillmar][startup] removed {} hidden files of killed transfers and renders",
+                                            removed);
+    }
+  });
+}
+
 // The library session and saved tabs, installed last: the active tab's first page starts
 // here, with the first list kept on screen until it arrives.
 void restore_library_session(Startup& s) {
@@ -404,6 +418,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_look(s);
   restore_supertag_config(s);
   restore_remaining_keys(s, collapsed_defaulted);
+  sweep_output_leftovers(s);
   restore_library_session(s);
   start_cover_cache_without_library(s);
   // Last, so that a preset's search text stands over the restored tab's.

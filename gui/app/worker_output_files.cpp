@@ -1,13 +1,16 @@
 #include "gui/app/worker_output_files.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "core/base/text.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/temporary_files.h"
 #include "gui/app/app_state.h"
 #include "gui/app/channel_previews.h"
+#include "gui/backend/backend_playback_render.h"
 
 namespace quillmar::app {
 namespace {
@@ -63,6 +66,24 @@ WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::str
   const std::string render = text::trimmed(app.settings.settings.render_directory);
   if (!render.empty()) folders.emplace_back(render);
   return delete_worker_output(path, folders, [&](const std::string& p) { return library_holds_source(app, p); });
+}
+
+std::vector<fs::path> output_folders(const QuillmarApp& app) {
+  std::vector<fs::path> folders{fs::path(sidebar_tree::default_daw_drag_directory()),
+                                fs::path(sidebar_tree::default_render_directory())};
+  for (const std::string& chosen : {app.settings.settings.daw_drag_directory, app.settings.settings.render_directory}) {
+    const std::string trimmed = text::trimmed(chosen);
+    if (!trimmed.empty()) folders.emplace_back(trimmed);
+  }
+  for (const auto& [target, settings] : app.polls.transfers.export_settings) {
+    if (auto transfer = settings.resolved_transfer_path()) folders.emplace_back(*transfer);
+  }
+  const fs::path temp = preview_temp_root();
+  for (const std::string_view name : temporary_files::MANAGED_TEMP_DIRS) folders.push_back(temp / name);
+  folders.push_back(temp / backend::kPlaybackRenderTempFolder);
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
 }
 
 WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const std::string& path) {

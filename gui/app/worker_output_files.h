@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillmar::app {
 
@@ -26,5 +27,11 @@ WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::str
 // A drag-out pre-render nothing will hand out any more: the same checks, with the drag
 // folders (the setting's and the default) as the folders it may lie in.
 WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const std::string& path);
+
+// Every folder the program writes files into that another program may take or that it
+// stages them in: the drag and render folders (the settings' and the defaults), the
+// transfer folders of the targets' export settings, and the program's temporary folders.
+// A start sweeps what killed writes left hidden in them.
+std::vector<std::filesystem::path> output_folders(const QuillmarApp& app);
 
 }  // namespace quillmar::app

@@ -1,17 +1,23 @@
 #include "gui/backend/backend_playback_render.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/audio/audio_file_utils.h"
 #include "core/audio/decode.h"
 #include "core/audio/playback_mod.h"
 #include "core/audio_mods/dsp_rack_render.h"
+#include "core/base/file_handle.h"
+#include "core/base/file_names.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/fast_fx/fast_fx_render.h"
@@ -29,7 +35,6 @@ namespace fs = std::filesystem;
 constexpr double kFadeMs = 3.0;
 // Silence appended to the rack's input, so a reverb or delay rings out in the file.
 constexpr double kRackTailSeconds = 2.0;
-constexpr std::string_view kRenderTempFolder = "quillmar_render";
 
 std::string stem_of(const fs::path& path) {
   const std::string stem = utf8::to_valid(path.stem().native());
@@ -42,15 +47,46 @@ std::uint64_t epoch_millis() {
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// "{stem}_render_{ms}.wav", then "{stem}_render_{ms}_{n}.wav" from n = 2 while taken.
-fs::path free_render_name(const fs::path& folder, const std::string& stem) {
+// "{stem}{suffix}_render_{ms}.wav", then "…_render_{ms}_{n}.wav" for n from 2; a name too
+// long loses stem, never what follows it.
+std::string render_name(const std::string& stem, std::string_view suffix, std::uint64_t stamp, std::uint32_t n) {
+  const std::string tail = n < 2 ? fmt::format("{}_render_{}.wav", suffix, stamp)
+                                 : fmt::format("{}_render_{}_{}.wav", suffix, stamp, n);
+  return file_names::fitted(stem, tail);
+}
+
+// The first of those names that nothing holds yet (a look only).
+fs::path free_render_name(const fs::path& folder, const std::string& stem, std::string_view suffix) {
   const std::uint64_t stamp = epoch_millis();
-  fs::path candidate = folder / fmt::format("{}_render_{}.wav", stem, stamp);
+  fs::path candidate = folder / render_name(stem, suffix, stamp, 1);
   std::error_code ec;
-  for (std::uint32_t n = 2; fs::exists(candidate, ec); n = n == UINT32_MAX ? n : n + 1) {
-    candidate = folder / fmt::format("{}_render_{}_{}.wav", stem, stamp, n);
+  for (std::uint32_t n = 2; fs::exists(fs::symlink_status(candidate, ec)); n = n == UINT32_MAX ? n : n + 1) {
+    candidate = folder / render_name(stem, suffix, stamp, n);
   }
   return candidate;
+}
+
+// The finished render copied whole into the user's folder: under a hidden name, synced,
+// then claimed under the first of its names that is free by a rename that never replaces,
+// so a killed copy leaves no cut file where another program takes it.
+Result<fs::path> publish_render(const fs::path& finished, const fs::path& folder, const std::string& stem) {
+  UniqueFd from(::open(finished.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) return err(std::error_code(errno, std::generic_category()).message());
+  const std::uint64_t stamp = epoch_millis();
+  auto hidden = audio_file_utils::HiddenOutput::create(folder, render_name(stem, "", stamp, 1),
+                                                       audio_file_utils::kRenderOutputLabel);
+  if (!hidden) return err(hidden.error());
+  if (const int copied = audio_file_utils::copy_file_contents(from.get(), hidden->fd()); copied != 0) {
+    return err(std::error_code(copied, std::generic_category()).message());
+  }
+  if (auto done = hidden->finish(); !done) return err(done.error());
+  for (std::uint32_t n = 1; n < UINT32_MAX; ++n) {
+    const fs::path target = folder / render_name(stem, "", stamp, n);
+    auto claimed = hidden->publish_as(target);
+    if (!claimed) return err(claimed.error());
+    if (*claimed) return target;
+  }
+  return err(std::error_code(EEXIST, std::generic_category()).message());
 }
 
 bool rack_is_active(const std::optional<dsp_rack_commands::DspRackStateDto>& state) {
@@ -82,11 +118,11 @@ Result<PlaybackRenderOutput> render_playback_audio(const std::string& stored_pat
   if (!decoded) return err(decoded.error());
 
   std::error_code ec;
-  const fs::path temp = path_utils::quillmar_temp_subdir(kRenderTempFolder);
+  const fs::path temp = path_utils::quillmar_temp_subdir(kPlaybackRenderTempFolder);
   fs::create_directories(temp, ec);
   if (ec) return err(fmt::format("创建渲染文件夹失败：{}", ec.message()));
   const std::string stem = stem_of(source);
-  fs::path current = free_render_name(temp, stem + "_mod");
+  fs::path current = free_render_name(temp, stem, "_mod");
   std::optional<audio_convert::RegionSeconds> region;
   if (request.region) region = audio_convert::RegionSeconds{request.region->first, request.region->second};
   auto written = audio_convert::create_processed_wav_from_decoded(
@@ -111,10 +147,9 @@ Result<PlaybackRenderOutput> render_playback_audio(const std::string& stored_pat
   const fs::path folder(request.output_dir);
   fs::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建渲染文件夹失败：{}", ec.message()));
-  const fs::path target = free_render_name(folder, stem);
-  fs::copy_file(current, target, fs::copy_options::none, ec);
-  if (ec) return err(fmt::format("保存渲染文件失败：{}", ec.message()));
-  return PlaybackRenderOutput{utf8::to_valid(target.native()), cleaned_samples};
+  auto target = publish_render(current, folder, stem);
+  if (!target) return err(fmt::format("保存渲染文件失败：{}", target.error()));
+  return PlaybackRenderOutput{utf8::to_valid(target->native()), cleaned_samples};
 }
 
 Rx<Result<PlaybackRenderOutput>> spawn_playback_render(const PreviewHandles& handles, PlaybackRenderRack rack,

@@ -2,12 +2,14 @@
 // The player's render ("合并音频"): the loaded sound as the user hears it — the region with
 // 3 ms linear fades, the chosen channels, the speed with the stretch algorithm, reverse,
 // the active fast effects, then the active plug-in rack (with a 2 s tail) — written as a
-// new file "{stem}_render_{ms}.wav" in the output folder. The intermediate files go to the
-// program's temporary folder, the rack's to the library's derived files.
+// new file "{stem}_render_{ms}.wav" in the output folder, copied there whole under a hidden
+// name before it shows (a long stem is cut, the "_render_{ms}" kept). The intermediate
+// files go to the program's temporary folder, the rack's to the library's derived files.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,9 @@ class GlobalDb;
 }  // namespace quillmar
 
 namespace quillmar::backend {
+
+// The folder of the program's temporary folder the intermediate files go to.
+inline constexpr std::string_view kPlaybackRenderTempFolder = "quillmar_render";
 
 struct PlaybackRenderRequest {
   std::optional<std::pair<double, double>> region{};

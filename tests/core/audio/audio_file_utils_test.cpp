@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/base/utf8.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
@@ -54,6 +58,88 @@ TEST(NumberedFileName, CutsTheStemOnACharacterBoundaryAndKeepsNumberAndExtension
     EXPECT_LE(got.size(), c.name_max) << c.name;
     EXPECT_TRUE(utf8::is_valid(got) || c.name.starts_with("\xff")) << c.name;
   }
+}
+
+// A name the program gave a suffix keeps it however long the source's name: the stem
+// gives way first, for the name itself and for every number.
+TEST(NumberedFileName, AProgramsSuffixStaysWhenTheStemIsCut) {
+  const std::string stem255(251, 'd');  // the stem of a 255-byte "….wav"
+  struct Case {
+    OutputFileName name;
+    std::uint64_t n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"Door", "_fx", ".wav"}, 1, "Door_fx.wav"},
+      {{"Door", "_fx", ".wav"}, 2, "Door_fx 2.wav"},
+      {{stem255, "_fx", ".wav"}, 1, std::string(248, 'd') + "_fx.wav"},
+      {{stem255, "_fx", ".wav"}, 999, std::string(244, 'd') + "_fx 999.wav"},
+      {{kLongStem, "_ch1-ch2_play1250_pitch_rev", ".wav"}, 1, repeated("雨", 74) + "_ch1-ch2_play1250_pitch_rev.wav"},
+      {{"\xff", "_fx", ".wav"}, 2, "Quillmar Audio_fx 2.wav"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = numbered_file_name(c.name, c.n, 255);
+    EXPECT_EQ(got, c.expected) << c.name.whole() << " " << c.n;
+    EXPECT_LE(got.size(), 255u);
+  }
+  EXPECT_EQ(OutputFileName::of("Take.wav"), (OutputFileName{"Take", "", ".wav"}));
+  EXPECT_EQ(OutputFileName::of("Take"), (OutputFileName{"Take", "", ""}));
+}
+
+// The hidden files a killed write leaves are told by their names, with the writer in them.
+TEST(OutputTemporaries, TheProgramsHiddenOutputsNameTheirWriter) {
+  const std::string id = "0123abcd-4567-489a-bcde-f0123456789a";
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {".Door.wav.transfer-41-" + id + ".tmp", 41},
+      {".Door_rev.wav.drag-42-" + id + ".tmp", 42},
+      {".Door_48000Hz_16bit.wav.export-43-" + id + ".tmp", 43},
+      {".Door_fx.wav.fx-44-" + id + ".tmp", 44},
+      {".Door_fx.wav.fx-44-" + id + ".tmp.rf64", 44},
+      {".Door_render_1.wav.render-45-" + id + ".tmp", 45},
+      {"..Door.wav.drag-42-" + id + ".tmp.quillmar-tmp-46-1700000000123456789.wav", 46},
+      {"..quillmar-daw-drag-47-" + id + ".wav.quillmar-tmp-48-1700000000123456789.wav", 48},
+      {".Boom.wav.quillmar-tmp-49-1.wav.rf64", 49},
+      {".quillmar-daw-drag-50-" + id + ".wav", 50},
+      {".quillmar-daw-drag-51-" + id + "-region.wav", 51},
+      {".quillmar-daw-export-52-" + id + ".wav", 52},
+      {".quillmar-built-in-fx-53-" + id + ".wav", 53},
+      {".Door.wav.record-41-" + id + ".tmp", std::nullopt},  // another kind of private file
+      {"Door.wav.transfer-41-" + id + ".tmp", std::nullopt},  // visible: a user's file
+      {"Door.quillmar-tmp-46-1.wav", std::nullopt},
+      {".Boom.wav.quillmar-tmp-x-1.wav", std::nullopt},
+      {".Boom.wav.quillmar-tmp-46-.wav", std::nullopt},
+      {".quillmar-daw-drag-.wav", std::nullopt},
+      {".Door.wav", std::nullopt},
+      {"Door.wav", std::nullopt},
+  };
+  for (const auto& [name, pid] : cases) EXPECT_EQ(output_temporary_writer_pid(name), pid) << name;
+}
+
+// Nothing shows under a visible name before it is whole; what never took one goes.
+TEST(HiddenOutput, ShowsOnlyFinishedAndRemovesWhatWasNotPublished) {
+  testing::TempDir dir;
+  {
+    auto hidden = HiddenOutput::create(dir.path() / "new", "Door.wav", kTransferCopyLabel);
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_TRUE(hidden->path().filename().native().starts_with(".Door.wav.transfer-")) << hidden->path();
+    EXPECT_EQ(af::folder_names(dir.path() / "new"), std::vector<std::string>{hidden->path().filename().native()});
+  }
+  EXPECT_EQ(af::folder_names(dir.path() / "new"), std::vector<std::string>{}) << "an abandoned output goes";
+
+  af::write_bytes(dir.path() / "Door.wav", "theirs");
+  auto hidden = HiddenOutput::create(dir.path(), "Door.wav", kTransferCopyLabel);
+  ASSERT_TRUE(hidden) << hidden.error();
+  ASSERT_EQ(write_all_fd(hidden->fd(), "mine"), 0);
+  ASSERT_TRUE(hidden->finish());
+  auto exact = hidden->publish_as(dir.path() / "Door.wav");
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_FALSE(*exact) << "a taken name is never replaced";
+  auto published = hidden->publish(OutputFileName::of("Door.wav"));
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(*published, dir.path() / "Door 2.wav");
+  EXPECT_EQ(af::read_bytes(dir.path() / "Door.wav"), "theirs");
+  EXPECT_EQ(af::read_bytes(*published), "mine");
+  EXPECT_EQ(af::folder_names(dir.path()), (std::vector<std::string>{"Door 2.wav", "Door.wav", "new"}));
 }
 
 TEST(UniqueDestination, NumbersAfterTheStemAndShortensWhatTheFileSystemRefuses) {

@@ -17,6 +17,7 @@
 #include "core/audio/renders.h"
 #include "core/audio/wav_writer.h"
 #include "core/base/hash.h"
+#include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
 #include "tests/support/library_test.h"
 #include "tests/support/test_plugin_paths.h"
@@ -353,6 +354,29 @@ TEST_F(DspRackRenderTest, TheNameIsTheStemTheSettingsAndTheKeysLeadingHex) {
   EXPECT_EQ(fs::path(done->mod_path).parent_path(), mods());
   EXPECT_EQ(done->original_path, "/lib/Door Slam.wav");
   EXPECT_EQ(done->operation, "dsp_rack_render");
+}
+
+// The Apply of a source named with 243 to 255 bytes failed with "File name too long": the
+// stem gives way, whole characters at a time, and the render's tail stays.
+TEST_F(DspRackRenderTest, ALongSourceNameIsShortenedKeepingTheRendersTail) {
+  std::vector<std::string> stems;
+  for (const std::size_t bytes : {243u, 250u, 255u}) stems.push_back(std::string(bytes - 4, 'n'));
+  std::string cjk;
+  for (int i = 0; i < 83; ++i) cjk += "\xe9\x9b\xa8";  // 249 bytes, + ".wav": 253
+  stems.push_back(cjk);
+  for (std::size_t k = 0; k < stems.size(); ++k) {
+    const fs::path source = home() / "sounds" / (stems[k] + ".wav");
+    fs::copy_file(source_, source);
+    // The last through a plug-in, whose output is staged beside its name.
+    auto done = render(k + 1 == stems.size() ? gain_rack() : json::object(), 1.0, true, std::nullopt, std::nullopt, source);
+    ASSERT_TRUE(done) << stems[k].size() << ": " << done.error();
+    const std::string name = fs::path(done->mod_path).filename().native();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(utf8::is_valid(name)) << name;
+    EXPECT_NE(name.find(" Mod_dsp1000_rev_"), std::string::npos) << name;
+    EXPECT_TRUE(name.ends_with(".wav")) << name;
+    EXPECT_TRUE(fs::is_regular_file(done->mod_path));
+  }
 }
 
 TEST_F(DspRackRenderTest, EveryChangeOfTheSnapshotChangesTheNameButMemberOrderDoesNot) {

@@ -274,11 +274,14 @@ TEST_F(DawDragRender, ALongNameIsShortenedToWhatTheFileSystemTakes) {
   p.playback_rate = 1.25;
   p.stretch_algorithm = "pitch-preserving";
   p.reverse = true;
-  for (const char* tail : {"_ch1-ch2_play1250_pitch.wav", "_ch1-ch2_play1250_pit 2.wav"}) {
+  // What the render changed stays in the name: the stem gives way, whole characters at a time.
+  std::string cut;
+  for (int i = 0; i < 74; ++i) cut += "雨";
+  for (const char* tail : {"_ch1-ch2_play1250_pitch_rev.wav", "_ch1-ch2_play1250_pitch_rev 2.wav"}) {
     auto result = render_daw_drag_audio_blocking(p, std::nullopt);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->file_name, stem + tail);
-    EXPECT_EQ(result->path, (out_.path() / (stem + tail)).string());
+    EXPECT_EQ(result->file_name, cut + tail);
+    EXPECT_EQ(result->path, (out_.path() / (cut + tail)).string());
     EXPECT_EQ(decoded(result->path).channels, 2u);
   }
   EXPECT_EQ(hidden_names(out_.path()), std::vector<std::string>{}) << "no hidden file is left";
@@ -357,7 +360,7 @@ TEST_F(DawDragRender, OverlappingRendersOfOneNameBothSurvive) {
   const fs::path finished = out_.path() / ".quillmar-daw-drag-finished.wav";
   testing::write_file(finished, "mine");
   testing::write_file(out_.path() / "Late.wav", "theirs");
-  auto committed = commit_daw_drag_render(finished, out_.path() / "Late.wav", "Late.wav");
+  auto committed = commit_daw_drag_render(finished, out_.path() / "Late.wav", audio_file_utils::OutputFileName::of("Late.wav"));
   ASSERT_TRUE(committed) << committed.error();
   EXPECT_EQ(*committed, out_.path() / "Late 2.wav");
   EXPECT_EQ(testing::read_file(out_.path() / "Late.wav"), "theirs");

@@ -267,11 +267,14 @@ TEST(DawExportRewrite, ALongNameIsShortenedToWhatTheFileSystemTakes) {
   stem += "a";
   const fs::path source = dir.path() / (stem + ".wav");
   af::write_pcm16_wav(source, 480, 2);
-  for (const char* name : {"a_48000Hz_16bi.wav", "a_48000Hz_16 2.wav"}) {
+  // The rate and depth stay in the name; the stem gives way, whole characters at a time.
+  const std::string first = stem.substr(0, stem.size() - 1) + "_48000Hz_16bit.wav";
+  const std::string second = stem.substr(0, stem.size() - 4) + "_48000Hz_16bit 2.wav";
+  for (const std::string& name : {first, second}) {
     auto result = apply_daw_export_settings(source, {std::nullopt, 16, std::nullopt});
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(*result);
-    EXPECT_EQ(**result, rewrite_folder() / (stem.substr(0, stem.size() - 1) + name));
+    EXPECT_EQ(**result, rewrite_folder() / name);
     EXPECT_EQ(read_plain_wav(**result).bits, 16);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/utf8.h"
 #include "core/fast_fx/fast_fx_realtime.h"
 #include "core/runtime/path_utils.h"
 #include "tests/core/audio/audio_test_files.h"
@@ -281,6 +282,26 @@ TEST_F(FastFxRenderTest, RendersTheSourceWithItsTailUnderFreeNames) {
   auto named = render_fast_fx_audio_file(blank, folder_, state);
   ASSERT_TRUE(named && named->path);
   EXPECT_EQ(named->path->filename(), "Quillmar Audio_fx.wav");
+}
+
+// "_fx" is what tells the processed file from its source: it became "_f", or went, on long
+// names. The stem is cut instead, never inside a character, for the name and its numbers.
+TEST_F(FastFxRenderTest, ALongNameKeepsItsFxSuffix) {
+  const auto state = state_with({{NativeFxKind::Eq, {}}});
+  std::string cjk;
+  for (int i = 0; i < 83; ++i) cjk += "\xe9\x9b\xa8";  // 249 bytes, + ".wav": 253
+  for (const std::string& stem : {std::string(249, 'a'), std::string(251, 'b'), cjk}) {
+    const auto source = write_source(stem + ".wav", 480);
+    for (const char* number : {"", " 2"}) {
+      auto rendered = render_fast_fx_audio_file(source, folder_, state);
+      ASSERT_TRUE(rendered && rendered->path) << (rendered ? "" : rendered.error());
+      const std::string name = rendered->path->filename().native();
+      EXPECT_TRUE(name.ends_with(std::string("_fx") + number + ".wav")) << name;
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(utf8::is_valid(name)) << name;
+      EXPECT_NE(name, source.filename().native());
+    }
+  }
 }
 
 TEST_F(FastFxRenderTest, AFloatSourceWithANaNRendersWholeAndSaysWhatItCleaned) {

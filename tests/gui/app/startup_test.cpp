@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
+#include "core/runtime/path_utils.h"
 #include "gui/app/app_exit.h"
 #include "gui/app/appearance_startup.h"
 #include "gui/app/session_flush.h"
@@ -355,6 +357,41 @@ TEST_F(StartupTest, TheTransferFolderIsMadeAtStartUpOrTheFailureIsSaid) {
   ASSERT_TRUE(app_->status_message);
   EXPECT_THAT(*app_->status_message, ::testing::StartsWith("设置音频传输文件夹失败：创建音频传输文件夹失败："));
   EXPECT_EQ(app_->settings.settings.daw_drag_directory, (blocker / "Transfer").string()) << "the setting stays";
+}
+
+// Killed transfers and renders leave hidden files where they wrote; a start removes those
+// whose writer is gone from every folder the program writes into, and nothing else.
+TEST_F(StartupTest, AStartSweepsWhatKilledTransfersAndRendersLeftHidden) {
+  const auto drag = home_.home() / "Drag here";
+  const auto render = home_.home() / "Renders";
+  const auto transfer = home_.home() / "Session audio";
+  const auto temp_drag = path_utils::quillmar_temp_subdir("quillmar_daw_drag");
+  const std::string ended = std::to_string(quillmar::testing::ended_process_id());
+  const std::string live = std::to_string(::getpid());
+  const std::string id = "0123abcd-4567-489a-bcde-f0123456789a";
+  const std::vector<std::filesystem::path> leftovers = {
+      drag / ("..quillmar-daw-drag-" + ended + "-" + id + ".wav.quillmar-tmp-" + ended + "-1700000000123456789.wav"),
+      drag / (".Door_rev.wav.drag-" + ended + "-" + id + ".tmp"),
+      render / (".Door_render_1.wav.render-" + ended + "-" + id + ".tmp"),
+      transfer / (".Door.wav.transfer-" + ended + "-" + id + ".tmp"),
+      temp_drag / (".Door_fx.wav.fx-" + ended + "-" + id + ".tmp"),
+  };
+  const std::vector<std::filesystem::path> kept = {
+      drag / (".Door.wav.transfer-" + live + "-" + id + ".tmp"),  // a writer that still runs
+      drag / ".hidden by the user.wav",
+      transfer / "Door.wav",
+  };
+  for (const auto& path : leftovers) quillmar::testing::write_file(path, "cut");
+  for (const auto& path : kept) quillmar::testing::write_file(path, "kept");
+  const nlohmann::json settings{{"daw_drag_directory", drag.string()}, {"render_directory", render.string()}};
+  const nlohmann::json transfers{{"reaper", {{"transferPath", transfer.string()}}}};
+  app_ = new_quillmar_app(context({{"app-settings", settings.dump()}, {"daw-export-settings", transfers.dump()}}));
+  ASSERT_NE(app_->backend, nullptr);
+  // The sweep runs on a worker: every worker has ended once the window is gone.
+  app_.reset();
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
+  for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(StartupTest, AThemeForcedFromTheEnvironmentIsShownButNotStored) {
