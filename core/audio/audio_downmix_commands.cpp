@@ -71,7 +71,10 @@ Result<DownmixTempResult> run(const Command& command, Suffix suffix_kind, std::s
     std::filesystem::remove(staged, ec);
     return err(user_text::fill(command.failed, {rendered.error()}));
   }
-  auto published = audio_file_utils::publish_to_unique_destination(staged, folder, file_name);
+  // What the downmix is stays in a long name; the stem gives way.
+  const audio_file_utils::OutputFileName output{audio_file_utils::clean_file_stem(source),
+                                                fmt::format(" Downmix {}", suffix), ".wav"};
+  auto published = audio_file_utils::publish_to_unique_destination(staged, folder, output);
   if (!published) {
     std::filesystem::remove(staged, ec);
     return err(user_text::fill(command.failed, {published.error()}));

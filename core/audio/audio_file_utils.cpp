@@ -209,7 +209,10 @@ Result<std::filesystem::path> publish_to_unique_destination(const std::filesyste
     auto found = first_free(folder, file_name, from, name_max);
     if (!found) return err(std::move(found.error()));
     const std::error_code moved = path_utils::rename_no_replace(finished, found->path);
-    if (!moved) return std::move(found->path);
+    if (!moved) {
+      sync_folder(folder);
+      return std::move(found->path);
+    }
     if (moved != std::errc::file_exists) return err(moved.message());
     from = found->n + 1;  // taken between the look and the rename
   }
@@ -251,9 +254,7 @@ Result<void> HiddenOutput::finish() {
 Result<std::filesystem::path> HiddenOutput::publish(const OutputFileName& name) {
   const std::filesystem::path folder = path_.parent_path();
   auto published = publish_to_unique_destination(path_, folder, name);
-  if (!published) return published;
-  path_.clear();
-  sync_folder(folder);
+  if (published) path_.clear();
   return published;
 }
 

@@ -50,8 +50,9 @@ Result<std::filesystem::path> unique_destination_path(const std::filesystem::pat
                                                       std::string_view file_name);
 
 // Moves the finished file `finished` to the first free name of that sequence, claiming it
-// with a rename that fails on an existing name and trying the next one then. The final
-// path, or the search's or the system's text (the finished file is left in place then).
+// with a rename that fails on an existing name and trying the next one then, and syncs the
+// folder. The final path, or the search's or the system's text (the finished file is left
+// in place then).
 Result<std::filesystem::path> publish_to_unique_destination(const std::filesystem::path& finished,
                                                             const std::filesystem::path& folder,
                                                             const OutputFileName& name);
@@ -92,8 +93,8 @@ class HiddenOutput {
   int fd() const { return file_.get(); }
   // Syncs and closes the file: its bytes are on disk before any name shows them.
   Result<void> finish();
-  // Moves the finished file to the first free name of `name` in its folder and syncs the
-  // folder; the final path, or the search's or the system's text.
+  // Moves the finished file to the first free name of `name` in its folder (as
+  // publish_to_unique_destination); the final path, or the search's or the system's text.
   Result<std::filesystem::path> publish(const OutputFileName& name);
   // Moves the finished file to exactly `target` (in its folder) unless that is taken:
   // false then, and the file stays hidden.

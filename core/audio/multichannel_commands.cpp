@@ -108,9 +108,10 @@ Result<std::string> create_multichannel_temp(std::vector<std::string> paths) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(fmt::format("创建多声道临时目录失败：{}", ec.message()));
-  const std::string file_name = fmt::format("{} Multichannel.wav", audio_file_utils::clean_file_stem(sources.front()));
+  const audio_file_utils::OutputFileName file_name{audio_file_utils::clean_file_stem(sources.front()), " Multichannel",
+                                                   ".wav"};
   // Written under a private name; the free public name is claimed by a no-replace rename.
-  const std::filesystem::path staged = audio_convert::temporary_output_path(folder / file_name);
+  const std::filesystem::path staged = audio_convert::temporary_output_path(folder / file_name.whole());
   auto written = audio_convert::write_wav(staged, interleaved, rate, static_cast<std::uint16_t>(channels));
   if (written) {
     auto published = audio_file_utils::publish_to_unique_destination(staged, folder, file_name);

@@ -185,11 +185,7 @@ Result<std::optional<std::pair<std::int32_t, std::int32_t>>> protools_source_reg
 }
 
 std::string truncate_utf8_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // A byte 10xxxxxx continues a character: the cut moves back to the character's start.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
+  return std::string(utf8::prefix_within(text, limit));
 }
 
 std::string limit_protools_destination_file_name(std::string_view name, std::string_view suffix) {

@@ -43,8 +43,9 @@ json channel_index(std::uint32_t index) {
 // free "{stem}_{n}ch.wav" without ever replacing a file another job made there.
 Result<fs::path> write_matched_copy(const fs::path& source, std::uint16_t source_channels, std::uint32_t target,
                                     const fs::path& folder) {
-  const std::string name = fmt::format("{}_{}ch.wav", audio_file_utils::clean_file_stem(source), target);
-  const fs::path staging = audio_convert::temporary_output_path(folder / name);
+  const audio_file_utils::OutputFileName name{audio_file_utils::clean_file_stem(source), fmt::format("_{}ch", target),
+                                              ".wav"};
+  const fs::path staging = audio_convert::temporary_output_path(folder / name.whole());
   Result<void> wrote;
   if (target > source_channels) {
     wrote = audio_convert::create_channel_upmix_wav(source, staging, static_cast<std::uint16_t>(target));
