@@ -1,6 +1,6 @@
 // A sound whose name is long and legal (76 CJK characters and ".wav") sent to Reaper with
 // the player's edits (three channels of four, a faster speed, reversed): the render's name would be
-// longer than the file system takes, so it is shortened and the send answers "✓"; the
+// longer than the file system takes, so its stem is shortened (the edits' suffix kept) and the send answers "✓"; the
 // next send goes through as well. The sound is at the project's rate, so the file Reaper
 // gets is the render itself. A stand-in Reaper and the real companion under lua5.4.
 #include <gtest/gtest.h>
@@ -89,8 +89,10 @@ TEST(LongNameTransferJourney, ALongNameWithThePlayersEditsIsSentAndTheNextSendWo
   ASSERT_EQ(project.items.size(), 1u);
   const std::string first = fs::path(project.items[0].file).filename().native();
   EXPECT_LE(first.size(), 255u) << first;
-  EXPECT_TRUE(first.starts_with(stem)) << first;
+  // The stem gives way, whole characters at a time; what the edits changed stays.
+  EXPECT_TRUE(first.starts_with(stem.substr(0, 3 * 70))) << first;
   EXPECT_NE(first.find("_ch1-ch2-ch3_play"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("_rev.wav")) << first;
   EXPECT_TRUE(fs::exists(project.items[0].file)) << project.items[0].file;
 
   // The next send is not refused as "another job runs": it goes across too.
