@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/metadata_writer/asset_operation_reports.h"
 
@@ -47,7 +48,7 @@ Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::v
   }
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
-    return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+    return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
   }
   return ok();
 }
@@ -66,12 +67,12 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
                                         path_utils::sanitize_file_stem(request.operation_id), ms);
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(errno));
+  if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + system_errors::errno_text(errno));
   std::FILE* stream = ::fdopen(fd, "w");
   if (stream == nullptr) {
     int code = errno;
     ::close(fd);
-    return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(code));
+    return err(std::string("无法创建资产操作失败 CSV：") + system_errors::errno_text(code));
   }
   UniqueFile closer(stream);
 
@@ -91,7 +92,7 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
       return err(written.error());
     }
   }
-  if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
   return utf8::to_valid(path.native());
 }
 
