@@ -22,6 +22,9 @@ The texts collected:
   the outcomes they return reach the window, and the texts they write for a user go
   through user_text::say;
 - the texts composed at run time, listed in the [runtime] section of runtime_texts.txt.
+It also refuses, in gui/, a failure's text (an ".error()") filled into a translated
+sentence without translate_filled: the window's sentence would be said and the core's words
+inside it left as they were written.
 Literals that are never shown (patterns matched against other texts, stored values and
 keys, protocol words a peer reads, language names) are listed in its [not shown] section,
 each under a comment that gives the reason; a literal in a statement that writes a
@@ -406,6 +409,26 @@ def collect(src):
     return [(line_of(src, start), text, why) for start, text, why in found]
 
 
+# A failure's text (a Result's error) put into a sentence of the window: it is a core or
+# platform text, said in the interface language only through translate_filled.
+FAILURE_VALUE = re.compile(r'(?:\.|->)error\(\)')
+SAID_BEFORE = re.compile(r'translate(?:_filled)?\s*\(\s*[\w.>*\-]*(?:\(\))?\s*$')
+
+
+def unsaid_failures(src):
+    """(line, the call's text) of each failure's text passed to a translating call (tf)
+    without translate_filled: its words would stay in the language they were written in."""
+    found = []
+    for m in re.finditer(r'\b(?:i18n::)?tf\s*\(', src):
+        open_at = m.end() - 1
+        close = closing(src, open_at)
+        call = src[open_at:close]
+        for e in FAILURE_VALUE.finditer(call):
+            if not SAID_BEFORE.search(call[:e.start()]):
+                found.append((line_of(src, open_at + e.start()), ' '.join(src[m.start():close + 1].split())))
+    return found
+
+
 def read_table_file(path):
     """The sections of runtime_texts.txt: name → list of entries (a text is a JSON string)."""
     sections, current, reason = {}, None, ''
@@ -476,6 +499,11 @@ def check(root, table_file):
     for text, _, number in sections.get('runtime', []):
         wanted.append((f'{os.path.basename(table_file)}:{number}', text, 'runtime'))
     misses, seen = [], set()
+    for path in source_files(root, WINDOW_TOP):
+        with open(os.path.join(root, path), encoding='utf-8') as f:
+            for line, call in unsaid_failures(f.read()):
+                misses.append({'where': f'{path}:{line}', 'text': call,
+                               'problems': ["a failure's text filled in without translate_filled"]})
     for where, text, why in wanted:
         if text in seen or not needs_translation(text):
             continue
@@ -548,7 +576,8 @@ def self_test():
         with open(os.path.join(root, 'gui', 'testing', 'dump.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err("not a frame dump");\n')
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
-            f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n')
+            f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n'
+                    'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n')
         # Any core file is read, with no list naming it; a log line and a Latin call are not texts there.
         with open(os.path.join(root, 'core', 'audio', 'new_file.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err(fill("新的核心文本：{}", {e}));\nlog::write_stderr(fmt::format("核心日志 {}", e));\n'
@@ -568,7 +597,8 @@ def self_test():
             f.write('[runtime]\n"运行时"\n"拼出来的"\n[not shown]\n"日志键"  a stored key\n')
         misses, _ = check(root, table_file)
         got = [(m['text'], m['problems']) for m in misses]
-        wanted = [('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
+        wanted = [('i18n::tf("有", {r->error()})', ["a failure's text filled in without translate_filled"]),
+                  ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
                   ('新的核心文本：{}', ['no en entry', 'no ja entry']),
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),
