@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -1533,6 +1534,25 @@ ImVec2 Journey::window_size() {
 
 bool Journey::window_running() const {
   return processes_ && processes_->window && !has_ended(processes_->window->pid());
+}
+
+pid_t Journey::window_process_id() const {
+  if (!window_running()) throw JourneyError("the window is not running");
+  const std::string parent = std::to_string(processes_->window->pid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid …"; the name in brackets may hold blanks and brackets itself.
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  throw JourneyError("the window's process is not among the children of its time limit's");
 }
 
 Exit Journey::quit(std::chrono::milliseconds timeout) {

@@ -385,6 +385,9 @@ class Journey {
   // The window's size on the X server, and whether its process still runs.
   ImVec2 window_size();
   bool window_running() const;
+  // The process of the program itself (the journey starts it under `timeout`), for what ps
+  // and top show of it under /proc; throws JourneyError when it is not running.
+  pid_t window_process_id() const;
   // Waits for what the frames cannot show (a minimised window draws none): the condition,
   // asked every few milliseconds; throws JourneyError at the timeout or when the window ends.
   void poll_until(std::string_view what, const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);
