@@ -15,8 +15,8 @@ import sys
 import time
 from pathlib import Path
 
-from quillmar_voice_worker_common import emit, holds_files, output_path_of, perf, ready, run_worker, \
-    start_from_arguments
+from quillmar_voice_worker_common import emit, holds_files, output_path_of, perf, ready, request_text, \
+    required_reference, run_worker, start_from_arguments
 
 ENGINE_NAME = "IndexTTS2"
 LOGGER_NAME = "quillmar_indextts2"
@@ -161,14 +161,8 @@ class IndexTTS2Worker:
     def generate(self, request, request_id):
         started = time.perf_counter()
         output_path = output_path_of(request, DEFAULT_OUTPUT_NAME)
-        text = str(request.get("text") or "").strip()
-        if not text:
-            raise ValueError("missing text")
-        reference = str(request.get("reference_audio") or "").strip()
-        if not reference:
-            raise ValueError("IndexTTS2 需要参考音频。")
-        if not Path(reference).is_file():
-            raise FileNotFoundError(f"参考音频不存在：{reference}")
+        text = request_text(request)
+        reference = required_reference(request, "IndexTTS2 需要参考音频。")
         mode = str(request.get("mode") or "").strip().lower()
         if mode == "design":
             raise ValueError("IndexTTS2 不支持无参考声音设计。")

@@ -11,10 +11,9 @@ import inspect
 import re
 import sys
 import time
-from pathlib import Path
 
-from quillmar_voice_worker_common import emit, log_info, log_warning, output_path_of, perf, ready, run_worker, \
-    start_from_arguments
+from quillmar_voice_worker_common import emit, log_info, log_warning, output_path_of, perf, ready, request_text, \
+    required_reference, run_worker, start_from_arguments
 
 ENGINE_NAME = "Qwen3-TTS"
 LOGGER_NAME = "quillmar_qwen3tts"
@@ -115,14 +114,8 @@ class Qwen3TTSWorker:
     def generate(self, request, request_id):
         started = time.perf_counter()
         output_path = output_path_of(request, DEFAULT_OUTPUT_NAME)
-        text = str(request.get("text") or "").strip()
-        if not text:
-            raise ValueError("missing text")
-        reference = str(request.get("reference_audio") or "").strip()
-        if not reference:
-            raise ValueError("Qwen3-TTS 需要参考音频。")
-        if not Path(reference).is_file():
-            raise FileNotFoundError(f"参考音频不存在：{reference}")
+        text = request_text(request)
+        reference = required_reference(request, "Qwen3-TTS 需要参考音频。")
         prompt_text = str(request.get("prompt_text") or "").strip()
         if not prompt_text:
             raise ValueError("Qwen3-TTS 需要参考音频文字稿。")

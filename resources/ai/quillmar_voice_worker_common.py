@@ -214,6 +214,24 @@ def output_path_of(request, default_name):
     return path
 
 
+def request_text(request):
+    """The text to speak, stripped; an empty one is refused."""
+    text = str(request.get("text") or "").strip()
+    if not text:
+        raise ValueError("missing text")
+    return text
+
+
+def required_reference(request, missing_message):
+    """The reference recording a voice clone needs: named (else `missing_message`) and there."""
+    reference = str(request.get("reference_audio") or "").strip()
+    if not reference:
+        raise ValueError(missing_message)
+    if not Path(reference).is_file():
+        raise FileNotFoundError(f"参考音频不存在：{reference}")
+    return reference
+
+
 # ---- command loop ----------------------------------------------------------------------
 
 

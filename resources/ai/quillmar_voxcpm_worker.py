@@ -16,7 +16,7 @@ from pathlib import Path
 
 import quillmar_voice_worker_common as common
 from quillmar_voice_worker_common import emit, holds_files, log_info, log_warning, output_path_of, perf, \
-    positive_int, run_worker
+    positive_int, request_text, run_worker
 
 ENGINE_NAME = "VoxCPM"
 DEFAULT_OUTPUT_NAME = "quillmar_voxcpm.wav"
@@ -271,9 +271,7 @@ class VoxCPMWorker:
     def generate(self, request, request_id):
         started = time.perf_counter()
         output_path = output_path_of(request, DEFAULT_OUTPUT_NAME)
-        text = str(request.get("text") or "").strip()
-        if not text:
-            raise ValueError("missing text")
+        text = request_text(request)
         mode = str(request.get("mode") or "").strip()
         if mode not in ("design", "clone", "ultimate"):
             mode = "ultimate"
