@@ -12,7 +12,10 @@ The texts collected:
   the errors and outcomes they return reach the window, which shows them in the interface
   language through translate_filled, and the texts they write for a user go through
   user_text::say;
-- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt.
+- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt;
+- the licences page's texts of its table (resources/licences/third_party.json): the group
+  titles and the rows' components, kinds and licences that hold a Chinese or Japanese
+  character.
 Literals that are never shown (patterns matched against other texts, stored values and
 keys, protocol words a peer reads, language names) are listed in its [not shown] section,
 each under a comment that gives the reason; a literal in a statement that writes a
@@ -201,6 +204,20 @@ WINDOW_TOP = 'gui'
 CORE_TOPS = ('core', 'platform', 'plugin-host', 'ai-voice-service')
 
 
+LICENCE_TABLE = os.path.join('resources', 'licences', 'third_party.json')
+
+
+def licence_texts(root):
+    """(where, text) of the licences page's table that a reader of another language needs."""
+    with open(os.path.join(root, LICENCE_TABLE), encoding='utf-8') as f:
+        table = json.load(f)
+    for group in table['groups']:
+        for text in [group['title']] + [row.get(field, '') for row in group['rows']
+                                        for field in ('component', 'kind', 'licence')]:
+            if READER_SCRIPT.search(text):
+                yield LICENCE_TABLE, text
+
+
 def source_files(root, top):
     base = os.path.join(root, top)
     if os.path.isfile(base):
@@ -236,6 +253,7 @@ def check(root, table_file):
                         wanted.append((f'{path}:{line}', text))
     for text, _, number in sections.get('runtime', []):
         wanted.append((f'{os.path.basename(table_file)}:{number}', text))
+    wanted.extend(licence_texts(root))
     misses, seen = [], set()
     for where, text in wanted:
         if text in seen or not needs_translation(text):
@@ -284,7 +302,8 @@ def self_test():
         print('collector found', got, '\nwanted', SELF_TEST_WANTED)
         return 1
     with tempfile.TemporaryDirectory() as root:
-        for folder in ('gui', os.path.join('core', 'audio'), 'platform', os.path.join('resources', 'i18n')):
+        for folder in ('gui', os.path.join('core', 'audio'), 'platform', os.path.join('resources', 'i18n'),
+                       os.path.join('resources', 'licences')):
             os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
             f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n')
@@ -299,13 +318,18 @@ def self_test():
         for code, table in tables.items():
             with open(os.path.join(root, 'resources', 'i18n', code + '.json'), 'w', encoding='utf-8') as f:
                 json.dump(table, f, ensure_ascii=False)
+        # The licences page's table: its Chinese texts, not its Latin names.
+        with open(os.path.join(root, LICENCE_TABLE), 'w', encoding='utf-8') as f:
+            json.dump({'groups': [{'title': '有', 'rows': [{'component': 'SQLite', 'kind': '数据库种类',
+                                                           'licence': 'Public Domain'}]}]}, f, ensure_ascii=False)
         table_file = os.path.join(root, 'runtime_texts.txt')
         with open(table_file, 'w', encoding='utf-8') as f:
             f.write('[runtime]\n"运行时"\n"拼出来的"\n[not shown]\n"日志键"  a stored key\n')
         misses, _ = check(root, table_file)
         got = [(m['text'], m['problems']) for m in misses]
         wanted = [('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
-                  ('新的核心文本：{}', ['no en entry', 'no ja entry']), ('拼出来的', ['no en entry', 'no ja entry'])]
+                  ('新的核心文本：{}', ['no en entry', 'no ja entry']), ('拼出来的', ['no en entry', 'no ja entry']),
+                  ('数据库种类', ['no en entry', 'no ja entry'])]
         if got != wanted:
             print('check found', got, '\nwanted', wanted)
             return 1
