@@ -842,9 +842,17 @@ void Journey::start() {
       {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", options_.audio_driver},
       {"QUILLMAR_TEST_FRAME_DUMP", dump_path_.string()},
+      // The scan finds the bundles place_test_bundles put in the home, and none of the
+      // machine's own plug-ins (a picker that lists those opens on their group).
+      {"QUILLMAR_VST3_PATH", (home_ / ".vst3").string()},
   };
   for (const auto& [name, value] : env) command.env(name, value);
   command.env_remove("WAYLAND_DISPLAY");
+  // Nothing of the runner's desktop session: its bus would reach the user's file manager,
+  // its sound server the user's speakers (a journey names its own in its env).
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "XDG_RUNTIME_DIR"}) {
+    command.env_remove(name);
+  }
   // The window takes its first language from these before LANG: the runner's own must not
   // choose it (a journey sets them in its env when it means to).
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) command.env_remove(name);
