@@ -21,7 +21,10 @@ The texts collected:
 - every Chinese or Japanese literal of core/, platform/, plugin-host/ and ai-voice-service/:
   the outcomes they return reach the window, and the texts they write for a user go
   through user_text::say;
-- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt.
+- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt;
+- the licences page's texts of its table (resources/licences/third_party.json): the group
+  titles and the rows' components, kinds and licences that hold a Chinese or Japanese
+  character.
 It also refuses, in gui/, a failure's text (an ".error()") filled into a translated
 sentence without translate_filled: the window's sentence would be said and the core's words
 inside it left as they were written.
@@ -463,6 +466,20 @@ CORE_TOPS = ('core', 'platform', 'plugin-host', 'ai-voice-service')
 TOOLING_FOLDER = 'testing'
 
 
+LICENCE_TABLE = os.path.join('resources', 'licences', 'third_party.json')
+
+
+def licence_texts(root):
+    """(where, text) of the licences page's table that a reader of another language needs."""
+    with open(os.path.join(root, LICENCE_TABLE), encoding='utf-8') as f:
+        table = json.load(f)
+    for group in table['groups']:
+        for text in [group['title']] + [row.get(field, '') for row in group['rows']
+                                        for field in ('component', 'kind', 'licence')]:
+            if READER_SCRIPT.search(text):
+                yield LICENCE_TABLE, text
+
+
 def source_files(root, top):
     base = os.path.join(root, top)
     if os.path.isfile(base):
@@ -498,6 +515,7 @@ def check(root, table_file):
                         wanted.append((f'{path}:{line}', text, why))
     for text, _, number in sections.get('runtime', []):
         wanted.append((f'{os.path.basename(table_file)}:{number}', text, 'runtime'))
+    wanted.extend((where, text, 'licence') for where, text in licence_texts(root))
     misses, seen = [], set()
     for path in source_files(root, WINDOW_TOP):
         with open(os.path.join(root, path), encoding='utf-8') as f:
@@ -571,7 +589,7 @@ def self_test():
         return 1
     with tempfile.TemporaryDirectory() as root:
         for folder in ('gui', os.path.join('gui', 'testing'), os.path.join('core', 'audio'), 'platform',
-                       os.path.join('resources', 'i18n')):
+                       os.path.join('resources', 'i18n'), os.path.join('resources', 'licences')):
             os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, 'gui', 'testing', 'dump.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err("not a frame dump");\n')
@@ -592,6 +610,10 @@ def self_test():
         for code, table in tables.items():
             with open(os.path.join(root, 'resources', 'i18n', code + '.json'), 'w', encoding='utf-8') as f:
                 json.dump(table, f, ensure_ascii=False)
+        # The licences page's table: its Chinese texts, not its Latin names.
+        with open(os.path.join(root, LICENCE_TABLE), 'w', encoding='utf-8') as f:
+            json.dump({'groups': [{'title': '有', 'rows': [{'component': 'SQLite', 'kind': '数据库种类',
+                                                           'licence': 'Public Domain'}]}]}, f, ensure_ascii=False)
         table_file = os.path.join(root, 'runtime_texts.txt')
         with open(table_file, 'w', encoding='utf-8') as f:
             f.write('[runtime]\n"运行时"\n"拼出来的"\n[not shown]\n"日志键"  a stored key\n')
@@ -603,7 +625,8 @@ def self_test():
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),
                   ('failed to read {} at {:.2f} s', ['a placeholder other than "{}"', 'no en entry', 'no ja entry']),
-                  ('拼出来的', ['no en entry', 'no ja entry'])]
+                  ('拼出来的', ['no en entry', 'no ja entry']),
+                  ('数据库种类', ['no en entry', 'no ja entry'])]
         if got != wanted:
             print('check found', got, '\nwanted', wanted)
             return 1
