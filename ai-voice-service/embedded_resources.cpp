@@ -103,6 +103,12 @@ Result<void> ensure_embedded_worker(const fs::path& target, std::string_view con
   return write_through_rename(target, content);
 }
 
+Result<void> ensure_voice_worker(const fs::path& target, std::string_view resource_name) {
+  const fs::path module = target.parent_path() / VOICE_WORKER_MODULE;
+  if (auto staged = ensure_embedded_worker(module, embedded_ai_file(VOICE_WORKER_MODULE)); !staged) return staged;
+  return ensure_embedded_worker(target, embedded_ai_file(resource_name));
+}
+
 Result<void> ensure_embedded_large_file(const fs::path& target) {
   if (auto made = create_parent(target); !made) return made;
   const std::string_view content = embedded_audio_dict_json();

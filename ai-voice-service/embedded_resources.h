@@ -12,6 +12,9 @@ namespace quillmar::ai_voice_service {
 inline constexpr std::string_view STAGED_VOXCPM_WORKER = ".quillmar_voxcpm_worker.py";
 inline constexpr std::string_view STAGED_QWEN3TTS_WORKER = ".quillmar_qwen3tts_worker.py";
 inline constexpr std::string_view STAGED_INDEXTTS2_WORKER = ".quillmar_indextts2_worker.py";
+// The module the three voice workers import from their own folder, staged beside each under
+// its own (plain) name.
+inline constexpr std::string_view VOICE_WORKER_MODULE = "quillmar_voice_worker_common.py";
 inline constexpr std::string_view STAGED_TRANSLATE_WORKER = ".quillmar_translate_worker.py";
 inline constexpr std::string_view AUDIO_DICT_FILE = "audio_dict.json";
 
@@ -42,6 +45,9 @@ inline constexpr TranslateStagedFile TRANSLATE_STAGED_FILES[] = {
 // bytes go to a temporary file beside the target, renamed over it, so a worker starting
 // at the same moment never reads half a script.
 Result<void> ensure_embedded_worker(const std::filesystem::path& target, std::string_view content);
+// Writes the voice worker script of resources/ai/ named `resource_name` to `target`, and the
+// module the voice workers share beside it first, each through ensure_embedded_worker.
+Result<void> ensure_voice_worker(const std::filesystem::path& target, std::string_view resource_name);
 // Writes the embedded word dictionary to `target` unless a file of its size is there.
 Result<void> ensure_embedded_large_file(const std::filesystem::path& target);
 

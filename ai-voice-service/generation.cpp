@@ -83,8 +83,7 @@ void prestage_worker(const Engine& engine, const fs::path& data_root) {
   const bool no_worker = std::ranges::find(status.missing, "AI worker") != status.missing.end();
   std::error_code ec;
   if (status.installed && no_worker && fs::is_directory(status.engineDir, ec)) {
-    (void)ensure_embedded_worker(fs::path(status.engineDir) / engine.staged_worker,
-                                 embedded_ai_file(engine.script_resource));
+    (void)ensure_voice_worker(fs::path(status.engineDir) / engine.staged_worker, engine.script_resource);
   }
 }
 
@@ -165,9 +164,7 @@ Result<fs::path> run_engine(const Engine& engine, const fs::path& data_root, con
   if (!p.status.modelDir) return err(fmt::format("未找到 {} 模型文件", engine.name));
   const fs::path root(p.status.engineDir);
   const fs::path worker = root / engine.staged_worker;
-  if (auto staged = ensure_embedded_worker(worker, embedded_ai_file(engine.script_resource)); !staged) {
-    return err(staged.error());
-  }
+  if (auto staged = ensure_voice_worker(worker, engine.script_resource); !staged) return err(staged.error());
   const std::string stamp = decimal(timestamp_ms());
   const std::string request_id = fmt::format("quillmar-service-{}-{}", engine.id, stamp);
   auto output = resolve_output_path(data_root, r.outputPath, engine.id, text::trimmed(r.text), stamp);

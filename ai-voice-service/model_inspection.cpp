@@ -192,7 +192,7 @@ ModelStatus inspect_indextts2(const fs::path& data_root) {
   Findings f{"indextts2", "IndexTTS2", resolve_engine_root(data_root / ENGINE_DIR / "indextts2")};
   if (is_dir(f.root)) {
     // A failed staging leaves the pack's own or an older staged worker to be found below.
-    (void)ensure_embedded_worker(f.root / STAGED_INDEXTTS2_WORKER, embedded_ai_file("quillmar_indextts2_worker.py"));
+    (void)ensure_voice_worker(f.root / STAGED_INDEXTTS2_WORKER, "quillmar_indextts2_worker.py");
   }
   f.python = first_file(f.root, pythons);
   f.worker = first_file(f.root, workers);

@@ -1,6 +1,7 @@
 #include "platform/thread_name.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ void set_current_thread_name(std::string name) {
 std::string current_thread_name() {
   if (stored_name) return *stored_name;
   return is_main_thread() ? "main" : "unnamed";
+}
+
+void set_process_name(const std::string& name) {
+  const std::string kernel_name = kernel_name_prefix(name);
+  (void)::prctl(PR_SET_NAME, kernel_name.c_str(), 0, 0, 0);
 }
 
 std::string system_thread_name() {

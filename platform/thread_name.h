@@ -13,6 +13,11 @@ void set_current_thread_name(std::string name);
 // main thread and "unnamed" for any other thread.
 std::string current_thread_name();
 
+// Gives the process the name ps and top show for it, which is its main thread's kernel
+// name (the first 15 bytes, as above); called on the main thread. The name in logs stays
+// "main". Threads started afterwards begin with this kernel name until they name themselves.
+void set_process_name(const std::string& name);
+
 // The kernel's name of the calling thread (at most 15 bytes). Threads started by
 // libraries (SDL's audio threads, for instance) are recognisable only by this name.
 std::string system_thread_name();

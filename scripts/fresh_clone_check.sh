@@ -7,13 +7,22 @@
 #                            installed window (default: build, as scripts/test.sh makes it)
 #   QUILLMAR_JOBS            parallel build jobs for the clone's build (default: all processors)
 #   QUILLMAR_KEEP_CLONE=1    keep the clone and the prefix (their folder is printed)
+# It says only what it saw: the install journey must have run and passed, not skipped (a
+# test build without the test hooks skips every journey and exits 0), so it is run first on
+# the test build's own install, which fails at once with the reason, before the clone.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 test_build="${QUILLMAR_TEST_BUILD_DIR:-$repo/build}"
 journey="$test_build/tests/quillmar_journey_tests"
+install_journey=InstallJourney.TheInstalledWindowFindsItsHelperAndListsTheScannedPlugins
 if [ ! -x "$journey" ]; then
   echo "fresh clone check: no journey program at $journey; build the tests first (scripts/test.sh)" >&2
   exit 1
+fi
+if [ "$(cd "$test_build" && pwd)" = "$repo/build" ]; then
+  hooks_command="QUILLMAR_TEST_HOOKS=ON scripts/test.sh"
+else
+  hooks_command="QUILLMAR_BUILD_DIR=$test_build QUILLMAR_TEST_HOOKS=ON scripts/test.sh"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-fresh-clone.XXXXXX")"
@@ -37,6 +46,28 @@ step() {
   printf '%-44s %8.1f s\n' "$name" "$(awk "BEGIN { print $end - $start }")"
 }
 
+# The install journey, with the environment given before it: it must have run its one test
+# and passed it; a skip is a failure with its reason.
+run_install_journey() {
+  env "$@" "$journey" --gtest_filter="$install_journey"
+}
+journey_step() {
+  local name="$1"
+  shift
+  step "$name" run_install_journey "$@"
+  if grep -q '^\[  SKIPPED \]' "$work/step.log"; then
+    sed -n '/^\[ RUN      \]/,/^\[  SKIPPED \]/p' "$work/step.log" >&2
+    echo "fresh clone check: \"$name\" skipped the journey: this build has no test hooks; run $hooks_command" >&2
+    exit 1
+  fi
+  if ! grep -q '^\[  PASSED  \] 1 test\.$' "$work/step.log"; then
+    tail -n 40 "$work/step.log" >&2
+    echo "fresh clone check: \"$name\" ran no journey: $journey has no test $install_journey" >&2
+    exit 1
+  fi
+}
+
+journey_step "test build's window: scan, picker, UCS page"
 clone="$work/quillmar"
 step "git clone (HEAD, nothing beside it)" git clone --quiet --no-local "$repo" "$clone"
 # The journey reads the window's frame dump, which only a build with the test hooks writes;
@@ -50,8 +81,7 @@ if [ "$size" -ge $((60 * 1024 * 1024)) ]; then
   exit 1
 fi
 step "cmake --install build-run --prefix …" cmake --install "$clone/build-run" --prefix "$work/prefix"
-step "installed window: scan, picker, UCS page" env QUILLMAR_JOURNEY_INSTALLED_PREFIX="$work/prefix" \
-  "$journey" --gtest_filter=InstallJourney.TheInstalledWindowFindsItsHelperAndListsTheScannedPlugins
+journey_step "installed window: scan, picker, UCS page" QUILLMAR_JOURNEY_INSTALLED_PREFIX="$work/prefix"
 # The installed service runs on its own (the window never starts it): started from the
 # install tree on a port the system chooses, it answers its health request.
 service_health() {

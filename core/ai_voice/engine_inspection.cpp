@@ -271,7 +271,7 @@ std::optional<fs::path> voxcpm_mps_runtime_source_dir(const fs::path& engine_roo
 
 void stage_embedded_worker(const fs::path& root, std::string_view file_name, std::string_view script) {
   if (!is_dir(root)) return;
-  (void)ensure_embedded_worker(root / file_name, script);
+  (void)ensure_voice_worker(root / file_name, script);
 }
 
 Result<AiVoiceEngineStatus> inspect_voxcpm() { return inspect_engine(voxcpm_spec()); }

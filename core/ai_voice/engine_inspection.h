@@ -50,8 +50,9 @@ bool sensevoice_model_directory_valid(const std::filesystem::path& folder);
 // The folder of the VoxCPM Python package the GPU worker imports, or none.
 std::optional<std::filesystem::path> voxcpm_mps_runtime_source_dir(const std::filesystem::path& engine_root);
 
-// Writes the script as `file_name` at the top of an existing root when missing or
-// different; failures are ignored (the pack then has only its own script, if any).
+// Writes the script as `file_name` at the top of an existing root, and the module the voice
+// workers share beside it, each when missing or different; failures are ignored (the pack
+// then has only its own script, if any).
 void stage_embedded_worker(const std::filesystem::path& root, std::string_view file_name, std::string_view script);
 
 }  // namespace quillmar::ai_voice_commands

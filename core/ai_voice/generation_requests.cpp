@@ -61,7 +61,7 @@ Result<AiVoiceEngineStatus> inspect_with_repair(std::string_view model_id, std::
   const bool service_missing = std::find(first->missing.begin(), first->missing.end(),
                                          std::string(messages::GENERIC_SERVICE)) != first->missing.end();
   if (first->installed && service_missing && path_is_dir(first->engine_dir)) {
-    (void)ensure_embedded_worker(fs::path(first->engine_dir) / hidden_worker, script);
+    (void)ensure_voice_worker(fs::path(first->engine_dir) / hidden_worker, script);
   }
   return inspect_model(model_id, seams);
 }

@@ -108,7 +108,7 @@ Result<process_utils::ChildProcess> start_one_shot(const OneShotPlan& plan, cons
   fs::create_directories(logs, ec);
   if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, ec.message()}));
   const fs::path script = fs::path(request.status.engine_dir) / plan.hidden_worker;
-  if (auto staged = ensure_embedded_worker(script, plan.script); !staged) return err(staged.error());
+  if (auto staged = ensure_voice_worker(script, plan.script); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / plan.stderr_log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!stderr_log.valid()) return err(fill(messages::ONE_SHOT_STDERR_FAILED, {plan.name, std::strerror(errno)}));
   Command command = one_shot_command(plan, request, script);

@@ -67,7 +67,7 @@ Result<AiVoiceWorkerProcess> spawn_engine_worker(const app_runtime::AppHandle& a
   fs::create_directories(logs, ec);
   if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {engine.name, ec.message()}));
   const fs::path script = engine_dir / engine.hidden_worker;
-  if (auto staged = ensure_embedded_worker(script, engine.script()); !staged) return err(staged.error());
+  if (auto staged = ensure_voice_worker(script, engine.script()); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!stderr_log.valid()) return err(fill(messages::SERVICE_STDERR_FAILED, {engine.name, std::strerror(errno)}));
   const fs::path python(*status->runtime_python);

@@ -331,7 +331,7 @@ Result<AiVoiceWorkerProcess> spawn_voxcpm_worker(const app_runtime::AppHandle& a
   fs::create_directories(logs, ec);
   if (ec) return err(fill("无法创建 VoxCPM 日志目录：{}", {ec.message()}));
   const fs::path script = engine_dir / VOXCPM_HIDDEN_WORKER;
-  if (auto staged = ensure_embedded_worker(script, voxcpm_worker_script()); !staged) return err(staged.error());
+  if (auto staged = ensure_voice_worker(script, voxcpm_worker_script()); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!stderr_log.valid()) return err(fill("无法创建 VoxCPM 服务错误日志：{}", {std::strerror(errno)}));
   Command command = voxcpm_worker_command(*status, engine_dir, script, runtime_mode, cpu_profile);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/ai_voice/ai_voice_paths.h"
 #include "core/base/fatal_error.h"
 #include "quillmar_resources/embedded.h"
 
@@ -46,7 +47,15 @@ void set_worker_script_override(std::string_view resource, std::optional<std::st
 std::string_view voxcpm_worker_script() { return embedded(VOXCPM_SCRIPT_RESOURCE); }
 std::string_view qwen3tts_worker_script() { return embedded(QWEN3TTS_SCRIPT_RESOURCE); }
 std::string_view indextts2_worker_script() { return embedded(INDEXTTS2_SCRIPT_RESOURCE); }
+std::string_view voice_worker_module() { return embedded(VOICE_WORKER_MODULE_RESOURCE); }
 std::string_view sensevoice_transcribe_script() { return embedded("ai/quillmar_sensevoice_transcribe.py"); }
 std::string_view subtitle_batch_script() { return embedded("ai/subtitle_batch.py"); }
+
+Result<void> ensure_voice_worker(const std::filesystem::path& file, std::string_view script) {
+  if (auto module = ensure_embedded_worker(file.parent_path() / VOICE_WORKER_MODULE, voice_worker_module()); !module) {
+    return module;
+  }
+  return ensure_embedded_worker(file, script);
+}
 
 }  // namespace quillmar::ai_voice_commands

@@ -8,6 +8,7 @@
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
 #include "core/audio_mods/render_support.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/dsp_rack/plugin_host_runner.h"
 #include "core/runtime/path_utils.h"
@@ -107,7 +108,7 @@ Result<AudioSuiteRenderResult> render_audio_suite_vst_file_with_progress(
   auto output = output_path_for(original_path, source_path, plugin, chain_plugin.state_base64, library);
   if (!output) return err(output.error());
   fs::create_directories(output->parent_path(), ec);
-  if (ec) return err("failed to create AudioSuite output directory: " + ec.message());
+  if (ec) return err("failed to create AudioSuite output directory: " + system_errors::error_text(ec));
 
   auto source = prepared_source(source_path, preview);
   if (!source) return err(source.error());

@@ -16,6 +16,7 @@
 #include "core/audio/sample_writers.h"
 #include "core/audio/wav_writer.h"
 #include "core/audio_mods/render_support.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -208,7 +209,7 @@ Result<fs::path> prepare_output(const std::string& original_path, const fs::path
   fs::path output = mods / output_file_name(source, facts.speed, facts.reverse, facts.pitch, dsp_rack_render_short_id(key));
   std::error_code ec;
   fs::create_directories(output.parent_path(), ec);
-  if (ec) return err("failed to create Mods directory: " + ec.message());
+  if (ec) return err("failed to create Mods directory: " + system_errors::error_text(ec));
   return output;
 }
 

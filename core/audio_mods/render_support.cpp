@@ -17,6 +17,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/base/file_names.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -124,7 +125,7 @@ Result<void> append_tail_silence(audio_convert::SampleVector& samples, std::uint
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return ok();
-  const std::string reason = std::strerror(errno);
+  const std::string reason = system_errors::errno_text(errno);
   std::error_code ignored;
   if (fs::exists(fs::symlink_status(to, ignored))) return err(fmt::format("failed to replace existing file: {}", reason));
   return err(fmt::format("failed to move file: {}", reason));

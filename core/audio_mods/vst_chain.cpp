@@ -18,6 +18,7 @@
 #include "core/audio_mods/render_support.h"
 #include "core/base/file_handle.h"
 #include "core/base/sample_cleanup.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/dsp_rack/helper_payload.h"
@@ -35,7 +36,7 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return system_errors::errno_text(errno); }
 
 bool is_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
@@ -61,7 +62,7 @@ Result<void> write_raw_input(const fs::path& path, std::span<const float> sample
     done += static_cast<std::size_t>(wrote);
   }
   if (const int closed = fd.close(); closed != 0) {
-    return err(fmt::format("failed to flush raw DSP input: {}", std::strerror(closed)));
+    return err(fmt::format("failed to flush raw DSP input: {}", system_errors::errno_text(closed)));
   }
   return ok();
 }

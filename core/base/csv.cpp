@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::csv {
@@ -200,7 +201,7 @@ std::string csv_parse_error(const std::filesystem::path& path, std::string_view 
 
 Result<void> read_file(const std::filesystem::path& path, const RowSink& sink) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return err(csv_read_error(path, std::error_code(errno, std::generic_category()).message()));
+  if (!fd.valid()) return err(csv_read_error(path, system_errors::errno_text(errno)));
 
   CsvStreamParser parser;
   // A line is checked whole before any of it is parsed, so a row is never handed on
@@ -218,7 +219,7 @@ Result<void> read_file(const std::filesystem::path& path, const RowSink& sink) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return err(csv_read_error(path, std::error_code(errno, std::generic_category()).message()));
+      return err(csv_read_error(path, system_errors::errno_text(errno)));
     }
     if (got == 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(got));

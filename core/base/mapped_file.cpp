@@ -10,12 +10,13 @@
 #include <utility>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 
 namespace quillmar {
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const auto failed = [&](const char* what) {
-    return err(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+    return err(std::string(what) + " " + path.string() + ": " + system_errors::errno_text(errno));
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failed("cannot open");

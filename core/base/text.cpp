@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "metadata-probe/probe_reader_common.h"
 
@@ -72,6 +73,6 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) { return system_errors::errno_text(error); }
 
 }  // namespace quillmar::text

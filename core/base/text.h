@@ -9,7 +9,8 @@ namespace quillmar::text {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-// The system's message for an errno value ("No such file or directory").
+// An errno value's cause in words a user acts on: the sentence of its class ("磁盘已满。")
+// or the system's description (system_errors.h).
 std::string errno_text(int error);
 
 std::string ascii_lowercase(std::string_view text);

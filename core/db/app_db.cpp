@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/db/app_db.h"
 
@@ -51,7 +52,7 @@ Result<void> create_parent_folder(const fs::path& path) {
   if (!path.has_parent_path()) return ok();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(fmt::format("failed to create app data dir: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create app data dir: {}", system_errors::error_text(ec)));
   return ok();
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/base/clock.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/backup.h"
@@ -69,7 +70,7 @@ Result<DatabaseMaintenanceDto> AppDb::backup_to_directory(const fs::path& folder
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create backup directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create backup directory: {}", system_errors::error_text(ec)));
 
   const auto since_epoch = clock::since_unix_epoch();
   if (!since_epoch) {
@@ -94,7 +95,7 @@ Result<std::vector<DatabaseInfoDto>> AppDb::list_backup_databases(const fs::path
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return err("备份文件夹不存在，请重新备份并选择位置。");
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("failed to read database backup directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read database backup directory: {}", system_errors::error_text(ec)));
 
   std::vector<DatabaseInfoDto> backups;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -124,7 +125,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
 
   std::error_code ec;
   const fs::path source = fs::canonical(backup, ec);
-  if (ec) return err(fmt::format("无法确定数据库备份路径：{}", ec.message()));
+  if (ec) return err(fmt::format("无法确定数据库备份路径：{}", system_errors::error_text(ec)));
   if (auto valid = validate_database_restore_source(source); !valid) return err(valid.error());
 
   auto resolved = database_path_for_name(new_name);
@@ -133,12 +134,12 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
   if (database_bundle_exists(target)) return err("目标数据库已存在。");
 
   const fs::path current = fs::canonical(current_path(), ec);
-  if (ec) return err(fmt::format("无法确定当前数据库路径：{}", ec.message()));
+  if (ec) return err(fmt::format("无法确定当前数据库路径：{}", system_errors::error_text(ec)));
   if (current == source) return err("不能将当前数据库作为恢复源。");
   if (fs::weakly_canonical(target, ec) == source) return err("恢复目标不能覆盖源备份。");
 
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create database directory: {}", system_errors::error_text(ec)));
   detail::remove_waveform_cache_files(target);
   const OperationFolderRecord in_progress(target.parent_path());
   remove_stale_library_operation_files(target.parent_path());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/database_files_ops.h"
@@ -39,9 +40,9 @@ Result<fs::path> AppDb::database_path_for_delete_target(const fs::path& target) 
   if (!current.has_parent_path() || !target.has_parent_path()) return err("无法确定数据库目录");
   std::error_code ec;
   const fs::path current_folder = fs::canonical(current.parent_path(), ec);
-  if (ec) return err(fmt::format("无法确定数据库目录：{}", ec.message()));
+  if (ec) return err(fmt::format("无法确定数据库目录：{}", system_errors::error_text(ec)));
   const fs::path target_folder = fs::canonical(target.parent_path(), ec);
-  if (ec) return err(fmt::format("failed to resolve delete target directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to resolve delete target directory: {}", system_errors::error_text(ec)));
   if (current_folder != target_folder) return err("只能删除当前数据库目录中的数据库。");
   return target;
 }
@@ -152,7 +153,7 @@ Result<std::vector<DatabaseInfoDto>> AppDb::list_deleted_databases() const {
   std::error_code ec;
   if (!fs::is_directory(deleted_folder, ec)) return std::vector<DatabaseInfoDto>{};
   fs::directory_iterator it(deleted_folder, ec);
-  if (ec) return err(fmt::format("failed to read deleted database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read deleted database directory: {}", system_errors::error_text(ec)));
   std::vector<DatabaseInfoDto> list;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;

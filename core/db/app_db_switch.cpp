@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/clock.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
@@ -160,14 +161,14 @@ Result<DatabaseMaintenanceDto> AppDb::create_database(std::string_view name) {
   if (database_entry_exists(*path)) return err("数据库已存在。");
   std::error_code ec;
   if (path->has_parent_path()) fs::create_directories(path->parent_path(), ec);
-  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create database directory: {}", system_errors::error_text(ec)));
   // A "-wal" or "-shm" without its main file belongs to a library that is gone; SQLite
   // would replay that log into the new file, so it is removed (or the create refused).
   for (std::string_view suffix : {"wal", "shm"}) {
     const fs::path orphan = database_sidecar_path(*path, suffix);
     if (!database_entry_exists(orphan)) continue;
     fs::remove(orphan, ec);
-    if (ec) return err(fmt::format("failed to remove stale database {} sidecar: {}", suffix, ec.message()));
+    if (ec) return err(fmt::format("failed to remove stale database {} sidecar: {}", suffix, system_errors::error_text(ec)));
     diagnostic_log_commands::write_stderr("[Quillmar][db] create_database removed stale {} sidecar path={}", suffix, database_path_text(orphan));
   }
   detail::remove_waveform_cache_files(*path);

@@ -144,9 +144,7 @@ int natural_nocase_collation(void*, int left_size, const void* left, int right_s
   return 0;
 }
 
-std::string error_of(sqlite3* handle, int rc) {
-  return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
-}
+std::string error_of(sqlite3* handle, int rc) { return db::failure_text(handle, rc); }
 
 // Runs the steps in order; the first failure's text is returned with its cause.
 struct Step {

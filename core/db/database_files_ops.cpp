@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/db/connection.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
@@ -129,7 +130,7 @@ Result<fs::path> move_closed_database_to_deleted(const fs::path& path, const fs:
                                                  std::string_view name) {
   std::error_code ec;
   fs::create_directories(deleted_folder, ec);
-  if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create deleted database directory: {}", system_errors::error_text(ec)));
   const auto since_epoch = deleted_database_now().time_since_epoch();
   if (since_epoch.count() < 0) {
     return err("failed to build deleted database timestamp: system clock is before the Unix epoch");

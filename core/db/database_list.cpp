@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 
@@ -37,9 +38,9 @@ Result<std::vector<DatabaseInfoDto>> AppDb::list_databases() const {
   const fs::path folder = current.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create database directory: {}", system_errors::error_text(ec)));
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("failed to read database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read database directory: {}", system_errors::error_text(ec)));
 
   struct Entry {
     std::string sort_key;

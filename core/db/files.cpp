@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/base/text.h"
 #include "core/base/leftover_files.h"
@@ -90,7 +91,7 @@ bool folder_exists(const fs::path& path) {
 Result<std::vector<fs::path>> list_folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("failed to read database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read database directory: {}", system_errors::error_text(ec)));
   std::vector<fs::path> entries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -283,7 +284,7 @@ Result<fs::path> database_path(const std::shared_ptr<fs::path>& shared_folder) {
   const fs::path folder = *resolved;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create database directory: {}", system_errors::error_text(ec)));
 
   // A current name that cannot be cleaned (a stray line break, a hand-edited path) is
   // ignored rather than failing the start: the fallback choice below still applies.
@@ -413,7 +414,7 @@ Result<void> move_database_bundle(const fs::path& source, const fs::path& target
 Result<void> move_database_bundle_as(const fs::path& source, const fs::path& target,
                                      std::string_view main_failure_text) {
   if (auto ec = rename_database_file(source, target)) {
-    return err(fmt::format("{}: {}", main_failure_text, ec.message()));
+    return err(fmt::format("{}: {}", main_failure_text, system_errors::error_text(ec)));
   }
   std::vector<std::pair<fs::path, fs::path>> moved;
   for (auto suffix : kCompanionSuffixes) {
@@ -423,7 +424,7 @@ Result<void> move_database_bundle_as(const fs::path& source, const fs::path& tar
     if (auto ec = rename_database_file(from, to)) {
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)rename_database_file(it->second, it->first);
       (void)rename_database_file(target, source);
-      return err(fmt::format("failed to move database {} sidecar: {}", suffix, ec.message()));
+      return err(fmt::format("failed to move database {} sidecar: {}", suffix, system_errors::error_text(ec)));
     }
     moved.emplace_back(from, to);
   }

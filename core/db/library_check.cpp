@@ -17,6 +17,7 @@
 
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/db/files.h"
 #include "core/db/log_owner.h"
@@ -97,7 +98,7 @@ class PrivateView {
     view.record_ = std::make_unique<OperationFolderRecord>(path.parent_path());
     if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, view.path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(path),
-                       std::error_code(errno, std::generic_category()).message()));
+                       system_errors::errno_text(errno)));
       view.path_.clear();
       return std::nullopt;
     }
@@ -105,7 +106,7 @@ class PrivateView {
     if (database_entry_exists(log) &&
         ::linkat(AT_FDCWD, log.c_str(), AT_FDCWD, database_sidecar_path(view.path_, "wal").c_str(), 0) != 0) {
       note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(log),
-                       std::error_code(errno, std::generic_category()).message()));
+                       system_errors::errno_text(errno)));
       return std::nullopt;  // the destructor removes the main file's link
     }
     return view;
@@ -137,7 +138,7 @@ class PrivateView {
 Result<fs::path> resolved_library_path(const fs::path& path) {
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(system_errors::error_text(ec));
   return real;
 }
 
@@ -218,6 +219,10 @@ bool stray_log_beside(const fs::path& real, bool in_use, uint64_t& log_bytes) {
 
 LibraryFileCheck failed(std::string cause) { return {library_failure_state(cause), std::move(cause)}; }
 
+// A library the system would not let us read or write, by the system's cause (a read-only
+// drive, a full disk, a refused permission).
+constexpr std::string_view kRefusedBySystem = "无法打开数据库「{}」：{}文件未被改动。";
+
 std::string library_name(const fs::path& path) {
   return utf8::to_valid(path.stem().native(), utf8::Invalid::replace_byte);
 }
@@ -238,7 +243,7 @@ LibraryFileCheck check_library_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) return {LibraryFileState::absent, ""};
-  if (ec) return {LibraryFileState::inaccessible, ec.message()};
+  if (ec) return {LibraryFileState::inaccessible, system_errors::error_text(ec)};
   if (!fs::is_regular_file(status)) return {LibraryFileState::inaccessible, "not a regular file"};
   auto real = resolved_library_path(path);
   if (!real) return {LibraryFileState::inaccessible, real.error()};
@@ -306,6 +311,9 @@ std::string library_open_refusal(const fs::path& path, const LibraryFileCheck& c
     case LibraryFileState::locked:
       return fmt::format("数据库「{}」正被其他程序使用，请关闭该程序后重试。（{}）", name, check.cause);
     case LibraryFileState::inaccessible:
+      if (const auto cause = system_errors::cause_named_in(check.cause); cause != system_errors::Cause::other) {
+        return fmt::format(kRefusedBySystem, name, system_errors::sentence(cause));
+      }
       return fmt::format("无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）", name, check.cause);
     case LibraryFileState::absent:
     case LibraryFileState::readable:
@@ -351,6 +359,13 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
       }
       const LibraryFileState state = library_failure_state(prepared.error());
       if (state != LibraryFileState::inaccessible) return refused(state, prepared.error());
+      // The system refused the write (a read-only drive, a full disk): that is the cause,
+      // whichever step of the schema met it.
+      if (const auto cause = system_errors::cause_named_in(prepared.error()); cause != system_errors::Cause::other) {
+        return std::unexpected(LibraryOpenError{
+            LibraryFileState::inaccessible,
+            fmt::format(kRefusedBySystem, library_name(path), system_errors::sentence(cause))});
+      }
       // The file reads; its schema could not be brought up to date (nothing of that stays).
       return std::unexpected(LibraryOpenError{
           LibraryFileState::readable,
@@ -376,7 +391,7 @@ Result<fs::path> set_aside_unreadable_library(const fs::path& path, uint64_t uni
   }
   const fs::path folder = path.parent_path() / UNREADABLE_DATABASES_FOLDER;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create unreadable database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create unreadable database directory: {}", system_errors::error_text(ec)));
   const std::string stem = path.stem().native();
   const std::string extension = path.extension().native();
   for (int n = 1; n <= kMaxSetAsideNumber; ++n) {

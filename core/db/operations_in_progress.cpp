@@ -20,6 +20,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/db/backup.h"
 #include "core/db/files.h"
@@ -123,7 +124,7 @@ void write_lines(const fs::path& record, const std::vector<Line>& lines) {
   if (lines.empty()) {
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
       log::write_stderr(fmt::format("[Quillmar][db] operations record remove failed path={} error={}",
-                                    database_path_text(record), std::error_code(errno, std::generic_category()).message()));
+                                    database_path_text(record), system_errors::errno_text(errno)));
     }
     return;
   }

@@ -154,6 +154,11 @@ Result<SidecarScanResult> helper_scan(const fs::path& helper, const BundleFacts&
 }  // namespace
 
 std::vector<fs::path> default_plugin_scan_paths() {
+  std::vector<fs::path> given;
+  if (const char* value = std::getenv(std::string(PLUGIN_SCAN_PATH_ENV).c_str()); value != nullptr) {
+    for (const std::string_view folder : text::split_skipping_empty(value, ':')) given.push_back(expand_tilde(folder));
+  }
+  if (!given.empty()) return given;
   return {expand_tilde("~/.vst3"), fs::path("/usr/lib/vst3"), fs::path("/usr/local/lib/vst3")};
 }
 

@@ -21,6 +21,9 @@
 namespace quillmar::dsp_rack_commands {
 
 inline constexpr std::string_view PLUGIN_SCAN_PROBE_ENV = "QUILLMAR_PLUGIN_SCAN_PROBE";
+// Colon-separated folders that stand in for the default scan folders (a test's own, or a
+// packager's); each through expand_tilde, empty entries skipped.
+inline constexpr std::string_view PLUGIN_SCAN_PATH_ENV = "QUILLMAR_VST3_PATH";
 inline constexpr std::string_view SCAN_STATUS_METADATA_ONLY = "metadata_only";
 inline constexpr std::string_view HELPER_UNAVAILABLE_REASON = "plugin host sidecar unavailable; file metadata only";
 inline constexpr std::string_view NO_AUDIO_EFFECT_CLASSES = "no VST3 audio effect classes found";
@@ -57,7 +60,8 @@ struct PluginScanJobDto {
 };
 
 
-// "~/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", in this order.
+// The folders of QUILLMAR_VST3_PATH when it names any; otherwise "~/.vst3", "/usr/lib/vst3",
+// "/usr/local/lib/vst3", in this order.
 std::vector<std::filesystem::path> default_plugin_scan_paths();
 // "~" and "~/…" from HOME; anything else (and everything without HOME) unchanged.
 std::filesystem::path expand_tilde(std::string_view text);

@@ -32,6 +32,7 @@ extern "C" {
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/import/artwork_jobs.h"
@@ -204,7 +205,7 @@ std::string base64(std::span<const unsigned char> bytes) {
 // still caught by the caller's limit.
 Result<Bytes> read_file_capped(const fs::path& path, std::uint64_t limit) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return err(std::system_category().message(errno));
+  if (file == nullptr) return err(system_errors::errno_text(errno));
   Bytes bytes;
   std::array<unsigned char, 65536> buffer{};
   while (bytes.size() <= limit) {
@@ -214,7 +215,7 @@ Result<Bytes> read_file_capped(const fs::path& path, std::uint64_t limit) {
       if (std::ferror(file)) {
         const int error = errno;
         std::fclose(file);
-        return err(std::system_category().message(error));
+        return err(system_errors::errno_text(error));
       }
       break;
     }

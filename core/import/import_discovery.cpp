@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/import/import_discovery.h"
 
@@ -52,7 +53,7 @@ std::chrono::steady_clock::time_point clock_now(const ImportScanContext& context
   return context.now ? context.now() : std::chrono::steady_clock::now();
 }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) { return system_errors::errno_text(code); }
 
 // stat or lstat; on failure the errno.
 std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks);

@@ -19,6 +19,7 @@
 
 #include "core/base/csv.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/catalogue/import_runs.h"
@@ -38,6 +39,21 @@ struct FriendlyErrorRule {
   std::string_view message;
 };
 
+// The system's causes a failure carries up (system_errors.h), tested before the phrases
+// below: a full disk met while the library was written is the disk's fault, not the
+// library's, and is said so.
+struct SystemCauseRule {
+  system_errors::Cause cause;
+  std::string_view message;
+};
+const SystemCauseRule kSystemCauseRules[] = {
+    {system_errors::Cause::no_space, "磁盘已满，文件未能写入数据库。请腾出空间后重新导入。"},
+    {system_errors::Cause::read_only, "数据库所在的驱动器为只读，文件未能写入数据库。"},
+    {system_errors::Cause::permission, "没有读取该文件的权限。请检查文件权限后重新导入。"},
+    {system_errors::Cause::not_found, "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。"},
+    {system_errors::Cause::io_error, "读写驱动器时出错（I/O 错误）。请检查驱动器后重新导入。"},
+};
+
 // Tested in order against the ASCII-lowered text; the first rule with a phrase in it wins.
 const FriendlyErrorRule kFriendlyErrorRules[] = {
     // The probe's text for a file name it cannot take as text; the failure shows the name
@@ -47,6 +63,10 @@ const FriendlyErrorRule kFriendlyErrorRules[] = {
     {{"unsupported or unreadable audio file", "probe audio format", "end of stream", "no supported audio track",
       "unrecognized format", "invalid data"},
      "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。"},
+    // The system's words where a text kept them (the probe's, SQLite's).
+    {{"no space left on device", "database or disk is full", "disk quota exceeded"},
+     "磁盘已满，文件未能写入数据库。请腾出空间后重新导入。"},
+    {{"read-only file system", "attempt to write a readonly database"}, "数据库所在的驱动器为只读，文件未能写入数据库。"},
     {{"cannot open", "open audio file", "open aiff file", "no such file", "not found"},
      "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。"},
     {{"permission denied", "access denied"}, "没有读取该文件的权限。请检查文件权限后重新导入。"},
@@ -200,7 +220,7 @@ std::string said(std::string_view text, std::span<const SaidPattern> patterns, i
 
 std::string said_pseudo_path(std::string_view cell) { return said(cell, kPseudoPaths, 2); }
 
-std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
+std::string system_error_text(int error_number) { return system_errors::errno_text(error_number); }
 
 std::string write_error(std::string_view cause) { return fmt::format("无法写入导入错误 CSV：{}", cause); }
 
@@ -256,6 +276,13 @@ std::string user_friendly_import_error(std::string_view raw_error) {
   // A text this function made already (the report applies it to every row again).
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
     if (trimmed.starts_with(rule.message)) return std::string(trimmed);
+  }
+  for (const SystemCauseRule& rule : kSystemCauseRules) {
+    if (trimmed.starts_with(rule.message)) return std::string(trimmed);
+  }
+  const system_errors::Cause named = system_errors::cause_named_in(trimmed);
+  for (const SystemCauseRule& rule : kSystemCauseRules) {
+    if (rule.cause == named) return std::string(rule.message);
   }
   const std::string lowered = text::ascii_lowercase(trimmed);
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
@@ -395,7 +422,7 @@ Result<void> ImportFailureReportWriter::close() {
   if (failure.empty()) {
     std::error_code ec;
     fs::rename(temp_path_, final_path_, ec);
-    if (ec) failure = ec.message();
+    if (ec) failure = system_errors::error_text(ec);
   }
   if (!failure.empty()) {
     std::error_code ignored;

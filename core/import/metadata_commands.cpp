@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/base/text.h"
 #include "core/import/metadata_commands.h"
@@ -60,7 +61,7 @@ std::string unreadable_audio(std::string_view cause) {
   return fmt::format("unsupported or unreadable audio file: {}", cause);
 }
 
-std::string system_error_text(int code) { return std::strerror(code); }
+std::string system_error_text(int code) { return system_errors::errno_text(code); }
 
 Result<int> open_read_only(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

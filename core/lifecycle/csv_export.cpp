@@ -16,6 +16,7 @@
 #include "core/base/clock.h"
 #include "core/base/csv.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/maintenance.h"
@@ -51,7 +52,7 @@ constexpr csv::FormulaGuard kExportGuard = csv::FormulaGuard::reversible;
 
 std::string csv_export_path_text(const fs::path& path) { return utf8::to_valid(path.native()); }
 
-std::string csv_export_errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string csv_export_errno_text(int error) { return system_errors::errno_text(error); }
 
 // The column's text as valid UTF-8: SQLite's own bytes when they are, else a copy in
 // `repaired` with every invalid sequence replaced.
@@ -247,7 +248,7 @@ Result<DatabaseExportDto> export_csv(const AppDb& db) {
   const fs::path dir = *root / fmt::format("{}{}", CSV_EXPORT_DIR_PREFIX, seconds);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("failed to create csv export directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create csv export directory: {}", system_errors::error_text(ec)));
 
   std::vector<std::string> files;
   auto exported = db.with_connection([&](const Connection& conn) -> Result<void> {

@@ -13,6 +13,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/csv.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/catalogue/asset_batch.h"
@@ -131,11 +132,11 @@ Result<std::optional<int64_t>> resolve_project_import_asset(const Connection& co
 Result<std::optional<fs::path>> newest_csv_export_dir(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator entries(root, ec);
-  if (ec) return err(fmt::format("failed to read csv export directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read csv export directory: {}", system_errors::error_text(ec)));
   std::optional<fs::path> newest;
   std::string newest_name;
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) return err(fmt::format("failed to read csv export directory: {}", ec.message()));
+    if (ec) return err(fmt::format("failed to read csv export directory: {}", system_errors::error_text(ec)));
     std::string name = entries->path().filename().native();
     if (!utf8::is_valid(name)) continue;
     const auto number = csv_export_number(name);
@@ -248,7 +249,7 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
     if (backup_dir.empty()) return err("无法确定数据库目录");
     std::error_code ec;
     fs::create_directories(backup_dir, ec);
-    if (ec) return err(fmt::format("failed to create csv import backup directory: {}", ec.message()));
+    if (ec) return err(fmt::format("failed to create csv import backup directory: {}", system_errors::error_text(ec)));
     const auto since_epoch = clock::since_unix_epoch();
     if (!since_epoch) {
       return err("failed to build csv import backup timestamp: second time provided was later than self");

@@ -16,6 +16,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/db/files.h"
 #include "core/waveform_cache/waveform_cache.h"
 #include "core/lifecycle/sync_sidecar.h"
@@ -77,7 +78,7 @@ Result<void> copy_file_contents(int source_fd, int target_fd) {
 
 }  // namespace
 
-std::string sync_system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string sync_system_error_text(int error) { return system_errors::errno_text(error); }
 
 bool is_regular_sync_file(const fs::path& path) {
   std::error_code ec;
@@ -132,7 +133,7 @@ Result<SyncBundleTemp> copy_sync_bundle_file(const fs::path& source, const fs::p
   if (!valid_bundle_file_name(file_name)) return err("同步文件名无效。");
   std::error_code ec;
   const auto status = fs::symlink_status(source, ec);
-  if (ec) return err(fmt::format("failed to inspect sync source file: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to inspect sync source file: {}", system_errors::error_text(ec)));
   if (status.type() != fs::file_type::regular) return err(fmt::format("同步源文件不是普通文件：{}", file_name));
 
   const fs::path temp_path = target_directory / sync_bundle_temp_file_name(file_name, label);
@@ -181,7 +182,7 @@ Result<void> replace_sync_file(const fs::path& temp_path, const fs::path& target
     fs::rename(temp_path, target, ec);
     if (!ec) return ok();
   }
-  return err(fmt::format("failed to finalize synced file: {}", ec.message()));
+  return err(fmt::format("failed to finalize synced file: {}", system_errors::error_text(ec)));
 }
 
 void cleanup_sync_bundle_temps(const std::vector<SyncBundleTemp>& temps) {
@@ -208,7 +209,7 @@ const SyncBundleTemp* find_sync_bundle_temp(const std::vector<SyncBundleTemp>& t
 Result<fs::path> discover_sync_database_path(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("failed to read sync folder: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to read sync folder: {}", system_errors::error_text(ec)));
   std::vector<fs::path> candidates;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;

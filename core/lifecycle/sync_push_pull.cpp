@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/db/app_db.h"
 #include "core/db/backup.h"
 #include "core/db/connection.h"
@@ -168,7 +169,7 @@ Result<void> fold_log_into_copy(const fs::path& copy, const SyncBundleSource& lo
     fs::rename(log_copy->temp_path, database_sidecar_path(copy, "wal"), ec);
     if (ec) {
       fs::remove(log_copy->temp_path, ec);
-      return err(fmt::format("failed to prepare pulled database log: {}", ec.message()));
+      return err(fmt::format("failed to prepare pulled database log: {}", system_errors::error_text(ec)));
     }
     // Not a URI and never created: the copy is a plain file name that exists.
     auto conn = Connection::open(copy.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
@@ -300,7 +301,7 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
   if (!name) return err(name.error());
   std::error_code ec;
   fs::create_directories(sync_folder, ec);
-  if (ec) return err(fmt::format("failed to create sync folder: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create sync folder: {}", system_errors::error_text(ec)));
   if (target_name && sync_bundle_name_exists(sync_folder, *name)) return err(std::string(kNameTakenMessage));
   // Recorded before anything is written there: a first push that is killed has not yet
   // made this the library's sync folder, which the start-up clean-up knows.
@@ -389,7 +390,7 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   const fs::path folder = current.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create database directory: {}", system_errors::error_text(ec)));
   const fs::path target = folder / local_file;
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
   const OperationFolderRecord in_progress(folder);

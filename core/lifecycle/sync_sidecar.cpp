@@ -17,6 +17,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/lifecycle/sync_bundle.h"
@@ -168,7 +169,7 @@ Result<void> write_sync_sidecar(const fs::path& folder, const SyncSidecar& sidec
   if (ec) {
     std::error_code removed;
     fs::remove(temp, removed);
-    return err(fmt::format("failed to finalize sync sidecar: {}", ec.message()));
+    return err(fmt::format("failed to finalize sync sidecar: {}", system_errors::error_text(ec)));
   }
   return ok();
 }

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/metadata_writer/aiff.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::uint64_t MAX_FORM_SIZE = 0xFFFFFFFF;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+using text::errno_text;
 
 // Reads exactly `size` bytes, retrying interrupted and short reads.
 Result<void> read_exact(int fd, std::uint8_t* out, std::size_t size) {

@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/base/text.h"
 #include "core/metadata_writer/asset_commands.h"
@@ -146,9 +147,9 @@ Result<PreparedMetadataWrite> prepare_asset_metadata_write(std::size_t index, st
 
   std::error_code ec;
   fs::path canonical = fs::canonical(current, ec);
-  if (ec) return err("file not found: " + ec.message());
+  if (ec) return err("file not found: " + system_errors::error_text(ec));
   auto status = fs::status(current, ec);
-  if (ec) return err("file not found: " + ec.message());
+  if (ec) return err("file not found: " + system_errors::error_text(ec));
   if (!fs::is_regular_file(status)) return err("path is not a file");
 
   if (auto authorized = ensure_asset_path_authorized(current, canonical, roots); !authorized) {
@@ -319,7 +320,7 @@ Result<void> ensure_asset_path_authorized(const fs::path& path, const fs::path& 
   if (parent.empty()) return err(std::string(OUTSIDE_AUTHORIZED_ERROR));
   std::error_code ec;
   fs::path canonical_parent = fs::canonical(parent, ec);
-  if (ec) return err("failed to resolve file parent directory: " + ec.message());
+  if (ec) return err("failed to resolve file parent directory: " + system_errors::error_text(ec));
   for (const auto& root : roots) {
     fs::path bare = without_trailing_separator(root);
     if (bare.empty()) continue;

@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/metadata_writer/asset_operation_reports.h"
 
@@ -48,7 +49,7 @@ Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::v
   }
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
-    return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+    return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
   }
   return ok();
 }
@@ -76,12 +77,12 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
     }
   } removal{temp};
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(errno));
+  if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + system_errors::errno_text(errno));
   std::FILE* stream = ::fdopen(fd, "w");
   if (stream == nullptr) {
     int code = errno;
     ::close(fd);
-    return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(code));
+    return err(std::string("无法创建资产操作失败 CSV：") + system_errors::errno_text(code));
   }
   UniqueFile closer(stream);
 
@@ -102,10 +103,10 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
     }
   }
   if (std::fflush(closer.get()) != 0 || ::fsync(::fileno(closer.get())) != 0) {
-    return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+    return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
   }
-  if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return err(std::string("无法写入资产操作失败 CSV：") + system_errors::errno_text(errno));
   removal.armed = false;
   return utf8::to_valid(path.native());
 }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/base/file_handle.h"
+#include "core/base/text.h"
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
@@ -31,7 +32,7 @@ constexpr std::size_t NAME_MAX_BYTES = 255;
 // Fresh names tried when one is taken (only another writer of the same nanosecond).
 constexpr int NAME_ATTEMPTS = 16;
 
-std::string errno_text(int error) { return std::strerror(error); }
+using text::errno_text;
 
 // A link as target is replaced through the file it points to, so the link survives.
 fs::path resolve_target(const fs::path& target) {

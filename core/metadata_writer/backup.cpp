@@ -34,7 +34,7 @@ using probe_reader::kWavMetadataChunkLimit;  // bext, LIST, iXML, ds64
 // The cover reader reads ID3 tags up to the same size.
 static_assert(kId3ChunkLimit == artwork::kTagLimit);
 
-std::string errno_text(int code) { return std::strerror(code); }
+using text::errno_text;
 
 // A read-only descriptor closed on every way out.
 class ReadFile {

@@ -19,7 +19,7 @@ namespace quillmar::metadata_writer {
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+using text::errno_text;
 
 bool has_mp3_extension(const std::filesystem::path& path) {
   return text::eq_ignore_ascii_case(path.extension().string(), ".mp3");

@@ -37,7 +37,7 @@ constexpr std::string_view SHORT_READ = "unexpected end of file";
 // A decoded image larger than this is refused rather than allocated.
 constexpr std::uint64_t MAX_DECODED_IMAGE_BYTES = 512ull << 20;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+using text::errno_text;
 
 // A read-only file read at explicit offsets.
 class Source {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base/file_handle.h"
+#include "core/base/text.h"
 #include "core/base/log.h"
 #include "core/metadata_writer/atomic.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+using text::errno_text;
 
 // Reads up to `size` bytes, retrying interrupted and short reads; the count read (less only
 // at the end of the file) or the system error text.

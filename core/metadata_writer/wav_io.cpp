@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace quillmar::metadata_writer::wav {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return text::errno_text(error); }
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;

@@ -11,6 +11,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/hash.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/model_location.h"
 #include "core/runtime/path_utils.h"
@@ -36,7 +37,7 @@ DownloadState& download_state() {
   return state;
 }
 
-std::string clap_sys_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string clap_sys_error(int code) { return system_errors::errno_text(code); }
 
 fs::path canonical_or_plain(const fs::path& path) {
   std::error_code ec;
@@ -146,14 +147,14 @@ Result<void> install_clap_model_file(const fs::path& source) {
   if (!dir) return err(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return err("failed to create CLAP model dir: " + ec.message());
+  if (ec) return err("failed to create CLAP model dir: " + system_errors::error_text(ec));
   const fs::path target = *dir / std::string(CLAP_MODEL_FILE);
   if (model_location::same_canonical_path(canonical_or_plain(source), canonical_or_plain(target))) {
     mark_done();
     return verify_model_file(target);
   }
   const auto length = fs::file_size(source, ec);
-  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", ec.message()));
+  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", system_errors::error_text(ec)));
   auto& s = download_state();
   {
     std::lock_guard lock(s.mutex);
@@ -193,7 +194,7 @@ Result<void> install_clap_model_file(const fs::path& source) {
   if (auto ok = verify_model_file(temp); !ok) return ok;
   unload_clap_runtime();
   fs::rename(temp, target, ec);
-  if (ec) return err("failed to install CLAP model: " + ec.message());
+  if (ec) return err("failed to install CLAP model: " + system_errors::error_text(ec));
   return {};
 }
 
@@ -203,7 +204,7 @@ Result<ClapModelStatus> install_clap_model_from_path(const fs::path& path) {
   if (!source) return err(source.error());
   std::error_code ec;
   const auto length = fs::file_size(*source, ec);
-  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", ec.message()));
+  if (ec) return err(fmt::format("无法读取 CLAP 模型文件：{}", system_errors::error_text(ec)));
   if (length != CLAP_MODEL_SIZE) {
     return err(fmt::format("CLAP 模型大小 {} 不正确，应为 {} 字节。请确认下载的是 audio_model.onnx。", length,
                            CLAP_MODEL_SIZE));

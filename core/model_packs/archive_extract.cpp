@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 
 namespace quillmar::model_download {
@@ -130,7 +131,7 @@ std::string joined(std::span<const std::string> parts) {
   return out;
 }
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string system_text(int code) { return system_errors::errno_text(code); }
 
 // A link's target read from the folder it sits in must stay inside the pack lexically;
 // that refuses most bad links early. Whether it really stays inside is decided once the
@@ -435,7 +436,7 @@ Result<fs::path> extract(const fs::path& source, const fs::path& destination, Ki
                          ExtractLimits limits, std::size_t block_size) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return err(said(texts.create_destination, ec.message()));
+  if (ec) return err(said(texts.create_destination, system_errors::error_text(ec)));
   UniqueFd root_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd.valid()) return err(said(texts.create_destination, system_text(errno)));
   Tree tree(std::move(root_fd));

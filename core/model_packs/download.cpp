@@ -17,6 +17,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/hash.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/model_packs/browser_handoff.h"
 #include "core/runtime/app_runtime.h"
@@ -36,7 +37,7 @@ constexpr auto kGrowthGap = std::chrono::milliseconds(750);
 constexpr auto kSpeedWindow = std::chrono::seconds(2);
 constexpr auto kBrowserPoll = std::chrono::milliseconds(100);
 
-std::string sys_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string sys_error(int code) { return system_errors::errno_text(code); }
 
 std::uint64_t rounded_speed(double rate) {
   if (!(rate > 0)) return 0;
@@ -259,7 +260,7 @@ Result<DownloadedFile> DirectDownload::run() {
   if (!target_.has_parent_path()) return err(std::string("下载目标目录无效。"));
   std::error_code ec;
   fs::create_directories(target_.parent_path(), ec);
-  if (ec) return err(fmt::format("创建下载目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建下载目录失败：{}", system_errors::error_text(ec)));
 
   const auto partial_size = fs::file_size(partial_, ec);
   const bool partial_exists = !ec;
@@ -332,10 +333,10 @@ Result<DownloadedFile> DirectDownload::complete() {
   std::error_code ec;
   if (fs::exists(partial_, ec) && fs::exists(target_, ec)) fs::remove(target_, ec);
   fs::rename(partial_, target_, ec);
-  if (ec) return err(fmt::format("重命名下载文件失败：{}", ec.message()));
+  if (ec) return err(fmt::format("重命名下载文件失败：{}", system_errors::error_text(ec)));
   if (!fs::is_regular_file(target_, ec)) return err(std::string("下载完成但目标文件不存在。"));
   const auto size = fs::file_size(target_, ec);
-  if (ec) return err(fmt::format("读取下载文件大小失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取下载文件大小失败：{}", system_errors::error_text(ec)));
   if (auto ok = validate_download_size(size, asset_.size); !ok) return err(ok.error());
   report_("download", size, total_ == 0 ? size : total_, 0, message_);
   return DownloadedFile{target_, size};
@@ -352,7 +353,7 @@ Result<DownloadedFile> browser_download(const RemoteAsset& asset, const fs::path
   const auto finished = [&](const BrowserDownloadCandidate& found) -> Result<DownloadedFile> {
     std::error_code ec;
     const auto size = fs::file_size(found.path, ec);
-    if (ec) return err(fmt::format("读取浏览器下载文件大小失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取浏览器下载文件大小失败：{}", system_errors::error_text(ec)));
     return DownloadedFile{found.path, size};
   };
 
@@ -517,7 +518,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 void remove_download_artifact(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) || ec) {
-    const std::string reason = ec ? ec.message() : sys_error(ENOENT);
+    const std::string reason = ec ? system_errors::error_text(ec) : sys_error(ENOENT);
     std::fprintf(stderr, "failed to remove download artifact %s: %s\n", path.c_str(), reason.c_str());
   }
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/base/json_duplicates.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/runtime/chip_family.h"
@@ -240,7 +241,7 @@ Result<fs::path> ai_engine_dir() {
   const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err("failed to create AIEngine directory: " + ec.message());
+  if (ec) return err("failed to create AIEngine directory: " + system_errors::error_text(ec));
   return dir;
 }
 

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -63,7 +64,7 @@ Result<ModelDownloadResult> install_manual_download_package(const ModelFeatureSp
   if (!selected) return err(selected.error());
   std::error_code ec;
   const auto length = fs::file_size(package, ec);
-  if (ec) return err(fmt::format("读取安装包大小失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取安装包大小失败：{}", system_errors::error_text(ec)));
   if (length != selected->asset.size) {
     return err(fmt::format("{}大小不匹配。期望 {} bytes，实际 {} bytes", user_text::say(spec.label), selected->asset.size, length));
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 
@@ -81,14 +82,14 @@ bool is_nested_path(const fs::path& path, const fs::path& base) {
 Result<bool> dir_is_effectively_empty(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("无法读取目录 {}：{}", shown(folder), ec.message()));
+  if (ec) return err(fmt::format("无法读取目录 {}：{}", shown(folder), system_errors::error_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(fmt::format("读取目录项失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取目录项失败：{}", system_errors::error_text(ec)));
     const std::string name = it->path().filename().string();
     if (name == ".DS_Store" || name == "Thumbs.db") continue;
     return false;
   }
-  if (ec) return err(fmt::format("读取目录项失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取目录项失败：{}", system_errors::error_text(ec)));
   return true;
 }
 
@@ -97,40 +98,40 @@ Result<void> remove_path_if_exists(const fs::path& path) {
   const auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) {
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      return err(fmt::format("无法读取路径 {}：{}", shown(path), ec.message()));
+      return err(fmt::format("无法读取路径 {}：{}", shown(path), system_errors::error_text(ec)));
     }
     return {};
   }
   if (fs::is_regular_file(status) || fs::is_symlink(status)) {
-    if (!fs::remove(path, ec) || ec) return err(fmt::format("无法删除路径 {}：{}", shown(path), ec.message()));
+    if (!fs::remove(path, ec) || ec) return err(fmt::format("无法删除路径 {}：{}", shown(path), system_errors::error_text(ec)));
     return {};
   }
   fs::remove_all(path, ec);
-  if (ec) return err(fmt::format("无法删除目录 {}：{}", shown(path), ec.message()));
+  if (ec) return err(fmt::format("无法删除目录 {}：{}", shown(path), system_errors::error_text(ec)));
   return {};
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(destination), ec.message()));
+  if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(destination), system_errors::error_text(ec)));
   fs::directory_iterator it(source, ec);
-  if (ec) return err(fmt::format("无法读取目录 {}：{}", shown(source), ec.message()));
+  if (ec) return err(fmt::format("无法读取目录 {}：{}", shown(source), system_errors::error_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(fmt::format("读取目录项失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取目录项失败：{}", system_errors::error_text(ec)));
     const fs::path from = it->path();
     const fs::path to = destination / from.filename();
     const auto status = fs::symlink_status(from, ec);
-    if (ec) return err(fmt::format("读取文件类型失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取文件类型失败：{}", system_errors::error_text(ec)));
     if (fs::is_directory(status)) {
       if (auto copied = copy_dir_recursive(from, to); !copied) return copied;
       continue;
     }
     fs::create_directories(to.parent_path(), ec);
-    if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(to.parent_path()), ec.message()));
+    if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(to.parent_path()), system_errors::error_text(ec)));
     // The content (a link's target file's content) and the permission bits.
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(fmt::format("无法复制文件 {} -> {}：{}", shown(from), shown(to), ec.message()));
+    if (ec) return err(fmt::format("无法复制文件 {} -> {}：{}", shown(from), shown(to), system_errors::error_text(ec)));
   }
   return {};
 }
@@ -140,10 +141,10 @@ Result<void> link_directory(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   if (link.has_parent_path()) {
     fs::create_directories(link.parent_path(), ec);
-    if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(link.parent_path()), ec.message()));
+    if (ec) return err(fmt::format("无法创建目录 {}：{}", shown(link.parent_path()), system_errors::error_text(ec)));
   }
   fs::create_directory_symlink(target, link, ec);
-  if (ec) return err(fmt::format("无法绑定目录 {} -> {}：{}", shown(target), shown(link), ec.message()));
+  if (ec) return err(fmt::format("无法绑定目录 {} -> {}：{}", shown(target), shown(link), system_errors::error_text(ec)));
   return {};
 }
 
@@ -155,7 +156,7 @@ Result<void> replace_with_symlink(const fs::path& link, const fs::path& target) 
   std::error_code ec;
   if (link.has_parent_path()) {
     fs::create_directories(link.parent_path(), ec);
-    if (ec) return err(fmt::format("无法创建模型链接目录 {}：{}", shown(link.parent_path()), ec.message()));
+    if (ec) return err(fmt::format("无法创建模型链接目录 {}：{}", shown(link.parent_path()), system_errors::error_text(ec)));
   }
   if (exists_itself(link)) {
     if (auto removed = remove_path_if_exists(link); !removed) return removed;
@@ -193,7 +194,7 @@ Result<fs::path> relocate_model_directory(const fs::path& current, const fs::pat
     if (auto removed = remove_path_if_exists(target); !removed) return err(removed.error());
   }
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return err(fmt::format("无法创建模型迁移目录 {}：{}", shown(target.parent_path()), ec.message()));
+  if (ec) return err(fmt::format("无法创建模型迁移目录 {}：{}", shown(target.parent_path()), system_errors::error_text(ec)));
 
   if (const auto renamed = rename(c, target); renamed) {
     if (auto copied = copy_dir_recursive(c, target); !copied) {

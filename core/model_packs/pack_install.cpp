@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/archive_extract.h"
@@ -75,7 +76,7 @@ Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& instal
   const fs::path parent = installed.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err(fmt::format("创建模型安装目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建模型安装目录失败：{}", system_errors::error_text(ec)));
 
   const std::string name = folder_name_or_engine(installed);
   const fs::path staging = parent / fmt::format(".staging.{}.{}", name, unix_timestamp_millis());
@@ -130,10 +131,10 @@ Result<std::optional<fs::path>> find_engine_root(const fs::path& unpacked) {
   if (is_engine_root(unpacked)) return std::optional<fs::path>(unpacked);
   std::error_code ec;
   fs::directory_iterator it(unpacked, ec);
-  if (ec) return err(fmt::format("读取模型包内容失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取模型包内容失败：{}", system_errors::error_text(ec)));
   std::vector<fs::path> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(fmt::format("读取模型包内容失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取模型包内容失败：{}", system_errors::error_text(ec)));
     // Links are not followed: the root must be a folder of the pack itself.
     if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
   }
@@ -171,15 +172,15 @@ std::error_code move_path(const fs::path& from, const fs::path& to, const Rename
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return err(fmt::format("创建目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建目录失败：{}", system_errors::error_text(ec)));
   fs::directory_iterator it(source, ec);
-  if (ec) return err(fmt::format("读取目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取目录失败：{}", system_errors::error_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path from = it->path();
     const fs::path to = destination / from.filename();
     const auto status = fs::symlink_status(from, ec);
-    if (ec) return err(fmt::format("读取文件类型失败：{}", ec.message()));
+    if (ec) return err(fmt::format("读取文件类型失败：{}", system_errors::error_text(ec)));
     if (fs::is_directory(status)) {
       if (auto copied = copy_dir_recursive(from, to); !copied) return copied;
     } else if (fs::is_symlink(status)) {
@@ -192,7 +193,7 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
       }
     } else {
       fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return err(fmt::format("拷贝文件失败：{}", ec.message()));
+      if (ec) return err(fmt::format("拷贝文件失败：{}", system_errors::error_text(ec)));
       std::error_code perm_ec;
       fs::permissions(to, status.permissions(), fs::perm_options::replace, perm_ec);
     }
@@ -239,7 +240,7 @@ Result<void> install_from_archive(const fs::path& archive, const fs::path& ai_en
   remove_tree(unpack_dir);
   std::error_code ec;
   fs::create_directories(unpack_dir, ec);
-  if (ec) return err(fmt::format("创建解压目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建解压目录失败：{}", system_errors::error_text(ec)));
 
   report("mount", size, size, 0, kUnpackMessage);
   if (auto unpacked = extract_pack_archive(archive, unpack_dir); !unpacked) {

@@ -4,7 +4,47 @@
 
 #include <mutex>
 
+#include "core/base/system_errors.h"
+
 namespace quillmar::db {
+
+namespace {
+
+system_errors::Cause system_cause(sqlite3* handle, int code) {
+  using system_errors::Cause;
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return Cause::no_space;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      return handle ? system_errors::cause_of(sqlite3_system_errno(handle)) : Cause::other;
+    case SQLITE_READONLY: {
+      // SQLite opens a file it may not write read-only and refuses the first write later;
+      // the file says why.
+      if (handle == nullptr) return Cause::other;
+      if (const Cause cause = system_errors::cause_of(sqlite3_system_errno(handle)); cause != Cause::other) {
+        return cause;
+      }
+      const char* file = sqlite3_db_filename(handle, "main");
+      return file && *file ? system_errors::write_refusal_of(file) : Cause::other;
+    }
+    default:
+      return Cause::other;
+  }
+}
+
+// The system's cause of the latest failure, when the system caused it.
+std::string_view system_failure(sqlite3* handle, int rc) {
+  return system_errors::sentence(system_cause(handle, handle ? sqlite3_extended_errcode(handle) : rc));
+}
+
+}  // namespace
+
+std::string failure_text(sqlite3* handle, int rc) {
+  if (const auto said = system_failure(handle, rc); !said.empty()) return std::string(said);
+  return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
+}
 
 namespace {
 // By default SQLite keeps memory statistics under one process-wide mutex that every
@@ -40,7 +80,7 @@ Result<Connection> Connection::open(const std::string& path, int flags, bool kee
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, keep_map ? kept_map_vfs_name() : nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    std::string message = failure_text(handle, rc);
     if (handle) sqlite3_close_v2(handle);
     return err(message);
   }
@@ -49,7 +89,7 @@ Result<Connection> Connection::open(const std::string& path, int flags, bool kee
 }
 
 std::string Connection::last_error() const {
-  return handle_ ? std::string(sqlite3_errmsg(handle_)) : std::string("connection is closed");
+  return handle_ ? failure_text(handle_, SQLITE_OK) : std::string("connection is closed");
 }
 
 Result<void> Connection::exec(std::string_view sql) const {
@@ -57,7 +97,8 @@ Result<void> Connection::exec(std::string_view sql) const {
   char* message = nullptr;
   int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string error = message ? message : sqlite3_errstr(rc);
+    const std::string_view said = system_failure(handle_, rc);
+    std::string error = !said.empty() ? std::string(said) : message ? std::string(message) : sqlite3_errstr(rc);
     sqlite3_free(message);
     return err(error);
   }
@@ -102,7 +143,7 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-std::string Statement::error() const { return db_ ? sqlite3_errmsg(db_) : "statement is closed"; }
+std::string Statement::error() const { return db_ ? failure_text(db_, SQLITE_OK) : "statement is closed"; }
 
 Result<void> Statement::bind(int index, int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return err(error());

@@ -16,6 +16,13 @@ namespace quillmar::db {
 
 class Statement;
 
+// The text of SQLite's latest failure on `handle` (or of `rc` without one). A failure the
+// system caused says the system's cause in the words of system_errors.h: a full disk
+// (SQLITE_FULL, or a failed write's ENOSPC), a read-only drive or a refused permission
+// (the failed call's errno, or for a write refused as "readonly" the file's own state),
+// a missing file, a failing drive. Other failures are SQLite's own words.
+std::string failure_text(sqlite3* handle, int rc);
+
 class Connection {
  public:
   Connection() = default;

@@ -104,9 +104,7 @@ std::string sqlite_file_name(const fs::path& path) {
   return text;
 }
 
-std::string error_of(sqlite3* handle, int rc) {
-  return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
-}
+std::string error_of(sqlite3* handle, int rc) { return db::failure_text(handle, rc); }
 
 Result<void> set_busy_timeout(const db::Connection& conn, std::chrono::milliseconds timeout = DEFAULT_BUSY_TIMEOUT) {
   const int rc = sqlite3_busy_timeout(conn.get(), static_cast<int>(timeout.count()));

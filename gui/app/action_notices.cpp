@@ -50,7 +50,7 @@ void reimport(QuillmarApp& app, const na::ReimportFolders& action, Instant now) 
 void dismiss_run(QuillmarApp& app, const na::DismissImportRun& action) {
   if (app.backend) {
     if (auto dismissed = app.backend->import().dismiss_unfinished_import_run(action.run_id); !dismissed) {
-      return fail_front(app, i18n::tf("无法记下这次导入已处理：{}", {dismissed.error()}));
+      return fail_front(app, i18n::tf("无法记下这次导入已处理：{}", {i18n::translate_filled(dismissed.error())}));
     }
   }
   close_front(app);
@@ -58,7 +58,7 @@ void dismiss_run(QuillmarApp& app, const na::DismissImportRun& action) {
 
 void reveal(QuillmarApp& app, const na::RevealPath& action) {
   if (auto shown = backend::reveal_in_file_manager(action.path, action.select_file); !shown) {
-    fail_front(app, i18n::tf("无法打开文件管理器：{}", {shown.error()}));
+    fail_front(app, i18n::tf("无法打开文件管理器：{}", {i18n::translate_filled(shown.error())}));
   }
 }
 
@@ -69,10 +69,10 @@ void take_folder_answer(QuillmarApp& app) {
   std::optional<platform::FolderChoice> answer = platform::poll_file_answer(*question);
   if (!answer) return;
   question.reset();
-  if (!*answer) return fail_front(app, answer->error());
+  if (!*answer) return fail_front(app, i18n::translate_filled(answer->error()));
   if (!answer->value()) return;  // cancelled
   auto file = db::database_path_for_name_in(std::filesystem::path(*answer->value()), db::DEFAULT_DATABASE_NAME);
-  if (!file) return fail_front(app, file.error());
+  if (!file) return fail_front(app, i18n::translate_filled(file.error()));
   app.notices.reopen = LibraryReopen{*file};
 }
 

@@ -265,7 +265,7 @@ bool load_pane(QuillmarApp& app, const avr::MiniAudio& r, const std::string& pat
   auto played = app.backend->preview().audio_play_full(
       path, 0.0, paused ? backend::StartMode::paused : backend::StartMode::playing, play_direction(app));
   if (!played) {
-    item.status = i18n::tf(paused ? "载入失败：{}" : "播放失败：{}", {played.error()});
+    item.status = i18n::tf(paused ? "载入失败：{}" : "播放失败：{}", {i18n::translate_filled(played.error())});
     return false;
   }
   auto& t = app.player.transport;

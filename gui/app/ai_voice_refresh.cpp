@@ -86,7 +86,7 @@ void take_model_action(QuillmarApp& app, const std::string& model_id) {
   if (state.generating_item && *state.generating_item < state.items.size()) {
     auto& item = state.items[*state.generating_item];
     item.cancel_requested = false;
-    item.status = i18n::tf("取消失败：{}", {answer->error()});
+    item.status = i18n::tf("取消失败：{}", {i18n::translate_filled(answer->error())});
   }
 }
 
@@ -167,7 +167,7 @@ void take_reference_import(QuillmarApp& app, const std::string& model_id) {
   jobs.reference_import.reset();
   auto& items = app.ai_voice.items;
   if (!*answer) {
-    if (target < items.size()) items[target].status = i18n::tf("参考音频导入失败：{}", {answer->error()});
+    if (target < items.size()) items[target].status = i18n::tf("参考音频导入失败：{}", {i18n::translate_filled(answer->error())});
     return;
   }
   const std::vector<std::string>& paths = **answer;
@@ -201,7 +201,7 @@ void take_emotion_import(QuillmarApp& app) {
   if (target >= state.items.size()) return;
   auto& item = state.items[target];
   if (!*answer) {
-    item.status = i18n::tf("情感参考音频导入失败：{}", {answer->error()});
+    item.status = i18n::tf("情感参考音频导入失败：{}", {i18n::translate_filled(answer->error())});
     return;
   }
   const std::vector<std::string>& paths = **answer;
@@ -233,7 +233,7 @@ void take_generation_progress(QuillmarApp& app) {
 void take_waveforms_and_transcript(av::AiVoiceItem& item, AiVoiceItemJobs& jobs) {
   if (auto answer = poll_background_result(jobs.reference_waveform_rx, kTaskVanished)) {
     if (!*answer) {
-      item.status = i18n::tf("参考波形加载失败：{}", {answer->error()});
+      item.status = i18n::tf("参考波形加载失败：{}", {i18n::translate_filled(answer->error())});
     } else {
       item.reference_waveform = std::move(**answer);
       if (!item.transcribing) item.status = i18n::translate("参考音频已载入");
@@ -241,7 +241,7 @@ void take_waveforms_and_transcript(av::AiVoiceItem& item, AiVoiceItemJobs& jobs)
   }
   if (auto answer = poll_background_result(jobs.emotion_waveform_rx, kTaskVanished)) {
     if (!*answer) {
-      item.status = i18n::tf("情感波形加载失败：{}", {answer->error()});
+      item.status = i18n::tf("情感波形加载失败：{}", {i18n::translate_filled(answer->error())});
     } else {
       item.emotion_waveform = std::move(**answer);
       item.status = i18n::translate("情感参考音频已载入");
@@ -250,7 +250,7 @@ void take_waveforms_and_transcript(av::AiVoiceItem& item, AiVoiceItemJobs& jobs)
   if (auto answer = poll_background_result(jobs.transcribe_rx, kTaskVanished)) {
     item.transcribing = false;
     if (!*answer) {
-      item.status = i18n::tf("识别失败：{}", {answer->error()});
+      item.status = i18n::tf("识别失败：{}", {i18n::translate_filled(answer->error())});
     } else {
       item.prompt_text = std::move(**answer);
       item.status = i18n::translate("参考音频文本已识别");
@@ -265,7 +265,7 @@ bool take_generation(QuillmarApp& app, av::AiVoiceItem& item, AiVoiceItemJobs& j
   if (!*answer) {
     item.generating = false;
     item.progress = 0.0f;
-    item.status = item.cancel_requested ? i18n::translate("已取消") : i18n::tf("失败：{}", {answer->error()});
+    item.status = item.cancel_requested ? i18n::translate("已取消") : i18n::tf("失败：{}", {i18n::translate_filled(answer->error())});
     item.cancel_requested = false;
     return true;
   }
@@ -288,7 +288,7 @@ void take_output_and_transfer(av::AiVoiceItem& item, AiVoiceItemJobs& jobs) {
   if (auto answer = poll_background_result(jobs.output_waveform_rx, kTaskVanished)) {
     item.generating = false;
     if (!*answer) {
-      item.status = i18n::tf("输出波形加载失败：{}", {answer->error()});
+      item.status = i18n::tf("输出波形加载失败：{}", {i18n::translate_filled(answer->error())});
     } else {
       item.output_waveform = std::move(**answer);
       item.progress = 1.0f;
@@ -297,7 +297,7 @@ void take_output_and_transfer(av::AiVoiceItem& item, AiVoiceItemJobs& jobs) {
   }
   if (auto answer = poll_background_result(jobs.daw_import_rx, kTaskVanished)) {
     item.daw_importing = false;
-    item.status = *answer ? (*answer)->message : i18n::tf("DAW 导入失败：{}", {answer->error()});
+    item.status = *answer ? (*answer)->message : i18n::tf("DAW 导入失败：{}", {i18n::translate_filled(answer->error())});
   }
 }
 

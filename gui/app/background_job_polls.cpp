@@ -40,17 +40,17 @@ void load_rack_panel(QuillmarApp& app) {
   check_plugin_host(app);
   auto state = app.backend->dsp_rack().state();
   if (!state) {
-    message = state.error();
+    message = i18n::translate_filled(state.error());
     return;
   }
   auto plugins = app.backend->plugins().vst_plugin_list(std::nullopt, std::string("ok"));
   if (!plugins) {
-    message = plugins.error();
+    message = i18n::translate_filled(plugins.error());
     return;
   }
   auto presets = app.backend->dsp_rack().list_presets();
   if (!presets) {
-    message = presets.error();
+    message = i18n::translate_filled(presets.error());
     return;
   }
   rack.state = std::move(*state);
@@ -74,7 +74,7 @@ void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
   if (!answer) {
     message = i18n::translate("DSP Rack 渲染任务异常结束");
   } else if (!*answer) {
-    message = answer->error();
+    message = i18n::translate_filled(answer->error());
   } else {
     const auto& done = **answer;
     // Samples a plug-in spoiled were silenced: the file is usable, and the user hears why.
@@ -127,7 +127,7 @@ void refresh_rack_realtime_status(QuillmarApp& app) {
     data.realtime_status = std::move(**status);
     if (new_failure) app.plugin_editor.rack_status_text = views::dsp_rack::rack_failure_text(data);
   } else if (app.plugin_editor.rack_status_text.empty()) {
-    app.plugin_editor.rack_status_text = status.error();
+    app.plugin_editor.rack_status_text = i18n::translate_filled(status.error());
   }
 }
 
@@ -159,7 +159,7 @@ void sync_vst_target(QuillmarApp& app) {
   // Tried once per selection: a sound whose file cannot be found is said once, not every frame.
   if (app.backend) {
     if (auto sent = send_vst_target_path(app, target); !sent) {
-      app.plugin_editor.plugin_notice = i18n::tf("同步 VST 目标音频失败：{}", {sent.error()});
+      app.plugin_editor.plugin_notice = i18n::tf("同步 VST 目标音频失败：{}", {i18n::translate_filled(sent.error())});
     }
   }
   app.polls.last_vst_target = std::move(target);
@@ -199,7 +199,7 @@ void poll_daw_integration_check(QuillmarApp& app, FrameContext& frame) {
   const Result<bool> installed =
       answer ? std::move(*answer) : Result<bool>(err(i18n::translate("DAW 集成检测后台任务意外中断")));
   if (!installed) {
-    app.status_message = i18n::tf("DAW 集成检测失败：{}", {installed.error()});
+    app.status_message = i18n::tf("DAW 集成检测失败：{}", {i18n::translate_filled(installed.error())});
   } else if (!*installed && !app.modals.confirmation && !app.modals.notice) {
     app.modals.confirmation = daw_integration_install_prompt(*target);
   }
@@ -222,7 +222,7 @@ void poll_daw_integration_install(QuillmarApp& app, FrameContext& frame) {
   t.probe.answer.reset();
   const Result<std::string> result =
       answer ? std::move(*answer) : Result<std::string>(err(i18n::translate("DAW 集成安装后台任务意外中断")));
-  const std::string text = result ? i18n::tf("✓ {}", {*result}) : i18n::tf("安装失败：{}", {result.error()});
+  const std::string text = result ? i18n::tf("✓ {}", {*result}) : i18n::tf("安装失败：{}", {i18n::translate_filled(result.error())});
   t.integration_status = text;
   app.status_message = text;
 }

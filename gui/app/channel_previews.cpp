@@ -203,7 +203,7 @@ void poll_downmix_result(QuillmarApp& app) {
     return;
   }
   if (!result) {
-    app.transport_notice = i18n::tf("{}转换失败：{}", {i18n::translate(downmix_mode_label(request.mode)), result.error()});
+    app.transport_notice = i18n::tf("{}转换失败：{}", {i18n::translate(downmix_mode_label(request.mode)), i18n::translate_filled(result.error())});
     return;
   }
   const std::string output = *result;
@@ -363,7 +363,7 @@ void poll_multichannel_result(QuillmarApp& app) {
   std::vector<std::string> sources = std::exchange(previews.multichannel_sources, {});
   const bool autoplay = std::exchange(previews.multichannel_autoplay, false);
   if (!result) {
-    if (current) app.transport_notice = i18n::tf("多声道预览失败：{}", {result.error()});
+    if (current) app.transport_notice = i18n::tf("多声道预览失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   if (!current) {

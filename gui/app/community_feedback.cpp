@@ -76,7 +76,7 @@ void export_diagnostics(QuillmarApp& app) {
   if (!app.backend) return;
   Result<std::string> exported = app.backend->export_diagnostic_logs();
   app.community.diagnostics_export_status =
-      exported ? i18n::tf("日志已导出到：{}", {*exported}) : i18n::tf("导出失败：{}", {exported.error()});
+      exported ? i18n::tf("日志已导出到：{}", {*exported}) : i18n::tf("导出失败：{}", {i18n::translate_filled(exported.error())});
 }
 
 void open_feedback_posts(const QuillmarApp& app) {
@@ -123,7 +123,7 @@ void start_feedback_submit(QuillmarApp& app) {
   }
   forum_commands::ForumSubmitRequest request = feedback_request(form);
   if (auto valid = forum_commands::validate_submit_request(request); !valid) {
-    form.status = valid.error();
+    form.status = i18n::translate_filled(valid.error());
     return;
   }
   if (!app.backend) {
@@ -143,7 +143,7 @@ void tick_feedback_submit(QuillmarApp& app) {
   Result<backend::ForumSubmitResult> result =
       answer ? std::move(*answer) : Result<backend::ForumSubmitResult>(err(i18n::translate("反馈提交任务意外结束")));
   if (!result) {
-    form.status = i18n::tf("提交失败：{}", {result.error()});
+    form.status = i18n::tf("提交失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   form.status = success_notice("反馈已提交，可在网页社区查看。编号 {}", *result);

@@ -40,7 +40,7 @@ void take_list(QuillmarApp& app, FrameContext& frame) {
              : Result<backend::ForumNotificationList>(err(i18n::translate("加载社区通知任务意外结束")));
   if (!result) {
     // An error that came while the page was closed is not shown later.
-    if (feedback_page_open(app)) n.status = i18n::tf("加载社区通知失败：{}", {result.error()});
+    if (feedback_page_open(app)) n.status = i18n::tf("加载社区通知失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   n.unread_count = static_cast<std::uint64_t>(std::max<std::int64_t>(result->unread_count, 0));

@@ -57,7 +57,7 @@ void take_picked_theme_file(ThemeShareState& share, const std::string& picked) {
   }
   Result<std::string> bytes = read_theme_file_bytes(path);
   if (!bytes) {
-    share.status = i18n::tf("主题分享失败：{}", {bytes.error()});
+    share.status = i18n::tf("主题分享失败：{}", {i18n::translate_filled(bytes.error())});
     return;
   }
   if (!forum_commands::sniff_theme_mime(*bytes)) {
@@ -84,7 +84,7 @@ Result<std::pair<std::string, std::string>> share_content(QuillmarApp& app) {
   }
   if (!current_theme_is_custom(app)) return err(i18n::translate("只能分享你自己的自定义主题，内置主题不能分享。"));
   auto current = theme_commands(app, nullptr).current_theme_json();
-  if (!current) return err(i18n::tf("主题分享失败：{}", {current.error()}));
+  if (!current) return err(i18n::tf("主题分享失败：{}", {i18n::translate_filled(current.error())}));
   return std::pair{std::move(current->second), std::move(current->first)};
 }
 
@@ -103,7 +103,7 @@ void submit_theme_share(QuillmarApp& app) {
   request.title = text::trim_unicode_white_space(share.name).empty() ? app.settings.settings.theme_preset : share.name;
   auto content = share_content(app);
   if (!content) {
-    share.status = content.error();
+    share.status = i18n::translate_filled(content.error());
     return;
   }
   request.description = share.description;
@@ -111,7 +111,7 @@ void submit_theme_share(QuillmarApp& app) {
   request.theme_file_name = std::move(content->second);
   for (const auto& f : share.screenshots) request.screenshots.push_back({f.path.string()});
   if (auto valid = forum_commands::validate_theme_share_request(request); !valid) {
-    share.status = valid.error();
+    share.status = i18n::translate_filled(valid.error());
     return;
   }
   if (!app.backend) {
@@ -157,7 +157,7 @@ void tick_theme_share(QuillmarApp& app) {
   Result<backend::ForumSubmitResult> result =
       answer ? std::move(*answer) : Result<backend::ForumSubmitResult>(err(i18n::translate("主题分享任务意外结束")));
   if (!result) {
-    share.status = i18n::tf("主题分享失败：{}", {result.error()});
+    share.status = i18n::tf("主题分享失败：{}", {i18n::translate_filled(result.error())});
     return;
   }
   std::string notice = i18n::tf("主题已分享，可在网页社区查看。编号 {}", {std::to_string(result->post_id)});

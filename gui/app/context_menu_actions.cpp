@@ -275,7 +275,7 @@ void project_import_action(QuillmarApp& app, const cm::MenuTarget& target, const
   if (!app.backend) return menu_notice(app, "项目记录后端不可用");
   auto removed = app.backend->library().delete_project_import(record->project_id, record->source, record->imported);
   if (!removed) {
-    app.search_notice = i18n::tf("从项目记录移除失败：{}", {removed.error()});
+    app.search_notice = i18n::tf("从项目记录移除失败：{}", {i18n::translate_filled(removed.error())});
     return;
   }
   show_changed_projects(app);
@@ -479,7 +479,7 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
     case TextPromptKind::RenameProject: {
       if (!app.backend) return;
       if (auto renamed = app.backend->library().rename_project(prompt.target, text); !renamed) {
-        app.search_notice = i18n::tf("重命名项目失败：{}", {renamed.error()});
+        app.search_notice = i18n::tf("重命名项目失败：{}", {i18n::translate_filled(renamed.error())});
         return;
       }
       show_changed_projects(app);

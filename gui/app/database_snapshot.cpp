@@ -115,11 +115,11 @@ void push_engine_settings(QuillmarApp& app, const std::optional<std::string>& pr
   if (backend != nullptr) {
     asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
     if (auto made = ensure_daw_drag_directory(settings.daw_drag_directory); !made) {
-      app.status_message = i18n::tf("设置音频传输文件夹失败：{}", {made.error()});
+      app.status_message = i18n::tf("设置音频传输文件夹失败：{}", {i18n::translate_filled(made.error())});
     }
     if (const auto& playback = backend->core().playback) {
       auto routed = playback_engine::audio_set_channel_routes(*playback, settings.audio_routing.active_routes());
-      if (!routed) app.status_message = i18n::tf("同步音频映射失败: {}", {routed.error()});
+      if (!routed) app.status_message = i18n::tf("同步音频映射失败: {}", {i18n::translate_filled(routed.error())});
     }
   }
   if (auto failed = push_stretch_algorithm(backend, settings.playback_stretch_algorithm)) {
@@ -131,7 +131,7 @@ void push_engine_settings(QuillmarApp& app, const std::optional<std::string>& pr
   if (backend != nullptr) {
     auto device = normalize_saved_optional_text(settings.audio_output_device_id);
     if (auto set = backend->preview().set_device(device); !set) {
-      app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
+      app.status_message = i18n::tf("同步输出设备失败: {}", {i18n::translate_filled(set.error())});
     } else if (device != previous_device) {
       release_synth_keys(app);
     }

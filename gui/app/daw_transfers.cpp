@@ -121,7 +121,7 @@ std::vector<std::string> daw_transfer_paths(const QuillmarApp& app) {
 
 Result<DawImportRequest> build_daw_import_request(const QuillmarApp& app, std::vector<std::string> paths) {
   auto stretch = daw_stretch_algorithm(app.settings.settings.playback_stretch_algorithm);
-  if (!stretch) return err(i18n::tf("DAW 导入失败：{}", {stretch.error()}));
+  if (!stretch) return err(i18n::tf("DAW 导入失败：{}", {i18n::translate_filled(stretch.error())}));
   const auto& t = app.player.transport;
   const std::string& daw = app.settings.selected_daw.id;
   DawImportRequest request;
@@ -159,7 +159,7 @@ void start_daw_import(QuillmarApp& app) {
     return notice(app, i18n::tf("✕ {}", {*reason}));
   }
   auto request = build_daw_import_request(app, std::move(paths));
-  if (!request) return notice(app, request.error());
+  if (!request) return notice(app, i18n::translate_filled(request.error()));
   hand_to_job(app, std::move(*request));
 }
 
@@ -306,7 +306,7 @@ void run_daw_session_probe(QuillmarApp& app, FrameContext& frame) {
     t.track_number = backend::clamp_daw_track(t.track_number, result->audio_track_count);
   } else {
     probe.answer.reset();
-    app.transport_notice = i18n::tf("DAW 会话检测失败：{}", {result.error()});
+    app.transport_notice = i18n::tf("DAW 会话检测失败：{}", {i18n::translate_filled(result.error())});
   }
   frame.repaint.request_repaint_after(DAW_PROBE_ANSWERED_REPAINT);
 }

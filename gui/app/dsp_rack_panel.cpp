@@ -9,6 +9,7 @@
 #include "core/base/text.h"
 #include "gui/app/app_state.h"
 #include "gui/app/inspector_column.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/backend/backend.h"
 #include "gui/i18n/i18n.h"
 #include "gui/views/dsp_rack/rack_panel_view.h"
@@ -42,7 +43,7 @@ void open_plugin_picker_for_insert(QuillmarApp& app) {
 template <typename T>
 bool rack_succeeded(QuillmarApp& app, const Result<T>& answer) {
   if (answer) return true;
-  rack_message(app) = answer.error();
+  rack_message(app) = i18n::translate_filled(answer.error());
   return false;
 }
 
@@ -236,7 +237,7 @@ void draw_dsp_rack_panel(QuillmarApp& app) {
       .rendering = app.polls.rack.render_rx.has_value(),
       .editor_slot_id = app.plugin_editor.rack_editor_slot_id,
       .palette = rack_palette_of(app),
-      .helper_missing = app.plugins.helper_missing,
+      .helper_missing = plugin_host_missing_text(app),
   };
   views::dsp_rack::RackPanelOutput out;
   views::dsp_rack::draw_rack_panel(view, out);
@@ -296,7 +297,7 @@ void start_pending_vst_editor_open(QuillmarApp& app) {
   p.vst_editor_opening.reset();
   p.plugin_activity = false;
   const std::string text =
-      app.backend ? i18n::tf("打开 VST 插件失败：{}", {opened.error()}) : i18n::translate("VST 后端不可用");
+      app.backend ? i18n::tf("打开 VST 插件失败：{}", {i18n::translate_filled(opened.error())}) : i18n::translate("VST 后端不可用");
   if (from_rack) {
     p.rack_editor_plugin_id.reset();
     p.rack_editor_slot_id.reset();

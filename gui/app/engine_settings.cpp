@@ -28,7 +28,7 @@ std::optional<std::string> push_stretch_algorithm(backend::Backend* backend, std
     pushed = algorithm ? backend->preview().set_stretch_algorithm(*algorithm) : Result<void>(std::unexpected(algorithm.error()));
   }
   if (pushed) return std::nullopt;
-  return i18n::tf("同步拉伸算法失败: {}", {pushed.error()});
+  return i18n::tf("同步拉伸算法失败: {}", {i18n::translate_filled(pushed.error())});
 }
 
 Result<void> ensure_daw_drag_directory(std::string_view folder) {
@@ -46,11 +46,11 @@ std::optional<std::string> restore_engine_settings(backend::Backend& backend, co
   }
   if (const auto& playback = backend.core().playback) {
     auto routed = playback_engine::audio_set_channel_routes(*playback, settings.audio_routing.active_routes());
-    if (!routed) status = i18n::tf("恢复音频映射失败: {}", {routed.error()});
+    if (!routed) status = i18n::tf("恢复音频映射失败: {}", {i18n::translate_filled(routed.error())});
   }
   push_volume(backend, volume_percent_from(settings.default_volume));
   if (auto made = ensure_daw_drag_directory(settings.daw_drag_directory); !made) {
-    status = i18n::tf("设置音频传输文件夹失败：{}", {made.error()});
+    status = i18n::tf("设置音频传输文件夹失败：{}", {i18n::translate_filled(made.error())});
   }
   if (auto failed = push_stretch_algorithm(&backend, settings.playback_stretch_algorithm)) status = std::move(failed);
   return status;

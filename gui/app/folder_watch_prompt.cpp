@@ -166,7 +166,7 @@ void poll_folder_watch_sync_job(QuillmarApp& app) {
     // The sync did not start: the counters stay as the watcher left them.
     app.folder_watch.syncing = false;
     app.folder_watch.sync_started_at.reset();
-    app.folder_watch.status_text = answer->error();
+    app.folder_watch.status_text = i18n::translate_filled(answer->error());
   }
 }
 

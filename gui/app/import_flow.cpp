@@ -350,7 +350,7 @@ void poll_import_folder_choice(QuillmarApp& app, FrameContext& /*frame*/) {
   if (!answer) return;
   question.reset();
   if (!*answer) {
-    app.search_notice = "✕ " + i18n::translate(answer->error());
+    app.search_notice = "✕ " + i18n::translate_filled(answer->error());
     return;
   }
   queue_import(app, std::move(**answer));
@@ -465,7 +465,7 @@ void open_import_failure_report(QuillmarApp& app) {
     state.notice = "✓ " + i18n::tf("已打开错误报告：{}", {*opened});
     state.notice_is_error = false;
   } else {
-    state.notice = "✕ " + i18n::tf("打开错误报告失败：{}", {opened.error()});
+    state.notice = "✕ " + i18n::tf("打开错误报告失败：{}", {i18n::translate_filled(opened.error())});
     state.notice_is_error = true;
   }
 }

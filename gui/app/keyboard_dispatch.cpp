@@ -417,7 +417,7 @@ void poll_folder_watch_toggle(QuillmarApp& app) {
   rx.reset();
   FolderWatchToggleResult& result = *answer;
   if (!result) {
-    app.search_notice = result.error();
+    app.search_notice = i18n::translate_filled(result.error());
   } else if (!*result) {
     app.search_notice = i18n::translate("文件夹监听未开启");
   } else {

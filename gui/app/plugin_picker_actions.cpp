@@ -71,7 +71,7 @@ views::plugin::PickerInput picker_input(const QuillmarApp& app) {
   in.scan_button_style = plugin_button_style(app, from_imgui(in.glass_field), text, from_imgui(in.glass.border));
   in.row_style = plugin_button_style(app, theme::TRANSPARENT, text, from_imgui(in.glass.border));
   in.opened_this_frame = !app.plugins.picker_drawn;
-  in.helper_missing = app.plugins.helper_missing;
+  in.helper_missing = plugin_host_missing_text(app);
   return in;
 }
 
@@ -89,7 +89,7 @@ void insert_chosen(QuillmarApp& app, FrameContext& frame, const views::plugin::P
   }
   auto added = app.backend->dsp_rack_add_slot(choice.id);
   if (!added) {
-    app.plugin_editor.plugin_notice = i18n::tf("添加 VST 插件失败：{}", {added.error()});
+    app.plugin_editor.plugin_notice = i18n::tf("添加 VST 插件失败：{}", {i18n::translate_filled(added.error())});
     return;
   }
   // The panel shows the rack with its new slot selected.
@@ -140,7 +140,7 @@ void refresh_plugins(QuillmarApp& app) {
   if (!app.backend) {
     app.plugin_editor.plugin_notice = i18n::translate("VST 后端不可用");
   } else if (auto list = app.backend->plugins().vst_plugin_list(std::nullopt, std::string("ok")); !list) {
-    app.plugin_editor.plugin_notice = list.error();
+    app.plugin_editor.plugin_notice = i18n::translate_filled(list.error());
   } else {
     p.plugin_list = std::move(*list);
     // Once per plug-in with the list, not per visible row and frame.
@@ -161,8 +161,13 @@ void check_plugin_host(QuillmarApp& app) {
   if (!places) return;
   std::string looked_in;
   for (const std::string& place : *places) looked_in += (looked_in.empty() ? "" : "; ") + place;
-  app.plugins.helper_missing =
-      i18n::tf("找不到插件宿主程序 quillmar-plugin-host，无法扫描或载入 VST3 插件（已查找：{}）", {looked_in});
+  app.plugins.helper_missing = std::move(looked_in);
+}
+
+std::optional<std::string> plugin_host_missing_text(const QuillmarApp& app) {
+  if (!app.plugins.helper_missing) return std::nullopt;
+  return i18n::tf("找不到插件宿主程序 quillmar-plugin-host，无法扫描或载入 VST3 插件（已查找：{}）",
+                  {*app.plugins.helper_missing});
 }
 
 bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>> folders) {
@@ -186,7 +191,7 @@ std::optional<pp::ScanAnswer> take_plugin_scan_answer(QuillmarApp& app) {
 }
 
 std::string scan_answer_text(const pp::ScanAnswer& answer) {
-  return answer ? i18n::tf("扫描完成，发现 {} 个插件", {std::to_string(*answer)}) : i18n::tf("扫描失败：{}", {answer.error()});
+  return answer ? i18n::tf("扫描完成，发现 {} 个插件", {std::to_string(*answer)}) : i18n::tf("扫描失败：{}", {i18n::translate_filled(answer.error())});
 }
 
 void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plugin::PickerReport& report) {

@@ -22,6 +22,9 @@ bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>>
 // Looks for the plug-in host helper again: `PluginArea::helper_missing` says where it was
 // looked for when it is not there, and is cleared once it is (nothing without a backend).
 void check_plugin_host(QuillmarApp& app);
+// The sentence of a missing helper in the interface language, naming where it was looked
+// for; nothing while the helper is there.
+std::optional<std::string> plugin_host_missing_text(const QuillmarApp& app);
 // The scan's answer when it arrived this frame (the receiver is dropped then).
 std::optional<plugin_picker::ScanAnswer> take_plugin_scan_answer(QuillmarApp& app);
 // "扫描完成，发现 {} 个插件" or "扫描失败：{}".

@@ -155,7 +155,8 @@ int run_quillmar(int argc, char** argv) {
 #ifdef QUILLMAR_TEST_HOOKS
   install_crash_trace();
 #endif
-  platform::set_current_thread_name("main");
+  // ps and top name the process after its main thread; its log lines keep "main".
+  platform::set_process_name("Quillmar");
   prepare_logs();
 
   auto watchdog = app_update::run_app_update_watchdog_command(arguments);

@@ -545,7 +545,7 @@ void poll_metadata_writes(QuillmarApp& app) {
           asset_list::patch_row_metadata_field(r, it->field_key, it->previous);
         }
       }
-      app.search_notice = i18n::tf("保存元数据失败：{}", {answer.error()});
+      app.search_notice = i18n::tf("保存元数据失败：{}", {i18n::translate_filled(answer.error())});
     }
     it = writes.erase(it);
   }

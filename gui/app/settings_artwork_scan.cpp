@@ -67,7 +67,7 @@ void poll_artwork_extraction(QuillmarApp& app) {
   if (*answer) {
     artwork_extraction_done(app, **answer);
   } else {
-    art.message = i18n::tf("加载封面失败：{}", {answer->error()});
+    art.message = i18n::tf("加载封面失败：{}", {i18n::translate_filled(answer->error())});
     invalidate_unique_artworks(app);
   }
 }

@@ -57,7 +57,7 @@ void poll_waveform_cache_prune(QuillmarApp& app) {
       page.prune_rx,
       [&](Result<std::uint64_t> removed) {
         if (!removed) {
-          page.cache_message = i18n::tf("清理失败：{}", {removed.error()});
+          page.cache_message = i18n::tf("清理失败：{}", {i18n::translate_filled(removed.error())});
           return;
         }
         // The player's kept waveforms may be the removed ones: they come back from the

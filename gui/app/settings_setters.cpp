@@ -77,7 +77,7 @@ void set_folder(QuillmarApp& app, const FolderMember& member, const std::optiona
   }
   if (member.drag_folder) {
     if (auto set = daw_commands::set_daw_drag_directory(folder); !set) {
-      app.settings_setters.*member.status = i18n::tf("设置音频传输文件夹失败：{}", {set.error()});
+      app.settings_setters.*member.status = i18n::tf("设置音频传输文件夹失败：{}", {i18n::translate_filled(set.error())});
       return;
     }
   }
@@ -98,7 +98,7 @@ void set_audio_output_device(QuillmarApp& app, const std::optional<std::string>&
   if (auto set = app.backend->preview().set_device(next); !set) {
     settings.audio_output_device_id = old.value_or("");
     mark_settings_dirty(app);
-    app.status_message = i18n::tf("切换输出设备失败: {}", {set.error()});
+    app.status_message = i18n::tf("切换输出设备失败: {}", {i18n::translate_filled(set.error())});
     return;
   }
   if (old != next) release_synth_keys(app);
@@ -127,7 +127,7 @@ void set_audio_routing_setting(QuillmarApp& app, const audio_routing::AudioRouti
 void set_playback_stretch_algorithm_setting(QuillmarApp& app, std::string_view name) {
   auto algorithm = daw_stretch_algorithm(name);
   if (!algorithm) {
-    app.status_message = i18n::tf("同步拉伸算法失败: {}", {algorithm.error()});
+    app.status_message = i18n::tf("同步拉伸算法失败: {}", {i18n::translate_filled(algorithm.error())});
     return;
   }
   if (auto failed = push_stretch_algorithm(app.backend.get(), *algorithm)) {
@@ -175,12 +175,12 @@ void reset_app_settings(QuillmarApp& app) {
   app.settings_setters.daw_drag_directory_status.reset();
   apply_playback_volume_percent(app, settings.default_volume);
   if (auto set = daw_commands::set_daw_drag_directory(sidebar_tree::default_daw_drag_directory()); !set) {
-    app.settings_setters.daw_drag_directory_status = i18n::tf("设置音频传输文件夹失败：{}", {set.error()});
+    app.settings_setters.daw_drag_directory_status = i18n::tf("设置音频传输文件夹失败：{}", {i18n::translate_filled(set.error())});
   }
   if (app.backend) {
     const auto next = normalize_saved_optional_text(settings.audio_output_device_id);
     if (auto set = app.backend->preview().set_device(next); !set) {
-      app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
+      app.status_message = i18n::tf("同步输出设备失败: {}", {i18n::translate_filled(set.error())});
     } else if (next != previous_device) {
       release_synth_keys(app);
     }
@@ -223,7 +223,7 @@ void poll_device_switch(QuillmarApp& app, FrameContext& frame) {
   (void)app.backend->preview().set_device(previous);
   app.settings.settings.audio_output_device_id = previous.value_or("");
   mark_settings_dirty(app);
-  app.status_message = i18n::tf("切换输出设备失败: {}", {outcome.error()});
+  app.status_message = i18n::tf("切换输出设备失败: {}", {i18n::translate_filled(outcome.error())});
 }
 
 void poll_output_devices(QuillmarApp& app) {

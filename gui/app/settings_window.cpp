@@ -11,6 +11,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/product_logo.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_artwork_scan.h"
@@ -143,7 +144,7 @@ void open_settings_link(QuillmarApp& app, const std::string& url) {
   if (!app.backend || !is_web_address(url)) return;
   auto& notice = app.settings_window.window.link_notice;
   if (auto opened = backend::open_url_external(url); !opened) {
-    notice = i18n::tf("无法打开链接：{}", {opened.error()});
+    notice = i18n::tf("无法打开链接：{}", {i18n::translate_filled(opened.error())});
   } else {
     notice.reset();
   }
@@ -340,7 +341,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.vst_scan_running = app.plugins.scan_task.has_value();
   view.vst_folder_text = vst_folder_text(app);
   view.vst_status = app.plugins.vst_status;
-  view.vst_helper_missing = app.plugins.helper_missing;
+  view.vst_helper_missing = plugin_host_missing_text(app);
   view.update_button = update_button_state(app);
   view.update_status = app.update_check.update_status;
   if (app.settings_window.window.tab == sw::SettingsTab::AiVoice) view.ai_voice_page = ai_voice_page_data(app);

@@ -422,7 +422,7 @@ void merge_ticked_projects(QuillmarApp& app, const sidebar_tree::MergePlan& plan
   if (!app.backend) return;
   const Result<void> merged = app.backend->library().merge_projects(plan.target_id, plan.source_ids);
   if (!merged) {
-    app.status_message = "✕ " + i18n::tf("合并失败：{}", {merged.error()});
+    app.status_message = "✕ " + i18n::tf("合并失败：{}", {i18n::translate_filled(merged.error())});
     return;
   }
   app.status_message =

@@ -80,7 +80,7 @@ void show_hits(QuillmarApp& app, const backend::SimilaritySearchAnswer& answer, 
                           ? backend::MetadataFields::include
                           : backend::MetadataFields::omit;
   auto found = app.backend->query().list_assets_for_paths(paths, fields);
-  if (!found) return show_search_outcome(app, i18n::tf("相似搜索结果加载失败：{}", {found.error()}));
+  if (!found) return show_search_outcome(app, i18n::tf("相似搜索结果加载失败：{}", {i18n::translate_filled(found.error())}));
   std::unordered_map<std::string, float> scores;
   auto rows = similarity_rows_in_hit_order(hits, std::move(*found), scores);
   const std::size_t count = rows.size();
@@ -172,7 +172,7 @@ void poll_similarity_file_question(QuillmarApp& app) {
   auto answer = platform::poll_file_answer(*question);
   if (!answer) return;
   question.reset();
-  if (!*answer) return show(app, answer->error());
+  if (!*answer) return show(app, i18n::translate_filled(answer->error()));
   if (!answer->value()) return;  // cancelled
   const std::string path = *answer->value();
   start_similarity_query(app, path, path, std::nullopt);
@@ -224,7 +224,7 @@ void poll_similarity_search(QuillmarApp& app) {
   if (!answer) return;
   app.road.similarity_query_running = false;
   const std::string label = app.similarity.query_label.value_or(i18n::translate("相似搜索"));
-  if (!*answer) return show_search_outcome(app, i18n::tf("相似搜索失败：{}", {answer->error()}));
+  if (!*answer) return show_search_outcome(app, i18n::tf("相似搜索失败：{}", {i18n::translate_filled(answer->error())}));
   show_hits(app, **answer, label);
 }
 
@@ -232,7 +232,7 @@ void poll_similarity_embed(QuillmarApp& app, Instant now) {
   auto answer = take_answer(app.similarity.embed_rx, "建立索引后台任务意外结束");
   if (!answer) return;
   refresh_similarity_snapshot_inner(app, now, true);
-  if (!*answer) return show(app, i18n::tf("建立索引失败：{}", {answer->error()}));
+  if (!*answer) return show(app, i18n::tf("建立索引失败：{}", {i18n::translate_filled(answer->error())}));
   // The build has ended: the page need not wait for the next read to say so.
   app.similarity.snapshot.progress.running = false;
   app.similarity.snapshot.progress.paused = false;
@@ -248,7 +248,7 @@ void poll_clap_job(QuillmarApp& app, Instant now) {
   const bool install = std::exchange(app.similarity.clap_install_pending, false);
   refresh_similarity_snapshot_inner(app, now, true);
   if (!*answer) {
-    return show(app, i18n::tf(install ? "CLAP 安装失败：{}" : "CLAP 下载失败：{}", {answer->error()}));
+    return show(app, i18n::tf(install ? "CLAP 安装失败：{}" : "CLAP 下载失败：{}", {i18n::translate_filled(answer->error())}));
   }
   show(app, i18n::translate(install ? "CLAP 安装完成。请重新建立索引。" : "CLAP 下载完成。请重新建立索引。"));
 }
@@ -267,7 +267,7 @@ void run_similarity_command(QuillmarApp& app, FrameContext& frame, const sw::Sim
   auto& area = app.similarity;
   const auto control = [&](std::string_view action) {
     if (!app.backend) return;
-    if (auto sent = app.backend->model_packs().similarity_embed_control(action); !sent) show(app, sent.error());
+    if (auto sent = app.backend->model_packs().similarity_embed_control(action); !sent) show(app, i18n::translate_filled(sent.error()));
     refresh_similarity_snapshot_inner(app, frame.now, true);
   };
   switch (command.kind) {

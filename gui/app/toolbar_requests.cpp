@@ -285,7 +285,7 @@ void run_advanced_filter_action(QuillmarApp& app, requests::AdvancedFilterAction
     case AdvancedFilterAction::Apply: {
       auto applied = filter.apply_draft();
       if (!applied) {
-        filter.notice = applied.error();
+        filter.notice = i18n::translate_filled(applied.error());
         return;
       }
       if (!filter.applied.is_empty()) mark_filter_dirty(app);

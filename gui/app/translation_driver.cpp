@@ -73,7 +73,7 @@ bool save_batch_language_pair(QuillmarApp& app) {
       app.backend ? app.backend->translation().set_translation_languages(source, target)
                   : Result<backend::TranslationLanguages>(err(i18n::translate("无后端")));
   if (!saved) {
-    show_translation_status(app, i18n::tf("保存翻译语言失败：{}", {saved.error()}));
+    show_translation_status(app, i18n::tf("保存翻译语言失败：{}", {i18n::translate_filled(saved.error())}));
     wf_log(app, user_text::fill("保存翻译语言失败：{}", {saved.error()}));
     return false;
   }
@@ -320,7 +320,7 @@ void poll_translation_scope_rows(QuillmarApp& app) {
   Result<std::vector<db::AssetRowDto>> rows =
       got ? std::move(*got) : Result<std::vector<db::AssetRowDto>>(err(i18n::translate("读取待翻译素材后台任务意外结束")));
   if (!rows) {
-    const std::string text = i18n::tf("读取处理范围失败：{}", {rows.error()});
+    const std::string text = i18n::tf("读取处理范围失败：{}", {i18n::translate_filled(rows.error())});
     show_translation_status(app, text);
     wf_log(app, text);
     return;
@@ -360,7 +360,7 @@ void poll_translation_result(QuillmarApp& app) {
       got ? std::move(*got) : Result<std::vector<TranslateResultItem>>(err(i18n::translate("翻译后台任务意外结束")));
   if (!result) {
     app.workflow.progress = 0.0f;
-    const std::string text = i18n::tf("翻译失败：{}", {result.error()});
+    const std::string text = i18n::tf("翻译失败：{}", {i18n::translate_filled(result.error())});
     show_translation_status(app, text);
     wf_log(app, text);
     job.auto_write = false;
@@ -381,8 +381,8 @@ void poll_translation_write(QuillmarApp& app) {
   Result<db::WorkflowApplyResultDto> result =
       got ? std::move(*got) : Result<db::WorkflowApplyResultDto>(err(i18n::translate("翻译写入后台任务意外结束")));
   if (!result) {
-    show_translation_status(app, i18n::tf("写入失败：{}", {result.error()}));
-    wf_log(app, i18n::tf("翻译写入失败：{}", {result.error()}));
+    show_translation_status(app, i18n::tf("写入失败：{}", {i18n::translate_filled(result.error())}));
+    wf_log(app, i18n::tf("翻译写入失败：{}", {i18n::translate_filled(result.error())}));
     return;
   }
   patch_list_rows(app, patches);
@@ -397,7 +397,7 @@ void load_translation_language_pair(QuillmarApp& app) {
       app.backend ? translate_commands::get_ai_translation_settings(app.backend->app())
                   : Result<translate_commands::AiTranslationSettings>(err(i18n::translate("无后端")));
   if (!settings) {
-    const std::string text = i18n::tf("读取翻译语言失败：{}", {settings.error()});
+    const std::string text = i18n::tf("读取翻译语言失败：{}", {i18n::translate_filled(settings.error())});
     show_translation_status(app, text);
     wf_log(app, text);
     return;
@@ -414,7 +414,7 @@ void save_translation_language_pair(QuillmarApp& app, const std::string& source,
       app.backend ? app.backend->translation().set_translation_languages(source, target)
                   : Result<backend::TranslationLanguages>(err(i18n::translate("无后端")));
   if (!saved) {
-    const std::string text = i18n::tf("保存翻译语言失败：{}", {saved.error()});
+    const std::string text = i18n::tf("保存翻译语言失败：{}", {i18n::translate_filled(saved.error())});
     show_translation_status(app, text);
     wf_log(app, text);
     return;

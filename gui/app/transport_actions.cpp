@@ -67,7 +67,7 @@ void apply_playback_volume_percent(QuillmarApp& app, float percent) {
     push_volume(*app.backend, value);
     if (auto* playback = transport_engine(app)) {
       auto routed = playback_engine::audio_set_channel_routes(*playback, app.settings.settings.audio_routing.active_routes());
-      if (!routed) app.player.transport.player_status_text = i18n::tf("同步音频映射失败: {}", {routed.error()});
+      if (!routed) app.player.transport.player_status_text = i18n::tf("同步音频映射失败: {}", {i18n::translate_filled(routed.error())});
     }
   }
   auto& settings = app.settings.settings;
@@ -186,7 +186,7 @@ void render_playback(QuillmarApp& app) {
   }
   auto stretch = daw_stretch_algorithm(app.settings.settings.playback_stretch_algorithm);
   if (!stretch) {
-    app.transport_notice = i18n::tf("渲染失败：{}", {stretch.error()});
+    app.transport_notice = i18n::tf("渲染失败：{}", {i18n::translate_filled(stretch.error())});
     return;
   }
   backend::PlaybackRenderRequest request;
@@ -218,7 +218,7 @@ void poll_render_result(QuillmarApp& app) {
   if (!answer) {
     app.transport_notice = i18n::translate("渲染任务意外中断");
   } else if (!*answer) {
-    app.transport_notice = i18n::tf("渲染失败：{}", {answer->error()});
+    app.transport_notice = i18n::tf("渲染失败：{}", {i18n::translate_filled(answer->error())});
   } else {
     const backend::PlaybackRenderOutput& done = **answer;
     app.transport_notice = done.cleaned_samples > 0

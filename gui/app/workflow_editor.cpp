@@ -265,8 +265,8 @@ void apply_write_answer(QuillmarApp& app, const Result<db::WorkflowApplyResultDt
   const std::size_t n = std::exchange(app.workflow_jobs.pending_editor_writes, {}).size();
   if (!answer) {
     wf.progress = 0.0f;
-    set_editor_status(app, i18n::tf("写入失败：{}", {answer.error()}), WorkflowStatusKind::Error);
-    wf_log(app, i18n::tf("写入失败：{}（提交 {} 条）", {answer.error(), count_text(n)}));
+    set_editor_status(app, i18n::tf("写入失败：{}", {i18n::translate_filled(answer.error())}), WorkflowStatusKind::Error);
+    wf_log(app, i18n::tf("写入失败：{}（提交 {} 条）", {i18n::translate_filled(answer.error()), count_text(n)}));
     return;
   }
   wf.progress = 1.0f;

@@ -152,7 +152,7 @@ AiVoiceReadiness AiVoiceService::ai_voice_ready(std::string_view model_id) const
 
 AiVoiceModelStatusSummary AiVoiceService::ai_voice_model_status(std::string_view model_id) const {
   auto status = av::ai_voice_model_status(core_.app, model_id);
-  if (!status) return {std::nullopt, false, false, false, i18n::tf(voice_requests::STATUS_FAILED_WITH, {status.error()})};
+  if (!status) return {std::nullopt, false, false, false, i18n::tf(voice_requests::STATUS_FAILED_WITH, {i18n::translate_filled(status.error())})};
   std::optional<std::string> path = status->model_dir;
   if (!path && model_id == "qwen3-asr" && !status->engine_dir.empty()) path = status->engine_dir;
   return {std::move(path), status->installed, status->ready, status->running, i18n::translate(status->message)};

@@ -121,7 +121,7 @@ Result<DawImportOutcome> paste_all(DawRouteContext& context, const PasteTarget& 
                                    const std::string& audio_dir, const ClipboardRouteServices& services) {
   auto options = ClipboardSpotOptionsDto::deserialize(options_object);
   if (!options) {
-    return fail_rest_of_daw_route(context, target.label, 0, 0, i18n::tf(kPasteOptionsUnreadable, {target.label, options.error()}));
+    return fail_rest_of_daw_route(context, target.label, 0, 0, i18n::tf(kPasteOptionsUnreadable, {target.label, i18n::translate_filled(options.error())}));
   }
   auto answer = services.spot(context.playback.get(), context.request.paths, target.bundle_id, *options, settings, mode);
   if (!answer) return err(std::move(answer.error()));
@@ -230,7 +230,7 @@ Result<DawImportOutcome> import_to_logic(DawRouteContext& context, const LogicRo
     auto options = logic_commands::LogicImportOptionsDto::from_json_map(logic_option_object(request, context.item_count));
     if (!options) {
       return fail_rest_of_daw_route(context, kLogicLabel, imported, i,
-                                    i18n::tf("构造 Logic Pro 导入参数失败: {}", {options.error()}));
+                                    i18n::tf("构造 Logic Pro 导入参数失败: {}", {i18n::translate_filled(options.error())}));
     }
     const std::string& requested = context.requested_paths[i];
     if (auto failed = logic_one_file(context, services, requested, request.paths[i], *options, last_message)) {

@@ -116,7 +116,7 @@ Result<DawImportOutcome> import_to_nle(DawRouteContext& context, const NleRouteS
     }
     const std::string& requested = context.requested_paths[i];
     auto options = nle_commands::NleImportOptionsDto::from_json_map(nle_item_options(request, multiple, next_position));
-    if (!options) return fail_rest_of_daw_route(context, label, imported, i, i18n::tf(kNleOptionsUnreadable, {label, options.error()}));
+    if (!options) return fail_rest_of_daw_route(context, label, imported, i, i18n::tf(kNleOptionsUnreadable, {label, i18n::translate_filled(options.error())}));
     const nle_commands::NleSessionDto session = services.session ? services.session(daw) : nle_commands::NleSessionDto{};
     if (!session.companion_connected) {
       context.failures.push_back(daw_failure(requested, i18n::translate(nle_not_connected_text(daw))));

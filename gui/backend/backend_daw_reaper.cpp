@@ -85,7 +85,7 @@ ReaperRouteServices default_reaper_route_services() {
                                    const std::optional<daw_export::DawExportSettingsDto>& settings,
                                    int mode) -> Result<json> {
     auto options = clipboard_spot_commands::ClipboardSpotOptionsDto::deserialize(options_object);
-    if (!options) return err(i18n::tf(kOptionsUnreadable, {options.error()}));
+    if (!options) return err(i18n::tf(kOptionsUnreadable, {i18n::translate_filled(options.error())}));
     const auto kind = clipboard_spot_commands::clipboard_spot_mode(mode).value_or(
         clipboard_spot_commands::ClipboardSpotMode::Paste);
     auto result = clipboard_spot_commands::spot_via_clipboard(playback, paths, bundle, *options, settings, kind);
@@ -166,7 +166,7 @@ Result<DawImportOutcome> import_to_reaper(DawRouteContext& context, const Reaper
     const json options_json = reaper_item_options(request, sequential, i == 0, track, next_position);
     auto options = reaper_commands::ReaperImportOptionsDto::from_json_map(options_json);
     if (!options) {
-      return fail_rest_of_daw_route(context, kLabel, imported, i, i18n::tf(kOptionsUnreadable, {options.error()}));
+      return fail_rest_of_daw_route(context, kLabel, imported, i, i18n::tf(kOptionsUnreadable, {i18n::translate_filled(options.error())}));
     }
     auto result = services.import_file(context.playback.get(), request.paths[i], *options, request.export_settings);
     if (!result) {

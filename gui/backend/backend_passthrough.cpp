@@ -116,7 +116,7 @@ Result<void> LibraryService::delete_project_import(std::string_view project_id, 
 
 Result<void> LibraryService::merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids) {
   auto projects = db::list_projects(*core_.db);
-  if (!projects) return err(i18n::tf(messages::MERGE_READ_PROJECTS_FAILED, {projects.error()}));
+  if (!projects) return err(i18n::tf(messages::MERGE_READ_PROJECTS_FAILED, {i18n::translate_filled(projects.error())}));
   auto find = [&](std::string_view id) -> const db::ProjectRecordDto* {
     for (const auto& project : *projects) {
       if (project.id == id) return &project;
@@ -140,11 +140,11 @@ Result<void> LibraryService::merge_projects(std::string_view target_id, const st
           .time = file.time,
       };
       if (auto recorded = db::record_project_import(*core_.db, entry); !recorded) {
-        return err(i18n::tf(messages::MERGE_RECORD_FAILED, {recorded.error()}));
+        return err(i18n::tf(messages::MERGE_RECORD_FAILED, {i18n::translate_filled(recorded.error())}));
       }
     }
     if (auto deleted = db::delete_project(*core_.db, source->id); !deleted) {
-      return err(i18n::tf(messages::MERGE_DELETE_SOURCE_FAILED, {deleted.error()}));
+      return err(i18n::tf(messages::MERGE_DELETE_SOURCE_FAILED, {i18n::translate_filled(deleted.error())}));
     }
   }
   return {};

@@ -342,7 +342,7 @@ Result<TranslationLanguages> TranslationService::set_translation_languages(std::
 
 TranslationEngineSummary TranslationService::translation_engine_status() const {
   auto status = translate_commands::get_ai_translation_engine_status(core_.app);
-  if (!status) return {std::nullopt, false, false, false, i18n::tf(STATUS_FAILED_WITH, {status.error()})};
+  if (!status) return {std::nullopt, false, false, false, i18n::tf(STATUS_FAILED_WITH, {i18n::translate_filled(status.error())})};
   return {status->model_dir, status->installed, status->ready, status->running, i18n::translate(status->message)};
 }
 

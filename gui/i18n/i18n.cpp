@@ -104,6 +104,10 @@ namespace {
 
 constexpr std::size_t kShortestFixedParts = 12;
 
+// A source that ends in a colon is the head of a sentence whose detail the code appends
+// ("failed to upsert asset: " + the engine's words): it reads as the source with "{}" after it.
+bool is_head(std::string_view source) { return source.ends_with(": ") || source.ends_with("："); }
+
 // `text` read as `source` with its "{}" filled: the values in order, or none.
 std::optional<std::vector<std::string>> values_of(std::string_view source, std::string_view text,
                                                   std::size_t& fixed) {
@@ -116,7 +120,10 @@ std::optional<std::vector<std::string>> values_of(std::string_view source, std::
   }
   fixed = 0;
   for (const auto part : parts) fixed += part.size();
-  if (parts.size() < 2 || parts.front().empty() || fixed < kShortestFixedParts) return std::nullopt;
+  if (parts.size() < 2 || fixed < kShortestFixedParts) return std::nullopt;
+  // A source that starts with a value is read only when the text after that value says
+  // enough on its own.
+  if (parts.front().empty() && parts[1].size() < kShortestFixedParts) return std::nullopt;
   if (!text.starts_with(parts.front()) || !text.ends_with(parts.back())) return std::nullopt;
   if (text.size() < parts.front().size() + parts.back().size()) return std::nullopt;
   std::vector<std::string> values;
@@ -149,35 +156,43 @@ bool ends_a_sentence(std::string_view text) {
   return false;
 }
 
+// A value that is a whole text of the tables written in words ("no audio track", a
+// failure's own words filled into a sentence): said in turn. A single word, or a value
+// holding a path, is a name and stays.
+bool reads_as_words(std::string_view text) {
+  return text.find(' ') != std::string_view::npos && text.find('/') == std::string_view::npos;
+}
+
 std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth);
 
 std::string value_in(const TranslationMap& effective, std::string_view value, int depth) {
   if (depth >= kDeepestNesting) return std::string(value);
-  if (auto filled = filled_in(effective, value, depth + 1)) return std::move(*filled);
-  if (ends_a_sentence(value)) {
+  if (ends_a_sentence(value) || reads_as_words(value)) {
     if (const auto found = effective.find(value); found != effective.end()) return found->second;
   }
+  if (auto filled = filled_in(effective, value, depth + 1)) return std::move(*filled);
   return std::string(value);
 }
 
 // `text` said from the filled source it was made of, or none when no source made it.
 std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth) {
   // The source with the most fixed text wins: it says the most about where the text came from.
-  const std::string* best = nullptr;
+  std::string best;
   std::vector<std::string> best_values;
   std::size_t best_fixed = 0;
   for (const auto& [source, translation] : effective) {
-    if (source.find("{}") == std::string::npos) continue;
+    const bool head = source.find("{}") == std::string::npos;
+    if (head && !is_head(source)) continue;
     std::size_t fixed = 0;
-    auto values = values_of(source, text, fixed);
+    auto values = head ? values_of(source + "{}", text, fixed) : values_of(source, text, fixed);
     if (!values || fixed <= best_fixed) continue;
-    best = &translation;
+    best = head ? translation + "{}" : translation;
     best_values = std::move(*values);
     best_fixed = fixed;
   }
-  if (best == nullptr) return std::nullopt;
+  if (best_fixed == 0) return std::nullopt;
   for (std::string& value : best_values) value = value_in(effective, value, depth);
-  return user_text::fill(*best, std::span<const std::string>(best_values));
+  return user_text::fill(best, std::span<const std::string>(best_values));
 }
 
 }  // namespace

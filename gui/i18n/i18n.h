@@ -50,11 +50,14 @@ std::string tf(std::string_view source, const std::vector<std::string>& args);
 // A text made elsewhere by filling a table's source with values (a core error the window
 // shows), in the interface language: the source it was made from is found among the
 // current table's, its values read back and put into the translation; a text of no such
-// source comes back as it is. Sources whose fixed parts are shorter than 12 bytes, or that
-// start with a placeholder, are not tried (they would match almost anything). A value read
-// back is said in turn when it is itself a filled source or a whole sentence of the table
-// ("后端初始化失败：{}" around a core refusal that is filled too); other values, such as
-// names, stay as they are.
+// source comes back as it is. A source that ends in a colon (": " or "：") is the head of
+// a sentence and reads as followed by "{}" ("failed to upsert asset: " and the engine's
+// words after it). Sources whose fixed parts are shorter than 12 bytes, or whose first
+// fixed text after a leading placeholder is, are not tried (they would match almost
+// anything). A value read back is said in turn when it is itself a filled source, a whole
+// sentence of the table ("后端初始化失败：{}" around a core refusal that is filled too,
+// "磁盘已满。" after a failure's words) or a text of the table in several words ("no
+// audio track"); other values, such as names, single words and paths, stay as they are.
 std::string translate_filled(std::string_view text);
 
 // Also tells the tag reader, which takes a comment in this language first

@@ -50,8 +50,9 @@ struct PluginArea {
   std::optional<Receiver<ScanAnswer>> scan_task{};
   // The settings window's VST page line (already translated).
   std::optional<std::string> vst_status{};
-  // Said on the rack panel and the VST page while the plug-in host helper is not found:
-  // where it was looked for (already translated).
+  // While the plug-in host helper is not found: the places it was looked for ("; "
+  // between them). The rack panel, the picker and the VST page say it in the interface
+  // language when they are drawn (app/plugin_picker_actions.h plugin_host_missing_text).
   std::optional<std::string> helper_missing{};
 
   // The picker's choices, kept for the life of the window.

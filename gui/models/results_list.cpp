@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/query/asset_rows.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/asset_cells.h"
 
 namespace quillmar::asset_list {
@@ -217,7 +218,7 @@ float column_fit_width(std::string_view key, std::string_view label, std::span<c
       const std::vector<std::string> tags = split_super_tags(*row.super_tag);
       if (tags.empty()) continue;
       float need = 10.0f + 4.0f * static_cast<float>(tags.size() - 1);
-      for (const std::string& tag : tags) need += measure(FitFont::pill, tag_display_text(tag)) + 14.0f;
+      for (const std::string& tag : tags) need += measure(FitFont::pill, tag_shown_text(tag)) + 14.0f;
       fit = std::max(fit, need);
     }
     return fit;
@@ -248,6 +249,8 @@ std::string_view tag_display_text(std::string_view tag) {
   const std::size_t slash = tag.rfind('/');
   return slash == std::string_view::npos ? tag : tag.substr(slash + 1);
 }
+
+std::string tag_shown_text(std::string_view tag) { return i18n::translate(tag_display_text(tag)); }
 
 std::vector<PlacedPill> list_pill_layout(std::span<const std::size_t> order, std::span<const float> natural_widths,
                                          float left, float right_limit, float centre_y, float height) {

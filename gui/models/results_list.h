@@ -171,6 +171,10 @@ float column_fit_width(std::string_view key, std::string_view label, std::span<c
 std::vector<std::string> split_super_tags(std::string_view text);
 // The part after the last "/".
 std::string_view tag_display_text(std::string_view tag);
+// The tag as a pill or a chip shows it: its part after the last "/" in the interface
+// language (the default vocabulary is stored in its source words, "低频"); a tag of the
+// user's own, which the tables do not hold, as typed. The stored tag never changes.
+std::string tag_shown_text(std::string_view tag);
 
 struct PillRect {
   float min_x = 0, min_y = 0, max_x = 0, max_y = 0;

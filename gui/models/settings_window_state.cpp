@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
+#include "quillmar_resources/embedded.h"
 
 namespace quillmar::settings_window {
 
@@ -184,34 +186,44 @@ std::string theme_font_display_name(std::string_view choice) {
 
 namespace quillmar::settings_window {
 
+namespace {
+
+// A member that is a text, or empty.
+std::string licence_text(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<LicenceGroup> parse_licence_groups(std::string_view json_text,
+                                               const std::function<bool(std::string_view)>& embedded) {
+  const nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
+  std::vector<LicenceGroup> groups;
+  if (!doc.is_object() || !doc.contains("groups") || !doc["groups"].is_array()) return groups;
+  for (const nlohmann::json& item : doc["groups"]) {
+    if (!item.is_object() || !item.contains("rows") || !item["rows"].is_array()) continue;
+    LicenceGroup group{licence_text(item, "title"), {}};
+    for (const nlohmann::json& entry : item["rows"]) {
+      if (!entry.is_object()) continue;
+      LicenceRow row{licence_text(entry, "component"), licence_text(entry, "kind"), licence_text(entry, "licence"),
+                     licence_text(entry, "source")};
+      if (row.component.empty() || row.kind.empty() || row.licence.empty() || row.source.empty()) continue;
+      const std::string shown_with = licence_text(entry, "shown_with");
+      if (!shown_with.empty() && !embedded(shown_with)) continue;
+      group.rows.push_back(std::move(row));
+    }
+    if (!group.title.empty() && !group.rows.empty()) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
 const std::vector<LicenceGroup>& licence_groups() {
-  static const std::vector<LicenceGroup> groups{
-      {"界面",
-       {{"Dear ImGui", "界面框架", "MIT License", "https://github.com/ocornut/imgui"},
-        {"SDL2", "窗口、输入与音频输出", "zlib License", "https://github.com/libsdl-org/SDL"},
-        {"FreeType", "字体渲染", "FreeType License", "https://freetype.org"},
-        {"Fontconfig", "系统字体查找", "MIT License", "https://www.freedesktop.org/wiki/Software/fontconfig/"},
-        {"librsvg", "图标渲染", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/librsvg"},
-        {"GLib / GIO", "回收站与系统集成", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/glib"},
-        {"stb_image / stb_image_write", "图片解码与编码", "MIT License / Public Domain",
-         "https://github.com/nothings/stb"}}},
-      {"音频",
-       {{"FFmpeg", "音频解码与图片缩放", "GNU LGPL 2.1+ / GNU GPL 2+", "https://ffmpeg.org"},
-        {"libsoxr", "重采样", "GNU LGPL 2.1+", "https://sourceforge.net/projects/soxr/"},
-        {"Rubber Band Library", "时间拉伸与变调", "GNU GPL 2+", "https://breakfastquay.com/rubberband/"},
-        {"FFTW", "快速傅里叶变换", "GNU GPL 2+", "https://www.fftw.org"}}},
-      {"数据与文本",
-       {{"SQLite", "素材库数据库", "Public Domain", "https://sqlite.org"},
-        {"ICU", "文本规范化与大小写折叠", "Unicode License", "https://github.com/unicode-org/icu"},
-        {"OpenSSL", "哈希与加密", "Apache License 2.0", "https://www.openssl.org"},
-        {"nlohmann/json", "JSON", "MIT License", "https://github.com/nlohmann/json"},
-        {"pugixml", "iXML 元数据", "MIT License", "https://github.com/zeux/pugixml"},
-        {"{fmt}", "文本格式化", "MIT License", "https://github.com/fmtlib/fmt"},
-        {"ReaderWriterQueue", "无锁队列", "Simplified BSD License", "https://github.com/cameron314/readerwriterqueue"}}},
-      {"字体",
-       {{"Noto Sans", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/latin-greek-cyrillic"},
-        {"Noto Sans CJK", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/noto-cjk"}}},
-  };
+  static const std::vector<LicenceGroup> groups = parse_licence_groups(
+      resources::find("licences/third_party.json").value_or(std::string_view{}), [](std::string_view name) {
+        const std::optional<std::string_view> data = resources::find(name);
+        return data && !data->empty();
+      });
   return groups;
 }
 

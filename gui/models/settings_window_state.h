@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,16 +75,23 @@ struct SettingsWindowArea {
 // One row of the licences page: the component, its kind and licence (Chinese source texts
 // where they are words) and the address of its source.
 struct LicenceRow {
-  std::string_view component;
-  std::string_view kind;
-  std::string_view licence;
-  std::string_view source;
+  std::string component;
+  std::string kind;
+  std::string licence;
+  std::string source;
 };
 struct LicenceGroup {
-  std::string_view title;
+  std::string title;
   std::vector<LicenceRow> rows;
 };
-// What this program links and ships, grouped by what it serves, in page order.
+// The groups of a licence table document (resources/licences/third_party.json), in its
+// order. A row with "shown_with" is kept only when `embedded` says the build carries that
+// resource; a row or group missing one of its texts is left out, and a document that cannot
+// be read gives no groups.
+std::vector<LicenceGroup> parse_licence_groups(std::string_view json_text,
+                                               const std::function<bool(std::string_view)>& embedded);
+// What the programs link, open, compile in and run, grouped by what it serves, in page
+// order: the embedded table.
 const std::vector<LicenceGroup>& licence_groups();
 // The licence table's columns for the available width: the name column 0.38 of it within
 // 190..350, the link column 96, the detail column the rest (at least 1), 20 between them.

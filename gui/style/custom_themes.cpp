@@ -102,7 +102,7 @@ Result<std::string> ThemeCommands::delete_custom_theme(std::string_view name) {
 void ThemeCommands::export_theme_from_dialog() {
   auto document = current_theme_document();
   if (!document) {
-    s_.theme_notice = i18n::tf("主题导出失败：{}", {document.error()});
+    s_.theme_notice = i18n::tf("主题导出失败：{}", {i18n::translate_filled(document.error())});
     return;
   }
   auto request = theme_file_request("导出 Quillmar 主题");
@@ -134,12 +134,12 @@ void ThemeCommands::poll_theme_file_question() {
 
 void ThemeCommands::finish_export(const platform::FolderChoice& choice, const theme_io::ThemeDocument& document) {
   if (!choice) {
-    s_.theme_notice = i18n::tf("主题导出失败：{}", {choice.error()});
+    s_.theme_notice = i18n::tf("主题导出失败：{}", {i18n::translate_filled(choice.error())});
     return;
   }
   if (!*choice) return;  // cancelled
   if (auto written = theme_io::write_theme_file(**choice, document); !written) {
-    s_.theme_notice = i18n::tf("主题导出失败：{}", {written.error().display()});
+    s_.theme_notice = i18n::tf("主题导出失败：{}", {i18n::translate_filled(written.error().display())});
     return;
   }
   s_.theme_notice = i18n::tf("主题已导出：{}", {**choice});
@@ -147,20 +147,20 @@ void ThemeCommands::finish_export(const platform::FolderChoice& choice, const th
 
 void ThemeCommands::finish_import(const platform::FolderChoice& choice) {
   if (!choice) {
-    s_.theme_notice = i18n::tf("主题导入失败：{}", {choice.error()});
+    s_.theme_notice = i18n::tf("主题导入失败：{}", {i18n::translate_filled(choice.error())});
     return;
   }
   if (!*choice) return;  // cancelled
   const std::filesystem::path file(**choice);
   auto document = theme_io::read_theme_file(file);
   if (!document) {
-    s_.theme_notice = i18n::tf("主题导入失败：{}", {document.error().display()});
+    s_.theme_notice = i18n::tf("主题导入失败：{}", {i18n::translate_filled(document.error().display())});
     return;
   }
   const std::string requested = imported_name(*document, file);
   auto installed = install_custom_theme(requested, std::move(*document));
   s_.theme_notice = installed ? i18n::tf("已导入并应用主题：{}", {*installed})
-                              : i18n::tf("主题导入失败：{}", {installed.error()});
+                              : i18n::tf("主题导入失败：{}", {i18n::translate_filled(installed.error())});
 }
 
 }  // namespace quillmar::theme

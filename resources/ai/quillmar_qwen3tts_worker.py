@@ -7,24 +7,18 @@ events on standard output. The model is loaded on the first "load" or "generate"
 for the life of the process.
 """
 
-import argparse
 import inspect
-import json
-import logging
-import logging.handlers
-import os
 import re
 import sys
 import time
-import traceback
-from pathlib import Path
+
+from quillmar_voice_worker_common import emit, log_info, log_warning, output_path_of, perf, ready, request_text, \
+    required_reference, run_worker, start_from_arguments
 
 ENGINE_NAME = "Qwen3-TTS"
 LOGGER_NAME = "quillmar_qwen3tts"
 LOG_FILE_NAME = "qwen3tts_worker.log"
 DEFAULT_OUTPUT_NAME = "quillmar_qwen3tts.wav"
-LOG_MAX_BYTES = 10 * 1024 * 1024
-LOG_BACKUPS = 3
 DEFAULT_LANGUAGE = "auto"
 DEFAULT_MAX_TOKENS = 4096
 MAX_TOKENS_LIMIT = 8192
@@ -34,156 +28,6 @@ TOP_K = 50
 TOP_P = 1.0
 REPETITION_PENALTY = 1.5
 MLX_AUDIO_MISSING_HINT = "请确认使用的是模型自带的 arm64 .venv（仅 Apple Silicon 支持）。"
-
-# Protocol lines go to the real standard output only; anything a library prints through
-# sys.stdout lands on standard error, so it can never break the framing.
-_PROTOCOL_OUT = sys.stdout
-sys.stdout = sys.stderr
-
-LOGGER = None
-
-
-# ---- logging ---------------------------------------------------------------------------
-
-_HOME_PATTERNS = (
-    (re.compile(r"(/Users/|/home/)[^/]+"), r"\1<user>"),
-    (re.compile(r"([Cc]:\\[Uu][Ss][Ee][Rr][Ss]\\)[^\\]+"), r"\1<user>"),
-)
-
-
-def sanitize_for_log(value):
-    """The value with the user name of home-folder paths replaced, at any depth."""
-    if isinstance(value, str):
-        for pattern, replacement in _HOME_PATTERNS:
-            value = pattern.sub(replacement, value)
-        return value
-    if isinstance(value, dict):
-        return {key: sanitize_for_log(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [sanitize_for_log(item) for item in value]
-    return value
-
-
-def log_folder():
-    state = os.environ.get("XDG_STATE_HOME", "").strip()
-    base = Path(state) if state else Path.home() / ".local" / "state"
-    return base / "quillmar" / "logs"
-
-
-def setup_logging():
-    global LOGGER
-    name = LOGGER_NAME
-    file_name = LOG_FILE_NAME
-    try:
-        folder = log_folder()
-        folder.mkdir(parents=True, exist_ok=True)
-        path = folder / file_name
-        handler = logging.handlers.RotatingFileHandler(
-            str(path), maxBytes=LOG_MAX_BYTES, backupCount=LOG_BACKUPS, encoding="utf-8"
-        )
-        handler.setFormatter(logging.Formatter("%(asctime)s [%(levelname)s] %(message)s", "%Y-%m-%d %H:%M:%S"))
-        logger = logging.getLogger(name)
-        logger.setLevel(logging.INFO)
-        logger.propagate = False
-        logger.addHandler(handler)
-        LOGGER = logger
-        log_info(f"{ENGINE_NAME} worker started, log file: {path}")
-    except Exception as exc:  # the worker runs on without a log
-        sys.stderr.write(f"Warning: failed to setup logging: {exc}\n")
-        sys.stderr.flush()
-        LOGGER = None
-
-
-def log_info(message):
-    if LOGGER is not None:
-        LOGGER.info(sanitize_for_log(message))
-
-
-def log_warning(message):
-    if LOGGER is not None:
-        LOGGER.warning(sanitize_for_log(message))
-
-
-def log_error(message):
-    if LOGGER is not None:
-        LOGGER.error(sanitize_for_log(message))
-
-
-def log_critical(message):
-    if LOGGER is not None:
-        LOGGER.critical(sanitize_for_log(message))
-
-
-# ---- events ----------------------------------------------------------------------------
-
-
-def emit(event, **fields):
-    payload = {"event": event}
-    payload.update(fields)
-    _PROTOCOL_OUT.write(json.dumps(payload, ensure_ascii=False) + "\n")
-    _PROTOCOL_OUT.flush()
-    log_info(json.dumps(sanitize_for_log(payload), ensure_ascii=False))
-    if event == "error":
-        log_error(f"Error: {payload.get('message')}")
-        for line in str(payload.get("detail") or "").splitlines():
-            if line.strip():
-                log_error(f"  {line}")
-
-
-def error(message, request_id, detail):
-    emit("error", request_id=request_id, message=message, detail=detail)
-
-
-def perf(stage, started=None, **fields):
-    payload = {"stage": stage}
-    if started is not None:
-        payload["elapsed_ms"] = round((time.perf_counter() - started) * 1000.0, 1)
-    payload.update(fields)
-    emit("perf", **payload)
-
-
-# ---- environment and CPU threads -------------------------------------------------------
-
-
-def set_environment_defaults():
-    os.environ.setdefault("GRADIO_ANALYTICS_ENABLED", "False")
-    os.environ.setdefault("NO_PROXY", "127.0.0.1,localhost,::1")
-    os.environ.setdefault("no_proxy", os.environ["NO_PROXY"])
-    os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
-    # Models load from local folders only: nothing may be fetched from a model hub.
-    os.environ.setdefault("HF_HUB_OFFLINE", "1")
-    os.environ.setdefault("TRANSFORMERS_OFFLINE", "1")
-
-
-def positive_int(text):
-    try:
-        value = int(str(text).strip())
-    except (TypeError, ValueError):
-        return None
-    return value if value > 0 else None
-
-
-def resolve_cpu_threads():
-    for name in ("QUILLMAR_AI_CPU_THREADS", "QWEN3TTS_CPU_THREADS"):
-        value = positive_int(os.environ.get(name))
-        if value is not None:
-            return {"cpu_threads": value, "cpu_thread_source": name}
-    return {"cpu_threads": max(1, os.cpu_count() or 1), "cpu_thread_source": "os.cpu_count"}
-
-
-def apply_thread_environment(count):
-    for name in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUMEXPR_NUM_THREADS",
-                 "VECLIB_MAXIMUM_THREADS"):
-        os.environ.setdefault(name, str(count))
-    os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
-
-
-def output_path_of(request):
-    path = str(request.get("output_path") or "").strip()
-    if not path:
-        path = str(Path.cwd() / "outputs" / DEFAULT_OUTPUT_NAME)
-    Path(path).parent.mkdir(parents=True, exist_ok=True)
-    return path
 
 
 def parse_max_tokens(value):
@@ -269,15 +113,9 @@ class Qwen3TTSWorker:
 
     def generate(self, request, request_id):
         started = time.perf_counter()
-        output_path = output_path_of(request)
-        text = str(request.get("text") or "").strip()
-        if not text:
-            raise ValueError("missing text")
-        reference = str(request.get("reference_audio") or "").strip()
-        if not reference:
-            raise ValueError("Qwen3-TTS 需要参考音频。")
-        if not Path(reference).is_file():
-            raise FileNotFoundError(f"参考音频不存在：{reference}")
+        output_path = output_path_of(request, DEFAULT_OUTPUT_NAME)
+        text = request_text(request)
+        reference = required_reference(request, "Qwen3-TTS 需要参考音频。")
         prompt_text = str(request.get("prompt_text") or "").strip()
         if not prompt_text:
             raise ValueError("Qwen3-TTS 需要参考音频文字稿。")
@@ -324,70 +162,15 @@ class Qwen3TTSWorker:
         return np.concatenate(chunks), sample_rate, len(chunks), token_count
 
 
-def handle_line(worker, line):
-    request = None
-    try:
-        request = json.loads(line)
-        request_id = request.get("id") if isinstance(request, dict) else None
-        command = request.get("command") if isinstance(request, dict) else None
-        if command == "ping":
-            emit("pong", request_id=request_id)
-        elif command == "load":
-            worker.load()
-            emit("loaded", request_id=request_id)
-        elif command == "generate":
-            worker.generate(request, request_id)
-        elif command == "shutdown":
-            emit("shutdown", request_id=request_id)
-            log_info("Worker shutting down normally")
-            return False
-        else:
-            error(f"unknown command: {command}", request_id, None)
-    except Exception:
-        detail = traceback.format_exc()
-        request_id = request.get("id") if isinstance(request, dict) else None
-        log_error("Failed request: " + json.dumps(sanitize_for_log(request), ensure_ascii=False))
-        error("生成失败", request_id, detail)
-    return True
-
-
-def command_loop(worker):
-    for raw in sys.stdin:
-        line = raw.strip()
-        if not line:
-            continue
-        if not handle_line(worker, line):
-            return
-
-
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Quillmar Qwen3-TTS worker")
-    parser.add_argument("--model-dir", required=True)
-    return parser.parse_args(argv)
+def start(argv):
+    model_dir, threads = start_from_arguments("Quillmar Qwen3-TTS worker", "QWEN3TTS_CPU_THREADS", argv)
+    worker = Qwen3TTSWorker(model_dir)
+    ready(model_dir, threads)
+    return worker
 
 
 def main(argv=None):
-    setup_logging()
-    try:
-        set_environment_defaults()
-        args = parse_arguments(argv)
-        threads = resolve_cpu_threads()
-        apply_thread_environment(threads["cpu_threads"])
-        log_info(f"Worker starting with model_dir={args.model_dir}")
-        log_info(f"CPU parallelism config: {threads}")
-        model_dir = str(Path(args.model_dir).expanduser().resolve())
-        worker = Qwen3TTSWorker(model_dir)
-        emit("ready", model_dir=model_dir, cpu_threads=threads["cpu_threads"],
-             cpu_thread_source=threads["cpu_thread_source"])
-        command_loop(worker)
-        return 0
-    except SystemExit:
-        raise
-    except BaseException as exc:
-        detail = traceback.format_exc()
-        log_critical(f"Worker crashed: {exc}")
-        error("语音服务异常退出", None, detail)
-        return 1
+    return run_worker(ENGINE_NAME, LOGGER_NAME, LOG_FILE_NAME, lambda: start(argv))
 
 
 if __name__ == "__main__":

@@ -6,24 +6,20 @@ output. The model is loaded on the first "load" or "generate" and kept for the l
 the process, so "ready" comes at once and every later generation reuses the model.
 """
 
-import argparse
-import json
-import logging
-import logging.handlers
 import math
 import os
 import platform
-import re
 import sys
 import time
-import traceback
 import types
 from pathlib import Path
 
+import quillmar_voice_worker_common as common
+from quillmar_voice_worker_common import emit, holds_files, log_info, log_warning, output_path_of, perf, \
+    positive_int, request_text, run_worker
+
 ENGINE_NAME = "VoxCPM"
 DEFAULT_OUTPUT_NAME = "quillmar_voxcpm.wav"
-LOG_MAX_BYTES = 10 * 1024 * 1024
-LOG_BACKUPS = 3
 SENSEVOICE_FILES = (
     "config.yaml",
     "configuration.json",
@@ -43,117 +39,10 @@ NATIVE_LIBRARY_MARKERS = (
 )
 SENSEVOICE_MISSING = "未找到 SenseVoiceSmall 模型，无法识别参考音频文本。"
 
-# Protocol lines go to the real standard output only; anything a library prints through
-# sys.stdout lands on standard error, so it can never break the framing.
-_PROTOCOL_OUT = sys.stdout
-sys.stdout = sys.stderr
-
-LOGGER = None
-
-
-# ---- logging ---------------------------------------------------------------------------
-
-_HOME_PATTERNS = (
-    (re.compile(r"(/Users/|/home/)[^/]+"), r"\1<user>"),
-    (re.compile(r"([Cc]:\\[Uu][Ss][Ee][Rr][Ss]\\)[^\\]+"), r"\1<user>"),
-)
-
-
-def sanitize_for_log(value):
-    """The value with the user name of home-folder paths replaced, at any depth."""
-    if isinstance(value, str):
-        for pattern, replacement in _HOME_PATTERNS:
-            value = pattern.sub(replacement, value)
-        return value
-    if isinstance(value, dict):
-        return {key: sanitize_for_log(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [sanitize_for_log(item) for item in value]
-    return value
-
 
 def runtime_mode_from_env():
     mode = os.environ.get("QUILLMAR_VOXCPM_RUNTIME_MODE", "cpu").strip().lower()
     return "mps" if mode == "mps" else "cpu"
-
-
-def log_folder():
-    state = os.environ.get("XDG_STATE_HOME", "").strip()
-    base = Path(state) if state else Path.home() / ".local" / "state"
-    return base / "quillmar" / "logs"
-
-
-def setup_logging():
-    global LOGGER
-    mps = runtime_mode_from_env() == "mps"
-    name = "quillmar_voxcpm_mps" if mps else "quillmar_voxcpm"
-    file_name = "voxcpm_mps_worker.log" if mps else "voxcpm_worker.log"
-    try:
-        folder = log_folder()
-        folder.mkdir(parents=True, exist_ok=True)
-        path = folder / file_name
-        handler = logging.handlers.RotatingFileHandler(
-            str(path), maxBytes=LOG_MAX_BYTES, backupCount=LOG_BACKUPS, encoding="utf-8"
-        )
-        handler.setFormatter(logging.Formatter("%(asctime)s [%(levelname)s] %(message)s", "%Y-%m-%d %H:%M:%S"))
-        logger = logging.getLogger(name)
-        logger.setLevel(logging.INFO)
-        logger.propagate = False
-        logger.addHandler(handler)
-        LOGGER = logger
-        log_info(f"{ENGINE_NAME} worker started, log file: {path}")
-    except Exception as exc:  # the worker runs on without a log
-        sys.stderr.write(f"Warning: failed to setup logging: {exc}\n")
-        sys.stderr.flush()
-        LOGGER = None
-
-
-def log_info(message):
-    if LOGGER is not None:
-        LOGGER.info(sanitize_for_log(message))
-
-
-def log_warning(message):
-    if LOGGER is not None:
-        LOGGER.warning(sanitize_for_log(message))
-
-
-def log_error(message):
-    if LOGGER is not None:
-        LOGGER.error(sanitize_for_log(message))
-
-
-def log_critical(message):
-    if LOGGER is not None:
-        LOGGER.critical(sanitize_for_log(message))
-
-
-# ---- events ----------------------------------------------------------------------------
-
-
-def emit(event, **fields):
-    payload = {"event": event}
-    payload.update(fields)
-    _PROTOCOL_OUT.write(json.dumps(payload, ensure_ascii=False) + "\n")
-    _PROTOCOL_OUT.flush()
-    log_info(json.dumps(sanitize_for_log(payload), ensure_ascii=False))
-    if event == "error":
-        log_error(f"Error: {payload.get('message')}")
-        for line in str(payload.get("detail") or "").splitlines():
-            if line.strip():
-                log_error(f"  {line}")
-
-
-def error(message, request_id, detail):
-    emit("error", request_id=request_id, message=message, detail=detail)
-
-
-def perf(stage, started=None, **fields):
-    payload = {"stage": stage}
-    if started is not None:
-        payload["elapsed_ms"] = round((time.perf_counter() - started) * 1000.0, 1)
-    payload.update(fields)
-    emit("perf", **payload)
 
 
 def is_native_library_failure(text):
@@ -167,24 +56,6 @@ def user_facing_message(default, exc, detail):
 
 
 # ---- environment and CPU threads -------------------------------------------------------
-
-
-def set_environment_defaults():
-    os.environ.setdefault("GRADIO_ANALYTICS_ENABLED", "False")
-    os.environ.setdefault("NO_PROXY", "127.0.0.1,localhost,::1")
-    os.environ.setdefault("no_proxy", os.environ["NO_PROXY"])
-    os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
-    # Models load from local folders only: nothing may be fetched from a model hub.
-    os.environ.setdefault("HF_HUB_OFFLINE", "1")
-    os.environ.setdefault("TRANSFORMERS_OFFLINE", "1")
-
-
-def positive_int(text):
-    try:
-        value = int(str(text).strip())
-    except (TypeError, ValueError):
-        return None
-    return value if value > 0 else None
 
 
 def cpu_profile_from_env():
@@ -208,10 +79,9 @@ def available_cpu_count():
 
 def resolve_cpu_threads():
     profile = cpu_profile_from_env()
-    for name in ("QUILLMAR_AI_CPU_THREADS", "VOXCPM_CPU_THREADS"):
-        value = positive_int(os.environ.get(name))
-        if value is not None:
-            return {"cpu_threads": value, "cpu_thread_source": name, "cpu_performance": profile}
+    found = common.threads_from_environment("VOXCPM_CPU_THREADS")
+    if found is not None:
+        return {"cpu_threads": found[0], "cpu_thread_source": found[1], "cpu_performance": profile}
     count, source = available_cpu_count()
     if profile == "balanced":
         count, source = max(1, math.ceil(count / 2)), source + ".balanced"
@@ -221,10 +91,7 @@ def resolve_cpu_threads():
 
 
 def apply_thread_environment(count):
-    for name in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUMEXPR_NUM_THREADS",
-                 "VECLIB_MAXIMUM_THREADS"):
-        os.environ.setdefault(name, str(count))
-    os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+    common.apply_thread_environment(count)
     os.environ.setdefault("OMP_DYNAMIC", "FALSE")
     os.environ.setdefault("MKL_DYNAMIC", "FALSE")
     os.environ.setdefault("KMP_BLOCKTIME", "0")
@@ -364,7 +231,7 @@ class VoxCPMWorker:
             candidates.append(model.parent.parent.parent / "sensevoice" / "models" / "sensevoice-small")
         candidates.append(model.parent / "sensevoice-small")
         for folder in candidates:
-            if all((folder / name).is_file() for name in SENSEVOICE_FILES):
+            if holds_files(folder, SENSEVOICE_FILES):
                 return str(folder)
         return None
 
@@ -403,10 +270,8 @@ class VoxCPMWorker:
 
     def generate(self, request, request_id):
         started = time.perf_counter()
-        output_path = output_path_of(request)
-        text = str(request.get("text") or "").strip()
-        if not text:
-            raise ValueError("missing text")
+        output_path = output_path_of(request, DEFAULT_OUTPUT_NAME)
+        text = request_text(request)
         mode = str(request.get("mode") or "").strip()
         if mode not in ("design", "clone", "ultimate"):
             mode = "ultimate"
@@ -447,14 +312,6 @@ class VoxCPMWorker:
         soundfile.write(output_path, samples, model.tts_model.sample_rate)
         perf("voxcpm.worker.generate.done", started, request_id=request_id, output_path=output_path)
         emit("generated", request_id=request_id, output_path=output_path)
-
-
-def output_path_of(request):
-    path = str(request.get("output_path") or "").strip()
-    if not path:
-        path = str(Path.cwd() / "outputs" / DEFAULT_OUTPUT_NAME)
-    Path(path).parent.mkdir(parents=True, exist_ok=True)
-    return path
 
 
 def install_sdpa_gqa_compat():
@@ -512,78 +369,35 @@ def patch_vae_encode_on_cpu(model, device):
     return True
 
 
-# ---- command loop ----------------------------------------------------------------------
-
-
-def handle_line(worker, line):
-    request = None
-    try:
-        request = json.loads(line)
-        request_id = request.get("id") if isinstance(request, dict) else None
-        command = request.get("command") if isinstance(request, dict) else None
-        if command == "ping":
-            emit("pong", request_id=request_id)
-        elif command == "load":
-            worker.load()
-            emit("loaded", request_id=request_id)
-        elif command == "generate":
-            worker.generate(request, request_id)
-        elif command == "shutdown":
-            emit("shutdown", request_id=request_id)
-            log_info("Worker shutting down normally")
-            return False
-        else:
-            error(f"unknown command: {command}", request_id, None)
-    except Exception as exc:
-        detail = traceback.format_exc()
-        request_id = request.get("id") if isinstance(request, dict) else None
-        log_error("Failed request: " + json.dumps(sanitize_for_log(request), ensure_ascii=False))
-        error(user_facing_message("生成失败", exc, detail), request_id, detail)
-    return True
-
-
-def command_loop(worker):
-    for raw in sys.stdin:
-        line = raw.strip()
-        if not line:
-            continue
-        if not handle_line(worker, line):
-            return
+# ---- start -----------------------------------------------------------------------------
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Quillmar VoxCPM worker")
-    parser.add_argument("--model-dir", required=True)
+    parser = common.argument_parser("Quillmar VoxCPM worker")
     parser.add_argument("--device", default="auto")
     parser.add_argument("--runtime-mode", default="cpu", choices=("cpu", "mps"))
     return parser.parse_args(argv)
 
 
+def start(argv):
+    args = parse_arguments(argv)
+    threads = resolve_cpu_threads()
+    apply_thread_environment(threads["cpu_threads"])
+    log_info(f"Worker starting with runtime_mode={args.runtime_mode}, device={args.device}, "
+             f"model_dir={args.model_dir}")
+    log_info(f"CPU parallelism config: {threads}")
+    log_info(f"sentencepiece import status: {sentencepiece_status()}")
+    model_dir = common.absolute_model_dir(args.model_dir)
+    worker = VoxCPMWorker(model_dir, args.runtime_mode, args.device, threads)
+    common.ready(model_dir, threads, runtime_mode=args.runtime_mode, cpu_performance=threads["cpu_performance"])
+    return worker
+
+
 def main(argv=None):
-    setup_logging()
-    try:
-        set_environment_defaults()
-        args = parse_arguments(argv)
-        threads = resolve_cpu_threads()
-        apply_thread_environment(threads["cpu_threads"])
-        log_info(f"Worker starting with runtime_mode={args.runtime_mode}, device={args.device}, "
-                 f"model_dir={args.model_dir}")
-        log_info(f"CPU parallelism config: {threads}")
-        log_info(f"sentencepiece import status: {sentencepiece_status()}")
-        model_dir = str(Path(args.model_dir).expanduser().resolve())
-        worker = VoxCPMWorker(model_dir, args.runtime_mode, args.device, threads)
-        emit("ready", model_dir=model_dir, cpu_threads=threads["cpu_threads"],
-             cpu_thread_source=threads["cpu_thread_source"], runtime_mode=args.runtime_mode,
-             cpu_performance=threads["cpu_performance"])
-        command_loop(worker)
-        return 0
-    except SystemExit:
-        raise
-    except BaseException as exc:
-        detail = traceback.format_exc()
-        log_critical(f"Worker crashed: {exc}")
-        error(user_facing_message("语音服务异常退出", exc, detail), None, detail)
-        return 1
+    mps = runtime_mode_from_env() == "mps"
+    return run_worker(ENGINE_NAME, "quillmar_voxcpm_mps" if mps else "quillmar_voxcpm",
+                      "voxcpm_mps_worker.log" if mps else "voxcpm_worker.log", lambda: start(argv),
+                      user_facing_message)
 
 
 if __name__ == "__main__":

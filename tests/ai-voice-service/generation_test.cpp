@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ai-voice-service/embedded_resources.h"
+#include "core/runtime/process_utils.h"
 #include "tests/ai-voice-service/service_client.h"
 #include "tests/support/test_env.h"
 
@@ -179,6 +180,48 @@ TEST_F(GenerationTest, IndexTts2AndQwen3TtsCommands) {
   EXPECT_FALSE(qwen.contains("mode"));
   EXPECT_FALSE(qwen.contains("cfg_value"));
   EXPECT_TRUE(fs::exists(qwen3tts / ".quillmar_qwen3tts_worker.py"));
+}
+
+// The service's own copies of the real scripts: a generation of each engine leaves the
+// shared module beside the staged worker, and that worker, run there by Debian's Python on
+// the voice suites' stub modules, answers through it.
+TEST_F(GenerationTest, EachStagedWorkerAnswersThroughTheModuleStagedBesideIt) {
+  write_file(dir_->path() / "home" / "ref.wav", "ref");
+  const struct {
+    std::string id;
+    std::string body;
+    std::string_view worker;
+  } cases[] = {
+      {"voxcpm", R"({"text": "a", "voxcpmMode": "design"})", ai_voice_service::STAGED_VOXCPM_WORKER},
+      {"qwen3tts", R"({"modelId": "qwen3tts", "text": "a", "promptPath": "~/ref.wav", "qwen3ttsPromptText": "said"})",
+       ai_voice_service::STAGED_QWEN3TTS_WORKER},
+      {"indextts2", R"({"modelId": "indextts2", "text": "a", "promptPath": "~/ref.wav"})",
+       ai_voice_service::STAGED_INDEXTTS2_WORKER},
+  };
+  const fs::path module_name(ai_voice_service::VOICE_WORKER_MODULE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path engine = root() / "AIEngine" / c.id;
+    fs::remove(engine / module_name);
+    const Response r = generate(c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(read_file(engine / module_name) == ai_voice_service::embedded_ai_file(module_name.string()))
+        << "the program's module, byte for byte";
+    process_utils::Command python("/bin/sh");
+    python.args({"-c", R"(printf '%s\n' '{"command": "ping", "id": "p"}' | exec /usr/bin/python3 -B "$@")", "sh",
+                 (engine / c.worker).string(), "--model-dir", (engine / "models" / "checkpoints").string()});
+    // The IndexTTS2 worker runs only on Apple Silicon; the stub modules' start-up lets it
+    // take this machine for one.
+    python.env("PYTHONPATH", QUILLMAR_VOICE_STUBS_DIR).env("STUB_FAKE_APPLE_SILICON", "1");
+    python.env("XDG_STATE_HOME", (dir_->path() / "home" / ".local" / "state").string());
+    auto ran = process_utils::run_command(python);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, 0) << ran->stderr_text;
+    const auto lines = split_lines(ran->stdout_text);
+    ASSERT_EQ(lines.size(), 2u) << ran->stdout_text << ran->stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["event"], "ready");
+    EXPECT_EQ(lines[1], R"({"event": "pong", "request_id": "p"})");
+  }
 }
 
 TEST_F(GenerationTest, TextLimitsAndInputChecks) {

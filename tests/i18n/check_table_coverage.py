@@ -4,22 +4,40 @@
 The texts collected:
 - every string literal passed straight to a translating call in gui/ (translate, tf, tr
   and the other names in TRANSLATING_CALLS), whatever its script;
+- every text of an error, in any of the five trees (gui/, core/, platform/, plugin-host/,
+  ai-voice-service/) and whatever its script: what is passed to err(), std::unexpected(),
+  a thrown exception or the voice service's error_body() (its message; the code before it
+  is a token the window maps itself). Such an error reaches the window, which shows it in
+  the interface language through translate_filled. Each argument is read as the sentence
+  it makes: a chain of pieces joined by "+" is one sentence with "{}" where a piece is not
+  a literal ("failed to open " + path → "failed to open {}"), as fmt::format and fill
+  patterns are; the literals of calls inside it are the parts it is filled with and are
+  texts too, except a single word there (a field, a type or an engine named) and the
+  arguments of a lookup (find, value, starts_with, ...) or of a comparison;
 - every string literal of gui/ that holds a Chinese or Japanese character: the tables of
   source texts (menu entries, column names, message constants, tooltips handed to a
   helper that translates them) are literals like any other, and a Chinese literal drawn
   without translation is a fault this check finds too;
 - every Chinese or Japanese literal of core/, platform/, plugin-host/ and ai-voice-service/:
-  the errors and outcomes they return reach the window, which shows them in the interface
-  language through translate_filled, and the texts they write for a user go through
-  user_text::say;
-- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt.
+  the outcomes they return reach the window, and the texts they write for a user go
+  through user_text::say;
+- the texts composed at run time, listed in the [runtime] section of runtime_texts.txt;
+- the licences page's texts of its table (resources/licences/third_party.json): the group
+  titles and the rows' components, kinds and licences that hold a Chinese or Japanese
+  character.
+It also refuses, in gui/, a failure's text (an ".error()") filled into a translated
+sentence without translate_filled: the window's sentence would be said and the core's words
+inside it left as they were written.
 Literals that are never shown (patterns matched against other texts, stored values and
 keys, protocol words a peer reads, language names) are listed in its [not shown] section,
 each under a comment that gives the reason; a literal in a statement that writes a
-diagnostic line is skipped without being listed.
+diagnostic line is skipped without being listed, and so is the test tooling under a
+"testing" folder (frame dumps and screenshots a test asks for).
 
 Each text must be a member of resources/i18n/en.json and ja.json whose translation keeps
-the text's "{}" placeholders. A context key ("关闭|switch") is a text like any other.
+the text's "{}" placeholders; an error's text holds no other placeholder ("{:.2f}"), since
+the window reads its values back through "{}". A context key ("关闭|switch") is a text
+like any other.
 
   check_table_coverage.py --root DIR           check the tree, name every miss
   check_table_coverage.py --root DIR --json    the misses as JSON (for translating them)
@@ -51,6 +69,10 @@ ESCAPES = {'n': '\n', 't': '\t', 'r': '\r', '0': '\0', '\\': '\\', '"': '"', "'"
 def needs_translation(text):
     """False for a text of placeholders and signs only ("✓ {}"): it reads alike everywhere."""
     return any(unicodedata.category(c).startswith('L') for c in text.replace('{}', ''))
+
+
+# A fmt placeholder with an index or a format ("{0}", "{:.2f}").
+FORMAT_SPEC = re.compile(r'\{[^{}]+\}')
 
 
 def placeholders(text):
@@ -157,18 +179,257 @@ def statement_before(src, start):
     return src[at + 1:start]
 
 
-def collect(src):
-    """(line, text, why) of each text of a source to check; why says how it was found."""
+# Calls whose arguments are an error's text, which the window shows: a failure returned
+# (err, std::unexpected), thrown, or answered over HTTP (the voice service's error_body,
+# whose first argument is the code the window maps itself).
+ERROR_CALL = re.compile(r'(?<![\w.>:])(?:std::)?(err|unexpected|error_body)\s*\(|\bthrow\s+[\w:]+\s*[({]')
+ERROR_CALL_SKIPPED_ARGS = {'error_body': 1}
+# Calls that look a literal up rather than say it (a field name, a prefix matched): their
+# arguments are never texts.
+LOOKUP_CALL = re.compile(r'(?:\.|->|\b)(find|rfind|at|value|contains|count|starts_with|ends_with|'
+                         r'text_at|json_text|string_at|text_of|get_string|field|member)\s*$')
+OPENERS, CLOSERS = '([{', ')]}'
+# A named error text of a record (".read_error = "failed to read {}: {}"").
+ERROR_MEMBER_BEFORE = re.compile(r'\.\w*error\w*\s*=\s*$')
+
+
+def skip_quoted(src, i):
+    """The index after the string or character literal starting at src[i]."""
+    m = PREFIX.match(src, i)
+    if m and (m.group(2) is not None or m.group(1).startswith('R')):
+        return src.find(')' + (m.group(2) or '') + '"', m.end()) + len(m.group(2) or '') + 2
+    q = src[i] if src[i] in '"\'' else '"'
+    j = src.index(q, i) + 1
+    while src[j] != q:
+        j += 2 if src[j] == '\\' else 1
+    return j + 1
+
+
+def quote_at(src, i):
+    """Whether a string or character literal starts at src[i]."""
+    c = src[i]
+    if c == '"':
+        return True
+    if c == "'":
+        return starts_character(src, i)
+    return c in 'uULR' and (i == 0 or not word_char(src[i - 1])) and PREFIX.match(src, i) is not None
+
+
+def closing(src, i):
+    """The index of the bracket closing the one at src[i]."""
+    depth, j = 0, i
+    while j < len(src):
+        c = src[j]
+        if quote_at(src, j):
+            j = skip_quoted(src, j)
+            continue
+        if src.startswith('//', j):
+            j = src.find('\n', j)
+            continue
+        if c in OPENERS:
+            depth += 1
+        elif c in CLOSERS:
+            depth -= 1
+            if depth == 0:
+                return j
+        j += 1
+    return len(src) - 1
+
+
+def split_top(src, start, end, separators):
+    """Pieces of src[start:end] between top-level separators (a regular expression)."""
+    pieces, at, j, depth = [], start, start, 0
+    sep = re.compile(separators)
+    while j < end:
+        c = src[j]
+        if quote_at(src, j):
+            j = skip_quoted(src, j)
+            continue
+        if c in OPENERS:
+            depth += 1
+        elif c in CLOSERS:
+            depth -= 1
+        elif depth == 0:
+            m = sep.match(src, j)
+            if m and m.end() <= end:
+                pieces.append((at, j, m.group(0)))
+                at = j = m.end()
+                continue
+        j += 1
+    pieces.append((at, end, None))
+    return pieces
+
+
+# A literal wrapped into a string type is the literal.
+WRAPPED = re.compile(r'\s*(?:std::)?(?:string|string_view)\s*[({]\s*$')
+
+
+# A text piece is at most this many sentences (each condition of literals doubles them).
+MOST_ALTERNATIVES = 16
+
+
+def operand_texts(src, x, y, by_start, constants):
+    """The sentences a piece of a "+" chain can be ("literal", std::string("literal"), a
+    named constant of the file, a condition between such pieces) and the literals it is
+    made of; none when it is not such a piece."""
+    piece = src[x:y].strip()
+    lits = [t for t in by_start if x <= t[2] and t[3] <= y]
+    if len(lits) == 1 and piece == src[lits[0][2]:lits[0][3]]:
+        return [lits[0][1]], [lits[0][2]]
+    if len(lits) == 1 and WRAPPED.fullmatch(src[x:lits[0][2]]) and re.fullmatch(r'\s*[)}]\s*', src[lits[0][3]:y]):
+        return [lits[0][1]], [lits[0][2]]
+    named = re.fullmatch(r'(?:(?:std::)?(?:string|string_view)\s*[({]\s*)?(\w+)\s*[)}]?', piece)
+    if named and named.group(1) in constants and not lits:
+        return [constants[named.group(1)]], []
+    if piece.startswith('(') and closing(src, src.index('(', x)) == src.rindex(')', x, y):
+        inner_x, inner_y = src.index('(', x) + 1, src.rindex(')', x, y)
+        branches = split_top(src, inner_x, inner_y, r'\?|(?<!:):(?!:)')
+        if len(branches) == 3 and branches[0][2] == '?':
+            first = operand_texts(src, branches[1][0], branches[1][1], by_start, constants)
+            second = operand_texts(src, branches[2][0], branches[2][1], by_start, constants)
+            if first and second:
+                return first[0] + second[0], first[1] + second[1]
+        return operand_texts(src, inner_x, inner_y, by_start, constants)
+    return None
+
+
+def error_texts(src, start, end, by_start, out, constants, nested=False):
+    """Collects the texts of the expression src[start:end] into out as (start, text, parts): each
+    argument is read as the sentence it makes, a chain of pieces joined by "+" read as one
+    sentence with "{}" where a piece is not a text; the literals of calls inside it are
+    texts too (the parts a sentence is filled with), except those of a lookup and single
+    words there: a word filled into a sentence is a name (a field, a type, an engine)."""
+    for a, b, _ in split_top(src, start, end, r',(?!=)'):
+        ops = split_top(src, a, b, r'\+(?![+=])')
+        sentences, parts, said = [''], [], False
+        for x, y, _ in ops:
+            texts = operand_texts(src, x, y, by_start, constants)
+            if texts is not None:
+                said = True
+                parts.extend(texts[1])
+                sentences = [s + t for s in sentences for t in texts[0]][:MOST_ALTERNATIVES]
+                continue
+            sentences = [s if s.endswith('{}') else s + '{}' for s in sentences]
+            inner_texts(src, x, y, by_start, out, constants, nested)
+        if not said:
+            continue
+        at = min(parts) if parts else a
+        for text in sentences:
+            if nested and len(ops) == 1 and not re.search(r'\s', text) and not READER_SCRIPT.search(text):
+                text = None
+            out.append((at, text, parts))
+
+
+def inner_texts(src, x, y, by_start, out, constants, nested):
+    """The texts of the calls and conditions inside a piece that is not a text."""
+    # A condition's branches are texts, its test is not.
+    parts = split_top(src, x, y, r'\?|(?<!:):(?!:)')
+    if len(parts) == 3 and parts[0][2] == '?':
+        error_texts(src, parts[1][0], parts[1][1], by_start, out, constants, nested)
+        error_texts(src, parts[2][0], parts[2][1], by_start, out, constants, nested)
+        return
+    j = x
+    while j < y:
+        if quote_at(src, j):
+            j = skip_quoted(src, j)
+            continue
+        if src[j] in '({':
+            close = closing(src, j)
+            before = src[x:j]
+            if not LOOKUP_CALL.search(before) and not re.search(r'[=!]=\s*$', before):
+                # A call's arguments are the parts a sentence is filled with; a bracket
+                # that only groups is the sentence itself.
+                call = re.search(r'[\w>\]]\s*$', before)
+                error_texts(src, j + 1, close, by_start, out, constants, nested=nested or bool(call))
+            j = close + 1
+            continue
+        j += 1
+
+
+# A named text of the file: "constexpr std::string_view kPrefix = "...";" and the like.
+CONSTANT_BEFORE = re.compile(r'\b(?:constexpr|const)\s+(?:std::string_view|std::string|char|auto|const\s+char)'
+                             r'\s*\*?\s*(\w+)\s*(?:\[\])?\s*=\s*$')
+
+
+def named_constants(src, lits):
+    found = {}
+    for _, text, start, end in lits:
+        m = CONSTANT_BEFORE.search(src[max(0, start - 120):start])
+        if m and re.match(r'\s*;', src[end:]):
+            found[m.group(1)] = text
+    return found
+
+
+def error_call_texts(src, lits, constants):
+    """(start, text, parts) of every text an error-making call says: where its first literal
+    starts, the sentence, and where each literal it is made of starts."""
     out = []
-    for line, text, start, _ in literals(src):
+    for m in ERROR_CALL.finditer(src):
+        open_at = m.end() - 1
+        close = closing(src, open_at)
+        start = open_at + 1
+        skip = ERROR_CALL_SKIPPED_ARGS.get(m.group(1) or '', 0)
+        if skip:
+            args = split_top(src, start, close, r',')
+            if len(args) <= skip:
+                continue
+            start = args[skip][0]
+        inside = [t for t in lits if start <= t[2] and t[3] <= close]
+        if inside or constants:
+            error_texts(src, start, close, inside, out, constants)
+    return out
+
+
+def line_of(src, at):
+    return src.count('\n', 0, at) + 1
+
+
+def collect(src):
+    """(line, text, why) of each text of a source to check; why says how it was found:
+    'call' (passed to a translating call), 'error' (an error's text) or 'literal' (a
+    literal in the script of a reader)."""
+    found = []  # (where, text, why)
+    lits = literals(src)
+    constants = named_constants(src, lits)
+    taken = set()
+    for start, text, parts in error_call_texts(src, lits, constants):
+        taken.update(parts)
+        if text is not None and not LOG_CALL.search(statement_before(src, start)):
+            found.append((start, text, 'error'))
+    for line, text, start, _ in lits:
         before = src[max(0, start - 80):start]
         if CALL_BEFORE.search(before):
-            out.append((line, text, 'call'))
+            found.append((start, text, 'call'))
+        elif start in taken:
+            continue  # a part of an error's sentence, checked as that sentence
+        elif ERROR_MEMBER_BEFORE.search(before):
+            found.append((start, text, 'error'))
         elif READER_SCRIPT.search(text):
             if LOG_CALL.search(statement_before(src, start)):
                 continue
-            out.append((line, text, 'literal'))
-    return out
+            found.append((start, text, 'literal'))
+    found.sort(key=lambda f: f[0])
+    return [(line_of(src, start), text, why) for start, text, why in found]
+
+
+# A failure's text (a Result's error) put into a sentence of the window: it is a core or
+# platform text, said in the interface language only through translate_filled.
+FAILURE_VALUE = re.compile(r'(?:\.|->)error\(\)')
+SAID_BEFORE = re.compile(r'translate(?:_filled)?\s*\(\s*[\w.>*\-]*(?:\(\))?\s*$')
+
+
+def unsaid_failures(src):
+    """(line, the call's text) of each failure's text passed to a translating call (tf)
+    without translate_filled: its words would stay in the language they were written in."""
+    found = []
+    for m in re.finditer(r'\b(?:i18n::)?tf\s*\(', src):
+        open_at = m.end() - 1
+        close = closing(src, open_at)
+        call = src[open_at:close]
+        for e in FAILURE_VALUE.finditer(call):
+            if not SAID_BEFORE.search(call[:e.start()]):
+                found.append((line_of(src, open_at + e.start()), ' '.join(src[m.start():close + 1].split())))
+    return found
 
 
 def read_table_file(path):
@@ -201,13 +462,31 @@ WINDOW_TOP = 'gui'
 CORE_TOPS = ('core', 'platform', 'plugin-host', 'ai-voice-service')
 
 
+# Test tooling: what it writes is read by the tests that ask for it.
+TOOLING_FOLDER = 'testing'
+
+
+LICENCE_TABLE = os.path.join('resources', 'licences', 'third_party.json')
+
+
+def licence_texts(root):
+    """(where, text) of the licences page's table that a reader of another language needs."""
+    with open(os.path.join(root, LICENCE_TABLE), encoding='utf-8') as f:
+        table = json.load(f)
+    for group in table['groups']:
+        for text in [group['title']] + [row.get(field, '') for row in group['rows']
+                                        for field in ('component', 'kind', 'licence')]:
+            if READER_SCRIPT.search(text):
+                yield LICENCE_TABLE, text
+
+
 def source_files(root, top):
     base = os.path.join(root, top)
     if os.path.isfile(base):
         yield top
         return
     for folder, dirs, files in os.walk(base):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if d != TOOLING_FOLDER)
         for name in sorted(files):
             if name.endswith(SOURCE_SUFFIXES):
                 yield os.path.relpath(os.path.join(folder, name), root)
@@ -227,21 +506,29 @@ def check(root, table_file):
             raise SystemExit(f'{table_file}:{number}: {json.dumps(text, ensure_ascii=False)} is not shown '
                              'without a reason (a comment above it or after it)')
     not_shown = {text for text, _, _ in sections.get('not shown', [])}
-    wanted = []  # (where, text)
+    wanted = []  # (where, text, why)
     for top in (WINDOW_TOP,) + CORE_TOPS:
         for path in source_files(root, top):
             with open(os.path.join(root, path), encoding='utf-8') as f:
                 for line, text, why in collect(f.read()):
-                    if (top == WINDOW_TOP or why == 'literal') and text not in not_shown:
-                        wanted.append((f'{path}:{line}', text))
+                    if (top == WINDOW_TOP or why != 'call') and text not in not_shown:
+                        wanted.append((f'{path}:{line}', text, why))
     for text, _, number in sections.get('runtime', []):
-        wanted.append((f'{os.path.basename(table_file)}:{number}', text))
+        wanted.append((f'{os.path.basename(table_file)}:{number}', text, 'runtime'))
+    wanted.extend((where, text, 'licence') for where, text in licence_texts(root))
     misses, seen = [], set()
-    for where, text in wanted:
+    for path in source_files(root, WINDOW_TOP):
+        with open(os.path.join(root, path), encoding='utf-8') as f:
+            for line, call in unsaid_failures(f.read()):
+                misses.append({'where': f'{path}:{line}', 'text': call,
+                               'problems': ["a failure's text filled in without translate_filled"]})
+    for where, text, why in wanted:
         if text in seen or not needs_translation(text):
             continue
         seen.add(text)
         problems = []
+        if why == 'error' and FORMAT_SPEC.search(text.replace('{{', '').replace('}}', '')):
+            problems.append('a placeholder other than "{}"')
         for code, table in tables.items():
             if text not in table:
                 problems.append(f'no {code} entry')
@@ -270,11 +557,28 @@ void f() {
   bool sep = n == 1'000 || c == u8'x' || c == U'、';  // a digit separator, then prefixed characters
   auto h = "分隔之后";
 }
+Result<void> g(const fs::path& path, int code, std::string_view kind) {
+  if (code == 0) return err("no decodable audio frames found");
+  if (code == 1) return err("failed to open " + path.string() + ": " + errno_text(code));
+  if (code == 2) return err(fmt::format("failed to read {} at {}", path.string(), wrapped(code, "header chunk")));
+  if (code == 3) return err(kind == "one" ? std::string("the first way") : "the second way");
+  if (code == 4) return err(invalid_type(code, "f32"));           // a word filled in: a name
+  if (code == 5) return err(json.value("message", "a field looked up"));
+  if (code == 6) return std::unexpected(std::string("未知的效果"));
+  if (code == 7) throw std::runtime_error(fmt::format("\"{}\" is not an object", kind));
+  if (code == 8) return {409, error_body("generation_busy", "another generation is running")};
+  log::write_stderr(fmt::format("[Quillmar] {}", err("a logged failure").error()));
+  return err(std::string("读取失败：") + errno_text(code));
+}
 '''
 SELF_TEST_WANTED = [
     ('关闭标签', 'call'), ('已导入 {} 个文件', 'call'), ('Loop', 'call'), ('收藏到', 'literal'),
     ('删除数据(不删除文件)', 'literal'), ('纵向缩放', 'call'), ('原始"字符串', 'literal'),
     ('关闭|switch', 'call'), ('分隔之后', 'literal'),
+    ('no decodable audio frames found', 'error'), ('failed to open {}: {}', 'error'),
+    ('failed to read {} at {}', 'error'), ('header chunk', 'error'), ('the first way', 'error'),
+    ('the second way', 'error'), ('未知的效果', 'error'), ('"{}" is not an object', 'error'),
+    ('another generation is running', 'error'), ('读取失败：{}', 'error'),
 ]
 
 
@@ -284,28 +588,45 @@ def self_test():
         print('collector found', got, '\nwanted', SELF_TEST_WANTED)
         return 1
     with tempfile.TemporaryDirectory() as root:
-        for folder in ('gui', os.path.join('core', 'audio'), 'platform', os.path.join('resources', 'i18n')):
+        for folder in ('gui', os.path.join('gui', 'testing'), os.path.join('core', 'audio'), 'platform',
+                       os.path.join('resources', 'i18n'), os.path.join('resources', 'licences')):
             os.makedirs(os.path.join(root, folder))
+        with open(os.path.join(root, 'gui', 'testing', 'dump.cpp'), 'w', encoding='utf-8') as f:
+            f.write('return err("not a frame dump");\n')
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
-            f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n')
+            f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n'
+                    'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n')
         # Any core file is read, with no list naming it; a log line and a Latin call are not texts there.
         with open(os.path.join(root, 'core', 'audio', 'new_file.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err(fill("新的核心文本：{}", {e}));\nlog::write_stderr(fmt::format("核心日志 {}", e));\n'
-                    'auto k = translate("Latin key");\n')
+                    'auto k = translate("Latin key");\nreturn err("no audio frames in " + path.string());\n'
+                    'return err(std::string("读取失败：") + errno_text(e));\n'
+                    'return err(fmt::format("failed to read {} at {:.2f} s", path, at));\n'
+                    'return err("the frames are known");\n')
         with open(os.path.join(root, 'platform', 'p.h'), 'w', encoding='utf-8') as f:
             f.write('constexpr auto kFailed = "有";\n')
-        tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime'},
-                  'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時'}}
+        tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime', 'the frames are known': 'the frames are known'},
+                  'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時', 'the frames are known': 'フレームは既知です'}}
         for code, table in tables.items():
             with open(os.path.join(root, 'resources', 'i18n', code + '.json'), 'w', encoding='utf-8') as f:
                 json.dump(table, f, ensure_ascii=False)
+        # The licences page's table: its Chinese texts, not its Latin names.
+        with open(os.path.join(root, LICENCE_TABLE), 'w', encoding='utf-8') as f:
+            json.dump({'groups': [{'title': '有', 'rows': [{'component': 'SQLite', 'kind': '数据库种类',
+                                                           'licence': 'Public Domain'}]}]}, f, ensure_ascii=False)
         table_file = os.path.join(root, 'runtime_texts.txt')
         with open(table_file, 'w', encoding='utf-8') as f:
             f.write('[runtime]\n"运行时"\n"拼出来的"\n[not shown]\n"日志键"  a stored key\n')
         misses, _ = check(root, table_file)
         got = [(m['text'], m['problems']) for m in misses]
-        wanted = [('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
-                  ('新的核心文本：{}', ['no en entry', 'no ja entry']), ('拼出来的', ['no en entry', 'no ja entry'])]
+        wanted = [('i18n::tf("有", {r->error()})', ["a failure's text filled in without translate_filled"]),
+                  ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
+                  ('新的核心文本：{}', ['no en entry', 'no ja entry']),
+                  ('no audio frames in {}', ['no en entry', 'no ja entry']),
+                  ('读取失败：{}', ['no en entry', 'no ja entry']),
+                  ('failed to read {} at {:.2f} s', ['a placeholder other than "{}"', 'no en entry', 'no ja entry']),
+                  ('拼出来的', ['no en entry', 'no ja entry']),
+                  ('数据库种类', ['no en entry', 'no ja entry'])]
         if got != wanted:
             print('check found', got, '\nwanted', wanted)
             return 1

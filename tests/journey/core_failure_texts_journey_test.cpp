@@ -88,7 +88,14 @@ TEST_P(CoreFailureTextsJourney, PreviewInAPlugInEditorWithNoSoundChosen) {
   journey.click(Target::icon("audio-cable").in_window("toolbar"));
   journey.wait_until("the plug-in picker", [](const FrameDump& f) { return shows_window(f, "vst-picker"); }, 10s);
   journey.click(Target(in_language(l.name, "扫描")).in_window("vst-picker"));
-  journey.wait_for(Target("QM Gain").in_window("vst-picker"), 60s);
+  const std::string finished = in_language(l.name, "扫描完成，发现 {} 个插件");
+  journey.wait_until("the scan's result", [&](const FrameDump& f) {
+    return text_in(f, "vst-picker", finished.substr(0, finished.find("{}"))) != nullptr;
+  }, 60s);
+  // Found by its name in the picker's search field, whichever group the picker opens on.
+  journey.click(Target(in_language(l.name, "搜索 VST")).in_window("vst-picker"));
+  journey.type("QM Gain");
+  journey.wait_for(Target("QM Gain").in_window("vst-picker"));
   journey.click(Target("QM Gain").in_window("vst-picker"));
 
   // The helper's window: Preview is the bar's first button, at the bottom left.

@@ -53,8 +53,14 @@ TEST(InstallJourney, TheInstalledWindowFindsItsHelperAndListsTheScannedPlugins) 
   journey.click(Target::icon("audio-cable").in_window("toolbar"));
   journey.wait_until("the plug-in picker", installed_picker_shown, 5s);
   journey.click(Target("Scan").in_window("vst-picker"));
-  journey.wait_until("the scan's result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
+  // The home's three bundles and nothing of the machine's own plug-in folders.
+  journey.wait_until("the scan's result", [](const FrameDump& f) {
+    return f.text_containing("Scan finished: 3 plug-ins found") != nullptr;
+  }, 60s);
+  // The picker opens on its first vendor: the test bundles' vendor is opened.
   journey.click(Target("Vendor").in_window("vst-picker"));
+  journey.wait_for(Target("Quillmar Tests").in_window("vst-picker"));
+  journey.click(Target("Quillmar Tests").in_window("vst-picker"));
   for (const char* plugin : {"QM Gain", "QM Latency", "QM Instrument"}) journey.wait_for(Target(plugin).in_window("vst-picker"));
   journey.screenshot("1-picker-lists-the-scanned-plugins");
   EXPECT_EQ(journey.frame().text_containing("was not found"), nullptr);

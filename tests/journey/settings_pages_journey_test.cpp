@@ -2,7 +2,8 @@
 // entry clicked with the pointer. The window draws again only when something changes, so a
 // page's first frame is what the user looks at until the pointer moves: each page is laid
 // out on it as on the next frame (no control or text wider or narrower on the second).
-// One picture per page: journey-settings-pages-<n>-<page>.png.
+// One picture per page: journey-settings-pages-<n>-<page>.png, and the licences page scrolled
+// to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +185,12 @@ TEST(SettingsPagesJourney, EveryPageIsLaidOutOnItsFirstFrameAsOnItsNext) {
       // The build lists nobody: each credit row keeps its heading with a dash after it.
       EXPECT_NE(second.text_containing(english("声音指导")), nullptr) << second.all_text();
       EXPECT_NE(second.text_containing(english("特别鸣谢")), nullptr) << second.all_text();
+    } else if (source == "第三方许可") {
+      // The table is longer than the page: the wheel brings its last group, the system's
+      // runtime, into view.
+      journey.wheel(Target("Dear ImGui").in_window(kSettingsWindow), -40);
+      journey.wait_for_text("GNU C Library");
+      journey.screenshot("12-licences-end");
     }
   }
   const Exit exit = journey.quit();

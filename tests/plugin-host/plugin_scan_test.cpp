@@ -247,6 +247,7 @@ TEST_F(PluginScanTest, AJobWithoutTheCatalogueFailsAndLogsItsEnd) {
 TEST(PluginScanPaths, DefaultsAndTildes) {
   testing::ScopedEnv env;
   env.set("HOME", "/home/q");
+  env.unset(std::string(PLUGIN_SCAN_PATH_ENV));
   EXPECT_THAT(plugin_scan_paths(std::nullopt),
               ElementsAre(fs::path("/home/q/.vst3"), fs::path("/usr/lib/vst3"), fs::path("/usr/local/lib/vst3")));
   EXPECT_EQ(plugin_scan_paths(std::vector<std::string>{}).size(), 3u);
@@ -254,6 +255,43 @@ TEST(PluginScanPaths, DefaultsAndTildes) {
               ElementsAre(fs::path("/home/q"), fs::path("/home/q/x"), fs::path("~q/x"), fs::path("a~/b")));
   env.unset("HOME");
   EXPECT_EQ(expand_tilde("~/x"), fs::path("~/x"));
+}
+
+// QUILLMAR_VST3_PATH stands in for the default folders, never for folders a request names.
+TEST(PluginScanPaths, TheEnvironmentsFoldersReplaceTheDefaults) {
+  testing::ScopedEnv env;
+  env.set("HOME", "/home/q");
+  const std::vector<fs::path> defaults = {"/home/q/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3"};
+  struct Case {
+    const char* value;
+    std::vector<fs::path> folders;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/t/a", {"/t/a"}},
+           {"/t/a:~/b:/t/c.vst3", {"/t/a", "/home/q/b", "/t/c.vst3"}},
+           {"::/t/a::", {"/t/a"}},
+           {"", defaults},
+           {":", defaults},
+       }) {
+    env.set(std::string(PLUGIN_SCAN_PATH_ENV), c.value);
+    EXPECT_EQ(plugin_scan_paths(std::nullopt), c.folders) << "\"" << c.value << "\"";
+    EXPECT_EQ(plugin_scan_paths(std::vector<std::string>{}), c.folders) << "\"" << c.value << "\"";
+    EXPECT_THAT(plugin_scan_paths(std::vector<std::string>{"/named"}), ElementsAre(fs::path("/named"))) << c.value;
+  }
+}
+
+// A scan that names no folder finds the bundles of the environment's folders, and nothing of
+// the machine's own.
+TEST_F(PluginScanTest, AScanWithoutFoldersTakesTheEnvironmentsFolders) {
+  place("qm_gain", "given");
+  testing::ScopedEnv env;
+  env.set(std::string(PLUGIN_SCAN_PATH_ENV), (tree_.path() / "given").string());
+  auto job = plugin_scan_start(app_, std::nullopt, real_helper());
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(job->scanned, 1u);
+  const auto found = rows();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "QM Gain");
 }
 
 }  // namespace

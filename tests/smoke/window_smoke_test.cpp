@@ -173,8 +173,19 @@ WindowRun run_window(const std::string& state, const fs::path& home, const fs::p
       // fresh home, and compiling them again was a sixth of each start.
       {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", "dummy"},
+      // The desktop's language of every state, whatever the runner's (the window takes its
+      // first language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG), and no plug-in folder
+      // of the machine's.
+      {"LANG", "en_US.UTF-8"},
+      {"QUILLMAR_VST3_PATH", (home / ".vst3").string()},
   };
   for (const auto& [name, value] : env) command.env(name, value);
+  // Nothing of the runner's desktop session: its language, its bus (the user's file
+  // manager), its sound server, its Wayland display.
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER",
+                           "PULSE_CLIENTCONFIG", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"}) {
+    command.env_remove(name);
+  }
   // Without a library the program opens the current library of its library folder.
   if (library.empty()) {
     command.env_remove("QUILLMAR_DB_PATH");
@@ -217,7 +228,7 @@ TEST(WindowSmokeTest, MainWindowWithItsFivePanels) {
 TEST(WindowSmokeTest, AChosenInterfaceFontWithTheBuiltInCjkBehindIt) {
   const fs::path home = fresh_home("theme-font-serif");
   expect_window_drawn("theme-font-serif", home, current_library(home),
-                      {{"QUILLMAR_TEST_THEME_FONT", "DejaVu Serif"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+                      {{"QUILLMAR_TEST_THEME_FONT", "Noto Serif"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
 }
 
 TEST(WindowSmokeTest, WindowAtItsMinimumSize) {

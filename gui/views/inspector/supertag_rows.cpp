@@ -97,7 +97,7 @@ void show_selected_asset_supertags(const supertag::SelectedTagsView& view, Super
   const ImU32 text_colour = widgets::to_imgui(pill.text_color);
   for (std::size_t i = 0; i < view.tags.size(); ++i) {
     const std::string& tag = view.tags[i];
-    const std::string label = i18n::translate(asset_list::tag_display_text(tag));
+    const std::string label = asset_list::tag_shown_text(tag);
     const ImVec2 text = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, label.c_str());
     const ImVec2 size{text.x + 12.0f, std::max(text.y + 6.0f, 20.0f)};
     flow(i == 0, size.x, 4.0f);

@@ -37,8 +37,7 @@ std::vector<asset_list::PillHit> draw_pills(const ResultsViewState& state, const
   shown.reserve(tags.size());
   natural.reserve(tags.size());
   for (const std::string& tag : tags) {
-    const std::string_view display = asset_list::tag_display_text(tag);
-    shown.push_back(grid ? i18n::translate(display) : std::string(display));
+    shown.push_back(asset_list::tag_shown_text(tag));
     natural.push_back(text_width(font, shown.back()) + (grid ? 0.0f : 14.0f));
   }
 

@@ -52,6 +52,7 @@ TEST_F(EngineInspectionTest, AReadyPackStagesTheHiddenWorker) {
   EXPECT_EQ(status->worker_path, (engine() / "voxcpm/.quillmar_voxcpm_worker.py").string());
   EXPECT_EQ(status->model_dir, fs::canonical(engine() / "voxcpm/models/checkpoints").string());
   EXPECT_EQ(read_file(engine() / "voxcpm" / VOXCPM_HIDDEN_WORKER), std::string(voxcpm_worker_script()));
+  EXPECT_EQ(read_file(engine() / "voxcpm" / VOICE_WORKER_MODULE), std::string(voice_worker_module()));
 }
 
 TEST_F(EngineInspectionTest, TheHiddenCopyIsRewrittenOnlyWhenItDiffers) {

@@ -19,6 +19,7 @@ TEST(WorkerScriptsTest, TheProgramCarriesEachScriptByteForByte) {
   for (const Case& c : {Case{"quillmar_voxcpm_worker.py", voxcpm_worker_script},
                         Case{"quillmar_qwen3tts_worker.py", qwen3tts_worker_script},
                         Case{"quillmar_indextts2_worker.py", indextts2_worker_script},
+                        Case{"quillmar_voice_worker_common.py", voice_worker_module},
                         Case{"quillmar_sensevoice_transcribe.py", sensevoice_transcribe_script}}) {
     const std::string file = testing::read_file(resources / c.file);
     ASSERT_FALSE(file.empty()) << c.file;

@@ -103,8 +103,8 @@ TEST(RenderSupportTest, ReplacingAFileSaysWhetherATargetWasThere) {
   EXPECT_EQ(testing::read_file(to), "new");
   EXPECT_FALSE(fs::exists(from));
 
-  EXPECT_EQ(replace_file(from, dir.path() / "other").error(), "failed to move file: No such file or directory");
-  EXPECT_EQ(replace_file(from, to).error(), "failed to replace existing file: No such file or directory");
+  EXPECT_EQ(replace_file(from, dir.path() / "other").error(), "failed to move file: 找不到该文件或文件夹。");
+  EXPECT_EQ(replace_file(from, to).error(), "failed to replace existing file: 找不到该文件或文件夹。");
   fs::create_directories(dir.path() / "folder" / "inside");
   testing::write_file(from, "kept");
   EXPECT_THAT(replace_file(from, dir.path() / "folder").error(), StartsWith("failed to replace existing file: "));

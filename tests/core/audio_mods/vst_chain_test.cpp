@@ -216,7 +216,7 @@ TEST_F(VstChainTest, EachRowOfTheVerdictTableGivesItsText) {
       {"an output not of whole floats", R"(printf abc > "$8"; printf '{"ok":true,"error":"","framesProcessed":%s,"outputPeak":0}' "$frames")",
        "raw DSP output is not aligned to f32 samples"},
       {"no output file", R"(printf '{"ok":true,"error":"","framesProcessed":%s,"outputPeak":0}' "$frames")",
-       "failed to read raw DSP output: No such file or directory"},
+       "failed to read raw DSP output: 找不到该文件或文件夹。"},
   };
   for (const auto& c : cases) {
     auto out = process_samples_with_vst_chain(ramp(10), 100, 2, {plugin_at("/x/Fake.vst3", "Fake")}, fake(c.body));

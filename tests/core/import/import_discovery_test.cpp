@@ -137,7 +137,7 @@ TEST_F(ImportDiscoveryWalkTest, RequestedFilesFollowTheSameRulesAndAreNotDedupli
   EXPECT_EQ(context_.skipped, 3u);  // _render.wav, the .git folder and the file inside it
   EXPECT_EQ(context_.failures, (std::vector<ImportFailureDto>{
                                    {(root_ / "missing.wav").string(),
-                                    "requested path does not exist: No such file or directory"}}));
+                                    "requested path does not exist: 找不到该文件或文件夹。"}}));
 }
 
 // A folder that cannot be listed, a requested path that is not there and one too long to
@@ -155,9 +155,9 @@ TEST_F(ImportDiscoveryWalkTest, WhatCannotBeReachedIsKeptWithItsReason) {
             (std::vector<std::string>{"B.MP3", "_old/f.ogg", "a.wav", "deep/x/y/z.m4a"}));
   EXPECT_EQ(context_.failures,
             (std::vector<ImportFailureDto>{
-                {(root_ / "sub").string(), "folder could not be read: Permission denied"},
-                {(root_ / "missing.wav").string(), "requested path does not exist: No such file or directory"},
-                {too_long.string(), "path too long to open: File name too long"}}));
+                {(root_ / "sub").string(), "folder could not be read: 没有访问权限。"},
+                {(root_ / "missing.wav").string(), "requested path does not exist: 找不到该文件或文件夹。"},
+                {too_long.string(), "path too long to open: 名称过长。"}}));
 }
 
 TEST_F(ImportDiscoveryWalkTest, OverlappingRequestsDiscoverTwice) {

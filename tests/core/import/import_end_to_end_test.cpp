@@ -400,9 +400,9 @@ TEST_F(ImportEndToEndTest, WhatTheScanCannotReachFailsTheRunWithItsReason) {
   ASSERT_TRUE(recorded) << recorded.error();
   std::map<std::string, std::string> reasons;
   for (const auto& failure : *recorded) reasons[failure.path] = failure.error;
-  EXPECT_EQ(reasons[unreadable.string()], "folder could not be read: Permission denied");
-  EXPECT_EQ(reasons[missing], "requested path does not exist: No such file or directory");
-  EXPECT_EQ(reasons[too_long], "path too long to open: File name too long");
+  EXPECT_EQ(reasons[unreadable.string()], "folder could not be read: 没有访问权限。");
+  EXPECT_EQ(reasons[missing], "requested path does not exist: 找不到该文件或文件夹。");
+  EXPECT_EQ(reasons[too_long], "path too long to open: 名称过长。");
   EXPECT_EQ(reasons.size(), 4u);
 
   auto events = drain();
@@ -430,7 +430,7 @@ TEST_F(ImportEndToEndTest, AFolderWithoutReadRightsIsAFailure) {
   ASSERT_TRUE(recorded) << recorded.error();
   ASSERT_EQ(recorded->size(), 2u);
   EXPECT_EQ((*recorded)[0].path, unreadable.string());
-  EXPECT_EQ((*recorded)[0].error, "folder could not be read: Permission denied");
+  EXPECT_EQ((*recorded)[0].error, "folder could not be read: 没有访问权限。");
 }
 
 TEST_F(ImportEndToEndTest, AnOverlyBroadFolderIsImportedButNeverBecomesARoot) {

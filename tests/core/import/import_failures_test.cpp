@@ -30,6 +30,9 @@ using quillmar::testing::write_file;
 const std::string kUnreadable = "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。";
 const std::string kNoAccess = "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。";
 const std::string kNoPermission = "没有读取该文件的权限。请检查文件权限后重新导入。";
+const std::string kDiskFull = "磁盘已满，文件未能写入数据库。请腾出空间后重新导入。";
+const std::string kReadOnlyDrive = "数据库所在的驱动器为只读，文件未能写入数据库。";
+const std::string kDriveFailed = "读写驱动器时出错（I/O 错误）。请检查驱动器后重新导入。";
 constexpr const char* kParserPanic = "读取音频元数据时发生内部错误。请尝试重新导入，或换用已确认可播放的音频文件。";
 constexpr const char* kCanceled = "导入已取消，文件尚未写入数据库。";
 constexpr const char* kDatabase = "写入数据库失败。请检查当前数据库是否可用，然后重新导入。";
@@ -96,6 +99,16 @@ TEST(ImportFailuresTest, UserFriendlyErrorTable) {
       {"failed to open db", "failed to open db"},  // "db" without a blank after it
       {"  something odd happened \n", "something odd happened"},
       {"已经是中文的句子", "已经是中文的句子"},
+      // The system's cause a failure carried up is the cause, whichever step met it: a full
+      // disk while the library was written is not the library's fault.
+      {"failed to upsert asset: 磁盘已满。", kDiskFull},
+      {"failed to commit import run: database or disk is full", kDiskFull},
+      {"failed to write chunk: No space left on device", kDiskFull},
+      {"failed to begin asset savepoint: 驱动器为只读。", kReadOnlyDrive},
+      {"attempt to write a readonly database", kReadOnlyDrive},
+      {"metadata read failed: Cannot open: 没有访问权限。", kNoPermission},
+      {"open audio file: 找不到该文件或文件夹。", kNoAccess},
+      {"failed to read audio packet: 读写驱动器时出错（I/O 错误）。", kDriveFailed},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(user_friendly_import_error(c.raw), c.expected) << c.raw;

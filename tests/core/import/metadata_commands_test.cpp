@@ -210,7 +210,7 @@ TEST(MetadataCommandsAiffTest, OutcomesOfUnusualFiles) {
   Fields fields;
   auto missing = append_aiff_header_fields(dir.path() / "missing.aif", fields);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "open AIFF file: No such file or directory");
+  EXPECT_EQ(missing.error(), "open AIFF file: 找不到该文件或文件夹。");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -424,7 +424,7 @@ TEST_F(MetadataCommandsImportTest, ContainerProbeErrors) {
   Fields fields;
   auto missing = append_probe_audio_fields(dir_.path() / "missing.ogg", fields);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "open audio file: No such file or directory");
+  EXPECT_EQ(missing.error(), "open audio file: 找不到该文件或文件夹。");
   auto garbage = append_probe_audio_fields(write("x.bin", std::string(100, '\x01')), fields);
   ASSERT_FALSE(garbage);
   EXPECT_THAT(garbage.error(), StartsWith("probe audio format: "));

@@ -150,7 +150,7 @@ TEST_F(AiffWriter, RefusedFilesStayUntouched) {
     EXPECT_EQ(read_file(path), content);
     EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{"take.aif"});
   }
-  EXPECT_EQ(plan(dir_.path() / "missing.aif").error(), "failed to open AIFF: No such file or directory");
+  EXPECT_EQ(plan(dir_.path() / "missing.aif").error(), "failed to open AIFF: 找不到该文件或文件夹。");
 }
 
 TEST_F(AiffWriter, FormBeyondFourGibIsRefusedBeforeWriting) {

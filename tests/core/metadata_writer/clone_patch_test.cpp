@@ -248,7 +248,7 @@ TEST(ClonePatchUpdate, PatchErrorsNameTheStep) {
   update = {{}, true, 0, 0};
   result = rewrite_cloned_tail(dir.path() / "missing-source", plan, update, clone.get());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "failed to open source WAV tail: No such file or directory");
+  EXPECT_EQ(result.error(), "failed to open source WAV tail: 找不到该文件或文件夹。");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(MetadataWriterDispatch, DetectFormatReportsOpenAndReadFailures) {
   TempDir dir;
   auto missing = detect_format(dir.path() / "missing.wav");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "failed to open file: No such file or directory");
+  EXPECT_EQ(missing.error(), "failed to open file: 找不到该文件或文件夹。");
   auto folder = detect_format(dir.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "failed to read file header: Is a directory");

@@ -521,7 +521,7 @@ TEST(MetadataWriterFlac, RefusedFilesStayUntouched) {
   TempDir dir;
   auto missing = write_with_artwork(dir.path() / "none.flac", {{"TrackTitle", "x"}}, std::nullopt);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "failed to open FLAC: No such file or directory");
+  EXPECT_EQ(missing.error(), "failed to open FLAC: 找不到该文件或文件夹。");
 }
 
 TEST(MetadataWriterFlac, CommentBlockIsLimitedTo24BitLength) {

@@ -222,12 +222,12 @@ TEST_F(Mp3Writer, FailedRebuildLeavesTheOriginalAndNoTemporaryFile) {
 
 TEST_F(Mp3Writer, StepErrors) {
   const fs::path missing = dir_.path() / "missing.mp3";
-  EXPECT_EQ(read_existing_tag(missing).error(), "failed to open MP3: No such file or directory");
+  EXPECT_EQ(read_existing_tag(missing).error(), "failed to open MP3: 找不到该文件或文件夹。");
   const std::vector<std::uint8_t> tag = bytes_of(expected_tag("", kFields));
   const fs::path path = make(audio_);
   UniqueFd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(rebuild_mp3(missing, read_only.get(), tag, 0).error(),
-            "failed to open source MP3: No such file or directory");
+            "failed to open source MP3: 找不到该文件或文件夹。");
   EXPECT_EQ(rebuild_mp3(path, read_only.get(), tag, 0).error(), "failed to flush MP3: Bad file descriptor");
   const atomic::SourceStamp read = atomic::stamp_of(path).value();
   EXPECT_EQ(in_place_overwrite(path, read, tag, tag.size() - 1).error(), "ID3 tag does not fit existing slot");

@@ -401,7 +401,7 @@ TEST(WavWrite, MalformedFilesAreRefusedAndLeftUnchanged) {
   TempDir dir;
   auto missing = write(dir.path() / "missing.wav", {{"TrackTitle", "T"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "failed to open WAV: No such file or directory");
+  EXPECT_EQ(missing.error(), "failed to open WAV: 找不到该文件或文件夹。");
 }
 
 TEST(WavWrite, NewChunkOverTheReaderLimitIsRefused) {

@@ -170,7 +170,7 @@ TEST_F(PackInstallTest, a_full_disk_fails_the_install_and_keeps_the_working_pack
   big.push_back(file("models/w.bin", weights));
   auto done = install(big);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "解压模型包失败：No space left on device");
+  EXPECT_EQ(done.error(), "解压模型包失败：磁盘已满。");
   EXPECT_EQ(installed_pack_version(installed_), "1");
   EXPECT_EQ(read_file(installed_ / "app/worker.py"), "1");
   EXPECT_EQ(names_in_engine(), std::vector<std::string>{"voxcpm"});

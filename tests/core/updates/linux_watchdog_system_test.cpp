@@ -115,7 +115,7 @@ TEST_F(InstalledBundle, IdentityLinkAndPermissionRefusals) {
        },
        "更新恢复应用缺少有效的 executable。"},
       {"no manifest", [](const fs::path& b) { fs::remove(b / "bundle.json"); },
-       "读取更新恢复应用 bundle.json 失败：No such file or directory"},
+       "读取更新恢复应用 bundle.json 失败：找不到该文件或文件夹。"},
       {"the program is a link",
        [](const fs::path& b) {
          fs::rename(b / "bin" / "Quillmar", b / "bin" / "Quillmar-real");
@@ -123,7 +123,7 @@ TEST_F(InstalledBundle, IdentityLinkAndPermissionRefusals) {
        },
        "更新恢复应用可执行文件不是普通文件。"},
       {"no program", [](const fs::path& b) { fs::remove(b / "bin" / "Quillmar"); },
-       "读取更新恢复应用可执行文件失败：No such file or directory"},
+       "读取更新恢复应用可执行文件失败：找不到该文件或文件夹。"},
       {"a world-writable program",
        [&replace_program](const fs::path& b) {
          replace_program(b);

@@ -21,6 +21,7 @@
 #include "gui/app/background_job_polls.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/inspector_column.h"
+#include "gui/app/plugin_picker_actions.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/transport_actions.h"
 #include "gui/i18n/i18n.h"
@@ -522,7 +523,7 @@ TEST_F(DspRackPanelWithoutHelperTest, TheRackAndTheVstPageSayWhereTheHelperWasLo
   for (const auto& place : places) {
     EXPECT_NE(app_->plugins.helper_missing->find(place.string()), std::string::npos) << *app_->plugins.helper_missing;
   }
-  EXPECT_EQ(settings_view(*app_).vst_helper_missing, app_->plugins.helper_missing);
+  EXPECT_EQ(settings_view(*app_).vst_helper_missing, plugin_host_missing_text(*app_));
 }
 
 // A mono plug-in's slot (its channel counts catalogued by a probing scan) says it runs once

@@ -48,14 +48,15 @@ class WindowFontsSwitch : public ::testing::Test {
 };
 
 TEST_F(WindowFontsSwitch, AnInstalledFamilyIsBakedOnceInFrontWithTheCjkGlyphsKept) {
-  const auto face = fonts::locate_installed_face("DejaVu Sans", 400);
-  if (!face) GTEST_SKIP() << "DejaVu Sans is not installed";
+  // A family of scripts/setup.sh's own fonts (fonts-noto-core), without ideographs.
+  const auto face = fonts::locate_installed_face("Noto Serif", 400);
+  if (!face) GTEST_SKIP() << "Noto Serif is not installed (scripts/setup.sh installs fonts-noto-core)";
   fonts::SystemFace system;
-  system.families = {"DejaVu Sans"};
+  system.families = {"Noto Serif"};
   system.path = face->path;
   system.index = face->index;
   const auto catalog = fonts::SystemFontCatalog::from_faces({system});
-  const auto chosen = fonts::theme_font_definitions(fonts::cjk_font_definitions(), &catalog, "DejaVu Sans");
+  const auto chosen = fonts::theme_font_definitions(fonts::cjk_font_definitions(), &catalog, "Noto Serif");
   ASSERT_FALSE(chosen.registered_keys.empty());
 
   window_.choose(chosen.definitions);
@@ -64,7 +65,7 @@ TEST_F(WindowFontsSwitch, AnInstalledFamilyIsBakedOnceInFrontWithTheCjkGlyphsKep
   window_.before_frame();
   EXPECT_EQ(window_.library().generation(), 2u) << "rebuilt once";
   EXPECT_EQ(body_front(), chosen.registered_keys.front());
-  EXPECT_TRUE(body_has_ideograph()) << "DejaVu has no ideographs: the built-in CJK face gives them";
+  EXPECT_TRUE(body_has_ideograph()) << "Noto Serif has no ideographs: the built-in CJK face gives them";
   EXPECT_EQ(ImGui::GetIO().Fonts, window_.library().atlas());
   EXPECT_TRUE(window_.texture_stale());
   ASSERT_TRUE(window_.take_outcome());

@@ -218,6 +218,35 @@ TEST_F(I18nTest, AFilledTextInsideAFilledTextIsSaidWhole) {
   EXPECT_EQ(translate_filled(cases[0].text).find("文件已损坏"), std::string::npos) << translate_filled(cases[0].text);
 }
 
+// The core's English failures and the system's causes they carry: the sentence, a head that
+// ends in a colon with the detail after it, a value that is a whole sentence or a failure's
+// own words, all said in the interface language; a name filled in stays as it is.
+TEST_F(I18nTest, TheCoresEnglishFailuresAndTheirSystemCausesAreSaidWhole) {
+  struct Case {
+    std::string_view text;
+    std::string_view japanese;
+  } cases[] = {
+      {"No decodable audio frames found", "デコードできる音声フレームが見つかりません"},
+      {"failed to upsert asset: 磁盘已满。", "素材を追加または更新できませんでした：ディスクがいっぱいです。"},
+      {"failed to write chunk: 驱动器为只读。", "チャンクを書き込めませんでした：ドライブは読み取り専用です。"},
+      {"failed to probe audio for similarity embed: 音频数据已损坏或格式无效。",
+       "類似度の埋め込み用に音声を調べられませんでした：オーディオデータが破損しているか、形式が無効です。"},
+      {"failed to probe audio for similarity embed: no audio track",
+       "類似度の埋め込み用に音声を調べられませんでした：音声トラックがありません"},
+      {"ライブラリ「Rain」; failed to roll back deleted database restore: 磁盘已满。",
+       "ライブラリ「Rain」。削除したデータベースの復元を元に戻せませんでした：ディスクがいっぱいです。"},
+      // A name that reads like a word of the tables stays the user's.
+      {"failed to write chunk: Loop", "チャンクを書き込めませんでした：Loop"},
+      {"failed to write chunk: /a/no audio track", "チャンクを書き込めませんでした：/a/no audio track"},
+  };
+  set_language("ja");
+  for (const Case& c : cases) EXPECT_EQ(translate_filled(c.text), c.japanese) << c.text;
+  set_language("en");
+  EXPECT_EQ(translate_filled("failed to upsert asset: 磁盘已满。"), "failed to upsert asset: The disk is full.");
+  set_language("zh");
+  EXPECT_EQ(translate_filled("failed to upsert asset: 磁盘已满。"), "failed to upsert asset: 磁盘已满。");
+}
+
 // The model download's failure with no network: the failure of each address is a source of
 // the tables inside the whole (the client's words stay as libcurl wrote them).
 TEST_F(I18nTest, TheModelListsNetworkFailureIsSaidWhole) {

@@ -138,6 +138,42 @@ TEST(ThemePageDataTest, CustomThemeTestAndFontNames) {
   EXPECT_EQ(theme_font_display_name("系统默认"), i18n::translate("系统默认"));
 }
 
+// The licence table document: groups and rows in its order; a row needing data the build
+// did not embed, a row or group without its texts, and a document that is not one, drop out.
+TEST(LicenceDocumentTest, RowsInDocumentOrderWithoutWhatTheBuildLacks) {
+  const std::string_view document = R"({"groups": [
+    {"title": "音频", "rows": [
+      {"component": "FFmpeg", "kind": "音频解码与图片缩放", "licence": "GNU GPL 2+", "source": "https://ffmpeg.org",
+       "loads": ["libavformat.so.59"]},
+      {"component": "Word forms", "kind": "英文词形表（内置）", "licence": "SCOWL License", "source": "https://a.example",
+       "shown_with": "search/word_forms.tsv"},
+      {"component": "Nameless source", "kind": "音频", "licence": "MIT License"},
+      "not a row"]},
+    {"title": "字体", "rows": [{"component": "Only data", "kind": "字体", "licence": "x", "source": "https://b.example",
+                              "shown_with": "fonts/absent"}]},
+    {"rows": [{"component": "Untitled group", "kind": "字体", "licence": "x", "source": "https://c.example"}]}]})";
+  const auto names = [](const std::vector<LicenceGroup>& groups) {
+    std::vector<std::string> seen;
+    for (const LicenceGroup& group : groups) {
+      for (const LicenceRow& row : group.rows) seen.push_back(group.title + "/" + row.component);
+    }
+    return seen;
+  };
+  const auto with_word_forms = [](std::string_view name) { return name == "search/word_forms.tsv"; };
+  EXPECT_EQ(names(parse_licence_groups(document, with_word_forms)),
+            (std::vector<std::string>{"音频/FFmpeg", "音频/Word forms"}));
+  EXPECT_EQ(names(parse_licence_groups(document, [](std::string_view) { return false; })),
+            (std::vector<std::string>{"音频/FFmpeg"}));
+  const auto groups = parse_licence_groups(document, with_word_forms);
+  ASSERT_FALSE(groups.empty());
+  EXPECT_EQ(groups[0].rows[0].kind, "音频解码与图片缩放");
+  EXPECT_EQ(groups[0].rows[0].licence, "GNU GPL 2+");
+  EXPECT_EQ(groups[0].rows[0].source, "https://ffmpeg.org");
+  for (std::string_view broken : {"", "[1, 2]", "{\"groups\": {}}", "{\"groups\": [", "not json"}) {
+    EXPECT_TRUE(parse_licence_groups(broken, with_word_forms).empty()) << broken;
+  }
+}
+
 // The about page's links open only addresses a browser can reach: http or https, with a host
 // that is not a reserved ".invalid" name (the build's defaults).
 TEST(AboutCreditsTest, OnlyAWebAddressOnARealHostCounts) {

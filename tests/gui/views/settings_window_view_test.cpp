@@ -208,7 +208,7 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
     } else if (entry.tab == sw::SettingsTab::About) {
       EXPECT_NE(all.find("Version  V6.1.9"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Licenses) {
-      EXPECT_NE(all.find("SQLite"), std::string::npos);
+      EXPECT_NE(all.find("Dear ImGui"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Theme) {
       EXPECT_NE(all.find("Interface theme"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Shortcuts) {
@@ -792,15 +792,18 @@ TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
 TEST_F(SettingsViewTest, LicencesPageRowsAndTheirSourceLinks) {
   window_.tab = sw::SettingsTab::Licenses;
   const auto frame = draw();
-  const auto* sqlite = frame.text("SQLite");
-  ASSERT_NE(sqlite, nullptr);
-  EXPECT_NE(frame.text("Library database \xC2\xB7 Public Domain"), nullptr);
+  ASSERT_NE(frame.text("Dear ImGui"), nullptr) << frame.all_text();
+  EXPECT_NE(frame.text("Interface toolkit \xC2\xB7 MIT License"), nullptr);
   // The first row's link opens its source.
   const auto* link = frame.item("View source ?");
   ASSERT_NE(link, nullptr) << frame.all_text();
   const auto opened = asked<sr::OpenLink>(draw(Script().click(link->rect.centre())).requests);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].url, "https://github.com/ocornut/imgui");
+  // The page scrolls down to its last group, whose rows read in English too.
+  const auto end = draw(Script().move_to(link->rect.centre()).wheel(-200));
+  EXPECT_NE(end.text("GNU C Library"), nullptr) << end.all_text();
+  EXPECT_NE(end.text("System runtime \xC2\xB7 GNU LGPL 2.1+"), nullptr) << end.all_text();
 }
 
 TEST(LicenceTableTest, ColumnsAndEveryRowHasAWebSource) {
@@ -817,10 +820,14 @@ TEST(LicenceTableTest, ColumnsAndEveryRowHasAWebSource) {
       names.insert(row.component);
     }
   }
-  for (std::string_view linked : {"SQLite", "FFmpeg", "SDL2", "Dear ImGui", "libsoxr", "Rubber Band Library", "FFTW",
-                                  "ICU", "OpenSSL", "nlohmann/json", "pugixml", "librsvg", "FreeType", "Fontconfig",
-                                  "Noto Sans CJK"}) {
-    EXPECT_TRUE(names.contains(linked)) << linked;
+  // What the three programs link, open and compile in (tests/licences checks the table
+  // against the built programs; here, that the page reads it whole from the program).
+  for (std::string_view used : {"SQLite", "FFmpeg", "SDL2", "Dear ImGui", "libsoxr", "Rubber Band Library", "FFTW",
+                                "ICU", "OpenSSL", "nlohmann/json", "pugixml", "librsvg", "FreeType", "Fontconfig",
+                                "Noto Sans CJK", "Steinberg VST3 SDK 3.7.2", "libarchive", "c-ares", "RE2", "cairo",
+                                "Xlib (libX11)", "libXtst", "libcurl", "gRPC", "Protocol Buffers", "VoxCPM2",
+                                "CTranslate2", "GNU C Library"}) {
+    EXPECT_TRUE(names.contains(used)) << used;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -841,9 +842,17 @@ void Journey::start() {
       {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", options_.audio_driver},
       {"QUILLMAR_TEST_FRAME_DUMP", dump_path_.string()},
+      // The scan finds the bundles place_test_bundles put in the home, and none of the
+      // machine's own plug-ins (a picker that lists those opens on their group).
+      {"QUILLMAR_VST3_PATH", (home_ / ".vst3").string()},
   };
   for (const auto& [name, value] : env) command.env(name, value);
   command.env_remove("WAYLAND_DISPLAY");
+  // Nothing of the runner's desktop session: its bus would reach the user's file manager,
+  // its sound server the user's speakers (a journey names its own in its env).
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "XDG_RUNTIME_DIR"}) {
+    command.env_remove(name);
+  }
   // The window takes its first language from these before LANG: the runner's own must not
   // choose it (a journey sets them in its env when it means to).
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) command.env_remove(name);
@@ -1533,6 +1542,25 @@ ImVec2 Journey::window_size() {
 
 bool Journey::window_running() const {
   return processes_ && processes_->window && !has_ended(processes_->window->pid());
+}
+
+pid_t Journey::window_process_id() const {
+  if (!window_running()) throw JourneyError("the window is not running");
+  const std::string parent = std::to_string(processes_->window->pid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid …"; the name in brackets may hold blanks and brackets itself.
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  throw JourneyError("the window's process is not among the children of its time limit's");
 }
 
 Exit Journey::quit(std::chrono::milliseconds timeout) {

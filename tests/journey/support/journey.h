@@ -52,6 +52,9 @@
 //
 // The environment. The window gets a fresh HOME and XDG folders under
 // <build>/journey-homes/<name>, LANG=en_US.UTF-8 (LANGUAGE, LC_ALL and LC_MESSAGES unset),
+// the home's ~/.vst3 as its only plug-in scan folder (QUILLMAR_VST3_PATH), no session bus
+// or sound server of the runner's (DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER,
+// PULSE_CLIENTCONFIG and XDG_RUNTIME_DIR unset; the options' env may name a journey's own),
 // Mesa's software OpenGL, the SDL audio driver of the options, and the interface language in
 // the user's configuration (user_settings.json, which wins over the desktop's language the
 // window would otherwise take from those variables at a first start). The X
@@ -209,7 +212,9 @@ struct Exit {
 void write_tone_file(const fs::path& target, const ToneFile& tone);
 
 // Copies the named test bundles (build/test-plugins/<name>.vst3) into the home's
-// ~/.vst3/Quillmar Tests, where a scan finds them.
+// ~/.vst3/Quillmar Tests, where a scan finds them (the window's only scan folder). The
+// picker opens on its first group: a journey finds a plug-in through the picker's search
+// field or by opening the group that holds it.
 void place_test_bundles(const fs::path& home, std::initializer_list<const char*> names);
 
 // A PulseAudio server of a journey's own, for a window that plays through SDL's pulseaudio
@@ -385,6 +390,9 @@ class Journey {
   // The window's size on the X server, and whether its process still runs.
   ImVec2 window_size();
   bool window_running() const;
+  // The process of the program itself (the journey starts it under `timeout`), for what ps
+  // and top show of it under /proc; throws JourneyError when it is not running.
+  pid_t window_process_id() const;
   // Waits for what the frames cannot show (a minimised window draws none): the condition,
   // asked every few milliseconds; throws JourneyError at the timeout or when the window ends.
   void poll_until(std::string_view what, const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);

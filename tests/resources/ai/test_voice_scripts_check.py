@@ -23,6 +23,8 @@ WORKERS = [("quillmar_voxcpm_worker.py", "VOXCPM_CPU_THREADS", {}),
            ("quillmar_indextts2_worker.py", "INDEXTTS2_CPU_THREADS", APPLE)]
 LOG_FILES = {"quillmar_voxcpm_worker.py": "voxcpm_worker.log", "quillmar_qwen3tts_worker.py": "qwen3tts_worker.log",
              "quillmar_indextts2_worker.py": "indextts2_worker.log"}
+# The module the three import from their own folder.
+COMMON = "quillmar_voice_worker_common.py"
 THREAD_VARIABLES = ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUMEXPR_NUM_THREADS",
                     "VECLIB_MAXIMUM_THREADS")
 
@@ -220,8 +222,9 @@ class Qwen3MaxTokensTableTest(WorkerTest):
 
 
 def load_script(name):
-    """The script as a module, its standard-output swap undone."""
-    sys.path.insert(0, str(STUBS))
+    """The script as a module, its shared module found beside it as when it runs, and the
+    standard-output swap undone."""
+    sys.path[:0] = [str(SCRIPTS), str(STUBS)]
     stdout = sys.stdout
     try:
         spec = importlib.util.spec_from_file_location(name.replace(".py", ""), SCRIPTS / name)
@@ -231,16 +234,20 @@ def load_script(name):
     finally:
         sys.stdout = stdout
         sys.path.remove(str(STUBS))
+        sys.path.remove(str(SCRIPTS))
 
 
 class EnvironmentDefaultsTest(unittest.TestCase):
     def test_defaults_only_where_not_set(self):
+        common = load_script(COMMON)
         for script, _, _ in WORKERS:
             module = load_script(script)
+            # VoxCPM sets thread variables of its own besides the shared ones.
+            apply_threads = module.apply_thread_environment if "voxcpm" in script else common.apply_thread_environment
             with self.subTest(script=script), mock.patch.dict(os.environ, {"OMP_NUM_THREADS": "11",
                                                                            "HF_HUB_OFFLINE": "0"}, clear=True):
-                module.set_environment_defaults()
-                module.apply_thread_environment(5)
+                common.set_environment_defaults()
+                apply_threads(5)
                 self.assertEqual(os.environ["OMP_NUM_THREADS"], "11")
                 self.assertEqual(os.environ["HF_HUB_OFFLINE"], "0")
                 self.assertEqual(os.environ["TRANSFORMERS_OFFLINE"], "1")
@@ -254,21 +261,16 @@ class EnvironmentDefaultsTest(unittest.TestCase):
                 self.assertEqual(voxcpm_only, expected)
 
     def test_sanitize_for_log(self):
-        for script, _, _ in WORKERS:
-            module = load_script(script)
-            with self.subTest(script=script):
-                value = {"a": ["/Users/ann/x", ("/home/bob/y/z",)], "b": "c:\\USERS\\Cy Dee\\f", "n": 3,
-                         "c": "/homestead/ann"}
-                self.assertEqual(module.sanitize_for_log(value),
-                                 {"a": ["/Users/<user>/x", ["/home/<user>/y/z"]], "b": "c:\\USERS\\<user>\\f", "n": 3,
-                                  "c": "/homestead/ann"})
+        common = load_script(COMMON)
+        value = {"a": ["/Users/ann/x", ("/home/bob/y/z",)], "b": "c:\\USERS\\Cy Dee\\f", "n": 3, "c": "/homestead/ann"}
+        self.assertEqual(common.sanitize_for_log(value),
+                         {"a": ["/Users/<user>/x", ["/home/<user>/y/z"]], "b": "c:\\USERS\\<user>\\f", "n": 3,
+                          "c": "/homestead/ann"})
 
     def test_positive_int(self):
-        for script, _, _ in WORKERS:
-            module = load_script(script)
-            with self.subTest(script=script):
-                self.assertEqual([module.positive_int(v) for v in (" 7 ", "0", "-2", "2.5", None, 4)],
-                                 [7, None, None, None, None, 4])
+        common = load_script(COMMON)
+        self.assertEqual([common.positive_int(v) for v in (" 7 ", "0", "-2", "2.5", None, 4)],
+                         [7, None, None, None, None, 4])
 
 
 if __name__ == "__main__":

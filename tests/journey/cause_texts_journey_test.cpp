@@ -1,0 +1,321 @@
+// Messages in the window's language, whatever part of the program wrote them, naming the
+// real cause: in an English and in a Japanese window, a super-tag of the default vocabulary
+// on a row (stored in its source words, drawn in the window's), a library on a drive that is
+// read-only, a disk that fills up during an import, and the plug-in picker of a program whose
+// helper is missing. Each reads as its table's sentence; the Japanese window shows no Chinese
+// source text and no English core text in it.
+//
+// The drives are file systems the test mounts (as root) in a mount namespace of its own, so
+// nothing outside the test process and the window it starts sees them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "core/base/user_text.h"
+#include "core/db/connection.h"
+#include "core/sqlite/sqlite.h"
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+// Its own namespace: the journeys are built in unity batches, beside other files' helpers.
+namespace cause_texts {
+namespace {
+
+// Mounts of the test's own: the first one moves the test process into a mount namespace of
+// its own, whose mounts nothing else sees; each mount goes with its object.
+class PrivateMount {
+ public:
+  // A tmpfs of `size` ("1m") at `at`, or `at` bound read-only on itself ("ro").
+  static std::optional<PrivateMount> tmpfs(const fs::path& at, const std::string& size, std::string& refusal) {
+    if (!own_namespace(refusal)) return std::nullopt;
+    fs::create_directories(at);
+    if (::mount("quillmar-journey", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      refusal = std::string("tmpfs: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    return PrivateMount(at);
+  }
+  static std::optional<PrivateMount> read_only(const fs::path& at, std::string& refusal) {
+    if (!own_namespace(refusal)) return std::nullopt;
+    if (::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      refusal = std::string("bind: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    PrivateMount mount(at);
+    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      refusal = std::string("read-only: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    return mount;
+  }
+  PrivateMount(PrivateMount&& other) noexcept : at_(std::exchange(other.at_, {})) {}
+  PrivateMount& operator=(PrivateMount&& other) noexcept {
+    if (this != &other) {
+      unmount();
+      at_ = std::exchange(other.at_, {});
+    }
+    return *this;
+  }
+  ~PrivateMount() { unmount(); }
+
+ private:
+  explicit PrivateMount(fs::path at) : at_(std::move(at)) {}
+  void unmount() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    at_.clear();
+  }
+  static bool own_namespace(std::string& refusal) {
+    static const std::string refused = [] {
+      if (::geteuid() != 0) return std::string("mounting needs root");
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      // Mounts made here stay here, and those of the machine do not come in.
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("private: ") + std::strerror(errno);
+      }
+      return std::string();
+    }();
+    refusal = refused;
+    return refused.empty();
+  }
+  fs::path at_;
+};
+
+// Takes every free byte of the file system that holds `folder`.
+void fill_up(const fs::path& folder) {
+  const fs::path filler = folder / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw JourneyError("the filler could not be made: " + std::string(std::strerror(errno)));
+  const std::string block(64 * 1024, 'x');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  ::close(fd);
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0 || volume.f_bavail != 0) {
+    throw JourneyError("the file system at " + folder.string() + " still has room");
+  }
+}
+
+// The texts of the window's panels and notices that read in Chinese, or in English in the
+// Japanese window (the list's rows aside: they are the library's data).
+std::string unsaid_texts(const FrameDump& frame, const Language& l, std::initializer_list<std::string_view> english_parts) {
+  std::string out;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with("list")) continue;
+    bool wrong = has_cjk(t.text) && l.name == "English";
+    for (std::string_view part : english_parts) {
+      if (l.name != "English" && t.text.find(part) != std::string::npos) wrong = true;
+    }
+    if (wrong) out += (out.empty() ? "" : " | ") + t.window + ": " + t.text;
+  }
+  return out;
+}
+
+// A text of the frame that holds `part`, joined across wrapped lines of its window (a wrap
+// drops the space it breaks at, so spaces are left out of the comparison).
+bool window_says(const FrameDump& frame, std::string_view window, std::string part) {
+  std::erase(part, ' ');
+  std::string all;
+  for (const std::string& text : texts_of_window(frame, window)) all += text;
+  std::erase(all, ' ');
+  return all.find(part) != std::string::npos;
+}
+
+std::size_t texts_count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+std::string window_text(const FrameDump& frame, std::string_view window) {
+  std::string all;
+  for (const std::string& text : texts_of_window(frame, window)) all += text + " | ";
+  return all;
+}
+
+class CauseTextsJourney : public ::testing::TestWithParam<Language> {};
+
+// A row's super-tag of the default vocabulary ("效果/低频", stored so) is drawn as the panel
+// says it: "Low end" in English, "低域" in Japanese. The library keeps the stored words.
+TEST_P(CauseTextsJourney, ASuperTagPillReadsInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  Journey journey({.name = "cause-super-tag-" + l.code, .library_assets = 0, .sounds = {{.path = "Set/Boom.wav"}},
+                   .import_sounds = true, .language = l.name});
+  {
+    // With the library's own functions: its triggers call them.
+    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+    ASSERT_TRUE(conn) << conn.error();
+    const auto tagged = conn->exec("UPDATE assets SET super_tag = '效果/低频' WHERE path LIKE '%Boom.wav'");
+    ASSERT_TRUE(tagged) << tagged.error();
+  }
+  journey.start();
+  const std::string shown = in_language(l.name, "低频");
+  ASSERT_NE(shown, "低频") << "the tables hold the default vocabulary";
+  const FrameDump& f = journey.wait_until("the row's pill", [&](const FrameDump& frame) {
+    return list_shows(frame, "Boom.wav") && frame.text(shown) != nullptr;
+  });
+  EXPECT_EQ(f.text("低频"), nullptr) << "the stored words are not drawn: " << f.all_text();
+  journey.screenshot("1-pill");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->query_text("SELECT super_tag FROM assets WHERE path LIKE '%Boom.wav'").value_or(std::nullopt),
+            std::optional<std::string>("效果/低频"))
+      << "stored as it was";
+}
+
+// A library whose drive is read-only cannot be opened for writing: the start's notice says
+// the drive is read-only (its detail line too, in the window's language), not that the
+// library's upgrade or its permissions failed.
+TEST_P(CauseTextsJourney, ALibraryOnAReadOnlyDriveSaysTheDriveIsReadOnly) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-read-only-" + l.code;
+  const fs::path drive = Journey::home_of(name) / "Drive";
+  std::optional<PrivateMount> read_only;
+  std::string refusal;
+  Journey journey({.name = name, .library_assets = 40,
+                   .prepare = [&](const fs::path& home) {
+                     fs::create_directories(drive);
+                     fs::copy_file(home / "library.db", drive / "library.db");
+                     read_only = PrivateMount::read_only(drive, refusal);
+                   },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()}}});
+  if (!read_only) GTEST_SKIP() << "the drive could not be made read-only: " << refusal;
+  journey.start();
+  const std::string cause = in_language(l.name, "驱动器为只读。");
+  const FrameDump& said = journey.wait_until("the start's notice naming the drive", [&](const FrameDump& f) {
+    return shows_window(f, "action-notice") && window_says(f, "action-notice", cause);
+  });
+  const std::string notice = window_text(said, "action-notice");
+  EXPECT_TRUE(window_says(said, "action-notice",
+                          user_text::fill(in_language(l.name, "无法打开数据库「{}」：{}文件未被改动。"), {"library", cause})))
+      << notice;
+  for (std::string_view wrong : {"数据库结构升级失败", "权限"}) {
+    EXPECT_FALSE(window_says(said, "action-notice", in_language(l.name, wrong))) << wrong << ": " << notice;
+  }
+  EXPECT_EQ(unsaid_texts(said, l, {"attempt to write", "readonly", "Read-only file system"}), "");
+  journey.screenshot("1-read-only");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// An import into a library whose disk is full: the import's card says how many failed, and
+// its report names the disk for each file, in the window's language, not a file that could
+// not be read or a library that is unusable. The card's "Open Error Report" says why it
+// cannot open the report in the window's language too.
+TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-full-disk-" + l.code;
+  const fs::path drive = Journey::home_of(name) / "Small";
+  std::optional<PrivateMount> small;
+  std::string refusal;
+  std::vector<ToneFile> sounds;
+  for (int i = 0; i < 12; ++i) sounds.push_back({.path = "New/Tone " + std::to_string(i) + ".wav", .channels = 1, .seconds = 0.3});
+  Journey journey({.name = name, .library_assets = 40, .sounds = sounds,
+                   .prepare = [&](const fs::path& home) {
+                     small = PrivateMount::tmpfs(drive, "4m", refusal);
+                     if (small) fs::copy_file(home / "library.db", drive / "library.db");
+                   },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()}}});
+  if (!small) GTEST_SKIP() << "the small drive could not be mounted: " << refusal;
+  journey.start();
+  journey.wait_until("the library's rows", [](const FrameDump& f) { return shows_window(f, "list"); });
+  fill_up(drive);
+  journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
+  const std::string done = user_text::fill(in_language(l.name, "完成：成功 {}，失败 {}"), {"0", "12"});
+  const FrameDump& finished = journey.wait_until("the import's end on its card", [&](const FrameDump& f) {
+    return window_says(f, "import-overlay", done);
+  }, 60s);
+  EXPECT_EQ(unsaid_texts(finished, l, {"No space left", "disk is full", "failed to"}), "");
+  journey.screenshot("1-import-on-a-full-disk");
+
+  // The report the run wrote as it went, as a spreadsheet shows it.
+  std::string report;
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home() / ".local/share")) {
+    if (entry.path().filename().string().starts_with("import-errors-")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  const std::string cause = in_language(l.name, "磁盘已满，文件未能写入数据库。请腾出空间后重新导入。");
+  EXPECT_EQ(texts_count(report, cause), 12u) << report;
+  for (std::string_view wrong : {"没有读取该文件的权限。请检查文件权限后重新导入。", "写入数据库失败。请检查当前数据库是否可用，然后重新导入。",
+                                 "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。"}) {
+    EXPECT_EQ(report.find(in_language(l.name, wrong)), std::string::npos) << wrong << ": " << report;
+  }
+  if (l.name == "English") {
+    EXPECT_FALSE(has_cjk(report)) << report;
+  }
+
+  journey.click(Target(in_language(l.name, "打开错误报告")).in_window("import-overlay"));
+  const std::string head = in_language(l.name, "打开错误报告失败：{}");
+  const std::string refused = head.substr(0, head.find("{}"));
+  const FrameDump& told = journey.wait_until("the card's answer", [&](const FrameDump& f) {
+    return window_says(f, "import-overlay", refused);
+  });
+  EXPECT_FALSE(window_says(told, "import-overlay", "无法打开导入错误 CSV")) << window_text(told, "import-overlay");
+  EXPECT_EQ(unsaid_texts(told, l, {"failed to", "xdg-open: No such"}), "");
+  journey.screenshot("2-report-not-opened");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A program without its plug-in helper beside it: the picker's empty list says so in the
+// window's language from the first time it opens (the sentence is made when it is drawn,
+// not when the window looked for the helper).
+TEST_P(CauseTextsJourney, ThePickerOfAProgramWithoutItsHelperSaysSoInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-no-helper-" + l.code;
+  const fs::path alone = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / ("journey-" + name + "-program") / "bin";
+  fs::remove_all(alone.parent_path());
+  fs::create_directories(alone);
+  fs::copy_file(fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "gui" / "Quillmar", alone / "Quillmar");
+  Journey journey({.name = name, .language = l.name, .program = alone / "Quillmar"});
+  journey.start();
+  journey.click(Target::icon("audio-cable").in_window("toolbar"));
+  const std::string head = in_language(l.name, "找不到插件宿主程序 quillmar-plugin-host，无法扫描或载入 VST3 插件（已查找：{}）");
+  const std::string before_places = head.substr(0, head.find("{}"));
+  const FrameDump& said = journey.wait_until("the picker's notice", [&](const FrameDump& f) {
+    return shows_window(f, "vst-picker") && window_says(f, "vst-picker", before_places);
+  });
+  EXPECT_FALSE(window_says(said, "vst-picker", "找不到插件宿主程序")) << window_text(said, "vst-picker");
+  journey.screenshot("1-picker-without-helper");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  fs::remove_all(alone.parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CauseTextsJourney, ::testing::ValuesIn(both_languages()),
+                         [](const auto& info) { return info.param.code; });
+
+}  // namespace
+}  // namespace cause_texts
+}  // namespace quillmar::testing::journey
