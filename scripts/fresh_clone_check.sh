@@ -19,10 +19,12 @@ if [ ! -x "$journey" ]; then
   echo "fresh clone check: no journey program at $journey; build the tests first (scripts/test.sh)" >&2
   exit 1
 fi
-if [ "$(cd "$test_build" && pwd)" = "$repo/build" ]; then
+# How to get a test build with the hooks, for the failure's reason.
+test_build_path="$(cd "$test_build" && pwd)"
+if [ "$test_build_path" = "$repo/build" ]; then
   hooks_command="QUILLMAR_TEST_HOOKS=ON scripts/test.sh"
 else
-  hooks_command="QUILLMAR_BUILD_DIR=$test_build QUILLMAR_TEST_HOOKS=ON scripts/test.sh"
+  hooks_command="QUILLMAR_BUILD_DIR=$test_build_path QUILLMAR_TEST_HOOKS=ON scripts/test.sh"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-fresh-clone.XXXXXX")"
@@ -32,29 +34,35 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
+timed() {
+  printf '%-44s %8.1f s\n' "$1" "$(awk "BEGIN { print $(date +%s.%N) - $2 }")"
+}
+
 step() {
   local name="$1"
   shift
-  local start end
+  local start
   start="$(date +%s.%N)"
   if ! "$@" >"$work/step.log" 2>&1; then
     tail -n 40 "$work/step.log" >&2
     echo "fresh clone check: \"$name\" failed" >&2
     exit 1
   fi
-  end="$(date +%s.%N)"
-  printf '%-44s %8.1f s\n' "$name" "$(awk "BEGIN { print $end - $start }")"
+  timed "$name" "$start"
 }
 
-# The install journey, with the environment given before it: it must have run its one test
-# and passed it; a skip is a failure with its reason.
-run_install_journey() {
-  env "$@" "$journey" --gtest_filter="$install_journey"
-}
+# The install journey, with the environment given after the name: it must have run its one
+# test and passed it; a skip is a failure with its reason.
 journey_step() {
   local name="$1"
   shift
-  step "$name" run_install_journey "$@"
+  local start
+  start="$(date +%s.%N)"
+  if ! env "$@" "$journey" --gtest_filter="$install_journey" >"$work/step.log" 2>&1; then
+    tail -n 40 "$work/step.log" >&2
+    echo "fresh clone check: \"$name\" failed" >&2
+    exit 1
+  fi
   if grep -q '^\[  SKIPPED \]' "$work/step.log"; then
     sed -n '/^\[ RUN      \]/,/^\[  SKIPPED \]/p' "$work/step.log" >&2
     echo "fresh clone check: \"$name\" skipped the journey: this build has no test hooks; run $hooks_command" >&2
@@ -65,6 +73,7 @@ journey_step() {
     echo "fresh clone check: \"$name\" ran no journey: $journey has no test $install_journey" >&2
     exit 1
   fi
+  timed "$name" "$start"
 }
 
 journey_step "test build's window: scan, picker, UCS page"
