@@ -21,7 +21,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 const std::vector<std::string> kNames{"噼里啪啦爆竹", "嗖嗖箭矢", "嘶嘶蛇鸣", "咔嚓树枝", "嗡嗡蜂群"};
 
 // The list's rows (their labels), whole or not.
-std::size_t list_rows(const FrameDump& f) {
+[[maybe_unused]] std::size_t list_rows(const FrameDump& f) {
   return static_cast<std::size_t>(std::count_if(f.items.begin(), f.items.end(), [](const DrawnItem& item) {
     return item.window == "list" && item.label.find(".wav") != std::string::npos;
   }));
@@ -29,7 +29,7 @@ std::size_t list_rows(const FrameDump& f) {
 
 // What a frame of rows drew as the replacement: the characters the frame dump names, and
 // the list's texts holding the glyph.
-std::string replaced_in(const FrameDump& f) {
+[[maybe_unused]] std::string replaced_in(const FrameDump& f) {
   std::string out;
   for (const unsigned c : f.missing_glyphs) out += "U+" + std::to_string(c) + " ";
   for (const DrawnText& t : f.texts) {
