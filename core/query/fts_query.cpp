@@ -79,7 +79,9 @@ struct CleanToken {
 
 // A number the user typed also finds the words of the index that begin with it: a name
 // indexes "440Hz", "24bit" or "120bpm" as one word, and a search for 440 means that sound.
-bool is_number_prefix(const CleanToken& token) { return token.digits_only && !token.text.empty(); }
+// A lone digit stays itself (take 1 is not take 10, and "1"* would read a large part of
+// the index).
+bool is_number_prefix(const CleanToken& token) { return token.digits_only && token.text.size() >= 2; }
 
 CleanToken clean_piece(std::string_view piece) {
   CleanToken token;

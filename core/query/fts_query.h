@@ -8,8 +8,8 @@
 // User text only ever reaches SQL as a bound value: every term is reduced to letters,
 // digits, '_' and '-' (any other character becomes a separator, as in the index) and
 // written inside double quotes, so an expression is always valid FTS5 and never carries
-// operators, column filters or quotes of the user's. A term of digits alone is a prefix
-// ("440"*), so a number finds the words that begin with it (440Hz, 24bit).
+// operators, column filters or quotes of the user's. A term of two or more digits alone
+// is a prefix ("440"*), so a number finds the words that begin with it (440Hz, 24bit).
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -431,6 +431,8 @@ TEST_F(FtsDatabase, NumbersFindTheWordsTheyBegin) {
   EXPECT_EQ(count(*build_fts_query_parts_with("sine 440", false)->terms_expression), 3);
   EXPECT_EQ(build_fts_query_parts_with("sine 440", false)->match_expression, R"("sine" AND "440"*)");
   EXPECT_EQ(build_fts_query_parts_with("5.1", false)->match_expression, R"("5 1")");
+  EXPECT_EQ(build_fts_query_parts_with("take 1", false)->match_expression, R"("take" AND "1")");  // a lone digit
+  EXPECT_EQ(build_fts_query_parts_with("take 01", false)->match_expression, R"("take" AND "01"*)");
 }
 
 TEST_F(FtsDatabase, CountErrorNamesTheLabel) {
