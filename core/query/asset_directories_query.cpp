@@ -151,8 +151,10 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
   bool full_text = false;
 
   if (!trimmed.empty()) {
-    if (auto expression = build_fts_query(trimmed)) {
-      params.push_back(std::move(*expression));
+    // The same terms as the rows of the search (word forms included), so the folders
+    // count exactly the sounds the list shows.
+    if (auto parts = build_fts_query_parts_with(trimmed, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
+      params.push_back(std::move(parts->match_expression));
       full_text = true;
     } else if (auto pattern = build_like_fallback_pattern(trimmed)) {
       params.push_back(std::move(*pattern));

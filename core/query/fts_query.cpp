@@ -74,7 +74,14 @@ struct CleanToken {
   bool has_alphanumeric = false;
   bool has_cjk = false;
   bool ascii_letters_only = true;
+  bool digits_only = true;
 };
+
+// A number the user typed also finds the words of the index that begin with it: a name
+// indexes "440Hz", "24bit" or "120bpm" as one word, and a search for 440 means that sound.
+// A lone digit stays itself (take 1 is not take 10, and "1"* would read a large part of
+// the index).
+bool is_number_prefix(const CleanToken& token) { return token.digits_only && token.text.size() >= 2; }
 
 CleanToken clean_piece(std::string_view piece) {
   CleanToken token;
@@ -96,17 +103,46 @@ CleanToken clean_piece(std::string_view piece) {
     token.has_cjk = token.has_cjk || is_cjk(c);
     const bool ascii_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     token.ascii_letters_only = token.ascii_letters_only && ascii_letter;
+    token.digits_only = token.digits_only && c >= '0' && c <= '9';
   });
+  if (token.text.find(' ') != std::string::npos) token.digits_only = false;
   return token;
 }
 
-std::string fts_string(std::string_view token) {
+std::string fts_string(std::string_view token, bool prefix = false) {
   std::string out;
-  out.reserve(token.size() + 2);
+  out.reserve(token.size() + 3);
   out.push_back('"');
   out.append(token);
   out.push_back('"');
+  if (prefix) out.push_back('*');
   return out;
+}
+
+// A group's token as a search term: its text and whether it matches as a prefix.
+struct GroupToken {
+  std::string text;
+  bool prefix = false;
+};
+
+// The tokens as one phrase: "a b" when none is a prefix, otherwise the tokens joined
+// with FTS5's "+" ("a" + "440"*), which keeps the order and lets any of them be a prefix.
+std::string phrase_of(const std::vector<GroupToken>& tokens) {
+  const bool any_prefix = std::any_of(tokens.begin(), tokens.end(), [](const GroupToken& t) { return t.prefix; });
+  std::string phrase;
+  if (!any_prefix) {
+    phrase = "\"";
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (i > 0) phrase += " ";
+      phrase += tokens[i].text;
+    }
+    return phrase + "\"";
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) phrase += " + ";
+    phrase += fts_string(tokens[i].text, tokens[i].prefix);
+  }
+  return phrase;
 }
 
 // The token's term: its word forms as an OR when plural expansion finds any, the token
@@ -136,7 +172,7 @@ TokenTerm token_term(const CleanToken& token, bool plural, const inflection_map:
       return {std::move(term), static_cast<int>(alternatives.size())};
     }
   }
-  return {fts_string(token.text), 1};
+  return {fts_string(token.text, is_number_prefix(token)), 1};
 }
 
 // One element for each ranked column, "{column}: (" body ")", joined with " OR ".
@@ -233,7 +269,7 @@ std::string join_fts_or_groups(const std::vector<std::string>& items) {
 std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
                                              const inflection_map::WordFormMap& forms) {
   std::string match;
-  std::vector<std::string> tokens;
+  std::vector<GroupToken> tokens;
   std::vector<int> word_phrases;
   int phrases = 0;
   for (const std::string_view piece : split_white_space(text)) {
@@ -247,7 +283,8 @@ std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
     match += term.text;
     word_phrases.push_back(phrases);
     phrases += term.phrases;
-    tokens.push_back(std::move(token.text));
+    const bool prefix = is_number_prefix(token);
+    tokens.push_back({std::move(token.text), prefix});
     if (tokens.size() == FTS_MAX_GROUP_TOKENS) break;
   }
   if (match.empty()) return std::nullopt;
@@ -256,18 +293,12 @@ std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
   parts.match_expression = std::move(match);
   parts.word_phrases.push_back(std::move(word_phrases));
   parts.phrase_count = phrases;
-  std::string phrase = "\"";
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (i > 0) phrase += " ";
-    phrase += tokens[i];
-  }
-  phrase += "\"";
-  parts.column_phrase_expression = per_column(phrase);
+  parts.column_phrase_expression = per_column(phrase_of(tokens));
   if (tokens.size() >= 2) {
     std::string list;
     for (size_t i = 0; i < tokens.size(); ++i) {
       if (i > 0) list += " ";
-      list += fts_string(tokens[i]);
+      list += fts_string(tokens[i].text, tokens[i].prefix);
     }
     parts.near_expression = per_column(fmt::format("NEAR({}, {})", list, FTS_NEAR_DISTANCE));
     parts.column_terms_expression = per_column(list);

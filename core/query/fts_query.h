@@ -8,7 +8,8 @@
 // User text only ever reaches SQL as a bound value: every term is reduced to letters,
 // digits, '_' and '-' (any other character becomes a separator, as in the index) and
 // written inside double quotes, so an expression is always valid FTS5 and never carries
-// operators, column filters or quotes of the user's.
+// operators, column filters or quotes of the user's. A term of two or more digits alone
+// is a prefix ("440"*), so a number finds the words that begin with it (440Hz, 24bit).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -103,7 +104,7 @@ inline constexpr LazyWordFormMap MAP{};
 bool is_alphanumeric(char32_t code_point);
 
 // The match expression of `build_fts_query_parts_with` with plural expansion off; for
-// the directory search and the full-text health check.
+// the full-text health check.
 std::optional<std::string> build_fts_query(std::string_view text);
 
 // All parts for a search text; '|' separates up to six OR groups. Nothing when the text

@@ -366,11 +366,113 @@ std::vector<std::string> split_search_tokens(std::string_view text) {
   return tokens;
 }
 
+namespace {
+
+// A word of the search text and whether only white space stands between it and the word
+// before it (words split by a comma or "、" never form one phrase).
+struct SearchWord {
+  std::string text;
+  bool joins_previous = false;
+};
+
+std::vector<SearchWord> search_words(std::string_view text) {
+  std::vector<SearchWord> words;
+  std::size_t start = 0;
+  bool spaced_only = true;
+  auto flush = [&](std::size_t end) {
+    const std::string_view piece = text::trim_unicode_white_space(text.substr(start, end - start));
+    if (piece.empty()) return;
+    words.push_back({std::string(piece), !words.empty() && spaced_only});
+    spaced_only = true;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded decoded = utf8::decode_at(text, i);
+    const std::size_t length = std::max<std::size_t>(decoded.length, 1);
+    if (is_separator(decoded.code_point)) {
+      flush(i);
+      if (!text::is_unicode_white_space(decoded.code_point)) spaced_only = false;
+      start = i + length;
+    }
+    i += length;
+  }
+  flush(text.size());
+  return words;
+}
+
+// One piece of the search text, a phrase the dictionary holds or one word, and its
+// translations (none: the piece stays as typed).
+struct SearchPiece {
+  std::string source;
+  std::vector<std::string> translations;
+};
+
+// The words in pieces, left to right, each the longest run of English words joined by
+// white space that the dictionary holds as one phrase ("door slam" is 摔门, not 门 and
+// 猛撞), else the word alone.
+std::vector<SearchPiece> search_pieces(const std::vector<SearchWord>& words, const SearchTranslationDict& dict) {
+  std::vector<SearchPiece> pieces;
+  for (std::size_t i = 0; i < words.size();) {
+    std::size_t taken = 1;
+    std::vector<std::string> translations;
+    if (!has_han(words[i].text)) {
+      std::string phrase = text::unicode_lowercase(words[i].text);
+      std::size_t end = i + 1;
+      for (std::size_t j = i + 1; j < words.size() && words[j].joins_previous && !has_han(words[j].text); ++j) {
+        phrase += " " + text::unicode_lowercase(words[j].text);
+        if (dict.en_to_zh.contains(phrase)) end = j + 1;
+      }
+      if (end > i + 1) {
+        phrase.clear();
+        for (std::size_t k = i; k < end; ++k) phrase += (k > i ? " " : "") + text::unicode_lowercase(words[k].text);
+        SearchTerms out;
+        add_all(out, phrase, dict.en_to_zh.at(phrase));
+        translations = std::move(out.terms);
+        taken = end - i;
+      }
+    }
+    std::string source = words[i].text;
+    for (std::size_t k = i + 1; k < i + taken; ++k) source += " " + words[k].text;
+    if (taken == 1) translations = translate_search_term(words[i].text, dict);
+    pieces.push_back({std::move(source), std::move(translations)});
+    i += taken;
+  }
+  return pieces;
+}
+
+}  // namespace
+
 std::vector<std::string> translate_search_terms_with_dict(std::string_view text, const SearchTranslationDict& dict) {
   constexpr std::size_t LIMIT = 3;
   // A word's list runs from its own translation to ever looser ones; the first two are
   // the ones that still mean the word.
   constexpr std::size_t PER_WORD = 2;
+  const std::vector<SearchWord> words = search_words(text);
+  if (words.size() >= 2) {
+    // Several words are searched together (every one must match), so they are translated
+    // together: one term of all the pieces' translations, a phrase the dictionary knows
+    // first, a word without a translation as it was typed. Term n takes each piece's n-th
+    // translation, or its last when it has fewer.
+    std::vector<SearchPiece> pieces = search_pieces(words, dict);
+    std::size_t longest = 0;
+    for (SearchPiece& piece : pieces) {
+      if (piece.translations.size() > PER_WORD) piece.translations.resize(PER_WORD);
+      longest = std::max(longest, piece.translations.size());
+    }
+    std::string typed;
+    for (const SearchWord& word : words) typed += (typed.empty() ? "" : " ") + word.text;
+    SearchTerms out;
+    for (std::size_t position = 0; position < longest && out.terms.size() < LIMIT; ++position) {
+      std::string term;
+      for (const SearchPiece& piece : pieces) {
+        const std::string& part = piece.translations.empty()
+                                      ? piece.source
+                                      : piece.translations[std::min(position, piece.translations.size() - 1)];
+        term += (term.empty() ? "" : " ") + part;
+      }
+      push_search_translation(out, typed, term);
+    }
+    return std::move(out.terms);
+  }
   const std::vector<std::string> tokens = split_search_tokens(text);
   std::vector<std::vector<std::string>> lists;
   std::size_t longest = 0;

@@ -591,8 +591,18 @@ def split_chinese_filename_translation_parts(name):
 # Dictionaries and model
 
 
+SENSE_BY_CONTEXT = "sense_by_context"
+SEPARATORS_RE = re.compile(r"[\s_-]+")
+
+
 def _sorted_by_length(pairs):
     return sorted(pairs, key=lambda pair: len(pair[0]), reverse=True)
+
+
+def _separated_out(text):
+    """The text without white space, "_" and "-": a name's chunks rendered one by one still
+    hold a phrase's translation across their separators."""
+    return SEPARATORS_RE.sub("", text or "")
 
 
 def _mixes_case(text):
@@ -639,6 +649,44 @@ class TranslationDictionary:
             if first:
                 self.phrase_index.setdefault(first.group(0), []).append((source, target))
         self.borrowed_words = self._borrowed_words(ucs.get("entries"))
+        self.context_words, self.context_phrases = self._context_words(supplemental.get("entries"))
+
+    def _context_words(self, entries):
+        """The words whose sense in a sound-effect name is set by the words beside them (the
+        vocabulary's "sense_by_context" block: Train of Click Train is a series of clicks, not
+        a railway), and for each the phrases of the dictionaries that hold it."""
+        words = set()
+        for entry in entries if isinstance(entries, list) else []:
+            if isinstance(entry, dict) and entry.get("domain") == SENSE_BY_CONTEXT:
+                words.add(str(entry.get("term") or "").strip().lower())
+        words.discard("")
+        phrases = {}
+        for source, target in list(BUILTIN_PHRASES.items()) + self.fallback_terms:
+            held = phrase_words(source)
+            bound = set(held) & words if len(held) > 1 else set()
+            pattern = term_pattern(source) if bound else None
+            for word in bound if pattern else ():
+                phrases.setdefault(word, []).append((pattern, _separated_out(target)))
+        return words, phrases
+
+    def leaves_sense_open(self, source, rendering):
+        """A word of a name of several words whose sense the words beside it set was rendered
+        by itself: no phrase the dictionaries hold covers it in the source with its
+        translation in the rendering."""
+        if not self.context_words:
+            return False
+        words = [w.lower() for w in LETTER_RUN_RE.findall(source or "") if w.lower() not in AUDIO_EXTENSIONS]
+        if len(words) < 2:
+            return False
+        rendered = _separated_out(rendering)
+        for word in words:
+            key = next((k for k in translation_candidate_keys(word) if k in self.context_words), None)
+            if key is None:
+                continue
+            if not any(pattern.search(source) and target in rendered
+                       for pattern, target in self.context_phrases.get(key, ())):
+                return True
+        return False
 
     def _borrowed_words(self, entries):
         """The words whose only translation is a subcategory's Chinese name that belongs to
@@ -858,9 +906,11 @@ class TranslateWorker:
         return "" if hit and self.dictionary.borrows(text, hit) else hit
 
     def rendering_complete(self, source, rendering):
-        """Complete, and no word rendered by a name that only another subcategory gives."""
+        """Complete, no word rendered by a name that only another subcategory gives, and no
+        word whose sense its neighbours set rendered by itself."""
         return is_complete(source, rendering) and not (self.use_dictionary
-                                                       and self.dictionary.borrows(source, rendering))
+                                                       and (self.dictionary.borrows(source, rendering)
+                                                            or self.dictionary.leaves_sense_open(source, rendering)))
 
     def cat_id_exact(self, text):
         return self.dictionary.cat_id_exact(text) if self.use_dictionary else ""

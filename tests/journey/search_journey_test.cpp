@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -72,6 +75,87 @@ TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
   const auto session = journey.remembered("library-session-state");
   ASSERT_TRUE(session.has_value());
   EXPECT_NE(session->find(R"("search":"forest")"), std::string::npos) << *session;
+}
+
+// The number of sounds the notice line says the search found, if it says so.
+std::optional<int> notice_count(const FrameDump& f, std::string_view text) {
+  const std::string line = notice_line(f);
+  if (line.find("Search “" + std::string(text) + "”") == std::string::npos) return std::nullopt;
+  std::smatch found;
+  if (!std::regex_search(line, found, std::regex(R"((\d+) sounds? found)"))) return std::nullopt;
+  return std::stoi(found[1]);
+}
+
+// The list's rows (each row's label holds its file name).
+int list_rows(const FrameDump& f) {
+  return static_cast<int>(std::count_if(f.items.begin(), f.items.end(), [](const DrawnItem& item) {
+    return item.window == "list" && item.label.find(".wav") != std::string::npos;
+  }));
+}
+
+// Whether the sidebar's folder tree names the folder.
+bool sidebar_shows(const FrameDump& f, std::string_view folder) {
+  return std::any_of(f.texts.begin(), f.texts.end(),
+                     [&](const DrawnText& t) { return t.window == "sidebar" && t.text == folder; });
+}
+
+// Searches of every kind typed over each other, each answered with its rows and a notice
+// that counts exactly those rows: word forms (doors finds every door), a number the names
+// hold inside a word (440 in 440Hz), a phrase. The notice's count arrives with the
+// folders the search found, so each step waits for the sidebar to show only those.
+TEST(SearchJourney, TheNoticeCountsTheRowsOfEverySearch) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const std::vector<std::string> doors{"Door Slam", "Door Creak", "Doors Closing", "Heavy Door Slam"};
+  const std::vector<std::string> tones{"Sine 440Hz", "Sine 440Hz Quiet", "Sine 880Hz"};
+  const std::vector<std::string> others{"Forest Birds", "Glass Break", "Click Train"};
+  JourneyOptions options{.name = "search-counts", .library_assets = 0, .import_sounds = true};
+  // No folder name holds a searched word: the path is searched too.
+  for (const auto& [folder, names] : {std::pair{"Entrances", &doors}, {"Tones", &tones}, {"Others", &others}}) {
+    for (const std::string& name : *names) {
+      options.sounds.push_back({.path = fs::path(folder) / (name + ".wav"), .seconds = 0.3});
+    }
+  }
+  Journey journey(options);
+  journey.start();
+  journey.wait_until("every sound listed", [&](const FrameDump& f) { return list_rows(f) == 10; });
+  journey.screenshot("counts-1-library");
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+
+  struct Query {
+    std::string text;
+    std::vector<std::string> rows;
+    std::vector<std::string> folders;  // the folders of its rows; the others leave the sidebar
+  };
+  const std::vector<Query> queries{
+      {"doors", doors, {"Entrances"}},
+      {"440", {"Sine 440Hz", "Sine 440Hz Quiet"}, {"Tones"}},
+      {"door slam", {"Door Slam", "Heavy Door Slam"}, {"Entrances"}},
+      {"sine 440", {"Sine 440Hz", "Sine 440Hz Quiet"}, {"Tones"}},
+      {"birds | glass", {"Forest Birds", "Glass Break"}, {"Others"}},
+  };
+  int step = 2;
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.text);
+    journey.click(field);
+    journey.key("a", kCtrl);
+    journey.type(q.text);
+    journey.key("Return");
+    const FrameDump& f = journey.wait_until("the search's folders and its notice", [&](const FrameDump& frame) {
+      for (const char* folder : {"Entrances", "Tones", "Others"}) {
+        const bool wanted = std::find(q.folders.begin(), q.folders.end(), folder) != q.folders.end();
+        if (sidebar_shows(frame, folder) != wanted) return false;
+      }
+      return notice_count(frame, q.text).has_value();
+    });
+    journey.screenshot("counts-" + std::to_string(step++) + "-" + q.text);
+    EXPECT_EQ(notice_count(f, q.text), list_rows(f)) << notice_line(f) << "\n" << f.all_text();
+    EXPECT_EQ(list_rows(f), static_cast<int>(q.rows.size())) << f.all_text();
+    for (const std::string& name : q.rows) EXPECT_TRUE(list_shows(f, name)) << name << "\n" << f.all_text();
+  }
+  EXPECT_EQ(journey.quit().exit_code, 0);
 }
 
 }  // namespace

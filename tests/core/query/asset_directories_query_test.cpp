@@ -17,6 +17,8 @@
 
 #include "core/catalogue/asset_batch.h"
 #include "core/query/asset_query.h"
+#include "core/query/asset_search_pages.h"
+#include "core/query/fts_query.h"
 #include "core/db/connection.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
@@ -173,6 +175,26 @@ TEST(DbAssetDirectoriesQueryTest, SearchCountsMatchingAssetsPerFolder) {
       EXPECT_FALSE(expected.empty()) << c.name;
     }
   }
+}
+
+// The folders' counts add up to the rows the search itself returns, for texts whose word
+// forms (doors for door), numbers and groups the search widens.
+TEST(DbAssetDirectoriesQueryTest, SearchCountsTheRowsTheSearchReturns) {
+  auto fixture = make_fixture(120);
+  ASSERT_TRUE(fixture);
+  const AppDb& db = *fixture->db();
+  const bool plural = SEARCH_PLURAL_EXPANSION_ENABLED.exchange(true);
+  for (const std::string text : {"doors", "gunshots", "door creak", "take 1", "birds | 雨声", "Doors Creaking"}) {
+    auto rows = search_assets_at_generation(db, text, {}, {}, {.limit = 2000}, {}, asset_query_generation());
+    ASSERT_TRUE(rows) << text << ": " << rows.error();
+    auto folders = search(db, text);
+    ASSERT_TRUE(folders) << text << ": " << folders.error();
+    int64_t counted = 0;
+    for (const auto& folder : *folders) counted += folder.asset_count;
+    EXPECT_GT(rows->rows.size(), 0u) << text;
+    EXPECT_EQ(counted, static_cast<int64_t>(rows->rows.size())) << text;
+  }
+  SEARCH_PLURAL_EXPANSION_ENABLED.store(plural);
 }
 
 TEST(DbAssetDirectoriesQueryTest, SearchWithoutAnyConditionReturnsTheStoredList) {

@@ -360,7 +360,11 @@ class FtsDatabase : public ::testing::Test {
   static void expect_quoted_only(const std::string& text, const std::string& expression) {
     bool inside = false;
     std::string outside;
-    for (const char c : expression) {
+    for (size_t i = 0; i < expression.size(); ++i) {
+      const char c = expression[i];
+      if (c == '*' && !inside && i > 0 && expression[i - 1] == '"') {
+        continue;  // our mark of a number as a prefix, right after its closing quote
+      }
       if (c == '"') {
         inside = !inside;
         outside += ' ';
@@ -402,6 +406,33 @@ TEST_F(FtsDatabase, PunctuationInTheSearchSeparatesWordsAsInTheIndex) {
     ASSERT_TRUE(expression) << printable(text);
     EXPECT_EQ(count(*expression), hits) << printable(text) << " -> " << printable(*expression);
   }
+}
+
+// A number finds the words that begin with it, as the names hold it (440Hz, sine_440Hz),
+// in every part the search matches or ranks with; a number it only begins does not.
+TEST_F(FtsDatabase, NumbersFindTheWordsTheyBegin) {
+  add("n1", 21, "/lib/Sine 440Hz.wav", "tone");
+  add("n2", 22, "/lib/sine_440Hz_-6dB.wav", "tone");
+  add("n3", 23, "/lib/Sine 880Hz.wav", "tone 440 cycles");
+  add("n4", 24, "/lib/Beep 1440Hz.wav", "tone");
+  for (const auto& [text, hits] : std::vector<std::pair<std::string, int64_t>>{
+           {"440", 3}, {"sine 440", 3}, {"440 sine", 3}, {"440hz", 2}, {"880", 1}, {"1440", 1}, {"44", 3}}) {
+    for (const bool plural : {false, true}) {
+      const auto parts = build_fts_query_parts_with(text, plural, test_forms());
+      ASSERT_TRUE(parts) << text;
+      EXPECT_EQ(count(parts->match_expression), hits) << text << " -> " << parts->match_expression;
+    }
+  }
+  // The phrase of the words in order finds the name that holds them so, prefix and all.
+  EXPECT_EQ(count(*build_fts_query_parts_with("sine 440", false)->column_phrase_expression), 2);
+  EXPECT_EQ(count(*build_fts_query_parts_with("440 tone", false)->column_phrase_expression), 0);
+  EXPECT_EQ(count(*build_fts_query_parts_with("tone 440", false)->column_phrase_expression), 1);
+  EXPECT_EQ(count(*build_fts_query_parts_with("tone 440", false)->near_expression), 1);
+  EXPECT_EQ(count(*build_fts_query_parts_with("sine 440", false)->terms_expression), 3);
+  EXPECT_EQ(build_fts_query_parts_with("sine 440", false)->match_expression, R"("sine" AND "440"*)");
+  EXPECT_EQ(build_fts_query_parts_with("5.1", false)->match_expression, R"("5 1")");
+  EXPECT_EQ(build_fts_query_parts_with("take 1", false)->match_expression, R"("take" AND "1")");  // a lone digit
+  EXPECT_EQ(build_fts_query_parts_with("take 01", false)->match_expression, R"("take" AND "01"*)");
 }
 
 TEST_F(FtsDatabase, CountErrorNamesTheLabel) {

@@ -20,7 +20,9 @@ using Terms = std::vector<std::string>;
 
 SearchTranslationDict fixture() {
   SearchTranslationDict dict;
-  dict.en_to_zh = {{"door", {"门", "门口"}}, {"alpha", {"甲", "乙", "丙"}}, {"beta", {"丁", "戊"}}};
+  dict.en_to_zh = {{"door", {"门", "门口"}},       {"alpha", {"甲", "乙", "丙"}}, {"beta", {"丁", "戊"}},
+                   {"door slam", {"摔门"}},         {"slam", {"猛撞"}},            {"large", {"大"}},
+                   {"alpha beta gamma", {"甲乙丙"}}};
   dict.zh_to_en = {{"门", {"door", "Gate", "DOOR"}},
                    {"门口", {"Doorway"}},
                    {"入口", {"doorway", "entry"}},
@@ -53,10 +55,20 @@ TEST(SearchTranslationTest, TermsOfSearchTexts) {
       {"雨", {}},                          // a single character never matches partially
       {"门", {"door", "Gate"}},
       {"alpha", {"甲", "乙"}},             // two of one word
-      {"alpha beta", {"甲", "丁", "乙"}},  // position by position, at most three
-      {"门口；入口", {"Doorway", "entry"}},  // a repeat in another case is dropped
-      {"alpha，beta", {"甲", "丁", "乙"}},
-      {"alpha、beta", {"甲", "丁", "乙"}},
+      // Words searched together are translated together, position by position.
+      {"alpha beta", {"甲 丁", "乙 戊"}},
+      {"alpha，beta", {"甲 丁", "乙 戊"}},
+      {"alpha、beta", {"甲 丁", "乙 戊"}},
+      {"门口；入口", {"Doorway doorway", "Doorway entry"}},
+      // A phrase the dictionary holds is translated as the phrase, never word by word.
+      {"door slam", {"摔门"}},
+      {"Door  Slam", {"摔门"}},
+      {"large door slam", {"大 摔门"}},
+      {"alpha beta gamma", {"甲乙丙"}},  // the longest phrase wins
+      {"alpha beta delta", {"甲 丁 delta", "乙 戊 delta"}},  // a word without a translation stays
+      {"door, slam", {"门 猛撞", "门口 猛撞"}},  // a comma ends a phrase
+      {"large door", {"大 门", "大 门口"}},
+      {"unknown words", {}},
       {"unknown", {}},
       {"door-frame", {}},
   };

@@ -75,7 +75,10 @@ TEST(ShippedSearchDictionaryTest, TheReportedSearches) {
   EXPECT_FALSE(holds_any(translate_search_terms_with_dict("car", dict), {"段子", "钥匙"}));
   EXPECT_EQ(translate_search_terms_with_dict("爆炸", dict).front(), "explosion");
   EXPECT_FALSE(holds_any(translate_search_terms_with_dict("爆炸", dict), {"sweetener"}));
-  EXPECT_EQ(translate_search_terms_with_dict("water splash", dict), (Terms{"水", "溅水", "泼洒飞溅"}));
+  // Phrases the dictionary holds are translated as phrases; other words together.
+  EXPECT_EQ(translate_search_terms_with_dict("water splash", dict), (Terms{"水花飞溅"}));
+  EXPECT_EQ(translate_search_terms_with_dict("door slam", dict), (Terms{"摔门"}));
+  EXPECT_EQ(translate_search_terms_with_dict("large door", dict), (Terms{"大 门"}));
 }
 
 }  // namespace

@@ -130,6 +130,26 @@ class ShippedVocabularyTest(TranslateWorkerTest):
         self.assertEqual([r["text"] for r in run.results()], ["螺旋桨_货车_驶过.wav", "爬行动物的嘶声"])
         self.assertEqual(sorted(sum(run.model_calls(), [])), ["Prop", "Reptile Hiss", "Wagon"])
 
+    def test_a_word_is_complete_only_with_its_sense_in_the_name(self):
+        # Click Train is a series of clicks: the vocabulary's phrase gives it, never the
+        # railway. A train beside a word no phrase pairs it with is the best the dictionary
+        # has, not complete, and goes to the model when one is installed.
+        items = [{"id": "1", "text": "Click Train.wav", "field": "filename_tr"},
+                 {"id": "2", "text": "Click Train 03.wav", "field": "filename_tr"},
+                 {"id": "3", "text": "Click Train", "field": "fx_name_tr"},
+                 {"id": "4", "text": "Zap Train.wav", "field": "filename_tr"},
+                 {"id": "5", "text": "Click_Train.wav", "field": "filename_tr"},
+                 {"id": "6", "text": "Train.wav", "field": "filename_tr"}]
+        results = self.translate_all(items)
+        self.assertEqual([(results[k]["text"], results[k]["dictionaryComplete"]) for k in "123456"],
+                         [("连续咔哒声.wav", True), ("连续咔哒声 03.wav", True), ("连续咔哒声", True),
+                          ("电击声 火车.wav", False), ("咔哒声_火车.wav", False), ("火车.wav", True)])
+        self.model_dir.mkdir()
+        self.model_table({"Zap Train": "电击声序列"})
+        run = self.translate(items[3:4])
+        self.assertEqual([r["text"] for r in run.results()], ["电击声序列.wav"])
+        self.assertEqual(sum(run.model_calls(), []), ["Zap Train"])
+
     def test_the_frequent_ucs_words_are_in_the_vocabulary(self):
         sys.path.insert(0, str(TOOLS))
         import make_translation_dictionaries as tool  # noqa: E402

@@ -224,6 +224,32 @@ class DictionaryTest(unittest.TestCase):
         self.assertEqual([s for s, _ in d.phrase_index["door"]], ["door", "Door", "door"])
         self.assertEqual([s for s, _ in d.phrase_index["big"]], ["Big Door"])
 
+    def test_a_word_whose_sense_its_neighbours_set_needs_a_phrase(self):
+        # Train alone is a railway; beside other words only a phrase the dictionaries hold
+        # (Click Train, a series of clicks) renders it with its sense, in the rendering.
+        folder = Path(tempfile.mkdtemp(prefix="quillmar-dict-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        supplemental = {"entries": [
+            {"term": "click", "translation": "咔哒声", "domain": "single_word_core"},
+            {"term": "zap", "translation": "电击声", "domain": "single_word_core"},
+            {"term": "click train", "translation": "连续咔哒声", "domain": "phrase"},
+            {"term": "train", "translation": "火车", "domain": "sense_by_context"}]}
+        (folder / "s.json").write_text(json.dumps(supplemental, ensure_ascii=False), encoding="utf-8")
+        d = worker.TranslationDictionary(str(folder / "missing.json"), str(folder / "s.json"))
+        cases = [("Train", "火车", False), ("Train.wav", "火车.wav", False),
+                 ("Click Train", "连续咔哒声", False), ("Click_Train_01.wav", "连续咔哒声_01.wav", False),
+                 ("Click Train", "咔哒声 火车", True), ("Click_Train.wav", "咔哒声_火车.wav", True),
+                 ("Zap Train", "电击声 火车", True), ("Trains Zap", "火车 电击声", True),
+                 ("Click Zap", "咔哒声 电击声", False)]
+        for source, rendering, open_sense in cases:
+            with self.subTest(source=source, rendering=rendering):
+                self.assertEqual(d.leaves_sense_open(source, rendering), open_sense)
+        self.assertEqual(d.context_words, {"train"})
+        # Without the vocabulary's block nothing is bound to its neighbours.
+        (folder / "s.json").write_text(json.dumps({"entries": supplemental["entries"][:3]}), encoding="utf-8")
+        plain = worker.TranslationDictionary(str(folder / "missing.json"), str(folder / "s.json"))
+        self.assertFalse(plain.leaves_sense_open("Zap Train", "电击声 火车"))
+
     def test_missing_and_broken_files(self):
         folder = Path(tempfile.mkdtemp(prefix="quillmar-dict-"))
         self.addCleanup(shutil.rmtree, folder, True)
