@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/similarity/acoustic_comparison.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::ai_search_embedding {
@@ -134,25 +136,22 @@ float cosine_of_blob(std::span<const float> query, float query_norm, const unsig
   return dot / (query_norm * norm);
 }
 
-// How a scan scores a stored vector: the plain cosine, or the similarity against the
-// library's spread (see `library_similarity_top_k`), whose hits below the floor are left out.
+// How a scan scores a stored vector: the plain cosine, or the comparison against the
+// library (see `library_similarity_top_k`), whose hits below the floor are left out.
 struct Scorer {
   std::span<const float> query;
   float query_norm = 0.0f;
-  // Per component, 1 ÷ (the library's variance + a share of its mean square); empty for
-  // the plain cosine. A component no stored vector fills weighs nothing.
-  std::vector<double> weight;
-  double scale = 0.0;  // 1 ÷ (LIBRARY_MEAN_SQUARE_AT_1_IN_E × the components that weigh)
+  bool against_library = false;
+  acoustic_comparison::Description query_description;
+  std::array<double, acoustic_comparison::kKindValues> inverse_spread{};
   float floor = -std::numeric_limits<float>::infinity();
 
   float score(const unsigned char* blob) const {
-    if (weight.empty()) return cosine_of_blob(query, query_norm, blob);
-    double distance = 0.0;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-      const double d = static_cast<double>(query[i]) - stored_float(blob + i * 4);
-      distance += d * d * weight[i];
-    }
-    return static_cast<float>(std::exp(-distance * scale));
+    if (!against_library) return cosine_of_blob(query, query_norm, blob);
+    std::array<float, acoustic_comparison::kComponents> stored;
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = stored_float(blob + i * 4);
+    return static_cast<float>(
+        acoustic_comparison::similarity(query_description, acoustic_comparison::describe(stored), inverse_spread));
   }
 };
 
@@ -540,22 +539,21 @@ std::vector<AiSearchResultDto> merge_parts(std::vector<PartAnswer>& answers, std
   return all;
 }
 
-// The weights of the library's spread, from every stored acoustic vector of the query's
-// length (the query's own asset and soft-deleted ones included: they are sounds of this
-// library too), read in the snapshot the scan then uses. A library of one vector has no
-// variance, so only the share of the mean square weighs.
-Result<void> weigh_by_library(const db::Connection& conn, Scorer& scorer) {
-  const std::size_t dim = scorer.query.size();
+// The spread of the library's stored acoustic vectors over one part of the rows (the
+// query's own asset and soft-deleted ones included: they are sounds of this library too),
+// read in the snapshot the scan then uses. Vectors of another length or with a component
+// that is not finite are left out.
+Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& conn, RowSpan rows) {
+  constexpr std::size_t dim = acoustic_comparison::kComponents;
   const auto other_model = other_model_stored(conn);
   if (!other_model) return err(std::move(other_model.error()));
   auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
   if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  const RowSpan rows;
   Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last);
   if (bound && *other_model) bound = stmt->bind(4, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
-  std::vector<double> sum(dim, 0.0), squares(dim, 0.0);
-  std::size_t count = 0;
+  acoustic_comparison::LibrarySpread spread;
+  std::array<float, dim> stored;
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
@@ -563,29 +561,32 @@ Result<void> weigh_by_library(const db::Connection& conn, Scorer& scorer) {
     const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
     if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1)) != dim * 4) continue;
     bool finite = true;
-    for (std::size_t i = 0; i < dim && finite; ++i) finite = std::isfinite(stored_float(blob + i * 4));
-    if (!finite) continue;
-    for (std::size_t i = 0; i < dim; ++i) {
-      const double value = stored_float(blob + i * 4);
-      sum[i] += value;
-      squares[i] += value * value;
+    for (std::size_t i = 0; i < dim && finite; ++i) {
+      stored[i] = stored_float(blob + i * 4);
+      finite = std::isfinite(stored[i]);
     }
-    ++count;
+    if (finite) spread.add(acoustic_comparison::describe(stored));
   }
-  scorer.weight.assign(dim, 0.0);
-  if (count == 0) return {};
-  std::size_t weighing = 0;
-  const double n = static_cast<double>(count);
-  for (std::size_t i = 0; i < dim; ++i) {
-    const double mean = sum[i] / n;
-    const double mean_square = squares[i] / n;
-    const double variance = count > 1 ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0)) : 0.0;
-    const double spread = variance + LIBRARY_SPREAD_SHARE * LIBRARY_SPREAD_SHARE * mean_square;
-    if (!(spread > 1e-30)) continue;
-    scorer.weight[i] = 1.0 / spread;
-    ++weighing;
+  return spread;
+}
+
+// The library's spread from all parts at once, each on its own connection and thread.
+Result<void> weigh_by_library(std::span<const db::Connection> conns, const std::vector<RowSpan>& parts,
+                              Scorer& scorer) {
+  std::vector<Result<acoustic_comparison::LibrarySpread>> spreads(parts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      threads.emplace_back([&, i] { spreads[i] = spread_of_part(conns[i], parts[i]); });
+    }
+    spreads[0] = spread_of_part(conns[0], parts[0]);
   }
-  if (weighing > 0) scorer.scale = 1.0 / (LIBRARY_MEAN_SQUARE_AT_1_IN_E * static_cast<double>(weighing));
+  acoustic_comparison::LibrarySpread library;
+  for (auto& spread : spreads) {
+    if (!spread) return err(std::move(spread.error()));
+    library.merge(*spread);
+  }
+  scorer.inverse_spread = library.inverse_spread();
   return {};
 }
 
@@ -615,10 +616,14 @@ Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connec
     if (auto pinned = stored_row_span(conns[i]); !pinned) return err(std::move(pinned.error()));
   }
   if (against_library) {
+    if (query.size() != acoustic_comparison::kComponents) return std::vector<AiSearchResultDto>{};
     for (float c : query) {
       if (!std::isfinite(c)) return std::vector<AiSearchResultDto>{};
     }
-    if (auto weighed = weigh_by_library(conns[0], scorer); !weighed) return err(std::move(weighed.error()));
+    scorer.against_library = true;
+    scorer.query_description =
+        acoustic_comparison::describe(std::span<const float, acoustic_comparison::kComponents>(query.data(), query.size()));
+    if (auto weighed = weigh_by_library(conns, parts, scorer); !weighed) return err(std::move(weighed.error()));
     scorer.floor = LIBRARY_SIMILARITY_FLOOR;
   }
   std::vector<Result<PartAnswer>> answers(parts.size());
@@ -669,6 +674,12 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
                                                              const std::optional<std::string>& exclude_asset_id,
                                                              std::size_t limit, std::size_t min_rows_per_part) {
   return top_k_in_parts(conns, query, exclude_asset_id, limit, min_rows_per_part, false);
+}
+
+Result<std::vector<AiSearchResultDto>> library_similarity_top_k_in_parts(
+    std::span<const db::Connection> conns, std::span<const float> query,
+    const std::optional<std::string>& exclude_asset_id, std::size_t limit, std::size_t min_rows_per_part) {
+  return top_k_in_parts(conns, query, exclude_asset_id, limit, min_rows_per_part, true);
 }
 
 Result<std::vector<AiSearchResultDto>> library_similarity_top_k_on(

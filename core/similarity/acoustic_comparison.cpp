@@ -1,0 +1,223 @@
+// The level-free descriptors of a stored acoustic vector and the score of two of them.
+#include "core/similarity/acoustic_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+
+namespace quillmar::acoustic_comparison {
+
+namespace {
+
+// Where the encoder puts its components.
+constexpr std::size_t kRms = 32, kPeak = 33, kCrossings = 34, kCentroid = 35, kRolloff = 36, kFlux = 37,
+                      kLength = 38, kCrest = 39, kLow = 40, kMid = 41, kHigh = 42, kOnset = 44, kQuiet = 45,
+                      kEnvelope = 48;
+// The length term's place among the copy statistics.
+constexpr std::size_t kLengthStatistic = 9;
+// ln(1 + 12 s), the length term of a full 12-second region: the vector's scale when its
+// crest factor cannot give it (a silent sound).
+const double kFullRegionLength = std::log(13.0);
+// Added to the envelope over its mean before its logarithm, so silent stretches differ
+// from each other by nothing and from sound by a bounded step.
+constexpr double kEnvelopeSilence = 0.05;
+
+// What copying a sound changes in each copy descriptor (the band shape in natural log of
+// magnitude, the envelope's logarithm, then zero crossings, centroid, roll-off, log crest,
+// low, mid and high band shares, onset ratio, quiet share, length term, log flux over RMS),
+// and how much each group of descriptors weighs.
+constexpr double kShapeStep = 0.2;
+constexpr double kEnvelopeStep = 0.01;
+constexpr std::array<double, kStatistics> kStatisticSteps = {0.014, 0.006, 0.008, 0.05, 0.01, 0.014,
+                                                             0.014, 0.02,  0.08,  0.035, 0.06};
+constexpr double kShapeWeight = 4.0, kEnvelopeWeight = 2.0, kStatisticsWeight = 2.0;
+// Past this many steps a difference counts about the same however large it is.
+constexpr double kCopySaturation = 6.0;
+
+// The least spread each group of kind descriptors is measured against (a small library may
+// hold nearly equal sounds), and the groups' weights.
+constexpr double kSortedShapeFloor = 0.1, kSortedEnvelopeFloor = 0.05, kBroadFloor = 0.1, kKindStatisticFloor = 0.01;
+constexpr double kSortedShapeWeight = 2.0, kSortedEnvelopeWeight = 0.5, kBroadWeight = 0.5, kKindStatisticsWeight = 1.0;
+constexpr double kKindSaturation = 3.0;
+
+// Per copy descriptor: its weight ÷ (its group's size × all weights), and 1 ÷ step².
+struct CopyWeights {
+  std::array<double, kCopyValues> weight{};
+  std::array<double, kCopyValues> inverse_step_squared{};
+};
+
+const CopyWeights& copy_weights() {
+  static const CopyWeights built = [] {
+    CopyWeights w;
+    const double total = kShapeWeight + kEnvelopeWeight + kStatisticsWeight;
+    for (std::size_t i = 0; i < kCopyValues; ++i) {
+      double step = 0.0;
+      if (i < kShapeValues) {
+        w.weight[i] = kShapeWeight / (kShapeValues * total);
+        step = kShapeStep;
+      } else if (i < kShapeValues + kEnvelopeValues) {
+        w.weight[i] = kEnvelopeWeight / (kEnvelopeValues * total);
+        step = kEnvelopeStep;
+      } else {
+        w.weight[i] = kStatisticsWeight / (kStatistics * total);
+        step = kStatisticSteps[i - kShapeValues - kEnvelopeValues];
+      }
+      w.inverse_step_squared[i] = 1.0 / (step * step);
+    }
+    return w;
+  }();
+  return built;
+}
+
+// Per kind descriptor: its weight (as above) and its floor.
+struct KindWeights {
+  std::array<double, kKindValues> weight{};
+  std::array<double, kKindValues> floor{};
+};
+
+const KindWeights& kind_weights() {
+  static const KindWeights built = [] {
+    KindWeights w;
+    const double total = kSortedShapeWeight + kSortedEnvelopeWeight + kBroadWeight + kKindStatisticsWeight;
+    for (std::size_t i = 0; i < kKindValues; ++i) {
+      if (i < kShapeValues) {
+        w.weight[i] = kSortedShapeWeight / (kShapeValues * total);
+        w.floor[i] = kSortedShapeFloor;
+      } else if (i < kShapeValues + kEnvelopeValues) {
+        w.weight[i] = kSortedEnvelopeWeight / (kEnvelopeValues * total);
+        w.floor[i] = kSortedEnvelopeFloor;
+      } else if (i < kShapeValues + kEnvelopeValues + kBroadBands) {
+        w.weight[i] = kBroadWeight / (kBroadBands * total);
+        w.floor[i] = kBroadFloor;
+      } else {
+        w.weight[i] = kKindStatisticsWeight / (kKindStatistics * total);
+        w.floor[i] = kKindStatisticFloor;
+      }
+    }
+    return w;
+  }();
+  return built;
+}
+
+// The factor that gives the encoder's components back: its length before the division.
+double vector_length(std::span<const float, kComponents> v) {
+  const double rms = v[kRms], peak = v[kPeak], crest = v[kCrest];
+  if (rms > 0.0 && crest > 0.0) {
+    const double length = (peak / rms) / crest;
+    if (std::isfinite(length) && length > 0.0) return length;
+  }
+  const double length_term = v[kLength];
+  if (length_term > 0.0 && std::isfinite(kFullRegionLength / length_term)) return kFullRegionLength / length_term;
+  return 1.0;
+}
+
+// A difference in steps, saturating: z² ÷ (1 + z² ÷ saturation²).
+inline double saturated(double z_squared, double saturation) {
+  return z_squared / (1.0 + z_squared / (saturation * saturation));
+}
+
+}  // namespace
+
+Description describe(std::span<const float, kComponents> v) {
+  const double length = vector_length(v);
+  auto raw = [&](std::size_t i) { return static_cast<double>(v[i]) * length; };
+  Description d;
+  double* shape = d.copy.data();
+  double loudest = -std::numeric_limits<double>::infinity();
+  for (std::size_t b = 0; b < kShapeValues; ++b) loudest = std::max(loudest, raw(b));
+  double mean = 0.0;
+  for (std::size_t b = 0; b < kShapeValues; ++b) {
+    shape[b] = std::max(raw(b) - loudest, -kShapeFloor);
+    mean += shape[b];
+  }
+  mean /= static_cast<double>(kShapeValues);
+  for (std::size_t b = 0; b < kShapeValues; ++b) shape[b] -= mean;
+
+  double* envelope = shape + kShapeValues;
+  double envelope_mean = 0.0;
+  for (std::size_t i = 0; i < kEnvelopeValues; ++i) envelope_mean += v[kEnvelope + i];
+  envelope_mean /= static_cast<double>(kEnvelopeValues);
+  for (std::size_t i = 0; i < kEnvelopeValues; ++i) {
+    const double relative = envelope_mean > 1e-12 ? v[kEnvelope + i] / envelope_mean : 1.0;
+    envelope[i] = std::log(relative + kEnvelopeSilence);
+  }
+
+  double* statistics = envelope + kEnvelopeValues;
+  const std::array<double, kStatistics> values = {
+      raw(kCrossings), raw(kCentroid), raw(kRolloff), std::log(std::max(raw(kCrest), 1e-6)),
+      raw(kLow),       raw(kMid),      raw(kHigh),    raw(kOnset),
+      raw(kQuiet),     raw(kLength),   std::log((raw(kFlux) + 1e-9) / (raw(kRms) + 1e-9))};
+  std::copy(values.begin(), values.end(), statistics);
+
+  double* kind = d.kind.data();
+  std::copy(shape, shape + kShapeValues, kind);
+  std::sort(kind, kind + kShapeValues, std::greater<>());
+  std::copy(envelope, envelope + kEnvelopeValues, kind + kShapeValues);
+  std::sort(kind + kShapeValues, kind + kShapeValues + kEnvelopeValues, std::greater<>());
+  double* broad = kind + kShapeValues + kEnvelopeValues;
+  constexpr std::size_t kPerBroad = kShapeValues / kBroadBands;
+  for (std::size_t g = 0; g < kBroadBands; ++g) {
+    broad[g] = std::accumulate(shape + g * kPerBroad, shape + (g + 1) * kPerBroad, 0.0) / kPerBroad;
+  }
+  double* kind_statistics = broad + kBroadBands;
+  // Every statistic but the length: sounds of a kind come in all lengths.
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < kStatistics; ++i) {
+    if (i != kLengthStatistic) kind_statistics[k++] = statistics[i];
+  }
+  return d;
+}
+
+void LibrarySpread::add(const Description& d) {
+  ++count_;
+  for (std::size_t i = 0; i < kKindValues; ++i) {
+    sum_[i] += d.kind[i];
+    squares_[i] += d.kind[i] * d.kind[i];
+  }
+}
+
+void LibrarySpread::merge(const LibrarySpread& other) {
+  count_ += other.count_;
+  for (std::size_t i = 0; i < kKindValues; ++i) {
+    sum_[i] += other.sum_[i];
+    squares_[i] += other.squares_[i];
+  }
+}
+
+std::array<double, kKindValues> LibrarySpread::inverse_spread() const {
+  const KindWeights& w = kind_weights();
+  std::array<double, kKindValues> out{};
+  const auto n = static_cast<double>(count_);
+  for (std::size_t i = 0; i < kKindValues; ++i) {
+    double variance = 0.0;
+    if (count_ > 1) {
+      const double mean = sum_[i] / n;
+      variance = std::max(0.0, (squares_[i] - n * mean * mean) / (n - 1.0));
+    }
+    out[i] = 1.0 / (variance + w.floor[i] * w.floor[i]);
+  }
+  return out;
+}
+
+double similarity(const Description& query, const Description& other,
+                  const std::array<double, kKindValues>& inverse_spread) {
+  const CopyWeights& cw = copy_weights();
+  double copy_distance = 0.0;
+  for (std::size_t i = 0; i < kCopyValues; ++i) {
+    const double d = query.copy[i] - other.copy[i];
+    copy_distance += cw.weight[i] * saturated(d * d * cw.inverse_step_squared[i], kCopySaturation);
+  }
+  const KindWeights& kw = kind_weights();
+  double kind_distance = 0.0;
+  for (std::size_t i = 0; i < kKindValues; ++i) {
+    const double d = query.kind[i] - other.kind[i];
+    kind_distance += kw.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
+  }
+  const double as_copy = copy_distance / kCopyScale;
+  const double as_kind = kind_distance / kKindScale;
+  return kCopyShare * std::exp(-as_copy * as_copy) + (1.0 - kCopyShare) * std::exp(-as_kind * as_kind);
+}
+
+}  // namespace quillmar::acoustic_comparison

@@ -1,0 +1,76 @@
+#pragma once
+// How "Find Similar Sounds" compares two stored acoustic vectors, so that a change of level
+// moves nothing and a score reads as what it is.
+//
+// A stored vector is the encoder's 64 components divided by their length. The length comes
+// back from the crest factor, which the vector holds in its own right (peak ÷ RMS) beside
+// the peak and the RMS. What a gain changes is then taken out: the mean log mel bands are
+// compared as a shape (the loudest band at 0, floored kShapeFloor below it, mean removed),
+// the loudness envelope over its own mean (as logarithms), the spectral flux over the RMS;
+// the RMS and the peak themselves are left out, and the other components do not depend on
+// level. Two closenesses make the score:
+// - as a copy: every one of those components in steps of what copying a sound changes in
+//   it (another level, another sample rate, a codec, a mild EQ), saturating, so that a copy
+//   stays near 1 and any other sound falls to 0;
+// - as a kind of sound: the same descriptors freed of where a sound's loudest bands and loud
+//   moments lie (the band levels and the envelope each sorted, the spectrum's broad balance,
+//   the level-free statistics), each measured against its spread over the library's stored
+//   vectors, so that tones find tones at another pitch and clicks other clicks at another
+//   rate.
+//   score = kCopyShare × exp(−(copy distance ÷ kCopyScale)²)
+//         + (1 − kCopyShare) × exp(−(kind distance ÷ kKindScale)²).
+// A copy reads 90 % or more, a sound of the same kind about 40 to 85 %, other sounds less.
+#include <array>
+#include <cstddef>
+#include <span>
+
+namespace quillmar::acoustic_comparison {
+
+inline constexpr std::size_t kComponents = 64;
+// Copy descriptors: 32 band shape values, 16 envelope values, 11 statistics.
+inline constexpr std::size_t kShapeValues = 32;
+inline constexpr std::size_t kEnvelopeValues = 16;
+inline constexpr std::size_t kStatistics = 11;
+inline constexpr std::size_t kCopyValues = kShapeValues + kEnvelopeValues + kStatistics;
+// Kind descriptors: the sorted shape, the sorted envelope, 8 broad bands, 10 statistics
+// (all but the length).
+inline constexpr std::size_t kBroadBands = 8;
+inline constexpr std::size_t kKindStatistics = kStatistics - 1;
+inline constexpr std::size_t kKindValues = kShapeValues + kEnvelopeValues + kBroadBands + kKindStatistics;
+
+// How far below the loudest band a band still counts (natural log of magnitude, about 60 dB):
+// what lies lower is quantisation, codec or aliasing noise, not the sound.
+inline constexpr double kShapeFloor = 7.0;
+inline constexpr double kCopyShare = 0.25;
+inline constexpr double kCopyScale = 6.0;
+inline constexpr double kKindScale = 0.5;
+
+// The level-free descriptors of one stored vector (64 components, in order).
+struct Description {
+  std::array<double, kCopyValues> copy{};
+  std::array<double, kKindValues> kind{};
+};
+Description describe(std::span<const float, kComponents> vector);
+
+// The kind descriptors' spread over a library: sums kept as vectors are added, merged
+// across the parts of a scan.
+class LibrarySpread {
+ public:
+  void add(const Description& d);
+  void merge(const LibrarySpread& other);
+  std::size_t count() const { return count_; }
+  // Per kind descriptor, 1 ÷ (the library's variance + its floor²); with fewer than two
+  // vectors only the floor weighs.
+  std::array<double, kKindValues> inverse_spread() const;
+
+ private:
+  std::size_t count_ = 0;
+  std::array<double, kKindValues> sum_{};
+  std::array<double, kKindValues> squares_{};
+};
+
+// The score of `other` for `query` (0 … 1).
+double similarity(const Description& query, const Description& other,
+                  const std::array<double, kKindValues>& inverse_spread);
+
+}  // namespace quillmar::acoustic_comparison
