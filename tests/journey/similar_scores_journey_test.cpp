@@ -1,11 +1,13 @@
 // "Find Similar Sounds" from the list's menu on a library of several kinds of sound: the
-// list shows the hits with their scores, the near copy of the sound near 100 %, the
-// sound's own kind clearly above any other kind, and sounds of other kinds left out.
+// list shows the hits with their scores, the near copy of the sound and its copy 12 dB
+// quieter near 100 %, the sound's own kind clearly above any other kind, and sounds of
+// other kinds left out.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
@@ -71,6 +73,12 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
     for (const auto& sound : similarity::kinds_library()) {
       similarity::write_wav16(home / "Sounds" / (sound.name + ".wav"), sound.samples, similarity::kKindRate, 1);
       kind_of[sound.name] = sound.kind == "copy" ? "bed" : sound.kind;
+      if (sound.name != "bed-0") continue;
+      // The bed as a user who turned it down 12 dB keeps it.
+      std::vector<float> quieter = sound.samples;
+      for (float& s : quieter) s *= 0.25f;
+      similarity::write_wav16(home / "Sounds" / "bed-quiet.wav", quieter, similarity::kKindRate, 1);
+      kind_of["bed-quiet"] = "bed";
     }
   };
   // One more tone, written by the journey itself; the rest of the library comes from `prepare`.
@@ -98,6 +106,8 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
   for (const auto& [name, score] : scores) table += " " + name + " " + std::to_string(score) + "%";
   SCOPED_TRACE("shown:" + table);
   EXPECT_GE(scores.at("bed-copy"), 95);
+  ASSERT_TRUE(scores.contains("bed-quiet"));
+  EXPECT_GE(scores.at("bed-quiet"), 95);
   int beds_lowest = 100, others_highest = 0, beds = 0;
   for (const auto& [name, score] : scores) {
     if (kind_of.at(name) == "bed") {
@@ -107,7 +117,7 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
       others_highest = std::max(others_highest, score);
     }
   }
-  EXPECT_EQ(beds, 5) << "the other four beds and the copy";
+  EXPECT_EQ(beds, 6) << "the other four beds and the two copies";
   EXPECT_GE(beds_lowest, others_highest + 25);
   EXPECT_LT(others_highest, 50);
   EXPECT_FALSE(list_shows(found, "tone-0.wav"));
