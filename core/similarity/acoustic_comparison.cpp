@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace quillmar::acoustic_comparison {
 
@@ -118,12 +119,11 @@ inline double saturated(double z_squared, double saturation) {
   return z_squared / (1.0 + z_squared / (saturation * saturation));
 }
 
-}  // namespace
-
-Description describe(std::span<const float, kComponents> v) {
+// The descriptors that need neither the envelope's logarithms nor a sort: the band shape,
+// the statistics and the broad bands.
+void describe_bounding(std::span<const float, kComponents> v, Description& d) {
   const double length = vector_length(v);
   auto raw = [&](std::size_t i) { return static_cast<double>(v[i]) * length; };
-  Description d;
   double* shape = d.copy.data();
   double loudest = -std::numeric_limits<double>::infinity();
   for (std::size_t b = 0; b < kShapeValues; ++b) loudest = std::max(loudest, raw(b));
@@ -135,28 +135,14 @@ Description describe(std::span<const float, kComponents> v) {
   mean /= static_cast<double>(kShapeValues);
   for (std::size_t b = 0; b < kShapeValues; ++b) shape[b] -= mean;
 
-  double* envelope = shape + kShapeValues;
-  double envelope_mean = 0.0;
-  for (std::size_t i = 0; i < kEnvelopeValues; ++i) envelope_mean += v[kEnvelope + i];
-  envelope_mean /= static_cast<double>(kEnvelopeValues);
-  for (std::size_t i = 0; i < kEnvelopeValues; ++i) {
-    const double relative = envelope_mean > 1e-12 ? v[kEnvelope + i] / envelope_mean : 1.0;
-    envelope[i] = std::log(relative + kEnvelopeSilence);
-  }
-
-  double* statistics = envelope + kEnvelopeValues;
+  double* statistics = shape + kShapeValues + kEnvelopeValues;
   const std::array<double, kStatistics> values = {
       raw(kCrossings), raw(kCentroid), raw(kRolloff), std::log(std::max(raw(kCrest), 1e-6)),
       raw(kLow),       raw(kMid),      raw(kHigh),    raw(kOnset),
       raw(kQuiet),     raw(kLength),   std::log((raw(kFlux) + 1e-9) / (raw(kRms) + 1e-9))};
   std::copy(values.begin(), values.end(), statistics);
 
-  double* kind = d.kind.data();
-  std::copy(shape, shape + kShapeValues, kind);
-  std::sort(kind, kind + kShapeValues, std::greater<>());
-  std::copy(envelope, envelope + kEnvelopeValues, kind + kShapeValues);
-  std::sort(kind + kShapeValues, kind + kShapeValues + kEnvelopeValues, std::greater<>());
-  double* broad = kind + kShapeValues + kEnvelopeValues;
+  double* broad = d.kind.data() + kShapeValues + kEnvelopeValues;
   constexpr std::size_t kPerBroad = kShapeValues / kBroadBands;
   for (std::size_t g = 0; g < kBroadBands; ++g) {
     broad[g] = std::accumulate(shape + g * kPerBroad, shape + (g + 1) * kPerBroad, 0.0) / kPerBroad;
@@ -167,6 +153,71 @@ Description describe(std::span<const float, kComponents> v) {
   for (std::size_t i = 0; i < kStatistics; ++i) {
     if (i != kLengthStatistic) kind_statistics[k++] = statistics[i];
   }
+}
+
+// The rest, once describe_bounding has run: the envelope, and the shape and the envelope
+// each sorted from the highest value down.
+void describe_rest(std::span<const float, kComponents> v, Description& d) {
+  double* envelope = d.copy.data() + kShapeValues;
+  double envelope_mean = 0.0;
+  for (std::size_t i = 0; i < kEnvelopeValues; ++i) envelope_mean += v[kEnvelope + i];
+  envelope_mean /= static_cast<double>(kEnvelopeValues);
+  for (std::size_t i = 0; i < kEnvelopeValues; ++i) {
+    const double relative = envelope_mean > 1e-12 ? v[kEnvelope + i] / envelope_mean : 1.0;
+    envelope[i] = std::log(relative + kEnvelopeSilence);
+  }
+  double* kind = d.kind.data();
+  std::copy(d.copy.data(), d.copy.data() + kShapeValues, kind);
+  std::sort(kind, kind + kShapeValues, std::greater<>());
+  std::copy(envelope, envelope + kEnvelopeValues, kind + kShapeValues);
+  std::sort(kind + kShapeValues, kind + kShapeValues + kEnvelopeValues, std::greater<>());
+}
+
+// The two distances over descriptors [from, to) of each array.
+double copy_distance(const Description& a, const Description& b, std::size_t from, std::size_t to) {
+  const CopyWeights& w = copy_weights();
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double d = a.copy[i] - b.copy[i];
+    sum += w.weight[i] * saturated(d * d * w.inverse_step_squared[i], kCopySaturation);
+  }
+  return sum;
+}
+
+double kind_distance(const Description& a, const Description& b, const std::array<double, kKindValues>& inverse_spread,
+                     std::size_t from, std::size_t to) {
+  const KindWeights& w = kind_weights();
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double d = a.kind[i] - b.kind[i];
+    sum += w.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
+  }
+  return sum;
+}
+
+double score_of(double copy, double kind) {
+  const double as_copy = copy / kCopyScale;
+  const double as_kind = kind / kKindScale;
+  return kCopyShare * std::exp(-as_copy * as_copy) + (1.0 - kCopyShare) * std::exp(-as_kind * as_kind);
+}
+
+// Where the descriptors describe_bounding fills lie.
+constexpr std::size_t kCopyEnvelopeFrom = kShapeValues, kCopyEnvelopeTo = kShapeValues + kEnvelopeValues;
+constexpr std::size_t kKindSortedTo = kShapeValues + kEnvelopeValues;
+
+// The distances over what describe_bounding fills: lower bounds of the whole distances.
+std::pair<double, double> bounding_distances(const Description& a, const Description& b,
+                                             const std::array<double, kKindValues>& inverse_spread) {
+  return {copy_distance(a, b, 0, kCopyEnvelopeFrom) + copy_distance(a, b, kCopyEnvelopeTo, kCopyValues),
+          kind_distance(a, b, inverse_spread, kKindSortedTo, kKindValues)};
+}
+
+}  // namespace
+
+Description describe(std::span<const float, kComponents> v) {
+  Description d;
+  describe_bounding(v, d);
+  describe_rest(v, d);
   return d;
 }
 
@@ -203,21 +254,23 @@ std::array<double, kKindValues> LibrarySpread::inverse_spread() const {
 
 double similarity(const Description& query, const Description& other,
                   const std::array<double, kKindValues>& inverse_spread) {
-  const CopyWeights& cw = copy_weights();
-  double copy_distance = 0.0;
-  for (std::size_t i = 0; i < kCopyValues; ++i) {
-    const double d = query.copy[i] - other.copy[i];
-    copy_distance += cw.weight[i] * saturated(d * d * cw.inverse_step_squared[i], kCopySaturation);
-  }
-  const KindWeights& kw = kind_weights();
-  double kind_distance = 0.0;
-  for (std::size_t i = 0; i < kKindValues; ++i) {
-    const double d = query.kind[i] - other.kind[i];
-    kind_distance += kw.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
-  }
-  const double as_copy = copy_distance / kCopyScale;
-  const double as_kind = kind_distance / kKindScale;
-  return kCopyShare * std::exp(-as_copy * as_copy) + (1.0 - kCopyShare) * std::exp(-as_kind * as_kind);
+  auto [copy, kind] = bounding_distances(query, other, inverse_spread);
+  copy += copy_distance(query, other, kCopyEnvelopeFrom, kCopyEnvelopeTo);
+  kind += kind_distance(query, other, inverse_spread, 0, kKindSortedTo);
+  return score_of(copy, kind);
+}
+
+std::optional<double> Comparison::score(std::span<const float, kComponents> stored, float at_least) const {
+  Description d;
+  describe_bounding(stored, d);
+  auto [copy, kind] = bounding_distances(query_, d, inverse_spread_);
+  // Every further descriptor only adds to the distances, so the score can only fall; as
+  // floats round in order, a bound below `at_least` puts the score's float below it too.
+  if (static_cast<float>(score_of(copy, kind)) < at_least) return std::nullopt;
+  describe_rest(stored, d);
+  copy += copy_distance(query_, d, kCopyEnvelopeFrom, kCopyEnvelopeTo);
+  kind += kind_distance(query_, d, inverse_spread_, 0, kKindSortedTo);
+  return score_of(copy, kind);
 }
 
 }  // namespace quillmar::acoustic_comparison

@@ -22,6 +22,7 @@
 // A copy reads 90 % or more, a sound of the same kind about 40 to 85 %, other sounds less.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace quillmar::acoustic_comparison {
@@ -72,5 +73,20 @@ class LibrarySpread {
 // The score of `other` for `query` (0 … 1).
 double similarity(const Description& query, const Description& other,
                   const std::array<double, kKindValues>& inverse_spread);
+
+// One query against many stored vectors, as a scan meets them: the score of each, worked
+// out only as far as it can still reach `at_least` (the descriptors that need no
+// logarithm or sort bound it first).
+class Comparison {
+ public:
+  Comparison(const Description& query, const std::array<double, kKindValues>& inverse_spread)
+      : query_(query), inverse_spread_(inverse_spread) {}
+  // The score of `stored`, or nothing when it is below `at_least` as a float.
+  std::optional<double> score(std::span<const float, kComponents> stored, float at_least) const;
+
+ private:
+  Description query_;
+  std::array<double, kKindValues> inverse_spread_;
+};
 
 }  // namespace quillmar::acoustic_comparison

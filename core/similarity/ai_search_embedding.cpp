@@ -44,6 +44,12 @@ constexpr std::string_view S3_VECTORS =
 constexpr std::string_view S3_VECTORS_OF_ANY_MODEL =
     "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 "
     "AND model_version = ?4";
+// The vectors a large library's spread is measured on: every `?4`-th rowid.
+constexpr std::string_view S3_SPREAD_SAMPLE =
+    "SELECT vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 AND rowid % ?4 = 0";
+constexpr std::string_view S3_SPREAD_SAMPLE_OF_ANY_MODEL =
+    "SELECT vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 AND rowid % ?4 = 0 "
+    "AND model_version = ?5";
 // Two subqueries: min and max together in one would scan the whole table.
 constexpr std::string_view S3_ROW_SPAN =
     "SELECT (SELECT min(rowid) FROM asset_embedding), (SELECT max(rowid) FROM asset_embedding)";
@@ -141,17 +147,16 @@ float cosine_of_blob(std::span<const float> query, float query_norm, const unsig
 struct Scorer {
   std::span<const float> query;
   float query_norm = 0.0f;
-  bool against_library = false;
-  acoustic_comparison::Description query_description;
-  std::array<double, acoustic_comparison::kKindValues> inverse_spread{};
+  std::optional<acoustic_comparison::Comparison> against_library;
   float floor = -std::numeric_limits<float>::infinity();
 
-  float score(const unsigned char* blob) const {
+  // The row's score, or (against the library) −infinity when it cannot reach `at_least`.
+  float score(const unsigned char* blob, float at_least) const {
     if (!against_library) return cosine_of_blob(query, query_norm, blob);
     std::array<float, acoustic_comparison::kComponents> stored;
     for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = stored_float(blob + i * 4);
-    return static_cast<float>(
-        acoustic_comparison::similarity(query_description, acoustic_comparison::describe(stored), inverse_spread));
+    const auto score = against_library->score(stored, at_least);
+    return score ? static_cast<float>(*score) : -std::numeric_limits<float>::infinity();
   }
 };
 
@@ -284,6 +289,8 @@ class TopLiveHits {
 
   // A score this low can no longer be among the best: the row's id need not be read.
   bool below_bar(std::uint32_t key) const { return has_bar_ && key < bar_key_; }
+  // The lowest score that can still be among the best.
+  float bar_score() const { return has_bar_ ? bar_score_ : -std::numeric_limits<float>::infinity(); }
 
   Result<void> offer(std::uint32_t key, float score, std::string_view id, bool blob_id) {
     if (has_bar_ && (key < bar_key_ || (key == bar_key_ && !(id < std::string_view(bar_id_))))) return {};
@@ -334,6 +341,7 @@ class TopLiveHits {
     if (live_count == k_) {
       has_bar_ = true;
       bar_key_ = kept_.back().key;
+      bar_score_ = kept_.back().score;
       bar_id_ = kept_.back().id;
     }
     return {};
@@ -345,6 +353,7 @@ class TopLiveHits {
   std::vector<Hit> kept_;
   bool has_bar_ = false;
   std::uint32_t bar_key_ = 0;
+  float bar_score_ = 0.0f;
   std::string bar_id_;
 };
 
@@ -428,7 +437,7 @@ Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, const Sc
       continue;
     }
     float score = 0.0f;
-    if (bytes / 4 == query.size()) score = scorer.score(blob);
+    if (bytes / 4 == query.size()) score = scorer.score(blob, std::max(scorer.floor, best.bar_score()));
     if (!std::isfinite(score) || score < scorer.floor) continue;
     const std::uint32_t key = total_order_key(score);
     if (best.below_bar(key)) continue;
@@ -541,16 +550,17 @@ std::vector<AiSearchResultDto> merge_parts(std::vector<PartAnswer>& answers, std
 
 // The spread of the library's stored acoustic vectors over one part of the rows (the
 // query's own asset and soft-deleted ones included: they are sounds of this library too),
-// read in the snapshot the scan then uses. Vectors of another length or with a component
-// that is not finite are left out.
-Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& conn, RowSpan rows) {
+// from the rows whose rowid is a multiple of `stride`, read in the snapshot the scan then
+// uses. Vectors of another length or with a component that is not finite are left out.
+Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& conn, RowSpan rows,
+                                                          std::int64_t stride) {
   constexpr std::size_t dim = acoustic_comparison::kComponents;
   const auto other_model = other_model_stored(conn);
   if (!other_model) return err(std::move(other_model.error()));
-  auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
+  auto stmt = conn.prepare(*other_model ? S3_SPREAD_SAMPLE_OF_ANY_MODEL : S3_SPREAD_SAMPLE);
   if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last);
-  if (bound && *other_model) bound = stmt->bind(4, ACOUSTIC_MODEL_VERSION);
+  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last, stride);
+  if (bound && *other_model) bound = stmt->bind(5, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
   acoustic_comparison::LibrarySpread spread;
   std::array<float, dim> stored;
@@ -558,8 +568,8 @@ Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& 
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
     if (!*row) break;
-    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
-    if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1)) != dim * 4) continue;
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 0));
+    if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)) != dim * 4) continue;
     bool finite = true;
     for (std::size_t i = 0; i < dim && finite; ++i) {
       stored[i] = stored_float(blob + i * 4);
@@ -571,23 +581,31 @@ Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& 
 }
 
 // The library's spread from all parts at once, each on its own connection and thread.
-Result<void> weigh_by_library(std::span<const db::Connection> conns, const std::vector<RowSpan>& parts,
-                              Scorer& scorer) {
+// A library of more rowids than LIBRARY_SPREAD_SAMPLE is measured on an even sample of about
+// that many.
+Result<acoustic_comparison::LibrarySpread> library_spread(std::span<const db::Connection> conns,
+                                                          const std::vector<RowSpan>& parts,
+                                                          std::optional<std::pair<std::int64_t, std::int64_t>> span) {
+  std::int64_t stride = 1;
+  if (span) {
+    const auto width = static_cast<__int128>(span->second) - span->first + 1;
+    stride = static_cast<std::int64_t>(
+        std::clamp<__int128>(width / static_cast<__int128>(LIBRARY_SPREAD_SAMPLE), 1, std::numeric_limits<std::int64_t>::max()));
+  }
   std::vector<Result<acoustic_comparison::LibrarySpread>> spreads(parts.size());
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      threads.emplace_back([&, i] { spreads[i] = spread_of_part(conns[i], parts[i]); });
+      threads.emplace_back([&, i] { spreads[i] = spread_of_part(conns[i], parts[i], stride); });
     }
-    spreads[0] = spread_of_part(conns[0], parts[0]);
+    spreads[0] = spread_of_part(conns[0], parts[0], stride);
   }
   acoustic_comparison::LibrarySpread library;
   for (auto& spread : spreads) {
     if (!spread) return err(std::move(spread.error()));
     library.merge(*spread);
   }
-  scorer.inverse_spread = library.inverse_spread();
-  return {};
+  return library;
 }
 
 Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connection> conns,
@@ -620,10 +638,11 @@ Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connec
     for (float c : query) {
       if (!std::isfinite(c)) return std::vector<AiSearchResultDto>{};
     }
-    scorer.against_library = true;
-    scorer.query_description =
-        acoustic_comparison::describe(std::span<const float, acoustic_comparison::kComponents>(query.data(), query.size()));
-    if (auto weighed = weigh_by_library(conns, parts, scorer); !weighed) return err(std::move(weighed.error()));
+    auto spread = library_spread(conns, parts, *span);
+    if (!spread) return err(std::move(spread.error()));
+    scorer.against_library.emplace(
+        acoustic_comparison::describe(std::span<const float, acoustic_comparison::kComponents>(query.data(), query.size())),
+        spread->inverse_spread());
     scorer.floor = LIBRARY_SIMILARITY_FLOOR;
   }
   std::vector<Result<PartAnswer>> answers(parts.size());

@@ -84,10 +84,13 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
 // The score "Find Similar Sounds" shows (core/similarity/acoustic_comparison.h): each stored
 // vector compared with the query where a change of level moves nothing, as a copy of it and
 // as a sound of its kind, the latter measured against the spread of the library's stored
-// vectors (read in the scan's own snapshot and parts). A copy scores 0.9 or more. Hits below
+// vectors (read in the scan's own snapshot and parts). A copy scores about 0.9 or more. Hits below
 // LIBRARY_SIMILARITY_FLOOR are not returned; a query that is not a whole acoustic vector
-// finds nothing. Order and ties as in cosine_top_k.
+// finds nothing. Order and ties as in cosine_top_k. A library of more rows than
+// LIBRARY_SPREAD_SAMPLE has its spread measured on the rows whose rowid is a multiple of
+// (rowids ÷ LIBRARY_SPREAD_SAMPLE): about that many, spread evenly over the table.
 inline constexpr float LIBRARY_SIMILARITY_FLOOR = 0.3f;
+inline constexpr std::size_t LIBRARY_SPREAD_SAMPLE = 16'384;
 Result<std::vector<AiSearchResultDto>> library_similarity_top_k(const db::AppDb& db, std::span<const float> query,
                                                                 const std::optional<std::string>& exclude_asset_id,
                                                                 std::size_t limit);

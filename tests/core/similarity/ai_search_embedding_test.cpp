@@ -177,6 +177,15 @@ TEST_F(EmbeddingStoreTest, LibrarySimilarityIsBlindToLevelAndListsTheKindBelowTh
     ASSERT_TRUE(in_parts) << in_parts.error();
     EXPECT_EQ(*in_parts, *hits) << parts << " parts";
   }
+  // Rowids spread far apart make the library look large: its spread is then measured on a
+  // sample of rowids (here none of them), and the copies still come first.
+  exec("UPDATE asset_embedding SET rowid = rowid * 100000");
+  auto sampled = library_similarity_top_k(db(), query, std::string("tone"), 40);
+  ASSERT_TRUE(sampled) << sampled.error();
+  ASSERT_GE(sampled->size(), 2u);
+  EXPECT_EQ((std::set<std::string>{(*sampled)[0].asset_id, (*sampled)[1].asset_id}),
+            (std::set<std::string>{"tone -6 dB", "tone -12 dB"}));
+  for (const auto& hit : *sampled) EXPECT_EQ(hit.asset_id.find("noise"), std::string::npos) << hit.asset_id;
   // Nothing but a whole acoustic vector can be compared.
   auto short_query = library_similarity_top_k(db(), std::vector<float>(10, 0.5f), std::nullopt, 40);
   ASSERT_TRUE(short_query) << short_query.error();
