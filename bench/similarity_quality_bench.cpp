@@ -9,8 +9,8 @@
 //
 // For each kind with copies: the rank of every copy in the seed's list ("—": not listed),
 // precision at 5 (the share of the first five hits that are the seed's copies), the lowest
-// copy's score, the best score of another kind (and which), and whether every copy is
-// listed above every other kind. Then the copies as queries (each should list its seed and
+// listed copy's score, the best score of another kind (and which), and whether every copy
+// is listed above every other kind. Then the copies as queries (each should list its seed and
 // the other copies first), and the seeds that list nothing. `--scorer=before` scores with
 // the comparison the search used before (a copy of it kept here only: each stored unit
 // vector measured against the library's spread per component, exp of the mean squared
@@ -205,7 +205,9 @@ void report(std::string_view title, const std::vector<Sound>& library,
       fmt::print(" {} |", found == rank.end() ? std::string("—") : std::to_string(found->second));
     }
     fmt::print(" {:.1f} | {} | {} {} | {} |\n", static_cast<double>(in_top5) / 5.0,
-               rank.size() == copies ? percent(lowest) : std::string("not all listed"),
+               rank.empty()             ? std::string("none listed")
+               : rank.size() == copies ? percent(lowest)
+                                        : fmt::format("{} ({} of {} listed)", percent(lowest), rank.size(), copies),
                first_other == hits.size() ? std::string("—") : percent(best_other), best_other_name,
                in_order ? "yes" : "no");
   }

@@ -252,14 +252,6 @@ std::array<double, kKindValues> LibrarySpread::inverse_spread() const {
   return out;
 }
 
-double similarity(const Description& query, const Description& other,
-                  const std::array<double, kKindValues>& inverse_spread) {
-  auto [copy, kind] = bounding_distances(query, other, inverse_spread);
-  copy += copy_distance(query, other, kCopyEnvelopeFrom, kCopyEnvelopeTo);
-  kind += kind_distance(query, other, inverse_spread, 0, kKindSortedTo);
-  return score_of(copy, kind);
-}
-
 std::optional<double> Comparison::score(std::span<const float, kComponents> stored, float at_least) const {
   Description d;
   describe_bounding(stored, d);

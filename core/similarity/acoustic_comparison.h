@@ -19,7 +19,8 @@
 //   rate.
 //   score = kCopyShare × exp(−(copy distance ÷ kCopyScale)²)
 //         + (1 − kCopyShare) × exp(−(kind distance ÷ kKindScale)²).
-// A copy reads 90 % or more, a sound of the same kind about 40 to 85 %, other sounds less.
+// A copy reads about 90 % or more, a sound of the same kind about 40 to 85 %, other sounds
+// less.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -69,10 +70,6 @@ class LibrarySpread {
   std::array<double, kKindValues> sum_{};
   std::array<double, kKindValues> squares_{};
 };
-
-// The score of `other` for `query` (0 … 1).
-double similarity(const Description& query, const Description& other,
-                  const std::array<double, kKindValues>& inverse_spread);
 
 // One query against many stored vectors, as a scan meets them: the score of each, worked
 // out only as far as it can still reach `at_least` (the descriptors that need no
