@@ -72,11 +72,17 @@ const CopyWeights& copy_weights() {
   return built;
 }
 
-// Per kind descriptor: its weight (as above) and its floor.
+// Per kind descriptor: its weight (as above), its floor, and whether it tells where a sound
+// lies in frequency (weighed less between two tones).
 struct KindWeights {
   std::array<double, kKindValues> weight{};
   std::array<double, kKindValues> floor{};
+  std::array<bool, kKindValues> pitch{};
 };
+
+// Among the kind statistics: zero crossings, centroid, roll-off, and the low, mid and high
+// band shares.
+constexpr std::array<std::size_t, 6> kPitchStatistics = {0, 1, 2, 4, 5, 6};
 
 const KindWeights& kind_weights() {
   static const KindWeights built = [] {
@@ -92,11 +98,13 @@ const KindWeights& kind_weights() {
       } else if (i < kShapeValues + kEnvelopeValues + kBroadBands) {
         w.weight[i] = kBroadWeight / (kBroadBands * total);
         w.floor[i] = kBroadFloor;
+        w.pitch[i] = true;
       } else {
         w.weight[i] = kKindStatisticsWeight / (kKindStatistics * total);
         w.floor[i] = kKindStatisticFloor;
       }
     }
+    for (std::size_t s : kPitchStatistics) w.pitch[kShapeValues + kEnvelopeValues + kBroadBands + s] = true;
     return w;
   }();
   return built;
@@ -134,6 +142,8 @@ void describe_bounding(std::span<const float, kComponents> v, Description& d) {
   }
   mean /= static_cast<double>(kShapeValues);
   for (std::size_t b = 0; b < kShapeValues; ++b) shape[b] -= mean;
+  // The loudest band, now at 0, stands −mean above the shape's mean.
+  d.tonality = std::clamp((-mean - kTonalFrom) / (kTonalFull - kTonalFrom), 0.0, 1.0);
 
   double* statistics = shape + kShapeValues + kEnvelopeValues;
   const std::array<double, kStatistics> values = {
@@ -187,10 +197,11 @@ double copy_distance(const Description& a, const Description& b, std::size_t fro
 double kind_distance(const Description& a, const Description& b, const std::array<double, kKindValues>& inverse_spread,
                      std::size_t from, std::size_t to) {
   const KindWeights& w = kind_weights();
+  const double pitch_weight = 1.0 - std::min(a.tonality, b.tonality) * (1.0 - kPitchWeightForTones);
   double sum = 0.0;
   for (std::size_t i = from; i < to; ++i) {
     const double d = a.kind[i] - b.kind[i];
-    sum += w.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
+    sum += (w.pitch[i] ? pitch_weight : 1.0) * w.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
   }
   return sum;
 }

@@ -16,7 +16,10 @@
 //   moments lie (the band levels and the envelope each sorted, the spectrum's broad balance,
 //   the level-free statistics), each measured against its spread over the library's stored
 //   vectors, so that tones find tones at another pitch and clicks other clicks at another
-//   rate.
+//   rate. Where a pair's band shapes both peak sharply (tones), the descriptors that say
+//   where the sound lies in frequency (the broad bands, zero crossings, centroid, roll-off,
+//   the low, mid and high shares) weigh only kPitchWeightForTones as much: for two tones
+//   they tell the pitch, not the kind.
 //   score = kCopyShare × exp(−(copy distance ÷ kCopyScale)²)
 //         + (1 − kCopyShare) × exp(−(kind distance ÷ kKindScale)²).
 // A copy reads about 90 % or more, a sound of the same kind about 40 to 85 %, other sounds
@@ -46,11 +49,18 @@ inline constexpr double kShapeFloor = 7.0;
 inline constexpr double kCopyShare = 0.25;
 inline constexpr double kCopyScale = 6.0;
 inline constexpr double kKindScale = 0.5;
+// How far the loudest band stands above the shape's mean (natural log) where a sound starts
+// to count as a tone, and where it counts fully: a sine stands about 6.4 above, a bell 5.2,
+// beeps 4.3, an engine 3.2, noises and voices 2.3 or less.
+inline constexpr double kTonalFrom = 3.0;
+inline constexpr double kTonalFull = 5.5;
+inline constexpr double kPitchWeightForTones = 0.2;
 
 // The level-free descriptors of one stored vector (64 components, in order).
 struct Description {
   std::array<double, kCopyValues> copy{};
   std::array<double, kKindValues> kind{};
+  double tonality = 0.0;  // 0 … 1, from how far the loudest band stands out
 };
 Description describe(std::span<const float, kComponents> vector);
 

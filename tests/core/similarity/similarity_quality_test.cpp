@@ -40,6 +40,42 @@ class SimilarityQualityTest : public quillmar::testing::LibraryTest {
                .build();
   }
 
+  // Writes and indexes the plan's library, as the settings page's build does; by asset id.
+  std::map<std::string, kinds::LabelledFile> index(const kinds::LibraryPlan& plan) {
+    std::map<std::string, kinds::LabelledFile> by_id;
+    auto files = kinds::write_library(home() / "sounds", plan);
+    EXPECT_TRUE(files) << files.error();
+    if (!files) return by_id;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const std::string id = fmt::format("s{:02}", i);
+      insert_asset_row(id, (*files)[i].path.string());
+      by_id[id] = (*files)[i];
+    }
+    auto summary = ai_search_embed_assets({.limit = std::nullopt, .source = "settings"}, app_);
+    EXPECT_TRUE(summary) << summary.error();
+    if (summary) {
+      EXPECT_EQ(summary->succeeded, files->size());
+    }
+    return by_id;
+  }
+
+  // "Find Similar Sounds" on an asset, as the window asks it; `listed` names the hits.
+  std::vector<AiSearchResultDto> similar_to(const std::string& id,
+                                            const std::map<std::string, kinds::LabelledFile>& by_id,
+                                            std::string& listed) {
+    auto hits = ai_search_audio_query({.limit = DEFAULT_QUERY_LIMIT, .asset_ref = id, .audio_path = std::nullopt,
+                                       .start_sec = std::nullopt, .duration_sec = std::nullopt},
+                                      app_);
+    EXPECT_TRUE(hits) << hits.error();
+    if (!hits) return {};
+    listed.clear();
+    for (const auto& hit : *hits) {
+      const kinds::LabelledFile& file = by_id.at(hit.asset_id);
+      listed += fmt::format(" {} {} {:.0f}%;", file.kind, kinds::variant_name(file.variant), 100.0 * hit.score);
+    }
+    return *hits;
+  }
+
   app_runtime::AppHandle app_;
 };
 
@@ -52,39 +88,43 @@ TEST_F(SimilarityQualityTest, EveryCopyIsListedAboveEverySoundOfAnotherKind) {
   for (const char* other : {"white noise", "brown noise", "sine 880 Hz", "vowel i", "knock", "alarm", "applause"}) {
     plan.kinds.emplace_back(other);
   }
-  auto files = kinds::write_library(home() / "sounds", plan);
-  ASSERT_TRUE(files) << files.error();
-  std::map<std::string, const kinds::LabelledFile*> by_id;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const std::string id = fmt::format("s{:02}", i);
-    insert_asset_row(id, (*files)[i].path.string());
-    by_id[id] = &(*files)[i];
-  }
-  auto summary = ai_search_embed_assets({.limit = std::nullopt, .source = "settings"}, app_);
-  ASSERT_TRUE(summary) << summary.error();
-  ASSERT_EQ(summary->succeeded, files->size());
+  const auto by_id = index(plan);
+  ASSERT_FALSE(by_id.empty());
 
   for (const auto& [id, seed] : by_id) {
-    if (seed->variant != kinds::Variant::Seed ||
-        std::find(plan.copied_kinds.begin(), plan.copied_kinds.end(), seed->kind) == plan.copied_kinds.end()) {
+    if (seed.variant != kinds::Variant::Seed ||
+        std::find(plan.copied_kinds.begin(), plan.copied_kinds.end(), seed.kind) == plan.copied_kinds.end()) {
       continue;
     }
-    auto hits = ai_search_audio_query({.limit = DEFAULT_QUERY_LIMIT, .asset_ref = id, .audio_path = std::nullopt,
-                                       .start_sec = std::nullopt, .duration_sec = std::nullopt},
-                                      app_);
-    ASSERT_TRUE(hits) << hits.error();
     std::string listed;
-    for (const auto& hit : *hits) {
-      listed += fmt::format(" {} {} {:.0f}%;", by_id.at(hit.asset_id)->kind,
-                            kinds::variant_name(by_id.at(hit.asset_id)->variant), 100.0 * hit.score);
-    }
-    SCOPED_TRACE(seed->kind + ":" + listed);
+    const auto hits = similar_to(id, by_id, listed);
+    SCOPED_TRACE(seed.kind + ":" + listed);
     // The copies come first, all of them, and then only other kinds.
-    ASSERT_GE(hits->size(), std::size(kinds::kCopies));
-    for (std::size_t i = 0; i < hits->size(); ++i) {
-      const kinds::LabelledFile& hit = *by_id.at((*hits)[i].asset_id);
-      EXPECT_EQ(hit.kind == seed->kind, i < std::size(kinds::kCopies)) << i;
-      EXPECT_GE((*hits)[i].score, ai_search_embedding::LIBRARY_SIMILARITY_FLOOR);
+    ASSERT_GE(hits.size(), std::size(kinds::kCopies));
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      const kinds::LabelledFile& hit = by_id.at(hits[i].asset_id);
+      EXPECT_EQ(hit.kind == seed.kind, i < std::size(kinds::kCopies)) << i;
+      EXPECT_GE(hits[i].score, ai_search_embedding::LIBRARY_SIMILARITY_FLOOR);
+    }
+  }
+}
+
+TEST_F(SimilarityQualityTest, ATonesListStartsWithTonesAtOtherPitches) {
+  // Sines three octaves apart, among noises, a voice, an impact, clicks and a texture: where
+  // a tone lies in frequency tells its pitch, not its kind.
+  kinds::LibraryPlan plan;
+  plan.kinds = {"sine 440 Hz", "sine 880 Hz", "sine 3520 Hz", "white noise", "pink noise",
+                "vowel a",     "door slam",   "click train",  "applause",    "engine"};
+  const auto by_id = index(plan);
+  ASSERT_FALSE(by_id.empty());
+  for (const auto& [id, seed] : by_id) {
+    if (seed.family != "tone") continue;
+    std::string listed;
+    const auto hits = similar_to(id, by_id, listed);
+    SCOPED_TRACE(seed.kind + ":" + listed);
+    ASSERT_GE(hits.size(), 2U);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(by_id.at(hits[i].asset_id).family == "tone", i < 2) << i;
     }
   }
 }
