@@ -72,12 +72,23 @@ const CopyWeights& copy_weights() {
   return built;
 }
 
-// Per kind descriptor: its weight (as above), its floor, and whether it tells where a sound
-// lies in frequency (weighed less between two tones).
+// Where each group of kind descriptors lies: the sorted band shape about its mean and below
+// its loudest band, the sorted envelope, the broad bands, the statistics.
+constexpr std::size_t kKindShapeAt = 0, kKindPeakShapeAt = kShapeValues, kKindEnvelopeAt = 2 * kShapeValues,
+                      kKindBroadAt = kKindEnvelopeAt + kEnvelopeValues, kKindStatisticsAt = kKindBroadAt + kBroadBands;
+static_assert(kKindStatisticsAt + kKindStatistics == kKindValues);
+
+// How a kind descriptor's weight moves with the pair's tonality t: not at all; as
+// 1 − t × (1 − kPitchWeightForTones) (it tells where a sound lies in frequency); as 1 − t
+// (the shape about its mean) or as t (the shape below its loudest band, where every band a
+// tone leaves out is alike).
+enum class Role : unsigned char { Plain, Pitch, MeanShape, PeakShape };
+
+// Per kind descriptor: its weight (as above), its floor and its role.
 struct KindWeights {
   std::array<double, kKindValues> weight{};
   std::array<double, kKindValues> floor{};
-  std::array<bool, kKindValues> pitch{};
+  std::array<Role, kKindValues> role{};
 };
 
 // Among the kind statistics: zero crossings, centroid, roll-off, and the low, mid and high
@@ -89,22 +100,23 @@ const KindWeights& kind_weights() {
     KindWeights w;
     const double total = kSortedShapeWeight + kSortedEnvelopeWeight + kBroadWeight + kKindStatisticsWeight;
     for (std::size_t i = 0; i < kKindValues; ++i) {
-      if (i < kShapeValues) {
+      if (i < kKindEnvelopeAt) {
         w.weight[i] = kSortedShapeWeight / (kShapeValues * total);
         w.floor[i] = kSortedShapeFloor;
-      } else if (i < kShapeValues + kEnvelopeValues) {
+        w.role[i] = i < kKindPeakShapeAt ? Role::MeanShape : Role::PeakShape;
+      } else if (i < kKindBroadAt) {
         w.weight[i] = kSortedEnvelopeWeight / (kEnvelopeValues * total);
         w.floor[i] = kSortedEnvelopeFloor;
-      } else if (i < kShapeValues + kEnvelopeValues + kBroadBands) {
+      } else if (i < kKindStatisticsAt) {
         w.weight[i] = kBroadWeight / (kBroadBands * total);
         w.floor[i] = kBroadFloor;
-        w.pitch[i] = true;
+        w.role[i] = Role::Pitch;
       } else {
         w.weight[i] = kKindStatisticsWeight / (kKindStatistics * total);
         w.floor[i] = kKindStatisticFloor;
       }
     }
-    for (std::size_t s : kPitchStatistics) w.pitch[kShapeValues + kEnvelopeValues + kBroadBands + s] = true;
+    for (std::size_t s : kPitchStatistics) w.role[kKindStatisticsAt + s] = Role::Pitch;
     return w;
   }();
   return built;
@@ -142,8 +154,14 @@ void describe_bounding(std::span<const float, kComponents> v, Description& d) {
   }
   mean /= static_cast<double>(kShapeValues);
   for (std::size_t b = 0; b < kShapeValues; ++b) shape[b] -= mean;
-  // The loudest band, now at 0, stands −mean above the shape's mean.
-  d.tonality = std::clamp((-mean - kTonalFrom) / (kTonalFull - kTonalFrom), 0.0, 1.0);
+  // The loudest band, now at 0, stands −mean above the shape's mean. A pure tone crosses
+  // zero twice per period, so its crossing rate is twice its centroid; a low rumble's
+  // centroid lies above the frequency it crosses at.
+  const double peaked = std::clamp((-mean - kTonalFrom) / (kTonalFull - kTonalFrom), 0.0, 1.0);
+  const double crossings_over_centroid = raw(kCentroid) > 0.0 ? raw(kCrossings) / raw(kCentroid) : 0.0;
+  d.tonality = peaked * std::clamp((crossings_over_centroid - kTonalCrossingsFrom) /
+                                       (kTonalCrossingsFull - kTonalCrossingsFrom),
+                                   0.0, 1.0);
 
   double* statistics = shape + kShapeValues + kEnvelopeValues;
   const std::array<double, kStatistics> values = {
@@ -152,7 +170,7 @@ void describe_bounding(std::span<const float, kComponents> v, Description& d) {
       raw(kQuiet),     raw(kLength),   std::log((raw(kFlux) + 1e-9) / (raw(kRms) + 1e-9))};
   std::copy(values.begin(), values.end(), statistics);
 
-  double* broad = d.kind.data() + kShapeValues + kEnvelopeValues;
+  double* broad = d.kind.data() + kKindBroadAt;
   constexpr std::size_t kPerBroad = kShapeValues / kBroadBands;
   for (std::size_t g = 0; g < kBroadBands; ++g) {
     broad[g] = std::accumulate(shape + g * kPerBroad, shape + (g + 1) * kPerBroad, 0.0) / kPerBroad;
@@ -177,10 +195,11 @@ void describe_rest(std::span<const float, kComponents> v, Description& d) {
     envelope[i] = std::log(relative + kEnvelopeSilence);
   }
   double* kind = d.kind.data();
-  std::copy(d.copy.data(), d.copy.data() + kShapeValues, kind);
-  std::sort(kind, kind + kShapeValues, std::greater<>());
-  std::copy(envelope, envelope + kEnvelopeValues, kind + kShapeValues);
-  std::sort(kind + kShapeValues, kind + kShapeValues + kEnvelopeValues, std::greater<>());
+  std::copy(d.copy.data(), d.copy.data() + kShapeValues, kind + kKindShapeAt);
+  std::sort(kind + kKindShapeAt, kind + kKindShapeAt + kShapeValues, std::greater<>());
+  for (std::size_t b = 0; b < kShapeValues; ++b) kind[kKindPeakShapeAt + b] = kind[kKindShapeAt + b] - kind[kKindShapeAt];
+  std::copy(envelope, envelope + kEnvelopeValues, kind + kKindEnvelopeAt);
+  std::sort(kind + kKindEnvelopeAt, kind + kKindEnvelopeAt + kEnvelopeValues, std::greater<>());
 }
 
 // The two distances over descriptors [from, to) of each array.
@@ -197,11 +216,13 @@ double copy_distance(const Description& a, const Description& b, std::size_t fro
 double kind_distance(const Description& a, const Description& b, const std::array<double, kKindValues>& inverse_spread,
                      std::size_t from, std::size_t to) {
   const KindWeights& w = kind_weights();
-  const double pitch_weight = 1.0 - std::min(a.tonality, b.tonality) * (1.0 - kPitchWeightForTones);
+  const double t = std::min(a.tonality, b.tonality);
+  const double factor[] = {1.0, 1.0 - t * (1.0 - kPitchWeightForTones), 1.0 - t, t};
   double sum = 0.0;
   for (std::size_t i = from; i < to; ++i) {
     const double d = a.kind[i] - b.kind[i];
-    sum += (w.pitch[i] ? pitch_weight : 1.0) * w.weight[i] * saturated(d * d * inverse_spread[i], kKindSaturation);
+    sum += factor[static_cast<std::size_t>(w.role[i])] * w.weight[i] *
+           saturated(d * d * inverse_spread[i], kKindSaturation);
   }
   return sum;
 }
@@ -214,7 +235,7 @@ double score_of(double copy, double kind) {
 
 // Where the descriptors describe_bounding fills lie.
 constexpr std::size_t kCopyEnvelopeFrom = kShapeValues, kCopyEnvelopeTo = kShapeValues + kEnvelopeValues;
-constexpr std::size_t kKindSortedTo = kShapeValues + kEnvelopeValues;
+constexpr std::size_t kKindSortedTo = kKindBroadAt;
 
 // The distances over what describe_bounding fills: lower bounds of the whole distances.
 std::pair<double, double> bounding_distances(const Description& a, const Description& b,

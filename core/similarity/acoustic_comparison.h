@@ -16,10 +16,12 @@
 //   moments lie (the band levels and the envelope each sorted, the spectrum's broad balance,
 //   the level-free statistics), each measured against its spread over the library's stored
 //   vectors, so that tones find tones at another pitch and clicks other clicks at another
-//   rate. Where a pair's band shapes both peak sharply (tones), the descriptors that say
-//   where the sound lies in frequency (the broad bands, zero crossings, centroid, roll-off,
-//   the low, mid and high shares) weigh only kPitchWeightForTones as much: for two tones
-//   they tell the pitch, not the kind.
+//   rate. Where a pair are both tones (the band shape peaks sharply, zero crossings follow
+//   the centroid), the descriptors that say where the sound lies in frequency (the broad
+//   bands, zero crossings, centroid, roll-off, the low, mid and high shares) weigh only
+//   kPitchWeightForTones as much: for two tones they tell the pitch, not the kind; and the
+//   sorted shape is taken below its loudest band rather than about its mean, where how many
+//   bands a tone spreads into would shift all the others.
 //   score = kCopyShare × exp(−(copy distance ÷ kCopyScale)²)
 //         + (1 − kCopyShare) × exp(−(kind distance ÷ kKindScale)²).
 // A copy reads about 90 % or more, a sound of the same kind about 40 to 85 %, other sounds
@@ -37,11 +39,11 @@ inline constexpr std::size_t kShapeValues = 32;
 inline constexpr std::size_t kEnvelopeValues = 16;
 inline constexpr std::size_t kStatistics = 11;
 inline constexpr std::size_t kCopyValues = kShapeValues + kEnvelopeValues + kStatistics;
-// Kind descriptors: the sorted shape, the sorted envelope, 8 broad bands, 10 statistics
-// (all but the length).
+// Kind descriptors: the sorted shape about its mean and below its loudest band, the sorted
+// envelope, 8 broad bands, 10 statistics (all but the length).
 inline constexpr std::size_t kBroadBands = 8;
 inline constexpr std::size_t kKindStatistics = kStatistics - 1;
-inline constexpr std::size_t kKindValues = kShapeValues + kEnvelopeValues + kBroadBands + kKindStatistics;
+inline constexpr std::size_t kKindValues = 2 * kShapeValues + kEnvelopeValues + kBroadBands + kKindStatistics;
 
 // How far below the loudest band a band still counts (natural log of magnitude, about 60 dB):
 // what lies lower is quantisation, codec or aliasing noise, not the sound.
@@ -54,6 +56,10 @@ inline constexpr double kKindScale = 0.5;
 // beeps 4.3, an engine 3.2, noises and voices 2.3 or less.
 inline constexpr double kTonalFrom = 3.0;
 inline constexpr double kTonalFull = 5.5;
+// And how many zero crossings per centroid's period: a pure tone's two, a noise's about two,
+// a low rumble's below one (a noise never peaks, so it stays out).
+inline constexpr double kTonalCrossingsFrom = 0.9;
+inline constexpr double kTonalCrossingsFull = 1.3;
 inline constexpr double kPitchWeightForTones = 0.2;
 
 // The level-free descriptors of one stored vector (64 components, in order).

@@ -1,7 +1,7 @@
 // "Find Similar Sounds" from the list's menu on a library of several kinds of sound: the
 // list shows the hits with their scores, the near copy of the sound and its copy 12 dB
 // quieter near 100 %, the sound's own kind clearly above any other kind, and sounds of
-// other kinds left out; on a tone, the tone two octaves up above every other sound.
+// other kinds left out; on a tone, the tones two and four octaves up above every other sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,7 +168,7 @@ TEST(SimilarScoresJourney, FindSimilarSoundsOnAToneListsTonesAtOtherPitchesFirst
   std::string table;
   for (const auto& [name, score] : scores) table += " " + name + " " + std::to_string(score) + "%";
   SCOPED_TRACE("shown:" + table);
-  // Four octaves up, in a library this small, may fall below the floor; listed, it is a tone.
+  ASSERT_TRUE(scores.contains("tone-3520"));
   int tones_lowest = 100, others_highest = 0;
   for (const auto& [name, score] : scores) {
     if (kind_of.at(name) == "tone") {
