@@ -1,5 +1,7 @@
 // The similarity query's cosine top-40 over a library of generated random unit vectors,
-// against the floors it cannot beat: a raw SQLite read of the same BLOBs
+// and the search's own score over the same library (`library_similarity_top_k`: the
+// library's spread read in one pass of the rows, then every vector compared with the
+// query; few random vectors pass its floor), against the floors they cannot beat: a raw SQLite read of the same BLOBs
 // ("SELECT vec FROM asset_embedding" on a read connection) and a bare in-memory loop of the
 // same number of 64-float dot products. Then the same with 4 busy threads beside it, and a
 // list page of the library served alone and while scans run back to back.
@@ -175,16 +177,19 @@ struct Figures {
   quillmar::bench::Figures spread{};
 };
 
-Figures time_queries(const quillmar::db::AppDb& db, const std::vector<std::vector<float>>& queries) {
+// The cosine top-40, or with `library` the search's own score.
+Figures time_queries(const quillmar::db::AppDb& db, const std::vector<std::vector<float>>& queries,
+                     bool library = false) {
   Figures out;
   std::vector<double> ms;
   for (std::size_t i = 0; i <= queries.size(); ++i) {
     const auto& q = queries[i % queries.size()];
     const auto start = Clock::now();
-    auto hits = store::cosine_top_k(db, q, std::nullopt, 40);
+    auto hits = library ? store::library_similarity_top_k(db, q, std::nullopt, 40)
+                        : store::cosine_top_k(db, q, std::nullopt, 40);
     const double took = ms_since(start);
     if (!hits) fail("query", hits.error());
-    if (hits->size() != 40) fail("query", "fewer than 40 hits");
+    if (!library && hits->size() != 40) fail("query", "fewer than 40 hits");
     if (i == 0) {
       out.first = took;
     } else {
@@ -298,18 +303,22 @@ Floors time_floors(quillmar::db::AppDb& db, Workload& w, int runs) {
   return {percentiles(raw), percentiles(memory), percentiles(vectors), percentiles(joined)};
 }
 
-void report(const char* label, const Figures& ours, const Floors& f) {
+void report(const char* label, const Figures& ours, const Figures& library, const Floors& f) {
   std::printf("%s\n", label);
   std::printf("  the scan's vector pass alone        p50 %8.1f ms   p95 %8.1f ms\n", f.vectors.p50, f.vectors.p95);
   std::printf("  the joined statement alone          p50 %8.1f ms   p95 %8.1f ms\n", f.joined.p50, f.joined.p95);
   std::printf("  top-40 query   first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", ours.first, ours.spread.p50,
               ours.spread.p95);
+  std::printf("  the search's own score  first %8.1f ms   p50 %8.1f ms   p95 %8.1f ms\n", library.first,
+              library.spread.p50, library.spread.p95);
   std::printf("  raw BLOB read                       p50 %8.1f ms   p95 %8.1f ms\n", f.raw.p50, f.raw.p95);
   std::printf("  memory loop                         p50 %8.1f ms   p95 %8.1f ms\n", f.memory.p50, f.memory.p95);
   std::printf("  p95 ratio: query / raw read %.2f (goal <= 1.2), query / memory loop %.1f, "
               "vector pass / raw read %.2f, joined statement / raw read %.2f\n",
               ours.spread.p95 / f.raw.p95, ours.spread.p95 / f.memory.p95, f.vectors.p95 / f.raw.p95,
               f.joined.p95 / f.raw.p95);
+  std::printf("  p95 ratio: the search's own score / raw read %.2f, / top-40 cosine %.2f\n",
+              library.spread.p95 / f.raw.p95, library.spread.p95 / ours.spread.p95);
 }
 
 // A list page alone, then while queries run back to back on another thread.
@@ -346,13 +355,15 @@ int main(int argc, char** argv) {
 
   std::printf("%d stored vectors, %d queries\n", options.rows, options.query_count);
   const Figures quiet = time_queries(*db, workload.queries);
-  report("quiet machine", quiet, time_floors(*db, workload, 30));
+  const Figures quiet_library = time_queries(*db, workload.queries, true);
+  report("quiet machine", quiet, quiet_library, time_floors(*db, workload, 30));
   {
     quillmar::bench::BusyThreads busy(4);
     const auto& q = workload.queries;
-    const Figures loaded =
-        time_queries(*db, std::vector<std::vector<float>>(q.begin(), q.begin() + std::min(30, options.query_count)));
-    report("4 busy threads beside it", loaded, time_floors(*db, workload, 15));
+    const std::vector<std::vector<float>> some(q.begin(), q.begin() + std::min(30, options.query_count));
+    const Figures loaded = time_queries(*db, some);
+    const Figures loaded_library = time_queries(*db, some, true);
+    report("4 busy threads beside it", loaded, loaded_library, time_floors(*db, workload, 15));
   }
   time_pages_during_scans(*db, workload.queries);
   return 0;

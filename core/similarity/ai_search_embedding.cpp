@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/similarity/acoustic_comparison.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::ai_search_embedding {
@@ -42,6 +44,12 @@ constexpr std::string_view S3_VECTORS =
 constexpr std::string_view S3_VECTORS_OF_ANY_MODEL =
     "SELECT asset_id, vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 "
     "AND model_version = ?4";
+// The vectors a large library's spread is measured on: every `?4`-th rowid.
+constexpr std::string_view S3_SPREAD_SAMPLE =
+    "SELECT vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 AND rowid % ?4 = 0";
+constexpr std::string_view S3_SPREAD_SAMPLE_OF_ANY_MODEL =
+    "SELECT vec FROM asset_embedding NOT INDEXED WHERE dim = ?1 AND rowid BETWEEN ?2 AND ?3 AND rowid % ?4 = 0 "
+    "AND model_version = ?5";
 // Two subqueries: min and max together in one would scan the whole table.
 constexpr std::string_view S3_ROW_SPAN =
     "SELECT (SELECT min(rowid) FROM asset_embedding), (SELECT max(rowid) FROM asset_embedding)";
@@ -134,25 +142,21 @@ float cosine_of_blob(std::span<const float> query, float query_norm, const unsig
   return dot / (query_norm * norm);
 }
 
-// How a scan scores a stored vector: the plain cosine, or the similarity against the
-// library's spread (see `library_similarity_top_k`), whose hits below the floor are left out.
+// How a scan scores a stored vector: the plain cosine, or the comparison against the
+// library (see `library_similarity_top_k`), whose hits below the floor are left out.
 struct Scorer {
   std::span<const float> query;
   float query_norm = 0.0f;
-  // Per component, 1 ÷ (the library's variance + a share of its mean square); empty for
-  // the plain cosine. A component no stored vector fills weighs nothing.
-  std::vector<double> weight;
-  double scale = 0.0;  // 1 ÷ (LIBRARY_MEAN_SQUARE_AT_1_IN_E × the components that weigh)
+  std::optional<acoustic_comparison::Comparison> against_library;
   float floor = -std::numeric_limits<float>::infinity();
 
-  float score(const unsigned char* blob) const {
-    if (weight.empty()) return cosine_of_blob(query, query_norm, blob);
-    double distance = 0.0;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-      const double d = static_cast<double>(query[i]) - stored_float(blob + i * 4);
-      distance += d * d * weight[i];
-    }
-    return static_cast<float>(std::exp(-distance * scale));
+  // The row's score, or (against the library) −infinity when it cannot reach `at_least`.
+  float score(const unsigned char* blob, float at_least) const {
+    if (!against_library) return cosine_of_blob(query, query_norm, blob);
+    std::array<float, acoustic_comparison::kComponents> stored;
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = stored_float(blob + i * 4);
+    const auto score = against_library->score(stored, at_least);
+    return score ? static_cast<float>(*score) : -std::numeric_limits<float>::infinity();
   }
 };
 
@@ -285,6 +289,8 @@ class TopLiveHits {
 
   // A score this low can no longer be among the best: the row's id need not be read.
   bool below_bar(std::uint32_t key) const { return has_bar_ && key < bar_key_; }
+  // The lowest score that can still be among the best.
+  float bar_score() const { return has_bar_ ? bar_score_ : -std::numeric_limits<float>::infinity(); }
 
   Result<void> offer(std::uint32_t key, float score, std::string_view id, bool blob_id) {
     if (has_bar_ && (key < bar_key_ || (key == bar_key_ && !(id < std::string_view(bar_id_))))) return {};
@@ -335,6 +341,7 @@ class TopLiveHits {
     if (live_count == k_) {
       has_bar_ = true;
       bar_key_ = kept_.back().key;
+      bar_score_ = kept_.back().score;
       bar_id_ = kept_.back().id;
     }
     return {};
@@ -346,6 +353,7 @@ class TopLiveHits {
   std::vector<Hit> kept_;
   bool has_bar_ = false;
   std::uint32_t bar_key_ = 0;
+  float bar_score_ = 0.0f;
   std::string bar_id_;
 };
 
@@ -429,7 +437,7 @@ Result<std::vector<Misshapen>> scan_vectors(const db::Connection& conn, const Sc
       continue;
     }
     float score = 0.0f;
-    if (bytes / 4 == query.size()) score = scorer.score(blob);
+    if (bytes / 4 == query.size()) score = scorer.score(blob, std::max(scorer.floor, best.bar_score()));
     if (!std::isfinite(score) || score < scorer.floor) continue;
     const std::uint32_t key = total_order_key(score);
     if (best.below_bar(key)) continue;
@@ -540,53 +548,64 @@ std::vector<AiSearchResultDto> merge_parts(std::vector<PartAnswer>& answers, std
   return all;
 }
 
-// The weights of the library's spread, from every stored acoustic vector of the query's
-// length (the query's own asset and soft-deleted ones included: they are sounds of this
-// library too), read in the snapshot the scan then uses. A library of one vector has no
-// variance, so only the share of the mean square weighs.
-Result<void> weigh_by_library(const db::Connection& conn, Scorer& scorer) {
-  const std::size_t dim = scorer.query.size();
+// The spread of the library's stored acoustic vectors over one part of the rows (the
+// query's own asset and soft-deleted ones included: they are sounds of this library too),
+// from the rows whose rowid is a multiple of `stride`, read in the snapshot the scan then
+// uses. Vectors of another length or with a component that is not finite are left out.
+Result<acoustic_comparison::LibrarySpread> spread_of_part(const db::Connection& conn, RowSpan rows,
+                                                          std::int64_t stride) {
+  constexpr std::size_t dim = acoustic_comparison::kComponents;
   const auto other_model = other_model_stored(conn);
   if (!other_model) return err(std::move(other_model.error()));
-  auto stmt = conn.prepare(*other_model ? S3_VECTORS_OF_ANY_MODEL : S3_VECTORS);
+  auto stmt = conn.prepare(*other_model ? S3_SPREAD_SAMPLE_OF_ANY_MODEL : S3_SPREAD_SAMPLE);
   if (!stmt) return err(fmt::format("failed to prepare similarity vector scan: {}", stmt.error()));
-  const RowSpan rows;
-  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last);
-  if (bound && *other_model) bound = stmt->bind(4, ACOUSTIC_MODEL_VERSION);
+  Result<void> bound = stmt->bind_all(static_cast<std::int64_t>(dim), rows.first, rows.last, stride);
+  if (bound && *other_model) bound = stmt->bind(5, ACOUSTIC_MODEL_VERSION);
   if (!bound) return err(fmt::format("failed to scan similarity embeddings: {}", bound.error()));
-  std::vector<double> sum(dim, 0.0), squares(dim, 0.0);
-  std::size_t count = 0;
+  acoustic_comparison::LibrarySpread spread;
+  std::array<float, dim> stored;
   while (true) {
     auto row = stmt->step();
     if (!row) return err(fmt::format("failed to read similarity embedding row: {}", row.error()));
     if (!*row) break;
-    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 1));
-    if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1)) != dim * 4) continue;
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt->get(), 0));
+    if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)) != dim * 4) continue;
     bool finite = true;
-    for (std::size_t i = 0; i < dim && finite; ++i) finite = std::isfinite(stored_float(blob + i * 4));
-    if (!finite) continue;
-    for (std::size_t i = 0; i < dim; ++i) {
-      const double value = stored_float(blob + i * 4);
-      sum[i] += value;
-      squares[i] += value * value;
+    for (std::size_t i = 0; i < dim && finite; ++i) {
+      stored[i] = stored_float(blob + i * 4);
+      finite = std::isfinite(stored[i]);
     }
-    ++count;
+    if (finite) spread.add(acoustic_comparison::describe(stored));
   }
-  scorer.weight.assign(dim, 0.0);
-  if (count == 0) return {};
-  std::size_t weighing = 0;
-  const double n = static_cast<double>(count);
-  for (std::size_t i = 0; i < dim; ++i) {
-    const double mean = sum[i] / n;
-    const double mean_square = squares[i] / n;
-    const double variance = count > 1 ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0)) : 0.0;
-    const double spread = variance + LIBRARY_SPREAD_SHARE * LIBRARY_SPREAD_SHARE * mean_square;
-    if (!(spread > 1e-30)) continue;
-    scorer.weight[i] = 1.0 / spread;
-    ++weighing;
+  return spread;
+}
+
+// The library's spread from all parts at once, each on its own connection and thread.
+// A library of more rowids than LIBRARY_SPREAD_SAMPLE is measured on an even sample of about
+// that many.
+Result<acoustic_comparison::LibrarySpread> library_spread(std::span<const db::Connection> conns,
+                                                          const std::vector<RowSpan>& parts,
+                                                          std::optional<std::pair<std::int64_t, std::int64_t>> span) {
+  std::int64_t stride = 1;
+  if (span) {
+    const auto width = static_cast<__int128>(span->second) - span->first + 1;
+    stride = static_cast<std::int64_t>(
+        std::clamp<__int128>(width / static_cast<__int128>(LIBRARY_SPREAD_SAMPLE), 1, std::numeric_limits<std::int64_t>::max()));
   }
-  if (weighing > 0) scorer.scale = 1.0 / (LIBRARY_MEAN_SQUARE_AT_1_IN_E * static_cast<double>(weighing));
-  return {};
+  std::vector<Result<acoustic_comparison::LibrarySpread>> spreads(parts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      threads.emplace_back([&, i] { spreads[i] = spread_of_part(conns[i], parts[i], stride); });
+    }
+    spreads[0] = spread_of_part(conns[0], parts[0], stride);
+  }
+  acoustic_comparison::LibrarySpread library;
+  for (auto& spread : spreads) {
+    if (!spread) return err(std::move(spread.error()));
+    library.merge(*spread);
+  }
+  return library;
 }
 
 Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connection> conns,
@@ -615,10 +634,15 @@ Result<std::vector<AiSearchResultDto>> top_k_in_parts(std::span<const db::Connec
     if (auto pinned = stored_row_span(conns[i]); !pinned) return err(std::move(pinned.error()));
   }
   if (against_library) {
+    if (query.size() != acoustic_comparison::kComponents) return std::vector<AiSearchResultDto>{};
     for (float c : query) {
       if (!std::isfinite(c)) return std::vector<AiSearchResultDto>{};
     }
-    if (auto weighed = weigh_by_library(conns[0], scorer); !weighed) return err(std::move(weighed.error()));
+    auto spread = library_spread(conns, parts, *span);
+    if (!spread) return err(std::move(spread.error()));
+    scorer.against_library.emplace(
+        acoustic_comparison::describe(std::span<const float, acoustic_comparison::kComponents>(query.data(), query.size())),
+        spread->inverse_spread());
     scorer.floor = LIBRARY_SIMILARITY_FLOOR;
   }
   std::vector<Result<PartAnswer>> answers(parts.size());
@@ -669,6 +693,12 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
                                                              const std::optional<std::string>& exclude_asset_id,
                                                              std::size_t limit, std::size_t min_rows_per_part) {
   return top_k_in_parts(conns, query, exclude_asset_id, limit, min_rows_per_part, false);
+}
+
+Result<std::vector<AiSearchResultDto>> library_similarity_top_k_in_parts(
+    std::span<const db::Connection> conns, std::span<const float> query,
+    const std::optional<std::string>& exclude_asset_id, std::size_t limit, std::size_t min_rows_per_part) {
+  return top_k_in_parts(conns, query, exclude_asset_id, limit, min_rows_per_part, true);
 }
 
 Result<std::vector<AiSearchResultDto>> library_similarity_top_k_on(

@@ -81,22 +81,23 @@ Result<std::vector<AiSearchResultDto>> cosine_top_k_in_parts(std::span<const db:
                                                              const std::optional<std::string>& exclude_asset_id,
                                                              std::size_t limit, std::size_t min_rows_per_part);
 
-// The score "Find Similar Sounds" shows. Under the cosine every acoustic vector lies close
-// to every other: a few components (the spectral flux of a loud sound, the mel bands of a
-// quiet one) make up nearly all of a vector's length. So the search measures each
-// component in units of how much it varies across the library's stored vectors:
-//   z = (q − r) ÷ √(variance + LIBRARY_SPREAD_SHARE² × mean square),
-//   score = exp(−(mean of z² over the components that vary) ÷ LIBRARY_MEAN_SQUARE_AT_1_IN_E).
-// A near copy scores about 1; two sounds on average a third of the library's spread apart
-// per component about 0.5; sounds of different kinds near 0. The share of the mean square
-// keeps a library of a few alike sounds from blowing their small differences up. Hits
-// below LIBRARY_SIMILARITY_FLOOR are not returned. Order and ties as in cosine_top_k.
-inline constexpr double LIBRARY_SPREAD_SHARE = 0.2;
-inline constexpr double LIBRARY_MEAN_SQUARE_AT_1_IN_E = 0.1;
+// The score "Find Similar Sounds" shows (core/similarity/acoustic_comparison.h): each stored
+// vector compared with the query where a change of level moves nothing, as a copy of it and
+// as a sound of its kind, the latter measured against the spread of the library's stored
+// vectors (read in the scan's own snapshot and parts). A copy scores about 0.9 or more. Hits below
+// LIBRARY_SIMILARITY_FLOOR are not returned; a query that is not a whole acoustic vector
+// finds nothing. Order and ties as in cosine_top_k. A library of more rows than
+// LIBRARY_SPREAD_SAMPLE has its spread measured on the rows whose rowid is a multiple of
+// (rowids ÷ LIBRARY_SPREAD_SAMPLE): about that many, spread evenly over the table.
 inline constexpr float LIBRARY_SIMILARITY_FLOOR = 0.3f;
+inline constexpr std::size_t LIBRARY_SPREAD_SAMPLE = 16'384;
 Result<std::vector<AiSearchResultDto>> library_similarity_top_k(const db::AppDb& db, std::span<const float> query,
                                                                 const std::optional<std::string>& exclude_asset_id,
                                                                 std::size_t limit);
+// The search's own scan in as many parts as `conns`, as cosine_top_k_in_parts.
+Result<std::vector<AiSearchResultDto>> library_similarity_top_k_in_parts(
+    std::span<const db::Connection> conns, std::span<const float> query,
+    const std::optional<std::string>& exclude_asset_id, std::size_t limit, std::size_t min_rows_per_part);
 Result<std::vector<AiSearchResultDto>> library_similarity_top_k_on(
     const db::Connection& conn, std::span<const float> query, const std::optional<std::string>& exclude_asset_id,
     std::size_t limit);

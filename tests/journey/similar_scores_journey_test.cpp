@@ -1,11 +1,14 @@
 // "Find Similar Sounds" from the list's menu on a library of several kinds of sound: the
-// list shows the hits with their scores, the near copy of the sound near 100 %, the
-// sound's own kind clearly above any other kind, and sounds of other kinds left out.
+// list shows the hits with their scores, the near copy of the sound and its copy 12 dB
+// quieter near 100 %, the sound's own kind clearly above any other kind, and sounds of
+// other kinds left out; on a tone, the tones two and four octaves up above every other sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
@@ -71,6 +74,12 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
     for (const auto& sound : similarity::kinds_library()) {
       similarity::write_wav16(home / "Sounds" / (sound.name + ".wav"), sound.samples, similarity::kKindRate, 1);
       kind_of[sound.name] = sound.kind == "copy" ? "bed" : sound.kind;
+      if (sound.name != "bed-0") continue;
+      // The bed as a user who turned it down 12 dB keeps it.
+      std::vector<float> quieter = sound.samples;
+      for (float& s : quieter) s *= 0.25f;
+      similarity::write_wav16(home / "Sounds" / "bed-quiet.wav", quieter, similarity::kKindRate, 1);
+      kind_of["bed-quiet"] = "bed";
     }
   };
   // One more tone, written by the journey itself; the rest of the library comes from `prepare`.
@@ -98,6 +107,8 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
   for (const auto& [name, score] : scores) table += " " + name + " " + std::to_string(score) + "%";
   SCOPED_TRACE("shown:" + table);
   EXPECT_GE(scores.at("bed-copy"), 95);
+  ASSERT_TRUE(scores.contains("bed-quiet"));
+  EXPECT_GE(scores.at("bed-quiet"), 95);
   int beds_lowest = 100, others_highest = 0, beds = 0;
   for (const auto& [name, score] : scores) {
     if (kind_of.at(name) == "bed") {
@@ -107,11 +118,66 @@ TEST(SimilarScoresJourney, FindSimilarSoundsScoresTheNearCopyHighAndLeavesOtherK
       others_highest = std::max(others_highest, score);
     }
   }
-  EXPECT_EQ(beds, 5) << "the other four beds and the copy";
+  EXPECT_EQ(beds, 6) << "the other four beds and the two copies";
   EXPECT_GE(beds_lowest, others_highest + 25);
   EXPECT_LT(others_highest, 50);
   EXPECT_FALSE(list_shows(found, "tone-0.wav"));
   EXPECT_FALSE(list_shows(found, "click-0.wav"));
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(SimilarScoresJourney, FindSimilarSoundsOnAToneListsTonesAtOtherPitchesFirst) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  // Tones two and four octaves apart, among the noise beds, clicks and bursts.
+  std::map<std::string, std::string> kind_of;
+  const auto prepare = [&](const fs::path& home) {
+    for (const auto& sound : similarity::kinds_library()) {
+      if (sound.kind == "tone" || sound.kind == "copy") continue;
+      similarity::write_wav16(home / "Sounds" / (sound.name + ".wav"), sound.samples, similarity::kKindRate, 1);
+      kind_of[sound.name] = sound.kind;
+    }
+  };
+  std::vector<ToneFile> tones;
+  for (int hz : {220, 880, 3520}) {
+    const std::string name = "tone-" + std::to_string(hz);
+    tones.push_back({.path = name + ".wav", .sample_rate = 22050, .channels = 1, .frequency = static_cast<double>(hz)});
+    kind_of[name] = "tone";
+  }
+  Journey journey({.name = "similar-tones",
+                   .library_assets = 0,
+                   .sounds = tones,
+                   .import_sounds = true,
+                   .prepare = prepare});
+  index_the_library(journey.library());
+  journey.start();
+  journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "tone-220.wav") && list_shows(f, "bed-0.wav"); });
+
+  journey.click(list_row_target(journey.frame(), "tone-220.wav"));
+  journey.click(list_row_target(journey.frame(), "tone-220.wav"), 3);
+  journey.click(Target(english("查找相似素材")).in_window("##ctxmenu-overlay"));
+  const FrameDump& found = journey.wait_until("the hits with their scores", [](const FrameDump& f) {
+    return shown_scores(f).contains("tone-880");
+  });
+  journey.screenshot("1-similar-to-a-tone");
+
+  const std::map<std::string, int> scores = shown_scores(found);
+  std::string table;
+  for (const auto& [name, score] : scores) table += " " + name + " " + std::to_string(score) + "%";
+  SCOPED_TRACE("shown:" + table);
+  ASSERT_TRUE(scores.contains("tone-3520"));
+  int tones_lowest = 100, others_highest = 0;
+  for (const auto& [name, score] : scores) {
+    if (kind_of.at(name) == "tone") {
+      tones_lowest = std::min(tones_lowest, score);
+    } else {
+      others_highest = std::max(others_highest, score);
+    }
+  }
+  EXPECT_GT(tones_lowest, others_highest);
 
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/similarity/ai_search_encoder.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/core/similarity/similarity_test_support.h"
 #include "tests/support/library_test.h"
@@ -119,38 +121,79 @@ TEST_F(EmbeddingStoreTest, LimitIsHeldBetweenOneAndTwoHundred) {
   }
 }
 
-// A zero vector and a vector whose BLOB disagrees with its dim both score 0 and are still
-// returned, below every positive score; equal scores come in byte order of the ids.
-// The search's own score: a component counts by how much it varies across the library,
-// so a step in a component every sound shares weighs more than the same step in one that
-// varies widely; an equal vector scores 1 and a sound far off in most components is left out.
-TEST_F(EmbeddingStoreTest, LibrarySimilarityMeasuresEachComponentAgainstTheLibrarysSpread) {
-  auto shaped = [](float first, float second, float rest) {
-    std::vector<float> v(ACOUSTIC_EMBEDDING_DIM, rest);
-    v[0] = first;
-    v[1] = second;
-    return v;
+// The search's own score compares sounds where a change of level moves nothing: the quieter
+// copies of a tone and of a noise score as copies, a tone an octave up is listed below the
+// copies as a sound of the same kind, and the noise is left out; scanned in parts, the
+// library's spread and the answer are those of one pass.
+TEST_F(EmbeddingStoreTest, LibrarySimilarityIsBlindToLevelAndListsTheKindBelowTheCopies) {
+  constexpr std::uint32_t kRate = 22050;
+  auto tone = [&](float hz, float level) {
+    std::vector<float> out(2 * kRate);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = level * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / static_cast<float>(kRate));
+    }
+    return out;
   };
-  const std::vector<float> query = shaped(0.4f, 0.1f, 0.1f);
-  stored("same", query);
-  stored("step-in-wide", shaped(0.45f, 0.1f, 0.1f));
-  stored("step-in-narrow", shaped(0.4f, 0.15f, 0.1f));
-  stored("wide-low", shaped(0.0f, 0.1f, 0.1f));
-  stored("wide-high", shaped(0.8f, 0.1f, 0.1f));
-  stored("far-off", shaped(0.4f, 0.1f, 0.3f));
-  auto hits = library_similarity_top_k(db(), query, std::nullopt, 40);
+  auto vector_of = [&](const std::vector<float>& samples) {
+    auto v = ai_search_encoder::embed_mono_pcm(samples, kRate);
+    EXPECT_TRUE(v) << v.error();
+    return v.value_or(std::vector<float>(ACOUSTIC_EMBEDDING_DIM, 0.0f));
+  };
+  auto quieter = [](std::vector<float> samples, float gain) {
+    for (float& s : samples) s *= gain;
+    return samples;
+  };
+  const std::vector<float> noise = testing::similarity::noise(2 * kRate, 0.5f, 7);
+  const std::vector<float> query = vector_of(tone(440.0f, 0.5f));
+  stored("tone", query);
+  stored("tone -6 dB", vector_of(tone(440.0f, 0.25f)));
+  stored("tone -12 dB", vector_of(tone(440.0f, 0.125f)));
+  stored("octave", vector_of(tone(880.0f, 0.5f)));
+  stored("noise", vector_of(noise));
+  stored("noise -12 dB", vector_of(quieter(noise, 0.25f)));
+
+  auto hits = library_similarity_top_k(db(), query, std::string("tone"), 40);
   ASSERT_TRUE(hits) << hits.error();
-  ASSERT_EQ(ids(*hits), (std::vector<std::string>{"same", "step-in-wide", "wide-high", "wide-low", "step-in-narrow"}));
-  EXPECT_EQ((*hits)[0].score, 1.0f);
-  EXPECT_GT((*hits)[1].score, 0.95f);
-  EXPECT_LT((*hits)[4].score, 0.8f);
-  for (const auto& hit : *hits) EXPECT_GE(hit.score, LIBRARY_SIMILARITY_FLOOR) << hit.asset_id;
-  // The plain cosine finds the far-off sound close.
-  const auto cosine = top(query);
-  ASSERT_EQ(cosine.size(), 6u);
-  EXPECT_GT(cosine.back().score, 0.8f);
+  ASSERT_EQ(hits->size(), 3u) << ::testing::PrintToString(ids(*hits));
+  EXPECT_EQ((std::set<std::string>{(*hits)[0].asset_id, (*hits)[1].asset_id}),
+            (std::set<std::string>{"tone -6 dB", "tone -12 dB"}));
+  EXPECT_GE((*hits)[1].score, 0.99f);
+  EXPECT_EQ((*hits)[2].asset_id, "octave");
+  EXPECT_LT((*hits)[2].score, 0.9f);
+  EXPECT_GE((*hits)[2].score, LIBRARY_SIMILARITY_FLOOR);
+
+  auto from_noise = library_similarity_top_k(db(), vector_of(noise), std::string("noise"), 40);
+  ASSERT_TRUE(from_noise) << from_noise.error();
+  ASSERT_FALSE(from_noise->empty());
+  EXPECT_EQ((*from_noise)[0].asset_id, "noise -12 dB");
+  EXPECT_GE((*from_noise)[0].score, 0.99f);
+  for (const auto& hit : *from_noise) EXPECT_EQ(hit.asset_id.rfind("noise", 0), 0u) << hit.asset_id;
+
+  for (std::size_t parts : {2, 3}) {
+    auto in_parts = db().with_search_read_connections(
+        db_path(), "similarity_parts", parts, [&](std::span<const db::Connection> conns) {
+          return library_similarity_top_k_in_parts(conns, query, std::string("tone"), 40, 1);
+        });
+    ASSERT_TRUE(in_parts) << in_parts.error();
+    EXPECT_EQ(*in_parts, *hits) << parts << " parts";
+  }
+  // Rowids spread far apart make the library look large: its spread is then measured on a
+  // sample of rowids (here none of them), and the copies still come first.
+  exec("UPDATE asset_embedding SET rowid = rowid * 100000");
+  auto sampled = library_similarity_top_k(db(), query, std::string("tone"), 40);
+  ASSERT_TRUE(sampled) << sampled.error();
+  ASSERT_GE(sampled->size(), 2u);
+  EXPECT_EQ((std::set<std::string>{(*sampled)[0].asset_id, (*sampled)[1].asset_id}),
+            (std::set<std::string>{"tone -6 dB", "tone -12 dB"}));
+  for (const auto& hit : *sampled) EXPECT_EQ(hit.asset_id.find("noise"), std::string::npos) << hit.asset_id;
+  // Nothing but a whole acoustic vector can be compared.
+  auto short_query = library_similarity_top_k(db(), std::vector<float>(10, 0.5f), std::nullopt, 40);
+  ASSERT_TRUE(short_query) << short_query.error();
+  EXPECT_TRUE(short_query->empty());
 }
 
+// A zero vector and a vector whose BLOB disagrees with its dim both score 0 and are still
+// returned, below every positive score; equal scores come in byte order of the ids.
 TEST_F(EmbeddingStoreTest, ZeroAndMismatchedRowsScoreZeroAndTiesGoByIdBytes) {
   stored("b-zero", std::vector<float>(64, 0.0f));
   raw_row("a-short", "X'" + std::string(80, '0') + "'", 64);  // 10 floats under dim 64

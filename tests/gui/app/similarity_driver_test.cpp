@@ -102,10 +102,10 @@ TEST_F(SimilarityDriverTest, ASearchFromALibraryFileReplacesTheListInTheBackends
   const auto serial = app().list.query_serial;
 
   search("  " + paths_[7] + " ");
-  // The noise files differ in level only; those far from the sound's are left out.
+  // The noise files differ in seed and level only, and a level moves no score: each of the
+  // other 44 is like the sound, so the list holds as many as a search returns.
   const auto expected = core_order(paths_[7]);
-  ASSERT_GE(expected.size(), 2U);
-  ASSERT_LT(expected.size(), 40U);
+  ASSERT_EQ(expected.size(), SIMILARITY_RESULT_LIMIT);
   const std::string count = std::to_string(expected.size());
   EXPECT_EQ(listed(), expected);
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 7.wav (" + count + " 条)");
