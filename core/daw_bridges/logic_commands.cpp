@@ -309,7 +309,7 @@ Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::ui
   const fs::path path = std::move(*free);
   if (sample_rate == 0 || channels == 0) return err(user_text::say("Logic Pro 导入失败：采样率或声道数无效。"));
   if (samples.size() % channels != 0) return err(user_text::say("Logic Pro 导入失败：采样数据长度和声道数不匹配。"));
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  std::FILE* file = std::fopen(path.c_str(), "wbxe");
   if (file == nullptr) return err(fill("创建 Logic 兼容 WAV 失败：{}", {std::error_code(errno, std::generic_category()).message()}));
   const std::uint64_t data_bytes = samples.size() * 2;
   std::string body = wav_header(sample_rate, channels, data_bytes);
