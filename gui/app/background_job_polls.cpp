@@ -74,7 +74,7 @@ void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
   if (!answer) {
     message = i18n::translate("DSP Rack 渲染任务异常结束");
   } else if (!*answer) {
-    message = answer->error();
+    message = i18n::translate_filled(answer->error());
   } else {
     const auto& done = **answer;
     // Samples a plug-in spoiled were silenced: the file is usable, and the user hears why.
