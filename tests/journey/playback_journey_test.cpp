@@ -162,7 +162,7 @@ TEST(PlaybackJourney, AFlacWithAMillionCommentsPlaysAndShowsItsWaveform) {
     const fs::path plain = home / "plain.flac";
     fs::create_directories(target.parent_path());
     auto encoded = run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "sine=frequency=441:sample_rate=48000:duration=3", "-ac", "2", "-c:a", "flac",
+                                       "aevalsrc=0.5*sin(2*PI*441*t):s=48000:d=3", "-ac", "2", "-c:a", "flac",
                                        plain.string()});
     if (!encoded || encoded->exit_code != 0) throw JourneyError("ffmpeg could not make the FLAC");
     std::ifstream in(plain, std::ios::binary);
@@ -171,8 +171,9 @@ TEST(PlaybackJourney, AFlacWithAMillionCommentsPlaysAndShowsItsWaveform) {
     out << flac_with_comment_block(flac, comment_block_body(flood_comments(1'000'000), 1'000'000));
     fs::remove(plain);
   };
-  Journey journey({.name = "playback-comments", .library_assets = 0, .import_sounds = true, .prepare = write_flooded,
-                   .audio_driver = "disk", .disk_audio_file = output});
+  // A plain tone beside it, for the import's sake (a journey imports the sounds it writes).
+  Journey journey({.name = "playback-comments", .library_assets = 0, .sounds = {kLow}, .import_sounds = true,
+                   .prepare = write_flooded, .audio_driver = "disk", .disk_audio_file = output});
   journey.start();
   const std::string name = tone.path.filename().string();
   journey.wait_until("its row", [&](const FrameDump& f) { return list_shows(f, name); });

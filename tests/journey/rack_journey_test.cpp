@@ -359,14 +359,18 @@ TEST(RackJourney, APlugInThatWritesToEveryDescriptorReachesNoFileOfTheWindow) {
   journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
                      30s);
   journey.screenshot("playing");
+  // The helpers' descriptors seen from outside (the playing chain's, and the one the rack
+  // keeps ready for the next sound), and as the plug-in listed them inside.
   const std::vector<pid_t> helpers = stream_helpers_of(journey.home());
-  ASSERT_EQ(helpers.size(), 1u);
-  // The helper's descriptors seen from outside, and as the plug-in listed them inside.
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(helpers[0]) + "/fd")) {
-    const std::string number = entry.path().filename().string();
-    const std::string target = fs::read_symlink(entry.path()).string();
-    if (number != "0" && number != "1" && number != "2") {
-      EXPECT_TRUE(target.starts_with("pipe:")) << "the helper holds " << number << " = " << target;
+  ASSERT_FALSE(helpers.empty());
+  for (const pid_t helper : helpers) {
+    std::error_code gone;  // a standby helper may be replaced meanwhile
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(helper) + "/fd", gone)) {
+      const std::string number = entry.path().filename().string();
+      const std::string target = fs::read_symlink(entry.path(), gone).string();
+      if (number != "0" && number != "1" && number != "2" && !gone) {
+        EXPECT_TRUE(target.starts_with("pipe:")) << "the helper holds " << number << " = " << target;
+      }
     }
   }
   const std::string logged = file_text(log);
