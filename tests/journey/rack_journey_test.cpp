@@ -6,8 +6,8 @@
 // (SDL's disk driver records it); a stereo sound through a mono plug-in sounds on both
 // channels, its slot saying it runs once per channel; the player's render goes through the
 // rack a preset loaded; the editor preview of a plug-in slow to start is heard whole, at the
-// player's level; the helper of a plug-in that hangs in its first block ends with the
-// window; a plug-in that writes to every descriptor it was handed reaches none of the
+// player's level; the helpers of a plug-in that hangs in its first block (a sound's, a
+// render's) end with the window; a plug-in that writes to every descriptor it was handed reaches none of the
 // window's files (SDL's disk output among them) and holds only its pipes.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -142,16 +142,18 @@ std::string file_text(const fs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The stream helpers alive of the window that runs in `home`: processes whose arguments
-// start with the helper's "stream" command and whose HOME is the journey's.
-std::vector<pid_t> stream_helpers_of(const fs::path& home) {
+// The plug-in helpers alive of the window that runs in `home` (those running `command`, when
+// given): processes of the helper program whose HOME is the journey's.
+std::vector<pid_t> helpers_of(const fs::path& home, std::string_view command = {}) {
   std::vector<pid_t> found;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string args = file_text(entry.path() / "cmdline");
-    if (args.find(std::string("\0stream\0", 8)) == std::string::npos) continue;
+    const std::string program = args.substr(0, args.find('\0'));
+    if (!program.ends_with("quillmar-plugin-host")) continue;
+    if (!command.empty() && args.find('\0' + std::string(command) + '\0') == std::string::npos) continue;
     if (file_text(entry.path() / "environ").find(std::string("HOME=") + home.string() + '\0') == std::string::npos) continue;
     found.push_back(static_cast<pid_t>(std::stol(name)));
   }
@@ -308,9 +310,10 @@ TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// A sound played through a plug-in that hangs in its first block: its helper is paused
-// there for good when the window is closed, and it ends with the window.
-TEST(RackJourney, AHungPlugInsHelperEndsWithTheWindow) {
+// A sound played, then rendered ("Apply"), through a plug-in that hangs in its first block:
+// both its helpers (the sound's stream, the render's run) are paused there for good when the
+// window is closed, and they end with the window.
+TEST(RackJourney, AHungPlugInsHelpersEndWithTheWindow) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
@@ -323,10 +326,20 @@ TEST(RackJourney, AHungPlugInsHelperEndsWithTheWindow) {
   load_preset(journey, "Hanging");
   play_on_select(journey);
   journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
-  // The plug-in is inside its first block, and its helper waits there for good.
-  ASSERT_TRUE(testing::wait_until([&] { return file_text(log).find("hang") != std::string::npos; }));
-  const std::vector<pid_t> helpers = stream_helpers_of(journey.home());
-  ASSERT_FALSE(helpers.empty()) << "no helper of the window found";
+  // The plug-in is inside its first block, and its stream helper waits there for good.
+  const auto hangs = [&] {
+    const std::string logged = file_text(log);
+    std::size_t count = 0;
+    for (std::size_t at = logged.find("hang\n"); at != std::string::npos; at = logged.find("hang\n", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return hangs() >= 1; }));
+  journey.click(Target("Apply").in_window("details"));
+  journey.wait_for_text("Rendering…");
+  // The render's helper is inside its first block too.
+  ASSERT_TRUE(testing::wait_until([&] { return !helpers_of(journey.home(), "process-file").empty() && hangs() >= 2; }));
+  const std::vector<pid_t> helpers = helpers_of(journey.home());
+  ASSERT_GE(helpers.size(), 2u) << "the stream's and the render's helpers";
   journey.screenshot("hung");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
@@ -335,7 +348,7 @@ TEST(RackJourney, AHungPlugInsHelperEndsWithTheWindow) {
     EXPECT_TRUE(ended) << "the stream helper " << helper << " outlived the window";
     if (!ended) ::kill(helper, SIGKILL);
   }
-  EXPECT_TRUE(stream_helpers_of(journey.home()).empty());
+  EXPECT_TRUE(helpers_of(journey.home()).empty());
 }
 
 // A sound played through a plug-in that writes its text to every descriptor from 3 up: what
@@ -361,7 +374,7 @@ TEST(RackJourney, APlugInThatWritesToEveryDescriptorReachesNoFileOfTheWindow) {
   journey.screenshot("playing");
   // The helpers' descriptors seen from outside (the playing chain's, and the one the rack
   // keeps ready for the next sound), and as the plug-in listed them inside.
-  const std::vector<pid_t> helpers = stream_helpers_of(journey.home());
+  const std::vector<pid_t> helpers = helpers_of(journey.home(), "stream");
   ASSERT_FALSE(helpers.empty());
   for (const pid_t helper : helpers) {
     std::error_code gone;  // a standby helper may be replaced meanwhile

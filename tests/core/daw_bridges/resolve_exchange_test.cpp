@@ -25,6 +25,7 @@
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::resolve_exchange_test {
 namespace {
@@ -293,10 +294,7 @@ bool plant_signed_spot(const fs::path& folder, const fs::path& file, const std::
                  "spot", nonce, {{"file", file.native()}, {"total_frames", "48000"}, {"sample_rate", "48000"}, {"track_index", "1"}}));
   if (!local_ipc::write_private_atomic(folder / "planted.req.json", request.dump())) return false;
   if (!local_ipc::write_private_atomic(folder / "planted.req.ready", "ready")) return false;
-  for (int i = 0; i < 2000 && fs::exists(folder / "planted.req.ready"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !fs::exists(folder / "planted.req.ready");
+  return testing::wait_until([&] { return !fs::exists(folder / "planted.req.ready"); });
 }
 
 // Another user who can write into the exchange folder (made 0777 here) may have put a token
