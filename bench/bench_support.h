@@ -84,6 +84,16 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The machine's load averages (1, 5, 15 minutes), for each figure's line.
+inline std::string load_average_text() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "?";
+  char one[16] = "?", five[16] = "?", fifteen[16] = "?";
+  const int read = std::fscanf(file, "%15s %15s %15s", one, five, fifteen);
+  std::fclose(file);
+  return read == 3 ? fmt::format("{} {} {}", one, five, fifteen) : std::string("?");
+}
+
 // Points HOME and the XDG folders at dir/home, so the program's logs and settings stay
 // out of the real ones.
 inline void point_home_into(const std::filesystem::path& dir) {

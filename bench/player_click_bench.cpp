@@ -8,7 +8,8 @@
 // non-silent block. The window's frame loop is stood in for by a loop that polls the
 // outcomes every 0.2 ms, as a window woken by the backend's repaint would.
 //
-// p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each), with
+// p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each, and the
+// same FLACs with a comment block of a million comments, 11 MB each: "flac-1M"), with
 // nothing playing before the click ("idle"), replacing a playing sound ("replacing": the
 // old sound's fade-out comes first) and, on SDL, with nothing playing and the device closed
 // before the click as 30 s after the last sound ("closed": the click opens it), with the
@@ -45,6 +46,7 @@
 #include "gui/backend/backend.h"
 #include "platform/audio_output.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/support/flac_comments.h"
 
 namespace {
 
@@ -70,9 +72,11 @@ std::shared_ptr<playback_engine::SharedTrack> active_track(playback_engine::Play
   return manager.active ? manager.active->track() : nullptr;
 }
 
-// Ten files per format, as list rows: WAV first, then MP3, then FLAC.
+// Ten files per format, as list rows: WAV first, then MP3, then FLAC, then the FLACs with a
+// million comments.
 bool write_files(const std::filesystem::path& dir, std::vector<std::vector<std::string>>& formats) {
-  formats.assign(3, {});
+  formats.assign(4, {});
+  const std::string flood = testing::comment_block_body(testing::flood_comments(1'000'000), 1'000'000);
   for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
     const auto wav = dir / fmt::format("tone{}.wav", i);
     af::write_pcm16_wav(wav, 3 * kRate, 2);
@@ -85,6 +89,9 @@ bool write_files(const std::filesystem::path& dir, std::vector<std::vector<std::
       }
       formats[f].push_back(encoded.string());
     }
+    const auto flooded = dir / fmt::format("tone{}-comments.flac", i);
+    std::ofstream(flooded, std::ios::binary) << testing::flac_with_comment_block(af::read_bytes(formats[2].back()), flood);
+    formats[3].push_back(flooded.string());
   }
   return true;
 }
@@ -201,9 +208,9 @@ bool run_output(const bench::SdlOutputRig& output, const std::vector<std::vector
   fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads; "
              "outcomes polled every 0.2 ms; the machine's load {}\n",
              plays, busy, bench::load_average_text());
-  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
+  fmt::print("{:<8} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
              "loaded p50/p95");
-  const char* names[] = {"wav", "mp3", "flac"};
+  const char* names[] = {"wav", "mp3", "flac", "flac-1M"};
   std::vector<Meets> cases{Meets::Idle, Meets::Replacing};
   if (!output.is_fake()) cases.push_back(Meets::Closed);
   for (std::size_t f = 0; f < formats.size(); ++f) {
@@ -227,7 +234,7 @@ bool run_output(const bench::SdlOutputRig& output, const std::vector<std::vector
           ++errors;
         }
       }
-      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f], meets_name(meets),
+      fmt::print("{:<8} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f], meets_name(meets),
                  percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors, percentile(loaded, 0.5),
                  percentile(loaded, 0.95));
     }

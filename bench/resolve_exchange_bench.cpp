@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   bench::point_home_into(scratch.path());
   const fs::path home = scratch.path() / "home";
   fs::create_directories(home / ".quillmar" / "resolve_spot");
+  fs::permissions(home / ".quillmar" / "resolve_spot", fs::perms::owner_all, fs::perm_options::replace);
 
   auto companion = start_companion(home);
   if (!companion) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/audio_output.h"
 #include "tests/journey/support/journey.h"
 
@@ -106,16 +107,6 @@ class SdlOutputRig {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::shared_ptr<platform::AudioHost> host_;
 };
-
-// The machine's load averages (1, 5, 15 minutes), for each figure's line.
-inline std::string load_average_text() {
-  std::FILE* file = std::fopen("/proc/loadavg", "r");
-  if (file == nullptr) return "?";
-  char one[16] = "?", five[16] = "?", fifteen[16] = "?";
-  const int read = std::fscanf(file, "%15s %15s %15s", one, five, fifteen);
-  std::fclose(file);
-  return read == 3 ? fmt::format("{} {} {}", one, five, fifteen) : std::string("?");
-}
 
 // What the host did with its devices, as it counted them.
 inline std::string device_counts_text(const platform::AudioHost& host) {

@@ -17,6 +17,10 @@ inline constexpr uint64_t kAiffCommReadLimit = 256;
 // AIFF: how much of a NAME chunk (the sound's name as plain text) is read.
 inline constexpr uint64_t kAiffNameReadLimit = 4096;
 
+// FLAC: how many comments of a VORBIS_COMMENT block are read; the rest are dropped with a
+// warning, so a block of a million comments costs no more than a tagged file.
+inline constexpr uint32_t kFlacCommentReadLimit = 1024;
+
 // MP3 and AAC files: how many stacked ID3v2 tags are skipped before the audio (only the
 // first is read).
 inline constexpr int kMaxLeadingId3Tags = 4;

@@ -1,4 +1,5 @@
 #include "metadata-probe/flac_reader.h"
+#include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/probe_reader_common.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,8 +233,14 @@ void handle_vorbis_comment(std::string_view body, Meta& meta) {
   uint64_t at = vendor_length + 8;
   // A name given more than once in the block (two ARTIST comments) keeps every value, in
   // file order; different names of one key still replace each other.
-  std::vector<std::string> names_seen;
-  for (uint32_t n = 0; n < count; ++n) {
+  std::set<std::string, std::less<>> names_seen;
+  const uint32_t read = std::min(count, kFlacCommentReadLimit);
+  if (read < count) {
+    meta.append("[FLAC] Warning", "the comment block holds " + grouped_number(count) + " comments; the first " +
+                                      grouped_number(read) + " were read and the other " +
+                                      grouped_number(count - read) + " dropped");
+  }
+  for (uint32_t n = 0; n < read; ++n) {
     if (size - at < 4) return;
     const uint64_t length = le32(body, at);
     at += 4;
@@ -250,10 +258,9 @@ void handle_vorbis_comment(std::string_view body, Meta& meta) {
     if (lookup) key = vorbis_comment_key(*lookup);
     const std::string field = key ? std::string(*key) : "[Vorbis] " + name;
     const std::string& seen_as = lookup ? *lookup : name;
-    if (std::find(names_seen.begin(), names_seen.end(), seen_as) != names_seen.end()) {
+    if (!names_seen.insert(seen_as).second) {
       meta.append(field, value);
     } else {
-      names_seen.push_back(seen_as);
       meta.set(field, value);
     }
   }

@@ -40,7 +40,7 @@ std::optional<fs::path> first_passing(std::initializer_list<fs::path> candidates
 Result<void> launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return err("empty command");
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return process_utils::spawn_detached(command);
 }
 

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +158,22 @@ void handle_worker_output_line(const UniqueFd& log, const app_runtime::AppHandle
   if (events != nullptr && readings.event) (void)events->try_send(std::move(*readings.event));
 }
 
+namespace {
+
+// Joins the reader, unless the reader itself is the thread ending the worker: it held the
+// last handle of the program (the window already gone) and drops the worker on its way
+// out, so it is let go to finish instead of joining itself.
+void end_reader(std::optional<std::thread>& reader) {
+  if (!reader || !reader->joinable()) return;
+  if (reader->get_id() == std::this_thread::get_id()) {
+    reader->detach();
+  } else {
+    reader->join();
+  }
+}
+
+}  // namespace
+
 AiVoiceWorkerProcess::~AiVoiceWorkerProcess() {
   if (child.pid() > 0 || (reader && reader->joinable())) terminate_worker(*this);
 }
@@ -249,7 +267,7 @@ bool worker_is_running(AiVoiceWorkerProcess& worker) {
     auto state = worker.child.try_wait();
     if (state && !state->has_value()) return true;
   }
-  if (worker.reader && worker.reader->joinable()) worker.reader->join();
+  end_reader(worker.reader);
   return false;
 }
 
@@ -271,7 +289,7 @@ void terminate_worker(AiVoiceWorkerProcess& worker) {
       (void)worker.child.wait_status();
     }
   }
-  if (worker.reader && worker.reader->joinable()) worker.reader->join();
+  end_reader(worker.reader);
 }
 
 namespace {

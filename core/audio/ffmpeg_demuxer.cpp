@@ -1,11 +1,13 @@
 #include "core/audio/ffmpeg_demuxer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,15 +71,55 @@ std::size_t read_source_at(void* opaque, std::uint64_t offset, std::uint8_t* buf
   return got;
 }
 
-// The named demuxer, or nothing: sniffing needs a source that can seek back.
-const AVInputFormat* sniffed_format(const ByteSource& source, std::optional<std::string_view> extension) {
-  if (source.seek == nullptr) return nullptr;
+// What the leading bytes say before the open: the demuxer they name and, for FLAC, the
+// spans to hand it changed. Nothing for a source that cannot seek back.
+struct Sniffed {
+  const AVInputFormat* format = nullptr;
+  std::vector<MaskedSpan> masks;
+  std::int64_t origin = 0;
+};
+
+Sniffed sniff(const ByteSource& source, std::optional<std::string_view> extension) {
+  Sniffed out;
+  if (source.seek == nullptr) return out;
   SeekableSource seekable{source, source.seek(source.opaque, 0, SEEK_CUR)};
-  if (seekable.origin < 0) return nullptr;
+  if (seekable.origin < 0) return out;
   const auto name = sniff_demuxer(read_source_at, &seekable, extension);
-  if (source.seek(source.opaque, seekable.origin, SEEK_SET) != seekable.origin) return nullptr;
-  return name ? av_find_input_format(std::string(*name).c_str()) : nullptr;
+  if (name == "flac") {
+    out.masks = flac_comment_masks(read_source_at, &seekable);
+    for (MaskedSpan& span : out.masks) span.offset += static_cast<std::uint64_t>(seekable.origin);
+  }
+  if (source.seek(source.opaque, seekable.origin, SEEK_SET) != seekable.origin) return {};
+  out.format = name ? av_find_input_format(std::string(*name).c_str()) : nullptr;
+  out.origin = seekable.origin;
+  return out;
 }
+
+std::uint32_t be24(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]; }
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+// Where the "fLaC" marker is: at the start, or right after a leading ID3v2 tag.
+std::optional<std::uint64_t> flac_marker_at(ReadAt read_at, void* opaque) {
+  std::uint8_t head[10] = {};
+  if (read_at(opaque, 0, head, sizeof head) < 4) return std::nullopt;
+  if (std::memcmp(head, "fLaC", 4) == 0) return 0;
+  if (std::memcmp(head, "ID3", 3) != 0 || ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0) return std::nullopt;
+  const std::uint64_t size = (std::uint64_t{head[6]} << 21) | (std::uint64_t{head[7]} << 14) |
+                             (std::uint64_t{head[8]} << 7) | head[9];
+  const std::uint64_t at = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+  std::uint8_t marker[4] = {};
+  if (read_at(opaque, at, marker, sizeof marker) < sizeof marker || std::memcmp(marker, "fLaC", 4) != 0) {
+    return std::nullopt;
+  }
+  return at;
+}
+
+// A well-formed stream has a few blocks; a walk past this many stops looking.
+constexpr int kMetadataBlockWalkLimit = 256;
+constexpr std::uint8_t kVorbisCommentType = 4;
+constexpr std::uint8_t kPaddingType = 1;
 
 }  // namespace
 
@@ -114,14 +156,86 @@ std::optional<std::string_view> sniff_demuxer(ReadAt read_at, void* opaque, std:
   return "mp3";
 }
 
+std::vector<MaskedSpan> flac_comment_masks(ReadAt read_at, void* opaque) {
+  std::vector<MaskedSpan> masks;
+  const auto marker = flac_marker_at(read_at, opaque);
+  if (!marker) return masks;
+  std::uint64_t at = *marker + 4;
+  for (int walked = 0; walked < kMetadataBlockWalkLimit; ++walked) {
+    std::uint8_t header[4] = {};
+    if (read_at(opaque, at, header, sizeof header) < sizeof header) break;
+    const bool last = (header[0] & 0x80) != 0;
+    const std::uint8_t type = header[0] & 0x7F;
+    const std::uint32_t length = be24(header + 1);
+    if (type == 127) break;
+    if (type == kVorbisCommentType) {
+      // The vendor text's length, then the comment count behind the vendor text.
+      bool over = length > kFlacCommentBlockLimit;
+      std::uint8_t field[4] = {};
+      if (!over && length >= 8 && read_at(opaque, at + 4, field, sizeof field) == sizeof field) {
+        const std::uint64_t vendor = le32(field);
+        if (vendor + 8 <= length && read_at(opaque, at + 8 + vendor, field, sizeof field) == sizeof field) {
+          over = le32(field) > kFlacCommentCountLimit;
+        }
+      }
+      if (over) {
+        masks.push_back({at, 1, static_cast<std::uint8_t>((header[0] & 0x80) | kPaddingType)});
+        masks.push_back({at + 4, length, 0});
+      }
+    }
+    if (last) break;
+    at += 4 + std::uint64_t{length};
+  }
+  return masks;
+}
+
+// The caller's source as the demuxer reads it: every byte of a masked span reads as the
+// span's value. It follows the position through every read and seek of the demuxer.
+struct FilteredSource {
+  ByteSource inner;
+  std::vector<MaskedSpan> masks;
+  std::int64_t position = 0;
+};
+
+namespace {
+
+int filtered_read(void* opaque, std::uint8_t* buffer, int size) {
+  auto* source = static_cast<FilteredSource*>(opaque);
+  const int got = source->inner.read(source->inner.opaque, buffer, size);
+  if (got <= 0) return got;
+  const auto from = static_cast<std::uint64_t>(source->position);
+  const std::uint64_t to = from + static_cast<std::uint64_t>(got);
+  for (const MaskedSpan& span : source->masks) {
+    const std::uint64_t begin = std::max(from, span.offset);
+    const std::uint64_t end = std::min(to, span.offset + span.length);
+    if (begin < end) std::memset(buffer + (begin - from), span.value, end - begin);
+  }
+  source->position += got;
+  return got;
+}
+
+std::int64_t filtered_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<FilteredSource*>(opaque);
+  const std::int64_t moved = source->inner.seek(source->inner.opaque, offset, whence);
+  if ((whence & AVSEEK_SIZE) == 0 && moved >= 0) source->position = moved;
+  return moved;
+}
+
+}  // namespace
+
+Demuxer::Demuxer() = default;
+
 Demuxer::Demuxer(Demuxer&& other) noexcept
-    : io_(std::exchange(other.io_, nullptr)), format_(std::exchange(other.format_, nullptr)) {}
+    : io_(std::exchange(other.io_, nullptr)),
+      format_(std::exchange(other.format_, nullptr)),
+      filtered_(std::move(other.filtered_)) {}
 
 Demuxer& Demuxer::operator=(Demuxer&& other) noexcept {
   if (this != &other) {
     Demuxer dropped(std::move(*this));
     io_ = std::exchange(other.io_, nullptr);
     format_ = std::exchange(other.format_, nullptr);
+    filtered_ = std::move(other.filtered_);
   }
   return *this;
 }
@@ -133,6 +247,8 @@ Demuxer::~Demuxer() {
     avio_context_free(&io_);
   }
 }
+
+void Demuxer::keep_source(std::unique_ptr<FilteredSource> source) { filtered_ = std::move(source); }
 
 namespace {
 
@@ -164,12 +280,22 @@ std::expected<Demuxer, int> open(ByteSource source, std::optional<std::string_vi
   quiet_library_logs();
   // The name only hints the demuxer by its extension; the bytes come from the source.
   const std::string hint = extension ? "audio." + std::string(*extension) : std::string();
-  if (const AVInputFormat* named = sniffed_format(source, extension)) {
+  Sniffed sniffed = sniff(source, extension);
+  std::unique_ptr<FilteredSource> filtered;
+  if (!sniffed.masks.empty()) {
+    filtered = std::make_unique<FilteredSource>(FilteredSource{source, std::move(sniffed.masks), sniffed.origin});
+    source = ByteSource{filtered.get(), filtered_read, filtered_seek};
+  }
+  const auto opened_with = [&](std::expected<Demuxer, int> opened) {
+    if (opened && filtered) opened->keep_source(std::move(filtered));
+    return opened;
+  };
+  if (sniffed.format != nullptr) {
     std::int64_t origin = source.seek(source.opaque, 0, SEEK_CUR);
-    if (auto opened = open_as(source, hint, named)) return opened;
+    if (auto opened = open_as(source, hint, sniffed.format)) return opened_with(std::move(opened));
     if (source.seek(source.opaque, origin, SEEK_SET) != origin) return std::unexpected(AVERROR(EIO));
   }
-  return open_as(source, hint, nullptr);
+  return opened_with(open_as(source, hint, nullptr));
 }
 
 std::string error_text(int code) {

@@ -20,6 +20,7 @@
 #include "core/base/sample_cleanup.h"
 #include "core/base/system_errors.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/dsp_rack/helper_payload.h"
 #include "core/dsp_rack/plugin_host_runner.h"
@@ -129,6 +130,12 @@ Result<std::uint64_t> clean_raw_output(const fs::path& path) {
   return changed;
 }
 
+// The plug-in as the user knows it: its name, else its bundle's.
+std::string plugin_name(const DspRackRenderPlugin& plugin) {
+  if (!is_blank(plugin.display_name)) return std::string(text::trim_unicode_white_space(plugin.display_name));
+  return utf8::to_valid(fs::path(plugin.plugin_path).stem().native());
+}
+
 std::string run_step_error(const dsp_rack_commands::PluginHostRunFailure& failure) {
   using Step = dsp_rack_commands::PluginHostRunStep;
   switch (failure.step) {
@@ -210,9 +217,12 @@ Result<PluginRun> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& p
                                                         VST_CHAIN_POLL_INTERVAL);
   if (!run) return err(run_step_error(run.error()));
   if (run->timed_out) {
-    const double seconds = std::chrono::duration<double>(chain.time_limit).count();
-    return err(fmt::format("VST3 plugin render timed out after {}s for {}: {}", seconds, plugin.display_name,
-                           text::trim_unicode_white_space(utf8::to_valid(run->stderr_bytes))));
+    const std::string seconds = fmt::format("{}", std::chrono::duration<double>(chain.time_limit).count());
+    const std::string said = utf8::to_valid(run->stderr_bytes);
+    const std::string_view reason = text::trim_unicode_white_space(said);
+    const std::string name = plugin_name(plugin);
+    if (reason.empty()) return err(user_text::fill(PLUGIN_STOPPED_ANSWERING, {name, seconds}));
+    return err(user_text::fill(PLUGIN_STOPPED_ANSWERING_SAID, {name, seconds, reason}));
   }
   auto verdict = judge_run(*run, plugin.display_name);
   if (!verdict) return err(verdict.error());

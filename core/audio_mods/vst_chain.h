@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/audio/sample_vector.h"
@@ -31,6 +32,10 @@ inline constexpr std::chrono::seconds VST_CHAIN_TIME_FLOOR{60};
 inline constexpr double VST_CHAIN_TIME_PER_AUDIO_SECOND = 4.0;
 inline constexpr std::chrono::seconds VST_CHAIN_TIME_LIMIT{600};  // what tests hand for "long enough"
 inline constexpr std::chrono::milliseconds VST_CHAIN_POLL_INTERVAL{20};
+// A run past its limit, killed: the plug-in's name (its bundle's when it has none), the
+// limit in seconds and, when the helper wrote any, what it wrote to standard error.
+inline constexpr std::string_view PLUGIN_STOPPED_ANSWERING = "插件 {} 已停止响应：{} 秒内未完成渲染，已被终止";
+inline constexpr std::string_view PLUGIN_STOPPED_ANSWERING_SAID = "插件 {} 已停止响应：{} 秒内未完成渲染，已被终止（{}）";
 inline constexpr std::uint32_t VST_CHAIN_BLOCK_SIZE = 8192;
 inline constexpr std::size_t RAW_INPUT_WRITE_BUFFER_BYTES = 1 << 20;
 

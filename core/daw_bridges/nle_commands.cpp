@@ -91,13 +91,12 @@ void remove_quietly(std::initializer_list<const fs::path*> paths) {
   }
 }
 
+// Checked afresh for every request: another user who could write into the folder could
+// have put a token of their own there for the companion.
 Result<fs::path> prepare_exchange_folder() {
   auto folder = resolve_rendezvous_dir();
   if (!folder) return err(std::move(folder.error()));
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (!ec) fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return err(user_text::say_filled("创建 Resolve 导入交换目录失败：{}", {ec.message()}));
+  if (auto prepared = local_ipc::prepare_exchange_folder(*folder); !prepared) return err(std::move(prepared.error()));
   return std::move(*folder);
 }
 
@@ -117,6 +116,9 @@ Result<std::string> await_answer_text(const ExchangeFiles& files, std::chrono::m
       return err(user_text::say(RESOLVE_TIMED_OUT));
     }
     if (is_regular(files.response)) {
+      if (auto checked = local_ipc::check_exchange_folder(files.response.parent_path()); !checked) {
+        return err(std::move(checked.error()));
+      }
       auto text = read_utf8_file(files.response);
       if (!text) return err(user_text::say_filled("读取 Resolve 导入结果失败：{}", {text.error()}));
       std::string trimmed = text::trimmed(*text);
@@ -228,6 +230,9 @@ Result<ResolveCompanionResponse> send_resolve_request(const ResolveCompanionRequ
   companion_exchange::sweep_stale_exchange_files(*folder, RESOLVE_STALE_EXCHANGE_AGE);
   auto token = local_ipc::app_owned_session_token(*folder);
   if (!token) return err(user_text::say_filled("创建 Resolve 导入会话失败：{}", {token.error()}));
+  if (auto checked = local_ipc::check_session_token_file(*folder / local_ipc::SESSION_TOKEN_FILE_NAME); !checked) {
+    return err(std::move(checked.error()));
+  }
 
   const std::string nonce = uuid::random_v4();
   const std::string auth = local_ipc::sign_message(*token, resolve_request_canonical(request, nonce));

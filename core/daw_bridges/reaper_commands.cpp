@@ -452,15 +452,15 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
                                                               std::chrono::milliseconds poll) {
   auto folder = reaper_rendezvous_dir();
   if (!folder) return err(std::move(folder.error()));
-  {
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (!ec) fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return err(user_text::say_filled("创建 Reaper 导入交换目录失败：{}", {ec.message()}));
-  }
+  // The folder and the token are checked afresh for every request: another user who could
+  // write into the folder could have put a token of their own there for the companion.
+  if (auto prepared = local_ipc::prepare_exchange_folder(*folder); !prepared) return err(std::move(prepared.error()));
   companion_exchange::sweep_stale_exchange_files(*folder);
   auto token = local_ipc::app_owned_session_token(*folder);
   if (!token) return err(user_text::say_filled("创建 Reaper 导入会话失败：{}", {token.error()}));
+  if (auto checked = local_ipc::check_session_token_file(*folder / local_ipc::SESSION_TOKEN_FILE_NAME); !checked) {
+    return err(std::move(checked.error()));
+  }
 
   ReaperCompanionRequest request = given;
   request.position = sent_position(request.position);
@@ -504,6 +504,7 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
       return err(user_text::say(timed_out));
     }
     if (is_regular(response_path)) {
+      if (auto checked = local_ipc::check_exchange_folder(*folder); !checked) return err(std::move(checked.error()));
       std::error_code ec;
       auto text = read_text(response_path, ec);
       if (!text) return err(user_text::say_filled("读取 Reaper 导入结果失败：{}", {ec.message()}));

@@ -1,6 +1,7 @@
 // The start of the Resolve companion: at most one per user (the companion's own lock on
 // ".companion.lock"), one start at a time in this process (SPAWN_GUARD), in a session of
-// its own with an environment stripped of the program's secrets and loader variables.
+// its own with an environment stripped of the program's secrets and loader variables. Like
+// every child it ends with the window; the next detection starts it again.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -79,7 +79,7 @@ bool allowed_name_byte(unsigned char c) {
 // Reads at most `limit` + 1 bytes, so a file that grew after its size was read is still
 // refused by the content check rather than read whole.
 Result<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return err(fmt::format("读取附件失败：{}", text::errno_text(errno)));
   std::string content;
   char buffer[65536];

@@ -204,7 +204,7 @@ std::string base64(std::span<const unsigned char> bytes) {
 // Reads at most `limit` + 1 bytes, so a file that grew after its size was checked is
 // still caught by the caller's limit.
 Result<Bytes> read_file_capped(const fs::path& path, std::uint64_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return err(system_errors::errno_text(errno));
   Bytes bytes;
   std::array<unsigned char, 65536> buffer{};

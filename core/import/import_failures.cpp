@@ -639,7 +639,7 @@ Result<void> open_path(const fs::path& path) {
   fs::path argument = path;
   if (!path.empty() && path.native().front() == '-') argument = fs::path(".") / path;
   process_utils::Command command("xdg-open");
-  command.arg(argument.native());
+  command.arg(argument.native()).outlives_window();
   if (auto started = process_utils::spawn_detached(command); !started) {
     return err(fmt::format("无法打开导入错误 CSV：{}", started.error()));
   }

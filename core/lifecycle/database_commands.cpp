@@ -28,9 +28,10 @@ std::string trimmed(std::string_view text) { return std::string(text::trim_unico
 // Child output as text: invalid UTF-8 replaced, white space trimmed.
 std::string output_text(std::string_view bytes) { return trimmed(utf8::to_valid(bytes)); }
 
+// The file manager's opener: what it starts is the user's and outlives the window.
 process_utils::Command command_of(const std::vector<std::string>& argv) {
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return command;
 }
 

@@ -89,7 +89,7 @@ bool path_starts_with(const fs::path& path, const fs::path& root) {
 Result<void> launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return err("empty command");
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return process_utils::spawn_detached(command);
 }
 

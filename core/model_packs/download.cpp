@@ -394,7 +394,7 @@ Result<DownloadedFile> browser_download(const RemoteAsset& asset, const fs::path
 
 Result<void> launch_detached(const std::vector<std::string>& argv) {
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return process_utils::spawn_detached(command);
 }
 

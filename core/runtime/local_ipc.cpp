@@ -21,6 +21,7 @@
 #include "core/base/fatal_error.h"
 #include "core/base/hash.h"
 #include "core/base/leftover_files.h"
+#include "core/base/user_text.h"
 
 namespace quillmar::local_ipc {
 
@@ -314,7 +315,46 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, bool m
   return sync_folder(folder);
 }
 
+struct PrivateEntryTexts {
+  std::string_view is_link;
+  std::string_view wrong_kind;
+  std::string_view other_owner;
+  std::string_view open;
+  std::string_view unreadable;
+};
+
+// The entry itself (a link is not followed): of `kind`, this user's, no group or other bits.
+Result<void> check_private_entry(const fs::path& path, mode_t kind, const PrivateEntryTexts& texts) {
+  const std::string shown = utf8::to_valid(path.native());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return err(user_text::say_filled(texts.unreadable, {shown, errno_text(errno)}));
+  if (S_ISLNK(st.st_mode)) return err(user_text::say_filled(texts.is_link, {shown}));
+  if ((st.st_mode & S_IFMT) != kind) return err(user_text::say_filled(texts.wrong_kind, {shown}));
+  if (st.st_uid != ::geteuid()) return err(user_text::say_filled(texts.other_owner, {shown, std::to_string(st.st_uid)}));
+  if ((st.st_mode & 077) != 0) {
+    return err(user_text::say_filled(texts.open, {shown, fmt::format("{:04o}", st.st_mode & 07777)}));
+  }
+  return ok();
+}
+
 }  // namespace
+
+Result<void> check_exchange_folder(const fs::path& folder) {
+  return check_private_entry(folder, S_IFDIR,
+                             {EXCHANGE_FOLDER_IS_LINK, EXCHANGE_FOLDER_NOT_FOLDER, EXCHANGE_FOLDER_OTHER_OWNER,
+                              EXCHANGE_FOLDER_OPEN, EXCHANGE_FOLDER_UNREADABLE});
+}
+
+Result<void> check_session_token_file(const fs::path& file) {
+  return check_private_entry(file, S_IFREG,
+                             {SESSION_TOKEN_IS_LINK, SESSION_TOKEN_NOT_FILE, SESSION_TOKEN_OTHER_OWNER,
+                              SESSION_TOKEN_OPEN, SESSION_TOKEN_UNREADABLE});
+}
+
+Result<void> prepare_exchange_folder(const fs::path& folder) {
+  if (auto created = create_private_folders(folder); !created) return err(created.error());
+  return check_exchange_folder(folder);
+}
 
 Result<void> write_private_atomic(const fs::path& target, std::string_view bytes) {
   return write_atomic(target, bytes, true);

@@ -49,6 +49,30 @@ Result<std::string> app_owned_session_token(const std::filesystem::path& folder)
 // a missing or invalid one is replaced by a fresh token.
 Result<std::string> load_or_create_session_token(const std::filesystem::path& folder);
 
+// Whether a companion exchange's folder and session token file may be trusted, asked again
+// before every exchange reads or writes in them (links are not followed): the folder must
+// be a folder of this user that no one else may enter (mode 0700: no group or other bits),
+// the token file a regular file of this user that no one else may read (0600). A folder
+// another user could write into is one where that user may have put a token of their own.
+// The refusal says which rule failed, as the source texts below filled with the path.
+Result<void> check_exchange_folder(const std::filesystem::path& folder);
+Result<void> check_session_token_file(const std::filesystem::path& file);
+// Makes the folder and its missing parents with mode 0700 when it is missing (one that is
+// there is never changed), then checks it as above.
+Result<void> prepare_exchange_folder(const std::filesystem::path& folder);
+
+inline constexpr std::string_view EXCHANGE_FOLDER_IS_LINK = "交换目录 {} 是一个链接，已拒绝使用";
+inline constexpr std::string_view EXCHANGE_FOLDER_NOT_FOLDER = "交换目录 {} 不是文件夹，已拒绝使用";
+inline constexpr std::string_view EXCHANGE_FOLDER_OTHER_OWNER = "交换目录 {} 属于另一个用户（uid {}），已拒绝使用";
+inline constexpr std::string_view EXCHANGE_FOLDER_OPEN =
+    "交换目录 {} 的权限为 {}，其他用户也能改动其中的文件；应为 0700，已拒绝使用";
+inline constexpr std::string_view EXCHANGE_FOLDER_UNREADABLE = "无法检查交换目录 {}：{}，已拒绝使用";
+inline constexpr std::string_view SESSION_TOKEN_IS_LINK = "会话令牌文件 {} 是一个链接，已拒绝使用";
+inline constexpr std::string_view SESSION_TOKEN_NOT_FILE = "会话令牌文件 {} 不是普通文件，已拒绝使用";
+inline constexpr std::string_view SESSION_TOKEN_OTHER_OWNER = "会话令牌文件 {} 属于另一个用户（uid {}），已拒绝使用";
+inline constexpr std::string_view SESSION_TOKEN_OPEN = "会话令牌文件 {} 的权限为 {}，其他用户也能读取；应为 0600，已拒绝使用";
+inline constexpr std::string_view SESSION_TOKEN_UNREADABLE = "无法检查会话令牌文件 {}：{}，已拒绝使用";
+
 // The hidden sibling ".<name>.<pid>.tmp" of the target, the temporary file of
 // `write_private_atomic` ("tmp" stands in for a missing or non-UTF-8 name, and for a name
 // too long to fit). Used by readers that look for a leftover of an interrupted write.

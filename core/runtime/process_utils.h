@@ -1,6 +1,16 @@
 #pragma once
 // Child processes: the command being prepared, the removal of sensitive and loader
 // variables from every child's environment, and starting a child without a shell.
+//
+// Every child of every program starts here, and every child dies with the program that
+// started it: it leads a process group of its own (or a session, `new_session`), it gets
+// SIGKILL the moment its parent ends (PR_SET_PDEATHSIG, asked for on one long-lived
+// starter thread, since the signal follows the thread that started the child), its whole
+// group is killed when it is killed and swept when it is reaped, and at the program's
+// exit the window ends the groups still alive (`end_child_groups`). It sees
+// descriptors 0, 1 and 2 only (and the open program of `executable_fd` while it needs it):
+// everything else is closed in the child before exec, whatever its close-on-exec flag.
+// The one exception is a program started for the user (`outlives_window`).
 #include <sys/types.h>
 
 #include <array>
@@ -55,10 +65,15 @@ class Command {
   // The child's standard error goes to the file open at `fd` (the caller keeps it open
   // until the start), whatever stream mode the start asks for.
   Command& stderr_fd(int fd);
-  // The child starts a session of its own (setsid), so it leaves the program's process
-  // group and outlives a signal sent to it (a fresh child is never a group leader, so
-  // setsid cannot fail there).
+  // The child starts a session of its own (setsid) rather than only a process group, so
+  // it also leaves the program's terminal (a fresh child is never a group leader, so
+  // setsid cannot fail there). It still dies with the program.
   Command& new_session();
+  // A program started for the user that must live on after this one ends: an opener
+  // (xdg-open, the file manager) or the program an update relaunches. It starts a session
+  // of its own, gets no parent-death signal and is not ended at exit; its descriptors are
+  // closed like every child's.
+  Command& outlives_window();
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -67,7 +82,8 @@ class Command {
   const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
   std::optional<int> executable_fd() const { return executable_fd_; }
   std::optional<int> stderr_fd() const { return stderr_fd_; }
-  bool starts_new_session() const { return new_session_; }
+  bool starts_new_session() const { return new_session_ || outlives_; }
+  bool outlives() const { return outlives_; }
 
  private:
   std::filesystem::path program_;
@@ -77,6 +93,7 @@ class Command {
   std::optional<int> executable_fd_;
   std::optional<int> stderr_fd_;
   bool new_session_ = false;
+  bool outlives_ = false;
 };
 
 // Records the removal of every SENSITIVE_HELPER_ENV_VARS name; earlier values set on the
@@ -127,7 +144,7 @@ class ChildProcess {
   Result<std::optional<ExitStatus>> try_wait();
   // Blocks until the child ends.
   Result<ExitStatus> wait_status();
-  // SIGKILL; the child still has to be waited for.
+  // SIGKILL to the child's whole process group; the child still has to be waited for.
   Result<void> kill();
   // Sleeps until the child ends or `limit` passes, whichever is first, without reaping it:
   // a poll loop hears the end at once instead of at its next tick. Where the kernel has
@@ -142,10 +159,25 @@ class ChildProcess {
   int stderr_fd_ = -1;
 };
 
-// Starts the program directly (posix_spawn, no shell) with the argument vector and the
-// environment of child_environment(). A program name without a slash is looked up on PATH.
+// Starts the program directly (no shell) with the argument vector and the environment of
+// child_environment(). A program name without a slash is looked up on this program's PATH.
 Result<ChildProcess> spawn(const Command& command, Stdio in = Stdio::Null, Stdio out = Stdio::Inherit,
                            Stdio err = Stdio::Inherit);
+
+// Told on the asking thread before every start (a test counts the starts a thread makes: an
+// audio callback must make none); null for none.
+using StartObserver = void (*)();
+void set_start_observer(StartObserver observer);
+
+// How long the children still alive at exit are given after SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds CHILD_EXIT_GRACE{1000};
+// SIGTERM to the process group of every child that dies with the program and has not been
+// reaped, then SIGKILL to those groups once their leaders have ended or `grace` has
+// passed; reaps nothing. The window calls it last in its exit, once its parts are gone:
+// the threads still waiting on a child (a rack build stuck on a hung plug-in) then meet
+// its end with nothing left to tear down. Without the call, the parent-death signal still
+// ends every direct child when the program ends.
+void end_child_groups(std::chrono::milliseconds grace = CHILD_EXIT_GRACE);
 
 // Starts the program with every standard stream on /dev/null and does not wait for it (an
 // opener or helper that outlives the request). A detached thread reaps it, so it never

@@ -33,7 +33,7 @@ bool is_real_directory(const fs::path& path) {
 Result<void> launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return err("empty command");
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return process_utils::spawn_detached(command);
 }
 

@@ -86,7 +86,7 @@ std::vector<std::string> disable_unit_command() {
 Result<void> RealWatchdogSystem::unload_launch_agent(const MacOsUpdateWatchdogState& state) {
   const auto argv = unload_launch_agent_command(state);
   process_utils::Command command(argv[0]);
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).new_session();
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   if (auto started = process_utils::spawn_detached(command); !started) {
     return err(fmt::format("调度更新 watchdog 卸载失败：{}", started.error()));
   }
@@ -114,7 +114,7 @@ Result<void> RealWatchdogSystem::open_app(const fs::path& path) {
   // The state's executable, which validation held equal to this program's.
   const std::string& executable = app_metadata::app_metadata().main_executable;
   process_utils::Command command(path / std::string(BUNDLE_PROGRAM_FOLDER) / executable);
-  command.new_session();
+  command.outlives_window();
   if (auto started = process_utils::spawn_detached(command); !started) {
     return err(fmt::format("重新打开 Quillmar 失败：{}", started.error()));
   }

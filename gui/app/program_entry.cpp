@@ -14,6 +14,7 @@
 #include "core/db/library_check.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/app_metadata.h"
+#include "core/runtime/process_utils.h"
 #include "core/translate/search_translation.h"
 #include "core/updates/update_health.h"
 #include "core/updates/watchdog.h"
@@ -173,6 +174,9 @@ int run_quillmar(int argc, char** argv) {
     return finish(1, "SDL/OpenGL: " + ran.error());
   }
   wait_for_backend_threads(10s);
+  // What the window's parts did not end themselves (a helper still starting for a hung
+  // plug-in, what a helper left in its group) ends with it.
+  process_utils::end_child_groups();
   return finish(0, "window closed");
 }
 

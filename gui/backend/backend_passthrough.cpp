@@ -29,10 +29,11 @@ namespace quillmar::backend {
 
 namespace {
 
-// The opener outlives the request: started without a shell, reaped by its own thread.
+// The opener outlives the request and the window: started without a shell, reaped by its
+// own thread.
 Result<void> launch_opener(const std::vector<std::string>& argv) {
   process_utils::Command command(argv.front());
-  command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
   return process_utils::spawn_detached(command);
 }
 

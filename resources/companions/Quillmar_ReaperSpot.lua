@@ -3,6 +3,8 @@
 --
 -- Polls ~/.quillmar/reaper_spot for signed requests written by Quillmar, inserts the named
 -- audio files into the open project and answers each request with a signed response file.
+-- Before every request the folder and the token file are checked (this user's, 0700 and
+-- 0600, no link): in a folder another user can write into, the token may be theirs.
 -- Uses only what Lua 5.3 and 5.4 share and REAPER's scripting interface.
 
 local TITLE = "Quillmar Reaper Spot"
@@ -47,6 +49,74 @@ local function chmod(mode, path)
   os.execute("chmod " .. mode .. " " .. shell_quote(path) .. " >/dev/null 2>&1")
 end
 M.chmod = chmod
+
+-- "{}" placeholders filled in order.
+local function fill(pattern, ...)
+  local values, i = { ... }, 0
+  return (pattern:gsub("{}", function()
+    i = i + 1
+    return tostring(values[i] == nil and "{}" or values[i])
+  end))
+end
+M.fill = fill
+
+-- The refusals of an exchange folder or token file that cannot be trusted (Quillmar's own).
+local FOLDER_TEXTS = {
+  is_link = "交换目录 {} 是一个链接，已拒绝使用",
+  wrong_kind = "交换目录 {} 不是文件夹，已拒绝使用",
+  other_owner = "交换目录 {} 属于另一个用户（uid {}），已拒绝使用",
+  open = "交换目录 {} 的权限为 {}，其他用户也能改动其中的文件；应为 0700，已拒绝使用",
+  unreadable = "无法检查交换目录 {}：{}，已拒绝使用",
+}
+local TOKEN_TEXTS = {
+  is_link = "会话令牌文件 {} 是一个链接，已拒绝使用",
+  wrong_kind = "会话令牌文件 {} 不是普通文件，已拒绝使用",
+  other_owner = "会话令牌文件 {} 属于另一个用户（uid {}），已拒绝使用",
+  open = "会话令牌文件 {} 的权限为 {}，其他用户也能读取；应为 0600，已拒绝使用",
+  unreadable = "无法检查会话令牌文件 {}：{}，已拒绝使用",
+}
+
+-- One line a command prints, or nil.
+local function command_line(command)
+  if type(io.popen) ~= "function" then return nil end
+  local pipe = io.popen(command)
+  if pipe == nil then return nil end
+  local line = pipe:read("l")
+  pipe:close()
+  return line
+end
+
+-- The entry itself (a link is not followed) through stat(1), GNU's options first, then
+-- BSD's: { uid, mode (the permission bits), kind ("directory", "regular file", "symbolic
+-- link", ...) }, or nil when neither answers (no such entry).
+local function entry_status(path)
+  for _, options in ipairs({ "-c '%u %a %F'", "-f '%u %Lp %HT'" }) do
+    local line = command_line("stat " .. options .. " -- " .. shell_quote(path) .. " 2>/dev/null")
+    local uid, mode, kind = (line or ""):match("^(%d+) (%d+) (.+)$")
+    if uid then return { uid = tonumber(uid), mode = tonumber(mode, 8) % 4096, kind = kind:lower() } end
+  end
+  return nil
+end
+M.entry_status = entry_status
+
+local own_uid = nil
+local function user_id()
+  if own_uid == nil then own_uid = tonumber(command_line("id -u 2>/dev/null") or "") end
+  return own_uid
+end
+
+-- Why the entry may not be trusted, or nil: it must be of `kind`, this user's and closed to
+-- everyone else. Windows has no such rule.
+local function private_refusal(path, kind, texts)
+  if path_separator() == "\\" then return nil end
+  local status = entry_status(path)
+  if status == nil then return fill(texts.unreadable, path, "stat") end
+  if status.kind == "symbolic link" then return fill(texts.is_link, path) end
+  if status.kind:sub(1, #kind) ~= kind then return fill(texts.wrong_kind, path) end
+  if status.uid ~= user_id() then return fill(texts.other_owner, path, status.uid) end
+  if status.mode % 64 ~= 0 then return fill(texts.open, path, string.format("%04o", status.mode)) end
+  return nil
+end
 
 local function file_exists(path)
   local handle = io.open(path, "rb")
@@ -404,15 +474,22 @@ local function response_canonical(nonce, ok, error_text)
 end
 M.response_canonical = response_canonical
 
+-- The session token, or nil when ".session" holds none; and the refusal instead when the
+-- folder or the token file may not be trusted.
 local function read_token(folder)
+  local refusal = private_refusal(folder, "directory", FOLDER_TEXTS)
+  if refusal then return nil, refusal end
   local path = join(folder, ".session")
+  if not file_exists(path) and (path_separator() == "\\" or entry_status(path) == nil) then return nil end
+  refusal = private_refusal(path, "regular", TOKEN_TEXTS)
+  if refusal then return nil, refusal end
   local text = read_all(path)
   if text == nil then return nil end
   local token = text:gsub("%s", "")
   if #token ~= 64 then return nil end
-  chmod("600", path)
   return token
 end
+M.read_token = read_token
 
 -- Responses --------------------------------------------------------------------------------
 
@@ -561,6 +638,16 @@ local function process_request_paths(request_path, response_path, ready_path)
     if ready_path then os.remove(ready_path) end
     return
   end
+  local token, refusal = read_token(folder)
+  if refusal then
+    -- Nothing of the request is read or carried out, and nothing is written into a folder
+    -- that may be another user's: the request goes, and the console says why.
+    empty_reads[request_path] = nil
+    if ready_path then os.remove(ready_path) end
+    os.remove(request_path)
+    reaper.ShowConsoleMsg("[Quillmar Reaper Spot] " .. refusal .. "\n")
+    return
+  end
   local text = read_all(request_path) or ""
   if text == "" then
     local count = (empty_reads[request_path] or 0) + 1
@@ -578,7 +665,6 @@ local function process_request_paths(request_path, response_path, ready_path)
   if ready_path then os.remove(ready_path) end
   os.remove(request_path)
 
-  local token = read_token(folder)
   local nonce = text_value(text, "nonce")
   local auth = text_value(text, "auth")
   local can_sign = token ~= nil and nonce ~= nil and auth ~= nil
@@ -632,7 +718,6 @@ local function process_request(name)
 end
 
 local function poll()
-  chmod("700", folder)
   local marked, plain = {}, {}
   local index = 0
   while true do

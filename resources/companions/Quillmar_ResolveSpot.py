@@ -7,12 +7,15 @@
 #
 # Requests arrive as signed files in ~/.quillmar/resolve_spot; only requests signed with
 # the token Quillmar wrote to ".session" are carried out, and every answer is signed back.
+# Before every request the folder and the token file are checked (this user's, 0700 and
+# 0600, no link): in a folder another user can write into, the token may be theirs.
 import builtins
 import hashlib
 import hmac
 import json
 import math
 import os
+import stat
 import sys
 import time
 
@@ -38,6 +41,17 @@ NOT_APPENDED = "Resolve Edit 页面未能写入 A{track_index} 音频轨。请�
 FAIRLIGHT_DONE = "已导入 DaVinci Resolve 时间线。"
 EDIT_DONE = "已导入 DaVinci Resolve Edit 时间线 A{track_index}。"
 UNKNOWN_REQUEST = "未知 Quillmar Resolve 请求。"
+# The refusals of an exchange folder or token file that cannot be trusted (Quillmar's own).
+FOLDER_IS_LINK = "交换目录 {} 是一个链接，已拒绝使用"
+FOLDER_NOT_FOLDER = "交换目录 {} 不是文件夹，已拒绝使用"
+FOLDER_OTHER_OWNER = "交换目录 {} 属于另一个用户（uid {}），已拒绝使用"
+FOLDER_OPEN = "交换目录 {} 的权限为 {}，其他用户也能改动其中的文件；应为 0700，已拒绝使用"
+FOLDER_UNREADABLE = "无法检查交换目录 {}：{}，已拒绝使用"
+TOKEN_IS_LINK = "会话令牌文件 {} 是一个链接，已拒绝使用"
+TOKEN_NOT_FILE = "会话令牌文件 {} 不是普通文件，已拒绝使用"
+TOKEN_OTHER_OWNER = "会话令牌文件 {} 属于另一个用户（uid {}），已拒绝使用"
+TOKEN_OPEN = "会话令牌文件 {} 的权限为 {}，其他用户也能读取；应为 0600，已拒绝使用"
+TOKEN_UNREADABLE = "无法检查会话令牌文件 {}：{}，已拒绝使用"
 API_MISSING = "Resolve API {method_name} 不可用"
 API_FAILED = "Resolve API {method_name} 调用失败：{error}"
 
@@ -62,11 +76,14 @@ def exchange_dir():
     if home is None:
         raise RuntimeError(NO_HOME)
     folder = os.path.join(home, ".quillmar", "resolve_spot")
-    os.makedirs(folder, exist_ok=True)
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
     try:
-        os.chmod(folder, 0o700)
-    except OSError:
-        pass
+        os.mkdir(folder, 0o700)
+    except FileExistsError:
+        # One that is there is checked before every request, never loosened or tightened.
+        return folder
+    # Made here: exactly 0700, whatever the umask left.
+    os.chmod(folder, 0o700)
     return folder
 
 
@@ -116,20 +133,71 @@ def release_lock(handle):
     handle.close()
 
 
+def _private_refusal(path, status, kind, texts):
+    """Why the entry (lstat'ed or fstat'ed) may not be trusted, or None: it must be of `kind`,
+    this user's and closed to everyone else."""
+    is_link, wrong_kind, other_owner, too_open = texts
+    if stat.S_ISLNK(status.st_mode):
+        return is_link.format(path)
+    if not kind(status.st_mode):
+        return wrong_kind.format(path)
+    if status.st_uid != os.geteuid():
+        return other_owner.format(path, status.st_uid)
+    if status.st_mode & 0o077:
+        return too_open.format(path, "{:04o}".format(stat.S_IMODE(status.st_mode)))
+    return None
+
+
+_FOLDER_TEXTS = (FOLDER_IS_LINK, FOLDER_NOT_FOLDER, FOLDER_OTHER_OWNER, FOLDER_OPEN)
+_TOKEN_TEXTS = (TOKEN_IS_LINK, TOKEN_NOT_FILE, TOKEN_OTHER_OWNER, TOKEN_OPEN)
+
+
+def folder_refusal(folder):
+    """Why the exchange folder may not be trusted, or None. No such rule on Windows."""
+    if os.name == "nt":
+        return None
+    try:
+        status = os.lstat(folder)
+    except OSError as error:
+        return FOLDER_UNREADABLE.format(folder, error.strerror or error)
+    return _private_refusal(folder, status, stat.S_ISDIR, _FOLDER_TEXTS)
+
+
+class Refused(Exception):
+    """The exchange folder or the token file failed its check; the text says why."""
+
+
 def read_token(folder):
-    """The session token in lower case, or None when ".session" holds no valid one."""
+    """The session token in lower case, or None when ".session" holds no valid one; raises
+    Refused when the folder or the file may not be trusted. The file is opened without
+    following a link and checked through the open descriptor, so the file checked is the
+    file read."""
+    refusal = folder_refusal(folder)
+    if refusal:
+        raise Refused(refusal)
     path = os.path.join(folder, SESSION_FILE_NAME)
     try:
-        with open(path, "r", encoding="utf-8") as handle:
-            text = handle.read().strip()
-    except (OSError, UnicodeDecodeError):
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+    except FileNotFoundError:
         return None
+    except OSError as error:
+        try:
+            if stat.S_ISLNK(os.lstat(path).st_mode):
+                raise Refused(TOKEN_IS_LINK.format(path))
+        except FileNotFoundError:
+            return None
+        raise Refused(TOKEN_UNREADABLE.format(path, error.strerror or error))
+    with os.fdopen(fd, "rb") as handle:
+        if os.name != "nt":
+            refusal = _private_refusal(path, os.fstat(handle.fileno()), stat.S_ISREG, _TOKEN_TEXTS)
+            if refusal:
+                raise Refused(refusal)
+        try:
+            text = handle.read(4096).decode("utf-8").strip()
+        except (OSError, UnicodeDecodeError):
+            return None
     if len(text) != 64 or any(c not in "0123456789abcdefABCDEF" for c in text):
         return None
-    try:
-        os.chmod(path, 0o600)
-    except OSError:
-        pass
     return text.lower()
 
 
@@ -487,11 +555,15 @@ def _handle_spot(resolve, request):
 def answer_request(folder, request_path, resolve):
     """The answer to one request file, signed when it can be."""
     try:
+        try:
+            token = read_token(folder)
+        except Refused as refusal:
+            # Nothing is signed with a token that may be another user's.
+            return {"ok": False, "error": str(refusal)}
         with open(request_path, "r", encoding="utf-8") as handle:
             request = json.load(handle)
         if not isinstance(request, dict):
             raise ValueError("request is not a JSON object")
-        token = read_token(folder)
         if not request_verified(request, token):
             answer = {"ok": False, "error": "{} 请求签名无效。".format(TITLE)}
         elif not first_use_of_nonce(token, _plain_text(request.get("nonce"))):
@@ -545,6 +617,15 @@ def serve_ready_file(folder, ready_name, resolve):
     ready_path = os.path.join(folder, ready_name)
     request_path = os.path.join(folder, request_id + ".req.json")
     if not os.path.isfile(request_path):
+        _remove(ready_path)
+        return
+    try:
+        read_token(folder)
+    except Refused as refusal:
+        # Nothing of the request is read or carried out, and nothing is written into a
+        # folder that may be another user's: the request goes, and the output says why.
+        say(refusal)
+        _remove(request_path)
         _remove(ready_path)
         return
     answer = answer_request(folder, request_path, resolve)

@@ -1,7 +1,8 @@
 // Sounds auditioned the way a user auditions them: "Play on select" switched on in the audio
 // settings, then a click on a row. What reaches the output is read back from SDL's `disk`
 // audio driver, which writes every sample it is given to a file: the row's tone, whole and at
-// its pitch, then a second sound at another sample rate. A sound paused in the player asks
+// its pitch, then a second sound at another sample rate; a FLAC whose comment block holds a
+// million comments plays and draws as any other. A sound paused in the player asks
 // the window for no frames. A window closed with a sound paused ends cleanly, time after
 // time, on SDL's `pulseaudio` driver into a PulseAudio server of the test's own.
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/audio_tools.h"
+#include "tests/support/flac_comments.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -140,6 +143,46 @@ TEST(PlaybackJourney, AClickOnARowPlaysItsSoundAndShowsItsWaveformAndSoDoesASoun
     heard = finished_bursts(output_samples(output)).size();
     expect_tone(burst, tone);
   }
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A FLAC whose comment block holds a million comments (11 MB), made in the scene from a
+// FLAC ffmpeg encodes: imported, clicked, it plays whole and its waveform draws.
+TEST(PlaybackJourney, AFlacWithAMillionCommentsPlaysAndShowsItsWaveform) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("playback-comments").parent_path() / "playback-comments-output.raw";
+  fs::remove(output);
+  const ToneFile tone{.path = "Tones/Commented A 441.flac", .sample_rate = 48000, .channels = 2, .seconds = 3,
+                      .frequency = 441};
+  const auto write_flooded = [&](const fs::path& home) {
+    const fs::path target = home / "Sounds" / tone.path;
+    const fs::path plain = home / "plain.flac";
+    fs::create_directories(target.parent_path());
+    auto encoded = run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "aevalsrc=0.5*sin(2*PI*441*t):s=48000:d=3", "-ac", "2", "-c:a", "flac",
+                                       plain.string()});
+    if (!encoded || encoded->exit_code != 0) throw JourneyError("ffmpeg could not make the FLAC");
+    std::ifstream in(plain, std::ios::binary);
+    const std::string flac((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(target, std::ios::binary);
+    out << flac_with_comment_block(flac, comment_block_body(flood_comments(1'000'000), 1'000'000));
+    fs::remove(plain);
+  };
+  // A plain tone beside it, for the import's sake (a journey imports the sounds it writes).
+  Journey journey({.name = "playback-comments", .library_assets = 0, .sounds = {kLow}, .import_sounds = true,
+                   .prepare = write_flooded, .audio_driver = "disk", .disk_audio_file = output});
+  journey.start();
+  const std::string name = tone.path.filename().string();
+  journey.wait_until("its row", [&](const FrameDump& f) { return list_shows(f, name); });
+  switch_on_play_on_select(journey);
+  journey.click(list_row_target(journey.frame(), name));
+  journey.wait_until(name + " playing", playing, 10s);
+  journey.wait_until(name + "'s waveform", [](const FrameDump& f) { return waveform_bars(f) >= 200; }, 10s);
+  journey.screenshot("playing");
+  expect_tone(next_burst(journey, output, 0), tone);
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -6,8 +6,14 @@
 // (SDL's disk driver records it); a stereo sound through a mono plug-in sounds on both
 // channels, its slot saying it runs once per channel; the player's render goes through the
 // rack a preset loaded; the editor preview of a plug-in slow to start is heard whole, at the
-// player's level.
+// player's level; the helpers of a plug-in that hangs in its first block (a sound's, a
+// render's) end with the window; a plug-in that writes to every descriptor it was handed reaches none of the
+// window's files (SDL's disk output among them) and holds only its pipes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +36,7 @@
 #include "core/dsp_rack_library/rack_library_commands.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -123,6 +130,47 @@ void prepare_slow_catalogue(const fs::path& home) {
   auto db = GlobalDb::open_at(cache / "vst_plugins.db");
   if (!db) throw JourneyError(db.error());
   catalogue(**db, kBuildDir / "test-plugins" / "qm_slow_start.vst3");
+}
+
+// A plug-in that hangs in its first block, alone in the preset "Hanging", and one that
+// writes to every descriptor it was handed, alone in the preset "Scribbling".
+void prepare_hanging_rack(const fs::path& home) { store_preset(home, "Hanging", {{"qm_hang.vst3"}}); }
+void prepare_scribbling_rack(const fs::path& home) { store_preset(home, "Scribbling", {{"qm_scribble.vst3"}}); }
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The plug-in helpers alive of the window that runs in `home` (those running `command`, when
+// given): processes of the helper program whose HOME is the journey's.
+std::vector<pid_t> helpers_of(const fs::path& home, std::string_view command = {}) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string args = file_text(entry.path() / "cmdline");
+    const std::string program = args.substr(0, args.find('\0'));
+    if (!program.ends_with("quillmar-plugin-host")) continue;
+    if (!command.empty() && args.find('\0' + std::string(command) + '\0') == std::string::npos) continue;
+    if (file_text(entry.path() / "environ").find(std::string("HOME=") + home.string() + '\0') == std::string::npos) continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Whether the process (not the journey's: the window's child) ends within the patience.
+bool ends(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(testing::kPatience).count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
 }
 
 // What the disk driver wrote so far: 32-bit float frames, silence included.
@@ -260,6 +308,95 @@ TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
   EXPECT_FALSE(shows_error_colour(journey.frame()));
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A sound played, then rendered ("Apply"), through a plug-in that hangs in its first block:
+// both its helpers (the sound's stream, the render's run) are paused there for good when the
+// window is closed, and they end with the window.
+TEST(RackJourney, AHungPlugInsHelpersEndWithTheWindow) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path log = Journey::home_of("rack-hang").parent_path() / "rack-hang-plugin.log";
+  fs::remove(log);
+  Journey journey({.name = "rack-hang", .library_assets = 5, .sounds = {kTone}, .import_sounds = true,
+                   .prepare = prepare_hanging_rack,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}, {"QM_TEST_PLUGIN_LOG", log.string()}}});
+  journey.start();
+  load_preset(journey, "Hanging");
+  play_on_select(journey);
+  journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
+  // The plug-in is inside its first block, and its stream helper waits there for good.
+  const auto hangs = [&] {
+    const std::string logged = file_text(log);
+    std::size_t count = 0;
+    for (std::size_t at = logged.find("hang\n"); at != std::string::npos; at = logged.find("hang\n", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return hangs() >= 1; }));
+  journey.click(Target("Apply").in_window("details"));
+  journey.wait_for_text("Rendering…");
+  // The render's helper is inside its first block too.
+  ASSERT_TRUE(testing::wait_until([&] { return !helpers_of(journey.home(), "process-file").empty() && hangs() >= 2; }));
+  const std::vector<pid_t> helpers = helpers_of(journey.home());
+  ASSERT_GE(helpers.size(), 2u) << "the stream's and the render's helpers";
+  journey.screenshot("hung");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  for (const pid_t helper : helpers) {
+    const bool ended = ends(helper);
+    EXPECT_TRUE(ended) << "the stream helper " << helper << " outlived the window";
+    if (!ended) ::kill(helper, SIGKILL);
+  }
+  EXPECT_TRUE(helpers_of(journey.home()).empty());
+}
+
+// A sound played through a plug-in that writes its text to every descriptor from 3 up: what
+// the window holds open (SDL's disk output, its logs, its library) is out of its reach, its
+// helper holds only its standard streams and pipes, and the sound goes on through it.
+TEST(RackJourney, APlugInThatWritesToEveryDescriptorReachesNoFileOfTheWindow) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("rack-scribble").parent_path() / "rack-scribble-output.raw";
+  const fs::path log = Journey::home_of("rack-scribble").parent_path() / "rack-scribble-plugin.log";
+  fs::remove(output);
+  fs::remove(log);
+  Journey journey({.name = "rack-scribble", .library_assets = 5, .sounds = {kPrintedTone}, .import_sounds = true,
+                   .prepare = prepare_scribbling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}, {"QM_TEST_PLUGIN_LOG", log.string()}}});
+  journey.start();
+  load_preset(journey, "Scribbling");
+  play_on_select(journey);
+  journey.click(list_row_target(journey.frame(), "Printed A 441.wav"));
+  journey.wait_until("the tone at the output", [&](const FrameDump&) { return sounding(recorded(output)) >= 2 * 48000 * 2; },
+                     30s);
+  journey.screenshot("playing");
+  // The helpers' descriptors seen from outside (the playing chain's, and the one the rack
+  // keeps ready for the next sound), and as the plug-in listed them inside.
+  const std::vector<pid_t> helpers = helpers_of(journey.home(), "stream");
+  ASSERT_FALSE(helpers.empty());
+  for (const pid_t helper : helpers) {
+    std::error_code gone;  // a standby helper may be replaced meanwhile
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(helper) + "/fd", gone)) {
+      const std::string number = entry.path().filename().string();
+      const std::string target = fs::read_symlink(entry.path(), gone).string();
+      if (number != "0" && number != "1" && number != "2" && !gone) {
+        EXPECT_TRUE(target.starts_with("pipe:")) << "the helper holds " << number << " = " << target;
+      }
+    }
+  }
+  const std::string logged = file_text(log);
+  ASSERT_NE(logged.find("fds "), std::string::npos) << logged;
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(file_text(output).find("QM Scribble"), std::string::npos) << "the plug-in wrote into the window's audio output";
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home(), ignored)) {
+    if (!entry.is_regular_file(ignored)) continue;
+    EXPECT_EQ(file_text(entry.path()).find("QM Scribble was here"), std::string::npos)
+        << "the plug-in wrote into " << entry.path();
+  }
 }
 
 // A stereo sound through a plug-in of one channel a bus: the slot says it runs once per

@@ -563,9 +563,12 @@ TEST_F(EditorWindowTest, PayloadsAboveTheArgumentSizeComeAsPrivateFiles) {
 
 // A watch id of letters watches the helper's own parent; a parent that is gone at once
 // (the shell that started it in the background) closes the window, "state" still written.
+// The shell is started as a program of the user's, so the end of its group that follows
+// the reap of any other child leaves its background helper to see its parent gone.
 TEST_F(EditorWindowTest, AnOrphanedHelperClosesItsWindow) {
   process_utils::Command shell{fs::path("/bin/sh")};
   shell.args({"-c", "\"$0\" edit \"$1\" - '' - - < /dev/null & exit 0", QUILLMAR_PLUGIN_HOST, bundle("qm_gain")});
+  shell.outlives_window();
   shell.env("DISPLAY", g_server->display_name());
   shell.env("QUILLMAR_PARENT_PID", "abc");
   auto child = process_utils::spawn(shell, process_utils::Stdio::Null, process_utils::Stdio::Pipe,

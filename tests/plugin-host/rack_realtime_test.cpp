@@ -64,11 +64,13 @@ TEST(RealtimeCallCountTest, CountsLocksAndProcessStartsOfItsOwnThread) {
   { std::lock_guard lock(mutex); }
   if (mutex.try_lock()) mutex.unlock();
   std::thread([&] { std::lock_guard lock(mutex); }).join();  // another thread's lock
+  EXPECT_EQ(calls.locks(), 2u);
+  // A start hands the child to the starter thread, which takes locks of its own.
   auto child = process_utils::spawn(process_utils::Command("/bin/true"));
   ASSERT_TRUE(child);
   (void)child->wait();
-  EXPECT_EQ(calls.locks(), 2u);
   EXPECT_EQ(calls.process_starts(), 1u);
+  EXPECT_GT(calls.locks(), 2u);
 }
 
 class RackRealtimeTest : public RealtimeTest {

@@ -27,7 +27,9 @@ class ResolveCompanionHost {
   ResolveCompanionHost(const std::filesystem::path& home, const nlohmann::json& state, const std::string& fake_dir)
       : state_(home / "resolve.json") {
     const std::filesystem::path folder = home / ".quillmar" / "resolve_spot";
+    // As the program makes it: closed to everyone else.
     std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     write_state(state);
     const std::filesystem::path script = home / "companion" / std::string(nle_commands::RESOLVE_COMPANION_SCRIPT_NAME);
     write_file(script, std::string(nle_commands::resolve_companion_script_text()));

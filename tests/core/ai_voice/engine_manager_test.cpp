@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "tests/core/ai_voice/ai_voice_test_pack.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::ai_voice_commands {
 namespace {
@@ -186,6 +188,27 @@ TEST(EngineManagerLifetimeTest, DroppingTheManagerTerminatesEveryWorker) {
     manager.register_worker("voxcpm", std::make_shared<AiVoiceWorkerCell>(std::move(*worker)));
   }
   EXPECT_FALSE(process_exists(pid));
+}
+
+// The window gone, a worker's reader may hold the program's last handle: when the worker
+// then ends (killed by the exit's sweep), the reader drops the manager, and the worker with
+// it, on its own way out, and must not wait for itself (a join of its own thread throws
+// inside a destructor, and the program aborts).
+TEST(EngineManagerLifetimeTest, AReaderThatDropsTheLastHandleEndsItsWorkerWithoutWaitingForItself) {
+  testing::TempDir dir;
+  auto manager = std::make_shared<AiVoiceEngineManager>();
+  const std::weak_ptr<AiVoiceEngineManager> watched = manager;
+  auto app = app_runtime::AppHandle::builder().manage(manager).build();
+  auto worker = build_worker_process(ai_voice_testing::spawn_fake_worker("ready"), dir.path() / "w.log", app);
+  ASSERT_TRUE(worker) << worker.error();
+  ASSERT_TRUE(next_event(*worker, "ready"));
+  const pid_t pid = worker->child.pid();
+  manager->register_worker("voxcpm", std::make_shared<AiVoiceWorkerCell>(std::move(*worker)));
+  manager.reset();
+  app = app_runtime::AppHandle();
+  ASSERT_FALSE(watched.expired()) << "the reader holds the program's handle";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(testing::wait_until([&] { return watched.expired() && !process_exists(pid); }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/audio_mods/vst_chain.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -295,19 +296,24 @@ TEST_F(VstChainTest, TheFirstFailingPlugInEndsTheChain) {
   EXPECT_THAT(testing::split_lines(testing::read_file(record)), ElementsAre("/x/A"));
 }
 
-TEST_F(VstChainTest, AHelperPastTheLimitIsKilledAndNamed) {
+// A run past its limit (injected here; a minute at least in the program) is killed, and its
+// text names the plug-in (by its bundle when it has no name) and says it stopped answering,
+// with what the helper wrote on standard error when it wrote anything.
+TEST_F(VstChainTest, APlugInThatStopsAnsweringIsKilledAndNamed) {
   VstChainOptions options = fake(R"(echo 'still loading' >&2; exec sleep 30)");
   options.time_limit = std::chrono::milliseconds(300);
   auto out = process_samples_with_vst_chain(ramp(10), 100, 1, {plugin_at("/x/Slow.vst3", "Slow Verb")}, options);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "VST3 plugin render timed out after 0.3s for Slow Verb: still loading");
+  EXPECT_EQ(out.error(), "插件 Slow Verb 已停止响应：0.3 秒内未完成渲染，已被终止（still loading）");
 
   VstChainOptions hang = real();
   hang.time_limit = std::chrono::milliseconds(500);
-  auto hung = process_samples_with_vst_chain(ramp(100), 48000, 1,
-                                             {plugin_at(testing::test_plugin_bundle("qm_hang"), "QM Hang")}, hang);
-  ASSERT_FALSE(hung);
-  EXPECT_THAT(hung.error(), StartsWith("VST3 plugin render timed out after 0.5s for QM Hang"));
+  for (const std::string name : {"QM Hang", ""}) {
+    auto hung = process_samples_with_vst_chain(ramp(100), 48000, 1,
+                                               {plugin_at(testing::test_plugin_bundle("qm_hang"), name)}, hang);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error(), fmt::format("插件 {} 已停止响应：0.5 秒内未完成渲染，已被终止", name.empty() ? "qm_hang" : name));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // answers planted by the test where the companion would never write them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "core/audio/wav_writer.h"
 #include "core/base/hash.h"
+#include "core/base/user_text.h"
 #include "core/daw_bridges/reaper_commands.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/process_utils.h"
@@ -344,8 +346,30 @@ TEST_F(ReaperExchange, TimeOutRemovesItsFiles) {
   EXPECT_TRUE(fs::exists(folder() / ".session"));
 }
 
+// The folder and the token are checked for every request: a folder others could write
+// into (made 0777 here), or a token file of another user (made by chown where the test runs
+// as root), is refused with the reason, and nothing reaches the companion.
+TEST_F(ReaperExchange, AFolderOrTokenAnotherUserCouldHavePlacedIsRefused) {
+  ReaperCompanionHost host(home_.home());
+  ASSERT_TRUE(rc::send_reaper_companion_request({"ping"}, 5));
+  fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
+  auto open_folder = rc::send_reaper_companion_request({"ping"}, 5);
+  ASSERT_FALSE(open_folder);
+  EXPECT_EQ(open_folder.error(), user_text::fill(local_ipc::EXCHANGE_FOLDER_OPEN, {folder().native(), "0777"}));
+  EXPECT_TRUE(exchange_files(folder()).empty());
+  fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
+  if (::geteuid() != 0) GTEST_SKIP() << "a token file of another user needs root to make";
+  const fs::path token = folder() / ".session";
+  ASSERT_EQ(::chown(token.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  auto strangers = rc::send_reaper_companion_request({"ping"}, 5);
+  ASSERT_FALSE(strangers);
+  EXPECT_EQ(strangers.error(), user_text::fill(local_ipc::SESSION_TOKEN_OTHER_OWNER, {token.native(), "4242"}));
+  EXPECT_TRUE(exchange_files(folder()).empty());
+}
+
 TEST_F(ReaperExchange, SweepsFilesADayOld) {
   fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);  // as the program makes it
   const auto now = fs::file_time_type::clock::now();
   const std::string old_names[] = {"1-old.req.json", "1-old.req.ready", "1-old.res.json", "1-old.res.json.tmp",
                                    "1-old.req.json.tmp", ".req.json"};

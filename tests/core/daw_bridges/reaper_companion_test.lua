@@ -47,7 +47,9 @@ local function fresh_home()
   local path = os.tmpname()
   os.remove(path)
   homes[#homes + 1] = path
-  assert(os.execute("mkdir -p " .. shell_quote(path .. "/.quillmar/reaper_spot")))
+  -- As the program makes it: the folder closed to everyone else.
+  assert(os.execute("mkdir -p " .. shell_quote(path .. "/.quillmar/reaper_spot") .. " && chmod 700 " ..
+    shell_quote(path .. "/.quillmar/reaper_spot")))
   home = path
   return path .. "/.quillmar/reaper_spot"
 end
@@ -67,6 +69,12 @@ local function read(path)
 end
 
 local function exists(path) return read(path) ~= nil end
+
+-- The session token as the program writes it: readable by this user only.
+local function write_token(folder, text)
+  write(folder .. "/.session", text)
+  assert(os.execute("chmod 600 " .. shell_quote(folder .. "/.session")))
+end
 
 -- The companion loaded afresh (its counters empty) over a stub REAPER.
 local function load_companion(config)
@@ -238,7 +246,7 @@ end)
 
 test("a spot inserts at the position on the track and names the item", function()
   local spot, state, folder, poll = started({ tracks = 3, selected = 0 })
-  write(folder .. "/.session", TOKEN)
+  write_token(folder, TOKEN)
   local audio = home .. "/Door.wav"
   write(audio, string.rep("x", 17640))
   submit(folder, "1-a", spot_request(spot, audio, 2, 12.5, "12.5", "Door"))
@@ -263,7 +271,7 @@ end)
 test("InsertMedia returning 0 while the count grew counts as success", function()
   for _, case in ipairs({ { adds = true, ok = true }, { adds = false, ok = false } }) do
     local spot, _, folder, poll = started({ tracks = 1, selected = 0, insert_returns = 0, insert_adds = case.adds })
-    write(folder .. "/.session", TOKEN .. "\n")
+    write_token(folder, TOKEN .. "\n")
     local audio = home .. "/a.wav"
     write(audio, "data")
     submit(folder, "2-b", spot_request(spot, audio, -1, -1.0, "-1", ""))
@@ -288,7 +296,7 @@ test("refusals: bad signature signed, no token unsigned, unknown type, missing f
   eq(json_field(body, "error"), "Reaper Spot 请求签名无效。", "no token")
   eq(json_field(body, "auth"), nil, "unsigned without a token")
 
-  write(folder .. "/.session", "  " .. TOKEN .. "\n")
+  write_token(folder, "  " .. TOKEN .. "\n")
   -- Another token signed it: the answer is signed.
   local text = request_text(spot, { type = "spot", file = audio, track = -1, position = -1.0, mode = 0, name = "b" },
     "v1|req|spot|" .. NONCE .. "|file=" .. audio .. "|track=-1|position=-1|mode=0|name=b", string.rep("cd34", 16))
@@ -313,9 +321,51 @@ test("refusals: bad signature signed, no token unsigned, unknown type, missing f
   eq(json_field(body, "auth"), spot.hmac_sha256_hex(TOKEN, "v1|res|" .. other .. "|err|" .. error_text), "signed whole")
 end)
 
+-- A request signed with the token found is still refused, unread, uncarried out and
+-- unanswered, when the folder or the token file may be another user's: in a folder others
+-- can write into, or behind a link, the token itself may be theirs. The console says why.
+test("a folder or token file that may be another user's is refused, and the console says why", function()
+  local as_root = (io.popen("id -u"):read("l")) == "0"
+  local function sh(command) assert(os.execute(command)) end
+  local cases = {
+    { "folder open to everyone", function(folder) sh("chmod 777 " .. shell_quote(folder)) end,
+      function(folder) return "交换目录 " .. folder .. " 的权限为 0777，其他用户也能改动其中的文件；应为 0700，已拒绝使用" end },
+    { "folder a link", function(folder)
+        sh("mv " .. shell_quote(folder) .. " " .. shell_quote(folder .. "-real") .. " && ln -s " ..
+          shell_quote(folder .. "-real") .. " " .. shell_quote(folder))
+      end,
+      function(folder) return "交换目录 " .. folder .. " 是一个链接，已拒绝使用" end },
+    { "token readable by others", function(folder) sh("chmod 644 " .. shell_quote(folder .. "/.session")) end,
+      function(folder) return "会话令牌文件 " .. folder .. "/.session 的权限为 0644，其他用户也能读取；应为 0600，已拒绝使用" end },
+    { "token a link", function(folder)
+        sh("mv " .. shell_quote(folder .. "/.session") .. " " .. shell_quote(folder .. "/elsewhere") .. " && ln -s elsewhere " ..
+          shell_quote(folder .. "/.session"))
+      end,
+      function(folder) return "会话令牌文件 " .. folder .. "/.session 是一个链接，已拒绝使用" end },
+  }
+  if as_root then
+    cases[#cases + 1] = { "token of another user", function(folder) sh("chown 4242 " .. shell_quote(folder .. "/.session")) end,
+      function(folder) return "会话令牌文件 " .. folder .. "/.session 属于另一个用户（uid 4242），已拒绝使用" end }
+  end
+  for _, case in ipairs(cases) do
+    local label, prepare, expected = case[1], case[2], case[3]
+    local spot, state, folder, poll = started({ tracks = 1, selected = 0 })
+    write_token(folder, TOKEN)
+    local audio = home .. "/t.wav"
+    write(audio, "data")
+    prepare(folder)
+    submit(folder, "9-a", spot_request(spot, audio, -1, -1.0, "-1", "t"))
+    poll()
+    eq(#state.inserts, 0, label .. ": nothing carried out")
+    eq(answer(folder, "9-a"), nil, label .. ": nothing written")
+    eq(exists(folder .. "/9-a.req.json") or exists(folder .. "/9-a.req.ready"), false, label .. ": request gone")
+    eq(state.console[#state.console], "[Quillmar Reaper Spot] " .. expected(folder) .. "\n", label .. ": told")
+  end
+end)
+
 test("a replayed signed request is refused; a fresh one and a new session's are carried out", function()
   local spot, state, folder, poll = started({ tracks = 1, selected = 0 })
-  write(folder .. "/.session", TOKEN)
+  write_token(folder, TOKEN)
   local audio = home .. "/r.wav"
   write(audio, "data")
   local request = spot_request(spot, audio, -1, -1.0, "-1", "r")
@@ -336,7 +386,7 @@ test("a replayed signed request is refused; a fresh one and a new session's are 
   assert(answer(folder, "8-c"):find('"ok":true', 1, true))
   -- A new session's token signs its own requests, whose nonces it has not seen.
   local token2 = string.rep("ef56", 16)
-  write(folder .. "/.session", token2)
+  write_token(folder, token2)
   local canonical = "v1|req|spot|" .. NONCE .. "|file=" .. audio .. "|track=-1|position=-1|mode=0|name=r"
   submit(folder, "8-d", request_text(spot, { type = "spot", file = audio, track = -1, position = -1.0, mode = 0, name = "r" },
     canonical, token2))
@@ -351,7 +401,7 @@ test("a ping answers the rate and the project folder", function()
   for _, case in ipairs(cases) do
     local spot, _, folder, poll = started({ sample_rate = case.rate, project_path = case.path,
       project_path_fails = case.fails })
-    write(folder .. "/.session", TOKEN)
+    write_token(folder, TOKEN)
     submit(folder, "4-a", request_text(spot, { type = "ping" }, "v1|req|ping|" .. NONCE .. "|file=|track=|position=|mode=|name="))
     poll()
     local body = assert(answer(folder, "4-a"))
@@ -362,7 +412,7 @@ end)
 
 test("a request without a marker is answered at its tenth sighting", function()
   local spot, _, folder, poll = started({})
-  write(folder .. "/.session", TOKEN)
+  write_token(folder, TOKEN)
   write(folder .. "/5-a.req.json",
     request_text(spot, { type = "ping" }, "v1|req|ping|" .. NONCE .. "|file=|track=|position=|mode=|name="))
   for i = 1, 9 do
@@ -376,7 +426,7 @@ end)
 
 test("an empty marked request is answered unsigned at its tenth read", function()
   local _, _, folder, poll = started({})
-  write(folder .. "/.session", TOKEN)
+  write_token(folder, TOKEN)
   submit(folder, "6-a", "")
   for i = 1, 9 do
     poll()

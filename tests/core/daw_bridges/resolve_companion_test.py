@@ -108,6 +108,83 @@ sys.path.insert(0, FAKE_DIR)
 import DaVinciResolveScript as fake  # noqa: E402
 
 
+def write_token(folder, token):
+    """The session token as the program writes it: readable by this user only."""
+    path = os.path.join(folder, spot.SESSION_FILE_NAME)
+    with open(path, "w") as handle:
+        handle.write(token)
+    os.chmod(path, 0o600)
+
+
+class ExchangeCheckTest(unittest.TestCase):
+    """A request signed with the token found is still refused, unread, uncarried out and
+    unanswered, when the folder or the token file may be another user's: in a folder others
+    can write into, or behind a link, the token itself may be theirs. The output says why."""
+
+    TOKEN = "ab12" * 16
+
+    def serve(self, prepare):
+        """The folder after one pass over a signed ping, and what the companion said."""
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        folder = os.path.join(home.name, "resolve_spot")
+        os.mkdir(folder, 0o700)
+        write_token(folder, self.TOKEN)
+        folder = prepare(folder) or folder
+        request = {"type": "ping", "file": None, "total_frames": None, "sample_rate": None, "track_index": None,
+                   "nonce": os.urandom(16).hex()}
+        request["auth"] = spot.sign(self.TOKEN, spot.canonical_request(request))
+        with open(os.path.join(folder, "r.req.json"), "w") as handle:
+            json.dump(request, handle)
+        with open(os.path.join(folder, "r.req.ready"), "w") as handle:
+            handle.write("ready")
+        resolve = fake.FakeResolve({"page": "edit", "project": {"name": "P", "timeline": {"frame_rate": "25"}}})
+        output = io.StringIO()
+        with contextlib.redirect_stdout(output):
+            spot.serve_pending(folder, resolve)
+        return folder, output.getvalue()
+
+    def test_each_untrusted_folder_or_token_is_refused_with_its_reason(self):
+        def open_folder(folder):
+            os.chmod(folder, 0o777)
+
+        def linked_folder(folder):
+            os.rename(folder, folder + "-real")
+            os.symlink(folder + "-real", folder)
+
+        def open_token(folder):
+            os.chmod(os.path.join(folder, ".session"), 0o644)
+
+        def linked_token(folder):
+            os.rename(os.path.join(folder, ".session"), os.path.join(folder, "elsewhere"))
+            os.symlink("elsewhere", os.path.join(folder, ".session"))
+
+        def strangers_token(folder):
+            os.chown(os.path.join(folder, ".session"), 4242, -1)
+
+        cases = [
+            ("folder open to everyone", open_folder, "交换目录 {} 的权限为 0777，其他用户也能改动其中的文件；应为 0700，已拒绝使用"),
+            ("folder a link", linked_folder, "交换目录 {} 是一个链接，已拒绝使用"),
+            ("token readable by others", open_token, "会话令牌文件 {}/.session 的权限为 0644，其他用户也能读取；应为 0600，已拒绝使用"),
+            ("token a link", linked_token, "会话令牌文件 {}/.session 是一个链接，已拒绝使用"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("token of another user", strangers_token,
+                          "会话令牌文件 {}/.session 属于另一个用户（uid 4242），已拒绝使用"))
+        for label, prepare, text in cases:
+            with self.subTest(label):
+                folder, said = self.serve(prepare)
+                self.assertEqual(said, "[{}] {}\n".format(spot.TITLE, text.format(folder)))
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith("r.")], [],
+                                 "the request is gone and nothing was answered")
+
+    def test_a_trusted_folder_and_token_are_served(self):
+        folder, said = self.serve(lambda folder: None)
+        with open(os.path.join(folder, "r.res.json")) as handle:
+            self.assertTrue(json.load(handle)["ok"])
+        self.assertEqual(said, "")
+
+
 class ReplayTest(unittest.TestCase):
     """A signed request is carried out once: a copy written again is refused."""
 
@@ -120,8 +197,7 @@ class ReplayTest(unittest.TestCase):
         self.resolve = fake.FakeResolve({"page": "edit", "project": {"name": "P", "timeline": {"frame_rate": "25"}}})
 
     def write_token(self, token):
-        with open(os.path.join(self.folder.name, spot.SESSION_FILE_NAME), "w") as handle:
-            handle.write(token)
+        write_token(self.folder.name, token)
 
     def answer(self, nonce, token=TOKEN):
         request = {"type": "ping", "file": None, "total_frames": None, "sample_rate": None, "track_index": None,
@@ -312,7 +388,7 @@ class GraceTest(unittest.TestCase):
     def test_requests_are_served_while_resolve_is_unavailable(self):
         clock = FakeClock()
         folder = os.path.join(self.home.name, ".quillmar", "resolve_spot")
-        os.makedirs(folder)
+        os.makedirs(folder, mode=0o700)  # as the program makes it
         with open(os.path.join(folder, "r1.req.json"), "w") as handle:
             json.dump({"type": "ping", "nonce": "n", "auth": "a"}, handle)
         with open(os.path.join(folder, "r1.req.ready"), "w") as handle:

@@ -18,11 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/base/uuid.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::resolve_exchange_test {
 namespace {
@@ -132,7 +135,9 @@ class ResolveExchange : public ::testing::Test {
     return path;
   }
   std::unique_ptr<ResolveCompanion> start(const json& state) {
+    // As the program makes it: closed to everyone else.
     fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
     auto companion = std::make_unique<ResolveCompanion>(home_.home(), folder(), state);
     EXPECT_TRUE(companion->running());
     return companion;
@@ -278,6 +283,55 @@ TEST_F(ResolveExchange, CompanionRefusals) {
   EXPECT_EQ(*unknown, "未知 Quillmar Resolve 请求。");
 }
 
+// A spot request as the program writes it, signed with `token` and planted in the folder
+// behind the program's back; true once the companion has taken it away.
+bool plant_signed_spot(const fs::path& folder, const fs::path& file, const std::string& token) {
+  const std::string nonce = uuid::random_v4();
+  json request = {{"type", "spot"}, {"file", file.native()}, {"total_frames", 48000}, {"sample_rate", 48000},
+                  {"track_index", 1}, {"nonce", nonce}};
+  request["auth"] = local_ipc::sign_message(
+      token, local_ipc::companion_request_canonical(
+                 "spot", nonce, {{"file", file.native()}, {"total_frames", "48000"}, {"sample_rate", "48000"}, {"track_index", "1"}}));
+  if (!local_ipc::write_private_atomic(folder / "planted.req.json", request.dump())) return false;
+  if (!local_ipc::write_private_atomic(folder / "planted.req.ready", "ready")) return false;
+  return testing::wait_until([&] { return !fs::exists(folder / "planted.req.ready"); });
+}
+
+// Another user who can write into the exchange folder (made 0777 here) may have put a token
+// of their own in it (a token file of another uid, made by chown where the test runs as
+// root): the program refuses to exchange there and says why, and the companion carries out
+// no request it finds there, not even one signed with the token it finds, and answers none.
+TEST_F(ResolveExchange, AFolderOrTokenAnotherUserCouldHavePlacedIsRefusedByBothSides) {
+  auto companion = start(resolve_state("edit", timeline(1)));
+  const fs::path file = wav();
+  auto trusted = nc::send_resolve_request({"ping"}, kExchangeWait);
+  ASSERT_TRUE(trusted) << trusted.error();
+  const fs::path token_file = folder() / ".session";
+  const std::string program_token(text::trim_unicode_white_space(testing::read_file(token_file)));
+
+  // The folder open to everyone: the program's own token could have been swapped meanwhile.
+  fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
+  auto open_folder = nc::send_resolve_request({"ping"}, kExchangeWait);
+  ASSERT_FALSE(open_folder);
+  EXPECT_EQ(open_folder.error(), user_text::fill(local_ipc::EXCHANGE_FOLDER_OPEN, {folder().native(), "0777"}));
+  ASSERT_TRUE(plant_signed_spot(folder(), file, program_token));
+  EXPECT_FALSE(fs::exists(folder() / "planted.res.json"));
+  EXPECT_EQ(companion->calls("ImportMedia"), std::vector<json>{});
+  fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a token file of another user needs root to make";
+  // Another user's token in the program's place.
+  const std::string strangers_token(64, 'c');
+  ASSERT_TRUE(local_ipc::write_private_atomic(token_file, strangers_token + "\n"));
+  ASSERT_EQ(::chown(token_file.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  auto strangers = nc::send_resolve_request({"ping"}, kExchangeWait);
+  ASSERT_FALSE(strangers);
+  EXPECT_EQ(strangers.error(), user_text::fill(local_ipc::SESSION_TOKEN_OTHER_OWNER, {token_file.native(), "4242"}));
+  ASSERT_TRUE(plant_signed_spot(folder(), file, strangers_token));
+  EXPECT_FALSE(fs::exists(folder() / "planted.res.json"));
+  EXPECT_EQ(companion->calls("ImportMedia"), std::vector<json>{});
+}
+
 TEST_F(ResolveExchange, AnswersTheProgramRefuses) {
   json raising = resolve_state("edit", timeline(1));
   raising["raise"] = {"ImportMedia"};
@@ -360,6 +414,7 @@ TEST_F(ResolveExchange, HomeUnsetUsesUserProfile) {
   home_.env().set("USERPROFILE", profile.path().native());
   const fs::path profile_folder = profile.path() / ".quillmar" / "resolve_spot";
   fs::create_directories(profile_folder);
+  fs::permissions(profile_folder, fs::perms::owner_all, fs::perm_options::replace);  // as the program makes it
   ResolveCompanion companion(profile.path(), profile_folder, resolve_state("edit", timeline(1)));
   ASSERT_TRUE(companion.running());
   auto pong = nc::send_resolve_request({"ping"}, kExchangeWait);
@@ -474,6 +529,7 @@ TEST_F(ResolveExchange, TimeOutRemovesTheRequest) {
 
 TEST_F(ResolveExchange, SweepRemovesExchangeFilesADayOld) {
   fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);  // as the program makes it
   const std::vector<std::string> old_exchange = {"a.req.json", "a.req.ready", "b.res.json",
                                                  ".b.res.json.77.0123456789abcdef0123456789abcdef.tmp",
                                                  ".c.req.json.99.tmp"};

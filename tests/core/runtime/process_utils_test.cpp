@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -207,6 +210,92 @@ TEST(ProcessUtilsSpawn, PipesCarryInputAndOutput) {
   auto code = child->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+
+// A descriptor of this program that a library opened without close-on-exec (a file, both
+// ends of a pipe) never reaches a child: its shell lists 0, 1 and 2 only.
+TEST(ProcessUtilsDescriptors, AChildSeesOnlyItsStandardStreams) {
+  TempDir dir;
+  const int file = ::open((dir.path() / "open file").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC on purpose
+  ASSERT_GE(file, 0);
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  auto listing = run_command(Command("/bin/sh").arg("-c").arg("ls /proc/$$/fd"));
+  ::close(file);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->stdout_text, "0\n1\n2\n");
+}
+
+// Whether the process (a grandchild: not ours to wait for) ends within the patience.
+bool ends(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd entry{fd, POLLIN, 0};
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(quillmar::testing::kPatience);
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(patience.count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
+}
+
+// What a child started in the background dies with it: when the child is killed (a time
+// limit's kill), when it ends by itself and is reaped, and at the program's exit (the
+// sweep of every group still alive, SIGTERM before SIGKILL).
+TEST(ProcessUtilsGroups, WhatAChildStartedDiesWithIt) {
+  enum class End { Killed, Reaped, AtExit };
+  for (const End end : {End::Killed, End::Reaped, End::AtExit}) {
+    SCOPED_TRACE(end == End::Killed ? "killed" : end == End::Reaped ? "reaped" : "at exit");
+    // The shell prints its background sleep's number, then waits for it (or, for the reap,
+    // ends at once and leaves it).
+    const std::string script = end == End::Reaped ? "sleep 1000 & echo $!" : "sleep 1000 & echo $!; wait";
+    auto child = spawn(Command("/bin/sh").arg("-c").arg(script), Stdio::Null, Stdio::Pipe);
+    ASSERT_TRUE(child) << child.error();
+    std::string line;
+    char c = 0;
+    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_FALSE(line.empty());
+    const pid_t background = static_cast<pid_t>(std::stol(line));
+    switch (end) {
+      case End::Killed:
+        ASSERT_TRUE(child->kill());
+        break;
+      case End::Reaped:
+        break;
+      case End::AtExit:
+        end_child_groups(std::chrono::milliseconds(100));
+        break;
+    }
+    auto status = child->wait_status();
+    ASSERT_TRUE(status) << status.error();
+    if (end == End::AtExit) {
+      EXPECT_EQ(*status, (ExitStatus{true, 0, SIGTERM, false}));
+    }
+    const bool ended = ends(background);
+    EXPECT_TRUE(ended) << "the background sleep outlived its shell";
+    if (!ended) ::kill(background, SIGKILL);
+  }
+}
+
+// An opener's program (a file manager it started) is the user's: it outlives the shell
+// that started it, and this program.
+TEST(ProcessUtilsGroups, AProgramStartedForTheUserIsLeftAlone) {
+  auto child = spawn(Command("/bin/sh").arg("-c").arg("sleep 1000 & echo $!").outlives_window(), Stdio::Null,
+                     Stdio::Pipe);
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c = 0;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_FALSE(line.empty());
+  const pid_t background = static_cast<pid_t>(std::stol(line));
+  ASSERT_TRUE(child->wait());
+  end_child_groups(std::chrono::milliseconds(100));
+  EXPECT_EQ(::kill(background, 0), 0) << "the user's program was ended";
+  ::kill(background, SIGKILL);
 }
 
 }  // namespace

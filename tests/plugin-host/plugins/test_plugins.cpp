@@ -14,8 +14,13 @@
 // untouched, as some reverbs do.
 // QM Slow Start is the gain that needs QM_TEST_PLUGIN_START_MS (1500 when unset) in
 // setActive before its first block, as a reverb loading its tables does. QM Hang hangs in its first process call, or
-// after QM_TEST_PLUGIN_HANG_AFTER blocks.
+// after QM_TEST_PLUGIN_HANG_AFTER blocks (logging "hang" as it does). QM Scribble is the gain that, on every process
+// call, writes "QM Scribble was here" to every descriptor from 3 to 1023 that is neither a
+// pipe nor a socket (as a plug-in with a stray file handle would), and logs its
+// /proc/self/fd once, each descriptor with what it names.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +86,33 @@ void print_to_stdout(const char* what) {
   }
 }
 
+// What QM Scribble does on each block: its text into every file it can reach.
+void scribble_everywhere() {
+  static const char kText[] = "QM Scribble was here\n";
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) continue;
+    [[maybe_unused]] const ssize_t written = ::write(fd, kText, sizeof kText - 1);
+  }
+}
+
+// The helper's open descriptors as "fds 0=pipe:[123] 1=/dev/null ...", the listing's own
+// descriptor left out.
+void log_descriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  std::string text = "fds";
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(folder)) continue;
+    char target[512] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    text += std::string(" ") + entry->d_name + "=" + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+  }
+  ::closedir(folder);
+  log_line("%s", text.c_str());
+}
+
 const FUID kGainId(0x514D0001, 0x00000000, 0x00000000, 0x00000001);
 const FUID kLatencyId(0x514D0002, 0x00000000, 0x00000000, 0x00000002);
 const FUID kSideChainId(0x514D0003, 0x00000000, 0x00000000, 0x00000003);
@@ -97,6 +129,7 @@ const FUID kMonoId(0x514D0020, 0x00000000, 0x00000000, 0x00000020);
 const FUID kHardLeftId(0x514D0021, 0x00000000, 0x00000000, 0x00000021);
 const FUID kFullBlockId(0x514D0022, 0x00000000, 0x00000000, 0x00000022);
 const FUID kSlowStartId(0x514D000D, 0x00000000, 0x00000000, 0x0000000D);
+const FUID kScribbleId(0x514D000E, 0x00000000, 0x00000000, 0x0000000E);
 const FUID kControllerId(0x514D00C0, 0x00000000, 0x00000000, 0x000000C0);
 
 constexpr ParamID kGainParam = 0;
@@ -106,7 +139,7 @@ int g_live_mono = 0;  // QM Mono instances initialised and not yet terminated
 
 enum class Kind {
   Gain, Latency, SideChain, Instrument, Pass, MonoOut, Mono, HardLeft, FullBlock, Crash, Hang, FailInit, Nan, Wide,
-  Print, SlowStart
+  Print, SlowStart, Scribble
 };
 
 // Ten channels a bus: no arrangement of the host's table fits, so the proposal is refused.
@@ -217,9 +250,14 @@ class TestProcessor : public Component, public IAudioProcessor {
     }
     if (kind_ == Kind::Crash && blocks_ > 3) std::raise(SIGSEGV);
     if (kind_ == Kind::Hang && blocks_ > hang_after()) {
+      log_line("hang");
       while (true) ::pause();
     }
     if (kind_ == Kind::Print) print_to_stdout("process");
+    if (kind_ == Kind::Scribble) {
+      if (blocks_ == 1) log_descriptors();
+      scribble_everywhere();
+    }
     if (kind_ == Kind::Mono) report_meter(data);
     if (logging_) log_block(data);
     render(data);
@@ -418,6 +456,8 @@ const ClassEntry kClasses[] = {QM_AUDIO(kNanId, "QM NaN", Nan), QM_CONTROLLER};
 const ClassEntry kClasses[] = {QM_AUDIO(kWideId, "QM Wide", Wide), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_PRINT)
 const ClassEntry kClasses[] = {QM_AUDIO(kPrintId, "QM Print", Print), QM_CONTROLLER};
+#elif defined(QM_BUNDLE_SCRIBBLE)
+const ClassEntry kClasses[] = {QM_AUDIO(kScribbleId, "QM Scribble", Scribble), QM_CONTROLLER};
 #elif defined(QM_BUNDLE_SLOW_START)
 const ClassEntry kClasses[] = {QM_AUDIO(kSlowStartId, "QM Slow Start", SlowStart), QM_CONTROLLER};
 #else
