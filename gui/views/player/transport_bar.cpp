@@ -81,7 +81,7 @@ void speed_slider(const style::StyleCtx& ctx, float speed, rq::RequestQueue& que
     kept.SetBool(fine, false);
     if (position != before) ask(app::speed_at_slider_position(position));
   }
-  widgets::tooltip(slider, i18n::translate("按住 Shift 拖动以 0.01 微调，双击恢复 1.00x"));
+  if (!held) widgets::tooltip(slider, i18n::translate("按住 Shift 拖动以 0.01 微调，双击恢复原速"));
   ImGui::PopID();
 }
 
