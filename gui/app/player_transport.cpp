@@ -248,12 +248,7 @@ namespace {
 // reversed), else the file's start (its end).
 void restart_loaded_playback(QuillmarApp& app) {
   auto& t = app.player.transport;
-  double start = replay_start(t.playback_region);
-  if (t.reverse_playback) {
-    const auto& region = t.playback_region;
-    start = region && start < region->second && std::isfinite(region->second) ? region->second : t.duration_seconds;
-  }
-  start = std::clamp(start, 0.0, t.duration_seconds);
+  const double start = play_again_start(t.playback_region, t.reverse_playback, t.duration_seconds);
   t.playhead_seconds = start;
   t.playhead_anchor = PlayheadAnchor{start, now(app)};
   if (auto* playback = engine(app)) (void)playback_engine::audio_seek(*playback, start);
