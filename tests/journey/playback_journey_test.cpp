@@ -175,7 +175,8 @@ TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
 }
 
 // A sound played to its end, then Space: the window plays it again from its start, whole,
-// and once it has ended again the window draws nothing more (no playback left animating).
+// and once it has ended again the window draws nothing more (no playback left animating);
+// at 1.00x and again at 1.90x.
 TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWindowGoesIdle) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -195,21 +196,49 @@ TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWind
                      10s);
   journey.screenshot("1-ended");
 
-  journey.key("space");
-  journey.wait_until("the sound playing again", playing, 10s);
-  journey.screenshot("2-playing-again");
-  expect_tone(next_burst(journey, output, 1), tone);
-  const std::uint64_t ended =
-      journey.wait_until("the sound ended again", [](const FrameDump& f) { return !playing(f); }, 10s).frame;
-  const std::uint64_t fallen = journey.wait_until("the meter's bars fallen", meter_at_rest, 10s).frame;
-  journey.screenshot("3-ended-again");
-  // As with a paused sound: the meter's last falling frames, then nothing.
-  constexpr std::uint64_t kFallTail = 12;
-  std::uint64_t last = fallen;
-  while (journey.try_wait_until([&](const FrameDump& f) { return f.frame > last; }, 5s) != nullptr) {
-    last = journey.frame().frame;
-    ASSERT_LE(last - fallen, kFallTail) << "the window draws on after the sound ended (ended at frame " << ended
-                                        << ", the meter fallen at frame " << fallen << ")";
+  struct Pace {
+    const char* speed;
+    float shift_points;  // the Shift drag on the speed slider that sets it
+  };
+  const Pace paces[] = {{"1.00x", 0}, {"1.90x", 90}};
+  std::size_t heard = 1;
+  for (const Pace& pace : paces) {
+    SCOPED_TRACE(pace.speed);
+    const std::string step = std::string(pace.speed).substr(0, 4);
+    if (pace.shift_points != 0) {
+      const DrawnItem* slider = speed_slider(journey.frame()).item_on(journey.frame());
+      ASSERT_NE(slider, nullptr);
+      const ImVec2 from = slider->rect.centre();
+      journey.hold(kShift);
+      journey.press(from);
+      journey.move(ImVec2(from.x + pace.shift_points, from.y));
+      journey.release(ImVec2(from.x + pace.shift_points, from.y));
+      journey.hold(kShift, false);
+      journey.wait_until(pace.speed, [&](const FrameDump& f) { return player_speed(f) == pace.speed; }, 5s);
+    }
+    journey.key("space");
+    journey.wait_until("the sound playing again", playing, 10s);
+    journey.screenshot("2-playing-again-" + step);
+    const Burst burst = next_burst(journey, output, heard);
+    heard = finished_bursts(output_samples(output)).size();
+    if (pace.shift_points == 0) {
+      expect_tone(burst, tone);
+    } else {
+      const double frames = tone.seconds * 48000 / 1.9;
+      EXPECT_NEAR(static_cast<double>(burst.frames), frames, frames * 0.1) << "the whole sound, faster";
+    }
+    const std::uint64_t ended =
+        journey.wait_until("the sound ended again", [](const FrameDump& f) { return !playing(f); }, 10s).frame;
+    const std::uint64_t fallen = journey.wait_until("the meter's bars fallen", meter_at_rest, 10s).frame;
+    journey.screenshot("3-ended-again-" + step);
+    // As with a paused sound: the meter's last falling frames, then nothing.
+    constexpr std::uint64_t kFallTail = 12;
+    std::uint64_t last = fallen;
+    while (journey.try_wait_until([&](const FrameDump& f) { return f.frame > last; }, 5s) != nullptr) {
+      last = journey.frame().frame;
+      ASSERT_LE(last - fallen, kFallTail) << "the window draws on after the sound ended (ended at frame " << ended
+                                          << ", the meter fallen at frame " << fallen << ")";
+    }
   }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
