@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFadeMs = 3.0;
+// Silence appended to the rack's input, so a reverb or delay rings out in the file.
+constexpr double kRackTailSeconds = 2.0;
 constexpr std::string_view kRenderTempFolder = "quillmar_render";
 
 std::string stem_of(const fs::path& path) {
@@ -65,8 +67,7 @@ Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const std::
   if (snapshot.is_discarded()) return err(std::string("failed to write DSP Rack state"));
   const audio_mod_commands::VstChainOptions chain{.locate_helper = rack.locate_helper};
   auto mod = audio_mod_commands::create_dsp_rack_mod(stored_path, current, false, std::nullopt, std::move(snapshot), 1.0,
-                                                     audio_mod_commands::DSP_RACK_RENDER_TAIL_SECONDS, *rack.db,
-                                                     *rack.catalogue, chain);
+                                                     kRackTailSeconds, *rack.db, *rack.catalogue, chain);
   return mod;
 }
 
