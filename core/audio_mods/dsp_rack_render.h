@@ -32,6 +32,9 @@ namespace quillmar::audio_mod_commands {
 inline constexpr std::string_view DSP_RACK_RENDER_OPERATION = "dsp_rack_render";
 inline constexpr std::string_view DSP_RACK_CACHE_KEY_PREFIX{"quillmar-dsp-rack-render-v2\0", 28};
 inline constexpr std::string_view SLOT_WITHOUT_PLUGIN = "DSP Rack slot is missing a VST3 plugin path";
+// The silence the rack's Apply appends to the rack's input, so a reverb or delay rings out
+// in the file (the player's render appends as much).
+inline constexpr double DSP_RACK_RENDER_TAIL_SECONDS = 2.0;
 
 // Start and end seconds of the source.
 using RenderRegion = std::pair<double, double>;

@@ -127,12 +127,27 @@ RealtimeChainLink::Hooks rack_hooks(const std::shared_ptr<RackRealtimeShared>& s
           }};
 }
 
+
+// The standby's chain for a build the stream asks for while it plays (the rack switched on,
+// or its plug-ins changed): the helpers already started need not start again.
+ReadyChainSource standby_source(const std::shared_ptr<RackStandby>& standby) {
+  if (!standby) return {};
+  return [weak = std::weak_ptr<RackStandby>(standby)](const std::vector<RealtimePluginSpec>& specs,
+                                                       std::uint32_t sample_rate,
+                                                       std::uint16_t channels) -> std::unique_ptr<VstRealtimeChain> {
+    const auto held = weak.lock();
+    return held ? held->take(specs, sample_rate, channels) : nullptr;
+  };
+}
+
 }  // namespace
 
 DspRackRealtimeState::DspRackRealtimeState(HelperLocator locate_helper, std::shared_ptr<RackStandby> standby)
     : shared_(std::make_shared<RackRealtimeShared>()),
       standby_(std::move(standby)),
-      link_(ChainRecipe{.locate_helper = std::move(locate_helper), .verify_bundles = true}, rack_hooks(shared_)) {}
+      link_(ChainRecipe{.locate_helper = std::move(locate_helper), .verify_bundles = true,
+                        .take_ready = standby_source(standby_)},
+            rack_hooks(shared_)) {}
 
 DspRackRealtimeState::~DspRackRealtimeState() {
   delete mailbox_.exchange(nullptr);  // never seen by the audio side
@@ -212,6 +227,9 @@ void DspRackRealtimeState::drain_changes() noexcept {
 }
 
 Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std::uint16_t channels) {
+  // Room for the dry sound of the longest block, for a chain that joins the stream later.
+  dry_.assign(std::size_t{REALTIME_MAX_BLOCK_FRAMES} * channels, 0.0f);
+  joining_ = false;
   drain_changes();
   if (!enabled_.load(std::memory_order_acquire)) return ok();
   if (specs_ == nullptr || specs_->specs.empty()) {
@@ -230,11 +248,45 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::uint32_t sampl
   }
   VstRealtimeChain* chain = link_.chain_for(*specs_, sample_rate, channels);
   if (chain == nullptr) {
-    // Being built: silence, as from a chain just started. Failed and waiting: dry.
-    if (!link_.faulted()) std::fill(block.begin(), block.end(), 0.0f);
+    // Being built (the rack switched on while the stream plays, a plug-in slow to start) or
+    // failed and waiting: the sound goes on dry, and the chain that comes joins it.
+    joining_ = true;
     return;
   }
-  if (auto processed = chain->process_interleaved(block); !processed) link_.fail_chain(processed.error());
+  if (!joining_ || block.size() > dry_.size()) {
+    joining_ = false;
+    if (auto processed = chain->process_interleaved(block); !processed) link_.fail_chain(processed.error());
+    return;
+  }
+  const std::span<float> dry(dry_.data(), block.size());
+  std::copy(block.begin(), block.end(), dry.begin());
+  const std::uint64_t first = chain->frames_processed();
+  if (auto processed = chain->process_interleaved(block); !processed) {
+    link_.fail_chain(processed.error());
+    return;
+  }
+  join_dry_sound(block, dry, first, *chain, sample_rate, channels);
+}
+
+void DspRackRealtimeState::join_dry_sound(std::span<float> block, std::span<const float> dry, std::uint64_t first,
+                                          const VstRealtimeChain& chain, std::uint32_t sample_rate,
+                                          std::uint16_t channels) noexcept {
+  // Until the helpers answer with the input's sound the block stays dry; then the chain's
+  // sound comes in over a short fade.
+  const std::optional<std::uint64_t> lead = chain.lead_frames();
+  const std::uint64_t fade = std::max<std::uint64_t>(sample_rate / 1000 * JOIN_FADE_MS, 1);
+  const std::size_t frames = block.size() / channels;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint64_t at = first + i;
+    const float wet = !lead || at < *lead ? 0.0f
+                                          : static_cast<float>(std::min<std::uint64_t>(at - *lead, fade)) /
+                                                static_cast<float>(fade);
+    for (std::size_t c = 0; c < channels; ++c) {
+      float& x = block[i * channels + c];
+      x = dry[i * channels + c] * (1.0f - wet) + x * wet;
+    }
+  }
+  if (lead && first + frames >= *lead + fade) joining_ = false;
 }
 
 void DspRackRealtimeState::process_output_block(std::span<float> block, std::uint32_t sample_rate,

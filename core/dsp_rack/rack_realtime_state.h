@@ -4,7 +4,8 @@
 // output gain as atomics, the active slots as a new plug-in list in a one-slot mailbox
 // where the newest list always wins. The output callback (`process_output_block`) takes
 // the list, runs every block through the realtime plug-in chain built for it and applies
-// the gain; the chain is built and dropped by the realtime worker
+// the gain (while a chain is being made the sound goes on dry, and the chain joins it over a
+// short fade); the chain is built and dropped by the realtime worker
 // (core/dsp_rack/realtime_chain_worker.h), so the callback never waits, locks, allocates
 // or starts a process. The status the rack window shows follows both sides.
 #include <sys/types.h>
@@ -35,6 +36,8 @@ inline constexpr std::string_view REALTIME_BACKEND_SIDECAR = "vst3-sidecar";
 inline constexpr std::string_view REALTIME_BACKEND_ERROR = "vst3-error";
 inline constexpr std::size_t REALTIME_ERROR_QUEUE_CAPACITY = 64;
 inline constexpr std::uint32_t UNITY_GAIN_MILLI = 1000;
+// A chain made while the stream plays joins its dry sound over this fade.
+inline constexpr std::uint32_t JOIN_FADE_MS = 20;
 
 struct DspRackRealtimeStatus {
   std::string backend = std::string(REALTIME_BACKEND_PASSTHROUGH);
@@ -100,6 +103,8 @@ class DspRackRealtimeState {
  private:
   void drain_changes() noexcept;
   void run_chain(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels);
+  void join_dry_sound(std::span<float> block, std::span<const float> dry, std::uint64_t first,
+                      const VstRealtimeChain& chain, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
 
   std::shared_ptr<RackRealtimeShared> shared_;
   const std::shared_ptr<RackStandby> standby_;
@@ -111,6 +116,9 @@ class DspRackRealtimeState {
   std::atomic<bool> enabled_{false};
   // Audio side.
   const RealtimeSpecList* specs_ = nullptr;
+  // The block's dry sound while a chain joins the playing stream.
+  std::vector<float> dry_;
+  bool joining_ = false;
   RealtimeChainLink link_;
 };
 

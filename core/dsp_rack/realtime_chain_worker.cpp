@@ -214,7 +214,11 @@ void serve_request(LinkShared& link, Clock::time_point& next_deadline) {
     next_deadline = std::min(next_deadline, link.next_allowed);
     return;
   }
-  auto built = build_realtime_chain(link.recipe, link.request_specs->specs, link.request_rate, link.request_channels);
+  std::unique_ptr<VstRealtimeChain> ready;
+  if (link.recipe.take_ready) ready = link.recipe.take_ready(link.request_specs->specs, link.request_rate, link.request_channels);
+  auto built = ready ? Result<std::unique_ptr<VstRealtimeChain>>(std::move(ready))
+                     : build_realtime_chain(link.recipe, link.request_specs->specs, link.request_rate,
+                                            link.request_channels);
   if (!built) {
     record(link, built.error(), generation);
     note_failure(link, generation, Clock::duration::zero());

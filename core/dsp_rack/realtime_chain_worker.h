@@ -40,9 +40,15 @@ struct RealtimeSpecList {
 
 // How a chain is made: the helper found (the program's own search for an empty locator),
 // each bundle checked with verify_vst3_signature when asked, then the helpers started.
+// A chain made ahead for these plug-ins at this format (the live rack's standby), taken by
+// the worker before it starts helpers of its own; null when there is none.
+using ReadyChainSource = std::function<std::unique_ptr<VstRealtimeChain>(
+    const std::vector<RealtimePluginSpec>& specs, std::uint32_t sample_rate, std::uint16_t channels)>;
+
 struct ChainRecipe {
   HelperLocator locate_helper;
   bool verify_bundles = true;
+  ReadyChainSource take_ready{};
 };
 Result<std::unique_ptr<VstRealtimeChain>> build_realtime_chain(const ChainRecipe& recipe,
                                                                const std::vector<RealtimePluginSpec>& specs,

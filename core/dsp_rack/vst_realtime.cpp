@@ -375,6 +375,7 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
   const std::size_t out_count = std::min(output.size() / channels, ready) * channels;
   (void)shared_->output.pop(output.first(out_count));
   std::fill(output.begin() + static_cast<std::ptrdiff_t>(out_count), output.end(), 0.0f);
+  sounded_ = sounded_ || out_count > 0;
   return true;
 }
 
@@ -459,12 +460,20 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
   std::span<float> to(scratch_b_.data(), block.size());
   std::copy(block.begin(), block.end(), from.begin());
   for (std::size_t i = 0; i < processes_.size(); ++i) {
+    const bool sounded = processes_[i]->sounded();
     if (!processes_[i]->process_interleaved(from, to)) {
       const bool shape = from.size() % channels_ != 0;
       return std::unexpected(ChainFault{shape ? ChainFault::Kind::ProcessShape : ChainFault::Kind::SidecarFailed, i});
     }
+    // A helper's answers start at the head of a block: what it gives from this frame on is
+    // what it was given from the chain's first frame on.
+    if (!sounded && processes_[i]->sounded()) {
+      lead_sum_ += frames_processed_;
+      if (++helpers_sounding_ == processes_.size()) lead_frames_ = lead_sum_;
+    }
     std::swap(from, to);
   }
+  frames_processed_ += block.size() / channels_;
   // Every helper's samples were cleaned on its IO thread; the silence in between is clean.
   std::copy(from.begin(), from.end(), block.begin());
   return {};

@@ -106,6 +106,8 @@ class VstStreamProcess {
   std::uint64_t cleaned_samples() const noexcept;
   // Every whole block written so far has been answered (audio side, between blocks).
   bool settled() const noexcept;
+  // Audio side: some of the helper's answers have reached an output block.
+  bool sounded() const noexcept { return sounded_; }
 
  private:
   VstStreamProcess(std::string label, std::shared_ptr<SidecarShared> shared, pid_t pid, std::uint16_t channels);
@@ -113,6 +115,7 @@ class VstStreamProcess {
   std::shared_ptr<SidecarShared> shared_;
   pid_t pid_ = -1;
   std::uint16_t channels_ = 0;
+  bool sounded_ = false;
 };
 
 class VstRealtimeChain {
@@ -141,6 +144,11 @@ class VstRealtimeChain {
   std::uint64_t exchanges(std::size_t process) const noexcept;
   std::uint64_t cleaned_samples(std::size_t process) const noexcept;
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+  // Audio side: the frames the chain has processed, and how many of its first ones were
+  // the helpers' silence rather than its input's sound (known once every helper has
+  // answered into a block: each delays what the one before it gives).
+  std::uint64_t frames_processed() const noexcept { return frames_processed_; }
+  std::optional<std::uint64_t> lead_frames() const noexcept { return lead_frames_; }
 
  private:
   VstRealtimeChain() = default;
@@ -153,6 +161,10 @@ class VstRealtimeChain {
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   std::chrono::steady_clock::time_point created_at_;
+  std::uint64_t frames_processed_ = 0;
+  std::size_t helpers_sounding_ = 0;
+  std::uint64_t lead_sum_ = 0;
+  std::optional<std::uint64_t> lead_frames_;
 };
 
 // A test's fault inside the chain's processing, called at the start of every

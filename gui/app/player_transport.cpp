@@ -12,6 +12,7 @@
 #include "core/playback/output_devices.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/backend_drain.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/player_markers.h"
@@ -241,6 +242,22 @@ void play_at_seconds(QuillmarApp& app, std::size_t row, double seconds) {
   queue_audio_path_load_at(app, target, row, true, true, t, true);
 }
 
+namespace {
+
+// The loaded sound from where a play of it begins: the region's start (its end when
+// reversed), else the file's start (its end).
+void restart_loaded_playback(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  const double start = play_again_start(t.playback_region, t.reverse_playback, t.duration_seconds);
+  t.playhead_seconds = start;
+  t.playhead_anchor = PlayheadAnchor{start, now(app)};
+  if (auto* playback = engine(app)) (void)playback_engine::audio_seek(*playback, start);
+  const std::string path = *t.loaded_path;
+  start_loaded_playback(app, path, row_of_path(app, path), false);
+}
+
+}  // namespace
+
 void toggle_play(QuillmarApp& app) {
   auto& t = app.player.transport;
   if (t.pending_load_path) {
@@ -250,6 +267,12 @@ void toggle_play(QuillmarApp& app) {
   }
   if (t.loaded_path) {
     if (!t.is_playing) {
+      // Resumed where it ended, the engine would end again at once: play it from its start
+      // (its end when reversed) instead.
+      if (t.duration_seconds > 0.0 && playback_end_reached(t, t.playhead_seconds, t.duration_seconds)) {
+        restart_loaded_playback(app);
+        return;
+      }
       const std::string path = *t.loaded_path;
       start_loaded_playback(app, path, row_of_path(app, path), false);
       return;
@@ -289,6 +312,9 @@ void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optio
                            bool count_play) {
   auto* playback = engine(app);
   if (playback == nullptr) return;
+  // A resume that ends again at once reports the position reported before; the window must
+  // hear it all the same, or it would show the sound playing.
+  app.backend->preview().expect_position_report();
   (void)playback_engine::audio_resume(*playback);
   note_playback_started(app, path, row, count_play);
 }

@@ -78,8 +78,9 @@ class StepTimer {
 // The pump: forwards each core event unchanged to the backend's channel and asks for one
 // frame per event, at once; a playback position that only repeats the last one is dropped.
 // It ends when the core side closes, or when the backend (the only reader) is gone.
-void run_event_pump(Rx<app_runtime::CoreEvent> from_core, Tx<app_runtime::CoreEvent> to_backend, Repaint repaint) {
-  PlaybackRepeatFilter repeats;
+void run_event_pump(Rx<app_runtime::CoreEvent> from_core, Tx<app_runtime::CoreEvent> to_backend, Repaint repaint,
+                    SharedCounter position_report_wanted) {
+  PlaybackRepeatFilter repeats(std::move(position_report_wanted));
   while (auto event = from_core.recv()) {
     if (repeats.repeats(event->name, event->payload)) continue;
     if (!to_backend.send(std::move(*event))) return;
@@ -194,16 +195,18 @@ struct EventPump {
   Tx<app_runtime::CoreEvent> core_tx;
   Rx<app_runtime::CoreEvent> backend_rx;
   Repaint repaint;
+  SharedCounter position_report_wanted;
 };
 
 EventPump start_event_pump(Repaint requested) {
   auto [core_tx, core_rx] = unbounded<app_runtime::CoreEvent>();
   auto [backend_tx, backend_rx] = unbounded<app_runtime::CoreEvent>();
   Repaint repaint = requested ? std::move(requested) : std::make_shared<NoRepaint>();
-  spawn_detached([from_core = std::move(core_rx), to_backend = std::move(backend_tx), repaint]() mutable {
-    run_event_pump(std::move(from_core), std::move(to_backend), std::move(repaint));
+  SharedCounter wanted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  spawn_detached([from_core = std::move(core_rx), to_backend = std::move(backend_tx), repaint, wanted]() mutable {
+    run_event_pump(std::move(from_core), std::move(to_backend), std::move(repaint), std::move(wanted));
   });
-  return EventPump{std::move(core_tx), std::move(backend_rx), std::move(repaint)};
+  return EventPump{std::move(core_tx), std::move(backend_rx), std::move(repaint), std::move(wanted)};
 }
 
 // Every import that added sounds embeds them for the similarity search afterwards.
@@ -329,6 +332,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   // The handles every service copies; the services make their own cells and channels.
   CoreHandles core =
       core_handles(db, path_resolver, std::move(managers), app, std::move(pump.repaint), std::move(options.clock));
+  core.position_report_wanted = std::move(pump.position_report_wanted);
   timer.finished(msg::STEP_RUNTIME_STATE);
 
   DawSetup daw{std::make_shared<const DawRouteTable>(options.daw_routes ? std::move(*options.daw_routes)

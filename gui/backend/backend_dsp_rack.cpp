@@ -31,8 +31,9 @@ Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const CoreH
   if (snapshot.is_discarded()) return err(std::string("failed to write DSP Rack state"));
   const audio_mod_commands::VstChainOptions chain{.locate_helper = core.dsp_rack->helper_locator()};
   return audio_mod_commands::create_dsp_rack_mod(resolved->stored_path, resolved->absolute_path, reverse, std::nullopt,
-                                                 std::move(snapshot), rate, std::nullopt, *core.db, *core.global_db,
-                                                 chain);
+                                                 std::move(snapshot), rate,
+                                                 audio_mod_commands::DSP_RACK_RENDER_TAIL_SECONDS, *core.db,
+                                                 *core.global_db, chain);
 }
 
 }  // namespace

@@ -136,7 +136,10 @@ std::uint64_t playback_request_id(const json& payload) { return count_of(payload
 bool PlaybackRepeatFilter::repeats(std::string_view event_name, const json& payload) {
   if (event_name != app_runtime::EVENT_PLAYBACK_POSITION) return false;
   std::pair<std::uint64_t, PlaybackUpdate> seen{playback_request_id(payload), playback_update_from_value(payload)};
-  if (last_ && *last_ == seen) return true;
+  const std::uint64_t wanted = wanted_ ? wanted_->load() : 0;
+  const bool asked = wanted != wanted_seen_;
+  wanted_seen_ = wanted;
+  if (!asked && last_ && *last_ == seen) return true;
   last_ = std::move(seen);
   return false;
 }

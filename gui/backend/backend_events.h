@@ -1,7 +1,9 @@
 #pragma once
 // The window's copies of what core events report, and the pure rules by which
 // the event pump (Backend::poll_updates) turns one event into one of them.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,13 +131,20 @@ bool playback_position_is_current(std::uint64_t request_id, std::uint64_t last_s
 // sound's emitter keeps repeating the same position; a repeat changes nothing the window
 // shows, so the pump drops it: it is neither queued nor drawn for, and a paused window
 // sleeps.
+// The window raises `wanted` when it must hear the engine's next report whatever it
+// repeats (a resume that pauses again at once at the sound's end reports what it reported
+// before): the first position after a raise is passed on.
 class PlaybackRepeatFilter {
  public:
+  explicit PlaybackRepeatFilter(std::shared_ptr<const std::atomic<std::uint64_t>> wanted = nullptr)
+      : wanted_(std::move(wanted)) {}
   // Whether the event repeats the position passed on last; any other playback position
   // is remembered. Other events are never repeats.
   bool repeats(std::string_view event_name, const nlohmann::json& payload);
 
  private:
+  std::shared_ptr<const std::atomic<std::uint64_t>> wanted_;
+  std::uint64_t wanted_seen_ = 0;
   std::optional<std::pair<std::uint64_t, PlaybackUpdate>> last_{};
 };
 

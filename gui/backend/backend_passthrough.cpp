@@ -61,6 +61,7 @@ void PreviewService::stop_and_drop_reports() {
 }
 void PreviewService::pause() { (void)playback_engine::audio_pause(*core_.playback); }
 void PreviewService::resume() { (void)playback_engine::audio_resume(*core_.playback); }
+void PreviewService::expect_position_report() { core_.position_report_wanted->fetch_add(1); }
 
 void PreviewService::set_channels(std::vector<std::uint32_t> channels) {
   (void)playback_engine::audio_set_channels(*core_.playback, channels);

@@ -49,6 +49,9 @@ struct CoreHandles {
   app_runtime::AppHandle app;
   Repaint repaint;                                  // never empty
   std::shared_ptr<const clock::SteadyClock> clock;  // the clock of timer-driven requests
+  // Raised by the window after a transport command whose outcome it must hear even when the
+  // engine's next position report repeats the last one; the event pump lets that one through.
+  SharedCounter position_report_wanted = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace quillmar::backend

@@ -84,6 +84,9 @@ class PreviewService {
   void stop_and_drop_reports();
   void pause();
   void resume();
+  // The engine's next position report reaches the window even when it repeats the last one
+  // (after a resume that may pause again at once).
+  void expect_position_report();
   void set_channels(std::vector<std::uint32_t> channels);
   // Nothing clears the region.
   void set_loop_region(std::optional<std::pair<double, double>> region);

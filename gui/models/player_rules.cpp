@@ -38,6 +38,14 @@ double replay_start(const std::optional<SecondsRange>& region) {
   return 0.0;
 }
 
+double play_again_start(const std::optional<SecondsRange>& region, bool reverse, double duration) {
+  const double end = std::max(duration, 0.0);
+  if (!reverse) return std::min(replay_start(region), end);
+  const bool usable = region && replay_start(region) == region->first && region->first < region->second &&
+                      std::isfinite(region->second);
+  return usable ? std::min(region->second, end) : end;
+}
+
 void push_playback_history(std::vector<std::string>& history, const std::string& path) {
   std::erase(history, path);
   history.push_back(path);

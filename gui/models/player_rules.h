@@ -29,6 +29,9 @@ std::optional<SecondsRange> region_from_edit_points(std::optional<double> in_poi
 
 // Where a replay starts: the region's start when the region is usable, else 0.
 double replay_start(const std::optional<SecondsRange>& region);
+// Where a sound that has ended plays again: `replay_start`, or, reversed, the usable
+// region's end, else the file's end; held to 0 … duration.
+double play_again_start(const std::optional<SecondsRange>& region, bool reverse, double duration);
 
 // `path` moved to the end of the history without repeats, the oldest dropped beyond 200.
 void push_playback_history(std::vector<std::string>& history, const std::string& path);

@@ -39,6 +39,26 @@ float slider_to_speed(float value) {
   return std::clamp(std::exp2(value), kMinSpeed, kMaxSpeed);
 }
 
+float speed_slider_position(float speed) {
+  const float value = speed_to_slider(speed);
+  const float end = value < 0.0f ? speed_slider_min() : speed_slider_max();
+  const float reach = std::cbrt(std::clamp(value / end, 0.0f, 1.0f));
+  return value < 0.0f ? -reach : reach;
+}
+
+float speed_at_slider_position(float position) {
+  const float p = std::clamp(position, -1.0f, 1.0f);
+  if (p <= -1.0f) return kMinSpeed;
+  if (p >= 1.0f) return kMaxSpeed;
+  const float end = p < 0.0f ? speed_slider_min() : speed_slider_max();
+  return slider_to_speed(end * std::fabs(p * p * p));
+}
+
+float fine_dragged_speed(float from, float points) {
+  const float hundredths = std::round(from * 100.0f) + std::round(points);
+  return std::clamp(hundredths / 100.0f, kMinSpeed, kMaxSpeed);
+}
+
 double reverse_restart_position(double playhead, double duration, bool reverse_on) {
   if (duration <= 0.0) return std::max(playhead, 0.0);
   if (reverse_on) return playhead <= kReverseEdge ? duration : playhead;

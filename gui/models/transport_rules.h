@@ -26,6 +26,14 @@ float speed_slider_max();
 float speed_to_slider(float speed);
 // 2^value held to 0.1 … 4.0; the slider's ends give exactly 0.1 and 4.0.
 float slider_to_speed(float value);
+// Where the handle stands, −1 … 1, for a speed: 1.00x in the middle, and log2 of the speed
+// growing with the cube of the distance from it, so most of the travel lies near 1.00x.
+float speed_slider_position(float speed);
+// The speed at a handle position (the ends exactly 0.1 and 4.0, the middle 1.0).
+float speed_at_slider_position(float position);
+// A fine drag: the speed it started from moved a hundredth per point, in hundredths, held to
+// 0.1 … 4.0.
+float fine_dragged_speed(float from, float points);
 
 // Where playback restarts when reverse is turned on (`reverse_on`) or off.
 double reverse_restart_position(double playhead, double duration, bool reverse_on);

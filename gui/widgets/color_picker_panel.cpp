@@ -6,6 +6,7 @@
 
 #include "gui/widgets/chrome_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -52,7 +53,7 @@ bool ColorPickerPanel::draw(std::string_view title, std::string_view done_label)
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_AlwaysAutoResize)) {
     // Above the theme editor's layers, which keep their own place.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    widgets::bring_current_window_to_display_front();
     ImGuiColorEditFlags flags = ImGuiColorEditFlags_PickerHueBar | ImGuiColorEditFlags_DisplayRGB |
                                 ImGuiColorEditFlags_DisplayHex | ImGuiColorEditFlags_Uint8;
     flags |= shows_alpha_ ? (ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreviewHalf)

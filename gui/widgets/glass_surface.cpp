@@ -20,6 +20,7 @@
 #include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -287,7 +288,7 @@ bool begin_popup_overlay(const char* name) {
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
   const bool open = ImGui::Begin(name, nullptr, kFlags);
-  if (open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (open) widgets::bring_current_window_to_display_front();
   return open;
 }
 

@@ -165,7 +165,7 @@ Response themed_slider(const StyleCtx& ctx, ComponentClass component, float& val
     ImGui::SetNextItemWidth(std::max(width, 1.0f));
     const std::string id = "##" + std::string(style::name_of(component));
     const bool changed = ImGui::SliderScalar(id.c_str(), ImGuiDataType_Double, &v, &lo, &hi, "",
-                                             ImGuiSliderFlags_AlwaysClamp);
+                                             ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(6);
     const bool held = ImGui::IsItemActive();

@@ -62,6 +62,7 @@ Response styled_checkbox(const ResolvedStyle& s, bool& checked, std::string_view
 
 // A horizontal slider `width` wide over [low, high] without a value text: a 4-point rail
 // in `stroke_color`, filled up to the handle in `text_color`; the value stays in the range.
+// It shows no value, so Ctrl+click opens no field to type one in.
 Response themed_slider(const StyleCtx& ctx, ComponentClass component, float& value, float low, float high,
                        float width);
 

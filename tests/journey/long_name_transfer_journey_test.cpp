@@ -32,20 +32,6 @@ Target row_containing(const FrameDump& f, std::string_view part) {
   throw JourneyError("the list shows no row holding " + std::string(part));
 }
 
-// The speed slider: the player's item right of the speed icon on its row.
-Target speed_slider(const FrameDump& f) {
-  const DrawnItem* icon = Target::icon("speed-alt").in_window("player").item_on(f);
-  if (icon == nullptr) throw JourneyError("no speed icon in the player");
-  for (const DrawnItem& item : f.items) {
-    if (item.window.starts_with("player") && item.icons.empty() && item.rect.min.x >= icon->rect.max.x &&
-        item.rect.min.x < icon->rect.max.x + 20 && item.rect.min.y < icon->rect.max.y &&
-        item.rect.max.y > icon->rect.min.y) {
-      return Target::id(item.id).in_window("player");
-    }
-  }
-  throw JourneyError("no speed slider beside the speed icon");
-}
-
 TEST(LongNameTransferJourney, ALongNameWithThePlayersEditsIsSentAndTheNextSendWorks) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";

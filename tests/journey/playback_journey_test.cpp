@@ -217,6 +217,121 @@ TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// A sound played to its end, then Space: the window plays it again from its start, whole,
+// and once it has ended again the window draws nothing more (no playback left animating);
+// at 1.00x and again at 1.90x.
+TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWindowGoesIdle) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("space-after-end").parent_path() / "space-after-end-output.raw";
+  fs::remove(output);
+  const ToneFile tone{.path = "Tones/Short A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441};
+  Journey journey({.name = "space-after-end", .library_assets = 0, .sounds = {tone}, .import_sounds = true,
+                   .audio_driver = "disk", .disk_audio_file = output});
+  journey.remember("app-settings", R"({"autoplay": true})");
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Short A 441.wav"); });
+  journey.click(list_row_target(journey.frame(), "Short A 441.wav"));
+  journey.wait_until("the sound playing", playing, 10s);
+  expect_tone(next_burst(journey, output, 0), tone);
+  journey.wait_until("the sound ended", [](const FrameDump& f) { return !playing(f) && player_time(f) == "00:01 / 00:01"; },
+                     10s);
+  journey.screenshot("1-ended");
+
+  struct Pace {
+    const char* speed;
+    float shift_points;  // the Shift drag on the speed slider that sets it
+  };
+  const Pace paces[] = {{"1.00x", 0}, {"1.90x", 90}};
+  std::size_t heard = 1;
+  for (const Pace& pace : paces) {
+    SCOPED_TRACE(pace.speed);
+    const std::string step = std::string(pace.speed).substr(0, 4);
+    if (pace.shift_points != 0) {
+      const DrawnItem* slider = speed_slider(journey.frame()).item_on(journey.frame());
+      ASSERT_NE(slider, nullptr);
+      const ImVec2 from = slider->rect.centre();
+      journey.hold(kShift);
+      journey.press(from);
+      journey.move(ImVec2(from.x + pace.shift_points, from.y));
+      journey.release(ImVec2(from.x + pace.shift_points, from.y));
+      journey.hold(kShift, false);
+      journey.wait_until(pace.speed, [&](const FrameDump& f) { return player_speed(f) == pace.speed; }, 5s);
+    }
+    journey.key("space");
+    journey.wait_until("the sound playing again", playing, 10s);
+    journey.screenshot("2-playing-again-" + step);
+    const Burst burst = next_burst(journey, output, heard);
+    heard = finished_bursts(output_samples(output)).size();
+    if (pace.shift_points == 0) {
+      expect_tone(burst, tone);
+    } else {
+      const double frames = tone.seconds * 48000 / 1.9;
+      EXPECT_NEAR(static_cast<double>(burst.frames), frames, frames * 0.1) << "the whole sound, faster";
+    }
+    const std::uint64_t ended =
+        journey.wait_until("the sound ended again", [](const FrameDump& f) { return !playing(f); }, 10s).frame;
+    const std::uint64_t fallen = journey.wait_until("the meter's bars fallen", meter_at_rest, 10s).frame;
+    journey.screenshot("3-ended-again-" + step);
+    // As with a paused sound: the meter's last falling frames, then nothing.
+    constexpr std::uint64_t kFallTail = 12;
+    std::uint64_t last = fallen;
+    while (journey.try_wait_until([&](const FrameDump& f) { return f.frame > last; }, 5s) != nullptr) {
+      last = journey.frame().frame;
+      ASSERT_LE(last - fallen, kFallTail) << "the window draws on after the sound ended (ended at frame " << ended
+                                          << ", the meter fallen at frame " << fallen << ")";
+    }
+  }
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The speed slider reached with the pointer: a 30-point drag from 1.00x stays well short of
+// its 4.00x end, a double click on it gives 1.00x back, and a drag with Shift held moves in
+// hundredths (25 points: 1.25x).
+TEST(PlaybackJourney, TheSpeedSliderMovesFinelyNearOneAndInHundredthsWithShift) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "speed-slider", .library_assets = 5});
+  journey.start();
+  journey.wait_until("the speed at 1.00x", [](const FrameDump& f) { return player_speed(f) == "1.00x"; });
+  // The handle of 1.00x stands in the middle of the slider.
+  const auto handle = [&] {
+    const DrawnItem* slider = speed_slider(journey.frame()).item_on(journey.frame());
+    if (slider == nullptr) throw JourneyError("no speed slider");
+    return slider->rect.centre();
+  };
+  const auto reads = [](std::string text) { return [text](const FrameDump& f) { return player_speed(f) == text; }; };
+  const ImVec2 middle = handle();
+  journey.press(middle);
+  journey.move(ImVec2(middle.x + 30, middle.y));
+  journey.release(ImVec2(middle.x + 30, middle.y));
+  journey.wait_until("a faster speed", [](const FrameDump& f) { return player_speed(f) > "1.00x"; }, 5s);
+  const std::string dragged = player_speed(journey.frame());
+  EXPECT_GE(dragged, "1.50x");
+  EXPECT_LE(dragged, "2.50x") << "30 points from the middle";
+  journey.screenshot("1-dragged");
+
+  // Off the middle, so the first click of the two alone would not give 1.00x.
+  const DrawnItem* slider = speed_slider(journey.frame()).item_on(journey.frame());
+  ASSERT_NE(slider, nullptr);
+  journey.double_click(ImVec2(slider->rect.min.x + slider->rect.width() * 0.8f, middle.y));
+  journey.wait_until("1.00x again", reads("1.00x"), 5s);
+  journey.screenshot("2-double-clicked");
+
+  journey.hold(kShift);
+  journey.press(middle);
+  journey.move(ImVec2(middle.x + 25, middle.y));
+  journey.release(ImVec2(middle.x + 25, middle.y));
+  journey.hold(kShift, false);
+  journey.wait_until("1.25x", reads("1.25x"), 5s);
+  journey.screenshot("3-fine");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // How many ends the exit journey makes: QUILLMAR_EXIT_JOURNEY_ROUNDS, else 6 (a long run
 // asks for 60).
 int exit_rounds() {

@@ -5,10 +5,13 @@
 // failed; what a printing plug-in writes to its standard output never reaches the device
 // (SDL's disk driver records it); a stereo sound through a mono plug-in sounds on both
 // channels, its slot saying it runs once per channel; the player's render goes through the
-// rack a preset loaded; the editor preview of a plug-in slow to start is heard whole, at the
-// player's level; the helpers of a plug-in that hangs in its first block (a sound's, a
-// render's) end with the window; a plug-in that writes to every descriptor it was handed reaches none of the
-// window's files (SDL's disk output among them) and holds only its pipes.
+// rack a preset loaded, and so does the rack's own Apply, each with the rack's two-second
+// tail; the editor preview of a plug-in slow to start is heard whole, at the player's level;
+// the live rack switched on with a sound loaded and a plug-in slow to start plays the sound
+// whole, the plug-in joining it once ready; the helpers of a plug-in that hangs in its first
+// block (a sound's, a render's) end with the window; a plug-in that writes to every descriptor
+// it was handed reaches none of the window's files (SDL's disk output among them) and holds
+// only its pipes.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -531,6 +534,108 @@ TEST(RackJourney, ThePlayersRenderGoesThroughTheLoadedRack) {
   EXPECT_NE(rendered.filename().string().find("Quiet A 441_render_"), std::string::npos) << rendered;
   auto audio = audio_convert::decode_to_f32_interleaved(rendered);
   ASSERT_TRUE(audio) << rendered << ": " << audio.error();
+  EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))
+      << "the second of sound and the rack's tail";
+  float peak = 0.0f;
+  for (float x : audio->samples) peak = std::max(peak, std::fabs(x));
+  EXPECT_NEAR(peak, 0.5f, 0.02f) << "the quarter-scale tone doubled";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The slow-starting gain at twice unity alone in the preset "Slow Doubled", and a long quiet
+// tone to play through it.
+const ToneFile kLongQuiet{.path = "Tones/Long Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 6,
+                          .frequency = 441, .amplitude = 0.25};
+
+void prepare_slow_doubling_rack(const fs::path& home) {
+  store_preset(home, "Slow Doubled", {{"qm_slow_start.vst3", "AAAAAAAA8D8="}});
+}
+
+// A sound loaded with the live rack off; the rack switched on, then Space: the sound is heard
+// from its start to its end, none of it lost while the plug-in starts (it plays dry until
+// then), and the plug-in joins it once ready (the end of the tone is doubled).
+TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJoinsWhenReady) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("rack-live-join").parent_path() / "rack-live-join-output.raw";
+  fs::remove(output);
+  Journey journey({.name = "rack-live-join", .library_assets = 0, .sounds = {kLongQuiet}, .import_sounds = true,
+                   .prepare = prepare_slow_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
+  journey.start();
+  load_preset(journey, "Slow Doubled");
+  // The Live switch, and its label's colour changing at a click (the switched-on text).
+  const auto live_colour = [](const FrameDump& f) -> std::optional<ImU32> {
+    for (const DrawnText& t : f.texts) {
+      if (t.window.starts_with("details") && t.text == "Live") return t.colour;
+    }
+    return std::nullopt;
+  };
+  const auto toggle_live = [&](std::string_view what) {
+    const auto look = live_colour(journey.frame());
+    journey.click(Target("Live").in_window("details"));
+    journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
+  };
+  toggle_live("the rack off");
+  journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
+  journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
+  toggle_live("the rack on");
+  const std::size_t before = recorded(output).size() / 2;
+  journey.key("space");
+  journey.wait_until("the sound playing", playing, 10s);
+  journey.screenshot("playing");
+  const std::size_t whole = static_cast<std::size_t>(kLongQuiet.seconds * kLongQuiet.sample_rate);
+  journey.wait_until(
+      "the tone heard to its end",
+      [&](const FrameDump&) {
+        const auto heard = recorded(output);
+        const Audible a = audible_from(heard, before);
+        return a.span > 0 && heard.size() / 2 > a.first + a.span + 12000;
+      },
+      60s);
+  journey.screenshot("ended");
+  const std::vector<float> heard = recorded(output);
+  const Audible a = audible_from(heard, before);
+  EXPECT_GE(a.span, whole - 2048) << "the whole tone, none of it lost while the plug-in started";
+  // Its last half second through the plug-in: twice the tone's level.
+  float end_peak = 0.0f;
+  for (std::size_t i = (a.first + a.span - 24000) * 2; i < (a.first + a.span) * 2 && i < heard.size(); ++i) {
+    end_peak = std::max(end_peak, std::fabs(heard[i]));
+  }
+  EXPECT_NEAR(end_peak, 2 * static_cast<float>(kLongQuiet.amplitude), 0.02f) << "the plug-in joined the sound";
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The rack panel's Apply on the selected sound: the file it writes is the sound through the
+// plug-in (twice as loud) with the rack's two-second tail after it, as the player's render.
+TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "rack-apply", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false})");
+  journey.start();
+  load_preset(journey, "Doubled");
+  journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
+  journey.click(Target("Apply").in_window("details"));
+  journey.wait_until(
+      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered: ") != nullptr; }, 60s);
+  journey.screenshot("rendered");
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
+    if (entry.is_regular_file() && entry.path().filename().string().find(" Mod_dsp") != std::string::npos) {
+      written.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(written.size(), 1u);
+  auto audio = audio_convert::decode_to_f32_interleaved(written.front());
+  ASSERT_TRUE(audio) << written.front() << ": " << audio.error();
   EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))
       << "the second of sound and the rack's tail";
   float peak = 0.0f;

@@ -1,5 +1,6 @@
 // The settings window reached the way a user reaches it: the toolbar's gear button clicked
-// with the pointer, the window shown over the panels, closed again with its × button; and a
+// with the pointer, the window shown over the panels, closed again with its × button; its
+// language dropdown taking a pick; and a
 // default image chosen on its theme page, which the list's rows without artwork then show.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -35,6 +36,31 @@ TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
   journey.wait_for(kSettingsButton);
   journey.screenshot("3-settings-closed");
 
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A dropdown of the settings takes a pick made with the pointer: the language list opened
+// from its box, "日本語" clicked, and the window then speaks Japanese.
+TEST(SettingsJourney, TheLanguageDropdownTakesAPick) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "settings-language"});
+  journey.start();
+  journey.wait_for(kSettingsButton);
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Language");
+  journey.click(Target("English").in_window("Settings"));
+  journey.wait_until("the language list", [](const FrameDump& f) {
+    return Target("日本語").in_window("##Popup").point_on(f).has_value();
+  }, 5s);
+  journey.screenshot("1-list-open");
+  journey.click(Target("日本語").in_window("##Popup"));
+  journey.wait_until("the settings in Japanese", [](const FrameDump& f) {
+    return f.text("言語") != nullptr && !shows_window(f, "##Popup");
+  }, 10s);
+  journey.screenshot("2-japanese");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

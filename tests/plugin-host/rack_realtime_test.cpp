@@ -282,6 +282,51 @@ TEST_F(RackRealtimeTest, CallbackAllocatesLocksAndStartsNothingWhileChangesStrea
   EXPECT_TRUE(rebuilt) << "bypasses reached the chain";
 }
 
+// The rack switched on while a stream already plays (a sound loaded with the rack off), with
+// a plug-in slow to start: the sound goes on dry while its chain is made, then the chain
+// joins it (the doubling gain) over a short fade; no block before the chain's sound is silent.
+TEST_F(RackRealtimeTest, AChainMadeWhileTheStreamPlaysJoinsItAfterTheDrySound) {
+  add(slot_of("slow", "qm_slow_start", "QM Slow Start", gain_state(1.0)));
+  ASSERT_TRUE(dsp_rack_set_enabled(false, rack_));
+  ASSERT_TRUE(state_->prepare_output(kRate, kStereo));  // the stream starts with the rack off
+  ASSERT_TRUE(dsp_rack_set_enabled(true, rack_));
+  constexpr float kLevel = 0.25f;
+  const std::vector<float> steady(512 * kStereo, kLevel);
+  float lowest_before_join = 1.0f;
+  std::size_t dry_blocks = 0;
+  bool joining = false;
+  const bool joined = testing::wait_until(
+      [&] {
+        const std::vector<float> out = run(steady);
+        const auto [low, high] = std::minmax_element(out.begin(), out.end());
+        joining = joining || *high > kLevel + 1e-6f;
+        if (!joining) {
+          lowest_before_join = std::min(lowest_before_join, *low);
+          ++dry_blocks;
+        }
+        std::this_thread::sleep_for(5ms);  // paced like a device's callbacks
+        return *low >= 2 * kLevel - 1e-6f;
+      },
+      30s);
+  ASSERT_TRUE(joined) << "the chain's doubled sound never came";
+  EXPECT_GT(dry_blocks, 0u) << "the sound went on dry while the plug-in started";
+  EXPECT_GE(lowest_before_join, kLevel - 1e-6f) << "no silence while the plug-in started";
+  EXPECT_EQ(state_->status(), (DspRackRealtimeStatus{"vst3-sidecar", std::nullopt, 1, std::nullopt}));
+}
+
+// Switched on a while before the play resumes, the live rack's standby has the chain ready:
+// the stream takes those helpers rather than starting its own.
+TEST_F(RackRealtimeTest, AChainJoiningThePlayingStreamIsTheStandbysWhenItIsReady) {
+  add(slot_of("slow", "qm_slow_start", "QM Slow Start", gain_state(1.0)));
+  ASSERT_TRUE(dsp_rack_set_enabled(false, rack_));
+  ASSERT_TRUE(state_->prepare_output(kRate, kStereo));
+  ASSERT_TRUE(dsp_rack_set_enabled(true, rack_));
+  ASSERT_TRUE(rack_->standby().wait_ready(20s)) << rack_->standby().last_error().value_or("");
+  const auto standby = rack_->standby().helper_pids();
+  ASSERT_EQ(standby.size(), 1u);
+  EXPECT_EQ(wait_for_chain(), standby);
+}
+
 // Without a helper the first enabled block records the failure once; later attempts (after
 // the waits) find the same text and say nothing more.
 class RackWithoutHelperTest : public RackRealtimeTest {

@@ -10,6 +10,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::dialogs {
 namespace {
@@ -149,7 +150,7 @@ bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, con
   ImGui::Begin(frame.overlay_id, nullptr, kModalOverlayFlags);
   ImGui::PopStyleVar(2);
   // Above every window drawn before it, without taking the keyboard focus from them.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  widgets::bring_current_window_to_display_front();
   ImGui::GetWindowDrawList()->AddRectFilled(content.Min, content.Max, kModalBackdrop);
   ImGui::SetCursorScreenPos(content.Min);
   const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", widgets::at_least_one_pixel(content.GetSize()));

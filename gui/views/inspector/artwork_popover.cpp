@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::inspector {
 
@@ -71,7 +72,7 @@ void draw_artwork_popover(const ab::ArtworkPopoverState& state, const ArtworkPop
                                  ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
                                  ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("artwork-size-popover", nullptr, flags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    widgets::bring_current_window_to_display_front();
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     draw.AddRectFilled(min, max, surface, 8.0f);
     draw.AddRect(min, max, border, 8.0f, 0, 1.0f);

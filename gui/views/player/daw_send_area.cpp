@@ -17,6 +17,7 @@
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::player {
 namespace {
@@ -424,7 +425,7 @@ std::pair<ImRect, bool> draw_popup(const app::DawSendView& v, const StripStyles&
   bool chose = false;
   if (ImGui::Begin("daw-menu", nullptr, flags)) {
     // Above the panels it opens over, whichever of them has the focus.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    widgets::bring_current_window_to_display_front();
     const PopupColours c{v.popup_background, v.popup_text, v.popup_border, theme::scale_channels(v.popup_text, 0.55f),
                          st.border};
     ImDrawList& draw = *ImGui::GetWindowDrawList();

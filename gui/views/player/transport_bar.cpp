@@ -41,6 +41,50 @@ void read_out(const style::StyleCtx& ctx, const style::ResolvedStyle& look, std:
   record_last(ctx, ComponentClass::PlayerTransportText);
 }
 
+// The speed slider. Its travel is mostly near 1.00x; with Shift held a drag moves the speed
+// a hundredth per point from where the Shift took it; a double click gives 1.00x, and the
+// rest of that press changes nothing.
+void speed_slider(const style::StyleCtx& ctx, float speed, rq::RequestQueue& queue) {
+  const auto ask = [&](float wanted) {
+    if (std::abs(wanted - speed) > app::kTransportEpsilon) queue.push(rq::PlayerRequest{rq::SetPlaybackSpeed{wanted}});
+  };
+  ImGui::PushID("speed");
+  float position = app::speed_slider_position(speed);
+  const float before = position;
+  const widgets::Response slider =
+      widgets::themed_slider(ctx, ComponentClass::PlayerSlider, position, -1.0f, 1.0f, kSliderWidth);
+  const bool held = ImGui::IsItemActive();
+  const bool reset = double_clicked_item();
+  ImGuiStorage& kept = *ImGui::GetStateStorage();
+  const ImGuiID reset_press = ImGui::GetID("reset-press");
+  const ImGuiID fine = ImGui::GetID("fine");
+  const ImGuiID fine_x = ImGui::GetID("fine-x");
+  const ImGuiID fine_from = ImGui::GetID("fine-from");
+  const ImGuiIO& io = ImGui::GetIO();
+  if (reset) {
+    kept.SetBool(reset_press, true);
+    queue.push(rq::PlayerRequest{rq::SetPlaybackSpeed{1.0f}});
+  } else if (!held) {
+    kept.SetBool(reset_press, false);
+    kept.SetBool(fine, false);
+    if (position != before) ask(app::speed_at_slider_position(position));
+  } else if (kept.GetBool(reset_press)) {
+    // The press that made the double click: it keeps the 1.00x it asked for.
+  } else if (io.KeyShift) {
+    if (!kept.GetBool(fine)) {
+      kept.SetBool(fine, true);
+      kept.SetFloat(fine_x, io.MousePos.x);
+      kept.SetFloat(fine_from, speed);
+    }
+    ask(app::fine_dragged_speed(kept.GetFloat(fine_from), io.MousePos.x - kept.GetFloat(fine_x)));
+  } else {
+    kept.SetBool(fine, false);
+    if (position != before) ask(app::speed_at_slider_position(position));
+  }
+  if (!held) widgets::tooltip(slider, i18n::translate("按住 Shift 拖动以 0.01 微调，双击恢复原速"));
+  ImGui::PopID();
+}
+
 void action_buttons(const style::StyleCtx& ctx, const app::TransportBarView& view, rq::RequestQueue& queue) {
   const auto push = [&](rq::PlayerRequest request) { queue.push(std::move(request)); };
   auto play = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton,
@@ -186,16 +230,7 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
 
   ImGui::SameLine();
   centre_on_row(ImGui::GetFrameHeight());
-  float slider = app::speed_to_slider(view.playback_speed);
-  const float before = slider;
-  ImGui::PushID("speed");
-  widgets::themed_slider(ctx, ComponentClass::PlayerSlider, slider, app::speed_slider_min(), app::speed_slider_max(),
-                         kSliderWidth);
-  ImGui::PopID();
-  if (slider != before) {
-    const float speed = app::slider_to_speed(slider);
-    if (std::abs(speed - view.playback_speed) > app::kTransportEpsilon) push(rq::SetPlaybackSpeed{speed});
-  }
+  speed_slider(ctx, view.playback_speed, queue);
 
   ImGui::SameLine();
   centre_on_row(24);

@@ -13,6 +13,7 @@
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::plugin {
 namespace {
@@ -266,7 +267,7 @@ void draw_popover(Frame& f) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   if (ImGui::Begin("vst-picker", nullptr, kPanelFlags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    widgets::bring_current_window_to_display_front();
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     const ImGuiIO& io = ImGui::GetIO();
     draw.PushClipRect(ImVec2(0, 0), io.DisplaySize, false);

@@ -13,6 +13,7 @@
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::settings {
 
@@ -644,7 +645,7 @@ void dim_backdrop(const char* id, ImVec2 pos, ImVec2 size, bool to_front) {
   ImGui::Begin(id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing);
-  if (to_front) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (to_front) widgets::bring_current_window_to_display_front();
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();

@@ -14,6 +14,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::theme_editor {
 namespace {
@@ -105,7 +106,7 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   if (ImGuiWindow* dock = ImGui::FindWindowByName("te-dock")) {
     ImGui::BringWindowToDisplayBehind(ImGui::GetCurrentWindow(), dock);
   } else {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    widgets::bring_current_window_to_display_front();
   }
 
   style::PickChainItem hovered;

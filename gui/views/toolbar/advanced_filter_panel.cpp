@@ -41,7 +41,11 @@ void file_type_combo(AdvancedFilter& draft) {
   static constexpr std::array<std::pair<const char*, const char*>, 6> kTypes{
       {{"WAV", "wav"}, {"AIF", "aif"}, {"AIFF", "aiff"}, {"MP3", "mp3"}, {"FLAC", "flac"}, {"OGG", "ogg"}}};
   const std::string all = i18n::translate("全部");
-  const std::string closed = draft.filetype.empty() ? all : draft.filetype;
+  // The box names the pick as the list does ("WAV" for the stored "wav").
+  std::string closed = draft.filetype.empty() ? all : draft.filetype;
+  for (const auto& [shown, stored] : kTypes) {
+    if (draft.filetype == stored) closed = shown;
+  }
   ImGui::SetNextItemWidth(-1);
   if (!ImGui::BeginCombo("##advanced-filter-filetype", closed.c_str())) return;
   if (ImGui::Selectable(all.c_str(), draft.filetype.empty())) draft.filetype.clear();

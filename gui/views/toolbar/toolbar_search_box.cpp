@@ -14,6 +14,7 @@
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::toolbar {
 
@@ -313,7 +314,7 @@ void draw_search_popups(const ToolbarState& state, rq::RequestQueue& queue, cons
     ImGui::Begin(id, nullptr, kPopup);
     ImGui::PopStyleVar(3);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImGui::BringWindowToDisplayFront(window);
+    widgets::bring_to_display_front(window);
     const ImRect rect = window->Rect();
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     // The card's shadow reaches past the window's own rectangle.

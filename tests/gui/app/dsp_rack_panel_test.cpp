@@ -272,8 +272,11 @@ TEST_F(DspRackPanelTest, PresetsAreSavedAndLoadedThroughThePopup) {
   EXPECT_NE(status(), "Preset loaded");
 }
 
-TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
-  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, 4800,
+// Apply renders the selected sound through the rack into a new file holding the sound and
+// the rack's two-second tail, as the player's render does.
+TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRackWithItsTail) {
+  constexpr int kFrames = 4800;
+  const auto tones = backend::testing::write_tone_folder(home_.home() / "tones", 1, kFrames,
                                                          [](int) -> std::uint16_t { return 2; });
   add_slots({"qm_gain"});
   ASSERT_TRUE(app_->backend->dsp_rack().set_enabled(true));
@@ -286,8 +289,11 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRack) {
   EXPECT_TRUE(render_answered());
   ASSERT_EQ(status().rfind("Rendered: ", 0), 0u) << status();
   const std::string made = status().substr(std::string("Rendered: ").size());
-  EXPECT_TRUE(std::filesystem::exists(made)) << made;
   EXPECT_NE(made, tones[0]);
+  auto decoded = audio_convert::decode_to_f32_interleaved(made);
+  ASSERT_TRUE(decoded) << made << ": " << decoded.error();
+  EXPECT_EQ(decoded->samples.size() / decoded->channels, static_cast<std::size_t>(kFrames + 2 * 48000))
+      << "the sound and the rack's tail";
 }
 
 // A plug-in answering NaN: both renders through the rack succeed with silence in place of

@@ -92,6 +92,34 @@ TEST_F(PlayerBackendTest, LoadPlaySeekEditRegionAndLoop) {
   EXPECT_TRUE(transport().is_playing) << "a jump keeps playing or paused as it was";
 }
 
+// A sound that has played to its end: play (Space, the play button) starts it again from
+// its start, and the window asks to hear the engine's next report whatever it repeats.
+TEST_F(PlayerBackendTest, PlayAtTheSoundsEndPlaysItAgainFromItsStart) {
+  play(*app_, 0);
+  ASSERT_TRUE(frames_until_loaded());
+  auto loaded = track();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(wait_until([&] {
+    (void)audio_host_->render(4);
+    return loaded->paused.load() && loaded->position_frames.load() >= static_cast<std::uint64_t>(testing::kToneFrames);
+  })) << "the engine pauses at the end";
+  // What the end's position report leaves in the window.
+  transport().is_playing = false;
+  transport().playhead_seconds = transport().duration_seconds;
+  const auto wanted = app_->backend->core().position_report_wanted->load();
+
+  toggle_play(*app_);
+  EXPECT_TRUE(transport().is_playing);
+  EXPECT_EQ(transport().playhead_seconds, 0.0);
+  EXPECT_EQ(transport().playhead_anchor, (PlayheadAnchor{0.0, clock_->now()}));
+  EXPECT_GT(app_->backend->core().position_report_wanted->load(), wanted);
+  EXPECT_TRUE(wait_until([&] {
+    (void)audio_host_->render(1);
+    return !loaded->paused.load() && loaded->position_frames.load() > 0 &&
+           loaded->position_frames.load() < static_cast<std::uint64_t>(testing::kToneFrames);
+  })) << "the engine plays it from its start";
+}
+
 // A row played while its controls are set sounds before any frame of the window: the
 // backend starts it as it becomes audible, with the speed, channels and loop already on
 // the track. The frame that takes the outcome writes the state and counts the play, once.

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <limits>
 #include <optional>
 #include <string>
@@ -135,6 +138,21 @@ TEST(PlaybackPositionRule, TakesOnlyTheCurrentPlaybacksPositions) {
   for (const json& bad : {json{{"requestId", -1}}, json{{"requestId", 1.5}}, json{{"requestId", "7"}}, json::object()}) {
     EXPECT_EQ(playback_request_id(bad), 0U) << bad.dump();
   }
+}
+
+// The pump's filter drops a position that repeats the last one passed on, unless the window
+// has asked since for the next report whatever it repeats (a resume at a sound's end, which
+// pauses again at once where it paused before).
+TEST(PlaybackRepeatRule, DropsRepeatsUntilTheWindowAsksForTheNextReport) {
+  auto wanted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  PlaybackRepeatFilter filter(wanted);
+  const json at_end{{"requestId", 4}, {"position", 1.0}, {"duration", 1.0}, {"state", "paused"}, {"outputPeak", 0.0}};
+  EXPECT_FALSE(filter.repeats("quillmar-playback-position", at_end));
+  EXPECT_TRUE(filter.repeats("quillmar-playback-position", at_end));
+  wanted->fetch_add(1);
+  EXPECT_FALSE(filter.repeats("quillmar-playback-position", at_end)) << "the report after the ask";
+  EXPECT_TRUE(filter.repeats("quillmar-playback-position", at_end)) << "and the repeats after it";
+  EXPECT_FALSE(filter.repeats("quillmar-assets-changed", json::object()));
 }
 
 TEST(ProgressPayloads, ClampAndCapTheirValues) {

@@ -77,6 +77,24 @@ TEST(PlayerRulesTest, ReplayStartsAtAUsableRegionOnly) {
   for (const auto& c : cases) EXPECT_EQ(replay_start(c.region), c.start);
 }
 
+TEST(PlayerRulesTest, ASoundThatHasEndedPlaysAgainFromWhereItsPlayBegins) {
+  struct Case {
+    std::optional<SecondsRange> region;
+    bool reverse;
+    double start;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, 0.0},           {std::nullopt, true, 10.0},
+      {SecondsRange{1.5, 3.0}, false, 1.5}, {SecondsRange{1.5, 3.0}, true, 3.0},
+      {SecondsRange{-1.0, 3.0}, true, 10.0}, {SecondsRange{1.0, kInf}, true, 10.0},
+      {SecondsRange{2.0, 12.0}, true, 10.0}, {SecondsRange{11.0, 12.0}, false, 10.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(play_again_start(c.region, c.reverse, 10.0), c.start)
+        << (c.region ? c.region->first : -99) << " " << c.reverse;
+  }
+}
+
 TEST(PlayerRulesTest, HistoryMovesRepeatsToTheEndAndKeeps200) {
   std::vector<std::string> history;
   for (int i = 0; i < 201; ++i) push_playback_history(history, fmt::format("/p{}", i));

@@ -25,6 +25,27 @@ TEST(TransportRules, SpeedSliderEndsAndCentre) {
   EXPECT_EQ(speed_to_slider(0.0f), speed_slider_min());
 }
 
+// The handle's travel: its ends and middle exact, and most of it near 1.00x.
+TEST(TransportRules, SpeedSliderTravelAndFineDrags) {
+  EXPECT_EQ(speed_at_slider_position(-1.0f), 0.1f);
+  EXPECT_EQ(speed_at_slider_position(1.0f), 4.0f);
+  EXPECT_EQ(speed_at_slider_position(0.0f), 1.0f);
+  EXPECT_EQ(speed_slider_position(1.0f), 0.0f);
+  EXPECT_EQ(speed_slider_position(4.0f), 1.0f);
+  EXPECT_EQ(speed_slider_position(0.1f), -1.0f);
+  for (float speed : {0.25f, 0.5f, 0.9f, 1.1f, 1.5f, 2.0f, 3.0f}) {
+    EXPECT_NEAR(speed_at_slider_position(speed_slider_position(speed)), speed, 1e-4f) << speed;
+  }
+  // Half the travel to the right end stays below 1.2x, half to the left above 0.7x.
+  EXPECT_LT(speed_at_slider_position(0.5f), 1.2f);
+  EXPECT_GT(speed_at_slider_position(-0.5f), 0.7f);
+  struct Fine {
+    float from, points, speed;
+  };
+  const Fine fine[] = {{1.0f, 25, 1.25f}, {2.5f, -7, 2.43f}, {3.95f, 40, 4.0f}, {0.15f, -30, 0.1f}, {1.234f, 0.4f, 1.23f}};
+  for (const Fine& f : fine) EXPECT_FLOAT_EQ(fine_dragged_speed(f.from, f.points), f.speed) << f.from << " " << f.points;
+}
+
 TEST(TransportRules, ReverseRestartPositions) {
   struct Case {
     double t, d;

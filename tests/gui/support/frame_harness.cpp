@@ -213,8 +213,10 @@ Drawing FrameHarness::run(const Script& script, const std::function<void(bool sc
 
 Script::FrameInput& Script::next_frame() { return frames_.emplace_back(); }
 
-Script& Script::move_to(ImVec2 at) {
-  next_frame().mouse = at;
+Script& Script::move_to(ImVec2 at, ImGuiKeyModFlags modifiers) {
+  FrameInput& f = next_frame();
+  f.mouse = at;
+  f.modifiers = modifiers;
   return *this;
 }
 

@@ -104,8 +104,8 @@ class Script {
     float wheel_h = 0;
   };
 
-  Script& move_to(ImVec2 at);
-  // The modifiers are held on the step's frames (a Ctrl+click, a Shift+click).
+  // The modifiers are held on the step's frames (a Ctrl+click, a Shift+click, a Shift+drag).
+  Script& move_to(ImVec2 at, ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
   Script& click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,
                 ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
   Script& double_click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,

@@ -188,6 +188,19 @@ class SettingsViewTest : public ::testing::Test {
 
 using DrawnItemPtr = const quillmar::testing::DrawnItem*;
 // The page's own "Restore defaults", not the footer's (the footer is drawn after the page).
+// The control on the row of a label: the first item right of the label's text.
+DrawnItemPtr control_of_row(const quillmar::testing::Drawing& frame, std::string_view row_label) {
+  const auto* text = frame.text(row_label);
+  if (text == nullptr) return nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.min.x > text->bounds.max.x && item.rect.min.y <= text->bounds.centre().y &&
+        item.rect.max.y >= text->bounds.centre().y) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
 DrawnItemPtr shortcut_reset_item(const quillmar::testing::Drawing& frame) {
   for (const auto& item : frame.items) {
     if (item.label == "Restore defaults") return &item;
@@ -580,6 +593,18 @@ TEST_F(SettingsViewTest, GeneralPageSwitchesAndTheLanguageChoice) {
   ASSERT_EQ(toggled.size(), 1u);
   EXPECT_EQ(toggled[0].which, sw::SettingsSwitch::ToolbarTooltips);
   EXPECT_FALSE(toggled[0].on);
+
+  // The language list opens over the window, which is raised on every frame, and takes a pick.
+  const auto* language = control_of_row(before, "Language");
+  ASSERT_NE(language, nullptr) << before.all_text();
+  (void)draw(Script().click(language->rect.centre()));
+  const auto open = draw();
+  const auto* english = open.item("English");
+  ASSERT_NE(english, nullptr) << open.all_text();
+  ASSERT_TRUE(english->window.starts_with("##Popup")) << english->window;
+  const auto picked = asked<sr::SetChoice>(draw(Script().click(english->rect.centre())).requests);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0], (sr::SetChoice{sw::SettingsChoice::Language, "English"}));
 }
 
 TEST_F(SettingsViewTest, AudioPageDeviceTestToneAndStretch) {
@@ -715,19 +740,6 @@ TEST_F(SettingsViewTest, ThemePageRowsFollowTheSwitchesAndTheLayout) {
   const auto sized = asked<sr::SetFontSize>(draw(Script().click(large->rect.centre())).requests);
   ASSERT_EQ(sized.size(), 1u);
   EXPECT_EQ(sized[0].step, 2u);
-}
-
-// The control on the row of a label: the first item right of the label's text.
-DrawnItemPtr control_of_row(const quillmar::testing::Drawing& frame, std::string_view row_label) {
-  const auto* text = frame.text(row_label);
-  if (text == nullptr) return nullptr;
-  for (const auto& item : frame.items) {
-    if (item.rect.min.x > text->bounds.max.x && item.rect.min.y <= text->bounds.centre().y &&
-        item.rect.max.y >= text->bounds.centre().y) {
-      return &item;
-    }
-  }
-  return nullptr;
 }
 
 // The theme list opened under "Interface theme" shows whole rows: no row is cut by the

@@ -352,6 +352,50 @@ TEST_F(ToolbarViewTest, TheAdvancedFilterPanelEditsItsDraftAndAppliesIt) {
   EXPECT_TRUE(find_request<rq::CloseAdvancedFilterPanel>(requests));
 }
 
+// The Format and Channels boxes open their lists over the panel, which comes to the front
+// on every frame: a click on an option is the draft's, and the box then reads it.
+TEST_F(ToolbarViewTest, TheAdvancedFilterPanelsFormatAndChannelsTakeAPickFromTheirLists) {
+  quillmar::testing::EnglishInterface english;
+  struct Pick {
+    int box;  // the boxes reading "All", left to right
+    const char* option;
+    void (*check)(const advanced_filter::AdvancedFilter&);
+  };
+  const Pick picks[] = {
+      {0, "WAV", [](const advanced_filter::AdvancedFilter& d) { EXPECT_EQ(d.filetype, "wav"); }},
+      {0, "MP3", [](const advanced_filter::AdvancedFilter& d) { EXPECT_EQ(d.filetype, "mp3"); }},
+      {1, "2", [](const advanced_filter::AdvancedFilter& d) { EXPECT_EQ(d.channels, 2); }},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.option);
+    FrameHarness harness;
+    auto state = base_state();
+    state.filter.panel_open = true;
+    const auto first = harness.draw(view, state);
+    std::vector<quillmar::testing::DrawnItem> boxes;
+    for (const auto& item : first.items) {
+      if (item.window == "advanced-filter-panel" && item.label == "All") boxes.push_back(item);
+    }
+    ASSERT_EQ(boxes.size(), 2u) << first.all_text();
+    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.rect.min.x < b.rect.min.x; });
+    harness.draw(view, state, Script().click(boxes[pick.box].rect.centre()));
+    // A list measures itself on the frame it opens and shows on the next.
+    const auto opened = harness.draw(view, state);
+    const quillmar::testing::DrawnItem* option = opened.item(pick.option);
+    ASSERT_NE(option, nullptr) << opened.all_text();
+    auto picked = harness.draw(view, state, Script().click(option->rect.centre()));
+    const auto requests = toolbar_requests(picked.requests);
+    const auto* edited = find_request<rq::EditAdvancedFilterDraft>(requests);
+    ASSERT_NE(edited, nullptr) << "the pick reached the draft";
+    pick.check(edited->draft);
+    state.filter.draft = edited->draft;
+    const auto shown = harness.draw(view, state);
+    const auto* box = shown.item(pick.option);
+    ASSERT_NE(box, nullptr) << shown.all_text();
+    EXPECT_EQ(box->window, "advanced-filter-panel") << "the box reads the pick, its list has closed";
+  }
+}
+
 // The toolbar's two popups: the window each draws and how the state opens it.
 struct ToolbarPopup {
   const char* window;

@@ -1,10 +1,13 @@
 // The transport bar drawn headless: each button and slider pushes its one player request,
-// the read-outs show the state they are given, and the speed slider's ends are exact.
+// the read-outs show the state they are given, the speed slider's ends are exact, and the
+// speed slider gives fine control: the travel near its middle stays near 1.00x, Shift drags in
+// hundredths, a double click gives 1.00x back, and Ctrl+click opens no text field.
 #include "gui/views/player/transport_bar.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "tests/gui/support/english_interface.h"
@@ -146,8 +149,10 @@ TEST(TransportBarView, SlidersAndIconDoubleClicks) {
   ASSERT_FALSE(pushed.empty());
   ASSERT_TRUE(std::holds_alternative<rq::SetPlaybackSpeed>(pushed.back()));
   EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed.back()).speed, 4.0f);
-  auto left = harness.draw(bar_view, bar,
-                           Script().press(grab).move_to({speed.min.x - 40, grab.y}).release({speed.min.x - 40, grab.y}));
+  // Pressed off the first press's point: two presses there in a row are a double click.
+  const ImVec2 off_grab(grab.x - 10, grab.y);
+  auto left = harness.draw(
+      bar_view, bar, Script().press(off_grab).move_to({speed.min.x - 40, grab.y}).release({speed.min.x - 40, grab.y}));
   pushed = player_requests(left.requests);
   ASSERT_FALSE(pushed.empty());
   EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed.back()).speed, 0.1f);
@@ -167,6 +172,76 @@ TEST(TransportBarView, SlidersAndIconDoubleClicks) {
   pushed = player_requests(reset_speed.requests);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed[0]).speed, 1.0f);
+}
+
+// The speed a drag on the speed slider asks for, from the bar at `from` (its last request).
+struct SpeedDrag {
+  const char* name;
+  float from;
+  float points;  // the pointer's travel from the handle, + right
+  ImGuiKeyModFlags modifiers;
+  float low, high;  // the speed asked for lies within
+};
+
+TEST(TransportBarView, TheSpeedSliderGivesFineControlAroundOne) {
+  const SpeedDrag drags[] = {
+      // Ten points either way from the middle stay within a tenth of 1.00x ...
+      {"ten points right", 1.0f, 10, ImGuiKeyModFlags_None, 1.01f, 1.10f},
+      {"ten points left", 1.0f, -10, ImGuiKeyModFlags_None, 0.90f, 0.99f},
+      // ... and thirty points right (of the handle's 36 or so to the end) stay below 2.5x.
+      {"thirty points right", 1.0f, 30, ImGuiKeyModFlags_None, 1.5f, 2.5f},
+      // With Shift each point is a hundredth, from wherever the handle is.
+      {"thirty points right with Shift", 1.0f, 30, ImGuiKeyModFlags_Shift, 1.30f, 1.30f},
+      {"seven points left with Shift", 2.5f, -7, ImGuiKeyModFlags_Shift, 2.43f, 2.43f},
+      {"far right with Shift", 3.95f, 40, ImGuiKeyModFlags_Shift, 4.0f, 4.0f},
+  };
+  for (const SpeedDrag& d : drags) {
+    SCOPED_TRACE(d.name);
+    FrameHarness harness;
+    Bar bar;
+    bar.view.playback_speed = d.from;
+    const auto first = harness.draw(bar_view, bar);
+    const auto both = sliders(first);
+    ASSERT_EQ(both.size(), 2u);
+    const auto& rail = both[1].rect;
+    // The handle's centre: the rail less the handle's radius at each end.
+    const float radius = std::max(rail.height() / 2.5f, 3.0f);
+    const float t = (app::speed_slider_position(d.from) + 1.0f) / 2.0f;
+    const ImVec2 handle(rail.min.x + radius + t * (rail.width() - 2 * radius), rail.centre().y);
+    const ImVec2 to(handle.x + d.points / 2, handle.y);
+    const ImVec2 end(handle.x + d.points, handle.y);
+    auto frame = harness.draw(bar_view, bar,
+                              Script().press(handle, ImGuiMouseButton_Left, d.modifiers).move_to(to, d.modifiers)
+                                  .move_to(end, d.modifiers).release(end, ImGuiMouseButton_Left, d.modifiers));
+    auto pushed = player_requests(frame.requests);
+    ASSERT_FALSE(pushed.empty());
+    ASSERT_TRUE(std::holds_alternative<rq::SetPlaybackSpeed>(pushed.back()));
+    const float speed = std::get<rq::SetPlaybackSpeed>(pushed.back()).speed;
+    EXPECT_GE(speed, d.low - 1e-4f);
+    EXPECT_LE(speed, d.high + 1e-4f);
+  }
+}
+
+TEST(TransportBarView, ADoubleClickOnTheSpeedSliderGivesOneBackAndCtrlClickOpensNoField) {
+  FrameHarness harness;
+  Bar bar;
+  bar.view.playback_speed = 2.5f;
+  const auto first = harness.draw(bar_view, bar);
+  const auto both = sliders(first);
+  ASSERT_EQ(both.size(), 2u);
+  const auto& rail = both[1].rect;
+  const ImVec2 off_centre(rail.min.x + rail.width() * 0.8f, rail.centre().y);
+  auto reset = harness.draw(bar_view, bar, Script().double_click(off_centre));
+  auto pushed = player_requests(reset.requests);
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed.back()).speed, 1.0f);
+
+  // Ctrl+click keeps the slider a slider: no text field of its log-scale units shows.
+  harness.draw(bar_view, bar, Script().click(off_centre, ImGuiMouseButton_Left, ImGuiKeyModFlags_Ctrl));
+  const auto after = harness.draw(bar_view, bar);
+  const auto shown = sliders(after);
+  ASSERT_EQ(shown.size(), 2u) << after.all_text();
+  EXPECT_EQ(shown[1].label, "") << "the slider holds no text";
 }
 
 }  // namespace

@@ -97,6 +97,28 @@ inline std::string player_time(const FrameDump& frame) {
 // Whether the player shows its pause button: a sound is playing.
 inline bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
 
+// The speed slider: the player's item right of the speed icon on its row.
+inline Target speed_slider(const FrameDump& f) {
+  const DrawnItem* icon = Target::icon("speed-alt").in_window("player").item_on(f);
+  if (icon == nullptr) throw JourneyError("no speed icon in the player");
+  for (const DrawnItem& item : f.items) {
+    if (item.window.starts_with("player") && item.icons.empty() && item.rect.min.x >= icon->rect.max.x &&
+        item.rect.min.x < icon->rect.max.x + 20 && item.rect.min.y < icon->rect.max.y &&
+        item.rect.max.y > icon->rect.min.y) {
+      return Target::id(item.id).in_window("player");
+    }
+  }
+  throw JourneyError("no speed slider beside the speed icon");
+}
+
+// The player's speed read-out ("1.00x"), or empty when none is drawn.
+inline std::string player_speed(const FrameDump& frame) {
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with("player") && t.text.size() == 5 && t.text[1] == '.' && t.text.back() == 'x') return t.text;
+  }
+  return {};
+}
+
 // Whether some text contains the part.
 inline bool shows_text(const FrameDump& frame, std::string_view part) { return texts_containing(frame, part) > 0; }
 

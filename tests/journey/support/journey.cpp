@@ -1035,18 +1035,37 @@ void Journey::click(const Target& target, int button_number, unsigned modifiers)
   click(point_of(target), button_number, modifiers);
 }
 
+namespace {
+
+// The key codes of the modifiers, Ctrl, Shift, Alt, Super in this order.
+template <typename KeycodeOf>
+std::vector<unsigned> modifier_codes(unsigned modifiers, KeycodeOf keycode_of) {
+  std::vector<unsigned> codes;
+  for (const auto& [bit, name] : {std::pair{kCtrl, "Control_L"}, std::pair{kShift, "Shift_L"}, std::pair{kAlt, "Alt_L"},
+                                  std::pair{kSuper, "Super_L"}}) {
+    if (modifiers & bit) codes.push_back(keycode_of(name));
+  }
+  return codes;
+}
+
+}  // namespace
+
 void Journey::click(ImVec2 at, int button_number, unsigned modifiers) {
   pointer_to(at);
   Processes& p = *processes_;
-  std::vector<unsigned> held;
-  for (const auto& [bit, name] : {std::pair{kCtrl, "Control_L"}, std::pair{kShift, "Shift_L"}, std::pair{kAlt, "Alt_L"},
-                                  std::pair{kSuper, "Super_L"}}) {
-    if (modifiers & bit) held.push_back(p.keycode_of(name));
-  }
+  const std::vector<unsigned> held = modifier_codes(modifiers, [&](const char* name) { return p.keycode_of(name); });
   for (unsigned code : held) XTestFakeKeyEvent(p.display, code, True, CurrentTime);
   button(button_number, true);
   button(button_number, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
+  XSync(p.display, False);
+}
+
+void Journey::hold(unsigned modifiers, bool down) {
+  Processes& p = *processes_;
+  std::vector<unsigned> codes = modifier_codes(modifiers, [&](const char* name) { return p.keycode_of(name); });
+  if (!down) std::reverse(codes.begin(), codes.end());
+  for (unsigned code : codes) XTestFakeKeyEvent(p.display, code, down ? True : False, CurrentTime);
   XSync(p.display, False);
 }
 

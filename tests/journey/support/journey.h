@@ -318,6 +318,9 @@ class Journey {
   // A drag: press at one place, move, release at another.
   void press(ImVec2 at, int button = 1);
   void release(ImVec2 at, int button = 1);
+  // Modifier keys put down (or let up) for the steps that follow, such as a Shift+drag; the
+  // X server passes them on before any later pointer step.
+  void hold(unsigned modifiers, bool down = true);
   // Moves the pointer one point aside and back, so the window draws (as a hand resting on
   // the mouse makes it do); for a change the window shows only at its next frame.
   void nudge();

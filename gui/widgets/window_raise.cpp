@@ -1,0 +1,32 @@
+#include "gui/widgets/window_raise.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace quillmar::widgets {
+namespace {
+
+// Whether the popup was begun inside the window or inside one of its children or popups.
+bool opened_from(const ImGuiWindow& popup, const ImGuiWindow& window) {
+  for (const ImGuiWindow* parent = popup.ParentWindow; parent != nullptr; parent = parent->ParentWindow) {
+    if (parent == &window) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void bring_to_display_front(ImGuiWindow* window) {
+  if (window == nullptr) return;
+  ImGui::BringWindowToDisplayFront(window);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window != nullptr && popup.Window != window && opened_from(*popup.Window, *window)) {
+      ImGui::BringWindowToDisplayFront(popup.Window);
+    }
+  }
+}
+
+void bring_current_window_to_display_front() { bring_to_display_front(ImGui::GetCurrentWindow()); }
+
+}  // namespace quillmar::widgets

@@ -1,0 +1,16 @@
+#pragma once
+// Raising a window above the others on every frame without covering what it opened. ImGui
+// raises a popup (a dropdown's list, a combo box's list) only on the frame it opens, so a
+// window that raises itself each frame would lie over its own lists from the next frame on:
+// the list would be hidden and a click on it would land on the window beneath. Every window
+// the views raise goes through here, which raises the popups opened from inside it again,
+// in the order they were opened.
+struct ImGuiWindow;
+
+namespace quillmar::widgets {
+
+void bring_to_display_front(ImGuiWindow* window);
+// The window being drawn.
+void bring_current_window_to_display_front();
+
+}  // namespace quillmar::widgets
