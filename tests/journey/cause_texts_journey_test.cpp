@@ -146,6 +146,19 @@ std::string window_text(const FrameDump& frame, std::string_view window) {
   return all;
 }
 
+// A sentence's fixed head, before its first placeholder.
+std::string sentence_head(const std::string& sentence) { return sentence.substr(0, sentence.find("{}")); }
+
+// A stand-in for the desktop's opener in `bin`: it notes its argument in `log` (written
+// whole: under another name first).
+void write_opener(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  const fs::path opener = bin / "xdg-open";
+  std::ofstream(opener, std::ios::binary) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << log.string() << ".part'\nmv '"
+                                          << log.string() << ".part' '" << log.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+}
+
 class CauseTextsJourney : public ::testing::TestWithParam<Language> {};
 
 // A row's super-tag of the default vocabulary ("效果/低频", stored so) is drawn as the panel
@@ -222,26 +235,31 @@ TEST_P(CauseTextsJourney, ALibraryOnAReadOnlyDriveSaysTheDriveIsReadOnly) {
 
 // An import into a library whose disk is full: the import's card says how many failed, and
 // its report names the disk for each file, in the window's language, not a file that could
-// not be read or a library that is unusable. The card's "Open Error Report" says why it
-// cannot open the report in the window's language too.
+// not be read or a library that is unusable. The library could not record the run, yet the
+// card's "Open Error Report" opens the report the run wrote as it went (the desktop's opener
+// is a stand-in that notes what it was given) and says so in the window's language.
 TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   const Language& l = GetParam();
   const std::string name = "cause-full-disk-" + l.code;
-  const fs::path drive = Journey::home_of(name) / "Small";
+  const fs::path home = Journey::home_of(name);
+  const fs::path drive = home / "Small";
+  const fs::path opened_log = home / "opened.log";
   std::optional<PrivateMount> small;
   std::string refusal;
   std::vector<ToneFile> sounds;
   for (int i = 0; i < 12; ++i) sounds.push_back({.path = "New/Tone " + std::to_string(i) + ".wav", .channels = 1, .seconds = 0.3});
   Journey journey({.name = name, .library_assets = 40, .sounds = sounds,
-                   .prepare = [&](const fs::path& home) {
+                   .prepare = [&](const fs::path& at) {
+                     write_opener(at / "bin", opened_log);
                      small = PrivateMount::tmpfs(drive, "4m", refusal);
-                     if (small) fs::copy_file(home / "library.db", drive / "library.db");
+                     if (small) fs::copy_file(at / "library.db", drive / "library.db");
                    },
                    .language = l.name,
-                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()}}});
+                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()},
+                           {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}}});
   if (!small) GTEST_SKIP() << "the small drive could not be mounted: " << refusal;
   journey.start();
   journey.wait_until("the library's rows", [](const FrameDump& f) { return shows_window(f, "list"); });
@@ -255,9 +273,11 @@ TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
   journey.screenshot("1-import-on-a-full-disk");
 
   // The report the run wrote as it went, as a spreadsheet shows it.
+  fs::path report_file;
   std::string report;
   for (const auto& entry : fs::recursive_directory_iterator(journey.home() / ".local/share")) {
     if (entry.path().filename().string().starts_with("import-errors-")) {
+      report_file = entry.path();
       std::ifstream in(entry.path(), std::ios::binary);
       report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -271,16 +291,24 @@ TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
   if (l.name == "English") {
     EXPECT_FALSE(has_cjk(report)) << report;
   }
+  ASSERT_FALSE(report_file.empty()) << "the run wrote its report";
 
   journey.click(Target(in_language(l.name, "打开错误报告")).in_window("import-overlay"));
-  const std::string head = in_language(l.name, "打开错误报告失败：{}");
-  const std::string refused = head.substr(0, head.find("{}"));
+  const std::string head = in_language(l.name, "已打开错误报告：{}");
+  const std::string said_open = sentence_head(head);
   const FrameDump& told = journey.wait_until("the card's answer", [&](const FrameDump& f) {
-    return window_says(f, "import-overlay", refused);
+    return window_says(f, "import-overlay", said_open) ||
+           window_says(f, "import-overlay", sentence_head(in_language(l.name, "打开错误报告失败：{}")));
   });
-  EXPECT_FALSE(window_says(told, "import-overlay", "无法打开导入错误 CSV")) << window_text(told, "import-overlay");
+  // (The card cuts the path short; the opener's note below names it whole.)
+  EXPECT_TRUE(window_says(told, "import-overlay", said_open)) << window_text(told, "import-overlay");
   EXPECT_EQ(unsaid_texts(told, l, {"failed to", "xdg-open: No such"}), "");
-  journey.screenshot("2-report-not-opened");
+  journey.screenshot("2-report-opened");
+  journey.poll_until("the opener's note", [&] { return fs::exists(opened_log); });
+  std::ifstream noted(opened_log);
+  std::string opened;
+  std::getline(noted, opened);
+  EXPECT_EQ(opened, report_file.string()) << "the opener was given the run's report";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
