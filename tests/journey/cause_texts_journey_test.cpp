@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "core/base/user_text.h"
 #include "core/db/connection.h"
 #include "core/sqlite/sqlite.h"
+#include "tests/core/audio/audio_test_files.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
@@ -157,6 +159,36 @@ void write_opener(const fs::path& bin, const fs::path& log) {
   std::ofstream(opener, std::ios::binary) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << log.string() << ".part'\nmv '"
                                           << log.string() << ".part' '" << log.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+}
+
+// Damaged sounds: a RIFF/WAVE header whose chunks are noise (no reader finds its format),
+// and a FLAC file whose stream reads and whose frames' contents are noise (the decoder
+// refuses them), each named for its damage.
+void write_damaged_sounds(const fs::path& folder) {
+  std::ofstream(folder / "Unreadable Hit.wav", std::ios::binary)
+      << "RIFF" << std::string("\x40\x00\x00\x00", 4) << "WAVE" << std::string(56, '\xab');
+  const fs::path tone = folder / "tone.wav";
+  const fs::path flac = folder / "Damaged Hit.flac";
+  write_tone_file(tone, {.channels = 1, .seconds = 2.0});
+  if (const std::string error = audio_files::ffmpeg({"-i", tone.string(), flac.string()}); !error.empty()) {
+    throw JourneyError("ffmpeg: " + error);
+  }
+  fs::remove(tone);
+  std::fstream file(flac, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Past the metadata blocks ("fLaC", then blocks of a 4-byte header until the last one).
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= bytes.size(); at += 4 + ((static_cast<unsigned char>(bytes[at + 1]) << 16) |
+                                                                     (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                                                                     static_cast<unsigned char>(bytes[at + 3]))) {
+    last = (static_cast<unsigned char>(bytes[at]) & 0x80) != 0;
+  }
+  // Each frame keeps its header (its sync code and the 14 bytes after it); its subframes go.
+  for (std::size_t frame = bytes.find("\xff\xf8", at); frame != std::string::npos; frame = bytes.find("\xff\xf8", frame + 2)) {
+    for (std::size_t i = frame + 16; i < std::min(bytes.size(), frame + 166); ++i) bytes[i] = static_cast<char>((i * 73 + 11) & 0xff);
+  }
+  file.seekp(0);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class CauseTextsJourney : public ::testing::TestWithParam<Language> {};
@@ -309,6 +341,44 @@ TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
   std::string opened;
   std::getline(noted, opened);
   EXPECT_EQ(opened, report_file.string()) << "the opener was given the run's report";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// "Find similar to an external file" on files whose audio is damaged: the similarity page
+// says the search failed and why, the decoder's reason included, as one sentence of the
+// window's language: for a file whose format no reader finds, and for one whose frames
+// the decoder refuses.
+TEST_P(CauseTextsJourney, FindSimilarOnADamagedFileSaysWhyInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  Journey journey({.name = "cause-similar-damaged-" + l.code, .library_assets = 20, .prepare = write_damaged_sounds,
+                   .language = l.name});
+  journey.start();
+  journey.click(kSettingsButton);
+  const std::string settings = in_language(l.name, "设置 - Quillmar");
+  journey.click(Target(in_language(l.name, "相似度搜索")).in_window(settings));
+  // The page's sentence for each file, the decoder's reason in it (up to a count it holds).
+  const std::string failed = in_language(l.name, "相似搜索失败：{}");
+  const std::string unreadable = user_text::fill(in_language(l.name, "failed to probe audio for similarity embed: {}"),
+                                                 {in_language(l.name, "音频数据已损坏或格式无效。")});
+  const std::string refused = sentence_head(in_language(l.name, "未解码出可用音频；已跳过 {} 个错误数据包。"));
+  for (const auto& [file_name, reason] : {std::pair{"Unreadable Hit.wav", unreadable}, std::pair{"Damaged Hit.flac", refused}}) {
+    SCOPED_TRACE(file_name);
+    journey.click(Target(in_language(l.name, "用外部音频查找相似")).in_window(settings));
+    const Target file = Target(file_name).in_window("file-dialog");
+    journey.wait_for(file);
+    journey.click(file);
+    click_reading(journey, "file-dialog", in_language(l.name, "打开"));
+    const std::string expected = user_text::fill(failed, {reason});
+    const FrameDump& said = journey.wait_until("the search's failure: " + expected, [&](const FrameDump& f) {
+      return !shows_window(f, "file-dialog") && window_says(f, settings, expected);
+    });
+    EXPECT_EQ(unsaid_texts(said, l, {"failed to", "audio packet", "similarity embed"}), "");
+    journey.screenshot(std::string("1-") + file_name);
+  }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
