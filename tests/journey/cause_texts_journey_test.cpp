@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/user_text.h"
 #include "core/db/connection.h"
@@ -29,6 +30,7 @@
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 
 namespace quillmar::testing::journey {
 // Its own namespace: the journeys are built in unity batches, beside other files' helpers.
@@ -379,6 +381,57 @@ TEST_P(CauseTextsJourney, FindSimilarOnADamagedFileSaysWhyInTheWindowsLanguage) 
     EXPECT_EQ(unsaid_texts(said, l, {"failed to", "audio packet", "similarity embed"}), "");
     journey.screenshot(std::string("1-") + file_name);
   }
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The rack's Apply on a sound whose file name takes 250 of a name's 255 bytes: the render's
+// name (the sound's, the rate's and the rack's marks after it) is shortened to fit, so the
+// render is written and the rack says so in the window's language; no system text about a
+// name too long comes through.
+TEST_P(CauseTextsJourney, TheRacksApplyOnALongFileNameRendersAndSaysSo) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string stem = "Long Take " + std::string(236, 'x');
+  const ToneFile tone{.path = "Rack/" + stem + ".wav", .sample_rate = 48000, .channels = 2, .seconds = 1};
+  ASSERT_EQ(fs::path(tone.path).filename().string().size(), 250u);
+  Journey journey({.name = "cause-rack-long-name-" + l.code, .library_assets = 0, .sounds = {tone}, .import_sounds = true,
+                   .prepare = [](const fs::path& home) { store_rack_preset(home, "Gain", {{"qm_gain.vst3"}}); },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  load_rack_preset(journey, "Gain", "1/1", l.name);
+  // The row's name is cut short to its column.
+  const auto long_row = [](const FrameDump& f) {
+    return std::ranges::find_if(f.items, [](const DrawnItem& item) {
+      return item.window == "list" && item.label.starts_with("Long Take xx");
+    });
+  };
+  const FrameDump& listed = journey.wait_until("the row", [&](const FrameDump& f) { return long_row(f) != f.items.end(); });
+  journey.click(Target::id(long_row(listed)->id).in_window("list"));
+  journey.click(Target(in_language(l.name, "应用")).in_window("details"));
+  const std::string rendered = sentence_head(in_language(l.name, "已渲染：{}"));
+  const FrameDump& said = journey.wait_until("the render's end", [&](const FrameDump& f) {
+    return window_says(f, "details", rendered) && !window_says(f, "details", in_language(l.name, "正在渲染…"));
+  }, 60s);
+  EXPECT_EQ(unsaid_texts(said, l, {"too long", "File name", "failed to"}), "");
+  EXPECT_FALSE(window_says(said, "details", in_language(l.name, "名称过长。"))) << window_text(said, "details");
+  journey.screenshot("1-applied");
+
+  std::vector<fs::path> renders;
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home() / "Documents")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "Mods" && entry.path().extension() == ".wav" &&
+        !entry.path().filename().string().starts_with(".")) {
+      renders.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(renders.size(), 1u) << "one render in the Mods folder";
+  const std::string name = renders.front().filename().string();
+  EXPECT_LE(name.size(), 255u) << name;
+  EXPECT_TRUE(name.starts_with("Long Take xx")) << name;
+  EXPECT_GT(fs::file_size(renders.front()), 44u) << "a WAV file with its sound";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
