@@ -436,6 +436,82 @@ TEST_P(CauseTextsJourney, TheRacksApplyOnALongFileNameRendersAndSaysSo) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// The rest of the core's messages a user meets with damaged sounds and a desktop without
+// its opener, each read as one sentence of the window's language: an import of a folder
+// of damaged sounds, whose error report cannot be opened (no "xdg-open" on the PATH); a
+// damaged sound the import took, auditioned; and "Write Metadata to File" (Ctrl+S) on a
+// sound with no metadata to write.
+TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-damaged-sounds-" + l.code;
+  const fs::path bin = Journey::home_of(name) / "bin";
+  Journey journey({.name = name, .library_assets = 0, .sounds = {{.path = "Plain Tone.wav", .seconds = 0.5}},
+                   .import_sounds = true,
+                   .prepare = [](const fs::path& home) {
+                     fs::create_directories(home / "bin");
+                     fs::create_directories(home / "Damaged");
+                     write_damaged_sounds(home / "Damaged");
+                   },
+                   .language = l.name,
+                   .env = {{"PATH", bin.string()}}});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Plain Tone.wav"); });
+
+  // The damaged FLAC file reads as a sound (its stream header is whole): a row of its own,
+  // auditioned.
+  journey.drop({journey.home() / "Damaged" / "Damaged Hit.flac"}, ImVec2(680, 400));
+  // The import asks about the new sound's artwork: later.
+  click_reading(journey, "", in_language(l.name, "稍后"));
+  const FrameDump& listed = journey.wait_until("the damaged sound's row", [](const FrameDump& f) {
+    return list_shows(f, "Damaged Hit.flac") && !shows_window(f, "import-overlay");
+  }, 60s);
+  journey.click(list_row_target(listed, "Damaged Hit.flac"));
+  const std::string load_failed = user_text::fill(in_language(l.name, "载入失败: {}"), {in_language(l.name, "No decodable audio frames found")});
+  const FrameDump& played = journey.wait_until("the player's line: " + load_failed, [&](const FrameDump& f) {
+    return window_says(f, "player", load_failed);
+  });
+  EXPECT_EQ(unsaid_texts(played, l, {"No decodable", "failed to", "decoded audio"}), "");
+  journey.screenshot("1-damaged-sound");
+
+  // The unreadable file fails the import; its report cannot be opened.
+  journey.drop({journey.home() / "Damaged" / "Unreadable Hit.wav"}, ImVec2(680, 400));
+  const std::string done = user_text::fill(in_language(l.name, "完成：成功 {}，失败 {}"), {"0", "1"});
+  journey.wait_until("the import's end on its card", [&](const FrameDump& f) { return window_says(f, "import-overlay", done); }, 60s);
+  journey.click(Target(in_language(l.name, "打开错误报告")).in_window("import-overlay"));
+  const std::string no_opener = user_text::fill(
+      in_language(l.name, "打开错误报告失败：{}"),
+      {user_text::fill(in_language(l.name, "无法打开导入错误 CSV：{}"),
+                       {user_text::fill(in_language(l.name, "failed to start {}: {}"),
+                                        {"xdg-open", in_language(l.name, "找不到该文件或文件夹。")})})});
+  const FrameDump& refused = journey.wait_until("the card's answer", [&](const FrameDump& f) {
+    return window_says(f, "import-overlay", sentence_head(in_language(l.name, "打开错误报告失败：{}")));
+  });
+  // (The card cuts the line short in its last sentence.)
+  EXPECT_TRUE(window_says(refused, "import-overlay", no_opener.substr(0, no_opener.rfind("：") + 3)))
+      << window_text(refused, "import-overlay") << "\nwanted: " << no_opener;
+  EXPECT_EQ(unsaid_texts(refused, l, {"failed to", "No such file"}), "");
+  journey.screenshot("2-no-opener");
+  journey.click(Target("×").in_window("import-overlay"));
+  journey.wait_until("the card gone", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); });
+
+  journey.click(list_row_target(journey.frame(), "Plain Tone.wav"));
+  journey.key("s", kCtrl);
+  // The toolbar's notice, cut short a few characters into the reason.
+  const std::string reason = in_language(l.name, "no writable metadata or artwork to persist");
+  const std::string written = user_text::fill(in_language(l.name, "元数据写入完成：成功 {}，失败 {}。{}"),
+                                              {"0", "1", user_text::fill(in_language(l.name, "首个错误：{}"), {reason.substr(0, 9)})});
+  const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
+    return window_says(f, "toolbar", written);
+  });
+  EXPECT_EQ(unsaid_texts(told, l, {"no writable", "failed to"}), "");
+  journey.screenshot("3-nothing-to-write");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // A program without its plug-in helper beside it: the picker's empty list says so in the
 // window's language from the first time it opens (the sentence is made when it is drawn,
 // not when the window looked for the helper).
