@@ -512,6 +512,54 @@ TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLangu
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// "Write Metadata to File" (Ctrl+S) on a sound whose drive is full: the toolbar's notice
+// says the disk is full, in the window's language, and the sound's file is left as it was.
+TEST_P(CauseTextsJourney, AMetadataWriteOnAFullDiskSaysTheDiskIsFull) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  std::optional<PrivateMount> small;
+  std::string refusal;
+  Journey journey({.name = "cause-full-disk-write-" + l.code, .library_assets = 0,
+                   .sounds = {{.path = "Door.wav", .seconds = 0.5}}, .import_sounds = true,
+                   .prepare = [&](const fs::path& home) {
+                     // The sounds' folder becomes a small drive of its own, the sound on it.
+                     fs::rename(home / "Sounds" / "Door.wav", home / "Door.wav");
+                     small = PrivateMount::tmpfs(home / "Sounds", "1m", refusal);
+                     if (small) fs::copy_file(home / "Door.wav", home / "Sounds" / "Door.wav");
+                   },
+                   .language = l.name});
+  if (!small) GTEST_SKIP() << "the small drive could not be mounted: " << refusal;
+  {
+    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+    ASSERT_TRUE(conn) << conn.error();
+    const auto described = conn->exec("UPDATE assets SET description = 'A heavy door slams' WHERE path LIKE '%Door.wav'");
+    ASSERT_TRUE(described) << described.error();
+  }
+  const fs::path sound = journey.sounds_folder() / "Door.wav";
+  const auto size_before = fs::file_size(sound);
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
+  fill_up(journey.sounds_folder());
+  journey.click(list_row_target(listed, "Door.wav"));
+  journey.key("s", kCtrl);
+  const std::string head = user_text::fill(in_language(l.name, "元数据写入完成：成功 {}，失败 {}。{}"),
+                                           {"0", "1", sentence_head(in_language(l.name, "首个错误：{}"))});
+  const FrameDump& told = journey.wait_until("the write's outcome", [&](const FrameDump& f) {
+    return window_says(f, "toolbar", head);
+  });
+  EXPECT_TRUE(window_says(told, "toolbar", in_language(l.name, "磁盘已满。"))) << window_text(told, "toolbar");
+  for (std::string_view wrong : {"没有访问权限。", "驱动器为只读。"}) {
+    EXPECT_FALSE(window_says(told, "toolbar", in_language(l.name, wrong))) << window_text(told, "toolbar");
+  }
+  EXPECT_EQ(unsaid_texts(told, l, {"No space left", "failed to"}), "");
+  journey.screenshot("1-write-on-a-full-disk");
+  EXPECT_EQ(fs::file_size(sound), size_before) << "the sound's file as it was";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // A program without its plug-in helper beside it: the picker's empty list says so in the
 // window's language from the first time it opens (the sentence is made when it is drawn,
 // not when the window looked for the helper).
