@@ -1,9 +1,12 @@
 // Messages in the window's language, whatever part of the program wrote them, naming the
 // real cause: in an English and in a Japanese window, a super-tag of the default vocabulary
 // on a row (stored in its source words, drawn in the window's), a library on a drive that is
-// read-only, a disk that fills up during an import, and the plug-in picker of a program whose
-// helper is missing. Each reads as its table's sentence; the Japanese window shows no Chinese
-// source text and no English core text in it.
+// read-only, a disk that fills up during an import (and the report of that run opened), a
+// metadata write onto a full drive, the plug-in picker of a program whose helper is missing,
+// Find Similar on damaged files, the rack's Apply on a long file name, and a damaged sound,
+// an error report without the desktop's opener and a write with nothing to write. Each
+// reads as its table's sentence; the Japanese window shows no Chinese source text and no
+// English core text in it.
 //
 // The drives are file systems the test mounts (as root) in a mount namespace of its own, so
 // nothing outside the test process and the window it starts sees them.
@@ -367,7 +370,13 @@ TEST_P(CauseTextsJourney, FindSimilarOnADamagedFileSaysWhyInTheWindowsLanguage) 
   const std::string unreadable = user_text::fill(in_language(l.name, "failed to probe audio for similarity embed: {}"),
                                                  {in_language(l.name, "音频数据已损坏或格式无效。")});
   const std::string refused = sentence_head(in_language(l.name, "未解码出可用音频；已跳过 {} 个错误数据包。"));
-  for (const auto& [file_name, reason] : {std::pair{"Unreadable Hit.wav", unreadable}, std::pair{"Damaged Hit.flac", refused}}) {
+  struct Case {
+    const char* file_name;
+    std::string reason;
+    const char* step;
+  };
+  for (const auto& [file_name, reason, step] : {Case{"Unreadable Hit.wav", unreadable, "1-unreadable-file"},
+                                                Case{"Damaged Hit.flac", refused, "2-damaged-file"}}) {
     SCOPED_TRACE(file_name);
     journey.click(Target(in_language(l.name, "用外部音频查找相似")).in_window(settings));
     const Target file = Target(file_name).in_window("file-dialog");
@@ -379,7 +388,7 @@ TEST_P(CauseTextsJourney, FindSimilarOnADamagedFileSaysWhyInTheWindowsLanguage) 
       return !shows_window(f, "file-dialog") && window_says(f, settings, expected);
     });
     EXPECT_EQ(unsaid_texts(said, l, {"failed to", "audio packet", "similarity embed"}), "");
-    journey.screenshot(std::string("1-") + file_name);
+    journey.screenshot(step);
   }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
