@@ -109,6 +109,8 @@ std::optional<ReadFailure> header_line(HeaderState& state, std::string_view line
     if (!length) return invalid("content-length is invalid");
     if (*length > MAX_BODY_BYTES) return too_large("request body is too large");
     state.content_length = *length;
+  } else if (text::eq_ignore_ascii_case(name, "accept-language")) {
+    if (!state.request.accept_language) state.request.accept_language = value;
   } else if (text::eq_ignore_ascii_case(name, "transfer-encoding")) {
     if (state.transfer_encoding) return invalid("duplicate transfer-encoding headers are not supported");
     state.transfer_encoding = value;

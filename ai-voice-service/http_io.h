@@ -28,6 +28,7 @@ struct HttpRequest {
   std::string body;
   std::optional<std::string> token;
   std::optional<std::string> origin;
+  std::optional<std::string> accept_language;  // the first Accept-Language header, as sent
 };
 
 // Why a request could not be read: answered with this status, code and message.

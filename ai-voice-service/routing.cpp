@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "ai-voice-service/answer_language.h"
 #include "ai-voice-service/generation.h"
 #include "ai-voice-service/model_inspection.h"
 #include "ai-voice-service/translation.h"
@@ -101,7 +102,9 @@ json models_status_payload(const ServiceConfig& config) {
   return json{{"models", std::move(models)}, {"ok", true}};
 }
 
-Answer route_request(const HttpRequest& request, const ServiceConfig& config) {
+namespace {
+
+Answer route(const HttpRequest& request, const ServiceConfig& config) {
   const std::string_view full(request.path);
   const std::string_view path = full.substr(0, full.find('?'));
   if (request.method == "OPTIONS") {
@@ -122,6 +125,15 @@ Answer route_request(const HttpRequest& request, const ServiceConfig& config) {
     return locked_route(request, config, path == "/v1/generate");
   }
   return {404, json{{"error", "not_found"}, {"ok", false}, {"path", path}}};
+}
+
+}  // namespace
+
+Answer route_request(const HttpRequest& request, const ServiceConfig& config) {
+  Answer answer = route(request, config);
+  if (!request.accept_language) return answer;
+  if (const auto language = answer_language(*request.accept_language)) answer.body = said_in(std::move(answer.body), *language);
+  return answer;
 }
 
 }  // namespace quillmar::ai_voice_service

@@ -1,7 +1,9 @@
 #pragma once
 // Everything decided about a request that was read: browser requests turned away, the
 // token checked, the route picked, the status bodies built, and the two POST routes run
-// one at a time under the service's generation lock. Every outcome is a status and a body.
+// one at a time under the service's generation lock. Every outcome is a status and a body;
+// a failure's message is said in the language the request's Accept-Language asks for when
+// the tables have it (answer_language.h), as written otherwise.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -43,7 +44,7 @@ Result<Look> look_at(const std::filesystem::path& candidate) {
   if (::lstat(candidate.c_str(), &info) == 0) return Look::taken;
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) return Look::free;
-  return err(fmt::format(kCheckFailed, std::error_code(error, std::generic_category()).message()));
+  return err(fmt::format(kCheckFailed, system_errors::errno_text(error)));
 }
 
 std::string no_free_name(std::string_view file_name) {
@@ -132,7 +133,7 @@ void sync_folder(const std::filesystem::path& folder) {
   if (fd.valid()) (void)::fsync(fd.get());
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+using system_errors::errno_text;
 
 // Bytes per copy step: a large file is copied in steps rather than in one call.
 constexpr std::size_t kCopyStepBytes = std::size_t{8} << 20;
@@ -213,7 +214,7 @@ Result<std::filesystem::path> publish_to_unique_destination(const std::filesyste
       sync_folder(folder);
       return std::move(found->path);
     }
-    if (moved != std::errc::file_exists) return err(moved.message());
+    if (moved != std::errc::file_exists) return err(system_errors::error_text(moved));
     from = found->n + 1;  // taken between the look and the rename
   }
   return err(no_free_name(file_name.whole()));
@@ -223,7 +224,7 @@ Result<HiddenOutput> HiddenOutput::create(const std::filesystem::path& folder, s
                                           std::string_view label) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(system_errors::error_text(ec));
   remove_output_temporaries_of_ended_writers(folder);
   int error = EEXIST;
   // A fresh random name is taken only by another writer of the very same name.
@@ -261,7 +262,7 @@ Result<std::filesystem::path> HiddenOutput::publish(const OutputFileName& name) 
 Result<bool> HiddenOutput::publish_as(const std::filesystem::path& target) {
   const std::error_code moved = path_utils::rename_no_replace(path_, target);
   if (moved == std::errc::file_exists) return false;
-  if (moved) return err(moved.message());
+  if (moved) return err(system_errors::error_text(moved));
   path_.clear();
   sync_folder(target.parent_path());
   return true;

@@ -17,6 +17,7 @@
 #include "core/audio/decode.h"
 #include "core/audio/renders.h"
 #include "core/base/json_kind.h"
+#include "core/base/system_errors.h"
 #include "core/base/json_records.h"
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
@@ -170,7 +171,7 @@ Result<void> set_daw_drag_directory(std::optional<std::string_view> folder) {
   const fs::path chosen = trimmed.empty() ? path_utils::default_daw_drag_directory() : fs::path(trimmed);
   std::error_code ec;
   fs::create_directories(chosen, ec);
-  if (ec) return err(fmt::format("创建音频传输文件夹失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建音频传输文件夹失败：{}", system_errors::error_text(ec)));
   DragFolder& shared = drag_folder();
   std::unique_lock lock(shared.lock);
   shared.folder = chosen;
@@ -255,7 +256,7 @@ Result<fs::path> commit_daw_drag_render(const fs::path& finished, const fs::path
     return err(fmt::format("写入 DAW 拖拽缓存失败：{}", published.error()));
   }
   remove_quietly(finished);
-  return err(fmt::format("写入 DAW 拖拽缓存失败：{}", moved.message()));
+  return err(fmt::format("写入 DAW 拖拽缓存失败：{}", system_errors::error_text(moved)));
 }
 
 Result<DawDragAudioDto> render_daw_drag_audio_blocking(
@@ -276,7 +277,7 @@ Result<DawDragAudioDto> render_daw_drag_audio_blocking(
   const fs::path folder = output_folder_of(params).value_or(path_utils::default_daw_drag_directory());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建 DAW 拖拽缓存失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 DAW 拖拽缓存失败：{}", system_errors::error_text(ec)));
 
   const audio_file_utils::OutputFileName visible =
       daw_drag_output_name(plan.source, plan.channels, plan.reverse, plan.speed, algorithm);

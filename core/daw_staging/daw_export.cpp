@@ -27,6 +27,7 @@
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -104,7 +105,7 @@ class IntegerWavWriter {
       return err("创建 WAV 失败：采样数据超过 WAV 文件 4 GiB 的上限");
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return err(fmt::format("创建 WAV 失败：{}", std::strerror(errno)));
+    if (fd < 0) return err(fmt::format("创建 WAV 失败：{}", system_errors::errno_text(errno)));
     IntegerWavWriter writer;
     writer.path_ = path;
     writer.file_ = UniqueFd(fd);
@@ -157,12 +158,12 @@ class IntegerWavWriter {
     header += "data";
     bytes::append_le(header, data_bytes_, 4);
     if (::pwrite(file_.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-      return err(fmt::format("完成 WAV 失败：{}", std::strerror(errno)));
+      return err(fmt::format("完成 WAV 失败：{}", system_errors::errno_text(errno)));
     }
     // On disk before it takes a name another program may read.
-    if (::fsync(file_.get()) != 0) return err(fmt::format("完成 WAV 失败：{}", std::strerror(errno)));
+    if (::fsync(file_.get()) != 0) return err(fmt::format("完成 WAV 失败：{}", system_errors::errno_text(errno)));
     if (const int closed = file_.close(); closed != 0) {
-      return err(fmt::format("完成 WAV 失败：{}", std::strerror(closed)));
+      return err(fmt::format("完成 WAV 失败：{}", system_errors::errno_text(closed)));
     }
     return ok();
   }
@@ -174,7 +175,7 @@ class IntegerWavWriter {
       const ssize_t n = ::write(file_.get(), buffer_.data() + done, used_ - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return err(std::strerror(errno));
+        return err(system_errors::errno_text(errno));
       }
       done += static_cast<std::size_t>(n);
     }
@@ -362,7 +363,7 @@ Result<fs::path> stage_daw_import_file(const fs::path& file, const std::optional
   if (staging_folder && !staging_folder->empty() && !is_quillmar_temp_path(*staging_folder)) folder = *staging_folder;
   if (same_path_components(file.parent_path(), folder)) return file;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建传输路径失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建传输路径失败：{}", system_errors::error_text(ec)));
   std::string name = file.filename().native();
   if (name.empty() || !utf8::is_valid(name)) name = "Quillmar Audio.wav";
 

@@ -202,10 +202,25 @@ class ImportControl {
     return after_import_;
   }
 
+  // The report of the latest run with failures into the library at `library`, kept here
+  // as well as in the library's run record: a run the library could not record (a full
+  // disk, a drive gone read-only) still has its report to open.
+  void remember_failure_report(std::filesystem::path library, std::string report) {
+    std::lock_guard lock(report_mutex_);
+    latest_report_ = std::make_pair(std::move(library), std::move(report));
+  }
+  std::optional<std::string> failure_report_of(const std::filesystem::path& library) const {
+    std::lock_guard lock(report_mutex_);
+    if (!latest_report_ || latest_report_->first != library) return std::nullopt;
+    return latest_report_->second;
+  }
+
  private:
   friend class ImportRunLock;
   mutable std::mutex after_import_mutex_;
   AfterImport after_import_;
+  mutable std::mutex report_mutex_;
+  std::optional<std::pair<std::filesystem::path, std::string>> latest_report_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> operation_id_{0};
   std::atomic<bool> running_{false};

@@ -612,6 +612,12 @@ Result<ImportFailureReportDto> export_latest_import_failures_csv(const db::AppDb
 Result<ImportFailureReportDto> export_latest_import_failures_csv(const app_runtime::AppHandle& app) {
   return app_runtime::async_runtime::spawn_blocking([&app]() -> Result<ImportFailureReportDto> {
            std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
+           // This program's latest run first: the library may hold no record of it.
+           if (auto control = app.try_state<ImportControl>()) {
+             if (auto kept = existing_import_failure_report(control->failure_report_of(db->current_path()))) {
+               return ImportFailureReportDto{std::move(*kept)};
+             }
+           }
            return export_latest_import_failures_csv(*db);
          })
       .await_result();

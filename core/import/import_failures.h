@@ -168,7 +168,9 @@ inline void to_json(nlohmann::json& out, const ImportFailureReportDto& report) {
 // The latest run with failures: its stored report while that file exists, else a new
 // report written from its recorded failures.
 Result<ImportFailureReportDto> export_latest_import_failures_csv(const db::AppDb& db);
-// The same with the database of the application handle.
+// The same with the database of the application handle, the report of this program's
+// latest run into it first while that file exists (ImportControl keeps it: the library may
+// hold no record of a run it could not write).
 Result<ImportFailureReportDto> export_latest_import_failures_csv(const app_runtime::AppHandle& app);
 
 // Exports as above and opens the report with the default handler; returns its path.

@@ -541,6 +541,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
   if (result.report_path) {
     record_import_failure_report_event(operation_id, source, *result.report_path, run.summary.failed);
+    control->remember_failure_report(db->current_path(), *result.report_path);
   }
   record_import_summary_event(source, operation_id, run, result.report_path.has_value());
   record_import_run_summary(*db, source, run, result.report_path, run_record);

@@ -19,6 +19,7 @@
 
 #include "core/base/log.h"
 #include "core/base/fatal_error.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "platform/folders.h"
@@ -46,7 +47,7 @@ bool exists_no_follow(const fs::path& p) {
 Result<fs::path> create_folder(const fs::path& dir, std::string_view what) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("failed to create {}: {}", what, ec.message()));
+  if (ec) return err(fmt::format("failed to create {}: {}", what, system_errors::error_text(ec)));
   return dir;
 }
 
@@ -163,7 +164,7 @@ bool move_database_unit(const fs::path& source, const fs::path& target) {
   if (!ec) return true;
   if (ec == std::errc::file_exists) return false;  // another caller got there first
   write_storage_diagnostic(
-      fmt::format("failed to migrate {} -> {}: {}", source.string(), target.string(), ec.message()));
+      fmt::format("failed to migrate {} -> {}: {}", source.string(), target.string(), system_errors::error_text(ec)));
   return false;
 }
 
@@ -267,7 +268,7 @@ Result<fs::path> quillmar_support_root_from_env() {
   fs::path root = *data / "quillmar";
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return err(fmt::format("failed to create support root: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create support root: {}", system_errors::error_text(ec)));
   return root;
 }
 
@@ -366,7 +367,7 @@ Result<fs::path> ensure_diagnostic_logs_dir(const fs::path& root) {
   fs::path dir = root / "DiagnosticLogs";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("failed to create diagnostic logs directory: {}", ec.message()));
+  if (ec) return err(fmt::format("failed to create diagnostic logs directory: {}", system_errors::error_text(ec)));
   return dir;
 }
 

@@ -418,6 +418,10 @@ Result<std::uint32_t> decode_general_region_into(const std::filesystem::path& pa
     kept += taken;
     sink.packet_done();
   }
+  // Nothing kept because the decoder refused every packet: the file is damaged, not short.
+  if (kept == 0 && decoder->skipped_packets() > 0) {
+    return err(audio_convert::empty_decoded_samples_error(decoder->skipped_packets()));
+  }
   if (kept == 0) return err(std::string("decoded audio region is empty"));
   return rate;
 }

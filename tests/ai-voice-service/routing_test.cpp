@@ -122,6 +122,36 @@ TEST_F(RoutingTest, GenerationAnswersThePlatformRefusalOnLinux) {
                                       {"ok", false}}));
 }
 
+// A client that asks for its user's language gets the refusal in it; one that asks for
+// Chinese, for a language without a table or for none gets it as written.
+TEST_F(RoutingTest, TheRefusalIsSaidInTheLanguageTheClientAsksFor) {
+  const std::string refusal = "AI 语音和 AI 字幕仅支持 Apple 芯片 Mac，当前设备无法使用";
+  struct Case {
+    const char* accept_language;  // null: no header
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ja", "AI 音声と AI 字幕は Apple シリコン搭載の Mac でのみ動作するため、このコンピューターでは使用できません"},
+      {"en-US,en;q=0.9", "AI voice and AI subtitles run only on Macs with Apple silicon and cannot be used on this computer"},
+      {"zh-CN;q=0.5, ja-JP;q=0.8", "AI 音声と AI 字幕は Apple シリコン搭載の Mac でのみ動作するため、このコンピューターでは使用できません"},
+      {"zh-CN,ja;q=0.8", refusal},
+      {"fr-FR, de", refusal},
+      {"ja;q=nonsense", refusal},
+      {nullptr, refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept_language ? c.accept_language : "(none)");
+    std::vector<std::string> headers = {kBearer, "Content-Type: application/json"};
+    if (c.accept_language) headers.push_back(std::string("Accept-Language: ") + c.accept_language);
+    const Response r = curl_request(port(), "POST", "/v1/generate", headers, std::string(R"({"text": "hello"})"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json(), (nlohmann::json{{"error", "generation_failed"}, {"message", c.message}, {"ok", false}}));
+  }
+  // The protocol's own refusals too, before the token is looked at.
+  const Response unauthorised = curl_request(port(), "GET", "/v1/health", {"Accept-Language: ja"});
+  EXPECT_EQ(unauthorised.json()["message"], "有効な Quillmar AI サービスのトークンが必要です") << unauthorised.body;
+}
+
 TEST(TokenMatchTest, EqualTextsOnly) {
   using ai_voice_service::token_matches;
   EXPECT_TRUE(token_matches("abcdefghijklmnop", "abcdefghijklmnop"));

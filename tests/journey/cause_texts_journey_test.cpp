@@ -1,9 +1,12 @@
 // Messages in the window's language, whatever part of the program wrote them, naming the
 // real cause: in an English and in a Japanese window, a super-tag of the default vocabulary
 // on a row (stored in its source words, drawn in the window's), a library on a drive that is
-// read-only, a disk that fills up during an import, and the plug-in picker of a program whose
-// helper is missing. Each reads as its table's sentence; the Japanese window shows no Chinese
-// source text and no English core text in it.
+// read-only, a disk that fills up during an import (and the report of that run opened), a
+// metadata write onto a full drive, the plug-in picker of a program whose helper is missing,
+// Find Similar on damaged files, the rack's Apply on a long file name, and a damaged sound,
+// an error report without the desktop's opener and a write with nothing to write. Each
+// reads as its table's sentence; the Japanese window shows no Chinese source text and no
+// English core text in it.
 //
 // The drives are file systems the test mounts (as root) in a mount namespace of its own, so
 // nothing outside the test process and the window it starts sees them.
@@ -15,18 +18,22 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/user_text.h"
 #include "core/db/connection.h"
 #include "core/sqlite/sqlite.h"
+#include "tests/core/audio/audio_test_files.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 
 namespace quillmar::testing::journey {
 // Its own namespace: the journeys are built in unity batches, beside other files' helpers.
@@ -146,6 +153,49 @@ std::string window_text(const FrameDump& frame, std::string_view window) {
   return all;
 }
 
+// A sentence's fixed head, before its first placeholder.
+std::string sentence_head(const std::string& sentence) { return sentence.substr(0, sentence.find("{}")); }
+
+// A stand-in for the desktop's opener in `bin`: it notes its argument in `log` (written
+// whole: under another name first).
+void write_opener(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  const fs::path opener = bin / "xdg-open";
+  std::ofstream(opener, std::ios::binary) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << log.string() << ".part'\nmv '"
+                                          << log.string() << ".part' '" << log.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+}
+
+// Damaged sounds: a RIFF/WAVE header whose chunks are noise (no reader finds its format),
+// and a FLAC file whose stream reads and whose frames' contents are noise (the decoder
+// refuses them), each named for its damage.
+void write_damaged_sounds(const fs::path& folder) {
+  std::ofstream(folder / "Unreadable Hit.wav", std::ios::binary)
+      << "RIFF" << std::string("\x40\x00\x00\x00", 4) << "WAVE" << std::string(56, '\xab');
+  const fs::path tone = folder / "tone.wav";
+  const fs::path flac = folder / "Damaged Hit.flac";
+  write_tone_file(tone, {.channels = 1, .seconds = 2.0});
+  if (const std::string error = audio_files::ffmpeg({"-i", tone.string(), flac.string()}); !error.empty()) {
+    throw JourneyError("ffmpeg: " + error);
+  }
+  fs::remove(tone);
+  std::fstream file(flac, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Past the metadata blocks ("fLaC", then blocks of a 4-byte header until the last one).
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= bytes.size(); at += 4 + ((static_cast<unsigned char>(bytes[at + 1]) << 16) |
+                                                                     (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                                                                     static_cast<unsigned char>(bytes[at + 3]))) {
+    last = (static_cast<unsigned char>(bytes[at]) & 0x80) != 0;
+  }
+  // Each frame keeps its header (its sync code and the 14 bytes after it); its subframes go.
+  for (std::size_t frame = bytes.find("\xff\xf8", at); frame != std::string::npos; frame = bytes.find("\xff\xf8", frame + 2)) {
+    for (std::size_t i = frame + 16; i < std::min(bytes.size(), frame + 166); ++i) bytes[i] = static_cast<char>((i * 73 + 11) & 0xff);
+  }
+  file.seekp(0);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 class CauseTextsJourney : public ::testing::TestWithParam<Language> {};
 
 // A row's super-tag of the default vocabulary ("效果/低频", stored so) is drawn as the panel
@@ -222,26 +272,31 @@ TEST_P(CauseTextsJourney, ALibraryOnAReadOnlyDriveSaysTheDriveIsReadOnly) {
 
 // An import into a library whose disk is full: the import's card says how many failed, and
 // its report names the disk for each file, in the window's language, not a file that could
-// not be read or a library that is unusable. The card's "Open Error Report" says why it
-// cannot open the report in the window's language too.
+// not be read or a library that is unusable. The library could not record the run, yet the
+// card's "Open Error Report" opens the report the run wrote as it went (the desktop's opener
+// is a stand-in that notes what it was given) and says so in the window's language.
 TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   const Language& l = GetParam();
   const std::string name = "cause-full-disk-" + l.code;
-  const fs::path drive = Journey::home_of(name) / "Small";
+  const fs::path home = Journey::home_of(name);
+  const fs::path drive = home / "Small";
+  const fs::path opened_log = home / "opened.log";
   std::optional<PrivateMount> small;
   std::string refusal;
   std::vector<ToneFile> sounds;
   for (int i = 0; i < 12; ++i) sounds.push_back({.path = "New/Tone " + std::to_string(i) + ".wav", .channels = 1, .seconds = 0.3});
   Journey journey({.name = name, .library_assets = 40, .sounds = sounds,
-                   .prepare = [&](const fs::path& home) {
+                   .prepare = [&](const fs::path& at) {
+                     write_opener(at / "bin", opened_log);
                      small = PrivateMount::tmpfs(drive, "4m", refusal);
-                     if (small) fs::copy_file(home / "library.db", drive / "library.db");
+                     if (small) fs::copy_file(at / "library.db", drive / "library.db");
                    },
                    .language = l.name,
-                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()}}});
+                   .env = {{"QUILLMAR_DB_PATH", (drive / "library.db").string()},
+                           {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}}});
   if (!small) GTEST_SKIP() << "the small drive could not be mounted: " << refusal;
   journey.start();
   journey.wait_until("the library's rows", [](const FrameDump& f) { return shows_window(f, "list"); });
@@ -255,9 +310,11 @@ TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
   journey.screenshot("1-import-on-a-full-disk");
 
   // The report the run wrote as it went, as a spreadsheet shows it.
+  fs::path report_file;
   std::string report;
   for (const auto& entry : fs::recursive_directory_iterator(journey.home() / ".local/share")) {
     if (entry.path().filename().string().starts_with("import-errors-")) {
+      report_file = entry.path();
       std::ifstream in(entry.path(), std::ios::binary);
       report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -271,16 +328,243 @@ TEST_P(CauseTextsJourney, AFullDiskDuringAnImportSaysTheDiskIsFull) {
   if (l.name == "English") {
     EXPECT_FALSE(has_cjk(report)) << report;
   }
+  ASSERT_FALSE(report_file.empty()) << "the run wrote its report";
 
   journey.click(Target(in_language(l.name, "打开错误报告")).in_window("import-overlay"));
-  const std::string head = in_language(l.name, "打开错误报告失败：{}");
-  const std::string refused = head.substr(0, head.find("{}"));
+  const std::string head = in_language(l.name, "已打开错误报告：{}");
+  const std::string said_open = sentence_head(head);
   const FrameDump& told = journey.wait_until("the card's answer", [&](const FrameDump& f) {
-    return window_says(f, "import-overlay", refused);
+    return window_says(f, "import-overlay", said_open) ||
+           window_says(f, "import-overlay", sentence_head(in_language(l.name, "打开错误报告失败：{}")));
   });
-  EXPECT_FALSE(window_says(told, "import-overlay", "无法打开导入错误 CSV")) << window_text(told, "import-overlay");
+  // (The card cuts the path short; the opener's note below names it whole.)
+  EXPECT_TRUE(window_says(told, "import-overlay", said_open)) << window_text(told, "import-overlay");
   EXPECT_EQ(unsaid_texts(told, l, {"failed to", "xdg-open: No such"}), "");
-  journey.screenshot("2-report-not-opened");
+  journey.screenshot("2-report-opened");
+  journey.poll_until("the opener's note", [&] { return fs::exists(opened_log); });
+  std::ifstream noted(opened_log);
+  std::string opened;
+  std::getline(noted, opened);
+  EXPECT_EQ(opened, report_file.string()) << "the opener was given the run's report";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// "Find similar to an external file" on files whose audio is damaged: the similarity page
+// says the search failed and why, the decoder's reason included, as one sentence of the
+// window's language: for a file whose format no reader finds, and for one whose frames
+// the decoder refuses.
+TEST_P(CauseTextsJourney, FindSimilarOnADamagedFileSaysWhyInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  Journey journey({.name = "cause-similar-damaged-" + l.code, .library_assets = 20, .prepare = write_damaged_sounds,
+                   .language = l.name});
+  journey.start();
+  journey.click(kSettingsButton);
+  const std::string settings = in_language(l.name, "设置 - Quillmar");
+  journey.click(Target(in_language(l.name, "相似度搜索")).in_window(settings));
+  // The page's sentence for each file, the decoder's reason in it (up to a count it holds).
+  const std::string failed = in_language(l.name, "相似搜索失败：{}");
+  const std::string unreadable = user_text::fill(in_language(l.name, "failed to probe audio for similarity embed: {}"),
+                                                 {in_language(l.name, "音频数据已损坏或格式无效。")});
+  const std::string refused = sentence_head(in_language(l.name, "未解码出可用音频；已跳过 {} 个错误数据包。"));
+  struct Case {
+    const char* file_name;
+    std::string reason;
+    const char* step;
+  };
+  for (const auto& [file_name, reason, step] : {Case{"Unreadable Hit.wav", unreadable, "1-unreadable-file"},
+                                                Case{"Damaged Hit.flac", refused, "2-damaged-file"}}) {
+    SCOPED_TRACE(file_name);
+    journey.click(Target(in_language(l.name, "用外部音频查找相似")).in_window(settings));
+    const Target file = Target(file_name).in_window("file-dialog");
+    journey.wait_for(file);
+    journey.click(file);
+    click_reading(journey, "file-dialog", in_language(l.name, "打开"));
+    const std::string expected = user_text::fill(failed, {reason});
+    const FrameDump& said = journey.wait_until("the search's failure: " + expected, [&](const FrameDump& f) {
+      return !shows_window(f, "file-dialog") && window_says(f, settings, expected);
+    });
+    EXPECT_EQ(unsaid_texts(said, l, {"failed to", "audio packet", "similarity embed"}), "");
+    journey.screenshot(step);
+  }
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The rack's Apply on a sound whose file name takes 250 of a name's 255 bytes: the render's
+// name (the sound's, the rate's and the rack's marks after it) is shortened to fit, so the
+// render is written and the rack says so in the window's language; no system text about a
+// name too long comes through.
+TEST_P(CauseTextsJourney, TheRacksApplyOnALongFileNameRendersAndSaysSo) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string stem = "Long Take " + std::string(236, 'x');
+  const ToneFile tone{.path = "Rack/" + stem + ".wav", .sample_rate = 48000, .channels = 2, .seconds = 1};
+  ASSERT_EQ(fs::path(tone.path).filename().string().size(), 250u);
+  Journey journey({.name = "cause-rack-long-name-" + l.code, .library_assets = 0, .sounds = {tone}, .import_sounds = true,
+                   .prepare = [](const fs::path& home) { store_rack_preset(home, "Gain", {{"qm_gain.vst3"}}); },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  load_rack_preset(journey, "Gain", "1/1", l.name);
+  // The row's name is cut short to its column.
+  const auto long_row = [](const FrameDump& f) {
+    return std::ranges::find_if(f.items, [](const DrawnItem& item) {
+      return item.window == "list" && item.label.starts_with("Long Take xx");
+    });
+  };
+  const FrameDump& listed = journey.wait_until("the row", [&](const FrameDump& f) { return long_row(f) != f.items.end(); });
+  journey.click(Target::id(long_row(listed)->id).in_window("list"));
+  journey.click(Target(in_language(l.name, "应用")).in_window("details"));
+  const std::string rendered = sentence_head(in_language(l.name, "已渲染：{}"));
+  const FrameDump& said = journey.wait_until("the render's end", [&](const FrameDump& f) {
+    return window_says(f, "details", rendered) && !window_says(f, "details", in_language(l.name, "正在渲染…"));
+  }, 60s);
+  EXPECT_EQ(unsaid_texts(said, l, {"too long", "File name", "failed to"}), "");
+  EXPECT_FALSE(window_says(said, "details", in_language(l.name, "名称过长。"))) << window_text(said, "details");
+  journey.screenshot("1-applied");
+
+  std::vector<fs::path> renders;
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home() / "Documents")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "Mods" && entry.path().extension() == ".wav" &&
+        !entry.path().filename().string().starts_with(".")) {
+      renders.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(renders.size(), 1u) << "one render in the Mods folder";
+  const std::string name = renders.front().filename().string();
+  EXPECT_LE(name.size(), 255u) << name;
+  EXPECT_TRUE(name.starts_with("Long Take xx")) << name;
+  EXPECT_GT(fs::file_size(renders.front()), 44u) << "a WAV file with its sound";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The rest of the core's messages a user meets with damaged sounds and a desktop without
+// its opener, each read as one sentence of the window's language: an import of a folder
+// of damaged sounds, whose error report cannot be opened (no "xdg-open" on the PATH); a
+// damaged sound the import took, auditioned; and "Write Metadata to File" (Ctrl+S) on a
+// sound with no metadata to write.
+TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLanguage) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-damaged-sounds-" + l.code;
+  const fs::path bin = Journey::home_of(name) / "bin";
+  Journey journey({.name = name, .library_assets = 0, .sounds = {{.path = "Plain Tone.wav", .seconds = 0.5}},
+                   .import_sounds = true,
+                   .prepare = [](const fs::path& home) {
+                     fs::create_directories(home / "bin");
+                     fs::create_directories(home / "Damaged");
+                     write_damaged_sounds(home / "Damaged");
+                   },
+                   .language = l.name,
+                   .env = {{"PATH", bin.string()}}});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Plain Tone.wav"); });
+
+  // The damaged FLAC file reads as a sound (its stream header is whole): a row of its own,
+  // auditioned.
+  journey.drop({journey.home() / "Damaged" / "Damaged Hit.flac"}, ImVec2(680, 400));
+  // The import asks about the new sound's artwork: later.
+  click_reading(journey, "", in_language(l.name, "稍后"));
+  const FrameDump& listed = journey.wait_until("the damaged sound's row", [](const FrameDump& f) {
+    return list_shows(f, "Damaged Hit.flac") && !shows_window(f, "import-overlay");
+  }, 60s);
+  journey.click(list_row_target(listed, "Damaged Hit.flac"));
+  const std::string load_failed = user_text::fill(in_language(l.name, "载入失败: {}"), {in_language(l.name, "No decodable audio frames found")});
+  const FrameDump& played = journey.wait_until("the player's line: " + load_failed, [&](const FrameDump& f) {
+    return window_says(f, "player", load_failed);
+  });
+  EXPECT_EQ(unsaid_texts(played, l, {"No decodable", "failed to", "decoded audio"}), "");
+  journey.screenshot("1-damaged-sound");
+
+  // The unreadable file fails the import; its report cannot be opened.
+  journey.drop({journey.home() / "Damaged" / "Unreadable Hit.wav"}, ImVec2(680, 400));
+  const std::string done = user_text::fill(in_language(l.name, "完成：成功 {}，失败 {}"), {"0", "1"});
+  journey.wait_until("the import's end on its card", [&](const FrameDump& f) { return window_says(f, "import-overlay", done); }, 60s);
+  journey.click(Target(in_language(l.name, "打开错误报告")).in_window("import-overlay"));
+  const std::string no_opener = user_text::fill(
+      in_language(l.name, "打开错误报告失败：{}"),
+      {user_text::fill(in_language(l.name, "无法打开导入错误 CSV：{}"),
+                       {user_text::fill(in_language(l.name, "failed to start {}: {}"),
+                                        {"xdg-open", in_language(l.name, "找不到该文件或文件夹。")})})});
+  const FrameDump& refused = journey.wait_until("the card's answer", [&](const FrameDump& f) {
+    return window_says(f, "import-overlay", sentence_head(in_language(l.name, "打开错误报告失败：{}")));
+  });
+  // (The card cuts the line short in its last sentence.)
+  EXPECT_TRUE(window_says(refused, "import-overlay", no_opener.substr(0, no_opener.rfind("：") + 3)))
+      << window_text(refused, "import-overlay") << "\nwanted: " << no_opener;
+  EXPECT_EQ(unsaid_texts(refused, l, {"failed to", "No such file"}), "");
+  journey.screenshot("2-no-opener");
+  journey.click(Target("×").in_window("import-overlay"));
+  journey.wait_until("the card gone", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); });
+
+  journey.click(list_row_target(journey.frame(), "Plain Tone.wav"));
+  journey.key("s", kCtrl);
+  // The toolbar's notice, cut short a few characters into the reason.
+  const std::string reason = in_language(l.name, "no writable metadata or artwork to persist");
+  const std::string written = user_text::fill(in_language(l.name, "元数据写入完成：成功 {}，失败 {}。{}"),
+                                              {"0", "1", user_text::fill(in_language(l.name, "首个错误：{}"), {reason.substr(0, 9)})});
+  const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
+    return window_says(f, "toolbar", written);
+  });
+  EXPECT_EQ(unsaid_texts(told, l, {"no writable", "failed to"}), "");
+  journey.screenshot("3-nothing-to-write");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// "Write Metadata to File" (Ctrl+S) on a sound whose drive is full: the toolbar's notice
+// says the disk is full, in the window's language, and the sound's file is left as it was.
+TEST_P(CauseTextsJourney, AMetadataWriteOnAFullDiskSaysTheDiskIsFull) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  std::optional<PrivateMount> small;
+  std::string refusal;
+  Journey journey({.name = "cause-full-disk-write-" + l.code, .library_assets = 0,
+                   .sounds = {{.path = "Door.wav", .seconds = 0.5}}, .import_sounds = true,
+                   .prepare = [&](const fs::path& home) {
+                     // The sounds' folder becomes a small drive of its own, the sound on it.
+                     fs::rename(home / "Sounds" / "Door.wav", home / "Door.wav");
+                     small = PrivateMount::tmpfs(home / "Sounds", "1m", refusal);
+                     if (small) fs::copy_file(home / "Door.wav", home / "Sounds" / "Door.wav");
+                   },
+                   .language = l.name});
+  if (!small) GTEST_SKIP() << "the small drive could not be mounted: " << refusal;
+  {
+    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+    ASSERT_TRUE(conn) << conn.error();
+    const auto described = conn->exec("UPDATE assets SET description = 'A heavy door slams' WHERE path LIKE '%Door.wav'");
+    ASSERT_TRUE(described) << described.error();
+  }
+  const fs::path sound = journey.sounds_folder() / "Door.wav";
+  const auto size_before = fs::file_size(sound);
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
+  fill_up(journey.sounds_folder());
+  journey.click(list_row_target(listed, "Door.wav"));
+  journey.key("s", kCtrl);
+  const std::string head = user_text::fill(in_language(l.name, "元数据写入完成：成功 {}，失败 {}。{}"),
+                                           {"0", "1", sentence_head(in_language(l.name, "首个错误：{}"))});
+  const FrameDump& told = journey.wait_until("the write's outcome", [&](const FrameDump& f) {
+    return window_says(f, "toolbar", head);
+  });
+  EXPECT_TRUE(window_says(told, "toolbar", in_language(l.name, "磁盘已满。"))) << window_text(told, "toolbar");
+  for (std::string_view wrong : {"没有访问权限。", "驱动器为只读。"}) {
+    EXPECT_FALSE(window_says(told, "toolbar", in_language(l.name, wrong))) << window_text(told, "toolbar");
+  }
+  EXPECT_EQ(unsaid_texts(told, l, {"No space left", "failed to"}), "");
+  journey.screenshot("1-write-on-a-full-disk");
+  EXPECT_EQ(fs::file_size(sound), size_before) << "the sound's file as it was";
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -24,21 +24,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/audio/decode.h"
-#include "core/db/app_db.h"
-#include "core/db/global_db.h"
-#include "core/annotations/dsp_rack_presets.h"
-#include "core/dsp_rack/rack_state.h"
-#include "core/dsp_rack_library/plugin_scan.h"
-#include "core/dsp_rack_library/rack_library_commands.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::testing::journey {
@@ -46,67 +40,23 @@ namespace {
 
 const fs::path kBuildDir = QUILLMAR_JOURNEY_BUILD_DIR;
 
-std::optional<fs::path> built_host() { return kBuildDir / "gui" / "quillmar-plugin-host"; }
-
-// Catalogues the bundle as the window's scan would (probing each class, with channel counts,
-// as a scan with QUILLMAR_PLUGIN_SCAN_PROBE on does), into the catalogue file of the home.
-std::vector<VstPluginDto> catalogue(GlobalDb& db, const fs::path& bundle, bool probe = false) {
-  auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(bundle, probe, built_host);
-  if (!rows) throw JourneyError("scanning " + bundle.string() + ": " + rows.error());
-  std::vector<VstPluginDto> out;
-  for (const auto& row : *rows) {
-    auto stored = db.upsert_vst_plugin(row);
-    if (!stored) throw JourneyError(stored.error());
-    out.push_back(*stored);
-  }
-  return out;
-}
-
-// A preset of the given bundles (each slot's state, when given, in its place) stored in
-// the home's library, the rack switched on, over a catalogue scanned from the test bundles.
-struct PresetSlot {
-  const char* bundle;
-  std::string state_base64{};
-};
-
-void store_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots, bool probe = false) {
-  const fs::path cache = home / ".local/share/quillmar/VstCache";
-  fs::create_directories(cache);
-  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
-  if (!db) throw JourneyError(db.error());
-  dsp_rack_commands::DspRackStateDto state;
-  state.enabled = true;
-  std::map<std::string, VstPluginDto> scanned;  // a bundle given twice is scanned once
-  for (const PresetSlot& slot : slots) {
-    auto found = scanned.find(slot.bundle);
-    if (found == scanned.end())
-      found = scanned.emplace(slot.bundle, catalogue(**db, kBuildDir / "test-plugins" / slot.bundle, probe).front()).first;
-    state.slots.push_back(dsp_rack_commands::slot_from_catalogue(found->second));
-    if (!slot.state_base64.empty()) state.slots.back().state_base64 = slot.state_base64;
-  }
-  auto library = db::AppDb::open_at(home / "library.db");
-  if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, name, dsp_rack_commands::write_rack_state_json(state));
-  if (!saved) throw JourneyError(saved.error());
-}
-
 // The scene: the gain, the latency and the gain again in one preset "Three Slots".
 void prepare_rack(const fs::path& home) {
-  store_preset(home, "Three Slots", {{"qm_gain.vst3"}, {"qm_latency.vst3"}, {"qm_gain.vst3"}});
+  store_rack_preset(home, "Three Slots", {{"qm_gain.vst3"}, {"qm_latency.vst3"}, {"qm_gain.vst3"}});
 }
 
 // The scene of the error: a plug-in that crashes once it has processed a few blocks, alone
 // in the preset "Crashing", and a long tone to play through it.
 const ToneFile kTone{.path = "Tones/Long A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 60, .frequency = 441};
 
-void prepare_crashing_rack(const fs::path& home) { store_preset(home, "Crashing", {{"qm_crash.vst3"}}); }
+void prepare_crashing_rack(const fs::path& home) { store_rack_preset(home, "Crashing", {{"qm_crash.vst3"}}); }
 
 // A plug-in that prints to standard output on every block, alone in the preset "Printing",
 // and a tone of half full scale to play through it.
 const ToneFile kPrintedTone{.path = "Tones/Printed A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
                             .frequency = 441};
 
-void prepare_printing_rack(const fs::path& home) { store_preset(home, "Printing", {{"qm_print.vst3"}}); }
+void prepare_printing_rack(const fs::path& home) { store_rack_preset(home, "Printing", {{"qm_print.vst3"}}); }
 
 // The scene of the player's render: the gain alone in the preset "Doubled", its state at
 // twice unity, and a short quiet tone.
@@ -114,14 +64,14 @@ const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .ch
                       .amplitude = 0.25};
 
 void prepare_doubling_rack(const fs::path& home) {
-  store_preset(home, "Doubled", {{"qm_gain.vst3", "AAAAAAAA8D8="}});  // the gain parameter at 1.0
+  store_rack_preset(home, "Doubled", {{"qm_gain.vst3", "AAAAAAAA8D8="}});  // the gain parameter at 1.0
 }
 
 // The mono plug-in alone in the preset "Mono", and a stereo tone to play through it.
 const ToneFile kStereoTone{.path = "Tones/Stereo A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
                            .frequency = 441};
 
-void prepare_mono_rack(const fs::path& home) { store_preset(home, "Mono", {{"qm_mono.vst3"}}, true); }
+void prepare_mono_rack(const fs::path& home) { store_rack_preset(home, "Mono", {{"qm_mono.vst3"}}, true); }
 
 // The slow-starting plug-in in the catalogue (no rack), and a stereo tone to preview through it.
 const ToneFile kPreviewTone{.path = "Tones/Preview A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 2,
@@ -132,13 +82,13 @@ void prepare_slow_catalogue(const fs::path& home) {
   fs::create_directories(cache);
   auto db = GlobalDb::open_at(cache / "vst_plugins.db");
   if (!db) throw JourneyError(db.error());
-  catalogue(**db, kBuildDir / "test-plugins" / "qm_slow_start.vst3");
+  catalogue_bundle(**db, kBuildDir / "test-plugins" / "qm_slow_start.vst3");
 }
 
 // A plug-in that hangs in its first block, alone in the preset "Hanging", and one that
 // writes to every descriptor it was handed, alone in the preset "Scribbling".
-void prepare_hanging_rack(const fs::path& home) { store_preset(home, "Hanging", {{"qm_hang.vst3"}}); }
-void prepare_scribbling_rack(const fs::path& home) { store_preset(home, "Scribbling", {{"qm_scribble.vst3"}}); }
+void prepare_hanging_rack(const fs::path& home) { store_rack_preset(home, "Hanging", {{"qm_hang.vst3"}}); }
+void prepare_scribbling_rack(const fs::path& home) { store_rack_preset(home, "Scribbling", {{"qm_scribble.vst3"}}); }
 
 std::string file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -212,13 +162,7 @@ void click_nth(Journey& journey, std::string_view label, std::size_t nth) {
 }
 
 // The stored preset `name` loaded from the rack panel's preset list: its one slot shows.
-void load_preset(Journey& journey, std::string_view name) {
-  journey.wait_for_text("Effects Rack");
-  journey.click(Target("Rack Presets").in_window("details"));
-  journey.wait_for_text(name);
-  journey.click("Load");
-  journey.wait_for_text("1/1");
-}
+void load_preset(Journey& journey, std::string_view name) { load_rack_preset(journey, name, "1/1"); }
 
 // "Play on select" turned on in the audio settings, the settings closed again.
 void play_on_select(Journey& journey) {
@@ -549,7 +493,7 @@ const ToneFile kLongQuiet{.path = "Tones/Long Quiet A 441.wav", .sample_rate = 4
                           .frequency = 441, .amplitude = 0.25};
 
 void prepare_slow_doubling_rack(const fs::path& home) {
-  store_preset(home, "Slow Doubled", {{"qm_slow_start.vst3", "AAAAAAAA8D8="}});
+  store_rack_preset(home, "Slow Doubled", {{"qm_slow_start.vst3", "AAAAAAAA8D8="}});
 }
 
 // A sound loaded with the live rack off; the rack switched on, then Space: the sound is heard

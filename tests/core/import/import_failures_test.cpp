@@ -394,6 +394,34 @@ std::string wait_for_file(const fs::path& path) {
   return read_file(path);
 }
 
+// A run the library could not record (its disk full) left its report with the import's
+// control: that report is the latest, whatever the library's records say; a report kept
+// for another library, or one deleted since, is not.
+TEST_F(ImportFailuresExportTest, TheReportOfTheProgramsLatestRunComesBeforeTheLibrarysRecords) {
+  const fs::path older = home() / "older.csv";
+  const fs::path latest = home() / "latest.csv";
+  write_file(older, "older");
+  write_file(latest, "latest");
+  record_run({{"/s/a.wav", "x"}}, older.string());
+  auto control = std::make_shared<ImportControl>();
+  const app_runtime::AppHandle app = app_runtime::AppHandle::builder().manage(shared_db()).manage(control).build();
+
+  control->remember_failure_report(db().current_path(), latest.string());
+  auto report = export_latest_import_failures_csv(app);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->path, latest.string());
+
+  control->remember_failure_report(home() / "other.db", latest.string());
+  report = export_latest_import_failures_csv(app);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->path, older.string()) << "another library's run";
+
+  control->remember_failure_report(db().current_path(), (home() / "gone.csv").string());
+  report = export_latest_import_failures_csv(app);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->path, older.string()) << "a report deleted since";
+}
+
 TEST_F(ImportFailuresExportTest, OpenReportStartsTheOpenerWithThePath) {
   const fs::path out = home() / "opened.txt";
   install_fake_opener(home(), env(), out);

@@ -233,6 +233,10 @@ TEST_F(I18nTest, TheCoresEnglishFailuresAndTheirSystemCausesAreSaidWhole) {
        "類似度の埋め込み用に音声を調べられませんでした：オーディオデータが破損しているか、形式が無効です。"},
       {"failed to probe audio for similarity embed: no audio track",
        "類似度の埋め込み用に音声を調べられませんでした：音声トラックがありません"},
+      {"failed to decode audio packet: 音频数据已损坏或格式无效。",
+       "音声パケットをデコードできませんでした：オーディオデータが破損しているか、形式が無効です。"},
+      // A pack unpacked onto a full disk, as the model page says it after its own head.
+      {"解压模型包失败：磁盘已满。", "モデルパックを展開できませんでした：ディスクがいっぱいです。"},
       {"ライブラリ「Rain」; failed to roll back deleted database restore: 磁盘已满。",
        "ライブラリ「Rain」。削除したデータベースの復元を元に戻せませんでした：ディスクがいっぱいです。"},
       // A name that reads like a word of the tables stays the user's.
