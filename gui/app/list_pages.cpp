@@ -5,6 +5,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/base/text.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/player_transport.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/models/list_columns.h"
@@ -86,6 +87,7 @@ void on_first_page(QuillmarApp& app, db::AssetQueryResultDto& page) {
   (void)apply_path_selection(app, captured, true);
   apply_pending_session_restore(app);
   apply_pending_import_selection(app);
+  if (app.road.fresh_query_serial == list.query_serial) let_go_of_unlisted_sound(app);
   if (has_text_search(list.query)) {
     const NoticeQuery quoted = search_notice_query(app);
     app.search_notice = page.has_more ? format_search_notice_shown(quoted.text, quoted.terms, list.rows_loaded)

@@ -183,6 +183,7 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   advance_query_context(app);
   drop_similarity_label(app);
   ++list.query_serial;
+  road.fresh_query_serial = list.query_serial;
   list.query = std::move(query);
   road.refill.reset();
   settle_rows(app, preserve_rows);

@@ -172,7 +172,7 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   request_repaint(app);
 }
 
-void reset_player_for_another_library(QuillmarApp& app) {
+void empty_player(QuillmarApp& app) {
   auto& t = app.player.transport;
   t.load_request_id = next_nonzero_id(t.load_request_id);
   t.pending_load_path.reset();
@@ -206,6 +206,16 @@ void reset_player_for_another_library(QuillmarApp& app) {
   activate_markers_for_path(app, std::nullopt);
   forget_previews_for_load(app, {});
   request_repaint(app);
+}
+
+void let_go_of_unlisted_sound(QuillmarApp& app) {
+  if (app.list.selected_index) return;
+  const auto& t = app.player.transport;
+  if (t.is_playing || (t.pending_load_path && t.play_when_loaded)) return;
+  const std::optional<std::string>& file = t.pending_load_path ? t.pending_load_path : t.loaded_path;
+  if (file && row_of_path(app, *file)) return;
+  if (!file && !app.player.player_waveform && !t.playback_region) return;
+  empty_player(app);
 }
 
 void play(QuillmarApp& app, std::size_t row) {

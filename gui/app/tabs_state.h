@@ -63,6 +63,10 @@ struct ListRoadArea {
   // as long as a loaded machine may need: a time-out only).
   std::chrono::milliseconds search_page_wait = DUE_SEARCH_PAGE_WAIT;
   std::uint64_t query_context = 0;
+  // The list serial of the last query the user asked for anew (a search, a scope): its first
+  // page lets go of a sound the new rows hold no place for; a refresh of the same query
+  // (after an import, a render) keeps it.
+  std::optional<std::uint64_t> fresh_query_serial{};
   // A similarity list shown (path to score) or its query running: reloads leave it alone.
   std::unordered_map<std::string, float> similarity_scores{};
   bool similarity_query_running = false;
