@@ -592,6 +592,33 @@ TEST_F(ResultsListTest, TheEmptyListsImportButtonAsksForTheFolderDialog) {
   EXPECT_FALSE(app().polls.pending_import) << "nothing to import";
 }
 
+// A list narrowed to nothing (a category, a folder, a search) says what holds no sounds and
+// invites no import: the library is not empty, that part of it is.
+TEST_F(ResultsListTest, AnEmptyCategoryOrSearchSaysSoAndOffersNoImport) {
+  quillmar::testing::EnglishInterface english;
+  struct Case {
+    const char* name;
+    std::optional<std::string> scope_label;
+    std::string search_text;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a UCS category", "UCS: AIR", "", "No sounds in ?UCS: AIR?"},  // the test's font draws “ ” as "?"
+      {"a search", std::nullopt, "  rain ", "No sounds match ?rain?"},
+      {"a search in a folder", "目录: Street", "rain", "No sounds in ?Folders: Street?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().list.rows.clear();
+    app().list.scope_label = c.scope_label;
+    app().list.search_text = c.search_text;
+    const auto shown = draw();
+    EXPECT_NE(shown.text(c.title), nullptr) << shown.all_text();
+    EXPECT_EQ(shown.text("The sound list is empty"), nullptr);
+    EXPECT_EQ(shown.item("Import Folders?"), nullptr) << "no import offered";
+  }
+}
+
 TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {
   auto progress = [](std::string phase, std::string source) {
     backend::ImportProgress p;
