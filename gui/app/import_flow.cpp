@@ -50,6 +50,8 @@ std::string last_component(std::string_view path) {
 }
 
 
+// The selection gives way to the import's: the player keeps no sound of it but one that plays
+// (a ruler and a clock without the waveform they belong to would speak of nothing shown).
 void clear_list_selection(QuillmarApp& app) {
   auto& list = app.list;
   list.selected_index.reset();
@@ -57,7 +59,12 @@ void clear_list_selection(QuillmarApp& app) {
   list.selection_order.clear();
   list.anchor_path.reset();
   list.scroll_to_selection = false;
-  app.player.player_waveform.reset();
+  const auto& t = app.player.transport;
+  if (!t.is_playing && !(t.pending_load_path && t.play_when_loaded)) {
+    empty_player(app);
+  } else {
+    app.player.player_waveform.reset();
+  }
   clear_xray_runtime(app);
 }
 

@@ -72,8 +72,10 @@ void run_search(QuillmarApp& app) {
   if (!message) return;
   if (message->empty()) {
     app.search_notice.reset();
+    app.road.last_search_notice.reset();
   } else {
-    app.search_notice = std::move(*message);
+    app.search_notice = *message;
+    app.road.last_search_notice = std::move(*message);
   }
 }
 

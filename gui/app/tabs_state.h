@@ -67,6 +67,10 @@ struct ListRoadArea {
   // page lets go of a sound the new rows hold no place for; a refresh of the same query
   // (after an import, a render) keeps it.
   std::optional<std::uint64_t> fresh_query_serial{};
+  // The search's own last words on the notice line (its summary or count): a refresh of the
+  // same search says them again only over its own words, never over a newer notice of another
+  // owner (an import's outcome, an artwork load's).
+  std::optional<std::string> last_search_notice{};
   // A similarity list shown (path to score) or its query running: reloads leave it alone.
   std::unordered_map<std::string, float> similarity_scores{};
   bool similarity_query_running = false;

@@ -41,7 +41,7 @@ TEST(NoticesJourney, ARefusalGivesWayToTheImportAndLoadNowSaysWhatItLoaded) {
 
   // The second target's shortcut: not there yet, and the notice line says so.
   journey.key("S", kShift);
-  const std::string refusal = english("DAW 传输尚未就绪");
+  const std::string refusal = english("导入到 Tesmor 尚未就绪");
   journey.wait_until("the refusal", [&](const FrameDump& f) { return notice_line(f).find(refusal) != std::string::npos; });
   journey.screenshot("1-refused");
 

@@ -87,6 +87,32 @@ TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   EXPECT_TRUE(app().list.search_directories_changed);
 }
 
+// A refresh of the same search (after an import, an artwork load) says its summary again
+// only over its own words: a newer notice of another owner stays on the line.
+TEST_F(ListRoadTest, ARefreshOfTheSameSearchLeavesAnotherOwnersNewerNoticeOnTheLine) {
+  make_app();
+  load("door");
+  const std::string summary = *app().search_notice;
+  ASSERT_TRUE(summary.starts_with("搜索“door”：")) << summary;
+  ASSERT_TRUE(frames_until([&] { return app().list.search_directory_results.has_value(); }));
+  app().search_notice = "✓ 已加载 2 张封面";
+  reload_current(app());
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_TRUE(frames_until([&] { return !app().jobs.search_directories_rx; }));
+  EXPECT_EQ(app().search_notice, "✓ 已加载 2 张封面") << "the artwork load's outcome is not overwritten";
+  EXPECT_EQ(app().road.last_search_notice, summary) << "the search's words are kept aside";
+
+  // Over its own words the refresh speaks again; a search asked for anew always does.
+  app().road.last_search_notice = "搜索“door”：找到 0 个素材";
+  app().search_notice = app().road.last_search_notice;
+  reload_current(app());
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(app().search_notice, summary);
+  app().search_notice = "✓ 完成：成功 3，失败 0";
+  load("door");
+  EXPECT_EQ(app().search_notice, summary) << "a new search owns the line";
+}
+
 // A first page's folder search waits until the frame that drew the page is on the screen
 // (in the window, after its swap), so it never runs beside that frame's drawing.
 TEST_F(ListRoadTest, AFirstPagesFolderSearchStartsOnceItsFrameIsShown) {

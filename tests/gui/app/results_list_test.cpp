@@ -23,6 +23,7 @@
 #include "gui/app/import_flow.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/list_reload.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/asset_cells.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/supertag_config_actions.h"
@@ -617,6 +618,14 @@ TEST_F(ResultsListTest, AnEmptyCategoryOrSearchSaysSoAndOffersNoImport) {
     EXPECT_EQ(shown.text("The sound list is empty"), nullptr);
     EXPECT_EQ(shown.item("Import Folders?"), nullptr) << "no import offered";
   }
+  // A similarity search that found nothing says so, not that its chip holds no sounds.
+  app().list.search_text.clear();
+  set_similarity_label(app(), "相似搜索: a.wav (0 条)");
+  app().similarity.status = i18n::translate("没有足够相似的素材。");
+  const auto shown = draw();
+  EXPECT_NE(shown.text("No sound is similar enough."), nullptr) << shown.all_text();
+  EXPECT_NE(shown.text("Find sounds similar to another one, or close the similarity chip."), nullptr);
+  EXPECT_EQ(shown.text_containing("No sounds in"), nullptr);
 }
 
 TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {
