@@ -183,7 +183,6 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   advance_query_context(app);
   drop_similarity_label(app);
   ++list.query_serial;
-  road.fresh_query_serial = list.query_serial;
   list.query = std::move(query);
   road.refill.reset();
   settle_rows(app, preserve_rows);
@@ -200,6 +199,12 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   candidate->request_serial = list.query_serial;
   road.active_search_directories = candidate;
   return format_search_notice(tokens.text, expanded.expansion_terms, matches_in(*list.search_directory_results));
+}
+
+std::optional<std::string> ask_for_list(QuillmarApp& app, std::uint64_t initial_limit, bool preserve_rows) {
+  auto message = reload_list_with_initial_limit_and_row_preservation(app, initial_limit, preserve_rows);
+  app.road.fresh_query_serial = app.list.query_serial;
+  return message;
 }
 
 void reload_current(QuillmarApp& app) {

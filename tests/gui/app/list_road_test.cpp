@@ -43,7 +43,7 @@ class ListRoadTest : public LibraryAppTest {
 
   void load(std::string search, std::uint64_t limit = 100) {
     app().list.search_text = std::move(search);
-    app().search_notice = reload_list_with_initial_limit_and_row_preservation(app(), limit, true);
+    app().search_notice = ask_for_list(app(), limit, true);
     ASSERT_TRUE(frames_until_loaded());
   }
 
@@ -73,7 +73,7 @@ TEST_F(ListRoadTest, AListingShowsItsFirstPageAndTheFollowingPagesAppendInOrder)
 TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   make_app();
   app().list.search_text = "door";
-  const auto first = reload_list_with_initial_limit_and_row_preservation(app(), 100, true);
+  const auto first = ask_for_list(app(), 100, true);
   EXPECT_EQ(first, "搜索“door”：正在搜索匹配素材");
   app().search_notice = first;
   ASSERT_TRUE(frames_until_loaded());
