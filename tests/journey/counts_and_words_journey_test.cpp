@@ -63,6 +63,17 @@ TEST(CountsAndWordsJourney, TheLibraryMenuCountsAnImportAndOneSoundFoundIsOneSou
     return notice_line(f).find("Search “wind”: 1 sound found") != std::string::npos;
   });
   journey.screenshot("3-one-sound-found");
+
+  // A UCS category none of the sounds is filed under: the list says that category holds no
+  // sounds, and offers no import into a library that has some.
+  journey.click(Target("UCS").in_window("sidebar"));
+  journey.click(Target("AIR").in_window("sidebar"));
+  std::string title = english("「{}」中没有素材");
+  title.replace(title.find("{}"), 2, "UCS: AIR");
+  const FrameDump& empty = journey.wait_for_text(title);
+  EXPECT_EQ(empty.text_containing(english("素材列表为空")), nullptr) << empty.all_text();
+  EXPECT_FALSE(Target(english("导入文件夹…")).in_window("list").item_on(empty)) << "no import offered";
+  journey.screenshot("4-empty-category");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
