@@ -102,9 +102,12 @@ void set_similarity_label(QuillmarApp& app, std::string label) {
 namespace {
 
 // A reload of the list's query after a similarity list: the chip is the query's again,
-// unless the step that started the reload has set a chip of its own.
+// unless the step that started the reload has set a chip of its own, and the similarity
+// search's words leave the notice line with its rows.
 void drop_similarity_label(QuillmarApp& app) {
   auto& road = app.road;
+  if (road.similarity_notice && app.search_notice == road.similarity_notice) app.search_notice.reset();
+  road.similarity_notice.reset();
   if (!road.similarity_label) return;
   if (app.list.scope_label == road.similarity_label) app.list.scope_label = std::move(road.label_before_similarity);
   road.similarity_label.reset();

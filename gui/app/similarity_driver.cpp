@@ -25,6 +25,7 @@ void show(QuillmarApp& app, std::string text) { app.similarity.status = std::mov
 // must no longer speak of the rows the similarity list replaced.
 void show_search_outcome(QuillmarApp& app, std::string text) {
   app.search_notice = text;
+  app.road.similarity_notice = text;
   show(app, std::move(text));
 }
 

@@ -78,6 +78,8 @@ struct ListRoadArea {
   // list's query gives the query's chip back (its rows are no longer the search's).
   std::optional<std::string> similarity_label{};
   std::optional<std::string> label_before_similarity{};
+  // The similarity search's last words on the notice line: they go with its list.
+  std::optional<std::string> similarity_notice{};
   std::optional<PendingImportSelection> pending_import_selection{};
   std::optional<PendingSessionRestore> pending_session_restore{};
   std::optional<ListRefill> refill{};

@@ -136,5 +136,39 @@ TEST(PlayerFollowsListJourney, ASearchThatLeavesNothingSelectedLeavesThePlayerEm
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// The similarity list's chip closed: the list is the library's again, and the notice line
+// no longer speaks of the similarity search.
+TEST(PlayerFollowsListJourney, ClosingTheSimilarityChipTakesItsWordsOffTheNoticeLine) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "similarity-chip-closed", .library_assets = 0, .sounds = kListedSounds,
+                   .import_sounds = true, .prepare = write_traffic});
+  index_the_library(journey.library());
+  journey.start();
+  journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Traffic B.wav"); });
+  find_similar_from_the_menu_of(journey, "Traffic A.wav");
+  const std::string found_head = english("相似搜索找到 {} 个结果。").substr(0, 20);
+  const FrameDump& similar = journey.wait_until("the similarity list and its notice", [&](const FrameDump& f) {
+    return !similarity_chip(f).empty() && notice_line(f).find(found_head) != std::string::npos;
+  });
+  // The chip's close button: the toolbar's last item on the chips' line.
+  const DrawnItem* close = nullptr;
+  for (const DrawnItem& item : similar.items) {
+    if (item.window == "toolbar" && item.label.empty() && item.rect.min.y > similar.text(similarity_chip(similar))->bounds.min.y - 8.0f) {
+      close = &item;
+    }
+  }
+  ASSERT_NE(close, nullptr);
+  journey.click(Target::id(close->id).in_window("toolbar"));
+  const FrameDump& closed = journey.wait_until("the library's rows again", [](const FrameDump& f) {
+    return similarity_chip(f).empty() && list_shows(f, "Rain Soft.wav");
+  });
+  EXPECT_EQ(notice_line(closed).find(found_head), std::string::npos) << notice_line(closed);
+  journey.screenshot("chip-closed");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 }  // namespace
 }  // namespace quillmar::testing::journey

@@ -150,7 +150,8 @@ TEST_F(SimilarityDriverTest, TheEmptyAnswersMessageComesFromTheSearchsOwnAnswer)
 }
 
 // After a similarity list, a reload of the list's own query shows that query's rows: the
-// scope chip and the batch editor's folder scope follow the new list, not the search.
+// scope chip, the batch editor's folder scope and the notice line follow the new list, not
+// the search.
 TEST_F(SimilarityDriverTest, AReloadAfterASimilaritySearchTakesTheNewListsLabelAndScope) {
   const std::string folder = (home() / "Sounds").string();
   const struct {
@@ -171,10 +172,12 @@ TEST_F(SimilarityDriverTest, AReloadAfterASimilaritySearchTakesTheNewListsLabelA
     if (c.indexed && !app().similarity.snapshot.stats.embedded_assets) build_index();
     search(paths_[3]);
     ASSERT_TRUE(app().list.scope_label->starts_with("相似搜索: ")) << *app().list.scope_label;
+    ASSERT_EQ(app().search_notice, app().similarity.status);
     c.reload(app());
     ASSERT_TRUE(frames_until_loaded());
     EXPECT_FALSE(app().list.rows.empty());
     EXPECT_EQ(app().list.scope_label, c.label);
+    EXPECT_EQ(app().search_notice, std::nullopt) << "the similarity search's words went with its rows";
     const auto scope = workflow_directory_scope(app().list.scope);
     ASSERT_TRUE(scope);
     EXPECT_EQ(scope->directory_paths, std::vector<std::string>{folder});
