@@ -369,6 +369,7 @@ Result<ClipboardSpotResultDto> spot_blocking(const std::vector<SpotItem>& items,
   }
   auto routed = mode == ClipboardSpotMode::Paste ? macos_clipboard_spot(target, staged, desktop)
                                                  : studioone_open_spot(target, staged, desktop);
+  if (!routed && mode == ClipboardSpotMode::Paste) return err(fill(PASTE_NOT_TAKEN, routed.error()));
   if (!routed) return err(std::move(routed.error()));
   const std::string count = std::to_string(staged.size());
   ClipboardSpotResultDto result;

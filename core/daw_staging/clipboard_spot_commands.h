@@ -102,6 +102,8 @@ inline constexpr std::string_view IMPORTED = "已导入 {} 个文件到目标 DA
 inline constexpr std::string_view TARGET_NOT_RUNNING = "目标 DAW 未运行。请先打开它并打开工程。";
 inline constexpr std::string_view TARGET_NOT_ACTIVE = "目标 DAW 没有切换到前台，未发送粘贴快捷键。";
 inline constexpr std::string_view TARGET_DID_NOT_READ = "目标 DAW 没有读取剪贴板中的文件列表，剪贴板已还原。";
+// A paste that did not arrive, with why: the outcome first, then the step's reason.
+inline constexpr std::string_view PASTE_NOT_TAKEN = "目标 DAW 没有接收这些文件：{}";
 inline constexpr std::string_view STUDIOONE_NOT_RUNNING = "Studio One / Studio Pro 未运行。请先打开它并打开一首歌曲。";
 inline constexpr std::string_view STUDIOONE_OPEN_FAILED = "打开 Studio One / Studio Pro 失败：{}";
 inline constexpr std::string_view STUDIOONE_APP_MISSING = "找不到 Studio One / Studio Pro 应用程序。";

@@ -77,6 +77,8 @@ struct DatabaseInfoDto {
   std::optional<uint64_t> modified_at_ms;
   int64_t asset_count = -1;  // -1: not counted
   bool is_current = false;
+
+  bool operator==(const DatabaseInfoDto&) const = default;
 };
 
 // The result of a lifecycle operation: a text for the user and the file or folder

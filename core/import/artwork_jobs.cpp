@@ -256,4 +256,17 @@ Result<std::uint64_t> count_missing_artwork(const app_runtime::AppHandle& app) {
   return db::count_assets_missing_artwork(*app.state<db::AppDb>());
 }
 
+bool any_artwork_among(const std::vector<std::string>& paths, const std::vector<std::string>& search_roots) {
+  artwork_store::SharedFolderArtworkLookup lookup(search_roots);
+  return std::ranges::any_of(paths, [&](const std::string& path) {
+    return metadata_commands::extract_one_artwork(lookup, path, std::filesystem::path(path)).kind !=
+           metadata_commands::ArtworkOutcome::Kind::None;
+  });
+}
+
+Result<bool> imported_files_carry_artwork(const app_runtime::AppHandle& app, const std::vector<std::string>& paths) {
+  const auto db = app.state<db::AppDb>();
+  return any_artwork_among(paths, artwork_folder_search_roots(*db));
+}
+
 }  // namespace quillmar::import_commands

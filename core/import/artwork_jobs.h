@@ -44,6 +44,13 @@ Result<std::uint64_t> extract_missing_artwork(const app_runtime::AppHandle& app)
 // The number of visible assets without artwork.
 Result<std::uint64_t> count_missing_artwork(const app_runtime::AppHandle& app);
 
+// Whether any of the files an import has just read (by the paths it read them at) carries
+// artwork: a picture of its own, a sidecar image, or an image in its folders up to the
+// search roots. Looks no further than the first that does.
+bool any_artwork_among(const std::vector<std::string>& paths, const std::vector<std::string>& search_roots);
+// The same for the open library's search roots.
+Result<bool> imported_files_carry_artwork(const app_runtime::AppHandle& app, const std::vector<std::string>& paths);
+
 // A copy of the running job's progress.
 ArtworkProgress artwork_extraction_progress();
 void set_artwork_progress(ArtworkProgress progress);

@@ -341,6 +341,10 @@ struct VstEditorOpeningState {
 // The plug-in window's and the rack's feedback lines and the editor being opened.
 struct PluginEditorArea {
   std::optional<std::string> plugin_notice{};
+  // What the player's line says of a plug-in window's preview, until the preview has been
+  // heard and its sound stops (`preview_heard`: a position report of it playing came).
+  std::optional<std::string> preview_notice{};
+  bool preview_heard = false;
   std::string rack_status_text{};
   // The editor open or opening for a rack slot: plug-in id and slot id.
   std::optional<std::string> rack_editor_plugin_id{};
@@ -373,6 +377,9 @@ struct BackgroundJobs {
   std::optional<backend::Rx<backend::DatabaseActionResult>> tab_database_action_rx{};
   // The running folder deletion: the count removed or the error.
   std::optional<backend::Rx<Result<std::uint64_t>>> db_action_rx{};
+  // Whether the files the user's import just read carry artwork: the question to load it
+  // waits for the answer (none, nothing is asked).
+  std::optional<backend::Rx<Result<bool>>> imported_artwork_check{};
 };
 
 // The modal dialogs of the library actions and the sync of the settings window's library

@@ -221,7 +221,7 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   }
   if (outcome.ui_snapshot) {
     if (replaces_open_library(ordinal) || ordinal == kActionImportCsv) reset_database_view(app);
-    if (opens_another_library(ordinal)) reset_player_for_another_library(app);
+    if (opens_another_library(ordinal)) empty_player(app);
     apply_database_ui_snapshot_inner(app, std::move(*outcome.ui_snapshot), true, app.ui_state.clock->now());
   }
   if (replaces_open_library(ordinal)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "gui/app/message_lines.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
@@ -127,7 +128,9 @@ void push_engine_settings(QuillmarApp& app, const std::optional<std::string>& pr
   }
   app.player.volume_percent = volume_percent_from(settings.default_volume);
   if (backend != nullptr) push_volume(*backend, app.player.volume_percent);
+  const std::string language_before = i18n::current_language();
   i18n::set_language(i18n::code_for_display_name(settings.language));
+  say_message_lines_again(app, language_before);
   if (backend != nullptr) {
     auto device = normalize_saved_optional_text(settings.audio_output_device_id);
     if (auto set = backend->preview().set_device(device); !set) {

@@ -119,6 +119,10 @@ void poll_drag_render_result(QuillmarApp& app) {
     drag.drag_renders.erase(drag.drag_renders.begin());
   }
   for (const std::string& path : superseded) (void)delete_superseded_drag_render(app, path);
+  // A drag that started this render was told to wait: the wait is over, the next drag takes it.
+  if (app.transport_notice == i18n::translate("正在渲染…") && !app.player.render_job) {
+    app.transport_notice = i18n::translate("渲染完成，请再次拖出");
+  }
 }
 
 void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {

@@ -197,7 +197,7 @@ void poll_directory_counts(QuillmarApp& app) {
   if (!message->result) {
     dlc::write_stderr("搜索目录统计失败 query_len={} error={}", utf8::char_count(message->text),
                       message->result.error());
-    app.search_notice = format_directory_counts_unavailable(message->text, message->texts);
+    say_search_notice(app, format_directory_counts_unavailable(message->text, message->texts));
     return;
   }
   std::vector<std::pair<std::string, std::uint64_t>> counts;
@@ -209,7 +209,7 @@ void poll_directory_counts(QuillmarApp& app) {
   }
   app.list.search_directory_results = std::move(counts);
   app.list.search_directories_changed = true;
-  app.search_notice = format_search_notice(message->text, message->texts, total);
+  say_search_notice(app, format_search_notice(message->text, message->texts, total));
 }
 
 }  // namespace

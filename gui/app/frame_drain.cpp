@@ -50,7 +50,23 @@ bool text_query_with_text(const backend::ListQuery& query) {
       query);
 }
 
+// A plug-in window's preview says so on the player's line while it is heard; once its sound
+// has played and stops (or pauses), the line no longer says it.
+void end_preview_notice(QuillmarApp& app, const backend::PlaybackUpdate& update) {
+  PluginEditorArea& p = app.plugin_editor;
+  if (!p.preview_notice) return;
+  if (update.state == "playing") {
+    p.preview_heard = true;
+    return;
+  }
+  if (!p.preview_heard) return;
+  if (app.status_message == p.preview_notice) app.status_message.reset();
+  p.preview_notice.reset();
+  p.preview_heard = false;
+}
+
 void apply_playback_update(QuillmarApp& app, const backend::PlaybackUpdate& update, Instant now) {
+  end_preview_notice(app, update);
   PlayerTransportState& t = app.player.transport;
   t.duration_seconds = update.duration;
   t.last_output_peak = update.output_peak;
@@ -77,6 +93,11 @@ void apply_sidebar_snapshot(QuillmarApp& app, backend::SidebarSnapshotData snaps
   sidebar.projects = std::move(snapshot.projects);
   sidebar.ucs_groups = std::move(snapshot.ucs_groups);
   sidebar.projects_loaded = true;
+  // The library menu's line counts the open library's sounds as they are now, not as the
+  // start read them; a switch under way brings its own list.
+  if (snapshot.databases && !app.library.database_change_pending && !app.jobs.db_switch_rx) {
+    app.library.databases = std::move(*snapshot.databases);
+  }
   sidebar.folder_rows_dirty = true;
   sidebar.pages.project_rows_dirty = true;
   // A running text search keeps its folder counts; otherwise the tree is built anew, in the

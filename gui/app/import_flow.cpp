@@ -50,6 +50,8 @@ std::string last_component(std::string_view path) {
 }
 
 
+// The selection gives way to the import's: the player keeps no sound of it but one that plays
+// (a ruler and a clock without the waveform they belong to would speak of nothing shown).
 void clear_list_selection(QuillmarApp& app) {
   auto& list = app.list;
   list.selected_index.reset();
@@ -57,7 +59,12 @@ void clear_list_selection(QuillmarApp& app) {
   list.selection_order.clear();
   list.anchor_path.reset();
   list.scroll_to_selection = false;
-  app.player.player_waveform.reset();
+  const auto& t = app.player.transport;
+  if (!t.is_playing && !(t.pending_load_path && t.play_when_loaded)) {
+    empty_player(app);
+  } else {
+    app.player.player_waveform.reset();
+  }
   clear_xray_runtime(app);
 }
 
@@ -141,6 +148,14 @@ void apply_post_import_behavior(QuillmarApp& app, const ImportProgress& progress
   }
 }
 
+// The user's import, ended: what the notice line says in place of "正在导入…".
+std::string import_outcome_notice(const ImportProgress& p) {
+  if (p.phase == msg::IMPORT_PHASE_CANCELED) return i18n::translate("导入已取消");
+  if (p.phase != msg::IMPORT_PHASE_FINISHED) return "✕ " + i18n::translate("导入失败");
+  return (p.failed > 0 ? "✕ " : "✓ ") +
+         i18n::tf("完成：成功 {}，失败 {}", {std::to_string(p.imported), std::to_string(p.failed)});
+}
+
 dialogs::ConfirmationDialog missing_artwork_confirmation() {
   dialogs::ConfirmationDialog dialog;
   dialog.title = i18n::translate("封面还没导入");
@@ -156,6 +171,7 @@ void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant n
   ImportState& state = app.import;
   state.terminal_handled = true;
   state.terminal_phase = progress.phase;
+  if (progress.source == msg::IMPORT_SOURCE_COMMAND) app.search_notice = import_outcome_notice(progress);
   invalidate_imported_path_caches(app, progress);
   // The inspector reads the selected sound again: the import may have changed it.
   if (progress.imported > 0) clear_inspector_reads(app);
@@ -168,15 +184,34 @@ void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant n
     const bool written = app.backend && text && app.backend->core().db &&
                          db::try_set_ui_tree_state(*app.backend->core().db, kArtworkScanKey, *text).has_value();
     if (!written) mark_ui_key_dirty(app, kArtworkScanKey);
-    // After an import the user started, the artwork is offered now; the watcher's imports
-    // ask nothing.
-    if (progress.source == msg::IMPORT_SOURCE_COMMAND) app.modals.confirmation = missing_artwork_confirmation();
+    // After an import the user started, the artwork is offered once it is known that the
+    // files carry some (a question whose "Load Now" can find nothing is noise); the
+    // watcher's imports ask nothing. A list cut short cannot tell: the question comes.
+    if (progress.source == msg::IMPORT_SOURCE_COMMAND) {
+      if (progress.imported_paths.empty() || progress.imported_paths_truncated || !app.backend) {
+        app.modals.confirmation = missing_artwork_confirmation();
+      } else {
+        app.jobs.imported_artwork_check = app.backend->artwork().spawn_imported_artwork_check(progress.imported_paths);
+      }
+    }
   }
   apply_post_import_behavior(app, progress);
   if (import_terminal_should_refresh(progress)) {
     app.library.pending_refresh_passes = kRefreshPasses;
     if (!app.list.page_loading) refresh_data(app);
   }
+}
+
+// The answer of the check above: the question comes only when some file carries artwork
+// (and no other question is open by then).
+void poll_imported_artwork_check(QuillmarApp& app) {
+  auto& check = app.jobs.imported_artwork_check;
+  if (!check) return;
+  auto answer = check->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) return;
+  check.reset();
+  const bool carries = answer && (!*answer || **answer);  // a check that failed cannot tell: ask
+  if (carries && !app.modals.confirmation) app.modals.confirmation = missing_artwork_confirmation();
 }
 
 void close_overlay(QuillmarApp& app) {
@@ -191,8 +226,8 @@ void run_auto_close(QuillmarApp& app, FrameContext& frame, const std::optional<I
   ImportState& state = app.import;
   if (!state.terminal_handled) return;
   const bool finished = progress && progress->phase == msg::IMPORT_PHASE_FINISHED;
-  // The overlay waits while a question is open (the artwork's, after this import).
-  if (!(state.active && finished && !state.indexing && !app.modals.confirmation)) {
+  // The overlay waits while a question is open or may come (the artwork's, after this import).
+  if (!(state.active && finished && !state.indexing && !app.modals.confirmation && !app.jobs.imported_artwork_check)) {
     state.close_at.reset();
     return;
   }
@@ -318,6 +353,9 @@ bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
   next.active = true;
   next.worker_running = app.backend != nullptr;
   app.import = std::move(next);
+  app.jobs.imported_artwork_check.reset();
+  // The import owns the notice line from now on: whatever it said before is past.
+  app.search_notice = i18n::translate("正在导入…");
   if (!app.backend) return true;
   app.backend->import().clear_import_progress();
   app.backend->import().import_with_progress(std::move(paths));
@@ -358,6 +396,7 @@ void poll_import_folder_choice(QuillmarApp& app, FrameContext& /*frame*/) {
 
 void poll_import(QuillmarApp& app, FrameContext& frame) {
   poll_index_status(app, frame);
+  poll_imported_artwork_check(app);
   ImportState& state = app.import;
   if (!state.active || !app.backend) return;
   const Instant now = frame.now;

@@ -278,9 +278,9 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
       start_daw_import(app);
       break;
     case ShortcutAction::ImportToTesmor:
-      // The second target's transfer is not part of this build yet: say so, as its disabled
-      // menu entries do.
-      app.search_notice = i18n::translate(context_menu::kDawTransferNotReady);
+      // The second target's transfer is not part of this build yet: say so of that target (the
+      // DAW send beside it works).
+      app.search_notice = i18n::translate("导入到 Tesmor 尚未就绪");
       break;
     case ShortcutAction::OpenMetadataEditor:
       begin_hovered_metadata_edit(app, input.pointer);

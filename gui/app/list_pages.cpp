@@ -5,6 +5,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/base/text.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/player_transport.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/models/list_columns.h"
@@ -58,13 +59,24 @@ bool continue_refill(QuillmarApp& app, db::AssetQueryResultDto& page) {
   return false;
 }
 
+}  // namespace
+
+void say_search_notice(QuillmarApp& app, std::string text) {
+  const bool fresh = app.road.fresh_query_serial == app.list.query_serial;
+  const auto& line = app.search_notice;
+  if (fresh || !line || line->empty() || line == app.road.last_search_notice) app.search_notice = text;
+  app.road.last_search_notice = std::move(text);
+}
+
+namespace {
+
 void on_first_page_error(QuillmarApp& app, const std::string& error) {
   auto& road = app.road;
   if (app.library.pending_refresh_passes == 0) road.pending_import_selection.reset();
   app.list.reset_scroll_on_first_page = false;
   if (has_text_search(app.list.query)) {
     const NoticeQuery quoted = search_notice_query(app);
-    app.search_notice = format_search_notice_failed(quoted.text, quoted.terms, error);
+    say_search_notice(app, format_search_notice_failed(quoted.text, quoted.terms, error));
   }
   road.requested_search_directories.reset();
   road.pending_session_restore.reset();
@@ -86,10 +98,11 @@ void on_first_page(QuillmarApp& app, db::AssetQueryResultDto& page) {
   (void)apply_path_selection(app, captured, true);
   apply_pending_session_restore(app);
   apply_pending_import_selection(app);
+  if (app.road.fresh_query_serial == list.query_serial) let_go_of_unlisted_sound(app);
   if (has_text_search(list.query)) {
     const NoticeQuery quoted = search_notice_query(app);
-    app.search_notice = page.has_more ? format_search_notice_shown(quoted.text, quoted.terms, list.rows_loaded)
-                                      : format_search_notice(quoted.text, quoted.terms, list.rows_loaded);
+    say_search_notice(app, page.has_more ? format_search_notice_shown(quoted.text, quoted.terms, list.rows_loaded)
+                                         : format_search_notice(quoted.text, quoted.terms, list.rows_loaded));
   }
   if (const auto& requested = app.road.requested_search_directories) {
     app.road.search_directories_after_frame = requested->request_serial;

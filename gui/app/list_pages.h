@@ -24,5 +24,8 @@ void finish_list_load(QuillmarApp& app);
 void start_pending_db_switch_background_work(QuillmarApp& app);
 // The sidebar's lists read again for the library open now.
 void refresh_sidebar_data(QuillmarApp& app);
+// The search's words on the notice line: written for a query asked for anew, or over the
+// line's empty or the search's own last words; kept aside otherwise (another owner spoke since).
+void say_search_notice(QuillmarApp& app, std::string text);
 
 }  // namespace quillmar::app

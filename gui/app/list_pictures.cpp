@@ -328,7 +328,7 @@ void scope_by_artwork(QuillmarApp& app, const std::string& hash, const std::stri
     }
   }
   mark_session_dirty(app);
-  (void)reload_list_with_initial_limit_and_row_preservation(app, MIN_FIRST_PAGE_ROWS, false);
+  (void)ask_for_list(app, MIN_FIRST_PAGE_ROWS, false);
 }
 
 void open_artwork_context_popover(QuillmarApp& app, ab::ArtworkContextPopover popover) {

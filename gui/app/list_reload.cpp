@@ -102,9 +102,12 @@ void set_similarity_label(QuillmarApp& app, std::string label) {
 namespace {
 
 // A reload of the list's query after a similarity list: the chip is the query's again,
-// unless the step that started the reload has set a chip of its own.
+// unless the step that started the reload has set a chip of its own, and the similarity
+// search's words leave the notice line with its rows.
 void drop_similarity_label(QuillmarApp& app) {
   auto& road = app.road;
+  if (road.similarity_notice && app.search_notice == road.similarity_notice) app.search_notice.reset();
+  road.similarity_notice.reset();
   if (!road.similarity_label) return;
   if (app.list.scope_label == road.similarity_label) app.list.scope_label = std::move(road.label_before_similarity);
   road.similarity_label.reset();
@@ -199,6 +202,12 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   candidate->request_serial = list.query_serial;
   road.active_search_directories = candidate;
   return format_search_notice(tokens.text, expanded.expansion_terms, matches_in(*list.search_directory_results));
+}
+
+std::optional<std::string> ask_for_list(QuillmarApp& app, std::uint64_t initial_limit, bool preserve_rows) {
+  auto message = reload_list_with_initial_limit_and_row_preservation(app, initial_limit, preserve_rows);
+  app.road.fresh_query_serial = app.list.query_serial;
+  return message;
 }
 
 void reload_current(QuillmarApp& app) {

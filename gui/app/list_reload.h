@@ -23,6 +23,9 @@ inline constexpr std::uint64_t FOLLOWING_PAGE_ROWS = 250;
 std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(QuillmarApp& app,
                                                                                std::uint64_t initial_limit,
                                                                                bool preserve_rows);
+// The same for a list the user asked for anew (a search, a scope, a filter): its first page
+// lets go of a sound the new rows hold no place for, and its search words own the notice line.
+std::optional<std::string> ask_for_list(QuillmarApp& app, std::uint64_t initial_limit, bool preserve_rows);
 // Runs the stored query again; the rows, selection and scroll stay until it answers. A
 // list scrolled past one engine page is re-read in pages of at most 2,000 rows.
 void reload_current(QuillmarApp& app);

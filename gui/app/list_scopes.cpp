@@ -23,7 +23,7 @@ constexpr std::uint64_t kScopeRows = 100;
 constexpr std::string_view kPartSeparator = " · ";
 
 void reload(QuillmarApp& app, bool preserve_rows) {
-  (void)reload_list_with_initial_limit_and_row_preservation(app, kScopeRows, preserve_rows);
+  (void)ask_for_list(app, kScopeRows, preserve_rows);
 }
 
 // The text after the last of the separators (the whole text without one).

@@ -340,7 +340,7 @@ void toggle_tag_filter(QuillmarApp& app) {
   } else {
     list.scope_label = std::move(label);
   }
-  (void)reload_list_with_initial_limit_and_row_preservation(app, 100, true);
+  (void)ask_for_list(app, 100, true);
 }
 
 void click_dual_mono_badge(QuillmarApp& app) {

@@ -1,10 +1,12 @@
 #include "gui/app/player_transport.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/numbers.h"
@@ -96,6 +98,22 @@ void seek_loaded(QuillmarApp& app, double seconds) {
   if (app.backend) app.backend->preview().seek(seconds);
 }
 
+// The player line's refusals of a click, about the sound in the player (or its absence):
+// once another sound comes, or none, they speak of the past. Outcomes (a render's file, a
+// send's answer) name what they are about and stay.
+constexpr std::array<std::string_view, 7> kRefusalsAboutTheSound = {
+    "当前没有需要渲染的效果或编辑", "请先选择或播放一个音频文件", "仅单声道素材可转双单声道",
+    "请先选择至少两个单声道文件。",  "播放头不在识别区域内",       "没有可捕捉的识别区域",
+    "没有可内录的声音"};
+
+void end_refusals_about_the_sound(QuillmarApp& app) {
+  auto& notice = app.transport_notice;
+  if (!notice) return;
+  const bool refusal = std::any_of(kRefusalsAboutTheSound.begin(), kRefusalsAboutTheSound.end(),
+                                   [&](std::string_view source) { return *notice == i18n::translate(source); });
+  if (refusal) notice.reset();
+}
+
 }  // namespace
 
 std::optional<std::string> player_target_path(const QuillmarApp& app) {
@@ -138,6 +156,7 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   if (!current) current = non_empty(t.requested_path);
   const bool file_change = current && *current != path;
   if (file_change) leave_previous_file(app, path);
+  if (!current || file_change) end_refusals_about_the_sound(app);
   t.requested_path = path;
   if (file_change && app.settings.settings.reset_playback_controls_on_file_change) reset_playback_controls(app);
   if (app.player.pictures.missing_file_path == path) app.player.pictures.missing_file_path.reset();
@@ -173,7 +192,7 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   request_repaint(app);
 }
 
-void reset_player_for_another_library(QuillmarApp& app) {
+void empty_player(QuillmarApp& app) {
   auto& t = app.player.transport;
   t.load_request_id = next_nonzero_id(t.load_request_id);
   t.pending_load_path.reset();
@@ -194,6 +213,7 @@ void reset_player_for_another_library(QuillmarApp& app) {
   t.out_point.reset();
   t.playback_region.reset();
   t.player_status_text.reset();
+  end_refusals_about_the_sound(app);
   t.last_output_peak = 0.0f;
   t.meter_levels.fill(0.0f);
   auto& pictures = app.player.pictures;
@@ -207,6 +227,16 @@ void reset_player_for_another_library(QuillmarApp& app) {
   activate_markers_for_path(app, std::nullopt);
   forget_previews_for_load(app, {});
   request_repaint(app);
+}
+
+void let_go_of_unlisted_sound(QuillmarApp& app) {
+  if (app.list.selected_index) return;
+  const auto& t = app.player.transport;
+  if (t.is_playing || (t.pending_load_path && t.play_when_loaded)) return;
+  const std::optional<std::string>& file = t.pending_load_path ? t.pending_load_path : t.loaded_path;
+  if (file && row_of_path(app, *file)) return;
+  if (!file && !app.player.player_waveform && !t.playback_region) return;
+  empty_player(app);
 }
 
 void play(QuillmarApp& app, std::size_t row) {

@@ -31,9 +31,13 @@ std::optional<std::size_t> row_of_path(const QuillmarApp& app, std::string_view 
 void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::optional<std::size_t> select_row,
                               bool play_when_loaded, bool count_play, double start_seconds, bool use_start);
 
-// Another library opened: the player holds nothing of the old one's. Its sound stops, and
-// no load, picture or position report still under way for it lands in the player.
-void reset_player_for_another_library(QuillmarApp& app);
+// The player holds no sound: it stops, and no load, picture or position report still under
+// way for it lands in the player (another library opened; a new list without its file).
+void empty_player(QuillmarApp& app);
+
+// After a new list that focuses no row: a sound neither playing nor among the rows goes, with
+// its waveform, ruler and region (a playing one plays on: it is what the user hears).
+void let_go_of_unlisted_sound(QuillmarApp& app);
 
 // A list row from its start: reuses the load in flight of the same file, else reloads.
 void play(QuillmarApp& app, std::size_t row);

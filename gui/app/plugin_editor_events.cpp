@@ -88,8 +88,17 @@ void on_operation(QuillmarApp& app, const backend::VstEditorUpdate& u) {
     p.plugin_notice = i18n::tf("VST 操作失败：{}", {u.error ? i18n::translate_filled(*u.error) : u.plugin_name});
   }
   // The picker that shows the notice has closed by now: a preview's start and its failure
-  // are said on the player's message line too.
-  if (preview) app.status_message = p.plugin_notice;
+  // are said on the player's message line too, the start and the play until the preview's
+  // sound stops (`end_preview_notice`).
+  if (preview) {
+    app.status_message = p.plugin_notice;
+    p.preview_heard = false;
+    if (u.status == "running" || u.status == "success") {
+      p.preview_notice = p.plugin_notice;
+    } else {
+      p.preview_notice.reset();
+    }
+  }
   if (u.action == "render" && u.status == "success" && u.output_path &&
       !text::trim_unicode_white_space(*u.output_path).empty() && app.backend) {
     load_rendered_result(app, *u.output_path);

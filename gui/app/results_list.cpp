@@ -18,6 +18,7 @@
 #include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/list_scopes.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
@@ -174,6 +175,15 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   s.has_more_rows = list.has_more_pages;
   s.page_request_in_flight = list.page_loading;
   s.text_search = !text::trim_unicode_white_space(list.search_text).empty();
+  // The similarity chip stands for the rows (an empty answer leaves no scores behind).
+  if (app.road.similarity_label && list.scope_label == app.road.similarity_label) {
+    s.similarity_outcome = app.similarity.status.value_or(i18n::translate("没有足够相似的素材。"));
+  } else {
+    if (list.scope_label && !text::trim_unicode_white_space(*list.scope_label).empty()) {
+      s.narrowed_scope = translate_scope_label(*list.scope_label);
+    }
+    if (s.text_search) s.narrowed_search = std::string(text::trim_unicode_white_space(list.search_text));
+  }
   s.columns = list.columns;
   s.sort_key = list.sort_key;
   s.sort_ascending = list.sort_ascending;

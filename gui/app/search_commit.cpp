@@ -68,12 +68,14 @@ void run_search(QuillmarApp& app) {
     list.scope.reset();
     list.scope_label = list.asset_filter ? asset_filter_scope_label(*list.asset_filter) : std::nullopt;
   }
-  auto message = reload_list_with_initial_limit_and_row_preservation(app, kSearchRows, true);
+  auto message = ask_for_list(app, kSearchRows, true);
   if (!message) return;
   if (message->empty()) {
     app.search_notice.reset();
+    app.road.last_search_notice.reset();
   } else {
-    app.search_notice = std::move(*message);
+    app.search_notice = *message;
+    app.road.last_search_notice = std::move(*message);
   }
 }
 
@@ -194,7 +196,7 @@ void toggle_history_scope(QuillmarApp& app) {
   scope.history_paths = app.player.playback_history;
   list.scope = std::move(scope);
   list.scope_label = std::string(app.player.playback_history.empty() ? kEmptyHistoryScopeKey : kHistoryScopeKey);
-  (void)reload_list_with_initial_limit_and_row_preservation(app, kSearchRows, false);
+  (void)ask_for_list(app, kSearchRows, false);
 }
 
 }  // namespace quillmar::app

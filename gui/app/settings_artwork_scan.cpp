@@ -47,6 +47,9 @@ void artwork_extraction_done(QuillmarApp& app, std::uint64_t loaded) {
   mark_ui_key_dirty(app, sidebar_tree::kArtworkMissingScanKey);
   flush_now(app);
   art.message = sw::artwork_extract_finished_notice(loaded, std::nullopt);
+  // Said where the user is: a load asked for from the question after an import is far
+  // from the settings page.
+  app.search_notice = (loaded > 0 ? "✓ " : "") + *art.message;
   invalidate_unique_artworks(app);
   if (loaded > 0) refresh_data(app);
   start_missing_artwork_count(app);
@@ -60,6 +63,7 @@ void poll_artwork_extraction(QuillmarApp& app) {
     if (answer.error() == RecvError::Disconnected) {
       art.extract_job.reset();
       art.message = i18n::tf("加载封面失败：{}", {i18n::translate("封面任务异常结束。")});
+      app.search_notice = "✕ " + *art.message;
     }
     return;
   }
@@ -68,6 +72,7 @@ void poll_artwork_extraction(QuillmarApp& app) {
     artwork_extraction_done(app, **answer);
   } else {
     art.message = i18n::tf("加载封面失败：{}", {i18n::translate_filled(answer->error())});
+    app.search_notice = "✕ " + *art.message;
     invalidate_unique_artworks(app);
   }
 }
@@ -84,12 +89,14 @@ void start_missing_artwork_extraction(QuillmarApp& app) {
   if (!app.backend || app.artwork_scan.extract_job) return;
   app.artwork_scan.extract_job = app.backend->artwork().spawn_extract_missing_artwork();
   app.artwork_scan.message = i18n::translate("正在加载封面…");
+  app.search_notice = app.artwork_scan.message;
 }
 
 void start_all_artwork_extraction(QuillmarApp& app) {
   if (!app.backend || app.artwork_scan.extract_job) return;
   app.artwork_scan.extract_job = app.backend->artwork().spawn_extract_all_artwork();
   app.artwork_scan.message = i18n::translate("正在重新加载封面…");
+  app.search_notice = app.artwork_scan.message;
 }
 
 dialogs::ConfirmationDialog reload_all_artwork_confirmation() {

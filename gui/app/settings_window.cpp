@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/playback/output_devices.h"
+#include "gui/app/message_lines.h"
 #include "core/runtime/app_metadata.h"
 #include "gui/app/ai_settings_pages.h"
 #include "gui/app/artwork_crop.h"
@@ -111,10 +112,13 @@ void set_choice(QuillmarApp& app, FrameContext& frame, sw::SettingsChoice which,
   if (set_theme_page_choice(app, frame, which, value)) return;
   Kv& s = app.settings.settings;
   switch (which) {
-    case sw::SettingsChoice::Language:
+    case sw::SettingsChoice::Language: {
       s.language = value;
+      const std::string before = i18n::current_language();
       i18n::set_language(i18n::code_for_display_name(value));
+      say_message_lines_again(app, before);
       break;
+    }
     case sw::SettingsChoice::AmplitudeMode: s.waveform_amplitude_mode = value; break;
     case sw::SettingsChoice::ImportBehavior: s.import_behavior = value; break;
     case sw::SettingsChoice::StretchAlgorithm: set_playback_stretch_algorithm_setting(app, value); return;

@@ -38,7 +38,7 @@ void set_scope(QuillmarApp& app, db::AssetQueryScopeDto scope, std::string label
   app.list.scope_label = std::move(label);
   app.list.scope_rows_pending = true;
   app.list.first_load_pending = false;
-  reload_list_with_initial_limit_and_row_preservation(app, kScopeInitialLimit, preserve_rows);
+  ask_for_list(app, kScopeInitialLimit, preserve_rows);
 }
 
 void scope_by_directory(QuillmarApp& app, const std::string& path) {
@@ -71,7 +71,7 @@ void scope_by_ucs(QuillmarApp& app, const rq::ScopeByUcs& r) {
   filter.subcategory = r.subcategory;
   app.list.asset_filter = std::move(filter);
   app.list.scope_label = ucs_scope_label(r.category, r.subcategory, "");
-  reload_list_with_initial_limit_and_row_preservation(app, kScopeInitialLimit, true);
+  ask_for_list(app, kScopeInitialLimit, true);
 }
 
 void scope_by_favorite(QuillmarApp& app, const std::string& folder_key, const std::optional<std::string>& select) {

@@ -7,6 +7,7 @@
 
 #include "core/base/text.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/player_transport.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/path_selection.h"
@@ -19,10 +20,12 @@ using backend::AiSearchResultDto;
 
 void show(QuillmarApp& app, std::string text) { app.similarity.status = std::move(text); }
 
-// Search outcomes also reach the main window's message line: a search from the list or
-// the player is started far from the settings page.
+// A search's progress and outcome also take the notice line beside the list's chip: a
+// search from the list or the player is started far from the settings page, and the line
+// must no longer speak of the rows the similarity list replaced.
 void show_search_outcome(QuillmarApp& app, std::string text) {
-  app.status_message = text;
+  app.search_notice = text;
+  app.road.similarity_notice = text;
   show(app, std::move(text));
 }
 
@@ -53,14 +56,16 @@ bool clap_busy(const QuillmarApp& app) {
 }
 
 // The results list shows exactly `rows`: a new query generation, no page in flight, no
-// selection, no waveform of a selected file.
+// selection, and no sound of the list before in the player (its waveform, ruler and region
+// would speak of rows that are gone) unless that sound is playing, which it shows.
 void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
                           std::unordered_map<std::string, float> scores) {
   begin_fixed_rows(app);
   app.list.refresh_pending = false;
   app.road.refill.reset();
   show_fixed_rows(app, std::move(rows));
-  app.player.player_waveform.reset();
+  const auto& t = app.player.transport;
+  if (!t.is_playing && !(t.pending_load_path && t.play_when_loaded)) empty_player(app);
   app.road.similarity_scores = std::move(scores);
 }
 
@@ -85,9 +90,11 @@ void show_hits(QuillmarApp& app, const backend::SimilaritySearchAnswer& answer, 
   auto rows = similarity_rows_in_hit_order(hits, std::move(*found), scores);
   const std::size_t count = rows.size();
   show_similarity_rows(app, std::move(rows), std::move(scores));
-  set_similarity_label(app, fmt::format("{}: {} ({} {})", i18n::translate("相似搜索"), label, count, i18n::translate("条")));
+  set_similarity_label(app, fmt::format("{}: {} ({} {})", i18n::translate("相似搜索"), label, count,
+                                        i18n::tf_n(count, "条", "条|one", {})));
   show_search_outcome(app, count == 0 ? i18n::translate(empty_answer_text(answer))
-                                      : i18n::tf("相似搜索找到 {} 个结果。", {std::to_string(count)}));
+                                      : i18n::tf_n(count, "相似搜索找到 {} 个结果。", "相似搜索找到 {} 个结果。|one",
+                                                   {std::to_string(count)}));
 }
 
 void take_snapshot_read(QuillmarApp& app) {
@@ -132,6 +139,9 @@ std::optional<SimilarityRegion> player_region_for(const QuillmarApp& app, std::s
   const auto& t = app.player.transport;
   const std::optional<std::string>& file = t.loaded_path ? t.loaded_path : t.pending_load_path;
   if (!file || *file != path || !t.playback_region) return std::nullopt;
+  // Only a region the user sees: drawn over that file's waveform in the player.
+  const auto& waveform = app.player.player_waveform;
+  if (!waveform || waveform->first != path) return std::nullopt;
   const auto [start, end] = *t.playback_region;
   if (!(end - start >= SIMILARITY_MIN_REGION_SECONDS)) return std::nullopt;
   return SimilarityRegion{static_cast<float>(start), static_cast<float>(end - start)};
@@ -190,9 +200,9 @@ void start_similarity_query(QuillmarApp& app, std::string path, std::optional<st
   area.search_rx = app.backend->model_packs().spawn_similarity_search(std::move(path), SIMILARITY_RESULT_LIMIT,
                                                                       std::move(external), start, length);
   app.road.similarity_query_running = true;
-  show(app, i18n::translate(region      ? "正在用选区查找相似素材…"
-                            : from_file ? "正在用外部音频查找相似…"
-                                        : "正在查找相似素材…"));
+  show_search_outcome(app, i18n::translate(region      ? "正在用选区查找相似素材…"
+                                           : from_file ? "正在用外部音频查找相似…"
+                                                       : "正在查找相似素材…"));
 }
 
 bool similarity_snapshot_busy(const QuillmarApp& app) {

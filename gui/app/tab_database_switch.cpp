@@ -60,7 +60,7 @@ void spawn_db_switch_with_tab_action(QuillmarApp& app, std::string target,
   app.backend->sidebar().clear_sidebar_snapshot();
   auto rx = app.backend->library().spawn_database_switch(target);
   reset_database_view(app);
-  reset_player_for_another_library(app);
+  empty_player(app);
   app.library.switch_previous_database_name = app.library.current_database_name;
   app.library.current_database_name = target;
   app.library.switch_target_database_name = target;

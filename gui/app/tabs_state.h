@@ -63,6 +63,14 @@ struct ListRoadArea {
   // as long as a loaded machine may need: a time-out only).
   std::chrono::milliseconds search_page_wait = DUE_SEARCH_PAGE_WAIT;
   std::uint64_t query_context = 0;
+  // The list serial of the last query the user asked for anew (a search, a scope): its first
+  // page lets go of a sound the new rows hold no place for; a refresh of the same query
+  // (after an import, a render) keeps it.
+  std::optional<std::uint64_t> fresh_query_serial{};
+  // The search's own last words on the notice line (its summary or count): a refresh of the
+  // same search says them again only over its own words, never over a newer notice of another
+  // owner (an import's outcome, an artwork load's).
+  std::optional<std::string> last_search_notice{};
   // A similarity list shown (path to score) or its query running: reloads leave it alone.
   std::unordered_map<std::string, float> similarity_scores{};
   bool similarity_query_running = false;
@@ -70,6 +78,8 @@ struct ListRoadArea {
   // list's query gives the query's chip back (its rows are no longer the search's).
   std::optional<std::string> similarity_label{};
   std::optional<std::string> label_before_similarity{};
+  // The similarity search's last words on the notice line: they go with its list.
+  std::optional<std::string> similarity_notice{};
   std::optional<PendingImportSelection> pending_import_selection{};
   std::optional<PendingSessionRestore> pending_session_restore{};
   std::optional<ListRefill> refill{};

@@ -33,7 +33,7 @@ using toolbar::NavKind;
 constexpr std::uint64_t kFilterRows = 100;
 
 void reload_without_rows(QuillmarApp& app) {
-  (void)reload_list_with_initial_limit_and_row_preservation(app, kFilterRows, false);
+  (void)ask_for_list(app, kFilterRows, false);
 }
 
 void mark_filter_dirty(QuillmarApp& app) { mark_ui_key_dirty(app, ADVANCED_FILTER_STATE_KEY); }

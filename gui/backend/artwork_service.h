@@ -32,6 +32,9 @@ class ArtworkService {
   Rx<Result<std::uint64_t>> spawn_extract_all_artwork();
   Rx<Result<std::uint64_t>> spawn_extract_missing_artwork();
   Rx<Result<std::uint64_t>> spawn_count_missing_artwork();
+  // Whether any of the files an import has just read carries artwork (so the question to
+  // load it now has something to load); answers once, and repaints.
+  Rx<Result<bool>> spawn_imported_artwork_check(std::vector<std::string> paths);
   // Asks the chooser for an image file (png, jpg, jpeg, webp, gif); nothing when none
   // was chosen or no chooser could be asked. No repaint: the chooser's own frames show it.
   Rx<std::optional<std::string>> spawn_choose_image();

@@ -90,6 +90,12 @@ Rx<Result<std::uint64_t>> ArtworkService::spawn_count_missing_artwork() {
   return spawn_artwork_job(core_.app, core_.repaint, import_commands::count_missing_artwork);
 }
 
+Rx<Result<bool>> ArtworkService::spawn_imported_artwork_check(std::vector<std::string> paths) {
+  return spawn_request<Result<bool>>(core_.repaint, RepaintAfter::Now, [app = core_.app, paths = std::move(paths)] {
+    return import_commands::imported_files_carry_artwork(app, paths);
+  });
+}
+
 Rx<std::optional<std::string>> ArtworkService::spawn_choose_image() {
   return spawn_request<std::optional<std::string>>(nullptr, RepaintAfter::None, []() -> std::optional<std::string> {
     auto chosen = platform::ask_file_chooser(messages::CHOOSE_IMAGE_PROMPT, messages::IMAGE_FILTER_NAME,

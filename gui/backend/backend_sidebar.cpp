@@ -94,6 +94,7 @@ SidebarSources sidebar_sources_for(std::shared_ptr<const db::AppDb> db) {
   sources.list_tags = [db] { return db::list_asset_tags(*db); };
   sources.list_projects = [db] { return db::list_projects(*db); };
   sources.list_ucs_groups = [db] { return db->list_ucs_categories(); };
+  sources.list_databases = [db] { return db->list_databases(); };
   sources.is_large_database = [db] { return db->is_large_database(); };
   sources.read_row = [db](std::string_view key) { return db::read_directory_tree_snapshot(*db, key); };
   sources.write_row = [db](std::string_view key, std::string_view payload, int64_t version) {
@@ -213,8 +214,11 @@ SidebarPassOutcome run_sidebar_refresh_pass(const SidebarRefreshCells& cells, co
   if (!current) return SidebarPassOutcome::Stale;
 
   const auto counts = std::tuple(directories->size(), tags->size(), ucs_groups->size());
-  cells.snapshot->set(SidebarSnapshotData{std::move(*directories), std::move(*tags), std::move(*projects),
-                                          std::move(*ucs_groups)});
+  SidebarSnapshotData data{std::move(*directories), std::move(*tags), std::move(*projects), std::move(*ucs_groups)};
+  if (sources.list_databases) {
+    if (auto listed = sources.list_databases()) data.databases = std::move(*listed);
+  }
+  cells.snapshot->set(std::move(data));
   diagnostic_log_commands::write_stderr(fmt::format(fmt::runtime(messages::SIDEBAR_REFRESHED_LINE),
                                                     messages::GUI_DIAGNOSTIC_TAG, std::get<0>(counts),
                                                     std::get<1>(counts), std::get<2>(counts), *version, persist));

@@ -47,6 +47,8 @@ struct SidebarSources {
   std::function<Result<std::vector<db::AssetTagDto>>()> list_tags;
   std::function<Result<std::vector<db::ProjectRecordDto>>()> list_projects;
   std::function<Result<std::vector<ucs::UcsCategoryGroupDto>>()> list_ucs_groups;
+  // The library list with the open library's sound count; may be left empty.
+  std::function<Result<std::vector<db::DatabaseInfoDto>>()> list_databases;
   // Rows are written only while this is false (the library file is under 4 GiB).
   std::function<bool()> is_large_database;
   std::function<Result<std::optional<db::DirectoryTreeSnapshot>>(std::string_view key)> read_row;

@@ -205,6 +205,66 @@ std::string translate_filled(std::string_view text) {
   return std::string(text);
 }
 
+std::string tf_n(std::uint64_t count, std::string_view many, std::string_view one,
+                 std::initializer_list<std::string_view> args) {
+  return tf(count == 1 ? one : many, args);
+}
+
+namespace {
+
+// The current table's text of a source (the text before a context's "|" without one).
+std::string current_text(const TranslationMap& current, std::string_view source) {
+  if (const auto found = current.find(source); found != current.end()) return found->second;
+  return std::string(source.substr(0, source.find(CONTEXT_SEPARATOR)));
+}
+
+// A value filled into a text is said again only when it is a text of the former table
+// itself: a filled one, or a whole phrase (with a space) that reads exactly as one of its
+// translations; a name stays as it was.
+std::optional<std::string> said_again_in(const TranslationMap& former, const TranslationMap& current,
+                                         std::string_view text, int depth, bool whole_only_with_space) {
+  if (!whole_only_with_space || text.find(' ') != std::string_view::npos) {
+    for (const auto& [source, translation] : former) {
+      if (translation == text) return current_text(current, source);
+    }
+  }
+  // A text the former language had no translation of reads as its source.
+  if (const auto found = current.find(text); found != current.end() && !whole_only_with_space) return found->second;
+  const std::string* best = nullptr;
+  std::vector<std::string> best_values;
+  std::size_t best_fixed = 0;
+  for (const auto& [source, translation] : former) {
+    if (translation.find("{}") == std::string::npos) continue;
+    std::size_t fixed = 0;
+    auto values = values_of(translation, text, fixed);
+    if (!values || fixed <= best_fixed) continue;
+    best = &source;
+    best_values = std::move(*values);
+    best_fixed = fixed;
+  }
+  if (best == nullptr) {
+    if (auto filled = filled_in(current, text, depth)) return filled;
+    return std::nullopt;
+  }
+  if (depth < kDeepestNesting) {
+    for (std::string& value : best_values) {
+      if (auto again = said_again_in(former, current, value, depth + 1, true)) value = std::move(*again);
+    }
+  }
+  return user_text::fill(current_text(current, *best), std::span<const std::string>(best_values));
+}
+
+}  // namespace
+
+std::string say_again(std::string_view text, std::string_view from) {
+  std::shared_lock lock(state_mutex());
+  const I18nState& now = state();
+  if (from == now.language) return std::string(text);
+  const TranslationMap former = effective_map(now, from);
+  if (auto again = said_again_in(former, now.effective, text, 0, false)) return std::move(*again);
+  return std::string(text);
+}
+
 void set_language(std::string_view code) {
   {
     std::unique_lock lock(state_mutex());

@@ -47,6 +47,19 @@ std::string translate(std::string_view source);
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args);
 std::string tf(std::string_view source, const std::vector<std::string>& args);
 
+// A text that counts something: `one` ("找到 {} 个素材|one", English "{} sound found") when
+// `count` is 1, else `many`; the "|one" key falls back to the text before its "|" where a
+// table has no entry for it, so a language without the distinction needs none.
+std::string tf_n(std::uint64_t count, std::string_view many, std::string_view one,
+                 std::initializer_list<std::string_view> args);
+
+// A text the window showed in the language `from` (a code), said again in the current one:
+// the source whose translation in `from` reads so, exactly or with its "{}" filled (the
+// values said again in turn where they are texts of that table too), given in the current
+// language; a text of no such source comes back as it is. The message lines keep what they
+// say across a language switch this way.
+std::string say_again(std::string_view text, std::string_view from);
+
 // A text made elsewhere by filling a table's source with values (a core error the window
 // shows), in the interface language: the source it was made from is found among the
 // current table's, its values read back and put into the translation; a text of no such

@@ -266,10 +266,10 @@ std::string database_info_line(const MenuFacts& f) {
   } else {
     name = "New Library";
   }
-  const std::string count = record && record->asset_count >= 0 ? std::to_string(record->asset_count)
-                                                               : std::to_string(f.listed_rows);
+  const std::uint64_t count = record && record->asset_count >= 0 ? static_cast<std::uint64_t>(record->asset_count)
+                                                                 : static_cast<std::uint64_t>(f.listed_rows);
   const std::string size = format_database_size(record ? record->size_bytes : 0);
-  return name + " — " + i18n::tf("{} 条, {}", {count, size});
+  return name + " — " + i18n::tf_n(count, "{} 条, {}", "{} 条, {}|one", {std::to_string(count), size});
 }
 
 std::string same_folder_directory(std::string_view path) {

@@ -78,7 +78,7 @@ std::string artwork_extract_finished_notice(std::uint64_t loaded, std::optional<
     return i18n::translate(
         "扫描完成，没有找到可提取的封面。这些文件本身没有内嵌封面或文件夹封面，无需再次加载。若之后把封面图放进素材目录，请用「重新加载封面」。");
   }
-  if (!remaining || *remaining == 0) return i18n::tf("已加载 {} 张封面", {std::to_string(loaded)});
+  if (!remaining || *remaining == 0) return i18n::tf_n(loaded, "已加载 {} 张封面", "已加载 {} 张封面|one", {std::to_string(loaded)});
   return i18n::tf("已加载 {} 张封面。其余 {} 个文件没有可提取封面，无需再次加载。",
                   {std::to_string(loaded), std::to_string(*remaining)});
 }

@@ -133,14 +133,19 @@ std::string format_search_searching(std::string_view display_text, std::span<con
 
 std::string format_search_notice(std::string_view text, std::span<const std::string> terms, std::uint64_t count) {
   const std::string n = std::to_string(count);
-  if (terms.empty()) return i18n::tf("搜索“{}”：找到 {} 个素材", {text, n});
-  return i18n::tf("搜索“{}”（扩展词：{}）：找到 {} 个素材", {text, joined_terms(terms, true), n});
+  if (terms.empty()) return i18n::tf_n(count, "搜索“{}”：找到 {} 个素材", "搜索“{}”：找到 {} 个素材|one", {text, n});
+  return i18n::tf_n(count, "搜索“{}”（扩展词：{}）：找到 {} 个素材", "搜索“{}”（扩展词：{}）：找到 {} 个素材|one",
+                    {text, joined_terms(terms, true), n});
 }
 
 std::string format_search_notice_shown(std::string_view text, std::span<const std::string> terms, std::uint64_t count) {
   const std::string n = std::to_string(count);
-  if (terms.empty()) return i18n::tf("搜索“{}”：已显示 {} 个素材，正在统计总数", {text, n});
-  return i18n::tf("搜索“{}”（扩展词：{}）：已显示 {} 个素材，正在统计总数", {text, joined_terms(terms, true), n});
+  if (terms.empty()) {
+    return i18n::tf_n(count, "搜索“{}”：已显示 {} 个素材，正在统计总数", "搜索“{}”：已显示 {} 个素材，正在统计总数|one",
+                      {text, n});
+  }
+  return i18n::tf_n(count, "搜索“{}”（扩展词：{}）：已显示 {} 个素材，正在统计总数",
+                    "搜索“{}”（扩展词：{}）：已显示 {} 个素材，正在统计总数|one", {text, joined_terms(terms, true), n});
 }
 
 std::string format_search_notice_failed(std::string_view text, std::span<const std::string> terms,

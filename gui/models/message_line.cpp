@@ -31,4 +31,11 @@ const std::optional<std::string>& LatestMessage::update(std::initializer_list<co
   return shown_;
 }
 
+void LatestMessage::retell(const std::function<std::string(std::string_view)>& tell) {
+  for (std::optional<std::string>& seen : seen_) {
+    if (seen) seen = tell(*seen);
+  }
+  if (shown_) shown_ = tell(*shown_);
+}
+
 }  // namespace quillmar::message_line

@@ -4,6 +4,7 @@
 // "✓" reads as a success and "✕" as a failure. The player's line has several writers (the
 // player's and the audio settings' messages, the transport bar's own notices, load
 // failures); it shows the text that changed last, so an older message never hides a newer one.
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class LatestMessage {
   // change cleared it. A source that keeps its text changes nothing.
   const std::optional<std::string>& update(std::initializer_list<const std::optional<std::string>*> sources);
   const std::optional<std::string>& shown() const { return shown_; }
+  // The texts seen and shown, each told anew (said in another language, say), so the
+  // sources told the same way read as unchanged.
+  void retell(const std::function<std::string(std::string_view)>& tell);
 
  private:
   std::vector<std::optional<std::string>> seen_{};

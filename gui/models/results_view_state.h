@@ -59,6 +59,12 @@ struct ResultsViewState {
   // No library is open: why nothing can be imported (translated), shown in place of the
   // empty list's invitation to drop files.
   std::optional<std::string> no_library{};
+  // What narrows the list, for an empty list's words: the chip's scope (a category, a folder,
+  // a tag; translated) and the searched text. With neither, the library holds no sounds.
+  std::optional<std::string> narrowed_scope{};
+  std::optional<std::string> narrowed_search{};
+  // A similarity list that found nothing: its outcome (translated), said in place of the two.
+  std::optional<std::string> similarity_outcome{};
 
   std::span<const db::AssetRowDto> rows{};
   const std::unordered_set<std::string>* selected_paths = nullptr;  // never null when built by gui/app

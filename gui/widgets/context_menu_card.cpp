@@ -368,20 +368,22 @@ std::optional<cm::Act> sticky_submenu_rows(const RowContext& c, const std::vecto
   const float inset = std::round(c.m.inner_margin);
   ImGui::SetCursorScreenPos(ImVec2(card.x + inset, card.y + inset));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
   const std::string scroll_id = "database-submenu-scroll" + label;
   std::optional<cm::Act> chosen;
   const ImVec2 size(card.w - 2 * inset, std::max(card.h - 2 * c.m.inner_margin, 0.0f));
-  if (ImGui::BeginChild(scroll_id.c_str(), at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground)) {
+  const bool shown = ImGui::BeginChild(scroll_id.c_str(), at_least_one_pixel(size), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();  // the scroll area's padding, taken as it began: tooltips inside keep their own
+  if (shown) {
     ImGui::PushID(("database-submenu-entries" + label).c_str());
     chosen = draw_submenu_entries(entries, c.m.submenu_row_height, c.m.item_font_size);
     ImGui::PopID();
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(2);
   return chosen;
 }
 

@@ -288,14 +288,13 @@ bool begin_popup_overlay(const char* name) {
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
   const bool open = ImGui::Begin(name, nullptr, kFlags);
+  // The overlay took its padding as it began; the tooltips of its entries keep the toolkit's own.
+  ImGui::PopStyleVar(2);
   if (open) widgets::bring_current_window_to_display_front();
   return open;
 }
 
-void end_popup_overlay() {
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-}
+void end_popup_overlay() { ImGui::End(); }
 
 bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glass::Rect screen, bool& wants_frame) {
   glass::Backdrops& backdrops = glass::thread_backdrops();

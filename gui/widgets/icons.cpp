@@ -211,6 +211,20 @@ std::optional<std::string_view> daw_app_name(std::string_view editor_id) {
   return std::nullopt;
 }
 
+std::string daw_app_initials(std::string_view name) {
+  std::string initials;
+  bool word_start = true;
+  for (const char c : name) {
+    if (c == ' ') {
+      word_start = true;
+    } else if (word_start) {
+      initials += c;
+      word_start = false;
+    }
+  }
+  return initials.empty() ? std::string("?") : initials;
+}
+
 bool paint_daw_app_icon(ImDrawList& draw, std::string_view editor_id, ImVec2 min, ImVec2 max) {
   const auto name = daw_app_name(editor_id);
   if (!name) return false;
@@ -219,27 +233,14 @@ bool paint_daw_app_icon(ImDrawList& draw, std::string_view editor_id, ImVec2 min
   draw.AddRect(min, max, IM_COL32(150, 156, 166, 255), side * 0.22f, 0, std::max(1.0f, side / 48));
   const ImFont* font = ImGui::GetFont();
   if (font == nullptr) return true;
-  // The name as large as fits within the tile's margins: on one line, or on two when a
-  // long name would come out too small.
-  const float inner = (max.x - min.x) * 0.84f;
-  auto fitted = [&](std::string_view line) {
-    const ImVec2 unit = font->CalcTextSizeA(1.0f, FLT_MAX, 0, line.data(), line.data() + line.size());
-    return std::clamp(inner / std::max(unit.x, 0.01f), 1.0f, side * 0.3f);
-  };
-  std::vector<std::string_view> lines{*name};
-  float size = fitted(*name);
-  if (const std::size_t space = name->find(' '); space != std::string_view::npos && size < side * 0.2f) {
-    lines = {name->substr(0, space), name->substr(space + 1)};
-    size = std::min(fitted(lines[0]), fitted(lines[1]));
-  }
-  const float line_height = size;
-  float y = (min.y + max.y - line_height * static_cast<float>(lines.size())) * 0.5f;
-  for (std::string_view line : lines) {
-    const float width = font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
-    draw.AddText(font, size, ImVec2((min.x + max.x - width) * 0.5f, y), IM_COL32(236, 238, 242, 255), line.data(),
-                 line.data() + line.size());
-    y += line_height;
-  }
+  // The row beside the tile names the application: the tile carries its initials, at a
+  // size that reads (the whole name fitted into a small tile came out a few pixels high).
+  const std::string initials = daw_app_initials(*name);
+  const ImVec2 unit = font->CalcTextSizeA(1.0f, FLT_MAX, 0, initials.data(), initials.data() + initials.size());
+  const float size = std::clamp(side * 0.8f / std::max(unit.x, 0.01f), 1.0f, side * 0.55f);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, initials.data(), initials.data() + initials.size());
+  draw.AddText(font, size, ImVec2((min.x + max.x - extent.x) * 0.5f, (min.y + max.y - extent.y) * 0.5f),
+               IM_COL32(236, 238, 242, 255), initials.data(), initials.data() + initials.size());
   return true;
 }
 

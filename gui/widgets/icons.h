@@ -86,5 +86,7 @@ void paint_icon_centred(ImDrawList& draw, Icon icon, ImVec2 centre, float side, 
 // false for any other id.
 bool paint_daw_app_icon(ImDrawList& draw, std::string_view editor_id, ImVec2 min, ImVec2 max);
 std::optional<std::string_view> daw_app_name(std::string_view editor_id);
+// The first letter of each word of an application's name ("Pro Tools" → "PT").
+std::string daw_app_initials(std::string_view name);
 
 }  // namespace quillmar::icons

@@ -1,10 +1,12 @@
-// After an import the user started, the window asks whether to load the new sounds' artwork
-// now, over the import card. Its buttons answer a click of the pointer: "Later" after an
-// import from the library menu, "Load Now" after a folder dropped on the window, which starts
-// the artwork's loading (the database page's artwork rows then tell its outcome).
+// After an import the user started whose files carry artwork, the window asks whether to
+// load the new sounds' artwork now, over the import card. Its buttons answer a click of the
+// pointer: "Later" after an import from the library menu, "Load Now" after a folder dropped
+// on the window, which starts the artwork's loading (the database page's artwork rows then
+// tell its outcome).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ const std::vector<ToneFile> kSounds = {
 };
 
 const std::string kQuestion = english("封面还没导入");
+
+// Each folder holds a cover image: the question comes only for files that carry artwork.
+void put_covers(const fs::path& home) {
+  for (const char* folder : {"Birds", "Rain"}) {
+    std::ofstream(home / "Sounds" / folder / "cover.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0" "cover";
+  }
+}
 
 // Waits for the question over the card and clicks one of its buttons; the question goes.
 void answer_the_question(Journey& journey, const std::string& button, std::string_view step) {
@@ -55,7 +64,7 @@ TEST(ArtworkQuestionJourney, LaterAfterTheMenusImportAndLoadNowAfterADropAnswerA
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "artwork-question", .library_assets = 0, .sounds = kSounds});
+  Journey journey({.name = "artwork-question", .library_assets = 0, .sounds = kSounds, .prepare = put_covers});
   journey.start();
   journey.wait_for_text(english("素材列表为空"));
 

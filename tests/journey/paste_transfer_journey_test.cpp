@@ -1,8 +1,9 @@
 // Choosing a paste target in the real window: Cubase is offered in the target popup (no
 // longer greyed), and a sound sent to it with "S" reaches the clipboard spot, whose answer
-// the player's line shows (no Cubase runs on this desktop).
+// the player's line shows: the files were not taken, and why (no Cubase runs on this desktop).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/journey/support/frames.h"
@@ -37,8 +38,23 @@ TEST(PasteTransferJourney, CubaseIsOfferedAndASendReachesThePaste) {
 
   journey.click(list_row_target(journey.frame(), "Gamma.wav"));
   journey.key("s");
-  const std::string not_running = english("目标 DAW 未运行。请先打开它并打开工程。");
-  journey.wait_until("the paste's answer", [&](const FrameDump& f) { return player_line_says(f, not_running); });
+  // The line says first that the target did not take the files, then why (whole under the
+  // pointer when the line is cut to its room).
+  std::string whole = english("目标 DAW 没有接收这些文件：{}");
+  const std::string head = whole.substr(0, whole.find("{}"));
+  whole.replace(whole.find("{}"), 2, english("目标 DAW 未运行。请先打开它并打开工程。"));
+  const FrameDump& answered =
+      journey.wait_until("the paste's answer", [&](const FrameDump& f) { return player_line_says(f, head); });
+  if (!player_line_says(answered, whole)) {
+    std::optional<ImVec2> line;
+    for (const DrawnText& t : answered.texts) {
+      if (t.window.starts_with("player") && t.text.starts_with(head)) line = t.bounds.centre();
+    }
+    ASSERT_TRUE(line);
+    journey.move(*line);
+    journey.wait_until("the whole answer under the pointer",
+                       [&](const FrameDump& f) { return tooltip_text(f).find(whole) != std::string::npos; });
+  }
   journey.screenshot("2-cubase-not-running");
   Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -22,7 +22,8 @@ constexpr float kInset = 6.0f;
 constexpr float kGap = 3.0f;
 constexpr float kHeaderHeight = 28.0f;
 constexpr float kRowHeight = 32.0f;
-constexpr float kFixedColumns = 185.0f;  // the five fixed columns and their five gaps
+constexpr float kOrderColumn = 18.0f;
+constexpr float kMonitorColumn = 24.0f;
 constexpr float kLeastFlexible = 86.0f;
 constexpr float kStatusReserve = 28.0f;
 constexpr float kLeastListHeight = 120.0f;
@@ -30,7 +31,24 @@ constexpr theme::Color32 kWhite{255, 255, 255, 255};
 
 ImU32 im(theme::Color32 c) { return widgets::to_imgui(c); }
 
-float flexible_width(float available) { return std::max(available - kFixedColumns, kLeastFlexible); }
+// The slot list's columns: the buttons' at least their first widths (40, 44, 44), wider where
+// their label at the panel's text size needs it; the plug-in's column takes the rest.
+struct RackColumns {
+  float edit = 40.0f;
+  float bypass = 44.0f;
+  float preset = 44.0f;
+  float flexible = kLeastFlexible;
+};
+
+RackColumns rack_columns(float available) {
+  RackColumns c;
+  c.edit = fitted_width(translate("编辑"), 40.0f);
+  c.bypass = fitted_width(translate("旁路"), 44.0f);
+  c.preset = fitted_width(translate("预设"), 44.0f);
+  const float fixed = kOrderColumn + c.edit + kMonitorColumn + c.bypass + c.preset + 5 * kGap;
+  c.flexible = std::max(available - fixed, kLeastFlexible);
+  return c;
+}
 
 void same_line() { ImGui::SameLine(0.0f, kGap); }
 
@@ -44,9 +62,9 @@ void draw_header(const RackPanelView& view, const RackDerived& d, RackPanelOutpu
   paint_text(draw, ImVec2(at.x, std::floor(at.y + (kHeaderHeight - title_size.y) * 0.5f)), 15.0f, pal[RackColour::Text],
              title);
   const std::string count = std::to_string(d.active_count) + "/" + std::to_string(d.slot_count);
-  const ImVec2 count_size = text_size(count, 10.0f);
-  paint_text(draw, ImVec2(at.x + title_size.x + 6.0f, std::floor(at.y + (kHeaderHeight - count_size.y) * 0.5f)), 10.0f,
-             pal[RackColour::Muted], count);
+  const ImVec2 count_size = text_size(count, rack_text_size());
+  paint_text(draw, ImVec2(at.x + title_size.x + 6.0f, std::floor(at.y + (kHeaderHeight - count_size.y) * 0.5f)),
+             rack_text_size(), pal[RackColour::Muted], count);
 
   const float y = at.y + (kHeaderHeight - kRackButtonHeight) * 0.5f;
   ImGui::SetCursorScreenPos(ImVec2(at.x + width - 24.0f, y));
@@ -55,11 +73,11 @@ void draw_header(const RackPanelView& view, const RackDerived& d, RackPanelOutpu
   collapse.label = "‹";
   collapse.tooltip = translate("收起效果器机架");
   if (rack_button("##collapse", collapse)) out.close_panel = true;
-  ImGui::SetCursorScreenPos(ImVec2(at.x + width - 24.0f - kGap - 40.0f, y));
   RackButton clear = plain_button(pal);
   clear.enabled = !d.rendering && d.slot_count > 0;
-  clear.width = 40.0f;
   clear.label = translate("清空");
+  clear.width = fitted_width(clear.label, 40.0f);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + width - 24.0f - kGap - clear.width, y));
   clear.tooltip = translate("移除效果器机架中的所有插件");
   if (rack_button("##clear", clear)) out.action = act::Clear{};
   ImGui::SetCursorScreenPos(at);
@@ -81,8 +99,8 @@ void draw_presets_button(const RackPanelView& view, bool rendering, RackPanelOut
   const ImGuiID open_at_press_key = ImGui::GetID("preset-popup-open-at-press");
   RackButton presets = plain_button(view.palette);
   presets.enabled = !rendering;
-  presets.width = 62.0f;
   presets.label = translate("机架预设");
+  presets.width = fitted_width(presets.label, 62.0f);
   presets.tooltip = translate("加载或保存整个效果器机架");
   const bool clicked = rack_button("##presets", presets);
   if (ImGui::IsItemActivated()) storage.SetBool(open_at_press_key, storage.GetBool(was_open_key));
@@ -109,27 +127,27 @@ void draw_strip(const RackPanelView& view, const RackDerived& d, RackPanelOutput
   const bool rack_on = view.data.state && view.data.state->enabled;
   RackButton realtime = plain_button(pal, rack_on);
   realtime.enabled = !d.rendering && view.data.state.has_value();
-  realtime.width = 42.0f;
   realtime.label = translate("实时");
+  realtime.width = fitted_width(realtime.label, 42.0f);
   realtime.tooltip = translate("启用或停用整个实时效果器机架");
   if (rack_button("##realtime", realtime)) out.action = act::SetEnabled{!rack_on};
   same_line();
   RackButton bypass = plain_button(pal, d.all_bypassed);
   bypass.enabled = !d.rendering && d.slot_count > 0;
-  bypass.width = 48.0f;
   bypass.label = translate(d.all_bypassed ? "恢复" : "全旁路");
+  bypass.width = std::max(fitted_width(translate("恢复"), 48.0f), fitted_width(translate("全旁路"), 48.0f));
   bypass.tooltip = translate("旁路或恢复全部插件");
   if (rack_button("##bypass-all", bypass)) out.action = act::SetAllBypassed{!d.all_bypassed};
   same_line();
   draw_presets_button(view, d.rendering, out);
 
-  const float apply_x = at.x + width - 4.0f - 48.0f;
-  if (d.rendering) draw_spinner(ImVec2(apply_x - 12.0f, at.y + height * 0.5f), 7.0f, pal[RackColour::Muted]);
-  ImGui::SetCursorScreenPos(ImVec2(apply_x, at.y + 3.0f));
   RackButton apply = plain_button(pal);
   apply.enabled = !d.rendering && d.can_apply;
-  apply.width = 48.0f;
   apply.label = translate("应用");
+  apply.width = fitted_width(apply.label, 48.0f);
+  const float apply_x = at.x + width - 4.0f - apply.width;
+  if (d.rendering) draw_spinner(ImVec2(apply_x - 12.0f, at.y + height * 0.5f), 7.0f, pal[RackColour::Muted]);
+  ImGui::SetCursorScreenPos(ImVec2(apply_x, at.y + 3.0f));
   apply.tooltip = translate("将当前效果器机架应用到选中素材并生成新素材");
   if (rack_button("##apply", apply)) out.action = act::Render{};
   ImGui::PopID();
@@ -137,20 +155,22 @@ void draw_strip(const RackPanelView& view, const RackDerived& d, RackPanelOutput
   ImGui::ItemSize(ImVec2(width, height));
 }
 
+// The titles over the columns of words; the arrows' and the headphones' narrow columns name
+// themselves (their tooltips say what they do), and a title squeezed into them was unreadable.
 void draw_column_titles(const RackPalette& pal) {
   const theme::Color32 muted = pal[RackColour::Muted];
-  const float flexible = flexible_width(ImGui::GetContentRegionAvail().x);
-  column_label(translate("排序"), muted, 18.0f);
+  const RackColumns c = rack_columns(ImGui::GetContentRegionAvail().x);
+  column_label("", muted, kOrderColumn);
   same_line();
-  column_label(translate("编辑"), muted, 40.0f);
+  column_label(translate("编辑"), muted, c.edit);
   same_line();
-  column_label(translate("监听"), muted, 24.0f);
+  column_label("", muted, kMonitorColumn);
   same_line();
-  column_label(translate("插件输出"), muted, flexible);
+  column_label(translate("插件输出"), muted, c.flexible);
   same_line();
-  column_label(translate("旁路"), muted, 44.0f);
+  column_label(translate("旁路"), muted, c.bypass);
   same_line();
-  column_label(translate("预设"), muted, 44.0f);
+  column_label(translate("预设"), muted, c.preset);
 }
 
 void draw_row_fill(ImRect row, theme::Color32 fill, const RackPalette& pal, bool selected) {
@@ -207,14 +227,14 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
   draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), fill, pal, selected);
 
   ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
-  const float flexible = flexible_width(width - 2.0f);
+  const RackColumns c = rack_columns(width - 2.0f);
   const MoveClicks moved = draw_move_controls(i > 0, i + 1 < n, d.rendering, pal);
   if (moved.up) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i - 1)};
   if (moved.down) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i + 1)};
   same_line();
   RackButton edit = plain_button(pal, view.editor_slot_id == slot.id);
   edit.enabled = !d.rendering;
-  edit.width = 40.0f;
+  edit.width = c.edit;
   edit.label = translate("编辑");
   edit.tooltip = translate("打开此 Slot 的原生插件窗口");
   if (rack_button("##edit", edit)) {
@@ -226,18 +246,18 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
     out.action = act::SetSlotEnabled{slot.id, !slot.enabled};
   }
   same_line();
-  draw_name_button(view, slot, flexible, d.rendering, out);
+  draw_name_button(view, slot, c.flexible, d.rendering, out);
   same_line();
   RackButton bypass = plain_button(pal, slot.bypassed);
   bypass.enabled = !d.rendering;
-  bypass.width = 44.0f;
+  bypass.width = c.bypass;
   bypass.label = translate("旁路");
   bypass.tooltip = translate("旁路或恢复此 Slot");
   if (rack_button("##bypass", bypass)) out.action = act::SetSlotBypassed{slot.id, !slot.bypassed};
   same_line();
   RackButton preset = plain_button(pal);
   preset.enabled = !d.rendering;
-  preset.width = 44.0f;
+  preset.width = c.preset;
   preset.label = translate("预设");
   preset.tooltip = translate("在插件原生窗口中选择厂商预设");
   if (rack_button("##preset", preset)) {
@@ -248,11 +268,12 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
 }
 
-RackButton empty_row_button(const RackPalette& pal, float width, const char* label) {
+// An empty row's button: the column's title above names it, so it carries no label of its
+// own (a row of sixteen repeated words read as noise and left them no room).
+RackButton empty_row_button(const RackPalette& pal, float width) {
   RackButton b = plain_button(pal);
   b.enabled = false;
   b.width = width;
-  b.label = translate(label);
   b.disabled_tooltip = translate("请先添加插件");
   return b;
 }
@@ -264,23 +285,24 @@ void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index
   const float width = ImGui::GetContentRegionAvail().x;
   draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), pal[RackColour::Row], pal, false);
   ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
+  const RackColumns c = rack_columns(width - 2.0f);
   (void)draw_move_controls(false, false, rendering, pal);
   same_line();
-  (void)rack_button("##edit", empty_row_button(pal, 40.0f, "编辑"));
+  (void)rack_button("##edit", empty_row_button(pal, c.edit));
   same_line();
   (void)monitor_button(false, false, pal, translate("请先添加插件"));
   same_line();
   RackButton insert = plain_button(pal);
   insert.enabled = !rendering;
-  insert.width = flexible_width(width - 2.0f);
+  insert.width = c.flexible;
   insert.label = translate("NO PLUGIN");
   insert.text = pal[RackColour::Muted];
   insert.tooltip = translate("选择并插入 VST3 插件");
   if (rack_button("##insert", insert)) out.open_picker_for_insert = true;
   same_line();
-  (void)rack_button("##bypass", empty_row_button(pal, 44.0f, "旁路"));
+  (void)rack_button("##bypass", empty_row_button(pal, c.bypass));
   same_line();
-  (void)rack_button("##preset", empty_row_button(pal, 44.0f, "预设"));
+  (void)rack_button("##preset", empty_row_button(pal, c.preset));
   ImGui::PopID();
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
 }
@@ -300,7 +322,7 @@ void draw_status_line(const RackPanelView& view, const RackDerived& d) {
   const bool failing = view.data.realtime_status && view.data.realtime_status->last_error.has_value();
   const theme::Color32 colour = failing ? view.palette[RackColour::StatusError] : view.palette[RackColour::Muted];
   const std::string line = rack_status_line(view.status_message, view.data, d.active_count);
-  sized_label(line, 9.5f, colour, ImGui::GetContentRegionAvail().x, 18.0f);
+  sized_label(line, rack_text_size(), colour, ImGui::GetContentRegionAvail().x, std::max(18.0f, std::ceil(rack_text_size()) + 4.0f));
 }
 
 }  // namespace
@@ -317,7 +339,7 @@ void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
   draw_header(view, d, out);
   draw_strip(view, d, out);
-  if (view.helper_missing) wrapped_label(*view.helper_missing, 10.5f, view.palette[RackColour::StatusError]);
+  if (view.helper_missing) wrapped_label(*view.helper_missing, rack_text_size(), view.palette[RackColour::StatusError]);
   draw_column_titles(view.palette);
   draw_slot_list(view, d, out);
   draw_status_line(view, d);

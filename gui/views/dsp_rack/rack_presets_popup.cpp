@@ -39,7 +39,8 @@ void draw_preset_list(const RackPanelData& data, RackPanelOutput& out) {
 void draw_rack_presets_popup(const RackPanelView& view, RackPanelOutput& out) {
   const RackPanelData& data = view.data;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
-  sized_label(i18n::translate("效果器机架预设"), 10.0f, view.palette[RackColour::Muted], kContentWidth, 16.0f);
+  sized_label(i18n::translate("效果器机架预设"), rack_text_size(), view.palette[RackColour::Muted], kContentWidth,
+              std::max(16.0f, rack_text_size() + 2.0f));
   draw_preset_list(data, out);
 
   RackButton load = plain_button(view.palette);

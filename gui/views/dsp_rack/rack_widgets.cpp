@@ -86,7 +86,7 @@ bool rack_button(const char* id, const RackButton& button) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(r.Min, r.Max, faded(button.fill), 2.0f);
   draw.AddRect(r.Min, r.Max, faded(button.border), 2.0f, 0, 1.0f);
-  paint_centred(draw, r, 9.0f, button.text, button.label);
+  paint_centred(draw, r, rack_text_size(), button.text, button.label);
   if (!button.enabled) ImGui::EndDisabled();
   show_tooltip(button.enabled, button.tooltip, button.disabled_tooltip);
   return clicked && button.enabled;
@@ -162,6 +162,15 @@ void wrapped_label(std::string_view text, float size, Color32 colour) {
   ImGui::ItemSize(ImVec2(width, extent.y));
 }
 
-void column_label(std::string_view text, Color32 colour, float width) { sized_label(text, 8.5f, colour, width, 16.0f); }
+float rack_text_size() { return std::max(ImGui::GetFontSize(), 9.0f); }
+
+float fitted_width(std::string_view label, float least) {
+  return std::max(least, std::ceil(text_size(label, rack_text_size()).x) + 10.0f);
+}
+
+void column_label(std::string_view text, Color32 colour, float width) {
+  const float size = rack_text_size();
+  sized_label(text, size, colour, width, std::max(16.0f, std::ceil(size) + 2.0f));
+}
 
 }  // namespace quillmar::views::dsp_rack

@@ -1,7 +1,7 @@
 #pragma once
 // The rack panel's own controls: the rack button (26 high, a fill, a 1-unit border, corner
-// radius 2, its label at size 9), the order arrows, the monitor button with its headphone
-// icon, and texts at a given size. Shared by the panel and its presets popup.
+// radius 2, its label at the window's body size), the order arrows, the monitor button with
+// its headphone icon, and texts at a given size. Shared by the panel and its presets popup.
 #include <imgui.h>
 
 #include <optional>
@@ -38,11 +38,19 @@ MoveClicks draw_move_controls(bool may_move_up, bool may_move_down, bool renderi
 // 24 × 26; clicked only when interactive.
 bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& palette, std::string_view tooltip);
 
+// The size the panel's words are drawn at: the window's body size (the font size its text
+// size setting gives), never below 9. The panel's first sizes (9 and below) came out a few
+// pixels high on a common screen.
+float rack_text_size();
+// A control's width for its label at that size: the given width, or wider when the label
+// (a translation, say) needs more.
+float fitted_width(std::string_view label, float least);
+
 // A label exactly `width` wide and `height` high, its text at `size` vertically centred.
 void sized_label(std::string_view text, float size, theme::Color32 colour, float width, float height);
 // A text at `size` wrapped to the available width, as high as its lines.
 void wrapped_label(std::string_view text, float size, theme::Color32 colour);
-// The column title of the slot list: size 8.5, 16 high.
+// The column title of the slot list: at the panel's text size, a line high.
 void column_label(std::string_view text, theme::Color32 colour, float width);
 ImVec2 text_size(std::string_view text, float size);
 void paint_text(ImDrawList& draw, ImVec2 at, float size, theme::Color32 colour, std::string_view text);

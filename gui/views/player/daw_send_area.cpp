@@ -423,7 +423,10 @@ std::pair<ImRect, bool> draw_popup(const app::DawSendView& v, const StripStyles&
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
                                  ImGuiWindowFlags_NoScrollWithMouse;
   bool chose = false;
-  if (ImGui::Begin("daw-menu", nullptr, flags)) {
+  const bool shown = ImGui::Begin("daw-menu", nullptr, flags);
+  // The window took its padding as it began; its rows' tooltips keep the toolkit's own.
+  ImGui::PopStyleVar(2);
+  if (shown) {
     // Above the panels it opens over, whichever of them has the focus.
     widgets::bring_current_window_to_display_front();
     const PopupColours c{v.popup_background, v.popup_text, v.popup_border, theme::scale_channels(v.popup_text, 0.55f),
@@ -441,7 +444,6 @@ std::pair<ImRect, bool> draw_popup(const app::DawSendView& v, const StripStyles&
     draw_settings_column(v, st, c, origin, queue);
   }
   ImGui::End();
-  ImGui::PopStyleVar(2);
   return {rect, chose};
 }
 

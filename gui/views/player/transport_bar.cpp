@@ -197,6 +197,9 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild("player-transport", widgets::at_least_one_pixel(ImVec2(width, kTransportBarHeight - 2.0f)), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  // The child took its padding as it began: the tooltips opened inside keep the toolkit's own,
+  // without which the last line's underscores and descenders fell outside the tooltip.
+  ImGui::PopStyleVar();
   // Every element sits on the bar's vertical centre.
   const float row_top = ImGui::GetCursorPosY() + std::max((kTransportBarHeight - 2.0f - kActionGroup.y) * 0.5f, 0.0f);
   const auto centre_on_row = [&](float height) {
@@ -257,7 +260,7 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
                                                group_min.y + kActionGroup.y * 0.5f, queue);
   draw_message_lines(ctx, view, group_max.x + 12.0f, strip_left, group_min.y);
   ImGui::EndChild();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar();
 }
 
 }  // namespace quillmar::views::player

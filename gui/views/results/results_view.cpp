@@ -462,6 +462,24 @@ void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max
                        {ComponentClass::EmptyStateHint, i18n::translate("打开或新建一个数据库后，才能导入和浏览声音。")}});
     return;
   }
+  // A similarity search that found nothing says so, and what to do instead.
+  if (state.similarity_outcome) {
+    draw_state_column(state, min, max,
+                      {{ComponentClass::EmptyStateTitle, *state.similarity_outcome},
+                       {ComponentClass::EmptyStateBody, i18n::translate("换一个素材查找相似，或关闭相似搜索的标签。")}});
+    return;
+  }
+  // A narrowed list says what holds no sounds; only an empty library invites an import.
+  if (state.narrowed_scope || state.narrowed_search) {
+    const std::string title = state.narrowed_scope ? i18n::tf("「{}」中没有素材", {*state.narrowed_scope})
+                                                   : i18n::tf("没有找到匹配“{}”的素材", {*state.narrowed_search});
+    draw_state_column(state, min, max,
+                      {{ComponentClass::EmptyStateTitle, title},
+                       {ComponentClass::EmptyStateBody, i18n::translate(state.narrowed_search
+                                                                            ? "试试别的关键词，或清除筛选条件。"
+                                                                            : "换一个分类或文件夹，或清除筛选条件。")}});
+    return;
+  }
   const float end = draw_state_column(state, min, max,
                                       {{ComponentClass::EmptyStateTitle, i18n::translate("素材列表为空")},
                                        {ComponentClass::EmptyStateBody, i18n::translate("拖入音频或文件夹即可导入。")},

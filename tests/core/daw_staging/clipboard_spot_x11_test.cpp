@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/base/user_text.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/paste_target.h"
@@ -24,6 +26,9 @@ namespace fs = std::filesystem;
 namespace af = testing::audio_files;
 using namespace std::chrono_literals;
 using testing::PasteTarget;
+
+// A paste that did not arrive: the outcome first, then the step's reason.
+std::string not_taken(std::string_view reason) { return user_text::fill(PASTE_NOT_TAKEN, {reason}); }
 
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
@@ -117,7 +122,7 @@ TEST_F(ClipboardSpotX11, ATargetThatIgnoresThePasteFailsAndTheClipboardComesBack
   auto target = reaper({"--ignore"});
   const auto started = std::chrono::steady_clock::now();
   auto result = spot();
-  EXPECT_EQ(result ? std::string() : result.error(), TARGET_DID_NOT_READ);
+  EXPECT_EQ(result ? std::string() : result.error(), not_taken(TARGET_DID_NOT_READ));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "it waited for the read";
   EXPECT_TRUE(target->wait_for("ignored", 5s)) << "the keys arrived";
   expect_users_clipboard(*target, "after a spot that was ignored");
@@ -145,7 +150,7 @@ TEST_F(ClipboardSpotX11, OnlyTheTargetsOwnReadAfterTheKeysCounts) {
     if (c.error.empty()) {
       EXPECT_TRUE(result) << c.what << ": " << result.error();
     } else {
-      EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.what;
+      EXPECT_EQ(result ? std::string() : result.error(), not_taken(c.error)) << c.what;
     }
     EXPECT_TRUE(target->wait_for(c.told, 5s)) << c.what;
     const auto watched = manager->wait_for("watched", 5s);
@@ -159,7 +164,7 @@ TEST_F(ClipboardSpotX11, OnlyTheTargetsOwnReadAfterTheKeysCounts) {
 TEST_F(ClipboardSpotX11, ATargetNotRunningLeavesTheClipboardAlone) {
   auto user = owner();
   auto result = spot();
-  EXPECT_EQ(result ? std::string() : result.error(), "目标 DAW 未运行。请先打开它并打开工程。");
+  EXPECT_EQ(result ? std::string() : result.error(), not_taken("目标 DAW 未运行。请先打开它并打开工程。"));
   EXPECT_FALSE(user->wait_for("lost", 300ms)) << "the clipboard was never taken";
   expect_users_clipboard(*user, "after a spot to nothing");
 }

@@ -173,6 +173,25 @@ TEST_F(ArtworkJobsTest, AJobThatStoresNothingAnnouncesNothing) {
   EXPECT_EQ(artwork_extraction_progress(), std::nullopt);
 }
 
+// Whether files an import has just read carry artwork: a sidecar or a cover in their folders
+// (up to the library's roots) says yes, plain files say no (the window then asks nothing).
+TEST_F(ArtworkJobsTest, ImportedFilesCarryArtworkOnlyWithAnImageOfTheirOwnOrTheirFolders) {
+  const std::string plain = (base_ / "bare" / "x.wav").string();
+  write_file(plain, "RIFF");
+  insert_asset(plain);
+  const std::string covered = (base_ / "album" / "disc" / "y.wav").string();
+  write_file(covered, "RIFF");
+  insert_asset(covered);
+  EXPECT_FALSE(*imported_files_carry_artwork(app_, {plain}));
+  EXPECT_FALSE(*imported_files_carry_artwork(app_, {plain, covered})) << "no image anywhere yet";
+  write_file(base_ / "album" / "disc" / "cover.png", png(40));
+  EXPECT_TRUE(*imported_files_carry_artwork(app_, {plain, covered})) << "the folder's cover";
+  EXPECT_FALSE(*imported_files_carry_artwork(app_, {}));
+  const std::string sidecar = audio_with_sidecar(base_ / "solo", "z", 50);
+  EXPECT_TRUE(any_artwork_among({sidecar}, {}));
+  EXPECT_FALSE(any_artwork_among({plain}, {(base_ / "bare").string()}));
+}
+
 TEST_F(ArtworkJobsTest, PathsThatDoNotResolveEndTheJobWithNothing) {
   // A portable asset whose root is bound nowhere on this computer.
   insert_asset("/Volumes/Gone/Lib/a.wav", "a.wav");

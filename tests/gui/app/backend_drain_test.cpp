@@ -397,3 +397,37 @@ TEST_F(BackendDrainTest, EditorEventsArriveThroughTheDrain) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+// A plug-in window's preview says so on the player's line while its sound plays; once that
+// sound has been heard and stops or pauses, the line no longer says it. Reports from before
+// the preview began (a stop of the sound before) end nothing.
+TEST_F(BackendDrainTest, APreviewsNoticeLastsWhileItsSoundPlays) {
+  apply_vst_editor_update(*app_, editor_event("preview", "running", "verb"));
+  apply_vst_editor_update(*app_, editor_event("preview", "success", "verb"));
+  ASSERT_EQ(app_->status_message, "正在预览：Verb");
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(0.0, "stopped"));
+  frame();
+  EXPECT_EQ(app_->status_message, "正在预览：Verb") << "not heard yet: a report of the sound before";
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(0.5));
+  frame();
+  EXPECT_EQ(app_->status_message, "正在预览：Verb");
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(10.0, "paused"));
+  frame();
+  EXPECT_FALSE(app_->status_message) << "the preview's sound has ended";
+  EXPECT_FALSE(app_->plugin_editor.preview_notice);
+
+  // A newer text on the line is not the preview's to clear.
+  apply_vst_editor_update(*app_, editor_event("preview", "success", "verb"));
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(0.5));
+  frame();
+  app_->status_message = "同步输出设备失败: x";
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(0.0, "stopped"));
+  frame();
+  EXPECT_EQ(app_->status_message, "同步输出设备失败: x");
+}
+
+}  // namespace
+}  // namespace quillmar::app

@@ -102,6 +102,7 @@ TEST_F(DragOutTest, OneRowWithEffectsIsRenderedFirstAndTheNextDragSendsTheRender
   EXPECT_TRUE(source_.started.empty()) << "no drag before the render";
   ASSERT_TRUE(render_finishes());
   ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  EXPECT_EQ(app_->transport_notice, "渲染完成，请再次拖出") << "the wait it told of is over";
   const std::string rendered = app_->polls.drag.drag_renders[0].second;
   EXPECT_EQ(fs::path(rendered).parent_path(), folder_);
   drag_row(0);
@@ -283,6 +284,7 @@ TEST_F(DragOutTest, OnTheDrawnPanelTheWaveformsDragSendsTheRenderOfTheRegionSele
   EXPECT_EQ(app_->transport_notice, "正在渲染…");
   EXPECT_TRUE(source_.started.empty()) << "no drag before the render";
   ASSERT_TRUE(render_finishes());
+  EXPECT_EQ(app_->transport_notice, "渲染完成，请再次拖出") << "the player's line no longer says it renders";
   drag_out();
   ASSERT_EQ(source_.started.size(), 1u) << app_->transport_notice.value_or("");
   ASSERT_EQ(source_.started[0].size(), 1u);

@@ -234,7 +234,7 @@ TEST_F(DspRackPanelTest, ASeventeenthSlotIsRefusedWithTheRacksLimit) {
   toggle_dsp_rack(*app_);
   const auto frame = draw();
   EXPECT_EQ(labelled(frame, "NO PLUGIN").size(), 1u) << "16 slot rows and one empty row";
-  EXPECT_EQ(labelled(frame, "Edit").size(), 17u);
+  EXPECT_EQ(labelled(frame, "Edit").size(), 16u) << "the empty row's disabled button leaves its name to the column's title";
 }
 
 TEST_F(DspRackPanelTest, PresetsAreSavedAndLoadedThroughThePopup) {

@@ -26,6 +26,7 @@
 #include "tests/gui/app/message_lines_support.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::app {
 namespace {
@@ -131,6 +132,14 @@ class ImportFlowTest : public testing::EventAppTest {
   bool frames_until_end() {
     return frames_until([&] { return app_->import.terminal_handled || !app_->import.active; });
   }
+  // Frames until the check whether the imported files carry artwork has answered.
+  bool frames_until_artwork_checked() {
+    return frames_until([&] { return !app_->jobs.imported_artwork_check.has_value(); });
+  }
+  // A cover image in the folder: its sounds carry artwork.
+  static void put_cover(const std::filesystem::path& folder) {
+    quillmar::testing::write_file(folder / "cover.jpg", std::string("\xFF\xD8\xFF\xE0") + "cover");
+  }
 
   backend::ImportRunner runner_;
   std::filesystem::path home_dir_;
@@ -142,9 +151,7 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   ASSERT_TRUE(app_->import.active);
   EXPECT_TRUE(app_->import.worker_running);
   ASSERT_TRUE(frames_until_end());
-  // The import offers the artwork (checked below); "稍后" closes the question.
-  ASSERT_TRUE(app_->modals.confirmation);
-  app_->modals.confirmation.reset();
+  EXPECT_EQ(app_->search_notice, "✓ 完成：成功 3，失败 0") << "the import's outcome on the notice line";
 
   const ImportState& s = app_->import;
   EXPECT_EQ(s.progress_text.starts_with("完成：成功 3，失败 0") || s.progress_text == "正在建立搜索索引…", true)
@@ -162,6 +169,9 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   }, 100ms));
   EXPECT_THAT(files, ::testing::Contains(app_->list.rows[*app_->list.selected_index].path));
   EXPECT_EQ(app_->list.selected_paths.size(), 1U);
+  // The tones carry no artwork: once that is known, nothing is asked about it.
+  ASSERT_TRUE(frames_until_artwork_checked());
+  EXPECT_FALSE(app_->modals.confirmation);
 
   // A second drop while the first one is on screen but ended starts a new run; before the
   // end it is refused (checked on a run held at its first file below).
@@ -197,9 +207,12 @@ TEST_F(ImportFlowTest, FilesDroppedWhileTheCropDialogIsUpAreNotImported) {
 
 TEST_F(ImportFlowTest, TheUsersImportOffersTheArtworkAndTheCardWaitsForTheAnswer) {
   (void)backend::testing::write_short_tones(home_dir_ / "Covers", 2);
+  put_cover(home_dir_ / "Covers");
   do_import(*app_, {(home_dir_ / "Covers").string()}, now());
+  EXPECT_EQ(app_->search_notice, "正在导入…") << "the import owns the notice line while it runs";
   ASSERT_TRUE(frames_until_end());
-  ASSERT_TRUE(app_->modals.confirmation);
+  ASSERT_TRUE(frames_until_artwork_checked());
+  ASSERT_TRUE(app_->modals.confirmation) << "the files carry artwork: the question comes";
   const dialogs::ConfirmationDialog& dialog = *app_->modals.confirmation;
   EXPECT_EQ(dialog.title, "封面还没导入");
   EXPECT_EQ(dialog.message, "封面还没导入，是否立即导入？稍后也可在“设置 - 数据库 - 封面”中加载。");
@@ -243,8 +256,10 @@ TEST_F(ImportFlowTest, TheArtworkQuestionOverTheImportCardAnswersAClickOnEitherB
   for (const Case& c : {Case{"Later", "Later", false}, Case{"Load Now", "Now", true}}) {
     SCOPED_TRACE(c.button);
     (void)backend::testing::write_short_tones(home_dir_ / c.folder, 1);
+    put_cover(home_dir_ / c.folder);
     do_import(*app_, {(home_dir_ / c.folder).string()}, now());
     ASSERT_TRUE(frames_until_end());
+    ASSERT_TRUE(frames_until_artwork_checked());
     ASSERT_TRUE(app_->modals.confirmation);
     const auto shown = draw_windows({});
     ASSERT_TRUE(app_->import.active) << "the card is behind the question";

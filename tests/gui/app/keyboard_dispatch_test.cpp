@@ -252,15 +252,14 @@ TEST_F(KeyboardDispatchTest, AHeaderCellHoldingTheKeyboardMovesAndSortsWithItsKe
   EXPECT_EQ(app_.list.selected_index, 0U);
 }
 
-// The transfer to an editing application is not in this build: its keys say so.
 // S sends the selection to the selected target (here without a backend to send with);
-// Shift+S's target is not part of this build and says so.
+// Shift+S's target is not part of this build and says so of that target.
 TEST_F(KeyboardDispatchTest, STransfersAndShiftSSaysItsTargetIsNotReady) {
   press({Key::S}, Modifiers{});
   quillmar::app::testing::expect_player_line(app_, "DAW 导入后端不可用");
   app_.search_notice.reset();
   press({Key::S}, shift());
-  quillmar::app::testing::expect_notice_line(app_, i18n::translate(context_menu::kDawTransferNotReady));
+  quillmar::app::testing::expect_notice_line(app_, i18n::translate("导入到 Tesmor 尚未就绪"));
 }
 
 TEST(KeyScriptTest, ChordsReadWithTheirModifiersAndAnUnknownKeyRefusesTheScript) {

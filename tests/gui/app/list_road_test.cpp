@@ -43,7 +43,7 @@ class ListRoadTest : public LibraryAppTest {
 
   void load(std::string search, std::uint64_t limit = 100) {
     app().list.search_text = std::move(search);
-    app().search_notice = reload_list_with_initial_limit_and_row_preservation(app(), limit, true);
+    app().search_notice = ask_for_list(app(), limit, true);
     ASSERT_TRUE(frames_until_loaded());
   }
 
@@ -73,7 +73,7 @@ TEST_F(ListRoadTest, AListingShowsItsFirstPageAndTheFollowingPagesAppendInOrder)
 TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   make_app();
   app().list.search_text = "door";
-  const auto first = reload_list_with_initial_limit_and_row_preservation(app(), 100, true);
+  const auto first = ask_for_list(app(), 100, true);
   EXPECT_EQ(first, "搜索“door”：正在搜索匹配素材");
   app().search_notice = first;
   ASSERT_TRUE(frames_until_loaded());
@@ -85,6 +85,32 @@ TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   for (const auto& [path, count] : *app().list.search_directory_results) total += count;
   EXPECT_EQ(total, rows.size());
   EXPECT_TRUE(app().list.search_directories_changed);
+}
+
+// A refresh of the same search (after an import, an artwork load) says its summary again
+// only over its own words: a newer notice of another owner stays on the line.
+TEST_F(ListRoadTest, ARefreshOfTheSameSearchLeavesAnotherOwnersNewerNoticeOnTheLine) {
+  make_app();
+  load("door");
+  const std::string summary = *app().search_notice;
+  ASSERT_TRUE(summary.starts_with("搜索“door”：")) << summary;
+  ASSERT_TRUE(frames_until([&] { return app().list.search_directory_results.has_value(); }));
+  app().search_notice = "✓ 已加载 2 张封面";
+  reload_current(app());
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_TRUE(frames_until([&] { return !app().jobs.search_directories_rx; }));
+  EXPECT_EQ(app().search_notice, "✓ 已加载 2 张封面") << "the artwork load's outcome is not overwritten";
+  EXPECT_EQ(app().road.last_search_notice, summary) << "the search's words are kept aside";
+
+  // Over its own words the refresh speaks again; a search asked for anew always does.
+  app().road.last_search_notice = "搜索“door”：找到 0 个素材";
+  app().search_notice = app().road.last_search_notice;
+  reload_current(app());
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(app().search_notice, summary);
+  app().search_notice = "✓ 完成：成功 3，失败 0";
+  load("door");
+  EXPECT_EQ(app().search_notice, summary) << "a new search owns the line";
 }
 
 // A first page's folder search waits until the frame that drew the page is on the screen

@@ -349,7 +349,7 @@ TEST_F(PlayerBackendTest, AnotherLibraryStopsTheSoundAndNothingOfItLandsAfterwar
   ASSERT_TRUE(track());
   transport().in_point = 0.2;
   play(*app_, 1);
-  reset_player_for_another_library(*app_);
+  empty_player(*app_);
   EXPECT_FALSE(track()) << "the sound stopped";
   ASSERT_TRUE(wait_until([&] {
     (void)audio_host_->render(1);

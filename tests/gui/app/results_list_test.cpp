@@ -23,6 +23,7 @@
 #include "gui/app/import_flow.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/list_reload.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/asset_cells.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/supertag_config_actions.h"
@@ -590,6 +591,41 @@ TEST_F(ResultsListTest, TheEmptyListsImportButtonAsksForTheFolderDialog) {
   ASSERT_TRUE(app().search_notice);
   EXPECT_TRUE(app().search_notice->starts_with("✕ ")) << *app().search_notice;
   EXPECT_FALSE(app().polls.pending_import) << "nothing to import";
+}
+
+// A list narrowed to nothing (a category, a folder, a search) says what holds no sounds and
+// invites no import: the library is not empty, that part of it is.
+TEST_F(ResultsListTest, AnEmptyCategoryOrSearchSaysSoAndOffersNoImport) {
+  quillmar::testing::EnglishInterface english;
+  struct Case {
+    const char* name;
+    std::optional<std::string> scope_label;
+    std::string search_text;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a UCS category", "UCS: AIR", "", "No sounds in ?UCS: AIR?"},  // the test's font draws “ ” as "?"
+      {"a search", std::nullopt, "  rain ", "No sounds match ?rain?"},
+      {"a search in a folder", "目录: Street", "rain", "No sounds in ?Folders: Street?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().list.rows.clear();
+    app().list.scope_label = c.scope_label;
+    app().list.search_text = c.search_text;
+    const auto shown = draw();
+    EXPECT_NE(shown.text(c.title), nullptr) << shown.all_text();
+    EXPECT_EQ(shown.text("The sound list is empty"), nullptr);
+    EXPECT_EQ(shown.item("Import Folders?"), nullptr) << "no import offered";
+  }
+  // A similarity search that found nothing says so, not that its chip holds no sounds.
+  app().list.search_text.clear();
+  set_similarity_label(app(), "相似搜索: a.wav (0 条)");
+  app().similarity.status = i18n::translate("没有足够相似的素材。");
+  const auto shown = draw();
+  EXPECT_NE(shown.text("No sound is similar enough."), nullptr) << shown.all_text();
+  EXPECT_NE(shown.text("Find sounds similar to another one, or close the similarity chip."), nullptr);
+  EXPECT_EQ(shown.text_containing("No sounds in"), nullptr);
 }
 
 TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {

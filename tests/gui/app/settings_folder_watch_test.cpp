@@ -278,6 +278,7 @@ TEST_F(SettingsArtworkScanTest, FailuresLostJobsAndTheReloadThatAsksFirst) {
     return !art().extract_job;
   }));
   EXPECT_EQ(art().message->rfind("Scan finished: no artwork to extract was found.", 0), 0U) << *art().message;
+  EXPECT_EQ(app_->search_notice, art().message) << "said on the notice line too, far from the settings page";
   EXPECT_TRUE(artwork_scan_page_data(*app_).scan_done);
 }
 

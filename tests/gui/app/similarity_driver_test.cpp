@@ -110,6 +110,7 @@ TEST_F(SimilarityDriverTest, ASearchFromALibraryFileReplacesTheListInTheBackends
   EXPECT_EQ(listed(), expected);
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 7.wav (" + count + " 条)");
   EXPECT_EQ(app().similarity.status, "相似搜索找到 " + count + " 个结果。");
+  EXPECT_EQ(app().search_notice, app().similarity.status) << "the notice line no longer tells the rows replaced";
   EXPECT_EQ(app().list.query_serial, serial + 1);
   EXPECT_FALSE(app().list.selected_index);
   EXPECT_TRUE(app().list.selected_paths.empty());
@@ -149,7 +150,8 @@ TEST_F(SimilarityDriverTest, TheEmptyAnswersMessageComesFromTheSearchsOwnAnswer)
 }
 
 // After a similarity list, a reload of the list's own query shows that query's rows: the
-// scope chip and the batch editor's folder scope follow the new list, not the search.
+// scope chip, the batch editor's folder scope and the notice line follow the new list, not
+// the search.
 TEST_F(SimilarityDriverTest, AReloadAfterASimilaritySearchTakesTheNewListsLabelAndScope) {
   const std::string folder = (home() / "Sounds").string();
   const struct {
@@ -170,10 +172,12 @@ TEST_F(SimilarityDriverTest, AReloadAfterASimilaritySearchTakesTheNewListsLabelA
     if (c.indexed && !app().similarity.snapshot.stats.embedded_assets) build_index();
     search(paths_[3]);
     ASSERT_TRUE(app().list.scope_label->starts_with("相似搜索: ")) << *app().list.scope_label;
+    ASSERT_EQ(app().search_notice, app().similarity.status);
     c.reload(app());
     ASSERT_TRUE(frames_until_loaded());
     EXPECT_FALSE(app().list.rows.empty());
     EXPECT_EQ(app().list.scope_label, c.label);
+    EXPECT_EQ(app().search_notice, std::nullopt) << "the similarity search's words went with its rows";
     const auto scope = workflow_directory_scope(app().list.scope);
     ASSERT_TRUE(scope);
     EXPECT_EQ(scope->directory_paths, std::vector<std::string>{folder});
@@ -203,6 +207,7 @@ TEST_F(SimilarityDriverTest, ThePlayersSelectionIsTheRegionFromHalfASecondOn) {
     std::optional<std::string> loading;
     std::optional<SecondsRange> selection;
     std::optional<SimilarityRegion> region;
+    std::optional<std::string> waveform = "/s/a.wav";  // the file whose waveform the player shows
   };
   const std::string file = "/s/a.wav";
   const Case cases[] = {
@@ -212,12 +217,17 @@ TEST_F(SimilarityDriverTest, ThePlayersSelectionIsTheRegionFromHalfASecondOn) {
       {"the file still loading", std::nullopt, file, SecondsRange{0.0, 1.0}, SimilarityRegion{0.0f, 1.0f}},
       {"another file", "/s/b.wav", std::nullopt, SecondsRange{0.0, 1.0}, std::nullopt},
       {"no selection", file, std::nullopt, std::nullopt, std::nullopt},
+      // The player shows no waveform of the file: its region is not in sight, not the query.
+      {"a region left unseen", file, std::nullopt, SecondsRange{0.5, 2.0}, std::nullopt, std::nullopt},
+      {"a region over another file's waveform", file, std::nullopt, SecondsRange{0.5, 2.0}, std::nullopt, "/s/b.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app().player.transport.loaded_path = c.loaded;
     app().player.transport.pending_load_path = c.loading;
     app().player.transport.playback_region = c.selection;
+    app().player.player_waveform.reset();
+    if (c.waveform) app().player.player_waveform = std::pair{*c.waveform, waveform::WaveformPeaks{}};
     const auto region = player_region_for(app(), file);
     ASSERT_EQ(region.has_value(), c.region.has_value());
     if (region) {
@@ -232,9 +242,17 @@ TEST_F(SimilarityDriverTest, ThePlayersSelectionIsTheRegionFromHalfASecondOn) {
   build_index();
   app().player.transport.loaded_path = paths_[4];
   app().player.transport.playback_region = SecondsRange{0.02, 0.17};
+  app().player.player_waveform = std::pair{paths_[4], waveform::WaveformPeaks{}};
   search(paths_[4]);
   EXPECT_EQ(app().list.scope_label, "相似搜索: sound 4.wav · 0.15s (" + std::to_string(listed().size()) + " 条)");
   EXPECT_EQ(listed(), core_order_of_region(paths_[4], 0.02f, 0.15f));
+  // The similarity list holds no sound of the list before: the player let go of it and its
+  // region, so the same search again is of the whole file.
+  EXPECT_FALSE(app().player.transport.loaded_path);
+  EXPECT_FALSE(app().player.transport.playback_region);
+  EXPECT_FALSE(app().player.player_waveform);
+  search(paths_[4]);
+  EXPECT_EQ(app().list.scope_label, "相似搜索: sound 4.wav (" + std::to_string(listed().size()) + " 条)");
 }
 
 TEST_F(SimilarityDriverTest, ASearchFromAnExternalFile) {
@@ -348,7 +366,7 @@ TEST_F(SimilarityDriverTest, AChannelThatClosesWithoutAnAnswerEndsItsJob) {
   EXPECT_FALSE(app().road.similarity_query_running);
   EXPECT_FALSE(app().similarity.embed_rx);
   EXPECT_EQ(app().similarity.status, "建立索引失败：建立索引后台任务意外结束");
-  EXPECT_EQ(app().status_message, "相似搜索失败：相似搜索后台任务意外结束");
+  EXPECT_EQ(app().search_notice, "相似搜索失败：相似搜索后台任务意外结束") << "said beside the list's chip";
   // Neither blocks the next job of its kind.
   start_similarity_embed(app(), now());
   EXPECT_TRUE(app().similarity.embed_rx);

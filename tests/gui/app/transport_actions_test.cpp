@@ -92,6 +92,11 @@ TEST_F(TransportActionsTest, RenderWritesTheSoundAsHeardIntoTheRenderFolder) {
   render_playback(*app_);
   EXPECT_EQ(app_->transport_notice, "当前没有需要渲染的效果或编辑");
   EXPECT_FALSE(app_->player.render_job);
+  // The refusal spoke of the sound then in the player: another sound ends it.
+  play(*app_, 1);
+  EXPECT_EQ(app_->transport_notice, std::nullopt);
+  play(*app_, 0);
+  ASSERT_TRUE(frames_until_loaded());
 
   app_->settings.settings.render_directory = " " + (home_.home() / "renders").string() + " ";
   set_playback_speed(*app_, 2.0f);
@@ -120,6 +125,8 @@ TEST_F(TransportActionsTest, RenderWritesTheSoundAsHeardIntoTheRenderFolder) {
   app_->settings.settings.playback_stretch_algorithm = "quillmar-pv";
   render_playback(*app_);
   EXPECT_EQ(app_->transport_notice, "渲染失败：不支持的拉伸算法：quillmar-pv");
+  play(*app_, 1);
+  EXPECT_EQ(app_->transport_notice, "渲染失败：不支持的拉伸算法：quillmar-pv") << "an outcome stays";
 }
 
 TEST_F(TransportActionsTest, RecordingStartsPlaybackAndTheSavedFileIsAnnounced) {

@@ -68,9 +68,11 @@ class SidebarSnapshotTest : public quillmar::testing::LibraryTest {
     ASSERT_TRUE(db::write_directory_tree_snapshot(db(), key, payload, at_version));
   }
 
+  // The lists as the library holds them, with the library list the snapshot carries beside
+  // them (the open library's sound count with it).
   SidebarSnapshotData live_lists() {
     return {*db::list_asset_directories(db()), *db::list_asset_tags(db()), *db::list_projects(db()),
-            *db().list_ucs_categories()};
+            *db().list_ucs_categories(), *db().list_databases()};
   }
 
   SidebarSources sources_;

@@ -396,5 +396,52 @@ TEST_F(I18nTest, AContextKeyHasItsOwnEntryAndFallsBackToItsText) {
   EXPECT_EQ(translate("启动|switch"), "启动");
 }
 
+// A count of one takes the text's "|one" form where the table has it (English), the form for
+// many otherwise; Chinese, with no table, reads the text before the "|".
+TEST_F(I18nTest, ACountOfOneTakesTheSingularWhereTheLanguageHasOne) {
+  struct Case {
+    const char* language;
+    std::uint64_t count;
+    std::string_view said;
+  } cases[] = {
+      {"en", 1, "Search “rain”: 1 sound found"},   {"en", 2, "Search “rain”: 2 sounds found"},
+      {"en", 0, "Search “rain”: 0 sounds found"},  {"ja", 1, "検索「rain」：1 件の素材が見つかりました"},
+      {"zh", 1, "搜索“rain”：找到 1 个素材"},
+  };
+  for (const Case& c : cases) {
+    set_language(c.language);
+    EXPECT_EQ(tf_n(c.count, "搜索“{}”：找到 {} 个素材", "搜索“{}”：找到 {} 个素材|one", {"rain", std::to_string(c.count)}),
+              c.said)
+        << c.language << " " << c.count;
+  }
+}
+
+// A text shown in one language is said again in another: from its translation (filled, its
+// values said again where they are texts too), from its source (Chinese), or left as it is.
+TEST_F(I18nTest, ATextShownInOneLanguageIsSaidAgainInAnother) {
+  struct Case {
+    std::string_view text;
+    const char* from;
+    const char* to;
+    std::string_view said;
+  } cases[] = {
+      {"Search “door”: 3 sounds found", "en", "ja", "検索「door」：3 件の素材が見つかりました"},
+      {"Search “door”: 1 sound found", "en", "ja", "検索「door」：1 件の素材が見つかりました"},
+      {"検索「door」：3 件の素材が見つかりました", "ja", "en", "Search “door”: 3 sounds found"},
+      {"搜索“door”：找到 3 个素材", "zh", "en", "Search “door”: 3 sounds found"},
+      {"Sending to a DAW is not available yet", "en", "zh", "DAW 传输尚未就绪"},
+      {"Backend initialisation failed: Library operation failed: A library of that name already exists.", "en", "zh",
+       "后端初始化失败：数据库操作失败：数据库已存在。"},
+      {"Previewing: QM Gain", "en", "ja", "プレビュー中：QM Gain"},
+      {"a text of no table", "en", "ja", "a text of no table"},
+  };
+  for (const Case& c : cases) {
+    set_language(c.to);
+    EXPECT_EQ(say_again(c.text, c.from), c.said) << c.text << " " << c.from << "→" << c.to;
+  }
+  set_language("en");
+  EXPECT_EQ(say_again("Search “door”: 3 sounds found", "en"), "Search “door”: 3 sounds found") << "the same language";
+}
+
 }  // namespace
 }  // namespace quillmar::i18n

@@ -8,6 +8,7 @@
 
 #include <variant>
 
+#include "gui/widgets/icons.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/gui/widgets/control_test_support.h"
@@ -184,6 +185,33 @@ TEST(DawTargetPopup, NineRowsAGreyedTargetWithItsReasonAndAChoice) {
   const auto& target = std::get<rq::ChooseDawTarget>(chose[0]);
   EXPECT_EQ(target.id, "premiere");
   EXPECT_EQ(target.label, "Premiere");
+}
+
+// Each row's tile stands for its application by the name's initials, drawn large enough to
+// read (the whole name squeezed into the tile came out 4 pixels high): the row beside it
+// names the application in full.
+TEST(DawTargetPopup, EachTileReadsAtTheRowsOwnSize) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  const Strip s = open_popup();
+  const auto frame = harness.draw(strip_view, s);
+  const auto rows = target_rows(frame);
+  ASSERT_EQ(rows.size(), 9u);
+  for (const auto& row : rows) {
+    const quillmar::testing::Rect tile{row.rect.min, ImVec2(row.rect.min.x + 36.0f, row.rect.max.y)};
+    std::vector<std::string> in_tile;
+    for (const auto& t : frame.texts) {
+      if (t.window != "daw-menu" || !tile.contains(t.bounds.centre())) continue;
+      in_tile.push_back(t.text);
+      // Texts are measured by their glyphs' ink: capitals at 12 points stand at least 7.2 high.
+      EXPECT_GE(t.bounds.height(), 7.2f) << t.text << ": at 12 points or more";
+      EXPECT_LE(t.text.size(), 2u) << t.text << ": the initials, not the name";
+    }
+    EXPECT_EQ(in_tile.size(), 1u) << ::testing::PrintToString(in_tile);
+  }
+  EXPECT_EQ(icons::daw_app_initials("Pro Tools"), "PT");
+  EXPECT_EQ(icons::daw_app_initials("DaVinci Resolve"), "DR");
+  EXPECT_EQ(icons::daw_app_initials("REAPER"), "R");
 }
 
 TEST(DawTargetPopup, ChipsWrapAndEachEditReportsTheWholeWorkingCopy) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <string>
 #include <variant>
 
 #include "tests/gui/support/english_interface.h"
@@ -129,6 +131,35 @@ TEST(TransportBarView, TheMessageLineStandsRightOfTheButtonsInTheColourOfItsOutc
   bar.view.status_line.reset();
   const auto frame = harness.draw(bar_view, bar);
   EXPECT_EQ(frame.text("? Merge failed"), nullptr);
+}
+
+// A message too long for its room is cut, and the pointer over it shows it whole in a
+// tooltip with the toolkit's padding round it: a tooltip opened without any lost the glyphs
+// below its one line (every "_" of a name read as a gap).
+TEST(TransportBarView, ACutMessageShowsWholeInAPaddedTooltip) {
+  FrameHarness harness;
+  Bar bar;
+  const std::string whole = "Rendered: /Renders/" + std::string(8, 'x') + "/Storm_Heavy_Rain_Long_Take_01_render_of_the_region.wav";
+  bar.view.status_line = whole;
+  const auto shown = harness.draw(bar_view, bar);
+  const quillmar::testing::DrawnText* cut = nullptr;
+  for (const auto& text : shown.texts) {
+    if (text.text.starts_with("Rendered: ")) cut = &text;
+  }
+  ASSERT_NE(cut, nullptr) << shown.all_text();
+  ASSERT_NE(cut->text, whole) << "the line is cut to its room";
+  const ImVec2 over = cut->bounds.centre();
+  const auto hovered = harness.draw(bar_view, bar, Script().move_to(over).move_to(over));
+  const quillmar::testing::DrawnText* tip = nullptr;
+  for (const auto& text : hovered.texts) {
+    if (text.text == whole && text.window.starts_with("##Tooltip")) tip = &text;
+  }
+  ASSERT_NE(tip, nullptr) << hovered.all_text();
+  ImGui::SetCurrentContext(harness.context());
+  const ImGuiWindow* window = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(window, nullptr);
+  EXPECT_GE(window->Rect().Max.y - tip->bounds.max.y, 4.0f) << "room below the line for what hangs under it";
+  EXPECT_GE(tip->bounds.min.y - window->Rect().Min.y, 4.0f);
 }
 
 TEST(TransportBarView, SlidersAndIconDoubleClicks) {
