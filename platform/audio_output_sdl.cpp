@@ -32,6 +32,7 @@
 
 #include "platform/audio_output.h"
 #include "platform/audio_output_period.h"
+#include "platform/realtime_priority.h"
 #include "platform/thread_name.h"
 
 namespace quillmar::platform {
@@ -488,6 +489,10 @@ void SharedDevice::log_first_audible_members(std::size_t bytes) {
 #endif
 
 void SharedDevice::callback(void* userdata, Uint8* stream, int length) {
+  // SDL's audio thread asks once for real-time scheduling at its first callback, so a
+  // period's wake does not wait behind busy threads; refused, it plays as before.
+  thread_local bool realtime_asked = false;
+  if (!std::exchange(realtime_asked, true)) (void)request_realtime_priority();
   static_cast<SharedDevice*>(userdata)->render(stream, static_cast<std::size_t>(std::max(length, 0)));
 }
 

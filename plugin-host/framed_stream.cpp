@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/realtime_priority.h"
 #include "plugin-host/channel_fit.h"
 #include "plugin-host/plugin_host.h"
 #include "plugin-host/raw_io.h"
@@ -50,6 +51,10 @@ bool process_framed_stream(LoadedPlugin& plugin, double sample_rate, std::int32_
     return false;
   }
   bool edits_pending = !edits.empty();
+  // The plug-in is loaded and set up: from here each block is awaited by an audio thread,
+  // so a wake behind busy threads is a gap. Refused, the stream runs on as before. The
+  // plug-in's own threads, started before or after, keep the normal policy.
+  (void)platform::request_realtime_priority();
   while (true) {
     std::uint8_t header[4];
     const ssize_t got = raw_io::read_full(input, header, sizeof header);

@@ -593,6 +593,9 @@ Result<void> ensure_search_columns(const Connection& conn) {
                                          .translated = true});
 }
 
+// The filter and sort indexes of `assets`: announced among the base steps, built at the end.
+constexpr std::string_view kAssetIndexesLabel = "正在创建筛选与排序索引。";
+
 // A step run on every pass, announced first.
 struct BaseStep {
   int percent;
@@ -662,7 +665,7 @@ constexpr BaseStep kBaseSteps[] = {
      }},
     // Announced here; the indexes themselves are built by create_asset_indexes once the
     // data has moved.
-    {18, "正在创建筛选与排序索引。", [](const Connection&) { return ok(); }},
+    {18, kAssetIndexesLabel, [](const Connection&) { return ok(); }},
 };
 
 // The filter and sort indexes of `assets`, built after every step that moves data: the
@@ -899,7 +902,9 @@ Result<void> init_schema_inner_with_progress(const Connection& conn, const Schem
   if (auto done = restore_tag_version_triggers(conn); !done) return done;
   if (auto done = apply_missing(conn, progress, kDictionaryMigration); !done) return done;
   if (auto done = complete_metadata_dictionary(conn); !done) return done;
-  // 9.
+  // 9. Reported again where they are built (step 18 only announced them), so a step's time
+  // is not taken for the dictionary's.
+  report(progress, 78, kAssetIndexesLabel);
   if (auto done = create_asset_indexes(conn); !done) return done;
   if (full_text_fill) {
     if (auto done = full_text_fill->finish(conn); !done) return done;

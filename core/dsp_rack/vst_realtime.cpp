@@ -22,6 +22,7 @@
 #include "core/dsp_rack/helper_payload.h"
 #include "core/dsp_rack/plugin_host_runner.h"
 #include "core/runtime/process_utils.h"
+#include "platform/realtime_priority.h"
 #include "platform/thread_name.h"
 
 namespace quillmar::dsp_rack_commands {
@@ -225,6 +226,9 @@ void run_sidecar_io(UniqueFd in_fd, UniqueFd out_fd, std::shared_ptr<SidecarShar
   shared->busy.store(false);
   if (!answered) return;
   shared->started.store(true, std::memory_order_release);
+  // From here every block is heard: a wake that waits behind busy threads is a gap. Where
+  // the system refuses, the thread plays on at its normal priority.
+  (void)platform::request_realtime_priority();
   while (wait_for_block(*shared, block)) {
     (void)shared->input.pop(samples);
     if (!exchange_block(*shared, in_fd.get(), out_fd.get(), samples)) break;

@@ -25,7 +25,10 @@ constexpr std::string_view kFolderContainsPath =
     " OR (?1 >= path || '/' AND ?1 < path || '/' || char(1114111))"
     " OR (?1 >= path || '\\' AND ?1 < path || '\\' || char(1114111)))";
 
-constexpr std::string_view kScanFinishedSql = "UPDATE folder_watch_config SET scan_in_progress = 0 WHERE id = 1";
+// Only a set mark is cleared: a clear that finds it clear writes nothing, so the exit's
+// second stop (the backend's drop, after the log was folded) leaves no log behind.
+constexpr std::string_view kScanFinishedSql =
+    "UPDATE folder_watch_config SET scan_in_progress = 0 WHERE id = 1 AND scan_in_progress != 0";
 
 Result<void> run_single(const Connection& conn, std::string_view sql, std::string_view context, auto&&... args) {
   auto stmt = conn.prepare(sql);

@@ -12,6 +12,7 @@
 #include "gui/app/library_tabs.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_commands.h"
+#include "gui/backend/backend.h"
 
 namespace quillmar::app {
 namespace {
@@ -43,6 +44,12 @@ void stop_running_import(QuillmarApp& app) {
   if (app.backend) app.backend->import().cancel_import();
 }
 
+// The watch's threads stop here, and its "scan running" mark is cleared, before the log is
+// folded: the backend's own stop at its drop then finds the mark clear and writes nothing.
+void stop_folder_watch(QuillmarApp& app) {
+  if (app.backend) app.backend->folder_watch().stop();
+}
+
 // Last, after every write of the exit: the log folded into the library and truncated, so
 // the next start finds no log to vouch for. Readers of this process that outlive the exit
 // would otherwise keep the write connection's close from folding it in.
@@ -69,6 +76,7 @@ void run_exit(QuillmarApp& app) {
   const std::string elapsed = std::to_string(clock::elapsed_ms(flush_started));
   dlc::write_stderr("[Quillmar][shutdown] ui-state flush elapsed_ms=" + elapsed);
   dlc::record_app_event("shutdown.ui_state_flush", {{"elapsed_ms", elapsed}});
+  stop_folder_watch(app);
   fold_library_log(app);
 }
 

@@ -139,7 +139,7 @@ struct ThemeFontArea {
 };
 
 // The characters of the open library's names (name_glyphs.h): the window's fonts start
-// their read on a worker once the first frame is shown, and bake them.
+// their read on a worker at once, beside the start, and bake them after the first frame.
 struct NameGlyphsArea {
   std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()>)> bake{};
 };

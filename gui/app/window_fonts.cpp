@@ -168,6 +168,10 @@ void WindowFonts::take_demand_bake() {
   }
   const fonts::AtlasStats stats = library_.adopt(std::move(*done.baked));
   library_.attach(ImGui::GetCurrentContext());
+  // The names are in: every size and language next.
+  if (every_size_after_names_ && !characters_.valid() && library_.demand_state().pending == 0) {
+    want_every_language_and_size();
+  }
   // Until then a page opened drew its texts scaled from the nearest size the first bake holds
   // (their widths move once more when this lands); said once, for whoever compares layouts.
   if (done.every_size && !every_size_said_) {
@@ -220,6 +224,9 @@ void WindowFonts::start_demand_bake() {
     });
     demand_bake_ = std::move(baked);
     ++demand_bakes_started_;
+    if (std::getenv("QUILLMAR_PERF") != nullptr) {
+      log::write_stderr(fmt::format("[PERF] fonts: bake on demand started with {} characters", pending.size()));
+    }
   } catch (const std::system_error&) {
     // No thread to spare: the characters wait for the next bake, asked for after the bound.
     library_.requeue(pending);
@@ -228,23 +235,29 @@ void WindowFonts::start_demand_bake() {
 }
 
 void WindowFonts::bake_characters(ReadCharacters read) {
-  // Before the first frame is on the screen the read waits: its disk and its bake would
-  // take from the start's.
-  if (!frame_shown_) {
-    read_after_first_frame_ = std::move(read);
-    return;
-  }
+  // Read at once, on the reader's own thread, beside the start, so the names are in hand
+  // as soon as possible after the first frame. Nothing waits for the read: a frame before
+  // it ends draws them as the replacement.
   if (read) characters_ = read();
 }
 
 void WindowFonts::frame_shown() {
   if (frame_shown_) return;
   frame_shown_ = true;
-  if (auto read = std::exchange(read_after_first_frame_, {}); read) characters_ = read();
-  // Every language's texts and every size from now on, so a switch finds them baked and a
-  // page opened later is drawn at its own sizes from its first frame: in the bake that takes
-  // the names being read, or in one of their own if there are none.
   if (!installed_ || library_.generation() == 0) return;
+  // The names being read are baked first, in a bake of the first sizes alone (a search typed
+  // as the window appears draws them): every size and language after them.
+  if (characters_.valid()) {
+    every_size_after_names_ = true;
+    return;
+  }
+  want_every_language_and_size();
+}
+
+void WindowFonts::want_every_language_and_size() {
+  every_size_after_names_ = false;
+  // Every language's texts and every size from now on, so a switch finds them baked and a
+  // page opened later is drawn at its own sizes from its first frame.
   for (const std::string& code : i18n::interface_languages()) {
     (void)library_.add_interface_characters(i18n::interface_characters(code));
   }
@@ -258,9 +271,16 @@ void WindowFonts::ask_for_read_characters() {
   const auto& read = characters.get();
   if (!read) {
     log::write_stderr("[Quillmar][fonts] the library's names were not read ahead: " + read.error());
+    if (every_size_after_names_) want_every_language_and_size();
     return;
   }
   (void)library_.ask_for(*read);
+  // Nothing of them to bake: every size and language now.
+  if (every_size_after_names_ && !library_.wants_bake()) want_every_language_and_size();
+  if (std::getenv("QUILLMAR_PERF") != nullptr) {
+    log::write_stderr(fmt::format("[PERF] fonts: {} characters of the library's names asked for ({} waiting)",
+                                  read->size(), library_.demand_state().pending));
+  }
 }
 
 void WindowFonts::before_frame() {

@@ -68,8 +68,7 @@ class WindowFonts {
   void choose(fonts::FontDefinitions definitions);
   std::optional<fonts::FontInstallOutcome> take_outcome();
   // Characters the window will draw (the open library's names): `read` starts reading them
-  // off this thread. It is called at once once a frame is on the screen, else by the first
-  // `frame_shown` (the latest read handed over), so neither the read nor its bake delays the
+  // off this thread, called at once; nothing waits for the read, so it never delays the
   // first frame. The frame that finds them read asks for those the atlas lacks, baked on
   // the demand bake's thread into the next atlas (which replaces this one); the reader asks
   // for that frame, and a bake with no drawn character waiting holds off until the read
@@ -113,6 +112,7 @@ class WindowFonts {
   void take_demand_bake();
   void start_demand_bake();
   void ask_for_read_characters();
+  void want_every_language_and_size();
   void follow_interface_language();
 
   fonts::FontLibrary library_;
@@ -141,11 +141,10 @@ class WindowFonts {
   std::optional<fonts::FontDefinitions> in_use_;
   std::optional<fonts::FontDefinitions> pending_definitions_;
   std::optional<fonts::FontInstallOutcome> outcome_;
-  // Characters being read, asked for once they are; the read handed over before the first
-  // frame was shown, started by it.
+  // Characters being read, asked for once they are.
   Characters characters_;
-  ReadCharacters read_after_first_frame_;
   bool frame_shown_ = false;
+  bool every_size_after_names_ = false;  // the first frame is shown; every size waits for the names' bake
   std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.

@@ -21,7 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/folder_watch/watched_folders.h"
 #include "core/runtime/process_utils.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/journey/support/frames.h"
@@ -147,6 +149,33 @@ TEST(LibraryJourney, AKilledRunsLogOpensAsTheLibrarysOwnAndAnExitLeavesNoLog) {
   EXPECT_EQ(exit.output.find("library check reads the whole file"), std::string::npos) << exit.output;
   const fs::path log = journey.library().string() + "-wal";
   EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << fs::file_size(log) << " bytes left in the log";
+}
+
+// A library with a watched folder keeps its watch running while the window is open; a
+// close still leaves no log, and the watch's "scan running" mark is cleared by it (so the
+// next start does not take the close for a crash mid-scan).
+TEST(LibraryJourney, AnExitWithAWatchedFolderLeavesNoLog) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "watched-exit-log",
+                   .library_assets = 0,
+                   .sounds = {{.path = "Watched Rain.wav", .seconds = 0.5}},
+                   .import_sounds = true,
+                   .watch_sounds = true});
+  journey.start();
+  journey.wait_until("the watched sound", [](const FrameDump& f) { return list_shows(f, "Watched Rain.wav"); });
+  journey.screenshot("1-open");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  const fs::path log = journey.library().string() + "-wal";
+  EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << fs::file_size(log) << " bytes left in the log";
+  auto db = db::AppDb::open_at(journey.library());
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(db::read_folder_watch_scan_in_progress(**db).value_or(true), false);
+  auto watched = db::list_watched_folders(**db);
+  ASSERT_TRUE(watched) << watched.error();
+  EXPECT_EQ(watched->size(), 1u) << "the folder stays watched";
 }
 
 // A folder nobody may write to: for root, which every permission lets through, the folder

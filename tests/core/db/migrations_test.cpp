@@ -58,7 +58,8 @@ std::vector<Report> upgrade_reports(bool with_migrations_of_a_new_file) {
                                    {55, "正在转换项目导入关联。"},
                                    {70, "正在整理 metadata 字典。"}});
   }
-  reports.insert(reports.end(), {{85, "正在校验搜索和关联数据。"}, {90, "正在提交数据库升级。"}});
+  reports.insert(reports.end(),
+                 {{78, "正在创建筛选与排序索引。"}, {85, "正在校验搜索和关联数据。"}, {90, "正在提交数据库升级。"}});
   return reports;
 }
 
@@ -586,7 +587,7 @@ TEST_F(Version31Test, InnerFailureRollsBackEveryChange) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("failed to create similarity search tables: ")) << failed.error();
   EXPECT_FALSE(conn_.in_transaction());
-  EXPECT_EQ(log.reports.back(), (Report{70, "正在整理 metadata 字典。"}));
+  EXPECT_EQ(log.reports.back(), (Report{78, "正在创建筛选与排序索引。"}));
   EXPECT_EQ(snapshot(conn_), before);
 
   // With the obstacle gone the same database migrates.

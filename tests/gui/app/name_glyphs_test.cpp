@@ -78,10 +78,10 @@ class NameGlyphsTest : public LibraryAppTest {
   quillmar::testing::FrameHarness harness_;
 };
 
-// At start-up the names are read only once the first frame is on the screen, so neither
-// their read nor their bake delays it; then one bake (one upload) takes them, and the list
-// and a Chinese search draw them whole with no bake of their own.
-TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadAfterTheFirstFrameAndBakedOnce) {
+// At start-up the names are read beside the start, and nothing waits for them: the first
+// atlas holds none of them. Once read they are baked off the frame thread, and the list and
+// a Chinese search draw them whole with no bake of their own.
+TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadBesideTheStartAndBakedBeforeAnySearch) {
   make_app();
   give_window_look_and_one_tab();
   load("");
@@ -105,20 +105,20 @@ TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadAfterTheFirstFrameAndBakedOnce) {
     });
   };
   start_name_glyphs(app());
+  EXPECT_EQ(reads, 1) << "the read starts with the start, not after its first frame";
   ImGui::SetCurrentContext(harness_.context());
   fonts.before_frame();  // installs the first atlas, which waits for nothing of the names
   fonts.after_frame();
-  EXPECT_EQ(reads, 0) << "the names were read before the first frame was shown";
-  const std::uint64_t first_atlas = fonts.library().generation();
   fonts.frame_shown();
-  EXPECT_EQ(reads, 1);
+  // The names' bake (and the one of every size after it) land with no frame drawing them.
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
-    fonts.before_frame();
-    return fonts.demand_bakes_started() > 0;
+    fonts.wait_for_demand_bake();
+    fonts.before_frame();  // takes a bake, as the frame its wake asks for does
+    fonts.after_frame();
+    return !fonts.demand_bake_running() && !fonts.library().wants_bake();
   }));
-  fonts.wait_for_demand_bake();
-  fonts.before_frame();  // takes the bake, as the frame its wake asks for does
-  EXPECT_EQ(fonts.library().generation(), first_atlas + 1) << "one new atlas, uploaded once";
+  const std::uint64_t bakes = fonts.demand_bakes_started();
+  const std::uint64_t generation = fonts.library().generation();
   for (const std::string search : {"", "嗖嗖"}) {
     SCOPED_TRACE(search);
     load(search);
@@ -127,8 +127,8 @@ TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadAfterTheFirstFrameAndBakedOnce) {
     EXPECT_FALSE(any_replacement(texts));
     EXPECT_TRUE(fonts.library().missing_this_frame().empty());
   }
-  EXPECT_EQ(fonts.demand_bakes_started(), 1u) << "nothing was left to bake";
-  EXPECT_EQ(fonts.library().generation(), first_atlas + 1);
+  EXPECT_EQ(fonts.demand_bakes_started(), bakes) << "nothing was left to bake";
+  EXPECT_EQ(fonts.library().generation(), generation);
 }
 
 // A library opened later: its names are baked once they are read, and the list and the

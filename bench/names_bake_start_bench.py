@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""When the open library's names are baked after the window's start, program against program.
+
+The real window under Xvfb with Mesa's software OpenGL on a copy of LIBRARY in a temporary
+home, started in turn by each PROGRAM (--passes starts each after one warm-up start), with
+QUILLMAR_PERF set; what it writes to stderr is stamped as it comes. Printed per start and as
+min / median / max: the program's start to its first frame, and from the first frame to the
+bake that holds the library's names (the first bake on demand started after the window said
+"characters of the library's names asked for"; a program that does not say it bakes them
+with every size, so there the bake after "every size baked"), and to the bake of every size.
+A Chinese search typed before the names' bake draws its rows' names as the replacement.
+
+  bench/names_bake_start_bench.py LIBRARY PROGRAM [PROGRAM ...] [--passes=5]
+"""
+import os
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LIMIT_S = 15
+
+
+def start_xvfb():
+    for display in range(90, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        if xvfb.poll() is None:
+            return xvfb, f":{display}"
+    sys.exit("no free display for Xvfb")
+
+
+def one_start(program, library, display):
+    home = tempfile.mkdtemp(prefix="names-bake-")
+    copy = os.path.join(home, "library.db")
+    shutil.copy(library, copy)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_STATE_HOME=f"{home}/.local/state", XDG_CACHE_HOME=f"{home}/.cache", DISPLAY=display,
+               LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy", QUILLMAR_DB_PATH=copy, QUILLMAR_PERF="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    t0 = time.monotonic()
+    child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, bufsize=0, cwd=home)
+    seen = {}
+    pending = ""
+    while time.monotonic() - t0 < LIMIT_S:
+        ready, _, _ = select.select([child.stderr], [], [], 0.2)
+        now = time.monotonic() - t0
+        if ready:
+            chunk = os.read(child.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            pending += chunk.decode("utf-8", "replace")
+            lines = pending.split("\n")
+            pending = lines.pop()
+            for line in lines:
+                if line.startswith("[PERF] frame =") and "first" not in seen:
+                    seen["first"] = now
+                elif "names asked for" in line:
+                    seen.setdefault("asked", now)
+                elif "every size baked" in line:
+                    seen.setdefault("every", now)
+                elif line.startswith("[PERF] fonts: bake on demand started") and "asked" in seen:
+                    seen.setdefault("started", now)
+                elif line.startswith("[PERF] fonts: on demand") and "started" in seen:
+                    seen.setdefault("names", now)
+        if "first" in seen and "every" in seen and now > seen["first"] + 1.5:
+            break
+    child.terminate()
+    try:
+        child.wait(10)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+    shutil.rmtree(home, ignore_errors=True)
+    if "first" not in seen or "every" not in seen:
+        return None
+    names = seen.get("names", seen["every"])
+    return seen["first"], names - seen["first"], seen["every"] - seen["first"]
+
+
+def main():
+    passes = 5
+    args = []
+    for arg in sys.argv[1:]:
+        if arg.startswith("--passes="):
+            passes = int(arg.split("=", 1)[1])
+        else:
+            args.append(arg)
+    if len(args) < 2:
+        sys.exit(__doc__)
+    library, programs = args[0], args[1:]
+    xvfb, display = start_xvfb()
+    rows = {p: [] for p in programs}
+    try:
+        for i in range(passes + 1):
+            for program in programs:
+                row = one_start(program, library, display)
+                label = "warm-up" if i == 0 else f"pass {i}"
+                if row is None:
+                    print(f"{program} {label}: no first frame or no bake of every size within {LIMIT_S} s", flush=True)
+                    continue
+                print(f"{program} {label}: first frame {row[0]:.3f} s; names baked {row[1]:.3f} s and every size "
+                      f"{row[2]:.3f} s after it", flush=True)
+                if i > 0:
+                    rows[program].append(row)
+    finally:
+        xvfb.terminate()
+    for program, got in rows.items():
+        for j, what in enumerate(["start to first frame", "first frame to the names' bake",
+                                  "first frame to every size"]):
+            values = [r[j] for r in got]
+            if values:
+                print(f"{program}: {what}: min {min(values):.3f} median {statistics.median(values):.3f} "
+                      f"max {max(values):.3f} s (n={len(values)})")
+
+
+if __name__ == "__main__":
+    main()
