@@ -237,6 +237,19 @@ std::string narrow_exact_sql(std::string_view relevance, std::string_view boost_
       boost_columns, score_join);
 }
 
+// The hits of a narrow_exact plan with their relevance, scored as its statement scores
+// them, in no order and before anything of their rows is read: rid, relevance.
+std::string narrow_exact_scored_sql(std::string_view relevance, std::string_view boost_columns, std::string_view score,
+                                    std::string_view score_join) {
+  return fmt::format(
+      "WITH fts_scored AS MATERIALIZED ("
+      "SELECT assets_fts.rowid AS rid, {0} AS bm25_score{2} "
+      "FROM assets_fts{3} "
+      "WHERE assets_fts MATCH ?1) "
+      "SELECT assets.rid{1} FROM fts_scored AS assets",
+      score, relevance, boost_columns, score_join);
+}
+
 std::string full_tiered_sql(std::string_view relevance, std::string_view boost_columns, std::string_view where,
                             std::string_view page_clause) {
   return fmt::format(
@@ -323,7 +336,7 @@ struct AssetSearchPlan {
   std::vector<std::string> params{};
   std::optional<uint64_t> timeout_ms{};
   // native_bm25: the window and the page clause, for the statement over hits ranked
-  // beforehand.
+  // beforehand (narrow_exact: the page clause and what it asks for).
   AssetSearchWindow window{};
   std::string page_clause{};
   int64_t page_fetch = 0;   // rows the page clause asks for (a row more than the page)
@@ -412,6 +425,8 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
       plan.relevance = relevance;
       plan.boost_columns = boost_columns;
       plan.page_clause = page_clause;
+      plan.page_fetch = fetch_size;
+      plan.page_offset = page.offset.value_or(0);
       break;
     case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, boost_columns, plan.where, page_clause); break;
     case RankMode::ColumnSorted:
@@ -1031,6 +1046,116 @@ Result<std::vector<int64_t>> count_phrase_rows(const AppDb& db, const std::files
                          : db.with_search_read_connections(database_path, kAssetSearchLabel, plan->parts - 1, count);
 }
 
+// A search of several words ranks every hit, and its statement reads the import time,
+// name and path of each from its wide row before ordering them. Here the hits are scored
+// from the full-text index alone by the statement's own expressions; only the best of
+// them, enough to fill the page with visible rows, have those keys read, and only the
+// page's rows are read whole.
+struct ScoredHitKey {
+  int64_t rowid = 0;
+  double relevance = 0;
+  std::string imported_at;
+  std::string filename;
+  std::string path;
+};
+
+// The statement's order: relevance descending, imported_at descending (BINARY), then
+// filename and path under NOCASE; 0 when it leaves two rows in no order of its own.
+int scored_hit_order(const ScoredHitKey& a, const ScoredHitKey& b) {
+  if (a.relevance != b.relevance) return a.relevance > b.relevance ? -1 : 1;
+  if (const auto order = std::string_view(a.imported_at) <=> std::string_view(b.imported_at); order != 0) {
+    return order > 0 ? -1 : 1;
+  }
+  if (const auto order = sqlite_nocase_cmp(a.filename, b.filename); order != 0) return order < 0 ? -1 : 1;
+  if (const auto order = sqlite_nocase_cmp(a.path, b.path); order != 0) return order < 0 ? -1 : 1;
+  return 0;
+}
+
+// Hits read beyond those the page needs, so that a few hidden ones rarely ask for more.
+constexpr size_t kScoredKeySlack = 64;
+
+// The page's rowids, in page order, as a JSON array; nothing when the order is left to
+// SQL: a key SQL would compare otherwise than here (see ranked_page_key_text), a relevance
+// that is not a number, or two rows on the page or at its end that no key tells apart
+// (the statement's order of those is its own).
+Result<std::optional<std::string>> scored_page_rowids(const Connection& conn, const AssetSearchPlan& plan,
+                                                      std::string_view score) {
+  auto scored = conn.prepare(narrow_exact_scored_sql(plan.relevance, plan.boost_columns, score, kDocsizeJoin));
+  if (!scored) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, scored.error()));
+  if (auto bound = scored->bind_all(plan.params.front()); !bound) {
+    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+  }
+  std::vector<ScoredHitKey> hits;
+  while (true) {
+    auto has_row = scored->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (!*has_row) break;
+    if (sqlite3_column_type(scored->get(), 1) != SQLITE_FLOAT) return std::optional<std::string>();
+    hits.push_back({scored->column_i64(0), sqlite3_column_double(scored->get(), 1), {}, {}, {}});
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const ScoredHitKey& a, const ScoredHitKey& b) { return a.relevance > b.relevance; });
+  const int64_t from = plan.page_offset;
+  const int64_t to = numbers::saturating_add(from, plan.page_fetch);
+  // One row past the page is ordered too, to see a tie at its end.
+  const auto wanted = static_cast<size_t>(std::min<int64_t>(numbers::saturating_add(to, 1),
+                                                            static_cast<int64_t>(hits.size())));
+  auto keys = conn.prepare(fmt::format(
+      "SELECT hit.key, assets.imported_at, assets.filename, assets.path FROM json_each(?1) AS hit "
+      "CROSS JOIN assets ON assets.rowid = hit.value WHERE 1 {}",
+      kVisibleJoined));
+  if (!keys) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, keys.error()));
+  // The visible ones of the best hits, read until they fill the page or none is left;
+  // each read ends past every hit tied with its last, so that all hits not yet read rank
+  // below those read.
+  std::vector<ScoredHitKey> visible;
+  size_t read = 0;
+  size_t ask = wanted + kScoredKeySlack;
+  while (visible.size() < wanted && read < hits.size()) {
+    size_t end = std::min(hits.size(), read + ask);
+    while (end < hits.size() && hits[end].relevance == hits[end - 1].relevance) ++end;
+    std::string rowids = "[";
+    for (size_t i = read; i < end; ++i) rowids += fmt::format("{}{}", i > read ? "," : "", hits[i].rowid);
+    rowids += ']';
+    if (auto bound = keys->bind_all(rowids); !bound) {
+      return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+    }
+    while (true) {
+      auto has_row = keys->step();
+      if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+      if (!*has_row) break;
+      const int64_t at = keys->column_i64(0);
+      auto imported_at = ranked_page_key_text(*keys, 1);
+      auto filename = ranked_page_key_text(*keys, 2);
+      auto path = ranked_page_key_text(*keys, 3);
+      if (at < 0 || static_cast<size_t>(at) >= end - read || !imported_at || !filename || !path) {
+        return std::optional<std::string>();
+      }
+      ScoredHitKey key = hits[read + static_cast<size_t>(at)];
+      key.imported_at = std::move(*imported_at);
+      key.filename = std::move(*filename);
+      key.path = std::move(*path);
+      visible.push_back(std::move(key));
+    }
+    keys->reset();
+    read = end;
+    ask = std::max(ask, hits.size() - read);  // what is hidden here hides much: read the rest at once
+  }
+  const auto size = static_cast<int64_t>(visible.size());
+  const auto ordered_end = visible.begin() + static_cast<std::ptrdiff_t>(std::min(size, numbers::saturating_add(to, 1)));
+  std::partial_sort(visible.begin(), ordered_end, visible.end(),
+                    [](const ScoredHitKey& a, const ScoredHitKey& b) { return scored_hit_order(a, b) < 0; });
+  for (auto at = visible.begin() + std::min<std::ptrdiff_t>(1, ordered_end - visible.begin()); at < ordered_end; ++at) {
+    if (scored_hit_order(*(at - 1), *at) == 0) return std::optional<std::string>();
+  }
+  std::string json = "[";
+  for (int64_t i = std::min(from, size); i < std::min(to, size); ++i) {
+    json += fmt::format("{}{}", i > std::min(from, size) ? "," : "", visible[static_cast<size_t>(i)].rowid);
+  }
+  json += ']';
+  return std::optional<std::string>(std::move(json));
+}
+
 // The rows of a narrow_exact plan: its statement scoring the hits from the phrases' rows
 // counted first; as planned when they could not be counted or are not the expression's.
 Result<std::vector<AssetRowDto>> query_narrow_exact(const AppDb& db, const std::filesystem::path& database_path,
@@ -1046,11 +1171,22 @@ Result<std::vector<AssetRowDto>> query_narrow_exact(const AppDb& db, const std::
   auto phrase_rows = count_phrase_rows(db, database_path, conn, phrases, clock);
   // The statement as planned says what went wrong, or runs out of time itself.
   if (!phrase_rows) return rows_of(plan.sql);
-  auto rows = rows_of(narrow_exact_sql(plan.relevance, plan.boost_columns, plan.page_clause,
-                                       counted_bm25_score(bm25_phrase_rows_text(*phrase_rows)), kDocsizeJoin));
-  if (!rows && rows.error().find("quillmar_bm25_rows: the phrase rows do not fit") != std::string::npos) {
-    return rows_of(plan.sql);
+  const auto does_not_fit = [](const std::string& error) {
+    return error.find("quillmar_bm25_rows: the phrase rows do not fit") != std::string::npos;
+  };
+  const std::string score = counted_bm25_score(bm25_phrase_rows_text(*phrase_rows));
+  if (!ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.load()) {
+    auto page = run_search_step(conn, clock, [&](const Connection& c) { return scored_page_rowids(c, plan, score); });
+    if (!page) return does_not_fit(page.error()) ? rows_of(plan.sql) : err(page.error());
+    if (*page) {
+      return run_search_step(conn, clock, [&](const Connection& c) {
+        return query_assets_with_optional_timeout(c, ranked_page_rows_sql(), {std::move(**page)}, kAssetSearchLabel,
+                                                  include_metadata_fields, uint64_t{0}, clock.generation, clock.now);
+      });
+    }
   }
+  auto rows = rows_of(narrow_exact_sql(plan.relevance, plan.boost_columns, plan.page_clause, score, kDocsizeJoin));
+  if (!rows && does_not_fit(rows.error())) return rows_of(plan.sql);
   return rows;
 }
 

@@ -17,7 +17,8 @@
 // several of them at once (no more than the process's usable cores), orders the merged
 // best by the statement's own keys and reads the page's rows; the page is the one the
 // single statement gives. A ranked search of several words counts its phrases' rows on
-// them the same way before its statement (ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST).
+// them the same way before its statement (ASSET_SEARCH_PHRASE_ROWS_COUNTED_FIRST), scores
+// its hits, orders them here and reads only the page's rows.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -76,9 +77,9 @@ inline std::atomic<size_t> ASSET_SEARCH_RANKING_PART_HITS{4096};
 // Parts scored at once at most, each on a thread and connection of its own (and no more
 // than the cores the process may run on).
 inline constexpr size_t ASSET_SEARCH_MAX_RANKING_PARTS = 8;
-// The page of hits ranked in parts is put in order by the statement that reads its rows
-// (the order of the single statement) rather than here (a setting for tests that compare
-// the two).
+// The page of hits ranked in parts, and the page of a ranked search of several words,
+// is put in order by the statement that reads its rows (the order of the single
+// statement) rather than here (a setting for tests that compare the two).
 inline std::atomic<bool> ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL{false};
 
 // A ranked search of several words counts the rows that hold each of its phrases (what

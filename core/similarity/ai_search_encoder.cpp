@@ -183,14 +183,22 @@ class Describer {
   // both its neighbours have arrived; its clamps to the last sample cannot apply then.
   void resample(std::span<const float> input, bool final) {
     const std::size_t n = input.size();
+    const std::size_t from = x_.size();
     if (ratio_ == 1.0) {
-      x_.insert(x_.end(), input.begin() + static_cast<std::ptrdiff_t>(x_.size()), input.end());
+      x_.insert(x_.end(), input.begin() + static_cast<std::ptrdiff_t>(from), input.end());
       return;
     }
     const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio_));
-    for (std::size_t i = x_.size(); i < length; ++i) {
+    if (length <= from) return;
+    // Written in place rather than appended one by one; cut back to what was made.
+    x_.resize(length);
+    float* out = x_.data();
+    const float* in = input.data();
+    std::size_t i = from;
+    for (; i < length; ++i) {
       const double p = static_cast<double>(i) / ratio_;
-      std::size_t i0 = static_cast<std::size_t>(std::floor(p));
+      // p is never negative: the conversion is its floor.
+      std::size_t i0 = static_cast<std::size_t>(p);
       std::size_t i1 = i0 + 1;
       if (final) {
         i0 = std::min(i0, n - 1);
@@ -199,8 +207,9 @@ class Describer {
         break;
       }
       const auto f = static_cast<float>(p - static_cast<double>(i0));
-      x_.push_back((1.0f - f) * input[i0] + f * input[i1]);
+      out[i] = (1.0f - f) * in[i0] + f * in[i1];
     }
+    x_.resize(i);
   }
 
   // Energy, peak and zero crossings of samples [done, to); a crossing looks at the next one.
@@ -225,29 +234,25 @@ class Describer {
       buffers_.in[j][1] = 0.0f;
     }
     fftwf_execute_dft(a_.plan, buffers_.in, buffers_.out);
-    float total = 0.0f, weighted = 0.0f, flux = 0.0f;
     for (std::size_t k = 0; k < kBins; ++k) magnitude_[k] = magnitude_of(buffers_.out[k][0], buffers_.out[k][1]);
-    // Apart from the loop above, whose rare library call would keep these sums in memory.
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const float m = magnitude_[k];
-      total += m;
-      weighted += static_cast<float>(k) * m;
-      const float rise = m - previous_[k];
-      // Branch-free: on noise the sign of the rise is a coin toss.
-      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
-    }
-    for (std::size_t k = 0; k < a_.mid_from; ++k) low_ += magnitude_[k];
-    for (std::size_t k = a_.mid_from; k < a_.high_from; ++k) mid_ += magnitude_[k];
-    for (std::size_t k = a_.high_from; k < kBins; ++k) high_ += magnitude_[k];
-    flux_sum_ += flux;
+    // The frame's sums in one pass over the bins, each added in the order of its own
+    // loop over the bins (and over the samples for the loudness): their rounding, and the
+    // vector, stay the same, while the chains of additions wait for each other no longer.
+    // The running total after bin k is the roll-off's running sum there.
+    FrameSums sums;
+    bin_sums(sums, at, 0, a_.mid_from, low_);
+    bin_sums(sums, at, a_.mid_from, a_.high_from, mid_);
+    bin_sums(sums, at, a_.high_from, kBins, high_);
+    static_assert(kFrameLength == 2 * kBins, "the bins' pass squares every sample of the frame");
+    const float frame_squares = sums.squares;
+    const float total = sums.total;
+    flux_sum_ += sums.flux;
     previous_ = magnitude_;
     if (total > kEpsilon) {
-      centroid_sum_ += weighted / total;
+      centroid_sum_ += sums.weighted / total;
       const float threshold = 0.85f * total;
-      float running = 0.0f;
       for (std::size_t k = 0; k < kBins; ++k) {
-        running += magnitude_[k];
-        if (running >= threshold) {
+        if (running_[k] >= threshold) {
           rolloff_sum_ += static_cast<float>(k);
           break;
         }
@@ -259,9 +264,34 @@ class Describer {
       for (std::size_t k = 0; k < a_.weights[b].size(); ++k) e += magnitude_[l + k] * a_.weights[b][k];
       band_logs_[b] += std::log(e + kLogFloor);
     }
-    float frame_squares = 0.0f;
-    for (std::size_t j = 0; j < kFrameLength; ++j) frame_squares += at[j] * at[j];
     loudness_.push_back(std::sqrt(frame_squares / static_cast<float>(kFrameLength)));
+  }
+
+  struct FrameSums {
+    float total = 0.0f, weighted = 0.0f, flux = 0.0f, squares = 0.0f;
+  };
+
+  // Bins [from, to): the spectrum's sums, the band sum `band` over them, and the squares
+  // of samples 2k and 2k + 1.
+  void bin_sums(FrameSums& s, const float* at, std::size_t from, std::size_t to, float& band) {
+    float total = s.total, weighted = s.weighted, flux = s.flux, squares = s.squares, band_sum = band;
+    for (std::size_t k = from; k < to; ++k) {
+      const float m = magnitude_[k];
+      total += m;
+      running_[k] = total;
+      weighted += static_cast<float>(k) * m;
+      const float rise = m - previous_[k];
+      // Branch-free: on noise the sign of the rise is a coin toss.
+      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
+      band_sum += m;
+      squares += at[2 * k] * at[2 * k];
+      squares += at[2 * k + 1] * at[2 * k + 1];
+    }
+    s.total = total;
+    s.weighted = weighted;
+    s.flux = flux;
+    s.squares = squares;
+    band = band_sum;
   }
 
   std::vector<float> components() const {
@@ -340,6 +370,7 @@ class Describer {
   ComplexBuffers buffers_;
   std::array<float, kBins> magnitude_{};
   std::array<float, kBins> previous_{};
+  std::array<float, kBins> running_{};
   std::array<float, kMelBands> band_logs_{};
   std::vector<float> loudness_;
   float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
@@ -357,20 +388,27 @@ RegionFrames region_frames(float start, float duration, std::uint32_t rate) {
           saturating_count(std::ceil(duration * static_cast<float>(rate)))};
 }
 
-// The mean of each frame's channels, frame after frame, into the sink.
+// The mean of each frame's channels, frame after frame, into the sink's next `frames`
+// samples. One channel is its samples plus 0 (as the sum over channels makes them: a
+// negative zero comes out positive).
 template <class Sink>
 void push_mono(const float* interleaved, std::size_t frames, std::size_t channels, Sink& sink) {
+  float* out = sink.extend(frames);
+  if (channels == 1) {
+    for (std::size_t frame = 0; frame < frames; ++frame) out[frame] = 0.0f + interleaved[frame];
+    return;
+  }
   const auto divisor = static_cast<float>(channels);
   for (std::size_t frame = 0; frame < frames; ++frame) {
     const float* at = interleaved + frame * channels;
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) sum += at[c];
-    sink.push(sum / divisor);
+    out[frame] = sum / divisor;
   }
 }
 
 // The general decoders' way: sink.begin(rate, target) once the track is known (its error
-// ends the decoding), sink.push(sample) for every mono sample of the region,
+// ends the decoding), sink.extend(n) for room for the next n mono samples of the region,
 // sink.packet_done() after each packet, and sink.keep_going() before each. Returns the
 // track's rate.
 template <class Sink>
@@ -512,7 +550,11 @@ struct CollectingSink {
     }
     return {};
   }
-  void push(float sample) { samples.push_back(sample); }
+  float* extend(std::size_t count) {
+    const std::size_t at = samples.size();
+    samples.resize(at + count);
+    return samples.data() + at;
+  }
   void packet_done() {}
   bool keep_going() const { return true; }
 };
@@ -539,7 +581,12 @@ class Handover {
     changed_.notify_one();
     return {};
   }
-  void push(float sample) { buffer_[written_++] = sample; }
+  // Within the region's length, which the decoding never passes.
+  float* extend(std::size_t count) {
+    float* at = buffer_.get() + written_;
+    written_ += count;
+    return at;
+  }
   // Passed on in batches: a wake-up per packet would cost more than the work it hands over.
   void packet_done() {
     if (written_ - handed_ < kBatch) return;

@@ -209,50 +209,82 @@ class RankedPageOrderBySql {
   bool before_;
 };
 
-TEST_F(AssetSearchRankingParts, PagesOrderedHereEqualThoseOrderedBySql) {
-  // 2,400 more hits whose ties the key columns decide: a few import times (one of them a
-  // prefix of another), file names differing in ASCII case only, in non-ASCII case (which
-  // NOCASE keeps apart) or not at all, paths likewise; hidden rows among the best.
-  exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2399) "
-      "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status, "
-      "deleted_at) "
-      "SELECT printf('tie-%04d', i), 10000 + i, "
-      "printf('/t/%s/%d.wav', CASE i % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'p' ELSE 'É' END, i / 3), "
-      "printf('%s %d.wav', CASE i % 5 WHEN 0 THEN 'Door' WHEN 1 THEN 'door' WHEN 2 THEN 'éclat door' "
-      "WHEN 3 THEN 'Éclat door' ELSE 'DOOR' END, (i * 13) % 40), "
-      "CASE i % 4 WHEN 0 THEN 'door' WHEN 1 THEN 'door knock' ELSE 'door knock twice' END, "
-      "CASE (i / 7) % 3 WHEN 0 THEN '2024-05-01' WHEN 1 THEN '2024-05-01 00:00:00' ELSE '2024-04-30 23:59:59' END, "
-      "'2024-05-01 00:00:00', CASE WHEN i % 97 = 0 THEN 'placeholder' ELSE 'ok' END, "
-      "CASE WHEN i % 89 = 0 THEN '2024-06-01 00:00:00' END FROM n");
-  const std::vector<AssetQueryPageDto> pages = {
-      {.limit = 10}, {.limit = 1}, {.limit = 500}, {.limit = 25, .offset = 480}, {.limit = 100, .offset = 4000},
-      {.limit = 5000},
-  };
-  auto compare = [&](std::string_view what) {
+// 2,400 more hits whose ties the key columns decide: a few import times (one of them a
+// prefix of another), file names differing in ASCII case only, in non-ASCII case (which
+// NOCASE keeps apart) or not at all, paths likewise; hidden rows among the best. The
+// first search of a text is put in order by SQL, the second here; their pages must agree.
+class AssetSearchPageOrder : public AssetSearchRankingParts {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AssetSearchRankingParts::SetUp());
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2399) "
+        "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status, "
+        "deleted_at) "
+        "SELECT printf('tie-%04d', i), 10000 + i, "
+        "printf('/t/%s/%d.wav', CASE i % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'p' ELSE 'É' END, i / 3), "
+        "printf('%s %d.wav', CASE i % 5 WHEN 0 THEN 'Door' WHEN 1 THEN 'door' WHEN 2 THEN 'éclat door' "
+        "WHEN 3 THEN 'Éclat door' ELSE 'DOOR' END, (i * 13) % 40), "
+        "CASE i % 4 WHEN 0 THEN 'door' WHEN 1 THEN 'door knock' ELSE 'door knock twice' END, "
+        "CASE (i / 7) % 3 WHEN 0 THEN '2024-05-01' WHEN 1 THEN '2024-05-01 00:00:00' ELSE '2024-04-30 23:59:59' "
+        "END, '2024-05-01 00:00:00', CASE WHEN i % 97 = 0 THEN 'placeholder' ELSE 'ok' END, "
+        "CASE WHEN i % 89 = 0 THEN '2024-06-01 00:00:00' END FROM n");
+  }
+
+  // Every page of `text`, for each part size, both ways.
+  void compare(std::string_view text, std::string_view backend, std::string_view what) {
+    const std::vector<AssetQueryPageDto> pages = {
+        {.limit = 10}, {.limit = 1}, {.limit = 500}, {.limit = 25, .offset = 480}, {.limit = 100, .offset = 4000},
+        {.limit = 5000},
+    };
     for (const auto& request : pages) {
       for (const size_t hits : {size_t{1}, size_t{600}}) {
         const RankingPartHits split(hits);
         PageSummary by_sql;
         {
           const RankedPageOrderBySql sql(true);
-          by_sql = page("door", request);
+          by_sql = page(text, request);
         }
+        ASSERT_EQ(by_sql.backend, backend) << text;
         if (!request.offset) {
-          ASSERT_FALSE(by_sql.ids.empty());
+          ASSERT_FALSE(by_sql.ids.empty()) << text;
         }
-        EXPECT_EQ(page("door", request), by_sql)
-            << what << " limit " << *request.limit << " offset " << request.offset.value_or(0) << " part hits "
-            << hits;
+        EXPECT_EQ(page(text, request), by_sql)
+            << text << ", " << what << ", limit " << *request.limit << " offset " << request.offset.value_or(0)
+            << " part hits " << hits;
       }
     }
-  };
-  compare("text keys");
+  }
+
   // A NUL inside file names of tied rows, where SQLite's NOCASE stops comparing: the page
   // is then left to SQL, and stays the same.
-  exec("UPDATE assets SET filename = 'door' || char(0) || 'b.wav' WHERE id = 'tie-0000'");
-  exec("UPDATE assets SET filename = 'door' || char(0) || 'a.wav' WHERE id = 'tie-0020'");
-  compare("a NUL in a file name");
+  void put_nuls_in_names() {
+    exec("UPDATE assets SET filename = 'door' || char(0) || 'b.wav' WHERE id = 'tie-0000'");
+    exec("UPDATE assets SET filename = 'door' || char(0) || 'a.wav' WHERE id = 'tie-0020'");
+  }
+};
+
+TEST_F(AssetSearchPageOrder, OneWordPagesOrderedHereEqualThoseOrderedBySql) {
+  compare("door", ASSET_SEARCH_BACKEND_NATIVE, "text keys");
+  put_nuls_in_names();
+  compare("door", ASSET_SEARCH_BACKEND_NATIVE, "a NUL in a file name");
+}
+
+// The several-word ranking adds its boosts to bm25, so equal relevances span rows of
+// different shapes; rows equal in every key (paths differing in case only) are left to SQL.
+TEST_F(AssetSearchPageOrder, SeveralWordPagesOrderedHereEqualThoseOrderedBySql) {
+  for (const std::string_view text : {"door knock", "knock door", "door knock twice", "éclat door",
+                                      "door | knock twice", "doors knocks"}) {
+    compare(text, ASSET_SEARCH_BACKEND_EXACT, "text keys");
+  }
+  // tie-0321 is tie-0001 in every key once its path is tie-0001's but for case.
+  exec("UPDATE assets SET path = '/T/p/0.wav' WHERE id = 'tie-0321'");
+  compare("door knock", ASSET_SEARCH_BACKEND_EXACT, "two rows equal in every key");
+  put_nuls_in_names();
+  compare("door knock", ASSET_SEARCH_BACKEND_EXACT, "a NUL in a file name");
+  // Nineteen in twenty of them hidden: the best hits read first do not fill a page.
+  exec("UPDATE assets SET deleted_at = '2024-06-02 00:00:00' WHERE id LIKE 'tie-%' AND local_id % 20 != 1");
+  compare("door knock", ASSET_SEARCH_BACKEND_EXACT, "most rows hidden");
 }
 
 TEST_F(AssetSearchRankingParts, SearchesAfterASwitchReadTheNewFile) {
