@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/system_errors.h"
 #include "platform/fs_events.h"
 
 namespace quillmar::platform {
@@ -34,7 +35,7 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOS
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-std::string errno_text(int code) { return std::strerror(code); }
+using system_errors::errno_text;
 
 std::string watch_limit_text() {
   const auto limit = inotify_max_user_watches();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/system_errors.h"
 #include "platform/volumes.h"
 
 namespace quillmar::platform {
@@ -85,14 +86,14 @@ class MountInfoWatch final : public MountTableWatch {
 Result<std::unique_ptr<MountTableWatch>> make_mount_table_watch_of(const std::filesystem::path& mountinfo,
                                                                    std::function<void()> on_change) {
   const int fd = ::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::string("failed to watch the mount table: ") + std::strerror(errno));
+  if (fd < 0) return err(std::string("failed to watch the mount table: ") + system_errors::errno_text(errno));
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int injected_fd = stop_fd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0 || injected_fd < 0) {
     const int code = errno;
     ::close(fd);
     if (stop_fd >= 0) ::close(stop_fd);
-    return err(std::string("failed to watch the mount table: ") + std::strerror(code));
+    return err(std::string("failed to watch the mount table: ") + system_errors::errno_text(code));
   }
   return std::unique_ptr<MountTableWatch>(
       std::make_unique<MountInfoWatch>(fd, stop_fd, injected_fd, std::move(on_change)));

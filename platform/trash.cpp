@@ -1,4 +1,5 @@
 #include "platform/trash.h"
+#include "core/base/system_errors.h"
 
 #include <dlfcn.h>
 #include <gio/gio.h>
@@ -109,7 +110,7 @@ Result<void> FakeTrash::move_to_trash(const std::filesystem::path& path) const {
     target = folder_ / (path.stem().native() + "." + std::to_string(n) + path.extension().native());
   }
   std::filesystem::rename(path, target, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(system_errors::error_text(ec));
   return ok();
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 
 namespace quillmar::platform {
@@ -16,7 +17,7 @@ namespace quillmar::platform {
 Result<std::filesystem::path> running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return err(error.message());
+  if (error) return err(system_errors::error_text(error));
   return path;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/account/base64url.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/runtime/local_ipc.h"
@@ -83,7 +84,7 @@ Result<fs::path> auth_dir() {
   const fs::path folder = data / "quillmar" / "Auth";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建授权状态目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建授权状态目录失败：{}", system_errors::error_text(ec)));
   if (::chmod(folder.c_str(), 0700) != 0) return err(fmt::format("创建授权状态目录失败：{}", text::errno_text(errno)));
   return folder;
 }
@@ -91,7 +92,7 @@ Result<fs::path> auth_dir() {
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(fmt::format("创建授权目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建授权目录失败：{}", system_errors::error_text(ec)));
   auto written = local_ipc::write_private_atomic(path, bytes);
   if (!written) return err(fmt::format("写入授权文件失败：{}", written.error()));
   return ok();

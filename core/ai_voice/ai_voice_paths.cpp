@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/model_packs/manifest.h"
@@ -61,16 +62,16 @@ Result<void> remove_dir_if_exists(const fs::path& path) {
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return ok();
-    return err(fill("无法读取路径 {}：{}", {display_path(path), ec.message()}));
+    return err(fill("无法读取路径 {}：{}", {display_path(path), system_errors::error_text(ec)}));
   }
   if (!fs::exists(status)) return ok();
   // A link, to a folder too, is removed as an entry of its own; its target stays.
   if (!fs::is_directory(status)) {
-    if (!fs::remove(path, ec) && ec) return err(fill("无法删除文件 {}：{}", {display_path(path), ec.message()}));
+    if (!fs::remove(path, ec) && ec) return err(fill("无法删除文件 {}：{}", {display_path(path), system_errors::error_text(ec)}));
     return ok();
   }
   fs::remove_all(path, ec);
-  if (ec) return err(fill("无法删除目录 {}：{}", {display_path(path), ec.message()}));
+  if (ec) return err(fill("无法删除目录 {}：{}", {display_path(path), system_errors::error_text(ec)}));
   return ok();
 }
 
@@ -79,10 +80,10 @@ Result<void> link_directory(const fs::path& source, const fs::path& link) {
   if (!fs::is_directory(source, ec)) return err(fill("源目录不存在：{}", {display_path(source)}));
   if (link.has_parent_path()) {
     fs::create_directories(link.parent_path(), ec);
-    if (ec) return err(fill("无法创建目录 {}：{}", {display_path(link.parent_path()), ec.message()}));
+    if (ec) return err(fill("无法创建目录 {}：{}", {display_path(link.parent_path()), system_errors::error_text(ec)}));
   }
   fs::create_directory_symlink(source, link, ec);
-  if (ec) return err(fill("无法绑定目录 {} -> {}：{}", {display_path(source), display_path(link), ec.message()}));
+  if (ec) return err(fill("无法绑定目录 {} -> {}：{}", {display_path(source), display_path(link), system_errors::error_text(ec)}));
   return ok();
 }
 
@@ -98,7 +99,7 @@ Result<void> ensure_embedded_worker(const fs::path& file, std::string_view text)
   const fs::path parent = file.parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
-    if (ec) return err(fill("无法创建 AI 服务目录 {}：{}", {display_path(parent), ec.message()}));
+    if (ec) return err(fill("无法创建 AI 服务目录 {}：{}", {display_path(parent), system_errors::error_text(ec)}));
   }
   if (file_holds_exactly(file, text)) return ok();
   if (auto written = local_ipc::write_shared_atomic(file, text); !written) {

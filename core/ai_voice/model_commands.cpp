@@ -11,6 +11,7 @@
 #include "core/ai_voice/model_locations.h"
 #include "core/ai_voice/model_status.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 
@@ -117,7 +118,7 @@ Result<void> ai_voice_clear_local_data(const app_runtime::AppHandle& /*app*/, Ai
   if (auto removed = remove_dir_if_exists(*engine); !removed) return removed;
   std::error_code ec;
   fs::create_directories(*engine, ec);
-  if (ec) return err(fill(messages::REBUILD_DATA_FOLDER_FAILED, {display_path(*engine), ec.message()}));
+  if (ec) return err(fill(messages::REBUILD_DATA_FOLDER_FAILED, {display_path(*engine), system_errors::error_text(ec)}));
   return ok();
 }
 

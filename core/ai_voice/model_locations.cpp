@@ -10,6 +10,7 @@
 #include "core/ai_voice/engine_inspection.h"
 #include "core/ai_voice/model_status.h"
 #include "core/ai_voice/worker_lines.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/model_packs/model_location.h"
 #include "core/runtime/local_ipc.h"
@@ -111,7 +112,7 @@ Result<void> relink(const fs::path& link, const fs::path& model, std::string_vie
   const fs::path parent = link.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err(fill(messages::LINK_PARENT_FAILED, {display_path(parent), ec.message()}));
+  if (ec) return err(fill(messages::LINK_PARENT_FAILED, {display_path(parent), system_errors::error_text(ec)}));
   if (!path_entry_exists(link)) return link_directory(model, link);
   if (same_canonical_path(link, model)) return ok();
   const fs::path parked = parent / (std::string(backup_prefix) + to_decimal(unix_timestamp_millis()));
@@ -127,7 +128,7 @@ Result<void> relink(const fs::path& link, const fs::path& model, std::string_vie
 Result<void> link_qwen3_asr_root(const fs::path& chosen) {
   std::error_code ec;
   const fs::path c = fs::canonical(chosen, ec);
-  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), ec.message()}));
+  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), system_errors::error_text(ec)}));
   std::optional<fs::path> root;
   for (const fs::path& candidate : {c, c.parent_path(), c.parent_path().parent_path()}) {
     if (qwen3_asr_installation_for_root(candidate)) {
@@ -137,7 +138,7 @@ Result<void> link_qwen3_asr_root(const fs::path& chosen) {
   }
   if (!root) return err(fill(messages::NOT_A_QWEN3_ASR_INSTALL, {display_path(c)}));
   const fs::path resolved = fs::canonical(*root, ec);
-  if (ec) return err(fill(messages::FOUND_UNRESOLVABLE, {display_path(*root), ec.message()}));
+  if (ec) return err(fill(messages::FOUND_UNRESOLVABLE, {display_path(*root), system_errors::error_text(ec)}));
   auto engine = quillmar_ai_engine_dir();
   if (!engine) return err(engine.error());
   const fs::path marker = *engine / QWEN3_ASR_MARKER;
@@ -167,11 +168,11 @@ Result<VoiceModelLocationPaths> voice_model_location_paths(std::string_view mode
 Result<fs::path> normalize_selected_model_directory(std::string_view model_id, const fs::path& chosen) {
   std::error_code ec;
   const fs::path c = fs::canonical(chosen, ec);
-  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), ec.message()}));
+  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), system_errors::error_text(ec)}));
   for (const fs::path& candidate : selection_candidates(model_id, c)) {
     if (!model_directory_valid(model_id, candidate)) continue;
     fs::path found = fs::canonical(candidate, ec);
-    if (ec) return err(fill(messages::FOUND_UNRESOLVABLE, {display_path(candidate), ec.message()}));
+    if (ec) return err(fill(messages::FOUND_UNRESOLVABLE, {display_path(candidate), system_errors::error_text(ec)}));
     return found;
   }
   return err(fill(messages::CHOSEN_NOT_A_MODEL, {ai_voice_model_display_name(model_id), display_path(c)}));
@@ -228,7 +229,7 @@ Result<void> move_path_for_replacement(const fs::path& source, const fs::path& t
   }
   std::error_code ec;
   fs::rename(source, target, ec);
-  if (ec) return err(fill(messages::REPLACE_FAILED, {display_path(source), display_path(target), ec.message()}));
+  if (ec) return err(fill(messages::REPLACE_FAILED, {display_path(source), display_path(target), system_errors::error_text(ec)}));
   return ok();
 }
 

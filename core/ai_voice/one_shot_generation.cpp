@@ -16,6 +16,7 @@
 #include "core/ai_voice/worker_process.h"
 #include "core/ai_voice/worker_scripts.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 
 namespace quillmar::ai_voice_commands {
@@ -106,11 +107,11 @@ Result<process_utils::ChildProcess> start_one_shot(const OneShotPlan& plan, cons
                                                    const fs::path& logs) {
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, ec.message()}));
+  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, system_errors::error_text(ec)}));
   const fs::path script = fs::path(request.status.engine_dir) / plan.hidden_worker;
   if (auto staged = ensure_voice_worker(script, plan.script); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / plan.stderr_log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!stderr_log.valid()) return err(fill(messages::ONE_SHOT_STDERR_FAILED, {plan.name, std::strerror(errno)}));
+  if (!stderr_log.valid()) return err(fill(messages::ONE_SHOT_STDERR_FAILED, {plan.name, system_errors::errno_text(errno)}));
   Command command = one_shot_command(plan, request, script);
   command.stderr_fd(stderr_log.get());
   auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,

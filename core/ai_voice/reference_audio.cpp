@@ -17,6 +17,7 @@
 #include "core/ai_voice/ai_voice_paths.h"
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/runtime/path_utils.h"
@@ -61,7 +62,7 @@ Result<fs::path> claim_new_reference_path(const fs::path& source, const fs::path
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST) return err(std::string(std::strerror(errno)));
+    if (errno != EEXIST) return err(system_errors::errno_text(errno));
   }
 }
 
@@ -111,10 +112,10 @@ Result<void> fill_target(const fs::path& source, const Target& target, bool wav)
   std::error_code ec;
   const fs::path parent = target.path.parent_path();
   fs::create_directories(parent, ec);
-  if (ec) return err(fill(messages::FOLDER_CREATE_FAILED, {display_path(parent), ec.message()}));
+  if (ec) return err(fill(messages::FOLDER_CREATE_FAILED, {display_path(parent), system_errors::error_text(ec)}));
   fs::copy_file(source, target.path, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    return err(fill(messages::COPY_FAILED, {display_path(source), display_path(target.path), ec.message()}));
+    return err(fill(messages::COPY_FAILED, {display_path(source), display_path(target.path), system_errors::error_text(ec)}));
   }
   return ok();
 }
@@ -152,10 +153,10 @@ fs::path unique_reference_audio_path(const fs::path& source, const fs::path& fol
 Result<fs::path> prepare_reference_audio_file(const fs::path& source, const fs::path& folder) {
   std::error_code ec;
   const fs::path canonical_source = fs::canonical(source, ec);
-  if (ec) return err(fill(messages::REFERENCE_UNREADABLE, {ec.message()}));
+  if (ec) return err(fill(messages::REFERENCE_UNREADABLE, {system_errors::error_text(ec)}));
   const bool wav = is_reference_wav_file(canonical_source);
   const fs::path canonical_folder = fs::canonical(folder, ec);
-  if (ec) return err(fill(messages::REFERENCE_FOLDER_UNREADABLE, {ec.message()}));
+  if (ec) return err(fill(messages::REFERENCE_FOLDER_UNREADABLE, {system_errors::error_text(ec)}));
   const bool inside = is_inside(canonical_source, canonical_folder);
   Target target{canonical_source, false};
   if (!(wav && inside)) {

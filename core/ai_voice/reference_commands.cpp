@@ -22,6 +22,7 @@
 #include "core/ai_voice/worker_process.h"
 #include "core/ai_voice/worker_scripts.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -80,7 +81,7 @@ Result<TranscribePlan> plan_transcription(const std::string& model_id) {
   const fs::path logs = plan.engine_dir / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, ec.message()}));
+  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, system_errors::error_text(ec)}));
   plan.error_log = logs / ("quillmar_" + model_id + "_asr.stderr.log");
   if (model_id == "voxcpm_mps") plan.device = "mps";
   return plan;
@@ -107,7 +108,7 @@ std::string read_all(UniqueFd output) {
 
 Result<std::string> run_recogniser(const TranscribePlan& plan, const fs::path& audio) {
   UniqueFd log(::open(plan.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!log.valid()) return err(fill(messages::TRANSCRIBE_STDERR_FAILED, {plan.name, std::strerror(errno)}));
+  if (!log.valid()) return err(fill(messages::TRANSCRIBE_STDERR_FAILED, {plan.name, system_errors::errno_text(errno)}));
   Command command = transcription_command(plan, audio);
   command.stderr_fd(log.get());
   auto child = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Pipe,

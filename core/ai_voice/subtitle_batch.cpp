@@ -26,6 +26,7 @@
 #include "core/ai_voice/worker_process.h"
 #include "core/ai_voice/worker_scripts.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -107,12 +108,12 @@ Result<void> write_request_file(const fs::path& file, const std::vector<RequestI
     return err(fill(messages::SUBTITLE_SERIALIZE_FAILED, {e.what()}));
   }
   UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out.valid()) return err(fill(messages::SUBTITLE_WRITE_FAILED, {std::strerror(errno)}));
+  if (!out.valid()) return err(fill(messages::SUBTITLE_WRITE_FAILED, {system_errors::errno_text(errno)}));
   std::string_view rest = body;
   while (!rest.empty()) {
     const ssize_t wrote = ::write(out.get(), rest.data(), rest.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return err(fill(messages::SUBTITLE_WRITE_FAILED, {std::strerror(errno)}));
+    if (wrote <= 0) return err(fill(messages::SUBTITLE_WRITE_FAILED, {system_errors::errno_text(errno)}));
     rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return ok();
@@ -131,7 +132,7 @@ void read_output_lines(UniqueFd output, const Sender<OutputItem>& sender) {
     const ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      sender.send({std::string(), std::string(std::strerror(errno))});
+      sender.send({std::string(), system_errors::errno_text(errno)});
       return;
     }
     if (got == 0) break;
@@ -202,7 +203,7 @@ class BatchRun {
 
 Result<process_utils::ChildProcess> BatchRun::start() {
   UniqueFd log(::open(plan_.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!log.valid()) return err(fill(messages::SUBTITLE_STDERR_FAILED, {plan_.label, std::strerror(errno)}));
+  if (!log.valid()) return err(fill(messages::SUBTITLE_STDERR_FAILED, {plan_.label, system_errors::errno_text(errno)}));
   Command command = recognition_command(plan_);
   command.stderr_fd(log.get());
   auto child = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Pipe,
@@ -311,7 +312,7 @@ Result<RunPlan> plan_run(const SubtitleEngine& engine) {
   const fs::path logs = engine_dir / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec) return err(fill(messages::SUBTITLE_LOGS_FAILED, {engine.label, ec.message()}));
+  if (ec) return err(fill(messages::SUBTITLE_LOGS_FAILED, {engine.label, system_errors::error_text(ec)}));
   RunPlan plan;
   plan.label = engine.label;
   plan.python = *status->runtime_python;

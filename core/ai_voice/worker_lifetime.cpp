@@ -17,6 +17,7 @@
 #include "core/ai_voice/worker_process.h"
 #include "core/ai_voice/worker_scripts.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 
 namespace quillmar::ai_voice_commands {
@@ -65,11 +66,11 @@ Result<AiVoiceWorkerProcess> spawn_engine_worker(const app_runtime::AppHandle& a
   const fs::path logs = engine_dir / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {engine.name, ec.message()}));
+  if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {engine.name, system_errors::error_text(ec)}));
   const fs::path script = engine_dir / engine.hidden_worker;
   if (auto staged = ensure_voice_worker(script, engine.script()); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!stderr_log.valid()) return err(fill(messages::SERVICE_STDERR_FAILED, {engine.name, std::strerror(errno)}));
+  if (!stderr_log.valid()) return err(fill(messages::SERVICE_STDERR_FAILED, {engine.name, system_errors::errno_text(errno)}));
   const fs::path python(*status->runtime_python);
   Command command = engine.indextts2 ? voxcpm_python_command(python)
                                      : qwen3tts_worker_command(python, engine_dir, script, model_dir);

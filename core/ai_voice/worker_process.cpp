@@ -17,6 +17,7 @@
 #include "core/ai_voice/engine_inspection.h"
 #include "core/ai_voice/worker_scripts.h"
 #include "core/base/fatal_error.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/chip_family.h"
@@ -102,7 +103,7 @@ std::thread start_thread(Body&& body) {
 // closed pipe is an EPIPE error; a SIGPIPE the write raised is taken back before the mask
 // is restored.
 Result<void> write_without_sigpipe(int fd, std::string_view bytes) {
-  if (fd < 0) return err(std::string(std::strerror(EBADF)));
+  if (fd < 0) return err(system_errors::errno_text(EBADF));
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -125,7 +126,7 @@ Result<void> write_without_sigpipe(int fd, std::string_view bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (error != 0) return err(std::string(std::strerror(error)));
+  if (error != 0) return err(system_errors::errno_text(error));
   return ok();
 }
 
@@ -347,11 +348,11 @@ Result<AiVoiceWorkerProcess> spawn_voxcpm_worker(const app_runtime::AppHandle& a
   const fs::path logs = engine_dir / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec) return err(fill("无法创建 VoxCPM 日志目录：{}", {ec.message()}));
+  if (ec) return err(fill("无法创建 VoxCPM 日志目录：{}", {system_errors::error_text(ec)}));
   const fs::path script = engine_dir / VOXCPM_HIDDEN_WORKER;
   if (auto staged = ensure_voice_worker(script, voxcpm_worker_script()); !staged) return err(staged.error());
   UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!stderr_log.valid()) return err(fill("无法创建 VoxCPM 服务错误日志：{}", {std::strerror(errno)}));
+  if (!stderr_log.valid()) return err(fill("无法创建 VoxCPM 服务错误日志：{}", {system_errors::errno_text(errno)}));
   Command command = voxcpm_worker_command(*status, engine_dir, script, runtime_mode, cpu_profile);
   command.stderr_fd(stderr_log.get());
   auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,

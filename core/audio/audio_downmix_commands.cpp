@@ -11,6 +11,7 @@
 #include "core/audio/renders.h"
 #include "core/audio/wav_writer.h"
 #include "core/base/numbers.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -53,7 +54,7 @@ Result<DownmixTempResult> run(const Command& command, Suffix suffix_kind, std::s
 
   const std::filesystem::path folder = path_utils::quillmar_temp_subdir(kDownmixTempFolder);
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(user_text::fill(command.folder_error, {ec.message()}));
+  if (ec) return err(user_text::fill(command.folder_error, {system_errors::error_text(ec)}));
 
   std::string_view suffix = suffix_kind == Suffix::MidSide ? "MS Decode" : "Mono";
   if (suffix_kind == Suffix::StereoOrDualMono) {

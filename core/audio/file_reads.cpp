@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::audio_convert {
@@ -23,7 +24,7 @@ std::expected<std::size_t, int> pread_full(int fd, unsigned char* out, std::size
   return done;
 }
 
-std::string system_text(int code) { return std::strerror(code); }
+std::string system_text(int code) { return system_errors::errno_text(code); }
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().native();

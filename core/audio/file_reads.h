@@ -15,7 +15,7 @@ namespace quillmar::audio_convert {
 // only at the end of the file) or the errno.
 std::expected<std::size_t, int> pread_full(int fd, unsigned char* out, std::size_t size, std::uint64_t offset);
 
-// The system's text for an errno.
+// The cause of an errno as system_errors says it.
 std::string system_text(int code);
 
 // The text after the last dot of the file name, as written; nothing for a name without

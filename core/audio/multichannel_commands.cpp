@@ -8,6 +8,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/audio_file_rules.h"
@@ -107,7 +108,7 @@ Result<std::string> create_multichannel_temp(std::vector<std::string> paths) {
   const std::filesystem::path folder = path_utils::quillmar_temp_subdir(kMultichannelTempFolder);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建多声道临时目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建多声道临时目录失败：{}", system_errors::error_text(ec)));
   const audio_file_utils::OutputFileName file_name{audio_file_utils::clean_file_stem(sources.front()), " Multichannel",
                                                    ".wav"};
   // Written under a private name; the free public name is claimed by a no-replace rename.

@@ -19,6 +19,7 @@
 #include "core/audio/wav_writer.h"
 #include "core/base/bytes.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -57,7 +58,7 @@ Result<std::filesystem::path> cache_folder(const SessionConversionTexts& texts) 
   const std::filesystem::path folder = path_utils::quillmar_temp_subdir(texts.folder);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format(fmt::runtime(texts.cache_failed), ec.message()));
+  if (ec) return err(fmt::format(fmt::runtime(texts.cache_failed), system_errors::error_text(ec)));
   return folder;
 }
 
@@ -105,7 +106,7 @@ std::string stable_path_hash16(const std::filesystem::path& path) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string frame_info_error_text(const std::error_code& error) { return error.message(); }
+std::string frame_info_error_text(const std::error_code& error) { return system_errors::error_text(error); }
 
 namespace {
 

@@ -27,7 +27,7 @@ struct FrameInfo {
   bool operator==(const FrameInfo&) const = default;
 };
 
-// The text of a failed header read: the system's text of the error.
+// The text of a failed header read: the cause as system_errors says it.
 std::string frame_info_error_text(const std::error_code& error);
 
 // Frames, rate and channels from the header of a RIFF/WAVE file ("fmt " before "data";

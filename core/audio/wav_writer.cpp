@@ -19,6 +19,7 @@
 #include "core/audio/file_reads.h"
 #include "core/audio/pcm24_lanes.h"
 #include "core/base/bytes.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 
@@ -336,7 +337,7 @@ Result<void> create_output_folder(const std::filesystem::path& output) {
   if (folder.empty()) return ok();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return err(user_text::fill(kOutputFolderError, {error.message()}));
+  if (error) return err(user_text::fill(kOutputFolderError, {system_errors::error_text(error)}));
   return ok();
 }
 

@@ -15,6 +15,7 @@
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -295,7 +296,7 @@ Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::ui
   if (samples.empty()) return err(user_text::say("Logic Pro 导入失败：音频没有可写入的采样。"));
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return err(fill("创建 Logic 导入缓存失败：{}", {error.message()}));
+  if (error) return err(fill("创建 Logic 导入缓存失败：{}", {system_errors::error_text(error)}));
   const auto since = clock::since_unix_epoch();
   const auto ms = since ? std::chrono::duration_cast<std::chrono::milliseconds>(*since).count() : 0;
   if (sample_rate == 0 || channels == 0) return err(user_text::say("Logic Pro 导入失败：采样率或声道数无效。"));
@@ -309,7 +310,7 @@ Result<fs::path> write_logic_spot_wav(const std::vector<float>& samples, std::ui
   body.reserve(body.size() + data_bytes);
   for (const float sample : samples) bytes::append_le16(body, static_cast<std::uint16_t>(daw_export::pcm16_value(sample)));
   if (const int written = write_all_fd(hidden->fd(), body); written != 0) {
-    return err(fill("写入 Logic 兼容 WAV 失败：{}", {std::error_code(written, std::generic_category()).message()}));
+    return err(fill("写入 Logic 兼容 WAV 失败：{}", {system_errors::errno_text(written)}));
   }
   if (auto finished = hidden->finish(); !finished) return err(fill("完成 Logic 兼容 WAV 失败：{}", {finished.error()}));
   auto published = hidden->publish(audio_file_utils::OutputFileName::of(name));

@@ -23,6 +23,7 @@
 #include "core/base/fatal_error.h"
 #include "core/base/json_kind.h"
 #include "core/base/json_records.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -191,7 +192,7 @@ Result<void> wait_readable(int fd, steady::time_point deadline) {
     const int ready = ::poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) return {};
     if (ready == 0) return err(user_text::say(BRIDGE_TIMED_OUT));
-    if (errno != EINTR) return err(std::error_code(errno, std::generic_category()).message());
+    if (errno != EINTR) return err(system_errors::errno_text(errno));
   }
 }
 
@@ -318,7 +319,7 @@ Result<HttpRequest> read_http_request(int fd, steady::time_point deadline) {
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return err(std::error_code(errno, std::generic_category()).message());
+      return err(system_errors::errno_text(errno));
     }
     if (got == 0) return err(reader.closed_early());
     auto fed = reader.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
@@ -340,7 +341,7 @@ Result<void> write_http_response(int fd, int status, std::string_view body) {
         pollfd entry{fd, POLLOUT, 0};
         if (::poll(&entry, 1, 1000) > 0) continue;
       }
-      return err(std::error_code(errno, std::generic_category()).message());
+      return err(system_errors::errno_text(errno));
     }
     sent += static_cast<std::size_t>(wrote);
   }
@@ -373,7 +374,7 @@ void PremiereBridge::start() {
   const BridgeHostInfo& info = bridge_host_info(host_);
   const auto fail = [&](int code) {
     std::lock_guard guard(listener_error_mutex_);
-    listener_error_ = user_text::say_filled(kListenFailed, {info.display_name, std::error_code(code, std::generic_category()).message()});
+    listener_error_ = user_text::say_filled(kListenFailed, {info.display_name, system_errors::errno_text(code)});
   };
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return fail(errno);
@@ -433,7 +434,7 @@ void PremiereBridge::run_listener(int listener) {
         if (got == 0) {
           done = Result<HttpRequest>(err(c.reader.closed_early()));
         } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
-          done = Result<HttpRequest>(err(std::error_code(errno, std::generic_category()).message()));
+          done = Result<HttpRequest>(err(system_errors::errno_text(errno)));
         } else if (got > 0) {
           auto fed = c.reader.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
           if (!fed) done = Result<HttpRequest>(err(std::move(fed.error())));

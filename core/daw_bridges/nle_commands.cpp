@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/system_errors.h"
 #include "core/daw_bridges/companion_exchange.h"
 #include "core/base/file_handle.h"
 #include "core/base/json_kind.h"
@@ -45,7 +46,7 @@ bool is_regular(const fs::path& path) {
 Result<std::string> read_utf8_file(const fs::path& path) {
   std::string text;
   if (const int error = read_file_to_string(path.c_str(), text); error != 0) {
-    return err(std::error_code(error, std::generic_category()).message());
+    return err(system_errors::errno_text(error));
   }
   if (!utf8::is_valid(text)) return err(std::string("stream did not contain valid UTF-8"));
   return text;

@@ -10,6 +10,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/transfer_conversion.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -53,7 +54,7 @@ Result<fs::path> convert_source_to_wav(const fs::path& source) {
   const fs::path folder = path_utils::quillmar_temp_subdir("quillmar_nle_import");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(user_text::say_filled("创建 NLE 转换缓存失败：{}", {ec.message()}));
+  if (ec) return err(user_text::say_filled("创建 NLE 转换缓存失败：{}", {system_errors::error_text(ec)}));
   const std::string name = audio_file_utils::clean_file_stem(source) + ".wav";
   auto free = audio_file_utils::unique_destination_path(folder, name);
   if (!free) return err(user_text::say_filled("转换为 NLE 兼容 WAV 失败：{}", {free.error()}));

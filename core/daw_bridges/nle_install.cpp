@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
 #include "core/daw_bridges/nle_bridge.h"
@@ -80,7 +81,7 @@ Result<void> create_folders(const fs::path& folder, std::initializer_list<std::s
     if (ec) break;
     fs::create_directories(folder / std::string(sub), ec);
   }
-  if (ec) return err(user_text::say_filled(failure, {ec.message()}));
+  if (ec) return err(user_text::say_filled(failure, {system_errors::error_text(ec)}));
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/daw_bridges/companion_exchange.h"
 #include "core/audio/transfer_conversion.h"
 #include "core/base/file_handle.h"
@@ -335,7 +336,7 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
   // Folders the user already has keep their modes; only new ones are made owner-only by
   // the private write.
   if (const std::error_code made = create_private_directories(script_dir)) {
-    return err(user_text::say_filled("创建 Reaper 导入脚本目录失败：{}", {made.message()}));
+    return err(user_text::say_filled("创建 Reaper 导入脚本目录失败：{}", {system_errors::error_text(made)}));
   }
   if (auto written = local_ipc::write_private_atomic(script, companion_script_text()); !written) {
     return err(user_text::say_filled("写入 Reaper 导入脚本失败：{}", {written.error()}));
@@ -351,10 +352,10 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
       startup_mode = status.permissions();
       std::error_code read_ec;
       auto text = read_text(startup, read_ec);
-      if (!text) return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {read_ec.message()}));
+      if (!text) return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {system_errors::error_text(read_ec)}));
       current = std::move(*text);
     } else if (status_ec && status_ec != std::errc::no_such_file_or_directory) {
-      return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {status_ec.message()}));
+      return err(user_text::say_filled("读取 Reaper 启动脚本失败：{}", {system_errors::error_text(status_ec)}));
     }
   }
   auto updated = upsert_reaper_startup_block(current, block);
@@ -367,7 +368,7 @@ Result<ReaperIntegrationInstallDto> install_reaper_integration_blocking() {
   if (startup_mode) {
     std::error_code mode_ec;
     fs::permissions(startup, *startup_mode, fs::perm_options::replace, mode_ec);
-    if (mode_ec) return err(user_text::say_filled("写入 Reaper 启动脚本失败：{}", {mode_ec.message()}));
+    if (mode_ec) return err(user_text::say_filled("写入 Reaper 启动脚本失败：{}", {system_errors::error_text(mode_ec)}));
   }
 
   const std::string folder_text = path_text(folder);
@@ -507,7 +508,7 @@ Result<ReaperCompanionResponse> send_reaper_companion_request(const ReaperCompan
       if (auto checked = local_ipc::check_exchange_folder(*folder); !checked) return err(std::move(checked.error()));
       std::error_code ec;
       auto text = read_text(response_path, ec);
-      if (!text) return err(user_text::say_filled("读取 Reaper 导入结果失败：{}", {ec.message()}));
+      if (!text) return err(user_text::say_filled("读取 Reaper 导入结果失败：{}", {system_errors::error_text(ec)}));
       response_text = text::trimmed(*text);
       if (!response_text.empty()) break;
     }

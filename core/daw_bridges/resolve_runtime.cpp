@@ -19,6 +19,7 @@
 #include "core/base/json_duplicates.h"
 #include "core/base/json_kind.h"
 #include "core/base/signature.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/runtime/path_utils.h"
 
@@ -155,15 +156,15 @@ Result<fs::path> make_work_dir() {
   const fs::path work = *root / fmt::format(".download.{}.{}", ::getpid(), ms);
   std::error_code ec;
   fs::remove_all(work, ec);
-  if (fs::create_directory(work, ec); ec) return err(fmt::format("创建 runtime 临时目录失败：{}", ec.message()));
-  if (fs::create_directory(work / "staging", ec); ec) return err(fmt::format("创建 runtime 解压目录失败：{}", ec.message()));
+  if (fs::create_directory(work, ec); ec) return err(fmt::format("创建 runtime 临时目录失败：{}", system_errors::error_text(ec)));
+  if (fs::create_directory(work / "staging", ec); ec) return err(fmt::format("创建 runtime 解压目录失败：{}", system_errors::error_text(ec)));
   return work;
 }
 
 Result<std::uint64_t> check_length(const fs::path& archive, const RemoteAsset& asset) {
   std::error_code ec;
   const auto length = fs::file_size(archive, ec);
-  if (ec) return err(fmt::format("读取 runtime 下载大小失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取 runtime 下载大小失败：{}", system_errors::error_text(ec)));
   if (asset.size != 0 && asset.size != length) {
     return err(fmt::format("runtime 下载大小不匹配。期望 {} bytes，实际 {} bytes", asset.size, length));
   }
@@ -172,12 +173,12 @@ Result<std::uint64_t> check_length(const fs::path& archive, const RemoteAsset& a
 
 Result<void> check_digest(const fs::path& archive, const std::string& expected) {
   std::ifstream in(archive, std::ios::binary);
-  if (!in) return err(fmt::format("打开 runtime 下载文件失败：{}", std::string(std::strerror(errno))));
+  if (!in) return err(fmt::format("打开 runtime 下载文件失败：{}", system_errors::errno_text(errno)));
   hash::Sha256Stream digest;
   std::string buffer(DOWNLOAD_PIECE_BYTES, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return err(fmt::format("校验读取失败：{}", std::string(std::strerror(errno))));
+    if (in.bad()) return err(fmt::format("校验读取失败：{}", system_errors::errno_text(errno)));
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
   const std::string actual = hash::hex(digest.finish());
@@ -325,7 +326,7 @@ Result<fs::path> install_root() {
   const fs::path root = *support / std::string(RUNTIME_ROOT_NAME);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return err(fmt::format("创建 Resolve runtime 目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 Resolve runtime 目录失败：{}", system_errors::error_text(ec)));
   return root;
 }
 
@@ -399,7 +400,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
     }
     std::error_code ec;
     if (fs::create_directories(archive.parent_path(), ec); ec) {
-      failure = fmt::format("创建 runtime 下载目录失败：{}", ec.message());
+      failure = fmt::format("创建 runtime 下载目录失败：{}", system_errors::error_text(ec));
       return false;
     }
     std::uint64_t expected = asset.size;
@@ -408,7 +409,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
     }
     out.emplace(archive, std::ios::binary | std::ios::trunc);
     if (!*out) {
-      failure = fmt::format("创建 runtime 下载文件失败：{}", std::string(std::strerror(errno)));
+      failure = fmt::format("创建 runtime 下载文件失败：{}", system_errors::errno_text(errno));
       return false;
     }
     progress.emplace(expected, send, now);
@@ -420,7 +421,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
     for (std::size_t at = 0; at < bytes.size(); at += DOWNLOAD_PIECE_BYTES) {
       const auto piece = bytes.subspan(at, std::min(DOWNLOAD_PIECE_BYTES, bytes.size() - at));
       if (!out->write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
-        failure = fmt::format("写入 runtime 下载文件失败：{}", std::string(std::strerror(errno)));
+        failure = fmt::format("写入 runtime 下载文件失败：{}", system_errors::errno_text(errno));
         return false;
       }
       progress->piece(piece.size());
@@ -433,7 +434,7 @@ Result<void> download_archive(const https_client::HttpsClient& client, const Rem
   if (!progress) return err(fmt::format("下载 runtime 失败：{}", "no response"));
   progress->end();
   out->close();
-  if (!*out) return err(fmt::format("写入 runtime 下载文件失败：{}", std::string(std::strerror(errno))));
+  if (!*out) return err(fmt::format("写入 runtime 下载文件失败：{}", system_errors::errno_text(errno)));
   return ok();
 }
 

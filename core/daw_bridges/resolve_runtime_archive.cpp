@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/daw_bridges/resolve_runtime.h"
@@ -81,7 +82,7 @@ struct OpenArchive {
 // header) is `start_failure` (a pattern) with the reader's text.
 Result<void> open_archive(const fs::path& path, OpenArchive& open, std::string_view start_failure) {
   open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (open.fd < 0) return err(fmt::format("打开 runtime 压缩包失败：{}", std::string(std::strerror(errno))));
+  if (open.fd < 0) return err(fmt::format("打开 runtime 压缩包失败：{}", system_errors::errno_text(errno)));
   open.in.reset(archive_read_new());
   archive_read_support_filter_gzip(open.in.get());
   archive_read_support_format_tar(open.in.get());
@@ -231,13 +232,13 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& desti
   if (auto good = validate_targz_archive(archive_path); !good) return good;
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);
-  if (ec) return err(fmt::format("解压 runtime 失败：{}", ec.message()));
+  if (ec) return err(fmt::format("解压 runtime 失败：{}", system_errors::error_text(ec)));
   // On a thread with a working folder and umask of its own (unshare(CLONE_FS)): the entries
   // are written relative to the staging folder, so libarchive's link check walks only
   // their own folders, and the umask it sets never reaches the program's other threads.
   // Where the kernel refuses, the caller's thread writes absolute paths.
   const fs::path source = fs::absolute(archive_path, ec);
-  if (ec) return err(fmt::format("打开 runtime 压缩包失败：{}", ec.message()));
+  if (ec) return err(fmt::format("打开 runtime 压缩包失败：{}", system_errors::error_text(ec)));
   Result<void> outcome = ok();
   bool own_folder = false;
   try {
@@ -257,7 +258,7 @@ Result<fs::path> find_runtime_root_in(const fs::path& staging) {
   if (runtime_ready(staging)) return staging;
   std::error_code ec;
   fs::directory_iterator it(staging, ec);
-  if (ec) return err(fmt::format("读取 runtime 解压目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("读取 runtime 解压目录失败：{}", system_errors::error_text(ec)));
   std::vector<fs::path> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -272,11 +273,11 @@ Result<void> replace_directory_atomically(const fs::path& from, const fs::path& 
   std::error_code ec;
   if (to.has_parent_path()) {
     fs::create_directories(to.parent_path(), ec);
-    if (ec) return err(fmt::format("创建 runtime 目录失败：{}", ec.message()));
+    if (ec) return err(fmt::format("创建 runtime 目录失败：{}", system_errors::error_text(ec)));
   }
   if (!fs::exists(fs::symlink_status(to, ec))) {
     fs::rename(from, to, ec);
-    if (ec) return err(fmt::format("移动新 runtime 失败：{}", ec.message()));
+    if (ec) return err(fmt::format("移动新 runtime 失败：{}", system_errors::error_text(ec)));
     return ok();
   }
   const std::string name = to.has_filename() && utf8::is_valid(to.filename().native()) ? to.filename().native()
@@ -284,12 +285,12 @@ Result<void> replace_directory_atomically(const fs::path& from, const fs::path& 
   const fs::path backup = to.parent_path() / fmt::format("{}.previous.{}", name, ::getpid());
   fs::remove_all(backup, ec);
   fs::rename(to, backup, ec);
-  if (ec) return err(fmt::format("备份旧 runtime 失败：{}", ec.message()));
+  if (ec) return err(fmt::format("备份旧 runtime 失败：{}", system_errors::error_text(ec)));
   fs::rename(from, to, ec);
   if (ec) {
     std::error_code ignored;
     fs::rename(backup, to, ignored);
-    return err(fmt::format("移动新 runtime 失败：{}", ec.message()));
+    return err(fmt::format("移动新 runtime 失败：{}", system_errors::error_text(ec)));
   }
   fs::remove_all(backup, ec);
   return ok();

@@ -10,6 +10,7 @@
 
 #include "core/audio/audio_file_utils.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -469,7 +470,7 @@ Result<std::string> copy_into_studioone_media_folder(const fs::path& source, con
   if (!fs::is_regular_file(source, error) || error) return err(with_detail("文件不存在：{}", text_of(source)));
   const fs::path media = song_folder / "Media";
   fs::create_directories(media, error);
-  if (error) return err(with_detail("创建 Studio One Media 目录失败：{}", error.message()));
+  if (error) return err(with_detail("创建 Studio One Media 目录失败：{}", system_errors::error_text(error)));
   if (daw_export::same_path_components(source.parent_path(), media)) return text_of(source);
   const std::string name = source.filename().string();
   if (name.empty() || !utf8::is_valid(name)) return err(with_detail("无法解析文件名：{}", text_of(source)));
@@ -477,7 +478,7 @@ Result<std::string> copy_into_studioone_media_folder(const fs::path& source, con
   if (!free) return err(with_detail("复制到 Studio One 工程失败：{}", free.error()));
   const fs::path destination = std::move(*free);
   fs::copy_file(source, destination, fs::copy_options::none, error);
-  if (error) return err(with_detail("复制到 Studio One 工程失败：{}", error.message()));
+  if (error) return err(with_detail("复制到 Studio One 工程失败：{}", system_errors::error_text(error)));
   return text_of(destination);
 }
 

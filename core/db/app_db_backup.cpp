@@ -158,7 +158,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
   }
   if (auto linked = hard_link(snapshot, target)) {
     remove_database_bundle(snapshot);
-    return err(fmt::format("无法安装恢复数据库快照：{}", linked.message()));
+    return err(fmt::format("无法安装恢复数据库快照：{}", system_errors::error_text(linked)));
   }
   remove_database_bundle(snapshot);
 

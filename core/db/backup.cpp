@@ -11,6 +11,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
@@ -143,7 +144,7 @@ Result<void> write_verified_backup(const Connection& source, const fs::path& tar
     if (auto renamed = rename_database_file(copy, target)) {
       written = renamed == std::errc::file_exists
                     ? err(fmt::format("failed to create {} snapshot: target already exists", kind))
-                    : err(fmt::format("failed to name {} snapshot: {}", kind, renamed.message()));
+                    : err(fmt::format("failed to name {} snapshot: {}", kind, system_errors::error_text(renamed)));
     }
   }
   if (!written) {

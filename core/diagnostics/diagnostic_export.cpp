@@ -21,6 +21,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/numbers.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -104,7 +105,7 @@ std::string map_lines(std::string_view text, Transform transform) {
   return out;
 }
 
-std::string errno_message(int error) { return std::system_category().message(error); }
+std::string errno_message(int error) { return system_errors::errno_text(error); }
 
 std::string path_text(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
 
@@ -662,7 +663,7 @@ Result<void> write_diagnostic_bundle(const fs::path& folder, const DiagnosticBun
   for (const char* sub : {"worker", "playback", "daw"}) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
-    if (ec) return err(fmt::format("创建诊断 bundle 目录失败：{}", ec.message()));
+    if (ec) return err(fmt::format("创建诊断 bundle 目录失败：{}", system_errors::error_text(ec)));
   }
   if (auto written = write_whole_file(folder / "events.jsonl", bundle.events_text); !written) {
     return err(fmt::format("写入诊断 events.jsonl 失败：{}", written.error()));

@@ -17,6 +17,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/hash.h"
 #include "core/base/numbers.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -209,7 +210,7 @@ std::string keyed_sensitive_hash(const LogHashKey& key, std::string_view text) {
 
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+using system_errors::errno_text;
 
 LogHashKey random_log_hash_key() {
   LogHashKey key{};
@@ -290,7 +291,7 @@ Result<LogHashKeyLoad> load_or_create_log_hash_key(const fs::path& folder) {
     }
     if (placed) {
       ::unlink(temp->c_str());
-      return err("failed to store log hash key: " + placed.message());
+      return err("failed to store log hash key: " + system_errors::error_text(placed));
     }
     sync_folder(folder);
     return LogHashKeyLoad{fresh, std::nullopt};
@@ -528,7 +529,7 @@ Result<fs::path> ai_engine_dir() {
   const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err("failed to create AI engine directory: " + ec.message());
+  if (ec) return err("failed to create AI engine directory: " + system_errors::error_text(ec));
   return dir;
 }
 

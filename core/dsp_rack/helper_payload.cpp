@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 
 namespace quillmar::dsp_rack_commands {
 
@@ -22,7 +23,7 @@ Result<void> write_all(int fd, const std::string& text) {
   while (done < text.size()) {
     const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return err(std::string(std::strerror(errno)));
+    if (wrote <= 0) return err(system_errors::errno_text(errno));
     done += static_cast<std::size_t>(wrote);
   }
   return ok();
@@ -33,14 +34,14 @@ Result<void> write_all(int fd, const std::string& text) {
 Result<HelperPayloadArgument> HelperPayloadArgument::make(std::string text, const fs::path& file) {
   if (text.size() <= HELPER_PAYLOAD_ARGUMENT_LIMIT) return HelperPayloadArgument(std::move(text), std::nullopt);
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err(fmt::format("failed to create plug-in payload file: {}", std::strerror(errno)));
+  if (!fd.valid()) return err(fmt::format("failed to create plug-in payload file: {}", system_errors::errno_text(errno)));
   // From here the file is ours to remove, whatever happens next.
   HelperPayloadArgument payload("@" + file.string(), file);
   if (auto wrote = write_all(fd.get(), text); !wrote) {
     return err(fmt::format("failed to write plug-in payload file: {}", wrote.error()));
   }
   if (const int closed = fd.close(); closed != 0) {
-    return err(fmt::format("failed to write plug-in payload file: {}", std::strerror(closed)));
+    return err(fmt::format("failed to write plug-in payload file: {}", system_errors::errno_text(closed)));
   }
   return payload;
 }

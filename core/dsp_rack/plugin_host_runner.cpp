@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/base/utf8.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+using system_errors::errno_text;
 
 // Opens the entry itself: a link is opened as a link (and then refused), a FIFO is not
 // waited on, and the descriptor can be started without reading the file again by name.

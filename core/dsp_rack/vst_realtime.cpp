@@ -18,6 +18,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/sample_cleanup.h"
 #include "core/base/spsc_ring.h"
+#include "core/base/system_errors.h"
 #include "core/base/uuid.h"
 #include "core/dsp_rack/helper_payload.h"
 #include "core/dsp_rack/plugin_host_runner.h"
@@ -42,7 +43,7 @@ std::uint64_t now_ms() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::string os_error_text(int error) { return std::strerror(error); }
+std::string os_error_text(int error) { return system_errors::errno_text(error); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -61,7 +62,7 @@ struct BundleFacts {
 
 Result<BundleFacts> bundle_facts(const fs::path& bundle) {
   struct stat st{};
-  if (::stat(bundle.c_str(), &st) != 0) return err(fmt::format("failed to read VST3 metadata: {}", std::strerror(errno)));
+  if (::stat(bundle.c_str(), &st) != 0) return err(fmt::format("failed to read VST3 metadata: {}", system_errors::errno_text(errno)));
   BundleFacts facts;
   facts.file_size = st.st_size < 0 ? 0 : capped_i64(static_cast<std::uint64_t>(st.st_size));
   facts.file_mtime = st.st_mtim.tv_sec < 0 ? 0 : capped_i64(static_cast<std::uint64_t>(st.st_mtim.tv_sec));

@@ -12,6 +12,7 @@
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::fast_fx_commands {
@@ -116,7 +117,7 @@ Result<FastFxRenderResult> render_fast_fx_audio_file(const std::filesystem::path
                                            ? *output_folder
                                            : path_utils::default_quillmar_documents_root() / "Transfer";
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建内置效果器渲染目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建内置效果器渲染目录失败：{}", system_errors::error_text(ec)));
   // "_fx" is what tells the processed file from its source: a long name loses stem, never it.
   const audio_file_utils::OutputFileName file_name{audio_file_utils::clean_file_stem(source), "_fx", ".wav"};
 

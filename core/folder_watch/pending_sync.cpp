@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/catalogue/file_signatures.h"
 #include "core/db/app_db.h"
@@ -679,7 +680,7 @@ Sync::DeleteCandidates Sync::check_deletes(const DeleteState& state, std::vector
       continue;
     }
     if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-      outcomes[i].error = fmt::format("cannot check {}: {}", utf8::to_valid(physical->native()), error.message());
+      outcomes[i].error = fmt::format("cannot check {}: {}", utf8::to_valid(physical->native()), system_errors::error_text(error));
       continue;
     }
     if (lives_elsewhere && lives_elsewhere(app_, path, utf8::to_valid(physical->native()))) {

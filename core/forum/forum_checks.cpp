@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/forum/forum_commands.h"
@@ -261,10 +262,10 @@ Result<PreparedAttachment> read_attachment_file(const std::string& path, Attachm
   const std::filesystem::path file(path);
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec) return err(fmt::format("无法读取附件：{}", ec.message()));
+  if (ec) return err(fmt::format("无法读取附件：{}", system_errors::error_text(ec)));
   if (!std::filesystem::is_regular_file(status)) return err("请选择有效的文件");
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return err(fmt::format("无法读取附件：{}", ec.message()));
+  if (ec) return err(fmt::format("无法读取附件：{}", system_errors::error_text(ec)));
   if (size > kind_size_limit(kind)) return err(too_large(kind));
   auto content = read_at_most(file, kind_size_limit(kind));
   if (!content) return err(content.error());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
@@ -133,7 +134,7 @@ Result<void> open_path(std::string_view path) {
   // Only something that exists is handed to the opener, never a name it could read as
   // a URL or an option.
   if (ec || !fs::exists(status)) {
-    return err(std::string(FAILED) + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    return err(std::string(FAILED) + system_errors::error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   fs::path absolute = fs::absolute(target, ec);
   if (ec) absolute = target;

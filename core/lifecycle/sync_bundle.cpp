@@ -178,7 +178,7 @@ Result<void> replace_sync_file(const fs::path& temp_path, const fs::path& target
   if (ec == std::errc::file_exists || ec == std::errc::is_a_directory || ec == std::errc::directory_not_empty) {
     std::error_code removed;
     fs::remove(target, removed);
-    if (removed) return err(fmt::format("failed to replace synced file: {}", removed.message()));
+    if (removed) return err(fmt::format("failed to replace synced file: {}", system_errors::error_text(removed)));
     fs::rename(temp_path, target, ec);
     if (!ec) return ok();
   }

@@ -235,7 +235,7 @@ Result<std::optional<fs::path>> maybe_rename_asset(std::string_view request_path
   if (!target) return err(target.error());
 
   if (const std::error_code moved = path_utils::rename_no_replace(current_path, *target)) {
-    return err("failed to rename file: " + moved.message());
+    return err("failed to rename file: " + system_errors::error_text(moved));
   }
 
   Result<void> synced = ok();

@@ -199,7 +199,7 @@ Result<fs::path> relocate_model_directory(const fs::path& current, const fs::pat
   if (const auto renamed = rename(c, target); renamed) {
     if (auto copied = copy_dir_recursive(c, target); !copied) {
       (void)remove_path_if_exists(target);
-      return err(fmt::format("{}（原移动失败：{}）", copied.error(), renamed.message()));
+      return err(fmt::format("{}（原移动失败：{}）", copied.error(), system_errors::error_text(renamed)));
     }
     if (auto removed = remove_path_if_exists(c); !removed) return err(removed.error());
   }

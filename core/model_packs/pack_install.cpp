@@ -84,7 +84,7 @@ Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& instal
   remove_tree(staging);
   if (const auto moved = move_path(**root, staging); moved) {
     remove_tree(staging);
-    return err(fmt::format("移动模型到暂存目录失败：{}", moved.message()));
+    return err(fmt::format("移动模型到暂存目录失败：{}", system_errors::error_text(moved)));
   }
 
   // Before the swap, so the installed folder is complete the moment it appears.
@@ -104,13 +104,13 @@ Result<void> install_unpacked(const fs::path& unpack_dir, const fs::path& instal
   if (had_previous) {
     if (const auto renamed = rename_path(installed, backup); renamed) {
       remove_tree(staging);
-      return err(fmt::format("备份现有模型目录失败：{}", renamed.message()));
+      return err(fmt::format("备份现有模型目录失败：{}", system_errors::error_text(renamed)));
     }
   }
   if (const auto swapped = seams.final_rename(staging, installed); swapped) {
     if (had_previous) (void)rename_path(backup, installed);
     remove_tree(staging);
-    return err(fmt::format("安装模型失败：{}", swapped.message()));
+    return err(fmt::format("安装模型失败：{}", system_errors::error_text(swapped)));
   }
 
   if (link_target) restore_model_link(installed, *link_target);

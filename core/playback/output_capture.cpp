@@ -12,6 +12,7 @@
 
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/playback/plain_renderer.h"
@@ -99,7 +100,7 @@ Result<std::filesystem::path> OutputCapture::start(std::optional<std::string_vie
   const std::filesystem::path folder = chosen.empty() ? path_utils::default_rec_directory() : std::filesystem::path(chosen);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建内录文件夹失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建内录文件夹失败：{}", system_errors::error_text(ec)));
   auto free = audio_file_utils::unique_destination_path(folder, capture_file_name(source_path));
   if (!free) return err(fmt::format("创建内录文件夹失败：{}", free.error()));
   const std::filesystem::path path = std::move(*free);
@@ -197,7 +198,7 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
   }
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return err(fmt::format("创建内录文件夹失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建内录文件夹失败：{}", system_errors::error_text(ec)));
   const auto wav_channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(channels, 0xFFFF));
   auto writer = audio_convert::create_pcm24_wav_writer(path, rate, wav_channels);
   if (!writer) return err(fmt::format("创建内录文件失败：{}", reason_of(writer.error())));

@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/portable_paths/portable_paths.h"
 
@@ -29,7 +30,7 @@ namespace quillmar::portable_paths {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+using system_errors::errno_text;
 
 // ---------------------------------------------------------------------------------------
 // UUIDs
@@ -413,7 +414,7 @@ Result<fs::path> validate_absolute_root(const fs::path& path) {
   if (auto syntax = validate_binding_path_syntax(path); !syntax) return err(syntax.error());
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err("failed to resolve portable root: " + ec.message());
+  if (ec) return err("failed to resolve portable root: " + system_errors::error_text(ec));
   if (!fs::is_directory(canonical, ec)) return err("portable root binding is not a directory");
   return canonical;
 }
@@ -437,7 +438,7 @@ Result<fs::path> volume_root_for_path(const fs::path& path) {
 Result<fs::path> volume_root_for_path(const fs::path& path, const std::vector<fs::path>& volume_roots) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err("failed to resolve volume path: " + ec.message());
+  if (ec) return err("failed to resolve volume path: " + system_errors::error_text(ec));
   const auto path_components = split_components(canonical);
   std::optional<fs::path> best;
   std::size_t best_depth = 0;
@@ -485,7 +486,7 @@ Result<fs::path> resolve_bound_path(const fs::path& root, std::string_view relat
   if (!exists_following_links(joined)) return joined;  // a missing file is not an error here
   std::error_code ec;
   fs::path canonical = fs::canonical(joined, ec);
-  if (ec) return err("failed to resolve portable asset path: " + ec.message());
+  if (ec) return err("failed to resolve portable asset path: " + system_errors::error_text(ec));
   auto below = relative_components(*canonical_root, canonical);
   if (!below) return err(below.error());
   if (!*below) return err("portable asset path escapes its bound root");
@@ -590,7 +591,7 @@ CanonicalRootLocator::CanonicalRootLocator(const std::vector<RootCandidate>& roo
 Result<PortableLocator> CanonicalRootLocator::locate(const fs::path& path, bool allow_root) const {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err("failed to resolve imported path: " + ec.message());
+  if (ec) return err("failed to resolve imported path: " + system_errors::error_text(ec));
   if (roots_error_) return err(*roots_error_);
   std::optional<std::pair<std::string, std::vector<std::string>>> best;
   std::size_t best_depth = 0;

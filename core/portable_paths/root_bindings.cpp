@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/portable_paths/root_bindings.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string errno_message(int error) { return std::generic_category().message(error); }
+std::string errno_message(int error) { return system_errors::errno_text(error); }
 
 Result<std::string> read_bindings_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -255,7 +256,7 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
   const fs::path folder = store_path.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err("failed to create portable root binding directory: " + ec.message());
+  if (ec) return err("failed to create portable root binding directory: " + system_errors::error_text(ec));
 
   const fs::path temp_path = folder / (".root-bindings-" + uuid::random_v4() + ".tmp");
   auto text = to_json();
@@ -280,14 +281,14 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
   }
   // Some file systems refuse to replace a file by a rename; move the old file aside,
   // install the new one, and put the old one back when that fails too.
-  if (!metadata_readable(store_path)) return fail("failed to install portable root bindings: " + first.message());
+  if (!metadata_readable(store_path)) return fail("failed to install portable root bindings: " + system_errors::error_text(first));
   const fs::path backup_path = folder / (".root-bindings-" + uuid::random_v4() + ".backup");
   if (const std::error_code staged = rename(store_path, backup_path)) {
-    return fail("failed to stage portable root bindings after " + first.message() + ": " + staged.message());
+    return fail("failed to stage portable root bindings after " + system_errors::error_text(first) + ": " + system_errors::error_text(staged));
   }
   if (const std::error_code second = rename(temp_path, store_path)) {
     rename(backup_path, store_path);
-    return fail("failed to install portable root bindings: " + second.message());
+    return fail("failed to install portable root bindings: " + system_errors::error_text(second));
   }
   std::error_code ignored;
   fs::remove(backup_path, ignored);

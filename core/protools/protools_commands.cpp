@@ -18,6 +18,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/renders.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/daw_import_log.h"
@@ -66,7 +67,7 @@ Result<audio_file_utils::HiddenOutput> copied_hidden(const fs::path& from, const
   } else {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     const int copied = in.valid() ? audio_file_utils::copy_file_contents(in.get(), hidden->fd()) : errno;
-    if (copied != 0) done = err(std::string(std::strerror(copied)));
+    if (copied != 0) done = err(system_errors::errno_text(copied));
   }
   if (done) done = hidden->finish();
   if (!done) return err(std::move(done.error()));
@@ -148,7 +149,7 @@ Result<fs::path> create_protools_channel_subset(const fs::path& source, const st
   const fs::path folder = path_utils::quillmar_temp_subdir(protools_audio::kProToolsImportTempFolder);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建 Pro Tools 转换缓存失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 Pro Tools 转换缓存失败：{}", system_errors::error_text(ec)));
   std::string base = path_utils::sanitize_file_stem(utf8_stem(source).value_or(std::string(kDefaultBaseName)));
   if (base.empty()) base = std::string(kDefaultBaseName);
   std::string suffix = channel_file_suffix(indices);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/daw_import_log.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -127,7 +128,7 @@ Result<ProToolsImportDto> import_selected_to_protools_with_operation_id(const Pr
                    quoted_hash(text_of(audio_dir)), fmt::join(channels, ","), start));
   std::error_code ec;
   fs::create_directories(audio_dir, ec);
-  if (ec) return err(fmt::format("创建 Audio Files 目录失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 Audio Files 目录失败：{}", system_errors::error_text(ec)));
 
   auto fitted = fit_to_session(job, source, channels, audio_dir);
   if (!fitted) return err(std::move(fitted.error()));

@@ -9,6 +9,7 @@
 #include "core/audio/audio_file_utils.h"
 #include "core/audio/renders.h"
 #include "core/audio/transfer_conversion.h"
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/daw_import_log.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -153,7 +154,7 @@ Result<PreparedPtslImportSource> prepare_ptsl_import_source(const fs::path& sour
   if (!fs::is_regular_file(source, ec)) return err(std::string(kInvalidAudioFile));
   const fs::path folder = path_utils::quillmar_temp_subdir(ptsl_client::kPtslImportTempFolder);
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建 PTSL 导入缓存失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 PTSL 导入缓存失败：{}", system_errors::error_text(ec)));
   PreparedPtslImportSource prepared{source, {}};
   if (region && region->usable()) {
     auto free = next_temp_wav_path(folder, source);

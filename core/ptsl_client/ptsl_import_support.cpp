@@ -8,6 +8,7 @@
 #include "core/audio/decode.h"
 #include "core/audio/renders.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -90,7 +91,7 @@ Result<fs::path> match_import_channels_to_track(const fs::path& path, std::uint3
   const fs::path folder = path_utils::quillmar_temp_subdir(kPtslImportTempFolder);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("创建 PTSL 转换缓存失败：{}", ec.message()));
+  if (ec) return err(fmt::format("创建 PTSL 转换缓存失败：{}", system_errors::error_text(ec)));
   if (target > source_channels && target >= kWavChannelLimit) {
     return err(std::string("目标轨道声道数过多，无法写入 WAV。"));
   }

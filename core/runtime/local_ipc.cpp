@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/base/text.h"
 #include "core/runtime/local_ipc.h"
@@ -278,7 +279,7 @@ namespace {
 Result<void> create_shared_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create folder {}: {}", folder.string(), ec.message()));
+  if (ec) return err(fmt::format("failed to create folder {}: {}", folder.string(), system_errors::error_text(ec)));
   return ok();
 }
 

@@ -15,6 +15,7 @@
 #include "core/base/fatal_error.h"
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/db/app_db.h"
@@ -94,7 +95,7 @@ Result<RunPaths> make_run_folders(const RunSetup& setup) {
   const fs::path progress = *engine / "progress";
   std::error_code ec;
   fs::create_directories(progress, ec);
-  if (ec) return err(fill(messages::PROGRESS_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::PROGRESS_DIR_FAILED, {system_errors::error_text(ec)}));
   auto history = translation_history_dir();
   if (!history) return err(history.error());
   RunPaths paths;
@@ -104,7 +105,7 @@ Result<RunPaths> make_run_folders(const RunSetup& setup) {
   paths.history = *history / (setup.request_id + ".json");
   const fs::path logs = setup.engine_root / "logs";
   fs::create_directories(logs, ec);
-  if (ec) return err(fill(messages::LOG_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::LOG_DIR_FAILED, {system_errors::error_text(ec)}));
   paths.stdout_log = logs / "quillmar_translate_worker.stdout.log";
   paths.stderr_log = logs / "quillmar_translate_worker.stderr.log";
   return paths;

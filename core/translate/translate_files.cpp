@@ -10,6 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 
 namespace quillmar::translate_commands {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ bool is_folder_at(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return system_errors::errno_text(error); }
 
 Result<std::string> read_text_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

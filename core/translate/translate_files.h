@@ -13,7 +13,7 @@
 
 namespace quillmar::translate_commands {
 
-// The file's bytes, or the system's reason ("No such file or directory" when absent).
+// The file's bytes, or the system's reason through system_errors ("找不到该文件或文件夹。" when absent).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 // Writes `bytes` to `temp`, then renames it over `path`. The first error is returned with
 // the step that failed: "write" for the temporary file, "rename" for the replacement.

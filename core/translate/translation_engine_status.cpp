@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/translate/translate_messages.h"
@@ -106,12 +107,12 @@ Result<void> delete_ai_translation_model(const app_runtime::AppHandle& /*app*/, 
   // the folder's place is removed as a link.
   if (!fs::is_directory(fs::symlink_status(*folder, ec))) return remove_dir_if_exists(*folder);
   fs::directory_iterator it(*folder, ec);
-  if (ec) return err(user_text::fill(messages::PATH_UNREADABLE, {display_path(*folder), ec.message()}));
+  if (ec) return err(user_text::fill(messages::PATH_UNREADABLE, {display_path(*folder), system_errors::error_text(ec)}));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (is_user_record(it->path()) && it->path().filename() != "progress") continue;
     if (auto removed = remove_dir_if_exists(it->path()); !removed) return removed;
   }
-  if (ec) return err(user_text::fill(messages::PATH_UNREADABLE, {display_path(*folder), ec.message()}));
+  if (ec) return err(user_text::fill(messages::PATH_UNREADABLE, {display_path(*folder), system_errors::error_text(ec)}));
   return ok();
 }
 

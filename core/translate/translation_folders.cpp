@@ -6,6 +6,7 @@
 
 #include "core/ai_voice/ai_voice_paths.h"
 #include "core/ai_voice/engine_inspection.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/model_packs/model_location.h"
@@ -139,12 +140,12 @@ Result<std::string> ai_translation_model_path_for_request(std::string_view sourc
 Result<fs::path> normalize_selected_translation_model_directory(const fs::path& chosen, std::string_view name) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(chosen, ec);
-  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), ec.message()}));
+  if (ec) return err(fill(messages::CHOSEN_UNREADABLE, {display_path(chosen), system_errors::error_text(ec)}));
   for (const fs::path& candidate :
        {canonical, canonical / name, canonical / "translate" / name, canonical / "models" / name}) {
     if (!translation_model_directory_valid(candidate)) continue;
     fs::path resolved = fs::canonical(candidate, ec);
-    if (ec) return err(fill(messages::CHOSEN_UNRESOLVABLE, {display_path(candidate), ec.message()}));
+    if (ec) return err(fill(messages::CHOSEN_UNRESOLVABLE, {display_path(candidate), system_errors::error_text(ec)}));
     return resolved;
   }
   return err(fill(messages::CHOSEN_NOT_A_MODEL, {display_path(canonical)}));
@@ -162,7 +163,7 @@ Result<void> link_translation_model_directory(std::string_view source, std::stri
   const fs::path link = default_model_location(*root, *name);
   std::error_code ec;
   fs::create_directories(link.parent_path(), ec);
-  if (ec) return err(fill(messages::LINK_DIR_FAILED, {display_path(link.parent_path()), ec.message()}));
+  if (ec) return err(fill(messages::LINK_DIR_FAILED, {display_path(link.parent_path()), system_errors::error_text(ec)}));
   if (!target_exists(link)) return link_directory(*model, link);
   if (same_canonical_path(link, *model)) return ok();
   return replace_entry_with_link(link, *model, *name);
@@ -200,15 +201,15 @@ Result<void> remove_dir_if_exists(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec && status.type() != fs::file_type::not_found) {
-    return err(fill(messages::PATH_UNREADABLE, {display_path(path), ec.message()}));
+    return err(fill(messages::PATH_UNREADABLE, {display_path(path), system_errors::error_text(ec)}));
   }
   if (status.type() == fs::file_type::not_found) return ok();
   if (status.type() != fs::file_type::directory) {
-    if (!fs::remove(path, ec) && ec) return err(fill(messages::PATH_REMOVE_FAILED, {display_path(path), ec.message()}));
+    if (!fs::remove(path, ec) && ec) return err(fill(messages::PATH_REMOVE_FAILED, {display_path(path), system_errors::error_text(ec)}));
     return ok();
   }
   fs::remove_all(path, ec);
-  if (ec) return err(fill(messages::DIR_REMOVE_FAILED, {display_path(path), ec.message()}));
+  if (ec) return err(fill(messages::DIR_REMOVE_FAILED, {display_path(path), system_errors::error_text(ec)}));
   return ok();
 }
 
@@ -218,7 +219,7 @@ Result<void> move_path_for_replacement(const fs::path& from, const fs::path& to)
   }
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return err(fill(messages::REPLACE_FAILED, {display_path(from), display_path(to), ec.message()}));
+  if (ec) return err(fill(messages::REPLACE_FAILED, {display_path(from), display_path(to), system_errors::error_text(ec)}));
   return ok();
 }
 
@@ -229,7 +230,7 @@ Result<void> link_directory(const fs::path& target, const fs::path& link) {
   } else {
     fs::create_directory_symlink(target, link, ec);
   }
-  if (ec) return err(fill(messages::LINK_FAILED, {display_path(link), display_path(target), ec.message()}));
+  if (ec) return err(fill(messages::LINK_FAILED, {display_path(link), display_path(target), system_errors::error_text(ec)}));
   return ok();
 }
 

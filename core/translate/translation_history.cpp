@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -188,7 +189,7 @@ Result<void> initialize_translation_history(const fs::path& path, std::string_vi
                                             const TranslationHistoryRequest& request) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {system_errors::error_text(ec)}));
   TranslationHistoryFile file;
   file.id = std::string(request_id);
   file.created_at = file.updated_at = unix_ms_now();
@@ -266,7 +267,7 @@ Result<TranslationHistoryFile> read_translation_history_file(const fs::path& pat
 Result<void> write_translation_history_file(const fs::path& path, const TranslationHistoryFile& file) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = encode_translation_history(file);
   auto replaced = replace_file(path, path.parent_path() / history_file_name_of(path), bytes);
   if (replaced) return ok();
@@ -352,17 +353,17 @@ Result<std::vector<TranslationHistorySummary>> list_translation_histories() {
   std::error_code ec;
   if (!fs::exists(*folder, ec)) return std::vector<TranslationHistorySummary>{};
   fs::directory_iterator it(*folder, ec);
-  if (ec) return err(fill(messages::HISTORY_LIST_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::HISTORY_LIST_DIR_FAILED, {system_errors::error_text(ec)}));
   std::vector<TranslationHistorySummary> summaries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(fill(messages::HISTORY_LIST_ENTRY_FAILED, {ec.message()}));
+    if (ec) return err(fill(messages::HISTORY_LIST_ENTRY_FAILED, {system_errors::error_text(ec)}));
     if (it->path().extension() != ".json") continue;
     auto text = read_text_file(it->path());
     if (!text) continue;
     auto parsed = parse_translation_history(*text);
     if (parsed) summaries.push_back(translation_history_summary(*parsed));
   }
-  if (ec) return err(fill(messages::HISTORY_LIST_ENTRY_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::HISTORY_LIST_ENTRY_FAILED, {system_errors::error_text(ec)}));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return summaries;

@@ -6,6 +6,7 @@
 
 #include "core/ai_voice/ai_voice_paths.h"
 #include "core/base/leftover_files.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/translate/translate_files.h"
@@ -167,7 +168,7 @@ Result<void> write_settings(const AiTranslationSettings& settings) {
   if (!path) return err(path.error());
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  if (ec) return err(fill(messages::SETTINGS_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::SETTINGS_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = encode_settings(settings);
   // A reader (the batch run's thread) must never meet a half-written file, so the bytes
   // go to a private file beside it first.

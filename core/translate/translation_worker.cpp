@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/user_text.h"
 #include "core/translate/translate_files.h"
 #include "core/translate/translate_messages.h"
@@ -316,7 +317,7 @@ std::optional<fs::path> translation_worker_path(const fs::path& engine_root) {
 Result<void> write_translation_control_file(const fs::path& path, bool paused) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(fill(messages::CONTROL_DIR_FAILED, {ec.message()}));
+  if (ec) return err(fill(messages::CONTROL_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = nlohmann::json{{"paused", paused}}.dump();
   if (auto written = write_file_in_place(path, bytes); !written) {
     return err(fill(messages::CONTROL_WRITE_FAILED, {written.error()}));

@@ -9,6 +9,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/strict_json.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/app_metadata.h"
@@ -104,7 +105,7 @@ Result<void> RealWatchdogSystem::validate_bundle_identity(const fs::path& path, 
   std::error_code error;
   const auto status = fs::symlink_status(program, error);
   if (status.type() == fs::file_type::not_found) return err(fmt::format("读取更新恢复应用可执行文件失败：{}", text::errno_text(ENOENT)));
-  if (error) return err(fmt::format("读取更新恢复应用可执行文件失败：{}", error.message()));
+  if (error) return err(fmt::format("读取更新恢复应用可执行文件失败：{}", system_errors::error_text(error)));
   if (status.type() != fs::file_type::regular) return err("更新恢复应用可执行文件不是普通文件。");
   if (!owned_safely(path) || !owned_safely(program)) return err(std::string(IDENTITY_SIGNATURE_INVALID));
   return ok();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -72,13 +73,13 @@ Result<void> remove_existing_path(const fs::path& path) {
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) return ok();
-  if (error) return err(error.message());
+  if (error) return err(system_errors::error_text(error));
   if (status.type() == fs::file_type::directory) {
     fs::remove_all(path, error);
   } else {
     fs::remove(path, error);
   }
-  if (error && error != std::errc::no_such_file_or_directory) return err(error.message());
+  if (error && error != std::errc::no_such_file_or_directory) return err(system_errors::error_text(error));
   return ok();
 }
 
@@ -87,7 +88,7 @@ Result<void> atomic_write_private(const fs::path& path, std::string_view bytes) 
   if (parent.empty() || !path.has_filename()) return err("更新控制文件缺少父目录。");
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return err(fmt::format("创建更新控制目录失败：{}", error.message()));
+  if (error) return err(fmt::format("创建更新控制目录失败：{}", system_errors::error_text(error)));
   const std::string name = path.filename().native();
   if (!utf8::is_valid(name)) return err("更新控制文件名无效。");
 

@@ -11,6 +11,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/numbers.h"
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/user_text.h"
 #include "core/updates/linux_watchdog_system.h"
@@ -71,7 +72,7 @@ Result<void> roll_back(const MacOsUpdateWatchdogState& state, bool bundle_presen
   }
   std::error_code error;
   fs::rename(state.backup_path, state.app_bundle_path, error);
-  if (error) return err(fmt::format("恢复旧版 Quillmar 失败：{}", error.message()));
+  if (error) return err(fmt::format("恢复旧版 Quillmar 失败：{}", system_errors::error_text(error)));
   if (auto removed = remove_with(state.health_path, "回滚更新时清理健康标记失败：{}"); !removed) return removed;
   if (auto written = atomic_write_private(state.marker_path, ROLLBACK_REOPEN); !written) return written;
   if (auto opened = system.open_app(state.app_bundle_path); !opened) return opened;
@@ -240,11 +241,11 @@ Result<fs::path> quarantine_failed_app_bundle(const fs::path& bundle) {
   }
   if (!chosen) return err(std::string(QUARANTINE_EXHAUSTED));
   if (failure && failure != std::errc::no_such_file_or_directory) {
-    return err(fmt::format("检查失败应用隔离路径 {} 失败：{}", chosen->string(), failure.message()));
+    return err(fmt::format("检查失败应用隔离路径 {} 失败：{}", chosen->string(), system_errors::error_text(failure)));
   }
   std::error_code error;
   fs::rename(bundle, *chosen, error);
-  if (error) return err(fmt::format("回滚更新时隔离失败应用到 {} 失败：{}", chosen->string(), error.message()));
+  if (error) return err(fmt::format("回滚更新时隔离失败应用到 {} 失败：{}", chosen->string(), system_errors::error_text(error)));
   return *chosen;
 }
 

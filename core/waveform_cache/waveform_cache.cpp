@@ -1,3 +1,4 @@
+#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/base/text.h"
 #include "core/waveform_cache/waveform_cache.h"
@@ -558,7 +559,7 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_databas
     if (const fs::path parent = cache_path.parent_path(); !parent.empty()) {
       std::error_code ec;
       fs::create_directories(parent, ec);
-      if (ec) return err(fmt::format("failed to create waveform cache directory: {}", ec.message()));
+      if (ec) return err(fmt::format("failed to create waveform cache directory: {}", system_errors::error_text(ec)));
     }
     auto opened = db::Connection::open(sqlite_file_name(cache_path), kWriteOpenFlags);
     if (!opened) return err(fmt::format("failed to open {} database: {}", "waveform cache", opened.error()));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "gui/models/session_state.h"
 
@@ -21,6 +22,8 @@ bool is_missing_file_error(std::string_view error) {
   for (const auto needle : kLowered) {
     if (lowered.find(needle) != std::string::npos) return true;
   }
+  // Our own reads say a missing file with system_errors' sentence.
+  if (system_errors::cause_named_in(error) == system_errors::Cause::not_found) return true;
   return error.find("文件不存在") != std::string_view::npos ||
          error.find("素材根未连接或尚未重定位") != std::string_view::npos;
 }

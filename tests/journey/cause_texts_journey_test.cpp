@@ -472,8 +472,6 @@ TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLangu
   // The damaged FLAC file reads as a sound (its stream header is whole): a row of its own,
   // auditioned.
   journey.drop({journey.home() / "Damaged" / "Damaged Hit.flac"}, ImVec2(680, 400));
-  // The import asks about the new sound's artwork: later.
-  click_reading(journey, "", in_language(l.name, "稍后"));
   const FrameDump& listed = journey.wait_until("the damaged sound's row", [](const FrameDump& f) {
     return list_shows(f, "Damaged Hit.flac") && !shows_window(f, "import-overlay");
   }, 60s);

@@ -110,13 +110,13 @@ TEST(InotifyEventStreamTest, ReportsChangesRenamesNewFoldersAndOverflow) {
   EXPECT_TRUE(collector.wait_for(is(FsEventKind::Unmount, {root})));
 }
 
-TEST(InotifyEventStreamTest, WatchingAMissingFolderFailsWithTheSystemText) {
+TEST(InotifyEventStreamTest, WatchingAMissingFolderFailsWithTheMissingFileSentence) {
   Collector collector;
   auto stream = make_inotify_event_stream(collector.callback());
   ASSERT_TRUE(stream) << stream.error();
   auto watched = (*stream)->watch_recursive("/nonexistent/quillmar/folder");
   ASSERT_FALSE(watched);
-  EXPECT_EQ(watched.error(), "No such file or directory");
+  EXPECT_EQ(watched.error(), "找不到该文件或文件夹。");
   EXPECT_EQ((*stream)->watch_count(), 0u);
 }
 

@@ -204,7 +204,7 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
            {"empty.flac", "识别音频格式失败："},
            {"text.flac", "识别音频格式失败："},
            {"notes.mp3", "识别音频格式失败："},
-           {"missing.ogg", "打开音频文件失败：No such file or directory"},
+           {"missing.ogg", "打开音频文件失败：找不到该文件或文件夹。"},
        }) {
     SCOPED_TRACE(c.name);
     auto decoded = decode_to_f32_interleaved(dir_.path() / c.name);

@@ -617,12 +617,12 @@ TEST(DiagnosticExportTest, UnreadableLogIsSkippedAndNamedInTheSummary) {
   // Opening works, reading fails with an input/output error, whoever runs the test.
   fs::create_symlink("/proc/self/mem", f.logs / "mem.log");
   std::string expected_notes = "skipped_unreadable_log: quillmar-support/DiagnosticLogs/mem.log "
-                               "(读取日志内容失败：Input/output error)\n";
+                               "(读取日志内容失败：读写驱动器时出错（I/O 错误）。)\n";
   if (::geteuid() != 0) {
     write_file(f.logs / "locked.log", "secret\n");
     fs::permissions(f.logs / "locked.log", fs::perms::none);
     expected_notes = "skipped_unreadable_log: quillmar-support/DiagnosticLogs/locked.log "
-                     "(读取日志失败：Permission denied)\n" + expected_notes;
+                     "(读取日志失败：没有访问权限。)\n" + expected_notes;
   }
 
   auto exported = export_diagnostic_logs_blocking(options_at(kExportMillis));

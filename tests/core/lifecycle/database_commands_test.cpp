@@ -301,7 +301,7 @@ TEST_F(DatabaseCommandsTest, OpenBackupDirectoryOpensOnlyAnExistingFolder) {
 
   auto missing = open_path((home() / "missing").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法打开数据库备份文件夹：No such file or directory");
+  EXPECT_EQ(missing.error(), "无法打开数据库备份文件夹：找不到该文件或文件夹。");
 }
 
 TEST_F(DatabaseCommandsTest, OpenDirectoryReportsTheOpenersOutput) {

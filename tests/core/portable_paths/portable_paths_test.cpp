@@ -279,7 +279,7 @@ TEST(PortablePathsDisk, ValidateAbsoluteRoot) {
   EXPECT_EQ(validate_absolute_root(base / "real" / ".." / "real"), base / "real");
   EXPECT_EQ(validate_absolute_root(base / "file").error(), "portable root binding is not a directory");
   EXPECT_EQ(validate_absolute_root(base / "missing").error(),
-            "failed to resolve portable root: No such file or directory");
+            "failed to resolve portable root: 找不到该文件或文件夹。");
   EXPECT_EQ(validate_absolute_root("relative").error(), "portable root binding must be an absolute path");
 }
 
@@ -335,12 +335,12 @@ TEST(PortablePathsDisk, LocatePathInner) {
   EXPECT_EQ(locate_path_inner({outer}, base / "S", false).error(), "素材路径不能等于素材根目录");
 
   EXPECT_EQ(locate_path_inner({outer}, base / "S" / "missing", false).error(),
-            "failed to resolve imported path: No such file or directory");
+            "failed to resolve imported path: 找不到该文件或文件夹。");
   EXPECT_EQ(locate_path_inner({}, base / "S" / "Lib", false).error(), "导入路径不属于任何已登记素材根");
   // A root that is not connected is an error even when another root holds the path.
   const RootCandidate unplugged{"cccccccc-0000-4000-8000-000000000000", base / "unplugged"};
   EXPECT_EQ(locate_path_inner({outer, unplugged}, base / "S" / "Lib" / "X.wav", false).error(),
-            "failed to resolve portable root: No such file or directory");
+            "failed to resolve portable root: 找不到该文件或文件夹。");
 }
 
 TEST(PortablePathsDisk, VolumeRootForPath) {
@@ -361,7 +361,7 @@ TEST(PortablePathsDisk, VolumeRootForPath) {
   EXPECT_EQ(volume_root_for_path(volumes, roots), fs::path("/"));
   EXPECT_EQ(volume_root_for_path(base / "home" / "link" / "b.wav", roots), volumes / "Sounds");
   EXPECT_EQ(volume_root_for_path(base / "missing", roots).error(),
-            "failed to resolve volume path: No such file or directory");
+            "failed to resolve volume path: 找不到该文件或文件夹。");
 
   // Without a list the mounted volumes are asked.
   platform::ScopedVolumeTable table({{{"/", "ext4", "/dev/a"}, {volumes / "Sounds", "exfat", "/dev/b"}}, {volumes}});
@@ -447,7 +447,7 @@ TEST(PortablePathsMarker, ReadingChecksTheFile) {
     }
   }
   fs::remove(marker);
-  EXPECT_EQ(read_volume_marker(volume).error(), "failed to read volume marker: No such file or directory");
+  EXPECT_EQ(read_volume_marker(volume).error(), "failed to read volume marker: 找不到该文件或文件夹。");
 }
 
 TEST(PortablePathsMarker, BrokenMarkerIsReportedNeverRewritten) {
@@ -480,7 +480,7 @@ TEST(PortablePathsMarker, ReadOnlyVolumeFails) {
 TEST(PortablePathsMarker, VolumeRootMustBeAFolder) {
   TempDir dir;
   EXPECT_EQ(ensure_volume_marker(canonical_temp(dir) / "missing").error(),
-            "failed to resolve portable root: No such file or directory");
+            "failed to resolve portable root: 找不到该文件或文件夹。");
   EXPECT_EQ(read_volume_marker("relative").error(), "portable root binding must be an absolute path");
 }
 

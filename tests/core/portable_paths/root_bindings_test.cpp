@@ -149,7 +149,7 @@ TEST_F(RootBindingStoreTest, FailedBindLeavesTheStoreUnchanged) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {kBindingUuid, base / "missing", "failed to resolve portable root: No such file or directory"},
+      {kBindingUuid, base / "missing", "failed to resolve portable root: 找不到该文件或文件夹。"},
       {kBindingUuid, base / "file", "portable root binding is not a directory"},
       {kBindingUuid, "relative/A", "portable root binding must be an absolute path"},
       {"not-a-uuid", base / "A", "invalid portable UUID: "},

@@ -134,7 +134,7 @@ TEST(ProToolsSessionFormat, WhatStopsTheHeaderReaderAndTheUtf8Check) {
     EXPECT_EQ(read.error(), c.error) << c.name;
     EXPECT_EQ(audio_frame_info(dir.path() / c.name), std::nullopt) << c.name;
   }
-  EXPECT_EQ(frame_info_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied");
+  EXPECT_EQ(frame_info_error_text(std::make_error_code(std::errc::permission_denied)), "没有访问权限。");
   // The reader reads any name; the extension rule is audio_frame_info's.
   af::write_bytes(dir.path() / "x.aif", af::riff({fmt16, af::chunk("data", "abcd")}));
   EXPECT_EQ(wav_frame_info(dir.path() / "x.aif"), (FrameInfo{2, 48000, 1}));

@@ -35,6 +35,8 @@ TEST(PlayerRulesTest, MissingFileErrors) {
       {"OS ERROR 2", true},
       {"The system cannot find the file specified.", true},
       {"读取失败：文件不存在", true},
+      {"打开音频文件失败：找不到该文件或文件夹。", true},
+      {"打开音频文件失败：没有访问权限。", false},
       {"素材根未连接或尚未重定位: Drive", true},
       {"Permission denied (os error 13)", false},
       {"os error 20", true},  // contains "os error 2", as the rule reads
