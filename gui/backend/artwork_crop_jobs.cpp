@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/system_errors.h"
 #include "core/import/artwork_store.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -55,7 +56,7 @@ std::optional<ImageSize> png_declared_size(std::span<const unsigned char> b) {
 }
 
 std::string crop_read_failure(const std::error_code& error) {
-  return i18n::tf("读取图片失败：{}", {error.message()});
+  return i18n::tf("读取图片失败：{}", {i18n::translate(system_errors::error_text(error))});
 }
 
 std::string crop_megabytes(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0); }

@@ -3,6 +3,7 @@
 // dialog waits (read back through the library), the default artwork's crop stored through
 // the debounced writer, failures kept in the dialog with their texts, the reset to the
 // built-in preview, and the chooser's answer opening the dialog.
+#include "core/base/system_errors.h"
 #include "gui/app/artwork_crop.h"
 
 #include <gtest/gtest.h>
@@ -193,7 +194,7 @@ TEST_F(ArtworkCropAppTest, FailuresKeepTheDialogOpenWithTheirText) {
   confirm_artwork_crop(app(), ctx);
   ASSERT_TRUE(until_idle());
   EXPECT_TRUE(app().artwork_crop.open);
-  EXPECT_EQ(app().artwork_crop.status, i18n::tf("读取图片失败：{}", {"No such file or directory"}));
+  EXPECT_EQ(app().artwork_crop.status, i18n::tf("读取图片失败：{}", {i18n::translate(system_errors::sentence(system_errors::Cause::not_found))}));
 
   // A header declaring too many pixels is refused before anything decodes it.
   const std::string forged = write_image(dir_.path() / "forged.png", forged_png(20000, 20000));

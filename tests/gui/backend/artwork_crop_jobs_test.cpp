@@ -2,6 +2,7 @@
 // three kinds), the drop's header probe, the refusals of files too large in bytes or in
 // declared pixels before anything decodes, the shrunk copy for the pan area, and the
 // worker answering once.
+#include "core/base/system_errors.h"
 #include "gui/backend/artwork_crop_jobs.h"
 
 #include <gtest/gtest.h>
@@ -91,10 +92,10 @@ TEST(ArtworkCropJobsTest, TooLargeSourcesAreRefusedBeforeDecodingWithAClearText)
   EXPECT_EQ(loaded.error(),
             i18n::tf("图片尺寸过大（{} × {} 像素），最多 {} 像素。", {"20000", "20000", "67108864"}));
 
-  // A file that is not there says why, in the system's words.
+  // A file that is not there says so, in the interface language.
   auto missing = load_crop_source((dir.path() / "gone.png").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), i18n::tf("读取图片失败：{}", {"No such file or directory"}));
+  EXPECT_EQ(missing.error(), i18n::tf("读取图片失败：{}", {i18n::translate(system_errors::sentence(system_errors::Cause::not_found))}));
 
   const std::string junk = write_image(dir.path() / "junk.png", Bytes(64, 7));
   auto undecodable = load_crop_source(junk);
