@@ -21,19 +21,9 @@ import sys
 import tempfile
 import time
 
+from window_start_bench import start_xvfb  # the same private display
+
 LIMIT_S = 15
-
-
-def start_xvfb():
-    for display in range(90, 140):
-        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
-        if xvfb.poll() is None:
-            return xvfb, f":{display}"
-    sys.exit("no free display for Xvfb")
 
 
 def one_start(program, library, display):
