@@ -229,7 +229,10 @@ void draw_one_pill(const st::PanelCategory& c, const CategoryLayout& l, std::siz
       f.actions.context_menu = std::move(menu);
     }
   }
-  if (hovered && !f.drag) ImGui::SetTooltip("%s", path.c_str());
+  if (hovered && !f.drag) {
+    // Named as the header and the pill read, in the window's language.
+    ImGui::SetTooltip("%s", st::panel_tag_path(i18n::translate(c.name), i18n::translate(tag.name)).c_str());
+  }
   ImGui::PopID();
 }
 

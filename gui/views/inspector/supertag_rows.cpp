@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <string>
+#include <string_view>
 
+#include "core/base/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/results_list.h"
 #include "gui/models/supertag_panel.h"
@@ -15,6 +17,16 @@
 
 namespace quillmar::views::inspector {
 namespace {
+
+// The whole tag, each part of its path as the window's language reads it.
+std::string tag_in_interface_language(std::string_view tag) {
+  std::string out;
+  for (const std::string_view part : text::split_skipping_empty(tag, '/')) {
+    if (!out.empty()) out += '/';
+    out += i18n::translate(part);
+  }
+  return out;
+}
 
 ImU32 u32(sidebar_tree::Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
@@ -114,7 +126,7 @@ void show_selected_asset_supertags(const supertag::SelectedTagsView& view, Super
     draw->AddText(font, font_size, {at.x + (size.x - text.x) * 0.5f, at.y + (size.y - text.y) * 0.5f}, text_colour,
                   label.c_str());
     view.style.record({at.x, at.y, at.x + size.x, at.y + size.y}, style::ComponentClass::SuperTagPillText);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tag.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tag_in_interface_language(tag).c_str());
     ImGui::PopID();
   }
   ImGui::PopID();

@@ -81,7 +81,16 @@ void speed_slider(const style::StyleCtx& ctx, float speed, rq::RequestQueue& que
     kept.SetBool(fine, false);
     if (position != before) ask(app::speed_at_slider_position(position));
   }
-  if (!held) widgets::tooltip(slider, i18n::translate("按住 Shift 拖动以 0.01 微调，双击恢复原速"));
+  if (!held && slider.enabled && slider.hovered) {
+    // Off the slider's row, so the speed read-out beside it stays in view: above the bar,
+    // which sits at the window's foot, or below it where the display has no room above.
+    constexpr float kGap = 6;
+    constexpr float kRoomAbove = 64;
+    const bool above = slider.min.y >= kRoomAbove;
+    ImGui::SetNextWindowPos(ImVec2(slider.min.x, above ? slider.min.y - kGap : slider.max.y + kGap), ImGuiCond_Always,
+                            ImVec2(0, above ? 1.0f : 0.0f));
+    widgets::tooltip(slider, i18n::translate("按住 Shift 拖动以 0.01 微调，双击恢复原速"));
+  }
   ImGui::PopID();
 }
 

@@ -172,7 +172,10 @@ void draw_settings_frame(const SettingsKit& kit, const SettingsView& view, Setti
   frame_panel(kit, "settings-nav", ImVec2(kSettingsNavWidth, middle), ImVec2(10, 10), ComponentClass::SettingsNavBg,
               fixed, [&] { shown = draw_navigation(kit, view, requests); });
   ImGui::SameLine(0, 0);
-  frame_panel(kit, "settings-content", ImVec2(0, middle), ImVec2(24, 20), ComponentClass::SettingsContentBg,
+  // A scroll of each page's own: a page opens where the user left it (at first its top), not
+  // where the page before it was scrolled to.
+  const std::string content_id = "settings-content-" + std::to_string(static_cast<int>(shown));
+  frame_panel(kit, content_id.c_str(), ImVec2(0, middle), ImVec2(24, 20), ComponentClass::SettingsContentBg,
               ImGuiWindowFlags_None, [&] { draw_content(kit, view, shown, requests); });
   frame_panel(kit, "settings-footer", ImVec2(0, kSettingsFooterHeight), ImVec2(18, 10),
               ComponentClass::SettingsHeaderBg, fixed, [&] { draw_footer(kit, requests); });

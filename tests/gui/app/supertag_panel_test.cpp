@@ -151,6 +151,23 @@ TEST_F(SuperTagPanelTest, EditModeTagsTheSelectionAndLightsThePill) {
   EXPECT_FALSE(app().list.scope) << "edit mode never scopes";
 }
 
+// A pill's hover text names its category and tag as the pills and headers read them: in the
+// window's language, not as the library stores them.
+TEST_F(SuperTagPanelTest, APillsHoverTextReadsInTheWindowsLanguage) {
+  quillmar::testing::EnglishInterface english;
+  app().supertag.categories = {{"音乐", {{"流行", "#CE5242"}}}};
+  select({0});
+  const auto first = draw();
+  const DrawnItem* pop = first.item("Pop");
+  ASSERT_NE(pop, nullptr) << first.all_text();
+  const auto hovered = draw(Script().move_to(pop->rect.centre()).move_to(pop->rect.centre()));
+  std::string tip;
+  for (const auto& text : hovered.texts) {
+    if (text.window.starts_with("##Tooltip")) tip += text.text;
+  }
+  EXPECT_EQ(tip, "Music/Pop") << hovered.all_text();
+}
+
 TEST_F(SuperTagPanelTest, FilterModeScopesAndHidesThePlus) {
   auto edit = draw();
   EXPECT_EQ(add_pills_of(edit).size(), 3u) << "one + per category, the empty one too";

@@ -556,6 +556,27 @@ TEST_F(SettingsViewTest, ANavigationClickShowsItsPageInTheSameFrame) {
   EXPECT_EQ(selected[0].tab, sw::SettingsTab::Audio);
 }
 
+// Each page keeps its own scroll: one scrolled to its end leaves the next page the user opens
+// where that page was, not part-way down it.
+TEST_F(SettingsViewTest, APageOpensWhereItWasNotWhereTheLastPageWasScrolled) {
+  window_.tab = sw::SettingsTab::Audio;
+  const auto audio = draw();
+  const auto* device = audio.text("Output device");
+  ASSERT_NE(device, nullptr) << audio.all_text();
+  window_.tab = sw::SettingsTab::General;
+  const auto general = draw();
+  const auto* language = general.text("Language");
+  ASSERT_NE(language, nullptr) << general.all_text();
+  const auto scrolled = draw(Script().move_to(language->bounds.centre()).wheel(-30));
+  const auto* moved = scrolled.text("Language");
+  ASSERT_TRUE(moved == nullptr || moved->pos.y < language->pos.y) << "the general page scrolls";
+  window_.tab = sw::SettingsTab::Audio;
+  const auto again = draw();
+  const auto* shown = again.text("Output device");
+  ASSERT_NE(shown, nullptr) << again.all_text();
+  EXPECT_EQ(shown->pos.y, device->pos.y) << "the audio page opens scrolled as the general page was";
+}
+
 TEST_F(SettingsViewTest, BadgesShowTheCountsUpTo99Plus) {
   unread_ = 100;
   pending_ = 7;

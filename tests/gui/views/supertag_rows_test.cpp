@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/style/style_registry.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::views::inspector {
@@ -86,6 +87,25 @@ TEST(SuperTagRowsView, TheSelectedSoundsTagsAsPills) {
   supertag::SelectedTagsView unselected;
   unselected.tags = {"Hit"};
   EXPECT_EQ(harness.draw<SuperTagQueue>(tags_view, unselected).items.size(), 1u);
+}
+
+// A pill's hover text is the whole tag as the window's language reads it, each part of it.
+TEST(SuperTagRowsView, APillsHoverTextReadsInTheWindowsLanguage) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  supertag::SelectedTagsView view;
+  view.asset_path = "/a.wav";
+  view.tags = {"音乐/流行"};
+  const auto frame = harness.draw<SuperTagQueue>(tags_view, view);
+  ASSERT_EQ(frame.items.size(), 2u);
+  EXPECT_EQ(frame.items[0].label, "Pop");
+  const ImVec2 over = frame.items[0].rect.centre();
+  const auto hovered = harness.draw<SuperTagQueue>(tags_view, view, Script().move_to(over).move_to(over));
+  std::string tip;
+  for (const auto& text : hovered.texts) {
+    if (text.window.starts_with("##Tooltip")) tip += text.text;
+  }
+  EXPECT_EQ(tip, "Music/Pop") << hovered.all_text();
 }
 
 TEST(SuperTagRowsView, SecondaryClicksAskForTheirMenus) {

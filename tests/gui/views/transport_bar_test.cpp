@@ -253,6 +253,49 @@ TEST(TransportBarView, TheSpeedSliderGivesFineControlAroundOne) {
   }
 }
 
+// The speed slider's hint, while the pointer rests on the slider, stands off the slider's row:
+// the speed read-out beside it stays in view as a drag changes it. Above the bar where the
+// display has room (the bar sits at the window's foot), else below it.
+TEST(TransportBarView, TheSpeedHintLeavesTheReadOutInView) {
+  struct Place {
+    const char* name;
+    float bar_y;
+  };
+  for (const Place& place : {Place{"at the display's top", 0}, Place{"at the display's foot", 740}}) {
+    SCOPED_TRACE(place.name);
+    FrameHarness harness;
+    Bar bar;
+    bar.view.playback_speed = 1.0f;
+    const auto placed_view = [&](const Bar& b, rq::RequestQueue& queue) {
+      ImGui::SetCursorPosY(place.bar_y);
+      bar_view(b, queue);
+    };
+    const auto first = harness.draw<rq::RequestQueue>(placed_view, bar);
+    const auto both = sliders(first);
+    ASSERT_EQ(both.size(), 2u);
+    const quillmar::testing::Rect rail = both[1].rect;
+    const ImVec2 over(rail.min.x + rail.width() * 0.3f, rail.centre().y);
+    const auto hovered = harness.draw<rq::RequestQueue>(placed_view, bar, Script().move_to(over).move_to(over));
+    const quillmar::testing::DrawnText* read_out = nullptr;
+    bool hint_shown = false;
+    for (const auto& text : hovered.texts) {
+      if (text.text == "1.00x" && !text.window.starts_with("##Tooltip")) read_out = &text;
+      hint_shown = hint_shown || text.window.starts_with("##Tooltip");
+    }
+    ASSERT_NE(read_out, nullptr) << hovered.all_text();
+    ASSERT_TRUE(hint_shown) << hovered.all_text();
+    ImGui::SetCurrentContext(harness.context());
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    const ImRect box = tip->Rect();
+    const ImRect shown(read_out->bounds.min, read_out->bounds.max);
+    EXPECT_FALSE(box.Overlaps(shown)) << "the hint lies over the speed read-out";
+    EXPECT_FALSE(box.Overlaps(ImRect(rail.min, rail.max))) << "the hint lies over the slider";
+    EXPECT_GE(box.Min.y, 0.0f);
+    EXPECT_LE(box.Max.y, 800.0f);
+  }
+}
+
 TEST(TransportBarView, ADoubleClickOnTheSpeedSliderGivesOneBackAndCtrlClickOpensNoField) {
   FrameHarness harness;
   Bar bar;
