@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/folder_watch/watch_commands.h"
@@ -92,7 +93,14 @@ TEST_F(BackendFolderWatchTest, AddPauseResumeAndRemoveAnswerTheWatchersStatus) {
   auto status = backend().folder_watch().folder_watch_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->paused, resumed->paused);
-  EXPECT_EQ(status->watched_folders, resumed->watched_folders);
+  // The resumed watcher may scan between the two reads, so its times and status can move on;
+  // the folders and their switches cannot.
+  const auto folders = [](const auto& list) {
+    std::vector<std::pair<std::string, bool>> kept;
+    for (const auto& f : list) kept.emplace_back(f.path, f.enabled);
+    return kept;
+  };
+  EXPECT_EQ(folders(status->watched_folders), folders(resumed->watched_folders));
   EXPECT_TRUE(backend().folder_watch().pause_folder_watch()->paused);
   EXPECT_FALSE(answer_of(backend().folder_watch().spawn_resume_folder_watch())->paused);
 
