@@ -79,7 +79,7 @@ Sha256 Sha256Stream::finish() {
   return digest;
 }
 
-Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
+std::optional<Sha256> hmac_sha256_if_available(std::span<const unsigned char> key, std::string_view message) {
   Sha256 digest{};
   unsigned int length = 0;
   // OpenSSL wants a non-null key pointer even for an empty key.
@@ -88,9 +88,15 @@ Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message)
   if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
            message.size(), digest.data(), &length) == nullptr ||
       length != digest.size()) {
-    fatal_error("HMAC-SHA256 failed");
+    return std::nullopt;
   }
   return digest;
+}
+
+Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
+  auto digest = hmac_sha256_if_available(key, message);
+  if (!digest) fatal_error("HMAC-SHA256 failed");
+  return *digest;
 }
 
 std::string parts_sha256_hex(std::string_view prefix, std::span<const std::string_view> parts) {

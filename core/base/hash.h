@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class Sha256Stream {
 
 // HMAC-SHA256 (RFC 2104) of `message` under `key`; any key length, the empty key included.
 Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message);
+// The same, or nothing where OpenSSL can no longer give it (torn down while the process
+// exits); for callers that can go without, such as a log line's keyed hash.
+std::optional<Sha256> hmac_sha256_if_available(std::span<const unsigned char> key, std::string_view message);
 
 // The SHA-256, in hex, of each part preceded by its length as 8 bytes big-endian, so no
 // two different lists of parts hash alike. A non-empty `prefix` (a version tag of the

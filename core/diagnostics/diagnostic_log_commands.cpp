@@ -204,8 +204,11 @@ std::string quote_log_field(std::string_view value) {
 }
 
 std::string keyed_sensitive_hash(const LogHashKey& key, std::string_view text) {
-  const hash::Sha256 digest = hash::hmac_sha256(key, text);
-  return hash::hex(std::span(digest).first(8));
+  // A worker thread may still log while the process exits and OpenSSL is gone: its line
+  // then carries a blank hash, never the text itself, and the program does not abort.
+  const auto digest = hash::hmac_sha256_if_available(key, text);
+  if (!digest) return std::string(16, '0');
+  return hash::hex(std::span(*digest).first(8));
 }
 
 namespace {
