@@ -204,326 +204,354 @@ struct Kind {
   float peak;
 };
 
+void add_noises(std::vector<Kind>& k) {
+  auto noise = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "noise", std::move(make), peak}); };
+  noise("white noise", [](Random& r) { return white(frames_of(3), r); }, 0.6f);
+  noise("pink noise", [](Random& r) { return pink(frames_of(3), r); }, 0.6f);
+  noise("brown noise", [](Random& r) { return brown(frames_of(3), r); }, 0.6f);
+  noise("blue noise", [](Random& r) {
+    Samples w = white(frames_of(3) + 1, r), out(frames_of(3));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = w[i + 1] - w[i];
+    return out;
+  }, 0.5f);
+  noise("hiss", [](Random& r) { return filtered(white(frames_of(3), r), BiquadType::HighPass, 4000.0f); }, 0.15f);
+  noise("radio static", [](Random& r) {
+    Samples s = filtered(white(frames_of(3), r), BiquadType::BandPass, 2500.0f, 0.5f);
+    for (int c = 0; c < 60; ++c) burst(s, r, r.uniform(0.0, 2.9), 0.002, 3000.0f, 0.7f, 6.0f);
+    return s;
+  }, 0.5f);
+}
+
+void add_beds(std::vector<Kind>& k) {
+  auto bed = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "bed", std::move(make), peak}); };
+  bed("room tone", [](Random& r) {
+    Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 300.0f);
+    add(s, pink(s.size(), r), 0.02f);
+    return s;
+  }, 0.05f);
+  bed("wind", [](Random& r) {
+    Samples s = swept_band(white(frames_of(4), r), [](double t) { return 450.0 + 200.0 * std::sin(2 * kPi * 0.3 * t); }, 1.2f);
+    return shaped(s, [](double t) { return 0.6 + 0.4 * std::sin(2 * kPi * 0.4 * t + 1.0); });
+  }, 0.4f);
+  bed("rain", [](Random& r) {
+    Samples s = filtered(pink(frames_of(4), r), BiquadType::HighPass, 1000.0f);
+    for (int c = 0; c < 600; ++c) burst(s, r, r.uniform(0.0, 3.95), 0.001, static_cast<float>(r.uniform(2000, 6000)), 1.0f, 1.5f);
+    return s;
+  }, 0.4f);
+  bed("ocean surf", [](Random& r) {
+    Samples s = filtered(pink(frames_of(4), r), BiquadType::LowPass, 1200.0f);
+    return shaped(s, [](double t) { return 0.25 + 0.75 * std::pow(std::sin(kPi * 0.25 * t + 0.3), 2.0); });
+  }, 0.5f);
+  bed("crowd murmur", [](Random& r) {
+    Samples s(frames_of(4), 0.0f);
+    const float formants[][3] = {{700, 1200, 2600}, {400, 2000, 2800}, {500, 900, 2400}, {600, 1700, 2700}};
+    for (int v = 0; v < 8; ++v) {
+      Samples voice = voiced(4.0, 100.0 + 25.0 * v, 0.03, formants[v % 4], r, 0.05f);
+      const double rate = r.uniform(3.0, 5.0), offset = r.uniform(0.0, 6.0);
+      shaped(voice, [&](double t) { return std::max(0.0, std::sin(2 * kPi * rate * t + offset)); });
+      add(s, voice, 0.3f);
+    }
+    return s;
+  }, 0.3f);
+}
+
+void add_tones(std::vector<Kind>& k) {
+  auto tone = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "tone", std::move(make), peak}); };
+  for (int hz : {110, 220, 440, 880, 1760, 3520}) {
+    tone(fmt::format("sine {} Hz", hz), [hz](Random&) { return sine(3, hz); }, 0.5f);
+  }
+  tone("square 220 Hz", [](Random&) { return harmonics(3, 220, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; }); }, 0.5f);
+  tone("sawtooth 110 Hz", [](Random&) { return harmonics(3, 110, [](int n) { return 1.0 / n; }); }, 0.5f);
+  tone("dial tone", [](Random&) {
+    Samples s = sine(3, 350);
+    add(s, sine(3, 440));
+    return s;
+  }, 0.4f);
+  tone("hum 50 Hz", [](Random& r) {
+    Samples s = harmonics(3, 50, [](int n) { return n <= 6 ? 1.0 / (n * n) : 0.0; });
+    add(s, white(s.size(), r), 0.002f);
+    return s;
+  }, 0.3f);
+  tone("drone low", [](Random&) {
+    Samples s(frames_of(4), 0.0f);
+    for (double detune : {0.997, 1.0, 1.004}) add(s, harmonics(4, 55.0 * detune, [](int n) { return 1.0 / n; }));
+    return filtered(std::move(s), BiquadType::LowPass, 600.0f);
+  }, 0.5f);
+  tone("drone pad", [](Random&) {
+    Samples s(frames_of(4), 0.0f);
+    for (double hz : {220.0, 261.63, 329.63, 440.0}) add(s, sine(4, hz));
+    return shaped(s, [](double t) { return 0.8 + 0.2 * std::sin(2 * kPi * 0.7 * t); });
+  }, 0.4f);
+  tone("bell", [](Random&) {
+    Samples s(frames_of(3), 0.0f);
+    const double ratios[] = {0.5, 1.0, 1.19, 1.56, 2.0, 2.51, 2.66, 3.01};
+    for (int p = 0; p < 8; ++p) ping(s, 0.05, 523.0 * ratios[p], 1.2 / (1 + 0.4 * p), 1.0f / (1 + 0.3f * p));
+    return s;
+  }, 0.6f);
+  tone("beeps", [](Random&) {
+    Samples s = sine(3, 1000);
+    return shaped(s, [](double t) { return std::fmod(t, 0.3) < 0.15 ? 1.0 : 0.0; });
+  }, 0.5f);
+  tone("alarm", [](Random&) {
+    Samples s = harmonics(3, 2500, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
+    return shaped(s, [](double t) { return std::fmod(t, 0.6) < 0.4 && std::fmod(t, 0.1) < 0.05 ? 1.0 : 0.0; });
+  }, 0.5f);
+  tone("siren", [](Random&) { return glide(4, [](double t) { return 900.0 + 300.0 * std::sin(2 * kPi * 0.5 * t); }); }, 0.5f);
+}
+
+void add_sweeps(std::vector<Kind>& k) {
+  auto sweep = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "sweep", std::move(make), peak}); };
+  sweep("sweep up", [](Random&) { return glide(3, [](double t) { return 100.0 * std::pow(80.0, t / 3.0); }); }, 0.5f);
+  sweep("sweep down", [](Random&) { return glide(3, [](double t) { return 8000.0 * std::pow(80.0, -t / 3.0); }); }, 0.5f);
+  sweep("laser zap", [](Random&) {
+    Samples s = glide(2, [](double t) { return 200.0 + 2800.0 * std::exp(-std::fmod(t, 0.4) / 0.06); });
+    return shaped(s, [](double t) { return std::exp(-std::fmod(t, 0.4) / 0.12); });
+  }, 0.5f);
+  sweep("chirps", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    for (int c = 0; c < 14; ++c) {
+      Samples chirp = glide(0.06, [](double t) { return 4200.0 - 1800.0 * t / 0.06; });
+      shaped(chirp, [](double t) { return std::sin(kPi * t / 0.06); });
+      add(s, chirp, 1.0f, frames_of(r.uniform(0.05, 2.9)));
+    }
+    return s;
+  }, 0.5f);
+}
+
+void add_voices(std::vector<Kind>& k) {
+  auto voice = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "voice", std::move(make), peak}); };
+  auto vowel = [](const float (&formants)[3]) {
+    return [formants = std::to_array(formants)](Random& r) {
+      const float f[3] = {formants[0], formants[1], formants[2]};
+      Samples s = voiced(2.5, 120.0, 0.02, f, r);
+      return shaped(s, [](double t) { return std::min({1.0, t / 0.1, (2.5 - t) / 0.2}); });
+    };
+  };
+  voice("vowel a", vowel({800.0f, 1150.0f, 2900.0f}), 0.6f);
+  voice("vowel i", vowel({300.0f, 2300.0f, 3000.0f}), 0.6f);
+  voice("vowel u", vowel({320.0f, 800.0f, 2300.0f}), 0.6f);
+  voice("scream", [](Random& r) {
+    const float f[3] = {1000.0f, 1500.0f, 3000.0f};
+    Samples s = voiced(2.0, 520.0, 0.04, f, r, 0.15f);
+    for (float& v : s) v = std::tanh(3.0f * v);
+    return shaped(s, [](double t) { return std::min({1.0, t / 0.05, (2.0 - t) / 0.4}); });
+  }, 0.8f);
+}
+
+void add_impacts(std::vector<Kind>& k) {
+  auto impact = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "impact", std::move(make), peak}); };
+  impact("door slam", [](Random& r) {
+    Samples s(frames_of(1.5), 0.0f);
+    ping(s, 0.2, 70.0, 0.08, 1.0f);
+    burst(s, r, 0.2, 0.06, 600.0f, 0.6f, 0.8f);
+    for (int c = 0; c < 5; ++c) burst(s, r, 0.3 + 0.04 * c, 0.01, 2500.0f, 1.0f, 0.15f);
+    return s;
+  }, 0.9f);
+  impact("impact metal", [](Random& r) {
+    Samples s(frames_of(2), 0.0f);
+    burst(s, r, 0.1, 0.01, 3000.0f, 0.5f, 1.0f);
+    for (double hz : {410.0, 1110.0, 2350.0, 3870.0}) ping(s, 0.1, hz, 0.5, 0.3f);
+    return s;
+  }, 0.8f);
+  impact("thud", [](Random&) {
+    Samples s(frames_of(1), 0.0f);
+    Samples t = glide(0.4, [](double x) { return 40.0 + 60.0 * std::exp(-x / 0.05); });
+    shaped(t, [](double x) { return std::exp(-x / 0.08); });
+    add(s, t, 1.0f, frames_of(0.1));
+    return s;
+  }, 0.9f);
+  impact("knock", [](Random& r) {
+    Samples s(frames_of(1.5), 0.0f);
+    for (int c = 0; c < 3; ++c) {
+      burst(s, r, 0.2 + 0.25 * c, 0.02, 650.0f, 1.5f, 1.0f);
+      ping(s, 0.2 + 0.25 * c, 180.0, 0.03, 0.5f);
+    }
+    return s;
+  }, 0.8f);
+  impact("footsteps", [](Random& r) {
+    Samples s(frames_of(3.5), 0.0f);
+    for (int c = 0; c < 6; ++c) {
+      burst(s, r, 0.2 + 0.5 * c, 0.03, 300.0f, 0.8f, 1.0f);
+      burst(s, r, 0.25 + 0.5 * c, 0.02, 1500.0f, 1.0f, 0.3f);
+    }
+    return s;
+  }, 0.7f);
+  impact("gunshot", [](Random& r) {
+    Samples s(frames_of(2), 0.0f);
+    burst(s, r, 0.1, 0.03, 1500.0f, 0.3f, 1.0f);
+    Samples tail = filtered(brown(frames_of(1.8), r), BiquadType::LowPass, 250.0f);
+    shaped(tail, [](double t) { return std::exp(-t / 0.4); });
+    add(s, scaled_to_peak(tail, 0.3f), 1.0f, frames_of(0.1));
+    return s;
+  }, 0.95f);
+  impact("explosion", [](Random& r) {
+    Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 400.0f);
+    return shaped(s, [](double t) { return std::min(1.0, t / 0.03) * std::exp(-t / 0.9); });
+  }, 0.95f);
+  impact("glass break", [](Random& r) {
+    Samples s(frames_of(2), 0.0f);
+    burst(s, r, 0.1, 0.02, 5000.0f, 0.5f, 1.0f);
+    for (int c = 0; c < 25; ++c) ping(s, 0.1 + r.uniform(0.0, 0.6), r.uniform(3000, 9000), r.uniform(0.02, 0.15), 0.2f);
+    return s;
+  }, 0.8f);
+  impact("thunder", [](Random& r) {
+    Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 200.0f);
+    shaped(s, [](double t) { return std::min(1.0, t / 0.3) * std::exp(-t / 1.8) * (0.7 + 0.3 * std::sin(2 * kPi * 1.3 * t)); });
+    burst(s, r, 0.05, 0.05, 2000.0f, 0.4f, 0.3f);
+    return s;
+  }, 0.9f);
+  impact("heartbeat", [](Random&) {
+    Samples s(frames_of(3), 0.0f);
+    for (int c = 0; c < 3; ++c) {
+      ping(s, 0.1 + c, 50.0, 0.05, 1.0f);
+      ping(s, 0.35 + c, 45.0, 0.05, 0.7f);
+    }
+    return s;
+  }, 0.9f);
+}
+
+void add_clicks(std::vector<Kind>& k) {
+  auto click = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "click", std::move(make), peak}); };
+  click("button click", [](Random& r) { return clicks_at(0.5, {0.1, 0.18}, {1.0f, 0.6f}, 3000.0f, r); }, 0.7f);
+  click("click train", [](Random& r) {
+    std::vector<double> times;
+    for (double t = 0.05; t < 2.9; t += 0.1) times.push_back(t);
+    return clicks_at(3, times, std::vector<float>(times.size(), 1.0f), 2000.0f, r);
+  }, 0.8f);
+  click("typing", [](Random& r) {
+    std::vector<double> times;
+    std::vector<float> levels;
+    for (double t = 0.1; t < 2.9; t += r.uniform(0.08, 0.25)) {
+      times.push_back(t);
+      levels.push_back(static_cast<float>(r.uniform(0.4, 1.0)));
+    }
+    Samples s = clicks_at(3, times, levels, 1800.0f, r);
+    for (std::size_t c = 0; c < times.size(); ++c) burst(s, r, times[c] + 0.03, 0.004, 700.0f, 1.0f, 0.3f * levels[c]);
+    return s;
+  }, 0.7f);
+  click("tick tock", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    for (int c = 0; c < 6; ++c) burst(s, r, 0.1 + 0.5 * c, 0.003, c % 2 == 0 ? 3200.0f : 2100.0f, 2.0f, 1.0f);
+    return s;
+  }, 0.7f);
+  click("glitch", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    for (double t = 0.05; t < 2.9; t += r.uniform(0.08, 0.3)) {
+      const double len = r.uniform(0.02, 0.08), hz = r.uniform(200, 4000);
+      Samples piece = harmonics(len, hz, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
+      for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = std::round(piece[i] * 4.0f) / 4.0f;
+      add(s, piece, static_cast<float>(r.uniform(0.3, 1.0)), frames_of(t));
+    }
+    return s;
+  }, 0.7f);
+}
+
+void add_machines(std::vector<Kind>& k) {
+  auto machine = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "machine", std::move(make), peak}); };
+  machine("engine", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      phase += 30.0 * (1.0 + 0.05 * std::sin(2 * kPi * 0.7 * time_of(i))) / kRate;
+      if (phase >= 1.0) phase -= 1.0;
+      s[i] = static_cast<float>(std::exp(-phase * 8.0) + 0.1 * r.normal());
+    }
+    return filtered(std::move(s), BiquadType::LowPass, 900.0f);
+  }, 0.7f);
+  machine("motor whine", [](Random& r) {
+    Samples s = harmonics(3, 320, [](int n) { return n <= 4 ? 1.0 / n : 0.0; });
+    add(s, filtered(white(s.size(), r), BiquadType::BandPass, 2000.0f, 0.7f), 0.1f);
+    return s;
+  }, 0.5f);
+  machine("drill", [](Random& r) {
+    Samples s = harmonics(3, 120, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
+    add(s, white(s.size(), r), 0.2f);
+    s = filtered(std::move(s), BiquadType::BandPass, 1200.0f, 0.6f);
+    return shaped(s, [](double t) { return 0.6 + 0.4 * std::sin(2 * kPi * 20.0 * t); });
+  }, 0.8f);
+  machine("air conditioner", [](Random& r) {
+    Samples s = filtered(white(frames_of(4), r), BiquadType::LowPass, 800.0f);
+    add(s, harmonics(4, 120, [](int n) { return n <= 2 ? 0.05 / n : 0.0; }));
+    return s;
+  }, 0.3f);
+  machine("helicopter", [](Random& r) {
+    Samples s = filtered(white(frames_of(4), r), BiquadType::LowPass, 1500.0f);
+    shaped(s, [](double t) { return std::pow(0.5 + 0.5 * std::sin(2 * kPi * 12.0 * t), 3.0); });
+    add(s, sine(4, 24), 0.3f);
+    return s;
+  }, 0.8f);
+}
+
+void add_textures(std::vector<Kind>& k) {
+  auto texture = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "texture", std::move(make), peak}); };
+  texture("water stream", [](Random& r) {
+    Samples s = filtered(white(frames_of(4), r), BiquadType::BandPass, 1500.0f, 0.5f);
+    Samples wobble = filtered(white(s.size(), r), BiquadType::LowPass, 30.0f);
+    scaled_to_peak(wobble, 1.0f);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] *= 0.6f + 0.4f * wobble[i];
+    for (int c = 0; c < 40; ++c) {
+      Samples drop = glide(0.02, [f = r.uniform(600, 1400)](double t) { return f * (1.0 + 20.0 * t); });
+      add(s, drop, 0.3f, frames_of(r.uniform(0.0, 3.9)));
+    }
+    return s;
+  }, 0.5f);
+  texture("water drops", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    for (double t = 0.1; t < 2.9; t += r.uniform(0.15, 0.4)) {
+      Samples drop = glide(0.04, [f = r.uniform(700, 1100)](double x) { return f * (1.0 + 25.0 * x); });
+      shaped(drop, [](double x) { return std::exp(-x / 0.012); });
+      add(s, drop, 1.0f, frames_of(t));
+    }
+    return s;
+  }, 0.7f);
+  texture("bubbles", [](Random& r) {
+    Samples s(frames_of(3), 0.0f);
+    for (int c = 0; c < 120; ++c) {
+      Samples b = glide(0.03, [f = r.uniform(300, 1000)](double x) { return f * (1.0 + 15.0 * x); });
+      shaped(b, [](double x) { return std::sin(kPi * x / 0.03); });
+      add(s, b, static_cast<float>(r.uniform(0.2, 1.0)), frames_of(r.uniform(0.0, 2.95)));
+    }
+    return s;
+  }, 0.6f);
+  texture("fire", [](Random& r) {
+    Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 500.0f);
+    scaled_to_peak(s, 0.3f);
+    for (int c = 0; c < 150; ++c) {
+      burst(s, r, r.uniform(0.0, 3.9), r.uniform(0.001, 0.004), static_cast<float>(r.uniform(1500, 5000)), 0.8f,
+            static_cast<float>(r.uniform(0.2, 2.0)));
+    }
+    return s;
+  }, 0.7f);
+  texture("applause", [](Random& r) {
+    Samples s(frames_of(4), 0.0f);
+    for (int c = 0; c < 800; ++c) {
+      burst(s, r, r.uniform(0.0, 3.95), 0.006, static_cast<float>(r.uniform(900, 2500)), 1.0f,
+            static_cast<float>(r.uniform(0.3, 1.0)));
+    }
+    return s;
+  }, 0.6f);
+  texture("swoosh", [](Random& r) {
+    Samples s = swept_band(white(frames_of(1.5), r), [](double t) { return 300.0 * std::pow(10.0, std::min(t, 1.0)); }, 2.0f);
+    return shaped(s, [](double t) { return std::pow(std::sin(kPi * std::min(t / 1.2, 1.0)), 2.0); });
+  }, 0.7f);
+  texture("whoosh", [](Random& r) {
+    Samples s = swept_band(white(frames_of(2.5), r), [](double t) { return 150.0 + 650.0 * std::sin(kPi * t / 2.5); }, 1.5f);
+    return shaped(s, [](double t) { return std::sin(kPi * t / 2.5); });
+  }, 0.7f);
+}
+
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = [] {
     std::vector<Kind> k;
-    auto noise = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "noise", std::move(make), peak}); };
-    noise("white noise", [](Random& r) { return white(frames_of(3), r); }, 0.6f);
-    noise("pink noise", [](Random& r) { return pink(frames_of(3), r); }, 0.6f);
-    noise("brown noise", [](Random& r) { return brown(frames_of(3), r); }, 0.6f);
-    noise("blue noise", [](Random& r) {
-      Samples w = white(frames_of(3) + 1, r), out(frames_of(3));
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = w[i + 1] - w[i];
-      return out;
-    }, 0.5f);
-    noise("hiss", [](Random& r) { return filtered(white(frames_of(3), r), BiquadType::HighPass, 4000.0f); }, 0.15f);
-    noise("radio static", [](Random& r) {
-      Samples s = filtered(white(frames_of(3), r), BiquadType::BandPass, 2500.0f, 0.5f);
-      for (int c = 0; c < 60; ++c) burst(s, r, r.uniform(0.0, 2.9), 0.002, 3000.0f, 0.7f, 6.0f);
-      return s;
-    }, 0.5f);
-
-    auto bed = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "bed", std::move(make), peak}); };
-    bed("room tone", [](Random& r) {
-      Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 300.0f);
-      add(s, pink(s.size(), r), 0.02f);
-      return s;
-    }, 0.05f);
-    bed("wind", [](Random& r) {
-      Samples s = swept_band(white(frames_of(4), r), [](double t) { return 450.0 + 200.0 * std::sin(2 * kPi * 0.3 * t); }, 1.2f);
-      return shaped(s, [](double t) { return 0.6 + 0.4 * std::sin(2 * kPi * 0.4 * t + 1.0); });
-    }, 0.4f);
-    bed("rain", [](Random& r) {
-      Samples s = filtered(pink(frames_of(4), r), BiquadType::HighPass, 1000.0f);
-      for (int c = 0; c < 600; ++c) burst(s, r, r.uniform(0.0, 3.95), 0.001, static_cast<float>(r.uniform(2000, 6000)), 1.0f, 1.5f);
-      return s;
-    }, 0.4f);
-    bed("ocean surf", [](Random& r) {
-      Samples s = filtered(pink(frames_of(4), r), BiquadType::LowPass, 1200.0f);
-      return shaped(s, [](double t) { return 0.25 + 0.75 * std::pow(std::sin(kPi * 0.25 * t + 0.3), 2.0); });
-    }, 0.5f);
-    bed("crowd murmur", [](Random& r) {
-      Samples s(frames_of(4), 0.0f);
-      const float formants[][3] = {{700, 1200, 2600}, {400, 2000, 2800}, {500, 900, 2400}, {600, 1700, 2700}};
-      for (int v = 0; v < 8; ++v) {
-        Samples voice = voiced(4.0, 100.0 + 25.0 * v, 0.03, formants[v % 4], r, 0.05f);
-        const double rate = r.uniform(3.0, 5.0), offset = r.uniform(0.0, 6.0);
-        shaped(voice, [&](double t) { return std::max(0.0, std::sin(2 * kPi * rate * t + offset)); });
-        add(s, voice, 0.3f);
-      }
-      return s;
-    }, 0.3f);
-
-    auto tone = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "tone", std::move(make), peak}); };
-    for (int hz : {110, 220, 440, 880, 1760, 3520}) {
-      tone(fmt::format("sine {} Hz", hz), [hz](Random&) { return sine(3, hz); }, 0.5f);
-    }
-    tone("square 220 Hz", [](Random&) { return harmonics(3, 220, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; }); }, 0.5f);
-    tone("sawtooth 110 Hz", [](Random&) { return harmonics(3, 110, [](int n) { return 1.0 / n; }); }, 0.5f);
-    tone("dial tone", [](Random&) {
-      Samples s = sine(3, 350);
-      add(s, sine(3, 440));
-      return s;
-    }, 0.4f);
-    tone("hum 50 Hz", [](Random& r) {
-      Samples s = harmonics(3, 50, [](int n) { return n <= 6 ? 1.0 / (n * n) : 0.0; });
-      add(s, white(s.size(), r), 0.002f);
-      return s;
-    }, 0.3f);
-    tone("drone low", [](Random&) {
-      Samples s(frames_of(4), 0.0f);
-      for (double detune : {0.997, 1.0, 1.004}) add(s, harmonics(4, 55.0 * detune, [](int n) { return 1.0 / n; }));
-      return filtered(std::move(s), BiquadType::LowPass, 600.0f);
-    }, 0.5f);
-    tone("drone pad", [](Random&) {
-      Samples s(frames_of(4), 0.0f);
-      for (double hz : {220.0, 261.63, 329.63, 440.0}) add(s, sine(4, hz));
-      return shaped(s, [](double t) { return 0.8 + 0.2 * std::sin(2 * kPi * 0.7 * t); });
-    }, 0.4f);
-    tone("bell", [](Random&) {
-      Samples s(frames_of(3), 0.0f);
-      const double ratios[] = {0.5, 1.0, 1.19, 1.56, 2.0, 2.51, 2.66, 3.01};
-      for (int p = 0; p < 8; ++p) ping(s, 0.05, 523.0 * ratios[p], 1.2 / (1 + 0.4 * p), 1.0f / (1 + 0.3f * p));
-      return s;
-    }, 0.6f);
-    tone("beeps", [](Random&) {
-      Samples s = sine(3, 1000);
-      return shaped(s, [](double t) { return std::fmod(t, 0.3) < 0.15 ? 1.0 : 0.0; });
-    }, 0.5f);
-    tone("alarm", [](Random&) {
-      Samples s = harmonics(3, 2500, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
-      return shaped(s, [](double t) { return std::fmod(t, 0.6) < 0.4 && std::fmod(t, 0.1) < 0.05 ? 1.0 : 0.0; });
-    }, 0.5f);
-    tone("siren", [](Random&) { return glide(4, [](double t) { return 900.0 + 300.0 * std::sin(2 * kPi * 0.5 * t); }); }, 0.5f);
-
-    auto sweep = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "sweep", std::move(make), peak}); };
-    sweep("sweep up", [](Random&) { return glide(3, [](double t) { return 100.0 * std::pow(80.0, t / 3.0); }); }, 0.5f);
-    sweep("sweep down", [](Random&) { return glide(3, [](double t) { return 8000.0 * std::pow(80.0, -t / 3.0); }); }, 0.5f);
-    sweep("laser zap", [](Random&) {
-      Samples s = glide(2, [](double t) { return 200.0 + 2800.0 * std::exp(-std::fmod(t, 0.4) / 0.06); });
-      return shaped(s, [](double t) { return std::exp(-std::fmod(t, 0.4) / 0.12); });
-    }, 0.5f);
-    sweep("chirps", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      for (int c = 0; c < 14; ++c) {
-        Samples chirp = glide(0.06, [](double t) { return 4200.0 - 1800.0 * t / 0.06; });
-        shaped(chirp, [](double t) { return std::sin(kPi * t / 0.06); });
-        add(s, chirp, 1.0f, frames_of(r.uniform(0.05, 2.9)));
-      }
-      return s;
-    }, 0.5f);
-
-    auto voice = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "voice", std::move(make), peak}); };
-    auto vowel = [](const float (&formants)[3]) {
-      return [formants = std::to_array(formants)](Random& r) {
-        const float f[3] = {formants[0], formants[1], formants[2]};
-        Samples s = voiced(2.5, 120.0, 0.02, f, r);
-        return shaped(s, [](double t) { return std::min({1.0, t / 0.1, (2.5 - t) / 0.2}); });
-      };
-    };
-    voice("vowel a", vowel({800.0f, 1150.0f, 2900.0f}), 0.6f);
-    voice("vowel i", vowel({300.0f, 2300.0f, 3000.0f}), 0.6f);
-    voice("vowel u", vowel({320.0f, 800.0f, 2300.0f}), 0.6f);
-    voice("scream", [](Random& r) {
-      const float f[3] = {1000.0f, 1500.0f, 3000.0f};
-      Samples s = voiced(2.0, 520.0, 0.04, f, r, 0.15f);
-      for (float& v : s) v = std::tanh(3.0f * v);
-      return shaped(s, [](double t) { return std::min({1.0, t / 0.05, (2.0 - t) / 0.4}); });
-    }, 0.8f);
-
-    auto impact = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "impact", std::move(make), peak}); };
-    impact("door slam", [](Random& r) {
-      Samples s(frames_of(1.5), 0.0f);
-      ping(s, 0.2, 70.0, 0.08, 1.0f);
-      burst(s, r, 0.2, 0.06, 600.0f, 0.6f, 0.8f);
-      for (int c = 0; c < 5; ++c) burst(s, r, 0.3 + 0.04 * c, 0.01, 2500.0f, 1.0f, 0.15f);
-      return s;
-    }, 0.9f);
-    impact("impact metal", [](Random& r) {
-      Samples s(frames_of(2), 0.0f);
-      burst(s, r, 0.1, 0.01, 3000.0f, 0.5f, 1.0f);
-      for (double hz : {410.0, 1110.0, 2350.0, 3870.0}) ping(s, 0.1, hz, 0.5, 0.3f);
-      return s;
-    }, 0.8f);
-    impact("thud", [](Random&) {
-      Samples s(frames_of(1), 0.0f);
-      Samples t = glide(0.4, [](double x) { return 40.0 + 60.0 * std::exp(-x / 0.05); });
-      shaped(t, [](double x) { return std::exp(-x / 0.08); });
-      add(s, t, 1.0f, frames_of(0.1));
-      return s;
-    }, 0.9f);
-    impact("knock", [](Random& r) {
-      Samples s(frames_of(1.5), 0.0f);
-      for (int c = 0; c < 3; ++c) {
-        burst(s, r, 0.2 + 0.25 * c, 0.02, 650.0f, 1.5f, 1.0f);
-        ping(s, 0.2 + 0.25 * c, 180.0, 0.03, 0.5f);
-      }
-      return s;
-    }, 0.8f);
-    impact("footsteps", [](Random& r) {
-      Samples s(frames_of(3.5), 0.0f);
-      for (int c = 0; c < 6; ++c) {
-        burst(s, r, 0.2 + 0.5 * c, 0.03, 300.0f, 0.8f, 1.0f);
-        burst(s, r, 0.25 + 0.5 * c, 0.02, 1500.0f, 1.0f, 0.3f);
-      }
-      return s;
-    }, 0.7f);
-    impact("gunshot", [](Random& r) {
-      Samples s(frames_of(2), 0.0f);
-      burst(s, r, 0.1, 0.03, 1500.0f, 0.3f, 1.0f);
-      Samples tail = filtered(brown(frames_of(1.8), r), BiquadType::LowPass, 250.0f);
-      shaped(tail, [](double t) { return std::exp(-t / 0.4); });
-      add(s, scaled_to_peak(tail, 0.3f), 1.0f, frames_of(0.1));
-      return s;
-    }, 0.95f);
-    impact("explosion", [](Random& r) {
-      Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 400.0f);
-      return shaped(s, [](double t) { return std::min(1.0, t / 0.03) * std::exp(-t / 0.9); });
-    }, 0.95f);
-    impact("glass break", [](Random& r) {
-      Samples s(frames_of(2), 0.0f);
-      burst(s, r, 0.1, 0.02, 5000.0f, 0.5f, 1.0f);
-      for (int c = 0; c < 25; ++c) ping(s, 0.1 + r.uniform(0.0, 0.6), r.uniform(3000, 9000), r.uniform(0.02, 0.15), 0.2f);
-      return s;
-    }, 0.8f);
-    impact("thunder", [](Random& r) {
-      Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 200.0f);
-      shaped(s, [](double t) { return std::min(1.0, t / 0.3) * std::exp(-t / 1.8) * (0.7 + 0.3 * std::sin(2 * kPi * 1.3 * t)); });
-      burst(s, r, 0.05, 0.05, 2000.0f, 0.4f, 0.3f);
-      return s;
-    }, 0.9f);
-    impact("heartbeat", [](Random&) {
-      Samples s(frames_of(3), 0.0f);
-      for (int c = 0; c < 3; ++c) {
-        ping(s, 0.1 + c, 50.0, 0.05, 1.0f);
-        ping(s, 0.35 + c, 45.0, 0.05, 0.7f);
-      }
-      return s;
-    }, 0.9f);
-
-    auto click = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "click", std::move(make), peak}); };
-    click("button click", [](Random& r) { return clicks_at(0.5, {0.1, 0.18}, {1.0f, 0.6f}, 3000.0f, r); }, 0.7f);
-    click("click train", [](Random& r) {
-      std::vector<double> times;
-      for (double t = 0.05; t < 2.9; t += 0.1) times.push_back(t);
-      return clicks_at(3, times, std::vector<float>(times.size(), 1.0f), 2000.0f, r);
-    }, 0.8f);
-    click("typing", [](Random& r) {
-      std::vector<double> times;
-      std::vector<float> levels;
-      for (double t = 0.1; t < 2.9; t += r.uniform(0.08, 0.25)) {
-        times.push_back(t);
-        levels.push_back(static_cast<float>(r.uniform(0.4, 1.0)));
-      }
-      Samples s = clicks_at(3, times, levels, 1800.0f, r);
-      for (std::size_t c = 0; c < times.size(); ++c) burst(s, r, times[c] + 0.03, 0.004, 700.0f, 1.0f, 0.3f * levels[c]);
-      return s;
-    }, 0.7f);
-    click("tick tock", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      for (int c = 0; c < 6; ++c) burst(s, r, 0.1 + 0.5 * c, 0.003, c % 2 == 0 ? 3200.0f : 2100.0f, 2.0f, 1.0f);
-      return s;
-    }, 0.7f);
-    click("glitch", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      for (double t = 0.05; t < 2.9; t += r.uniform(0.08, 0.3)) {
-        const double len = r.uniform(0.02, 0.08), hz = r.uniform(200, 4000);
-        Samples piece = harmonics(len, hz, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
-        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = std::round(piece[i] * 4.0f) / 4.0f;
-        add(s, piece, static_cast<float>(r.uniform(0.3, 1.0)), frames_of(t));
-      }
-      return s;
-    }, 0.7f);
-
-    auto machine = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "machine", std::move(make), peak}); };
-    machine("engine", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      double phase = 0.0;
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        phase += 30.0 * (1.0 + 0.05 * std::sin(2 * kPi * 0.7 * time_of(i))) / kRate;
-        if (phase >= 1.0) phase -= 1.0;
-        s[i] = static_cast<float>(std::exp(-phase * 8.0) + 0.1 * r.normal());
-      }
-      return filtered(std::move(s), BiquadType::LowPass, 900.0f);
-    }, 0.7f);
-    machine("motor whine", [](Random& r) {
-      Samples s = harmonics(3, 320, [](int n) { return n <= 4 ? 1.0 / n : 0.0; });
-      add(s, filtered(white(s.size(), r), BiquadType::BandPass, 2000.0f, 0.7f), 0.1f);
-      return s;
-    }, 0.5f);
-    machine("drill", [](Random& r) {
-      Samples s = harmonics(3, 120, [](int n) { return n % 2 == 1 ? 1.0 / n : 0.0; });
-      add(s, white(s.size(), r), 0.2f);
-      s = filtered(std::move(s), BiquadType::BandPass, 1200.0f, 0.6f);
-      return shaped(s, [](double t) { return 0.6 + 0.4 * std::sin(2 * kPi * 20.0 * t); });
-    }, 0.8f);
-    machine("air conditioner", [](Random& r) {
-      Samples s = filtered(white(frames_of(4), r), BiquadType::LowPass, 800.0f);
-      add(s, harmonics(4, 120, [](int n) { return n <= 2 ? 0.05 / n : 0.0; }));
-      return s;
-    }, 0.3f);
-    machine("helicopter", [](Random& r) {
-      Samples s = filtered(white(frames_of(4), r), BiquadType::LowPass, 1500.0f);
-      shaped(s, [](double t) { return std::pow(0.5 + 0.5 * std::sin(2 * kPi * 12.0 * t), 3.0); });
-      add(s, sine(4, 24), 0.3f);
-      return s;
-    }, 0.8f);
-
-    auto texture = [&](std::string name, Maker make, float peak) { k.push_back({std::move(name), "texture", std::move(make), peak}); };
-    texture("water stream", [](Random& r) {
-      Samples s = filtered(white(frames_of(4), r), BiquadType::BandPass, 1500.0f, 0.5f);
-      Samples wobble = filtered(white(s.size(), r), BiquadType::LowPass, 30.0f);
-      scaled_to_peak(wobble, 1.0f);
-      for (std::size_t i = 0; i < s.size(); ++i) s[i] *= 0.6f + 0.4f * wobble[i];
-      for (int c = 0; c < 40; ++c) {
-        Samples drop = glide(0.02, [f = r.uniform(600, 1400)](double t) { return f * (1.0 + 20.0 * t); });
-        add(s, drop, 0.3f, frames_of(r.uniform(0.0, 3.9)));
-      }
-      return s;
-    }, 0.5f);
-    texture("water drops", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      for (double t = 0.1; t < 2.9; t += r.uniform(0.15, 0.4)) {
-        Samples drop = glide(0.04, [f = r.uniform(700, 1100)](double x) { return f * (1.0 + 25.0 * x); });
-        shaped(drop, [](double x) { return std::exp(-x / 0.012); });
-        add(s, drop, 1.0f, frames_of(t));
-      }
-      return s;
-    }, 0.7f);
-    texture("bubbles", [](Random& r) {
-      Samples s(frames_of(3), 0.0f);
-      for (int c = 0; c < 120; ++c) {
-        Samples b = glide(0.03, [f = r.uniform(300, 1000)](double x) { return f * (1.0 + 15.0 * x); });
-        shaped(b, [](double x) { return std::sin(kPi * x / 0.03); });
-        add(s, b, static_cast<float>(r.uniform(0.2, 1.0)), frames_of(r.uniform(0.0, 2.95)));
-      }
-      return s;
-    }, 0.6f);
-    texture("fire", [](Random& r) {
-      Samples s = filtered(brown(frames_of(4), r), BiquadType::LowPass, 500.0f);
-      scaled_to_peak(s, 0.3f);
-      for (int c = 0; c < 150; ++c) {
-        burst(s, r, r.uniform(0.0, 3.9), r.uniform(0.001, 0.004), static_cast<float>(r.uniform(1500, 5000)), 0.8f,
-              static_cast<float>(r.uniform(0.2, 2.0)));
-      }
-      return s;
-    }, 0.7f);
-    texture("applause", [](Random& r) {
-      Samples s(frames_of(4), 0.0f);
-      for (int c = 0; c < 800; ++c) {
-        burst(s, r, r.uniform(0.0, 3.95), 0.006, static_cast<float>(r.uniform(900, 2500)), 1.0f,
-              static_cast<float>(r.uniform(0.3, 1.0)));
-      }
-      return s;
-    }, 0.6f);
-    texture("swoosh", [](Random& r) {
-      Samples s = swept_band(white(frames_of(1.5), r), [](double t) { return 300.0 * std::pow(10.0, std::min(t, 1.0)); }, 2.0f);
-      return shaped(s, [](double t) { return std::pow(std::sin(kPi * std::min(t / 1.2, 1.0)), 2.0); });
-    }, 0.7f);
-    texture("whoosh", [](Random& r) {
-      Samples s = swept_band(white(frames_of(2.5), r), [](double t) { return 150.0 + 650.0 * std::sin(kPi * t / 2.5); }, 1.5f);
-      return shaped(s, [](double t) { return std::sin(kPi * t / 2.5); });
-    }, 0.7f);
+    add_noises(k);
+    add_beds(k);
+    add_tones(k);
+    add_sweeps(k);
+    add_voices(k);
+    add_impacts(k);
+    add_clicks(k);
+    add_machines(k);
+    add_textures(k);
     return k;
   }();
   return all;
