@@ -99,16 +99,18 @@ void prepare_logs() {
 // The backend's threads end once it is dropped (a running import at its next file after
 // the close cancelled it); returning from main first would tear down the libraries they
 // still use. Bounded, so a thread stuck in a slow call cannot hold the exit for long.
-void wait_for_backend_threads(std::chrono::milliseconds limit) {
+// Says whether they all ended.
+bool wait_for_backend_threads(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (backend::live_worker_count() > 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       dlc::write_stderr("[Quillmar][shutdown] background threads still running at exit: " +
                         std::to_string(backend::live_worker_count()));
-      return;
+      return false;
     }
     std::this_thread::sleep_for(10ms);
   }
+  return true;
 }
 
 int finish(int code, const std::string& reason) {
@@ -173,11 +175,18 @@ int run_quillmar(int argc, char** argv) {
     dlc::write_stderr("Quillmar window failed: " + ran.error());
     return finish(1, "SDL/OpenGL: " + ran.error());
   }
-  wait_for_backend_threads(10s);
+  const bool threads_ended = wait_for_backend_threads(10s);
   // What the window's parts did not end themselves (a helper still starting for a hung
   // plug-in, what a helper left in its group) ends with it.
   process_utils::end_child_groups();
-  return finish(0, "window closed");
+  const int code = finish(0, "window closed");
+  if (!threads_ended) {
+    // A thread still running would meet the libraries' teardown (OpenSSL's, the log's) on
+    // its next line: the process ends without it. The library and the logs are written.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace quillmar::app

@@ -390,6 +390,10 @@ Backend::~Backend() {
   daw_folder_questions_.reset();
   events_.cancel_model_download();
   folder_watch_.stop();
+  // A generation or a translation in hand waits on its worker, and its thread holds the app
+  // handle that would end the workers: they end here, so the threads answer and end too.
+  if (auto voices = core_.app.try_state<ai_voice_commands::AiVoiceEngineManager>()) voices->terminate();
+  if (auto translation = core_.app.try_state<TranslationWorkerManager>()) translation->terminate();
   // A sound still playing holds the app handle in its stream and position threads, and
   // the handle holds the playback: stopped here, or neither would ever end.
   if (core_.playback) (void)playback_engine::audio_stop(*core_.playback);

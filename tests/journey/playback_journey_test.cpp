@@ -19,6 +19,7 @@
 #include "tests/journey/support/journey.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/flac_comments.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -46,7 +47,8 @@ std::vector<float> output_samples(const fs::path& file) {
 }
 
 // The bursts of the output, each followed by at least a tenth of a second of silence (so a
-// sound still playing is not one yet).
+// sound still playing is not one yet). The driver goes on writing silence for a while after
+// a sound has ended.
 std::vector<Burst> finished_bursts(const std::vector<float>& samples) {
   constexpr float kSilent = 1e-4f;
   constexpr std::size_t kGap = 4800;
@@ -82,17 +84,19 @@ std::vector<Burst> finished_bursts(const std::vector<float>& samples) {
   return out;
 }
 
-// Waits until the output holds one more finished burst than `before` and returns it.
-Burst next_burst(Journey& journey, const fs::path& output, std::size_t before) {
+std::size_t heard_bursts(const fs::path& output) { return finished_bursts(output_samples(output)).size(); }
+
+// Waits until the output holds a finished burst after the `before` ones and returns the first
+// of them. The file is read, not the frames: the window draws nothing once a sound has ended,
+// and the driver writes the sound's end, and the silence after it, later still.
+Burst next_burst(const fs::path& output, std::size_t before) {
   std::vector<Burst> bursts;
-  journey.try_wait_until([&](const FrameDump&) {
+  testing::wait_until([&] {
     bursts = finished_bursts(output_samples(output));
     return bursts.size() > before;
-  }, 20s);
-  // Frames stop once the sound ends; the file is read once more in any case.
-  bursts = finished_bursts(output_samples(output));
-  if (bursts.size() <= before) throw JourneyError("the output holds no new sound within 20 s");
-  return bursts.back();
+  });
+  if (bursts.size() <= before) throw JourneyError("the output holds no new sound");
+  return bursts[before];
 }
 
 const ToneFile kLow{.path = "Tones/Low A 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 3, .frequency = 441};
@@ -132,15 +136,15 @@ TEST(PlaybackJourney, AClickOnARowPlaysItsSoundAndShowsItsWaveformAndSoDoesASoun
   EXPECT_EQ(waveform_bars(journey.frame()), 0);
   switch_on_play_on_select(journey);
 
-  std::size_t heard = finished_bursts(output_samples(output)).size();
+  std::size_t heard = heard_bursts(output);
   for (const ToneFile& tone : {kLow, kHigh}) {
     const std::string name = tone.path.filename().string();
     journey.click(list_row_target(journey.frame(), name));
     journey.wait_until(name + " playing", playing, 10s);
     journey.wait_until(name + "'s waveform", [](const FrameDump& f) { return waveform_bars(f) >= 200; }, 10s);
     journey.screenshot(std::to_string(tone.sample_rate) + "-playing");
-    const Burst burst = next_burst(journey, output, heard);
-    heard = finished_bursts(output_samples(output)).size();
+    const Burst burst = next_burst(output, heard);
+    heard = heard_bursts(output);
     expect_tone(burst, tone);
   }
   const Exit exit = journey.quit();
@@ -182,7 +186,7 @@ TEST(PlaybackJourney, AFlacWithAMillionCommentsPlaysAndShowsItsWaveform) {
   journey.wait_until(name + " playing", playing, 10s);
   journey.wait_until(name + "'s waveform", [](const FrameDump& f) { return waveform_bars(f) >= 200; }, 10s);
   journey.screenshot("playing");
-  expect_tone(next_burst(journey, output, 0), tone);
+  expect_tone(next_burst(output, 0), tone);
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
@@ -234,7 +238,7 @@ TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWind
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Short A 441.wav"); });
   journey.click(list_row_target(journey.frame(), "Short A 441.wav"));
   journey.wait_until("the sound playing", playing, 10s);
-  expect_tone(next_burst(journey, output, 0), tone);
+  expect_tone(next_burst(output, 0), tone);
   journey.wait_until("the sound ended", [](const FrameDump& f) { return !playing(f) && player_time(f) == "00:01 / 00:01"; },
                      10s);
   journey.screenshot("1-ended");
@@ -262,8 +266,8 @@ TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWind
     journey.key("space");
     journey.wait_until("the sound playing again", playing, 10s);
     journey.screenshot("2-playing-again-" + step);
-    const Burst burst = next_burst(journey, output, heard);
-    heard = finished_bursts(output_samples(output)).size();
+    const Burst burst = next_burst(output, heard);
+    heard = heard_bursts(output);
     if (pace.shift_points == 0) {
       expect_tone(burst, tone);
     } else {

@@ -90,9 +90,15 @@ void prepare_slow_catalogue(const fs::path& home) {
 void prepare_hanging_rack(const fs::path& home) { store_rack_preset(home, "Hanging", {{"qm_hang.vst3"}}); }
 void prepare_scribbling_rack(const fs::path& home) { store_rack_preset(home, "Scribbling", {{"qm_scribble.vst3"}}); }
 
+// Empty when the file cannot be read, as a /proc entry of a process that ended meanwhile
+// (whose read fails with ESRCH, which the stream throws from its buffer).
 std::string file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  try {
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The plug-in helpers alive of the window that runs in `home` (those running `command`, when

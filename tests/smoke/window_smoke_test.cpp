@@ -217,6 +217,8 @@ void expect_window_drawn(const std::string& state, const fs::path& home, const f
                          int height = 860) {
   const WindowRun run = run_window(state, home, library, extra_env);
   ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
+  // Whatever the window was doing when it closed (a generation, an import) ended with it.
+  EXPECT_EQ(run.output.find("background threads still running at exit"), std::string::npos) << state << ": " << run.output;
   expect_drawn(state, width, height);
 }
 
