@@ -7,6 +7,7 @@
 // alone (the vectors, nothing stored).
 //
 //   build/bench/similarity_embed_bench [--files=N] [--data=DIR] [--process-files=N] 2>/dev/null
+//   build/bench/similarity_embed_bench --embed-file FILE [--print]
 //
 // --files (default 1000) files, made with ffmpeg in DIR (--data, reused next time) or in a
 // scratch folder removed at the end; --process-files (default 150) of them are timed as
@@ -324,8 +325,14 @@ void report(int count, const Roads& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--embed-file") {
+  // One vector as a process; --print writes it, a component a line as exactly as a float
+  // reads back, to compare the vectors of two builds.
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--embed-file") {
+    const bool print = argc == 4 && std::string_view(argv[3]) == "--print";
     auto vector = encoder::embed_audio_region(argv[2], 0.0f, std::nullopt);
+    if (vector && print) {
+      for (float c : *vector) std::printf("%.9g\n", static_cast<double>(c));
+    }
     return vector ? 0 : 1;
   }
   const Options options = read_options(argc, argv);

@@ -5,6 +5,11 @@
 #include <fftw3.h>
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -215,12 +220,29 @@ class Describer {
   // Energy, peak and zero crossings of samples [done, to); a crossing looks at the next one.
   void statistics_to(std::size_t to) {
     const std::size_t n = x_.size();
-    for (std::size_t i = statistics_done_; i < to; ++i) {
-      const float s = x_[i];
-      sum_squares_ += s * s;
-      if (std::fabs(s) > peak_) peak_ = std::fabs(s);
-      if (i + 1 < n && s != 0.0f && std::signbit(s) != std::signbit(x_[i + 1])) ++crossings_;
+    const float* x = x_.data();
+    // Branch-free: on noise the signs, and whether a sample is a new peak, are coin tosses.
+    // The last sample has no next one to cross to.
+    const std::size_t crossing_to = std::min(to, n - 1);
+    float sum_squares = sum_squares_, peak = peak_;
+    std::uint64_t crossings = crossings_;
+    std::size_t i = statistics_done_;
+    for (; i < crossing_to; ++i) {
+      const float s = x[i];
+      sum_squares += s * s;
+      const float magnitude = std::fabs(s);
+      peak = magnitude > peak ? magnitude : peak;
+      crossings += static_cast<std::uint64_t>((s != 0.0f) & (std::signbit(s) != std::signbit(x[i + 1])));
     }
+    for (; i < to; ++i) {
+      const float s = x[i];
+      sum_squares += s * s;
+      const float magnitude = std::fabs(s);
+      peak = magnitude > peak ? magnitude : peak;
+    }
+    sum_squares_ = sum_squares;
+    peak_ = peak;
+    crossings_ = crossings;
     statistics_done_ = std::max(statistics_done_, to);
   }
 
@@ -234,16 +256,31 @@ class Describer {
       buffers_.in[j][1] = 0.0f;
     }
     fftwf_execute_dft(a_.plan, buffers_.in, buffers_.out);
-    for (std::size_t k = 0; k < kBins; ++k) magnitude_[k] = magnitude_of(buffers_.out[k][0], buffers_.out[k][1]);
+    magnitudes();
     // The frame's sums in one pass over the bins, each added in the order of its own
     // loop over the bins (and over the samples for the loudness): their rounding, and the
     // vector, stay the same, while the chains of additions wait for each other no longer.
-    // The running total after bin k is the roll-off's running sum there.
-    FrameSums sums;
-    bin_sums(sums, at, 0, a_.mid_from, low_);
-    bin_sums(sums, at, a_.mid_from, a_.high_from, mid_);
-    bin_sums(sums, at, a_.high_from, kBins, high_);
-    static_assert(kFrameLength == 2 * kBins, "the bins' pass squares every sample of the frame");
+    // The running total after bin k is the roll-off's running sum there. The loudness
+    // squares of the frame's first half were summed by the frame before, beside its own.
+    float first_half = half_squares_;
+    if (frames_done_ == 0) {
+      first_half = 0.0f;
+      for (std::size_t j = 0; j < kHop; ++j) first_half += at[j] * at[j];
+    }
+    FrameSums sums{.squares = first_half};
+    // Bin 0 has no flux: the loop over the rest has no test for it.
+    const float m0 = magnitude_[0];
+    sums.total += m0;
+    running_[0] = sums.total;
+    sums.weighted += 0.0f * m0;
+    low_ += m0;
+    sums.squares += at[kHop] * at[kHop];
+    sums.next_half += at[kHop] * at[kHop];
+    sums = bin_sums(sums, at + kHop, 1, a_.mid_from, low_);
+    sums = bin_sums(sums, at + kHop, a_.mid_from, a_.high_from, mid_);
+    sums = bin_sums(sums, at + kHop, a_.high_from, kBins, high_);
+    static_assert(kFrameLength == 2 * kHop && kHop == kBins, "a bin for each sample of the second half");
+    half_squares_ = sums.next_half;
     const float frame_squares = sums.squares;
     const float total = sums.total;
     flux_sum_ += sums.flux;
@@ -267,31 +304,72 @@ class Describer {
     loudness_.push_back(std::sqrt(frame_squares / static_cast<float>(kFrameLength)));
   }
 
+  // Each bin's magnitude_of, four bins at a time where the processor has two-lane doubles:
+  // the same products, sum, square root and rounding to float, so the same bits.
+  void magnitudes() {
+    const float* c = &buffers_.out[0][0];
+#if defined(__SSE2__)
+    static_assert(kBins % 4 == 0, "whole groups of four bins");
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    for (std::size_t k = 0; k < kBins; k += 4) {
+      const __m128 a = _mm_loadu_ps(c + 2 * k);
+      const __m128 b = _mm_loadu_ps(c + 2 * k + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128d re_low = _mm_cvtps_pd(re), re_high = _mm_cvtps_pd(_mm_movehl_ps(re, re));
+      const __m128d im_low = _mm_cvtps_pd(im), im_high = _mm_cvtps_pd(_mm_movehl_ps(im, im));
+      const __m128d low = _mm_add_pd(_mm_mul_pd(re_low, re_low), _mm_mul_pd(im_low, im_low));
+      const __m128d high = _mm_add_pd(_mm_mul_pd(re_high, re_high), _mm_mul_pd(im_high, im_high));
+      _mm_storeu_ps(magnitude_.data() + k,
+                    _mm_movelh_ps(_mm_cvtpd_ps(_mm_sqrt_pd(low)), _mm_cvtpd_ps(_mm_sqrt_pd(high))));
+      // A sum that is not finite came from a bin that is not: hypot's own answer there.
+      const int finite = _mm_movemask_pd(_mm_cmple_pd(low, largest)) & _mm_movemask_pd(_mm_cmple_pd(high, largest));
+      if (finite != 3) {
+        for (std::size_t j = k; j < k + 4; ++j) magnitude_[j] = magnitude_of(c[2 * j], c[2 * j + 1]);
+      }
+    }
+#else
+    for (std::size_t k = 0; k < kBins; ++k) magnitude_[k] = magnitude_of(c[2 * k], c[2 * k + 1]);
+#endif
+  }
+
   struct FrameSums {
-    float total = 0.0f, weighted = 0.0f, flux = 0.0f, squares = 0.0f;
+    float total = 0.0f, weighted = 0.0f, flux = 0.0f, squares = 0.0f, next_half = 0.0f;
   };
 
-  // Bins [from, to): the spectrum's sums, the band sum `band` over them, and the squares
-  // of samples 2k and 2k + 1.
-  void bin_sums(FrameSums& s, const float* at, std::size_t from, std::size_t to, float& band) {
-    float total = s.total, weighted = s.weighted, flux = s.flux, squares = s.squares, band_sum = band;
+  // A rise of the spectrum kept by the flux, `rise < 0 ? 0 : rise` (NaN and -0 kept), as a
+  // maximum with no branch: on noise the sign of a rise is a coin toss.
+  static float rise_kept(float rise) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_max_ss(_mm_setzero_ps(), _mm_set_ss(rise)));
+#else
+    return rise < 0.0f ? 0.0f : rise;
+#endif
+  }
+
+  // Bins [from, to): the spectrum's sums, the band sum `band` over them, and the square of
+  // the second half's sample k, both into the frame's sum and into the next frame's first
+  // half. Every sum is its own chain of additions in its own order; the chains no longer
+  // wait for each other.
+  FrameSums bin_sums(FrameSums s, const float* second_half, std::size_t from, std::size_t to, float& band) {
+    float total = s.total, weighted = s.weighted, flux = s.flux, squares = s.squares, next_half = s.next_half;
+    float band_sum = band;
+    const float* magnitude = magnitude_.data();
+    const float* previous = previous_.data();
+    float* running = running_.data();
     for (std::size_t k = from; k < to; ++k) {
-      const float m = magnitude_[k];
+      const float m = magnitude[k];
       total += m;
-      running_[k] = total;
-      weighted += static_cast<float>(k) * m;
-      const float rise = m - previous_[k];
-      // Branch-free: on noise the sign of the rise is a coin toss.
-      if (k >= 1) flux += rise < 0.0f ? 0.0f : rise;
+      running[k] = total;
+      weighted += static_cast<float>(static_cast<std::int32_t>(k)) * m;
+      flux += rise_kept(m - previous[k]);
       band_sum += m;
-      squares += at[2 * k] * at[2 * k];
-      squares += at[2 * k + 1] * at[2 * k + 1];
+      const float square = second_half[k] * second_half[k];
+      squares += square;
+      next_half += square;
     }
-    s.total = total;
-    s.weighted = weighted;
-    s.flux = flux;
-    s.squares = squares;
     band = band_sum;
+    return {total, weighted, flux, squares, next_half};
   }
 
   std::vector<float> components() const {
@@ -375,6 +453,8 @@ class Describer {
   std::vector<float> loudness_;
   float low_ = 0.0f, mid_ = 0.0f, high_ = 0.0f;
   float centroid_sum_ = 0.0f, rolloff_sum_ = 0.0f, flux_sum_ = 0.0f;
+  // The squares of the next frame's first half.
+  float half_squares_ = 0.0f;
 };
 
 // The frames a region covers at a rate: where it starts and how many it keeps at most.
