@@ -200,6 +200,16 @@ class Describer {
     float* out = x_.data();
     const float* in = input.data();
     std::size_t i = from;
+    if (ratio_ == 0.5) {
+      // Twice the analysis rate (44.1 kHz): position i is sample 2i exactly, f is 0, and
+      // sample 2i + 1 is always there (2i + 1 < n for every i below n ÷ 2), so nothing is
+      // clamped and nothing waits. The same arithmetic with no division.
+      for (; i < length; ++i) {
+        constexpr float f = 0.0f;
+        out[i] = (1.0f - f) * in[2 * i] + f * in[2 * i + 1];
+      }
+      return;
+    }
     for (; i < length; ++i) {
       const double p = static_cast<double>(i) / ratio_;
       // p is never negative: the conversion is its floor.
