@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <exception>
 #include <limits>
 #include <map>
 #include <span>
 #include <stdexcept>
+#include <thread>
 
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
@@ -72,13 +75,26 @@ constexpr std::string_view kStoredSignaturesSql =
     "SELECT assets.path, assets.file_size, assets.file_mtime, assets.file_mtime_ns, "
     QUILLMAR_ASSET_LACKS_ARTWORK_SQL
     " FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.rowid IN (SELECT rowid FROM assets WHERE path >= ?1 AND path < ?2) "
+    "WHERE assets.rowid IN (SELECT rowid FROM assets WHERE path >= ?1 AND path < ?2 "
+    "AND +rowid >= ?3 AND +rowid < ?4) "
     "AND assets.deleted_at IS NULL";
+
+// Rows from here on are read in parts, each on a connection and thread of its own: the
+// read of a large folder's rows takes as long as the walk of its files otherwise.
+constexpr int64_t kRowsPerSignaturePart = 8192;
+constexpr int64_t kMaxSignatureParts = 2;
+
+// The rows [first, last) of the rowid space.
+struct RowidSpan {
+  int64_t first = std::numeric_limits<int64_t>::min();
+  int64_t last = std::numeric_limits<int64_t>::max();
+};
 
 constexpr std::string_view kStoredSignaturesLabel = "stored_file_signatures_under";
 
 Result<void> collect_stored_signatures(const Connection& conn, const std::vector<std::string>& roots,
-                                       const std::vector<std::string>& files, StoredFileSignatures& out) {
+                                       const std::vector<std::string>& files, StoredFileSignatures& out,
+                                       RowidSpan rows = {}) {
   auto stmt = conn.prepare(kStoredSignaturesSql);
   if (!stmt) return err("failed to prepare stored signature query: " + stmt.error());
   for (std::size_t i = 0; i < roots.size() + files.size(); ++i) {
@@ -91,7 +107,7 @@ Result<void> collect_stored_signatures(const Connection& conn, const std::vector
     };
     for (const auto& [low, high] : std::span(spans).first(file ? 1 : 3)) {
       stmt->reset();
-      if (auto bound = stmt->bind_all(low, high); !bound) {
+      if (auto bound = stmt->bind_all(low, high, rows.first, rows.last); !bound) {
         return err("failed to query stored signatures: " + bound.error());
       }
       while (true) {
@@ -165,6 +181,70 @@ Result<std::vector<WatchedAssetFileSignature>> query_watched(const Connection& c
   return out;
 }
 
+Result<Connection> open_signature_connection(const std::filesystem::path& path) {
+  // Every page is read once, so neither a memory map nor a large page cache pays back: a
+  // few pages used over and over read 20,000 rows in a third of the time an 8 MiB cache
+  // took to fill with fresh memory.
+  auto conn = open_configured_read_connection(path, kStoredSignaturesLabel, MmapPolicy::Off);
+  if (!conn) return err(conn.error());
+  if (auto small = conn->exec("PRAGMA cache_size = 128"); !small) return err(small.error());
+  return conn;
+}
+
+// The rows split by rowid into parts of their own, the first read here and the others
+// beside it. Each part is a read of its own: a row a writer moves meanwhile may be missed,
+// and its file is then read again as a new one.
+Result<void> collect_stored_signatures_in_parts(const std::filesystem::path& path,
+                                                const std::vector<std::string>& roots,
+                                                const std::vector<std::string>& files, StoredFileSignatures& out) {
+  auto conn = open_signature_connection(path);
+  if (!conn) return err(conn.error());
+  std::vector<RowidSpan> parts{RowidSpan{}};
+  if (!roots.empty()) {
+    if (auto stmt = conn->prepare("SELECT min(rowid), max(rowid) FROM assets"); stmt) {
+      if (auto row = stmt->step(); row && *row && !stmt->is_null(0) && stmt->column_i64(0) >= 0) {
+        const int64_t low = stmt->column_i64(0);
+        const int64_t high = stmt->column_i64(1);
+        const int64_t count = std::min(kMaxSignatureParts, (high - low) / kRowsPerSignaturePart + 1);
+        const int64_t step = (high - low) / count + 1;
+        parts.clear();
+        for (int64_t i = 0; i < count; ++i) {
+          parts.push_back(RowidSpan{.first = i == 0 ? std::numeric_limits<int64_t>::min() : low + i * step,
+                                    .last = i + 1 == count ? std::numeric_limits<int64_t>::max() : low + (i + 1) * step});
+        }
+      }
+    }
+  }
+  struct Part {
+    StoredFileSignatures found;
+    Result<void> done = ok();
+  };
+  std::vector<Part> others(parts.size() - 1);
+  std::vector<std::thread> readers;
+  readers.reserve(others.size());
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    readers.emplace_back([&, i] {
+      try {
+        auto own = open_signature_connection(path);
+        others[i].done = own ? collect_stored_signatures(*own, roots, files, others[i].found, parts[i + 1])
+                             : Result<void>(err(own.error()));
+      } catch (const std::exception& error) {
+        others[i].done = err(std::string("failed to read stored signatures: ") + error.what());
+      }
+    });
+  }
+  Result<void> done = collect_stored_signatures(*conn, roots, files, out, parts.front());
+  for (std::thread& reader : readers) reader.join();
+  if (!done) return done;
+  for (Part& part : others) {
+    if (!part.done) return part.done;
+    part.found.for_each_entry([&](std::string_view stored, const StoredFileSignature& signature) {
+      out.insert_or_assign(stored, signature);
+    });
+  }
+  return ok();
+}
+
 }  // namespace
 
 void StoredFileSignatures::insert_or_assign(std::string_view path, const StoredFileSignature& signature) {
@@ -183,6 +263,12 @@ const StoredFileSignature* StoredFileSignatures::find(std::string_view path) con
   if (entries_.empty()) return nullptr;
   const std::size_t slot = slot_of(path, std::hash<std::string_view>{}(path));
   return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot] - 1].signature;
+}
+
+std::size_t StoredFileSignatures::position_of(std::string_view path) const {
+  if (entries_.empty()) return npos;
+  const std::size_t slot = slot_of(path, std::hash<std::string_view>{}(path));
+  return slots_[slot] == kEmpty ? npos : slots_[slot] - 1;
 }
 
 const StoredFileSignature& StoredFileSignatures::at(std::string_view path) const {
@@ -326,14 +412,8 @@ Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const
     collected =
         db.with_connection([&](const Connection& conn) { return collect_stored_signatures(conn, roots, files, found); });
   } else {
-    // A private connection: a long read before an import never holds the shared read
-    // slot. Every page is read once, so neither a memory map nor a large page cache pays
-    // back: a few pages used over and over read 20,000 rows in a third of the time an
-    // 8 MiB cache took to fill with fresh memory.
-    auto conn = open_configured_read_connection(path, kStoredSignaturesLabel, MmapPolicy::Off);
-    if (!conn) return err(conn.error());
-    if (auto small = conn->exec("PRAGMA cache_size = 128"); !small) return err(small.error());
-    collected = collect_stored_signatures(*conn, roots, files, found);
+    // Private connections: a long read before an import never holds the shared read slot.
+    collected = collect_stored_signatures_in_parts(path, roots, files, found);
   }
   if (!collected) return err(collected.error());
   return found;

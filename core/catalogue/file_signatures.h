@@ -128,6 +128,10 @@ class StoredFileSignatures {
   void insert_or_assign(std::string_view path, const StoredFileSignature& signature);
   // The stored signature of exactly this path text, or nullptr.
   const StoredFileSignature* find(std::string_view path) const;
+  // Where exactly this path text was entered among the paths (see for_each_path), or
+  // npos.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t position_of(std::string_view path) const;
   // The stored signature of the path; std::out_of_range when it has none.
   const StoredFileSignature& at(std::string_view path) const;
   std::size_t size() const { return entries_.size(); }
@@ -136,6 +140,11 @@ class StoredFileSignatures {
   template <typename Visit>
   void for_each_path(Visit&& visit) const {
     for (const Entry& entry : entries_) visit(text_of(entry));
+  }
+  // Calls `visit` with every stored path and its signature, in the order they were entered.
+  template <typename Visit>
+  void for_each_entry(Visit&& visit) const {
+    for (const Entry& entry : entries_) visit(text_of(entry), entry.signature);
   }
 
  private:

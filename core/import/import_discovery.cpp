@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -49,10 +54,6 @@ bool is_skipped(std::string_view native, const ImportFileMetadata& metadata,
   return false;
 }
 
-std::chrono::steady_clock::time_point clock_now(const ImportScanContext& context) {
-  return context.now ? context.now() : std::chrono::steady_clock::now();
-}
-
 std::string errno_text(int code) { return system_errors::errno_text(code); }
 
 // stat or lstat; on failure the errno.
@@ -62,8 +63,9 @@ std::variant<ImportFileMetadata, int> stat_entry(int folder, const char* name);
 
 // A path the walk could not reach becomes a failure of the run with its reason, so the
 // summary, the events and the failure report show it.
-void record_scan_failure(ImportScanContext& context, const std::filesystem::path& path, std::string reason) {
-  context.failures.push_back(ImportFailureDto{import_path_text(path), std::move(reason)});
+void record_scan_failure(std::vector<ImportFailureDto>& failures, const std::filesystem::path& path,
+                         std::string reason) {
+  failures.push_back(ImportFailureDto{import_path_text(path), std::move(reason)});
 }
 
 std::string unreachable_reason(int error, std::string_view what) {
@@ -71,28 +73,73 @@ std::string unreachable_reason(int error, std::string_view what) {
   return fmt::format("{}: {}", what, errno_text(error));
 }
 
-// Appends a file the rules took and reports the scan's progress when it is due.
-void add_discovered_file(std::string path, const ImportFileMetadata& metadata,
-                         std::vector<ImportAudioFile>& files, ImportScanContext& context) {
-  const std::uint64_t discovered = context.discovered.fetch_add(1) + 1;
-  const auto now = clock_now(context);
-  const std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
-  const bool due =
-      discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER;
-  std::string current = due ? utf8::to_valid(path) : std::string();
-  files.push_back(ImportAudioFile{.size = metadata.size,
-                                  .modified = metadata.modified,
-                                  .modified_ns = metadata.modified_ns,
-                                  .path = std::move(path)});
-  if (!due) return;
-  emit_import_progress(context.app,
-                       ImportProgressDto{.phase = "scanning",
-                                         .requested_paths = context.requested_paths,
-                                         .discovered = discovered,
-                                         .current_path = std::move(current)},
-                       context.source);
-  context.last_scan_progress = now;
-}
+// The scan's progress records, from any of the walk's threads: one record at a time, each
+// with the count of files found so far, so the counts never go down; the progress timer
+// is shared, and a test's clock is read by one thread at a time.
+class ScanProgress {
+ public:
+  explicit ScanProgress(ImportScanContext& context)
+      : context_(context), last_(context.last_scan_progress.time_since_epoch().count()) {}
+  ScanProgress(const ScanProgress&) = delete;
+  ScanProgress& operator=(const ScanProgress&) = delete;
+  ~ScanProgress() { context_.last_scan_progress = last(); }
+
+  ImportScanContext& context() const { return context_; }
+
+  std::chrono::steady_clock::time_point now() {
+    if (!context_.now) return std::chrono::steady_clock::now();
+    std::lock_guard lock(clock_mutex_);
+    return context_.now();
+  }
+
+  // One more entry seen; `path_of` gives its path when a record is due.
+  template <typename PathOf>
+  void entry_seen(const PathOf& path_of) {
+    const std::uint64_t seen = context_.filesystem_entries_seen.fetch_add(1) + 1;
+    const auto at = now();
+    if (!scan_progress_due(seen, context_.progress_interval, last(), at)) return;
+    std::lock_guard lock(emit_mutex_);
+    auto last_progress = last();
+    emit_scan_progress_if_due(context_.app, context_.requested_paths, context_.discovered.load(), seen, path_of(),
+                              context_.progress_interval, last_progress, context_.source, at);
+    set_last(last_progress);
+  }
+
+  // Appends a file the rules took and reports the scan's progress when it is due.
+  void file_found(std::vector<ImportAudioFile>& files, std::string path, const ImportFileMetadata& metadata) {
+    const std::uint64_t discovered = context_.discovered.fetch_add(1) + 1;
+    const auto at = now();
+    const std::uint64_t interval = context_.progress_interval == 0 ? 1 : context_.progress_interval;
+    const bool counted = discovered == 1 || discovered % interval == 0;
+    const bool due = counted || at - last() >= SCAN_PROGRESS_DUE_AFTER;
+    std::string current = due ? utf8::to_valid(path) : std::string();
+    files.push_back(ImportAudioFile{.size = metadata.size,
+                                    .modified = metadata.modified,
+                                    .modified_ns = metadata.modified_ns,
+                                    .path = std::move(path)});
+    if (!due) return;
+    std::lock_guard lock(emit_mutex_);
+    // Another thread may have sent the timer's record meanwhile.
+    if (!counted && at - last() < SCAN_PROGRESS_DUE_AFTER) return;
+    emit_import_progress(context_.app,
+                         ImportProgressDto{.phase = "scanning",
+                                           .requested_paths = context_.requested_paths,
+                                           .discovered = std::max(discovered, context_.discovered.load()),
+                                           .current_path = std::move(current)},
+                         context_.source);
+    set_last(at);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load(std::memory_order_relaxed))); }
+  void set_last(Clock::time_point at) { last_.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+
+  ImportScanContext& context_;
+  std::atomic<Clock::rep> last_;
+  std::mutex clock_mutex_;
+  std::mutex emit_mutex_;
+};
 
 DIR* open_folder(const std::filesystem::path& path, const ImportScanContext& context) {
   if (context.folder_open_error) {
@@ -104,79 +151,215 @@ DIR* open_folder(const std::filesystem::path& path, const ImportScanContext& con
   return ::opendir(path.c_str());
 }
 
-void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioFile>& files,
-                     const std::atomic<bool>& cancel, ImportScanContext& context,
-                     const std::vector<db::ManualDeletedPath>& skip_list) {
-  DIR* dir = open_folder(path, context);
-  if (dir == nullptr) {
-    const int error = errno;
-    write_stderr(fmt::format("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(error)));
-    record_scan_failure(context, path, unreachable_reason(error, "folder could not be read"));
-    return;
+// One folder of a walk: its files and failures in listing order, and where among them
+// each subfolder was met, so the walk's result reads as one thread's depth-first walk.
+struct FolderVisit {
+  struct Subfolder {
+    std::size_t files_before = 0;
+    std::size_t failures_before = 0;
+    std::unique_ptr<FolderVisit> visit;
+  };
+  std::filesystem::path path;
+  std::vector<ImportAudioFile> files;
+  std::vector<ImportFailureDto> failures;
+  std::vector<Subfolder> subfolders;
+  std::uint64_t skipped = 0;
+};
+
+// The walk under one folder. Listing folders and reading entries' metadata is all system
+// calls, which run side by side on several threads: a few threads list a large tree in a
+// fraction of one thread's time. Each folder is listed by one thread, its subfolders are
+// queued for any thread, and the folders are then joined in the order one thread would
+// have met them, so files, failures and counts come out the same.
+class FolderWalk {
+ public:
+  FolderWalk(const std::atomic<bool>& cancel, ScanProgress& progress,
+             const std::vector<db::ManualDeletedPath>& skip_list)
+      : cancel_(cancel), progress_(progress), context_(progress.context()), skip_list_(skip_list) {}
+
+  void run(const std::filesystem::path& folder, std::vector<ImportAudioFile>& files) {
+    FolderVisit root;
+    root.path = folder;
+    queue(&root);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WALK_THREADS);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (error_) std::rethrow_exception(error_);
+    join(root, files);
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
-  const std::string& folder_text = path.native();
-  while (true) {
-    if (cancel.load()) return;
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (const int error = errno; error != 0) {
-        write_stderr(
-            fmt::format("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(error)));
-        record_scan_failure(context, path, unreachable_reason(error, "folder could not be read completely"));
+
+ private:
+  static constexpr unsigned MAX_WALK_THREADS = 4;
+
+  void queue(FolderVisit* folder) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(folder);
+      ++unfinished_;
+    }
+    ready_.notify_one();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return !waiting_.empty() || unfinished_ == 0; });
+      if (waiting_.empty()) return;
+      FolderVisit* folder = waiting_.back();
+      waiting_.pop_back();
+      lock.unlock();
+      try {
+        if (!stopped()) visit(*folder);
+      } catch (...) {
+        std::lock_guard failed(mutex_);
+        if (!error_) error_ = std::current_exception();
+        failed_ = true;
       }
+      lock.lock();
+      if (--unfinished_ == 0) ready_.notify_all();
+    }
+  }
+
+  bool stopped() const { return cancel_.load() || failed_.load(); }
+
+  // A subfolder the rules take is queued at its place in the listing.
+  void subfolder(FolderVisit& folder, std::string path, const ImportFileMetadata& metadata) {
+    if (stopped() || is_skipped(path, metadata, skip_list_)) return;
+    if (is_excluded_import_directory(path)) return;
+    auto visit = std::make_unique<FolderVisit>();
+    visit->path = std::move(path);
+    FolderVisit* queued = visit.get();
+    folder.subfolders.push_back(FolderVisit::Subfolder{
+        .files_before = folder.files.size(), .failures_before = folder.failures.size(), .visit = std::move(visit)});
+    queue(queued);
+  }
+
+  void visit(FolderVisit& folder) {
+    const std::filesystem::path& path = folder.path;
+    DIR* dir = open_folder(path, context_);
+    if (dir == nullptr) {
+      const int error = errno;
+      write_stderr(fmt::format("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(error)));
+      record_scan_failure(folder.failures, path, unreachable_reason(error, "folder could not be read"));
       return;
     }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    std::uint64_t seen = context.filesystem_entries_seen.fetch_add(1) + 1;
-    const auto now = clock_now(context);
-    if (scan_progress_due(seen, context.progress_interval, context.last_scan_progress, now)) {
-      emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, path / name,
-                                context.progress_interval, context.last_scan_progress, context.source, now);
+    struct Closer {
+      DIR* dir;
+      ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    const std::string& folder_text = path.native();
+    while (true) {
+      if (stopped()) return;
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (const int error = errno; error != 0) {
+          write_stderr(
+              fmt::format("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(error)));
+          record_scan_failure(folder.failures, path, unreachable_reason(error, "folder could not be read completely"));
+        }
+        return;
+      }
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      progress_.entry_seen([&] { return path / name; });
+      // The listing's own entry type spares a stat for what the walk never takes (links,
+      // files that are not audio) and for folders, whose size and time it does not use.
+      // Audio files are read relative to the open folder, not by their whole path again.
+      // This folder passed the folder rules, so a file's rules need only its name.
+      if (entry->d_type == DT_LNK) continue;
+      if (entry->d_type == DT_REG && !is_supported_audio_name(name)) continue;
+      // The child's text as `path / name` would spell it, without a path object per file.
+      std::string child;
+      child.reserve(folder_text.size() + 1 + name.size());
+      child.append(folder_text);
+      if (!folder_text.empty() && folder_text.back() != '/') child.push_back('/');
+      child.append(name);
+      if (entry->d_type == DT_DIR) {
+        ImportFileMetadata metadata;
+        metadata.type = ImportFileType::Directory;
+        subfolder(folder, std::move(child), metadata);
+        continue;
+      }
+      auto metadata = stat_entry(::dirfd(dir), entry->d_name);
+      if (const int* error = std::get_if<int>(&metadata)) {
+        write_stderr(
+            fmt::format("[Quillmar][scan] metadata error for {}: {}", utf8::to_valid(child), errno_text(*error)));
+        // An entry deleted since the listing is simply gone, not a failure.
+        if (*error != ENOENT) record_scan_failure(folder.failures, child, unreachable_reason(*error, "could not be read"));
+        continue;
+      }
+      const auto& found = std::get<ImportFileMetadata>(metadata);
+      if (found.type == ImportFileType::Directory) {
+        subfolder(folder, std::move(child), found);
+        continue;
+      }
+      if (found.type != ImportFileType::Regular) continue;  // links and the rest are never followed
+      // A file the listing called regular passed the name rule above already.
+      if (is_skipped(child, found, skip_list_) || (entry->d_type != DT_REG && !is_supported_audio_name(name))) continue;
+      if (is_excluded_import_audio_name(name)) {
+        ++folder.skipped;
+        continue;
+      }
+      progress_.file_found(folder.files, std::move(child), found);
     }
-    // The listing's own entry type spares a stat for what the walk never takes (links,
-    // files that are not audio) and for folders, whose size and time it does not use.
-    // Audio files are read relative to the open folder, not by their whole path again.
-    // This folder passed the folder rules, so a file's rules need only its name.
-    if (entry->d_type == DT_LNK) continue;
-    if (entry->d_type == DT_REG && !is_supported_audio_name(name)) continue;
-    // The child's text as `path / name` would spell it, without a path object per file.
-    std::string child;
-    child.reserve(folder_text.size() + 1 + name.size());
-    child.append(folder_text);
-    if (!folder_text.empty() && folder_text.back() != '/') child.push_back('/');
-    child.append(name);
-    if (entry->d_type == DT_DIR) {
-      ImportFileMetadata folder;
-      folder.type = ImportFileType::Directory;
-      collect_audio_files_with_metadata_into_vec(child, folder, files, cancel, context, skip_list);
-      continue;
+  }
+
+  // The folders in the order one thread's walk meets them.
+  void join(FolderVisit& folder, std::vector<ImportAudioFile>& files) {
+    std::size_t file = 0;
+    std::size_t failure = 0;
+    auto take_until = [&](std::size_t files_end, std::size_t failures_end) {
+      for (; file < files_end; ++file) files.push_back(std::move(folder.files[file]));
+      for (; failure < failures_end; ++failure) context_.failures.push_back(std::move(folder.failures[failure]));
+    };
+    for (FolderVisit::Subfolder& sub : folder.subfolders) {
+      take_until(sub.files_before, sub.failures_before);
+      join(*sub.visit, files);
+      sub.visit.reset();
     }
-    auto metadata = stat_entry(::dirfd(dir), entry->d_name);
-    if (const int* error = std::get_if<int>(&metadata)) {
-      write_stderr(
-          fmt::format("[Quillmar][scan] metadata error for {}: {}", utf8::to_valid(child), errno_text(*error)));
-      // An entry deleted since the listing is simply gone, not a failure.
-      if (*error != ENOENT) record_scan_failure(context, child, unreachable_reason(*error, "could not be read"));
-      continue;
+    take_until(folder.files.size(), folder.failures.size());
+    context_.skipped += folder.skipped;
+  }
+
+  const std::atomic<bool>& cancel_;
+  ScanProgress& progress_;
+  ImportScanContext& context_;
+  const std::vector<db::ManualDeletedPath>& skip_list_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<FolderVisit*> waiting_;
+  std::size_t unfinished_ = 0;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+};
+
+// Visits `path` (whose metadata the caller read) as the public entry below does.
+void collect_into(const std::filesystem::path& path, const ImportFileMetadata& metadata,
+                  std::vector<ImportAudioFile>& files, const std::atomic<bool>& cancel, ScanProgress& progress,
+                  const std::vector<db::ManualDeletedPath>& skip_list) {
+  if (cancel.load()) return;
+  if (is_skipped(path.native(), metadata, skip_list)) return;
+  switch (metadata.type) {
+    case ImportFileType::Regular: {
+      if (!is_supported_audio(path)) return;
+      if (is_excluded_import_audio_file(path)) {
+        ++progress.context().skipped;
+        return;
+      }
+      progress.file_found(files, path.native(), metadata);
+      return;
     }
-    const auto& found = std::get<ImportFileMetadata>(metadata);
-    if (found.type != ImportFileType::Regular) {
-      collect_audio_files_with_metadata_into_vec(child, found, files, cancel, context, skip_list);
-      continue;
-    }
-    // A file the listing called regular passed the name rule above already.
-    if (is_skipped(child, found, skip_list) || (entry->d_type != DT_REG && !is_supported_audio_name(name))) continue;
-    if (is_excluded_import_audio_name(name)) {
-      ++context.skipped;
-      continue;
-    }
-    add_discovered_file(std::move(child), found, files, context);
+    case ImportFileType::Directory:
+      if (is_excluded_import_directory(path)) return;
+      FolderWalk(cancel, progress, skip_list).run(path, files);
+      return;
+    case ImportFileType::Symlink:
+    case ImportFileType::Other:
+      return;
   }
 }
 
@@ -235,26 +418,8 @@ ImportFileMetadata metadata_of(const struct stat& info) {
 void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list) {
-  if (cancel.load()) return;
-  if (is_skipped(path.native(), metadata, skip_list)) return;
-  switch (metadata.type) {
-    case ImportFileType::Regular: {
-      if (!is_supported_audio(path)) return;
-      if (is_excluded_import_audio_file(path)) {
-        ++context.skipped;
-        return;
-      }
-      add_discovered_file(path.native(), metadata, files, context);
-      return;
-    }
-    case ImportFileType::Directory:
-      if (is_excluded_import_directory(path)) return;
-      visit_directory(path, files, cancel, context, skip_list);
-      return;
-    case ImportFileType::Symlink:
-    case ImportFileType::Other:
-      return;
-  }
+  ScanProgress progress(context);
+  collect_into(path, metadata, files, cancel, progress, skip_list);
 }
 
 std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::string>& requested_paths,
@@ -263,18 +428,16 @@ std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::
                                                          bool& cancel_seen) {
   std::vector<ImportAudioFile> files;
   cancel_seen = false;
+  ScanProgress progress(context);
   for (const std::string& requested : requested_paths) {
     if (cancel.load()) break;
     std::filesystem::path path(requested);
-    std::uint64_t seen = context.filesystem_entries_seen.fetch_add(1) + 1;
-    emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, path,
-                              context.progress_interval, context.last_scan_progress, context.source,
-                              clock_now(context));
+    progress.entry_seen([&]() -> const std::filesystem::path& { return path; });
     auto metadata = stat_path(path, true);
     if (const int* error = std::get_if<int>(&metadata)) {
       write_stderr(
           fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), errno_text(*error)));
-      record_scan_failure(context, path,
+      record_scan_failure(context.failures, path,
                           *error == ENOENT ? "requested path does not exist: " + errno_text(*error)
                                            : unreachable_reason(*error, "requested path could not be read"));
       continue;
@@ -282,7 +445,7 @@ std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::
     const auto& found = std::get<ImportFileMetadata>(metadata);
     // A folder the user asked for by name is reported when the hidden-folder rule leaves it out.
     if (found.type == ImportFileType::Directory && is_excluded_import_directory(path)) ++context.skipped;
-    collect_audio_files_with_metadata_into_vec(path, found, files, cancel, context, skip_list);
+    collect_into(path, found, files, cancel, progress, skip_list);
   }
   if (cancel.load()) cancel_seen = true;
   return files;

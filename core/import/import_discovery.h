@@ -1,8 +1,9 @@
 #pragma once
 // Import file discovery: which files count as audio, which files and folders are never
-// imported, the walk over the requested paths (depth first, file-system order, symbolic
-// links inside folders never followed), and the hand-over of discovered files to the
-// metadata workers through the bounded file channel.
+// imported, the walk over the requested paths (its result depth first in file-system
+// order, symbolic links inside folders never followed; the folders are listed by a few
+// threads side by side), and the hand-over of discovered files to the metadata workers
+// through the bounded file channel.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,8 @@ struct ImportScanContext {
   std::uint64_t requested_paths = 0;
   std::string source = "command";
   std::optional<app_runtime::AppHandle> app;
-  // The clock of the progress timer; empty = steady_clock::now.
+  // The clock of the progress timer; empty = steady_clock::now. The walk's threads call it
+  // one at a time.
   std::function<std::chrono::steady_clock::time_point()> now;
   // Paths the walk could not reach (a requested path that does not exist, a folder that
   // cannot be listed, an entry that cannot be read, a path too long to open), each with
@@ -58,7 +60,8 @@ struct ImportScanContext {
   // requested folders the hidden-folder rule left out.
   std::uint64_t skipped = 0;
   // Where tests make a folder unreadable whatever the user's rights: the errno its listing
-  // fails with, or nothing for a real listing. Empty = always a real listing.
+  // fails with, or nothing for a real listing. Empty = always a real listing. The walk's
+  // threads call it side by side.
   std::function<std::optional<int>(const std::filesystem::path& folder)> folder_open_error;
 };
 

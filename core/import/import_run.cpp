@@ -148,6 +148,7 @@ class ImportRun {
                            .discovered = scan_.discovered,
                            .scan_finished = true});
     StoredImportSignatures stored_signatures = stored.get();
+    signatures_wait_ms_ = clock::whole_ms(steady_clock::now() - processing_phase_start);
     drop_rows_no_longer_files(files, stored_signatures);
     drop_unchanged(files, std::move(stored_signatures), processing_phase_start);
     note_scanned();
@@ -257,16 +258,18 @@ class ImportRun {
   // deletion and the offline drives decide about those.
   void drop_rows_no_longer_files(const std::vector<ImportAudioFile>& files, const StoredImportSignatures& stored) {
     if (!stored || stored->empty()) return;
-    std::unordered_set<std::string_view> found;
-    std::unordered_set<std::string> found_replaced;  // paths that are not UTF-8, as they were stored
-    found.reserve(files.size());
+    // Which stored paths the walk found, by their place in the stored list: no set of
+    // the walk's paths to build and free.
+    std::vector<bool> found(stored->size(), false);
     for (const ImportAudioFile& file : files) {
-      if (utf8::is_valid(file.path)) found.insert(file.path);
-      else found_replaced.insert(utf8::to_valid(file.path));
+      const std::size_t at = utf8::is_valid(file.path) ? stored->position_of(file.path)
+                                                        : stored->position_of(utf8::to_valid(file.path));
+      if (at != db::StoredFileSignatures::npos) found[at] = true;
     }
     std::vector<std::string> replaced;
+    std::size_t at = 0;
     stored->for_each_path([&](std::string_view path) {
-      if (found.contains(path) || found_replaced.contains(std::string(path))) return;
+      if (found[at++]) return;
       struct stat st {};
       const std::string text(path);
       if (::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) replaced.push_back(text);
@@ -297,8 +300,11 @@ class ImportRun {
     stored = StoredImportSignatures{};
     stats_.processed += skipped;
     stats_.skipped_unchanged += skipped;
-    write_stderr(fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
-                 scan_.discovered, skipped, files.size(), clock::whole_ms(steady_clock::now() - phase_start)));
+    write_stderr(fmt::format(
+        "[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={} "
+        "stored_signatures_wait_ms={}",
+        scan_.discovered, skipped, files.size(), clock::whole_ms(steady_clock::now() - phase_start),
+        signatures_wait_ms_));
     if (skipped > 0) emit(progress_now("processing", stats_.processed));
   }
 
@@ -469,6 +475,7 @@ class ImportRun {
   std::vector<std::string> missing_artwork_;
   ImportPipelineOutput pipeline_;
   std::uint64_t processing_ms_ = 0;
+  std::uint64_t signatures_wait_ms_ = 0;  // after the walk, for the stored signatures
   ImportRunOutcome outcome_;
 };
 

@@ -264,6 +264,26 @@ TEST_F(ImportBatchesTest, StoredSignaturesAreReadUnderTheRequestedPathsOnly) {
   EXPECT_EQ(stored_import_signatures(db(), {"/"})->size(), 4u);
 }
 
+// Rows spread over a wide range of row ids are read in parts side by side: every row
+// under the request is read once, whichever part holds it, and no other row.
+TEST_F(ImportBatchesTest, StoredSignaturesOfRowsFarApartAreAllRead) {
+  queue({"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav", "/other/e.wav"});
+  flush();
+  exec("UPDATE assets SET rowid = 50001 WHERE path = '/lib/b.wav'");
+  exec("UPDATE assets SET rowid = 50002 WHERE path = '/lib/c.wav'");
+  exec("UPDATE assets SET rowid = 100001 WHERE path = '/lib/d.wav'");
+  exec("UPDATE assets SET rowid = 100000 WHERE path = '/other/e.wav'");
+
+  auto stored = stored_import_signatures(db(), {"/lib"});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->size(), 4u);
+  for (const char* path : {"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav"}) {
+    ASSERT_NE(stored->find(path), nullptr) << path;
+    EXPECT_EQ(*stored->find(path), (db::StoredFileSignature{1000, 1700000000, std::nullopt, true})) << path;
+  }
+  EXPECT_EQ(stored->find("/other/e.wav"), nullptr);
+}
+
 TEST_F(ImportBatchesTest, ARequestedFileIsLookedUpAsItselfAndAFolderWithEverythingBelowIt) {
   const fs::path folder = fs::path(home()) / "lib";
   quillmar::testing::write_file(folder / "a.wav", "RIFF");

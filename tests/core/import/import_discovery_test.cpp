@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,64 @@ TEST_F(ImportDiscoveryWalkTest, WhatCannotBeReachedIsKeptWithItsReason) {
                 {(root_ / "sub").string(), "folder could not be read: 没有访问权限。"},
                 {(root_ / "missing.wav").string(), "requested path does not exist: 找不到该文件或文件夹。"},
                 {too_long.string(), "path too long to open: 名称过长。"}}));
+}
+
+// The order one thread's depth-first walk meets files and closed folders in, each folder
+// in its listing's order.
+void listed_depth_first(const fs::path& folder, const std::vector<fs::path>& closed, std::vector<std::string>& files,
+                        std::vector<std::string>& unreadable) {
+  if (std::find(closed.begin(), closed.end(), folder) != closed.end()) {
+    unreadable.push_back(folder.string());
+    return;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) {
+      listed_depth_first(entry.path(), closed, files, unreadable);
+    } else {
+      files.push_back(entry.path().string());
+    }
+  }
+}
+
+// Many folders are listed side by side; the files, the folders that could not be listed
+// and the counts still come out as one thread's depth-first walk gives them.
+TEST_F(ImportDiscoveryWalkTest, ManyFoldersComeOutInOneWalksOrder) {
+  const fs::path tree = dir_.path() / "Tree";
+  for (int top = 0; top < 6; ++top) {
+    const fs::path library = tree / ("Library " + std::to_string(top));
+    for (int file = 0; file < 3; ++file) write_file(library / ("f" + std::to_string(file) + ".wav"), "data");
+    for (int sub = 0; sub < 4; ++sub) {
+      const fs::path category = library / ("Category " + std::to_string(sub));
+      for (int file = 0; file < 3; ++file) write_file(category / ("g" + std::to_string(file) + ".wav"), "data");
+      write_file(category / "Misc" / "h.wav", "data");
+    }
+  }
+  const std::vector<fs::path> closed = {tree / "Library 4", tree / "Library 2" / "Category 1",
+                                        tree / "Library 2" / "Category 3" / "Misc"};
+  context_.folder_open_error = [&](const fs::path& folder) -> std::optional<int> {
+    if (std::find(closed.begin(), closed.end(), folder) != closed.end()) return EACCES;
+    return std::nullopt;
+  };
+  std::vector<std::string> expected_files;
+  std::vector<std::string> expected_unreadable;
+  listed_depth_first(tree, closed, expected_files, expected_unreadable);
+  ASSERT_EQ(expected_files.size(), 5u * 3u + 5u * 4u * 4u - 4u - 1u);
+
+  for (int round = 0; round < 3; ++round) {
+    context_.filesystem_entries_seen = 0;
+    context_.discovered = 0;
+    context_.failures.clear();
+    auto files = scan({tree.string()});
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.path);
+    EXPECT_EQ(paths, expected_files) << round;
+    std::vector<std::string> unreadable;
+    for (const auto& failure : context_.failures) unreadable.push_back(failure.path);
+    EXPECT_EQ(unreadable, expected_unreadable) << round;
+    EXPECT_EQ(context_.discovered.load(), expected_files.size());
+    // The requested folder, then every entry of each folder that could be listed.
+    EXPECT_EQ(context_.filesystem_entries_seen.load(), 1u + 6u + 5u * 7u + 5u * 4u * 5u - 5u - 1u);
+  }
 }
 
 TEST_F(ImportDiscoveryWalkTest, OverlappingRequestsDiscoverTwice) {
