@@ -789,49 +789,74 @@ std::optional<std::string> ranked_page_key_text(const Statement& stmt, int colum
   return value;
 }
 
-// The visible hits' order keys; nothing when one of them is not plain text.
-Result<std::optional<std::vector<RankedPageKey>>> read_ranked_page_keys(const Connection& conn,
-                                                                        const std::vector<ScoredHit>& hits) {
-  std::string rowids = "[";
-  for (size_t i = 0; i < hits.size(); ++i) rowids += fmt::format("{}{}", i > 0 ? "," : "", hits[i].rowid);
-  rowids += ']';
+// Hits whose keys are read beyond those the page needs, so that a few hidden ones rarely
+// ask for more.
+constexpr size_t kRankedKeySlack = 64;
+
+// Reads the order keys of the visible ones of the best of `count` hits in ranking order:
+// enough of them for `wanted` visible ones, each read ending past every hit tied in rank
+// with its last (`tied(i)`: hit i ranks with hit i - 1), so that every hit not read ranks
+// below all those read. `keep(hit, imported_at, filename, path)` takes each; false when a
+// key is not plain text (see ranked_page_key_text): the order is then left to SQL.
+template <typename RowidOf, typename Tied, typename Keep>
+Result<bool> read_best_hit_keys(const Connection& conn, size_t count, size_t wanted, RowidOf rowid_of, Tied tied,
+                                Keep keep) {
   auto stmt = conn.prepare(fmt::format(
       "SELECT hit.key, assets.imported_at, assets.filename, assets.path FROM json_each(?1) AS hit "
       "CROSS JOIN assets ON assets.rowid = hit.value WHERE 1 {}",
       kVisibleJoined));
   if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
-  if (auto bound = stmt->bind_all(rowids); !bound) {
-    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
-  }
-  std::vector<int64_t> score_ranks(hits.size(), 0);
-  for (size_t i = 1; i < hits.size(); ++i) score_ranks[i] = score_ranks[i - 1] + (hits[i].score != hits[i - 1].score);
-  std::vector<RankedPageKey> keys;
-  keys.reserve(hits.size());
-  while (true) {
-    auto has_row = stmt->step();
-    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-    if (!*has_row) break;
-    const int64_t hit = stmt->column_i64(0);
-    auto imported_at = ranked_page_key_text(*stmt, 1);
-    auto filename = ranked_page_key_text(*stmt, 2);
-    auto path = ranked_page_key_text(*stmt, 3);
-    if (hit < 0 || static_cast<size_t>(hit) >= hits.size() || !imported_at || !filename || !path) {
-      return std::optional<std::vector<RankedPageKey>>();
+  size_t visible = 0;
+  size_t read = 0;
+  size_t ask = wanted + kRankedKeySlack;
+  while (visible < wanted && read < count) {
+    size_t end = std::min(count, read + ask);
+    while (end < count && tied(end)) ++end;
+    std::string rowids = "[";
+    for (size_t i = read; i < end; ++i) rowids += fmt::format("{}{}", i > read ? "," : "", rowid_of(i));
+    rowids += ']';
+    if (auto bound = stmt->bind_all(rowids); !bound) {
+      return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
     }
-    keys.push_back({static_cast<size_t>(hit), score_ranks[static_cast<size_t>(hit)], std::move(*imported_at),
-                    std::move(*filename), std::move(*path)});
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+      if (!*has_row) break;
+      const int64_t at = stmt->column_i64(0);
+      auto imported_at = ranked_page_key_text(*stmt, 1);
+      auto filename = ranked_page_key_text(*stmt, 2);
+      auto path = ranked_page_key_text(*stmt, 3);
+      if (at < 0 || static_cast<size_t>(at) >= end - read || !imported_at || !filename || !path) return false;
+      keep(read + static_cast<size_t>(at), std::move(*imported_at), std::move(*filename), std::move(*path));
+      ++visible;
+    }
+    stmt->reset();
+    read = end;
+    ask = std::max(ask, count - read);  // what is hidden here hides much: read the rest at once
   }
-  return std::optional<std::vector<RankedPageKey>>(std::move(keys));
+  return true;
 }
 
 // The rowids of the page, in page order, as a JSON array; nothing when the order is left
-// to SQL.
+// to SQL. Only the best hits have their keys read (read_best_hit_keys).
 Result<std::optional<std::string>> ranked_page_rowids(const Connection& conn, const std::vector<ScoredHit>& hits,
                                                       const AssetSearchPlan& plan) {
-  auto keys = read_ranked_page_keys(conn, hits);
-  if (!keys || !*keys) return keys ? Result<std::optional<std::string>>(std::nullopt) : err(keys.error());
-  auto& ordered = **keys;
-  // The statement keeps the first `window` of the ordered candidates, then its page.
+  std::vector<int64_t> score_ranks(hits.size(), 0);
+  for (size_t i = 1; i < hits.size(); ++i) score_ranks[i] = score_ranks[i - 1] + (hits[i].score != hits[i - 1].score);
+  // The statement keeps the first `window` of the ordered visible candidates, then its
+  // page: no more than the first `window` of them are ever shown.
+  const auto wanted = static_cast<size_t>(std::clamp<int64_t>(plan.window.window, 0, static_cast<int64_t>(hits.size())));
+  std::vector<RankedPageKey> ordered;
+  ordered.reserve(std::min(hits.size(), wanted + kRankedKeySlack));
+  auto plain = read_best_hit_keys(
+      conn, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
+      [&](size_t i) { return hits[i].score == hits[i - 1].score; },
+      [&](size_t hit, std::string imported_at, std::string filename, std::string path) {
+        ordered.push_back({hit, score_ranks[hit], std::move(imported_at), std::move(filename), std::move(path)});
+      });
+  if (!plain) return err(plain.error());
+  if (!*plain) return std::optional<std::string>();
+  // Every visible hit not read ranks below those read, which are at least the window or all.
   const auto size = static_cast<int64_t>(ordered.size());
   const int64_t kept = std::min(size, plan.window.window);
   const int64_t from = std::min(plan.page_offset, kept);
@@ -1071,9 +1096,6 @@ int scored_hit_order(const ScoredHitKey& a, const ScoredHitKey& b) {
   return 0;
 }
 
-// Hits read beyond those the page needs, so that a few hidden ones rarely ask for more.
-constexpr size_t kScoredKeySlack = 64;
-
 // The page's rowids, in page order, as a JSON array; nothing when the order is left to
 // SQL: a key SQL would compare otherwise than here (see ranked_page_key_text), a relevance
 // that is not a number, or two rows on the page or at its end that no key tells apart
@@ -1100,47 +1122,19 @@ Result<std::optional<std::string>> scored_page_rowids(const Connection& conn, co
   // One row past the page is ordered too, to see a tie at its end.
   const auto wanted = static_cast<size_t>(std::min<int64_t>(numbers::saturating_add(to, 1),
                                                             static_cast<int64_t>(hits.size())));
-  auto keys = conn.prepare(fmt::format(
-      "SELECT hit.key, assets.imported_at, assets.filename, assets.path FROM json_each(?1) AS hit "
-      "CROSS JOIN assets ON assets.rowid = hit.value WHERE 1 {}",
-      kVisibleJoined));
-  if (!keys) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, keys.error()));
-  // The visible ones of the best hits, read until they fill the page or none is left;
-  // each read ends past every hit tied with its last, so that all hits not yet read rank
-  // below those read.
   std::vector<ScoredHitKey> visible;
-  size_t read = 0;
-  size_t ask = wanted + kScoredKeySlack;
-  while (visible.size() < wanted && read < hits.size()) {
-    size_t end = std::min(hits.size(), read + ask);
-    while (end < hits.size() && hits[end].relevance == hits[end - 1].relevance) ++end;
-    std::string rowids = "[";
-    for (size_t i = read; i < end; ++i) rowids += fmt::format("{}{}", i > read ? "," : "", hits[i].rowid);
-    rowids += ']';
-    if (auto bound = keys->bind_all(rowids); !bound) {
-      return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
-    }
-    while (true) {
-      auto has_row = keys->step();
-      if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-      if (!*has_row) break;
-      const int64_t at = keys->column_i64(0);
-      auto imported_at = ranked_page_key_text(*keys, 1);
-      auto filename = ranked_page_key_text(*keys, 2);
-      auto path = ranked_page_key_text(*keys, 3);
-      if (at < 0 || static_cast<size_t>(at) >= end - read || !imported_at || !filename || !path) {
-        return std::optional<std::string>();
-      }
-      ScoredHitKey key = hits[read + static_cast<size_t>(at)];
-      key.imported_at = std::move(*imported_at);
-      key.filename = std::move(*filename);
-      key.path = std::move(*path);
-      visible.push_back(std::move(key));
-    }
-    keys->reset();
-    read = end;
-    ask = std::max(ask, hits.size() - read);  // what is hidden here hides much: read the rest at once
-  }
+  auto plain = read_best_hit_keys(
+      conn, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
+      [&](size_t i) { return hits[i].relevance == hits[i - 1].relevance; },
+      [&](size_t hit, std::string imported_at, std::string filename, std::string path) {
+        ScoredHitKey key = hits[hit];
+        key.imported_at = std::move(imported_at);
+        key.filename = std::move(filename);
+        key.path = std::move(path);
+        visible.push_back(std::move(key));
+      });
+  if (!plain) return err(plain.error());
+  if (!*plain) return std::optional<std::string>();
   const auto size = static_cast<int64_t>(visible.size());
   const auto ordered_end = visible.begin() + static_cast<std::ptrdiff_t>(std::min(size, numbers::saturating_add(to, 1)));
   std::partial_sort(visible.begin(), ordered_end, visible.end(),

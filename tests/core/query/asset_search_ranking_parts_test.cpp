@@ -264,10 +264,16 @@ class AssetSearchPageOrder : public AssetSearchRankingParts {
   }
 };
 
+// Only the best hits have their keys read, as many as the visible ones need to fill the
+// window; hidden ones ask for more.
 TEST_F(AssetSearchPageOrder, OneWordPagesOrderedHereEqualThoseOrderedBySql) {
-  compare("door", ASSET_SEARCH_BACKEND_NATIVE, "text keys");
+  for (const std::string_view text : {"door", "关门"}) compare(text, ASSET_SEARCH_BACKEND_NATIVE, "text keys");
   put_nuls_in_names();
   compare("door", ASSET_SEARCH_BACKEND_NATIVE, "a NUL in a file name");
+  // Nineteen in twenty of the tied rows hidden, and every other row of the pairs.
+  exec("UPDATE assets SET deleted_at = '2024-06-02 00:00:00' WHERE id LIKE 'tie-%' AND local_id % 20 != 1");
+  exec("UPDATE assets SET parse_status = 'placeholder' WHERE id LIKE 'door-%' AND local_id % 2 = 0");
+  for (const std::string_view text : {"door", "关门"}) compare(text, ASSET_SEARCH_BACKEND_NATIVE, "most rows hidden");
 }
 
 // The several-word ranking adds its boosts to bm25, so equal relevances span rows of
