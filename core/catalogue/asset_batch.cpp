@@ -98,6 +98,19 @@ const ImportKeyTable& import_key_table() {
   return table;
 }
 
+// The first field with exactly this key.
+std::optional<std::string_view> first_field(std::span<const MetadataField> fields, std::string_view key) {
+  for (const auto& [name, value] : fields) {
+    if (name == key) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> first_field_i64(std::span<const MetadataField> fields, std::string_view key) {
+  auto value = first_field(fields, key);
+  return value ? parse_first_i64(*value) : std::nullopt;
+}
+
 // The last path component, or the whole path when there is none or it is not UTF-8.
 std::string_view file_name_of(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -519,9 +532,7 @@ enum class FileIsolation { none, savepoint };
 // Inserts or updates the file's asset row from its metadata fields and locator.
 // `new_uuid` is the id's UUID should the row be new (files with a locator).
 Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned& asset,
-                                       const PreparedAssetFields& prepared, const PortableLocator* locator,
-                                       std::string_view new_uuid) {
-  using F = PreparedAssetFields;
+                                       const PortableLocator* locator, std::string_view new_uuid) {
   const std::string id =
       locator ? fmt::format("asset-{}", new_uuid) : fmt::format("asset-{}", stable_parts_hash({asset.path}));
   const std::string path_hash = locator ? locator->locator_hash : hash::sha256_hex(asset.path);
@@ -529,12 +540,19 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
   const std::string_view ext = extension_of(filename);
   if (filename.empty()) filename = asset.path;
 
-  auto field = [&](F::Column column) { return prepared.field(asset, column); };
-  auto description = field(F::kDescription);
-  if (!description) description = field(F::kBWDescription);
-  auto fx_name = field(F::kFXName);
-  if (!fx_name) fx_name = field(F::kFXNameSpaced);
-  if (!fx_name) fx_name = field(F::kFXNameUpper);
+  const std::span<const MetadataField> fields(asset.fields);
+  const auto duration = first_field(fields, "Duration");
+  std::optional<int64_t> duration_ms = duration ? parse_duration_ms(*duration) : std::nullopt;
+  if (!duration_ms) {
+    if (auto time = first_field(fields, "_Time")) duration_ms = parse_duration_ms(*time);
+  }
+  auto description = first_field(fields, "Description");
+  if (!description) description = first_field(fields, "BWDescription");
+  auto fx_name = first_field(fields, "FXName");
+  if (!fx_name) fx_name = first_field(fields, "FX Name");
+  if (!fx_name) fx_name = first_field(fields, "FX NAME");
+  const auto super_tag = first_field(fields, "SuperTag");
+  const auto search_text = asset_search_text_from_fields(fields);
   std::optional<std::string_view> root_uuid, relative_path, relative_path_key, locator_hash;
   std::optional<int64_t> locator_version;
   if (locator) {
@@ -549,11 +567,12 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
   upsert.reset();
   auto bound = upsert.bind_all(
       id, asset.path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, filename, ext,
-      field(F::kAudioFiletype), field(F::kDuration), prepared.duration_ms, prepared.sample_rate, prepared.bit_depth,
-      prepared.channels, prepared.total_frames, field(F::kLibrary), field(F::kCategory), field(F::kSubCategory),
-      description, field(F::kKeywords), field(F::kArtist), field(F::kPublisher), field(F::kURL), field(F::kSuperTag),
-      prepared.search_text, asset.artwork_len, asset.file_size, asset.file_mtime, path_hash, fx_name,
-      asset.file_mtime_ns);
+      first_field(fields, "AudioFiletype"), duration, duration_ms, first_field_i64(fields, "SampleRate"),
+      first_field_i64(fields, "BitDepth"), first_field_i64(fields, "Channels"), first_field_i64(fields, "TotalFrames"),
+      first_field(fields, "Library"), first_field(fields, "Category"), first_field(fields, "SubCategory"), description,
+      first_field(fields, "Keywords"), first_field(fields, "Artist"), first_field(fields, "Publisher"),
+      first_field(fields, "URL"), super_tag, search_text, asset.artwork_len, asset.file_size, asset.file_mtime,
+      path_hash, fx_name, asset.file_mtime_ns);
   if (!bound) return err(message_of("failed to upsert asset: ", bound.error()));
   auto row = upsert.step();
   if (!row) {
@@ -577,8 +596,7 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
 // cleared. Answers how many value rows it added: one per key, since the asset holds no
 // value of an import key once cleared (a key given twice is one row, updated).
 Result<int64_t> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                        const PreparedAssetFields& prepared, int64_t local_id,
-                                        FileIsolation isolation, bool holds_values) {
+                                        int64_t local_id, FileIsolation isolation, bool holds_values) {
   if (!keys.loaded) {
     if (auto loaded = load_import_key_ids(s.import_key_ids, keys); !loaded) {
       return err(message_of("failed to clear import metadata fields: ", loaded.error()));
@@ -592,10 +610,11 @@ Result<int64_t> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys
 
   auto& values = s.value_rows;
   values.clear();
-  for (const auto& [key, field_index] : prepared.values) {
-    const std::string_view value = asset.fields[field_index].second;
-    auto key_id = import_key_id(s, keys, key);
-    if (!key_id) return err(fmt::format("failed to save import metadata field {}: {}", key, key_id.error()));
+  for (const auto& [field_key, value] : asset.fields) {
+    const auto key = import_metadata_key_for_field(field_key);
+    if (!key || text::trim_unicode_white_space(value).empty()) continue;
+    auto key_id = import_key_id(s, keys, *key);
+    if (!key_id) return err(fmt::format("failed to save import metadata field {}: {}", *key, key_id.error()));
     values.emplace_back(*key_id, value);
     if (isolation == FileIsolation::none) continue;
     // One statement per value here, so that a failure names its field.
@@ -604,7 +623,7 @@ Result<int64_t> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys
       if (auto done = s.metadata_value_upsert.bind_all(local_id, *key_id, value); !done) return done;
       return run_again(s.metadata_value_upsert);
     }();
-    if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", key, saved.error()));
+    if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", *key, saved.error()));
   }
   if (isolation == FileIsolation::none) {
     if (auto saved = insert_metadata_values(s, local_id, values); !saved) {
@@ -628,18 +647,15 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     savepoint.emplace(std::move(*begun));
   }
 
-  std::optional<PreparedAssetFields> prepared_here;
-  const PreparedAssetFields* prepared = prepared_fields_of(asset);
-  if (prepared == nullptr) prepared = &prepared_here.emplace(prepare_asset_fields(asset));
-  auto upserted = upsert_asset_row(s, asset, *prepared, locator, new_uuid);
+  auto upserted = upsert_asset_row(s, asset, locator, new_uuid);
   if (!upserted) return err(upserted.error());
   const bool holds_rows = !unnamed.contains(upserted->local_id);
-  const auto super_tag = prepared->field(asset, PreparedAssetFields::kSuperTag);
+  const auto super_tag = first_field(std::span<const MetadataField>(asset.fields), "SuperTag");
   auto tags = holds_rows ? sync_asset_tags_with_statements(s.tag_delete, s.tag_insert, upserted->local_id,
                                                            super_tag.value_or(""))
                          : insert_asset_tags_with_statement(s.tag_insert, upserted->local_id, super_tag.value_or(""));
   if (!tags) return err(tags.error());
-  auto values = replace_import_metadata(s, keys, asset, *prepared, upserted->local_id, isolation, holds_rows);
+  auto values = replace_import_metadata(s, keys, asset, upserted->local_id, isolation, holds_rows);
   if (!values) return err(values.error());
   upserted->rows_inserted = *tags + *values;
 
@@ -808,48 +824,6 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
 }
 
 }  // namespace
-
-PreparedAssetFields prepare_asset_fields(const ParsedAssetOwned& asset) {
-  using F = PreparedAssetFields;
-  static const std::unordered_map<std::string_view, F::Column> kColumns = {
-      {"Duration", F::kDuration},       {"_Time", F::kTime},
-      {"Description", F::kDescription}, {"BWDescription", F::kBWDescription},
-      {"FXName", F::kFXName},           {"FX Name", F::kFXNameSpaced},
-      {"FX NAME", F::kFXNameUpper},     {"SuperTag", F::kSuperTag},
-      {"AudioFiletype", F::kAudioFiletype}, {"SampleRate", F::kSampleRate},
-      {"BitDepth", F::kBitDepth},       {"Channels", F::kChannels},
-      {"TotalFrames", F::kTotalFrames}, {"Library", F::kLibrary},
-      {"Category", F::kCategory},       {"SubCategory", F::kSubCategory},
-      {"Keywords", F::kKeywords},       {"Artist", F::kArtist},
-      {"Publisher", F::kPublisher},     {"URL", F::kURL},
-  };
-  F prepared;
-  prepared.field_count = asset.fields.size();
-  prepared.first.fill(F::kNoField);
-  for (uint32_t i = 0; i < asset.fields.size(); ++i) {
-    const auto& [key, value] = asset.fields[i];
-    if (auto column = kColumns.find(key); column != kColumns.end() && prepared.first[column->second] == F::kNoField) {
-      prepared.first[column->second] = i;
-    }
-    const auto import_key = import_metadata_key_for_field(key);
-    if (import_key && !text::trim_unicode_white_space(value).empty()) prepared.values.emplace_back(*import_key, i);
-  }
-  const auto duration = prepared.field(asset, F::kDuration);
-  prepared.duration_ms = duration ? parse_duration_ms(*duration) : std::nullopt;
-  if (!prepared.duration_ms) {
-    if (auto time = prepared.field(asset, F::kTime)) prepared.duration_ms = parse_duration_ms(*time);
-  }
-  auto number = [&](F::Column column) {
-    auto value = prepared.field(asset, column);
-    return value ? parse_first_i64(*value) : std::nullopt;
-  };
-  prepared.sample_rate = number(F::kSampleRate);
-  prepared.bit_depth = number(F::kBitDepth);
-  prepared.channels = number(F::kChannels);
-  prepared.total_frames = number(F::kTotalFrames);
-  prepared.search_text = asset_search_text_from_fields(asset.fields);
-  return prepared;
-}
 
 std::optional<std::string_view> import_metadata_key_for_field(std::string_view field_key) {
   const auto& table = import_key_table();

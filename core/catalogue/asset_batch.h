@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +41,6 @@ namespace quillmar::db {
 
 using portable_paths::PortableLocator;
 
-struct PreparedAssetFields;
-
 // One parsed audio file for the catalogue.
 struct ParsedAssetOwned {
   std::string path;                    // absolute path of the file
@@ -54,43 +51,7 @@ struct ParsedAssetOwned {
   // Nanoseconds since the Unix epoch, stored with the row so that a same-size rewrite
   // within the same second is not taken for the unchanged file; nothing when unknown.
   std::optional<int64_t> file_mtime_ns = std::nullopt;
-  // What the write derives from `fields` alone, worked out ahead of it (the import does
-  // it on its readers' threads, so its one writer thread only binds and steps); the write
-  // works it out itself when it is missing or was made for another list of fields.
-  std::shared_ptr<const PreparedAssetFields> prepared = nullptr;
 };
-
-// The parts of a file's row and import metadata values that depend on its fields alone.
-struct PreparedAssetFields {
-  // The fields the row's columns take, each by the first field with its key.
-  enum Column : uint8_t {
-    kDuration, kTime, kDescription, kBWDescription, kFXName, kFXNameSpaced, kFXNameUpper, kSuperTag,
-    kAudioFiletype, kSampleRate, kBitDepth, kChannels, kTotalFrames, kLibrary, kCategory, kSubCategory,
-    kKeywords, kArtist, kPublisher, kURL, kColumnCount
-  };
-  static constexpr uint32_t kNoField = UINT32_MAX;
-
-  size_t field_count = 0;  // the length of the list it was made for
-  std::array<uint32_t, kColumnCount> first{};  // field index, or kNoField
-  std::optional<int64_t> duration_ms;
-  std::optional<int64_t> sample_rate, bit_depth, channels, total_frames;
-  std::optional<std::string> search_text;
-  // The fields kept as import metadata values, in field order: (import key, field index).
-  std::vector<std::pair<std::string_view, uint32_t>> values;
-
-  std::optional<std::string_view> field(const ParsedAssetOwned& asset, Column column) const {
-    const uint32_t index = first[column];
-    if (index == kNoField) return std::nullopt;
-    return std::string_view(asset.fields[index].second);
-  }
-};
-
-PreparedAssetFields prepare_asset_fields(const ParsedAssetOwned& asset);
-
-// `asset.prepared` when it was made for the asset's fields; else nothing.
-inline const PreparedAssetFields* prepared_fields_of(const ParsedAssetOwned& asset) {
-  return asset.prepared && asset.prepared->field_count == asset.fields.size() ? asset.prepared.get() : nullptr;
-}
 
 // The answer of one batch write: one entry per input file, in input order.
 struct AssetBatchUpsertResult {

@@ -221,11 +221,7 @@ std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
           auto read_start = steady_clock::now();
           ImportReadResult result = reader(file.path, file.size, file.modified);
           // The nanoseconds come from the same look at the file as size and seconds.
-          if (auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) {
-            asset->file_mtime_ns = file.modified_ns;
-            // Here, on one of many readers, rather than on the one thread that writes.
-            asset->prepared = std::make_shared<const db::PreparedAssetFields>(db::prepare_asset_fields(*asset));
-          }
+          if (auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) asset->file_mtime_ns = file.modified_ns;
           std::uint64_t elapsed = clock::whole_ms(steady_clock::now() - read_start);
           if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
             write_stderr(fmt::format("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,

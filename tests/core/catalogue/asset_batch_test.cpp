@@ -289,55 +289,6 @@ TEST_F(DbAssetBatchTest, StoresColumnsTakenFromTheFields) {
   EXPECT_NE(one("SELECT search_text FROM assets WHERE path = '/lib/Foo.Bar.WAV'"), "NULL");
 }
 
-// The import prepares each file's fields on its readers' threads; the row and values it
-// writes from them are the ones the write makes from the fields alone, and a preparation
-// made for another list of fields is not used.
-TEST_F(DbAssetBatchTest, FieldsPreparedAheadWriteTheSameRowAndValues) {
-  const Fields fields = {
-      {"AudioFiletype", "WAV"}, {"Duration", "abc"},         {"_Time", "00:01:30"},     {"SampleRate", "48000 Hz"},
-      {"SampleRate", "44100"},  {"BitDepth", "-24"},         {"Channels", "stereo"},    {"TotalFrames", "4320000"},
-      {"Library", ""},          {"Category", "DOORS"},       {"SubCategory", "WOOD"},   {"Description", " d "},
-      {"BWDescription", "bwf"}, {"FX Name", "Door slam"},    {"FX NAME", "ignored"},    {"Keywords", "door, slam"},
-      {"Artist", "A"},          {"Publisher", "P"},          {"URL", "https://example.invalid"},
-      {"SuperTag", "one, two"}, {"Notes", "note"},           {"Mood", "calm"},          {"Mood", "angry"},
-      {"Track", " \t"},         {"ixm|Project", "proj"},     {"_UMID", "0a0b"},         {"Unlisted", "x"},
-  };
-  const Fields other = {{"Duration", "1.5"}, {"Category", "OTHER"}};
-  auto stale = std::make_shared<const PreparedAssetFields>(prepare_asset_fields(parsed("/x.wav", other)));
-  struct Case {
-    std::string name;
-    std::shared_ptr<const PreparedAssetFields> prepared;
-  };
-  const std::vector<Case> cases = {
-      {"alone", nullptr},
-      {"prepared", std::make_shared<const PreparedAssetFields>(prepare_asset_fields(parsed("/x.wav", fields)))},
-      {"stale", stale},
-  };
-  std::vector<ParsedAssetOwned> assets;
-  for (const Case& one_case : cases) {
-    assets.push_back(parsed(fmt::format("/lib/{}/Door.wav", one_case.name), fields));
-    assets.back().prepared = one_case.prepared;
-  }
-  ASSERT_EQ(messages(upsert(assets)), (std::vector<std::string>{"ok", "ok", "ok"}));
-  auto written = [&](const std::string& name) {
-    const std::string path = fmt::format("/lib/{}/Door.wav", name);
-    auto row = rows(fmt::format(
-        "SELECT filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, total_frames, "
-        "library, category, subcategory, description, keywords, artist, publisher, url, super_tag, search_text, "
-        "fx_name, artwork_len, file_size, file_mtime, parse_status FROM assets WHERE path = '{}'",
-        path));
-    auto values = metadata(path);
-    row.insert(row.end(), values.begin(), values.end());
-    auto tags = rows(fmt::format(
-        "SELECT t.tag FROM asset_tags t JOIN assets a ON a.local_id = t.asset_id WHERE a.path = '{}' ORDER BY 1", path));
-    row.insert(row.end(), tags.begin(), tags.end());
-    return row;
-  };
-  const auto alone = written("alone");
-  ASSERT_EQ(alone.size(), 1u + 3u + 2u);  // the row, three values (Mood, Notes, ixmlProject), two tags
-  for (const Case& one_case : cases) EXPECT_EQ(written(one_case.name), alone) << one_case.name;
-}
-
 TEST_F(DbAssetBatchTest, FileNameAndExtensionFollowTheLastComponent) {
   struct Case {
     std::string path;
