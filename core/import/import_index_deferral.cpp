@@ -139,13 +139,11 @@ namespace {
 
 // The rebuild's settings: each index reads the whole table through the page cache and
 // sorts its keys. The sort's runs go to temporary files rather than memory (the values'
-// index of 200,000 files alone took 75 MB more); a small page cache serves a whole-table
-// read as well as a large one and bounds the size of each run. On 200,000 files: 24 s
-// with the run's settings, 13-17 s with these. The sort stays on the connection's thread:
-// a helper thread cost the rebuild of 20,000 files about a tenth more CPU time and ended
-// it no sooner. (A change of temp_store drops temporary objects; the write connection
-// keeps none between jobs.)
-const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_store", "FILE"}, {"threads", "0"}};
+// index of 200,000 files alone took 75 MB more) and a helper thread sorts them; a small
+// page cache serves a whole-table read as well as a large one and bounds the size of each
+// run. On 200,000 files: 24 s with the run's settings, 13-17 s with these. (A change of
+// temp_store drops temporary objects; the write connection keeps none between jobs.)
+const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_store", "FILE"}, {"threads", "2"}};
 
 }  // namespace
 
