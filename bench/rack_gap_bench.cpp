@@ -10,10 +10,6 @@
 //                    this level and pitch never has two), the silent ones included;
 //   late callbacks   callbacks that began a whole period or more after their deadline (the
 //                    driving thread itself kept waiting).
-// A second line a row says how many callbacks of the helpers' silence came before the first
-// audible one, and where each silent callback fell (its place after the first audible one),
-// whether the chain then still owed a block's answer, and how late the driving thread began
-// it and the two before it.
 // Rows: quiet, then beside --busy busy threads (default twice the processors this process
 // may use), each on a chain of its own.
 //
@@ -23,7 +19,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -79,16 +74,6 @@ struct Counts {
   std::size_t late = 0;
   bool heard = false;
   bool realtime = false;
-  std::size_t lead = 0;  // callbacks of the helpers' silence before the first audible one
-  // Each silent callback: its place after the first audible one, whether the chain still
-  // owed an answer to a whole block written to it (the I/O thread or helper late), and how
-  // late it and the two callbacks before it began (ms; the driving thread kept waiting).
-  struct Silent {
-    std::size_t at = 0;
-    bool owed = false;
-    std::array<double, 3> late_ms{};
-  };
-  std::vector<Silent> silent_at;
 };
 
 // The scheduling the output's audio thread ends up with.
@@ -112,19 +97,14 @@ Counts play(DspRackRealtimeState& state, double seconds) {
     std::size_t frame = 0;
     // Up to 10 s for the helper's start, then the measured blocks.
     const std::size_t start_limit = 10 * kRate / kPeriod;
-    counts.silent_at.reserve(64);
     auto deadline = Clock::now() + period;
-    std::array<double, 3> late_ms{};  // this callback's, then the two before
     for (std::size_t i = 0; counts.blocks < total && (counts.heard || i < start_limit); ++i) {
       std::this_thread::sleep_until(deadline);
-      const auto began = Clock::now() - deadline;
-      if (began >= period) ++counts.late;
-      late_ms = {std::chrono::duration<double, std::milli>(began).count(), late_ms[0], late_ms[1]};
+      if (Clock::now() - deadline >= period) ++counts.late;
       for (std::size_t f = 0; f < kPeriod; ++f, ++frame) {
         const float x = kAmplitude * static_cast<float>(std::sin(step * static_cast<double>(frame % kRate)));
         std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(f * kChannels), kChannels, x);
       }
-      const bool owed = !state.chain_settled();
       state.process_output_block(block, kRate, kChannels);
       std::size_t run = 0, longest = 0;
       for (std::size_t f = 0; f < kPeriod; ++f) {
@@ -134,14 +114,10 @@ Counts play(DspRackRealtimeState& state, double seconds) {
       if (!counts.heard) {
         counts.heard = longest < kPeriod;
         if (counts.heard) counts.late = 0;  // the start's own waits are not counted
-        else ++counts.lead;
       }
       if (counts.heard) {
-        if (longest == kPeriod) {
-          ++counts.silent;
-          if (counts.silent_at.size() < counts.silent_at.capacity()) counts.silent_at.push_back({counts.blocks, owed, late_ms});
-        }
         ++counts.blocks;
+        if (longest == kPeriod) ++counts.silent;
         if (longest >= 2) ++counts.dropouts;
       }
       deadline += period;
@@ -172,12 +148,6 @@ void row(std::string_view name, std::size_t plugins, std::size_t busy, double se
               static_cast<int>(name.size()), name.data(), plugins, busy, counts.realtime ? "real-time" : "normal",
               counts.silent, counts.dropouts, counts.late, counts.blocks,
               static_cast<double>(counts.blocks * kPeriod) / kRate);
-  std::printf("      lead=%zu callbacks; silent at", counts.lead);
-  for (const Counts::Silent& s : counts.silent_at) {
-    std::printf(" %zu%s (began %.1f, %.1f, %.1f ms late)", s.at, s.owed ? " owed" : "", s.late_ms[0], s.late_ms[1],
-                s.late_ms[2]);
-  }
-  std::printf("\n");
   std::fflush(stdout);
 }
 
