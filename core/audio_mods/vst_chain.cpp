@@ -189,6 +189,7 @@ struct ChainRun {
   std::uint16_t channels;
   std::size_t samples;
   std::chrono::nanoseconds time_limit;
+  const std::atomic<bool>* cancel;
 };
 
 fs::path exchange_path(const ChainRun& chain, std::string_view direction, std::size_t position) {
@@ -214,8 +215,9 @@ Result<PluginRun> run_plugin(const ChainRun& chain, const DspRackRenderPlugin& p
   const auto arguments =
       process_file_arguments(plugin, chain.sample_rate, chain.channels, input, output, text_of(*state), text_of(*edits));
   auto run = dsp_rack_commands::run_plugin_host_outcome(chain.helper, arguments, chain.time_limit,
-                                                        VST_CHAIN_POLL_INTERVAL);
+                                                        VST_CHAIN_POLL_INTERVAL, chain.cancel);
   if (!run) return err(run_step_error(run.error()));
+  if (run->cancelled) return err(std::string(VST_CHAIN_CANCELLED));
   if (run->timed_out) {
     const std::string seconds = fmt::format("{}", std::chrono::duration<double>(chain.time_limit).count());
     const std::string said = utf8::to_valid(run->stderr_bytes);
@@ -321,7 +323,9 @@ Result<VstChainOutput> process_samples_with_vst_chain(std::span<const float> sam
   if (!mods) return err(mods.error());
   remove_scratch_of_ended_renders(*mods);
   const auto limit = options.time_limit ? *options.time_limit : vst_chain_time_limit(samples.size() / channels, sample_rate);
-  return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), limit}, samples, plugins);
+  if (options.cancel && options.cancel->load()) return err(std::string(VST_CHAIN_CANCELLED));
+  return run_chain(ChainRun{*helper, *mods, sample_rate, channels, samples.size(), limit, options.cancel.get()}, samples,
+                   plugins);
 }
 
 }  // namespace quillmar::audio_mod_commands

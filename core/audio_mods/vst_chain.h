@@ -9,10 +9,12 @@
 // 20 ms and killed once they take longer than four times the audio's length (60 s at
 // least); the exchange files (and the file of a state too large for the command line) are
 // removed after every run.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -61,13 +63,17 @@ struct VstChainOutput {
   std::uint64_t cleaned_samples = 0;  // samples of any plug-in's output the clean-up changed
 };
 
-// Where the helper is, and how long one run may take. The defaults are the program's own
-// trusted helper and `vst_chain_time_limit` of the audio; tests hand a stand-in and a limit.
+// Where the helper is, how long one run may take, and the flag that ends the render (its
+// running helper killed, the render failing with VST_CHAIN_CANCELLED). The defaults are the
+// program's own trusted helper, `vst_chain_time_limit` of the audio and no flag; tests hand a
+// stand-in and a limit.
 using HelperLocator = std::function<std::optional<std::filesystem::path>()>;
 struct VstChainOptions {
   HelperLocator locate_helper;
   std::optional<std::chrono::nanoseconds> time_limit = std::nullopt;
+  std::shared_ptr<const std::atomic<bool>> cancel = nullptr;
 };
+inline constexpr std::string_view VST_CHAIN_CANCELLED = "VST3 plugin render cancelled";
 
 // How long one helper run over `frames` at `sample_rate` may take.
 std::chrono::nanoseconds vst_chain_time_limit(std::uint64_t frames, std::uint32_t sample_rate);

@@ -5,6 +5,7 @@
 // (each released before the next), then a realtime state's own lock; audio threads take
 // none of them. The commands that need the catalogue or the library live above the
 // database floors (core/dsp_rack_library).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ class DspRackManager {
   Result<DspRackStateDto> copy_state();
 
   const HelperLocator& helper_locator() const { return locate_helper_; }
+  // Set once, when the program closes: every render through a rack or an editor that is
+  // still running ends, its helper killed (a hung plug-in would hold the exit for good).
+  // Renders hand it to their chain (VstChainOptions::cancel).
+  void cancel_renders() { renders_cancelled_->store(true); }
+  std::shared_ptr<const std::atomic<bool>> renders_cancelled() const { return renders_cancelled_; }
   // The chain the live rack holds ready for the next play.
   RackStandby& standby() const { return *standby_; }
 
@@ -88,6 +94,7 @@ class DspRackManager {
 
   const HelperLocator locate_helper_;
   const std::shared_ptr<RackStandby> standby_;
+  const std::shared_ptr<std::atomic<bool>> renders_cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex state_mutex_;
   DspRackStateDto state_;
   std::mutex realtime_mutex_;

@@ -254,7 +254,7 @@ Result<std::string> run_plugin_host(const fs::path& helper, const std::vector<st
 
 std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
     const fs::path& helper, const std::vector<std::string>& arguments, std::chrono::nanoseconds limit,
-    std::chrono::milliseconds poll) {
+    std::chrono::milliseconds poll, const std::atomic<bool>* cancel) {
   const auto fail = [](PluginHostRunStep step, std::string reason) {
     return std::unexpected(PluginHostRunFailure{step, std::move(reason)});
   };
@@ -283,12 +283,14 @@ std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
       outcome.status = **polled;
       break;
     }
-    if (elapsed_beyond(start, limit)) {
+    const bool cancelled = cancel != nullptr && cancel->load();
+    if (cancelled || elapsed_beyond(start, limit)) {
       (void)child->kill();
       auto reaped = child->wait_status();
       if (!reaped) return fail(PluginHostRunStep::CollectTimedOut, reaped.error());
       outcome.status = *reaped;
-      outcome.timed_out = true;
+      outcome.timed_out = !cancelled;
+      outcome.cancelled = cancelled;
       break;
     }
     pipes.pump(poll);

@@ -4,6 +4,7 @@
 // optional ownership check of VST3 bundles (QUILLMAR_VST3_REQUIRE_SIGNATURE=1), one short
 // helper run with a cleaned environment, a time limit and both pipes drained while it
 // runs, and ending a child that should stop by itself.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -78,6 +79,7 @@ Result<std::string> run_plugin_host(const std::filesystem::path& helper, const s
 struct PluginHostOutcome {
   process_utils::ExitStatus status;
   bool timed_out = false;
+  bool cancelled = false;  // ended by the caller's flag, not by itself
   std::string stdout_bytes;
   std::string stderr_bytes;
   bool stdout_cut = false;  // more came than PLUGIN_HOST_STDOUT_LIMIT
@@ -92,10 +94,11 @@ struct PluginHostRunFailure {
 };
 // The run of run_plugin_host (one open, checked and started file, standard input on the
 // null device, both pipes drained), its status looked at every `poll` at the latest,
-// killed and reaped after `limit`; callers word the outcome themselves.
+// killed and reaped after `limit`, or as soon as `cancel` (when given) is set; callers word
+// the outcome themselves.
 std::expected<PluginHostOutcome, PluginHostRunFailure> run_plugin_host_outcome(
     const std::filesystem::path& helper, const std::vector<std::string>& arguments, std::chrono::nanoseconds limit,
-    std::chrono::milliseconds poll);
+    std::chrono::milliseconds poll, const std::atomic<bool>* cancel = nullptr);
 
 // "exit status: 1", "signal: 11 (SIGSEGV)", with " (core dumped)" when a core was written.
 std::string exit_status_text(const process_utils::ExitStatus& status);

@@ -153,6 +153,24 @@ std::size_t VstEditorBridgeState::session_count() const {
   return sessions_.size();
 }
 
+void VstEditorBridgeState::reader_started() {
+  std::lock_guard lock(readers_mutex_);
+  ++readers_;
+}
+
+void VstEditorBridgeState::reader_ended() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    --readers_;
+  }
+  readers_ended_.notify_all();
+}
+
+bool VstEditorBridgeState::wait_for_readers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(readers_mutex_);
+  return readers_ended_.wait_for(lock, limit, [this] { return readers_ == 0; });
+}
+
 std::vector<VstEditorStdinHandle> VstEditorBridgeState::inputs_where(std::string_view plugin_id, bool all) const {
   std::vector<VstEditorStdinHandle> inputs;
   std::lock_guard lock(sessions_mutex_);

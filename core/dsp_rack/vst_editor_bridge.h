@@ -9,6 +9,8 @@
 // their own, and no operation holds two of them: each copies what it needs under one lock
 // and releases it before it writes to a helper or takes another.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,6 +120,13 @@ class VstEditorBridgeState {
   // that plug-in remains (the preview is then ended here, and the caller stops the playback).
   bool unregister_session(const std::string& session_id);
   std::size_t session_count() const;
+  // The sessions' reader threads (editor_sessions.h): counted from before a reader starts
+  // until it has let go of everything it held, the program's parts included.
+  void reader_started();
+  void reader_ended();
+  // Whether every reader ended within `limit`: a program that closes asks its editors to
+  // close (their last state reaches the rack on the way) and waits for them here.
+  bool wait_for_readers(std::chrono::milliseconds limit);
 
   void send_to_plugin(std::string_view plugin_id, std::string_view line);
   void close_all_editors();
@@ -145,6 +154,9 @@ class VstEditorBridgeState {
 
   mutable std::mutex sessions_mutex_;
   std::map<std::string, VstEditorBridgeSession> sessions_;
+  std::mutex readers_mutex_;
+  std::condition_variable readers_ended_;
+  std::size_t readers_ = 0;
   mutable std::mutex preview_mutex_;
   std::optional<ActiveVstPreview> preview_;
   std::atomic<std::uint64_t> next_preview_token_{0};

@@ -260,8 +260,9 @@ void run_render(const VstEditorRenderRequest& request) {
                                                           .display_name = request.context.plugin_name,
                                                           .plugin_id = request.context.plugin_id,
                                                           .class_id = helper_class_id(request.context.class_id)};
-  const audio_mod_commands::VstChainOptions options{
-      .locate_helper = request.app.state<DspRackManager>()->helper_locator()};
+  const auto rack = request.app.state<DspRackManager>();
+  const audio_mod_commands::VstChainOptions options{.locate_helper = rack->helper_locator(),
+                                                    .cancel = rack->renders_cancelled()};
   auto rendered = audio_mod_commands::render_audio_suite_vst_file_with_progress(
       *request.app.state<db::AppDb>(), request.target.asset_ref, request.target.path, plugin, request.state_base64,
       request.parameter_edits_base64, false, true,

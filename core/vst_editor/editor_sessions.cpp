@@ -176,13 +176,20 @@ void run_session_reader(SessionRun& run) {
 // Without a reader the session stays registered and its helper keeps running: its record
 // is left alive rather than waiting for a helper that would never be told to end.
 Result<void> start_session_reader(std::unique_ptr<SessionRun> run) {
+  // Held apart from the run: the count drops once the run, its app handle included, is gone.
+  std::shared_ptr<VstEditorBridgeState> bridge = run->app.state<VstEditorBridgeState>();
+  bridge->reader_started();
   SessionRun* handed = run.release();
   try {
-    std::thread([handed] {
-      std::unique_ptr<SessionRun> owned(handed);
-      run_session_reader(*owned);
+    std::thread([handed, bridge] {
+      {
+        std::unique_ptr<SessionRun> owned(handed);
+        run_session_reader(*owned);
+      }
+      bridge->reader_ended();
     }).detach();
   } catch (const std::system_error& e) {
+    bridge->reader_ended();
     return err(fmt::format("failed to start VST editor event reader: {}", e.what()));
   }
   return {};

@@ -19,6 +19,7 @@
 #include "core/db/app_db.h"
 #include "core/db/global_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/disk_keepalive.h"
 #include "core/folder_watch/watch_manager.h"
@@ -36,6 +37,7 @@
 #include "core/runtime/temporary_files.h"
 #include "core/similarity/ai_search_commands.h"
 #include "core/translate/translation_worker.h"
+#include "core/vst_editor/editor_sessions.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -390,6 +392,19 @@ Backend::~Backend() {
   daw_folder_questions_.reset();
   events_.cancel_model_download();
   folder_watch_.stop();
+  // A render through a plug-in (the rack's Apply, the player's render, an editor's Render)
+  // ends with its helper: one that hangs would otherwise hold the exit, its thread holding
+  // the app handle.
+  if (core_.dsp_rack) core_.dsp_rack->cancel_renders();
+  // An open plug-in window's reader holds the app handle until its helper ends: the windows
+  // are asked to close (each hands the rack its slot's last state on the way), and their
+  // readers are waited for while the playback they may stop is still there.
+  if (vst_editor_bridge_) {
+    vst_editor_bridge_->close_all_editors();
+    if (!vst_editor_bridge_->wait_for_readers(dsp_rack_commands::VST_EDITOR_EXIT_WAIT + std::chrono::seconds(1))) {
+      dlc::write_stderr("[Quillmar][vst_editor] plug-in windows still open after the close");
+    }
+  }
   // A generation or a translation in hand waits on its worker, and its thread holds the app
   // handle that would end the workers: they end here, so the threads answer and end too.
   if (auto voices = core_.app.try_state<ai_voice_commands::AiVoiceEngineManager>()) voices->terminate();

@@ -29,7 +29,8 @@ Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const CoreH
   if (!resolved) return err(resolved.error());
   nlohmann::json snapshot = nlohmann::json::parse(rack::write_rack_state_json(state), nullptr, false);
   if (snapshot.is_discarded()) return err(std::string("failed to write DSP Rack state"));
-  const audio_mod_commands::VstChainOptions chain{.locate_helper = core.dsp_rack->helper_locator()};
+  const audio_mod_commands::VstChainOptions chain{.locate_helper = core.dsp_rack->helper_locator(),
+                                                   .cancel = core.dsp_rack->renders_cancelled()};
   return audio_mod_commands::create_dsp_rack_mod(resolved->stored_path, resolved->absolute_path, reverse, std::nullopt,
                                                  std::move(snapshot), rate,
                                                  audio_mod_commands::DSP_RACK_RENDER_TAIL_SECONDS, *core.db,

@@ -101,7 +101,7 @@ Result<audio_mod_commands::DspRackRenderOutcome> render_through_rack(const std::
   if (!rack.catalogue || !rack.db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
   nlohmann::json snapshot = nlohmann::json::parse(dsp_rack_commands::write_rack_state_json(state), nullptr, false);
   if (snapshot.is_discarded()) return err(std::string("failed to write DSP Rack state"));
-  const audio_mod_commands::VstChainOptions chain{.locate_helper = rack.locate_helper};
+  const audio_mod_commands::VstChainOptions chain{.locate_helper = rack.locate_helper, .cancel = rack.cancel};
   auto mod = audio_mod_commands::create_dsp_rack_mod(stored_path, current, false, std::nullopt, std::move(snapshot), 1.0,
                                                      kRackTailSeconds, *rack.db, *rack.catalogue, chain);
   return mod;

@@ -5,6 +5,7 @@
 // new file "{stem}_render_{ms}.wav" in the output folder, copied there whole under a hidden
 // name before it shows (a long stem is cut, the "_render_{ms}" kept). The intermediate
 // files go to the program's temporary folder, the rack's to the library's derived files.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,11 +45,13 @@ struct PlaybackRenderRequest {
 };
 
 // What the rack step reads beside the request: the library (the derived file's record),
-// the plug-in catalogue (null when it did not open) and the plug-in host helper.
+// the plug-in catalogue (null when it did not open), the plug-in host helper and the flag
+// that ends the render when the program closes.
 struct PlaybackRenderRack {
   std::shared_ptr<db::AppDb> db;
   std::shared_ptr<GlobalDb> catalogue;
   audio_mod_commands::HelperLocator locate_helper;
+  std::shared_ptr<const std::atomic<bool>> cancel = nullptr;
 };
 
 // A finished render: the written file, and how many samples of the rack's plug-ins the

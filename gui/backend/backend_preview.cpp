@@ -363,7 +363,8 @@ Rx<PreviewFileResult> PreviewService::spawn_ms_decode_play(std::string asset_pat
 Rx<Result<PlaybackRenderOutput>> PreviewService::spawn_playback_render(PlaybackRenderRequest request) {
   PlaybackRenderRack rack{.db = core_.db,
                           .catalogue = core_.global_db,
-                          .locate_helper = core_.dsp_rack ? core_.dsp_rack->helper_locator() : nullptr};
+                          .locate_helper = core_.dsp_rack ? core_.dsp_rack->helper_locator() : nullptr,
+                          .cancel = core_.dsp_rack ? core_.dsp_rack->renders_cancelled() : nullptr};
   return backend::spawn_playback_render(handles(), std::move(rack), spawn_worker, std::move(request));
 }
 

@@ -73,7 +73,14 @@ class GenerationTest : public ::testing::Test {
     delete service_;
     delete dir_;
   }
-  void SetUp() override { set_mode("ok"); }
+  void SetUp() override {
+#ifndef QUILLMAR_TEST_HOOKS
+    // On Linux the service refuses every generation (routing_test checks that refusal).
+    GTEST_SKIP() << "the service runs its engines only where it believes it is translated "
+                    "(QUILLMAR_TEST_PROCESS_TRANSLATED), a fake of builds with QUILLMAR_TEST_HOOKS";
+#endif
+    set_mode("ok");
+  }
   static fs::path root() { return dir_->path() / "root"; }
   static fs::path pack() { return root() / "AIEngine" / "voxcpm"; }
   static fs::path output_dir() { return fs::canonical(root() / "AIVoiceOutput"); }

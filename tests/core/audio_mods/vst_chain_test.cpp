@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/runtime/path_utils.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_plugin_paths.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::audio_mod_commands {
 namespace {
@@ -314,6 +316,29 @@ TEST_F(VstChainTest, APlugInThatStopsAnsweringIsKilledAndNamed) {
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error(), fmt::format("插件 {} 已停止响应：0.5 秒内未完成渲染，已被终止", name.empty() ? "qm_hang" : name));
   }
+}
+
+// The program's close sets the flag: a helper that is running is killed at once, whatever its
+// limit, and a render that has not started yet starts none.
+TEST_F(VstChainTest, ACancelledRenderKillsItsHelperAndFails) {
+  const fs::path started = dir_.path() / "started";
+  VstChainOptions options = fake("touch '" + started.string() + "'; exec sleep 600");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  options.cancel = cancel;
+  auto render = std::async(std::launch::async, [&] {
+    return process_samples_with_vst_chain(ramp(10), 100, 1, {plugin_at("/x/Slow.vst3", "Slow Verb")}, options);
+  });
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return fs::exists(started); }));
+  cancel->store(true);
+  auto out = render.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), VST_CHAIN_CANCELLED);
+
+  fs::remove(started);
+  auto again = process_samples_with_vst_chain(ramp(10), 100, 1, {plugin_at("/x/Slow.vst3", "Slow Verb")}, options);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), VST_CHAIN_CANCELLED);
+  EXPECT_FALSE(fs::exists(started));
 }
 
 }  // namespace

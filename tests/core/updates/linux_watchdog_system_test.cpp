@@ -197,6 +197,9 @@ TEST(LinuxWatchdogSystem, TheUnloadCommandLine) {
 
 // The shell disables the unit once the state file has gone, and not while it stays.
 TEST(LinuxWatchdogSystem, TheUnloadWaitsForTheStateFile) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the unload runs a stand-in systemctl (QUILLMAR_TEST_SYSTEMCTL) only in builds with QUILLMAR_TEST_HOOKS";
+#endif
   TempDir dir;
   const fs::path calls = dir.path() / "systemctl-calls";
   const fs::path fake = dir.path() / "systemctl";

@@ -110,6 +110,22 @@ TEST_F(EditorRealHelperTest, ASlotEditorOpensAndItsCloseStoresThePluginsState) {
   EXPECT_EQ(helper_children(), std::vector<pid_t>{}) << "the helper is reaped before close";
 }
 
+// What a closing program does: its editors asked to close, their readers waited for. The
+// reader counts until it has ended, its session gone, its helper reaped and the slot holding
+// the state the helper handed over on its way out.
+TEST_F(EditorRealHelperTest, AClosingProgramWaitsForItsEditorsReaders) {
+  add_slot("slot-1", std::string(HALVING_STATE));
+  ASSERT_TRUE(open_editor(std::nullopt, std::nullopt, std::string("slot-1")));
+  ASSERT_EQ(next_status()["status"], "success");
+  EXPECT_FALSE(bridge_->wait_for_readers(std::chrono::milliseconds(0))) << "the open editor's reader runs";
+  ASSERT_TRUE(rack_->set_slot_state_base64("slot-1", std::string(OTHER_STATE)));
+  bridge_->close_all_editors();
+  ASSERT_TRUE(bridge_->wait_for_readers(std::chrono::seconds(20)));
+  EXPECT_EQ(bridge_->session_count(), 0u);
+  EXPECT_EQ(helper_children(), std::vector<pid_t>{});
+  EXPECT_EQ(slot_state("slot-1"), std::optional<std::string>(HALVING_STATE));
+}
+
 TEST_F(EditorRealHelperTest, AFileEditorOpensOnTheTargetAndASlotEditorClosesIt) {
   ASSERT_TRUE(open_editor(std::string("asset-1"), std::string("/sounds/door.wav"), std::nullopt));
   ASSERT_EQ(next_status()["status"], "success");

@@ -1604,6 +1604,16 @@ Exit Journey::quit(std::chrono::milliseconds timeout) {
   p.output->finish();
   exit.output = p.output->text();
   if (!ended) exit.output += "\n[journey] the window did not end within the timeout after it was closed; it was killed";
+  if (exit.output.find("[Quillmar][shutdown] background threads still running at exit") != std::string::npos) {
+    const std::string note = "[journey] the window left background threads running at its exit (it ended with " +
+                             std::to_string(exit.exit_code) + "); the exit counts as code " +
+                             std::to_string(Exit::kThreadsLeftAtExit);
+    exit.threads_left_at_exit = true;
+    exit.exit_code = Exit::kThreadsLeftAtExit;
+    exit.output += "\n" + note;
+    // Sites that check the code alone print no output: the reason goes to the test's log.
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
   p.x_window = 0;
   processes_.reset();
   return exit;

@@ -204,8 +204,13 @@ inline const Target kSettingsButton = Target::icon("gear-fill").in_window("toolb
 long long library_sound_count(const fs::path& library);
 
 struct Exit {
+  // A window that ended with a background thread still running (it says so on its way out,
+  // after waiting for it) counts as a failed exit, kThreadsLeftAtExit, whatever its own code:
+  // its user waited for that thread before the process ended.
+  static constexpr int kThreadsLeftAtExit = 86;
   int exit_code = -1;
   std::string output;  // what the window wrote to stdout and stderr
+  bool threads_left_at_exit = false;
 };
 
 // Writes a tone file anywhere (a journey's own scene beyond <home>/Sounds).
