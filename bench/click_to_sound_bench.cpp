@@ -346,6 +346,11 @@ void report_row(const RowResult& row, const std::vector<TraceEvent>& trace, cons
                 p95 <= goal ? "met" : "missed");
   }
   std::vector<double> to_frame, to_second, to_request, to_activated, to_resume, to_sound;
+  // The request to activation in its steps: to the new stream playing, to its first block
+  // (a replacing click's; the sound before plays on until then), the fade of the sound
+  // before; and how often the ring was still empty as the stream played.
+  std::vector<double> to_stream, to_first_block, fade;
+  std::size_t ring_empty = 0;
   for (const Click& click : row.clicks) {
     const TraceEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
     if (entry == nullptr || entry->steady_ns > click.audible_ns) continue;
@@ -363,6 +368,16 @@ void report_row(const RowResult& row, const std::vector<TraceEvent>& trace, cons
     to_activated.push_back(ms_between(entry->steady_ns, activated->steady_ns));
     to_resume.push_back(ms_between(activated->steady_ns, resume->steady_ns));
     to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
+    if (const TraceEvent* playing = first_event(trace, "stream.play_called", entry->steady_ns, entry->stream)) {
+      to_stream.push_back(ms_between(entry->steady_ns, playing->steady_ns));
+      if (field_of(playing->line, "ready_frames") == "0") ++ring_empty;
+      if (const TraceEvent* ready = first_event(trace, "candidate.callback_ready", playing->steady_ns, entry->stream)) {
+        to_first_block.push_back(ms_between(playing->steady_ns, ready->steady_ns));
+      }
+    }
+    if (const TraceEvent* replacing = first_event(trace, "manager.replacing_previous", entry->steady_ns, entry->stream)) {
+      fade.push_back(ms_between(replacing->steady_ns, activated->steady_ns));
+    }
   }
   std::printf("    p50 / p95 ms: press to its frame %s, to the next frame %s, to the play request %s; request to "
               "activation %s; activation to the resume %s; resume to the first sound %s (of %zu)%s\n",
@@ -370,6 +385,10 @@ void report_row(const RowResult& row, const std::vector<TraceEvent>& trace, cons
               p50_p95(to_activated).c_str(),
               p50_p95(to_resume).c_str(), p50_p95(to_sound).c_str(), to_request.size(),
               row.silent > 0 ? fmt::format("; {} clicks never heard", row.silent).c_str() : "");
+  std::printf("    the request to activation: to the stream playing %s, to its first block %s, the fade before %s; "
+              "the ring empty as the stream played in %zu of %zu\n",
+              p50_p95(to_stream).c_str(), p50_p95(to_first_block).c_str(), p50_p95(fade).c_str(), ring_empty,
+              to_stream.size());
   if (row.driver == "pulseaudio") std::printf("    PulseAudio logged %zu underruns\n", row.server_underruns);
 }
 

@@ -173,6 +173,9 @@ class FakeAudioHost : public AudioHost {
   // were handed, as a device mixes its streams. The number of blocks rendered (0 when no
   // stream plays).
   std::size_t render(std::size_t blocks, std::size_t frames = 0);
+  // Whether a stream built while another plays reports that it found the device open, as
+  // the Linux host's streams of one device do (off by default: every stream opens its own).
+  void share_open_device(bool share);
   // Whether `render` keeps what it mixed for `recorded` (the default); a long run that
   // only needs the handlers called turns it off, so the record does not grow without end.
   void keep_recording(bool keep);
@@ -203,6 +206,7 @@ class FakeAudioHost : public AudioHost {
   Recorded recorded_;
   std::uint64_t rendered_frames_ = 0;
   bool keep_recording_ = true;
+  bool shares_open_device_ = false;
   std::optional<OutputConfig> last_config_;
   void (*observer_)(bool) = nullptr;
   std::function<void()> build_hook_;

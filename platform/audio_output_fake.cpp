@@ -26,8 +26,10 @@ namespace {
 
 class FakeOutputStream : public OutputStream {
  public:
-  FakeOutputStream(std::shared_ptr<FakeAudioHost::StreamState> state, std::mutex& mutex, const std::string& play_error)
-      : state_(std::move(state)), mutex_(mutex), play_error_(play_error) {}
+  FakeOutputStream(std::shared_ptr<FakeAudioHost::StreamState> state, std::mutex& mutex, const std::string& play_error,
+                   bool device_was_open)
+      : state_(std::move(state)), mutex_(mutex), play_error_(play_error), device_was_open_(device_was_open) {}
+  bool device_was_open() const override { return device_was_open_; }
   Result<void> play() override {
     std::lock_guard lock(mutex_);
     if (!play_error_.empty()) return err(play_error_);
@@ -47,6 +49,7 @@ class FakeOutputStream : public OutputStream {
   std::shared_ptr<FakeAudioHost::StreamState> state_;
   std::mutex& mutex_;
   const std::string& play_error_;
+  const bool device_was_open_;
 };
 
 float to_float(const void* data, std::size_t index, SampleFormat format) {
@@ -92,10 +95,16 @@ Result<std::unique_ptr<OutputStream>> FakeAudioHost::build_output_stream(const A
   std::lock_guard lock(mutex_);
   if (!build_error_.empty()) return err(build_error_);
   auto state = std::make_shared<StreamState>(StreamState{config, std::move(data), std::move(error), false});
+  const bool was_open =
+      shares_open_device_ && std::any_of(streams_.begin(), streams_.end(), [](const std::weak_ptr<StreamState>& s) {
+        const auto alive = s.lock();
+        return alive && alive->playing;
+      });
   streams_.push_back(state);
   ++built_;
   last_config_ = config;
-  return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(std::move(state), mutex_, play_error_));
+  return std::unique_ptr<OutputStream>(
+      std::make_unique<FakeOutputStream>(std::move(state), mutex_, play_error_, was_open));
 }
 
 void FakeAudioHost::fail_enumeration(std::string error) {
@@ -109,6 +118,11 @@ void FakeAudioHost::fail_build(std::string error) {
 void FakeAudioHost::fail_play(std::string error) {
   std::lock_guard lock(mutex_);
   play_error_ = std::move(error);
+}
+
+void FakeAudioHost::share_open_device(bool share) {
+  std::lock_guard lock(mutex_);
+  shares_open_device_ = share;
 }
 
 void FakeAudioHost::keep_recording(bool keep) {

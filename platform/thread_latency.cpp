@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -43,6 +44,26 @@ bool request_short_time_slices() noexcept {
 #else
   return false;
 #endif
+}
+
+bool raise_to_start_priority(pid_t thread_id) noexcept {
+  const int lowest = ::sched_get_priority_min(SCHED_FIFO);
+  const int highest = ::sched_get_priority_max(SCHED_FIFO);
+  if (lowest < 0 || highest < lowest) return false;
+  sched_param param{};
+  param.sched_priority = std::clamp(kStartRealtimePriority, lowest, highest);
+  return ::sched_setscheduler(thread_id, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+void end_start_priority() noexcept {
+  const int policy = ::sched_getscheduler(0);
+  if (policy < 0) return;
+  const int base = policy & ~SCHED_RESET_ON_FORK;
+  if (base != SCHED_FIFO && base != SCHED_RR) return;
+  if (!request_short_time_slices()) {
+    sched_param param{};
+    (void)::sched_setscheduler(0, SCHED_OTHER, &param);
+  }
 }
 
 std::chrono::microseconds current_time_slice() noexcept {

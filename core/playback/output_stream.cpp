@@ -13,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/playback/output_capture.h"
 #include "core/playback/output_devices.h"
+#include "platform/thread_latency.h"
 
 namespace quillmar::playback_engine {
 
@@ -358,6 +359,7 @@ void run_stream_thread(StreamThreadArgs args) {
     return fail_start(args, "output_start", "stream_play", fmt::format("启动输出流失败：{}", started.error()));
   }
   if (args.gate) args.gate->attach(stream->get(), std::move(gate_error));
+  track.joined_open_device.store((*stream)->device_was_open() && period != 0 && period <= kFadeFrames / 2);
   track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
                                                    clock::elapsed_ms(args.request_start), track.activated.load(),
                                                    track.buffer.ready_frames()));
@@ -365,6 +367,8 @@ void run_stream_thread(StreamThreadArgs args) {
   const auto first_frame_ms = clock::elapsed_ms(args.request_start);
   (void)args.handshake.send(Result<void>{});
   args.handshake = {};
+  // The stream plays: what follows (the events, the stream's upkeep) keeps no one waiting.
+  platform::end_start_priority();
   record_play_event("play.output_start", track.request_id, track.path_hash,
                     {{"device_rate", std::to_string(config.sample_rate)},
                      {"device_channels", std::to_string(config.channels)},
@@ -407,7 +411,7 @@ Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args) {
       } catch (const std::exception& e) {
         log::write_stderr(fmt::format("[Quillmar][playback] stream thread ended abnormally: {}", e.what()));
       }
-    });
+    }, /*urgent=*/true);
   } catch (const std::system_error& e) {
     g_running_stream_threads.fetch_sub(1);
     return err(fmt::format("启动播放线程失败：{}", e.what()));

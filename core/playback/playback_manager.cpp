@@ -50,16 +50,30 @@ using streaming_pcm::StreamingPcmBuffer;
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
-// Polls `done` every millisecond until it holds or `limit` has passed.
+// Polls `done` every quarter millisecond until it holds or `limit` has passed: the waits
+// of a swap (the new stream's first block, the old one's fade) are a device period or two,
+// and each poll's lateness adds to the click's.
 template <typename Done>
 bool wait_until(Done done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
   return true;
 }
+
+// The play start's priority on the requesting thread, from the request to the swap
+// (platform::raise_to_start_priority); its end leaves the short slices of before.
+class StartPriority {
+ public:
+  StartPriority() { (void)platform::raise_to_start_priority(); }
+  ~StartPriority() { end(); }
+  StartPriority(const StartPriority&) = delete;
+  StartPriority& operator=(const StartPriority&) = delete;
+  // Before work that is long and waited on by nobody's click (a whole-file decode).
+  static void end() { platform::end_start_priority(); }
+};
 
 // Whether a track is heard: activated, playing (a pause still fading out counts), not
 // muted for a seek.
@@ -335,7 +349,9 @@ Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& star
 
 // A previous sound plays on until the new stream has rendered its first (silent) block, so
 // no gap opens between them; one that is no longer heard (paused, ended) keeps nothing
-// waiting. Returns whether there was a previous playback.
+// waiting. A stream that joined an open device at a short period needs no wait: it is
+// called back before the old sound's fade (two such periods at least) can end, so the fade
+// starts a period sooner. Returns whether there was a previous playback.
 bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::string& ids) {
   bool had_previous = false;
   bool previous_heard = false;
@@ -344,7 +360,9 @@ bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::str
     had_previous = manager.active.has_value();
     previous_heard = had_previous && is_audible(*manager.active->track());
   }
-  if (previous_heard) {
+  if (previous_heard && track.joined_open_device.load()) {
+    track.trace_log("candidate.joined_open_device", ids);
+  } else if (previous_heard) {
     const auto waited = Clock::now();
     const bool ready =
         wait_until([&] { return track.callback_ready.load(); }, manager.timings().callback_ready_wait);
@@ -558,6 +576,7 @@ Result<double> play_without_header(PlayStart start, std::string_view reason) {
   record_play_event("play.header_probe", start.request.request_id, start.path_hash, {{"status", "fallback"}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.header_probe_fallback path_hash={:x} reason={}",
                                 start.path_hash, reason));
+  StartPriority::end();
   auto decoded = audio_convert::decode_to_f32_interleaved(start.resolved_path);
   if (!decoded) return err(decoded.error());
   auto stretch = parse_playback_stretch_algorithm(start.request.stretch_algorithm);
@@ -586,6 +605,7 @@ void report_header(const PlayStart& start, const audio_convert::AudioHeaderInfo&
 
 // Reverse play needs the whole file: it is decoded at once and played from memory.
 Result<double> play_reversed(PlayStart start) {
+  StartPriority::end();
   auto decoded = audio_convert::decode_to_f32_interleaved(start.resolved_path);
   if (!decoded) return err(decoded.error());
   if (!start.request.manager->is_latest_play_request(start.request.generation)) {
@@ -641,6 +661,7 @@ Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPat
   // The click waits for this thread at every step; on a busy core it should not wait for
   // another thread's time slice each time it wakes.
   (void)platform::request_short_time_slices();
+  const StartPriority priority;
   PlaybackManager& manager = *request.manager;
   const std::uint64_t hash = path_hash(request.path);
   if (!manager.is_latest_play_request(request.generation)) {

@@ -122,6 +122,9 @@ struct SharedTrack {
   std::atomic<bool> reverse{false};
   std::atomic<bool> activated{false};
   std::atomic<bool> callback_ready{false};
+  // The stream joined a device already open and called back at most every half fade: its
+  // first block comes before a fade started now could end (see await_handover).
+  std::atomic<bool> joined_open_device{false};
   std::atomic<bool> fade_out_complete{false};
   std::atomic<bool> seek_fade_done{false};
   std::atomic<bool> seek_muted{false};

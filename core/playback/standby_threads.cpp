@@ -1,11 +1,15 @@
 #include "core/playback/standby_threads.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/realtime_priority.h"
 #include "platform/thread_latency.h"
 #include "platform/thread_name.h"
 
@@ -26,6 +30,8 @@ struct Worker {
   std::mutex mutex;
   std::condition_variable wake;
   bool has_job = false;
+  bool urgent = false;
+  pid_t thread_id = 0;  // the kernel's, once the thread runs
   std::function<void()> job;
   std::string name;
   std::shared_ptr<JobState> state;
@@ -68,15 +74,22 @@ struct StandbyThreads::Impl {
       std::function<void()> job;
       std::string name;
       std::shared_ptr<JobState> state;
+      bool urgent = false;
       {
         std::unique_lock lock(worker->mutex);
+        worker->thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
         worker->wake.wait(lock, [&] { return worker->has_job; });
         job = std::move(worker->job);
         name = std::move(worker->name);
         state = std::move(worker->state);
+        urgent = worker->urgent;
         worker->job = nullptr;
         worker->has_job = false;
+        worker->urgent = false;
       }
+      // A parked thread was raised by the one that woke it; one that was not yet (new, or
+      // handed its job before it first parked) raises itself.
+      if (urgent && !platform::has_realtime_priority()) (void)platform::raise_to_start_priority();
       platform::set_current_thread_name(std::move(name));
       try {
         job();
@@ -85,6 +98,7 @@ struct StandbyThreads::Impl {
       }
       // What the job holds goes before its end is reported, as a joined thread's does.
       job = nullptr;
+      if (urgent) platform::end_start_priority();
       state->done.store(true);
       state->done.notify_all();
       platform::set_current_thread_name(kParkedName);
@@ -130,7 +144,7 @@ void StandbyThreads::reserve(std::size_t count) {
   }
 }
 
-StandbyJob StandbyThreads::run(std::string name, std::function<void()> job) {
+StandbyJob StandbyThreads::run(std::string name, std::function<void()> job, bool urgent) {
   Impl& threads = impl();
   auto state = std::make_shared<JobState>();
   std::shared_ptr<Worker> worker = threads.take_parked();
@@ -142,6 +156,9 @@ StandbyJob StandbyThreads::run(std::string name, std::function<void()> job) {
     worker->name = std::move(name);
     worker->state = state;
     worker->has_job = true;
+    worker->urgent = urgent;
+    // Raised before it wakes, the thread runs as soon as it does.
+    if (urgent && !fresh && worker->thread_id != 0) (void)platform::raise_to_start_priority(worker->thread_id);
   }
   if (fresh) {
     threads.start_thread(worker);

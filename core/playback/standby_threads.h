@@ -52,7 +52,11 @@ class StandbyThreads {
   // Runs `job` on a parked thread, named `name` while the job runs; a new thread when none
   // is parked. Throws std::system_error when no thread is parked and none can start, as
   // std::thread does. An exception leaving the job ends the job, not the thread.
-  StandbyJob run(std::string name, std::function<void()> job);
+  // An `urgent` job (a play start's output stream, its decoder) wakes and starts at the
+  // play start's real-time priority where the system allows it
+  // (platform::raise_to_start_priority); the job ends that itself once nobody waits on it
+  // (platform::end_start_priority), and at the latest its end does.
+  StandbyJob run(std::string name, std::function<void()> job, bool urgent = false);
   // Threads parked right now.
   std::size_t parked() const;
 

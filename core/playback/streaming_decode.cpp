@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
+#include "platform/thread_latency.h"
 
 namespace quillmar::audio_convert {
 
@@ -28,6 +29,30 @@ constexpr auto kSlowChunk = std::chrono::milliseconds(250);
 // away after every chunk: decoding seconds ahead in one burst would otherwise hold up the
 // play start, the output stream's thread and the device on the core they share with it.
 constexpr std::uint64_t kPoliteAheadDivisor = 20;
+
+// A play start's producer may run at the start's real-time priority (an urgent standby
+// job): it keeps it for the first block the stream waits on, and no longer than this while
+// it decodes up to a start far into the file.
+constexpr auto kStartPriorityLimit = std::chrono::milliseconds(20);
+
+class FirstBlock {
+ public:
+  // The block the stream waits on is in the ring (or the wait is long enough).
+  void written() {
+    if (!ended_) end();
+  }
+  void decoded() {
+    if (!ended_ && Clock::now() - begun_ > kStartPriorityLimit) end();
+  }
+
+ private:
+  void end() {
+    ended_ = true;
+    platform::end_start_priority();
+  }
+  Clock::time_point begun_ = Clock::now();
+  bool ended_ = false;
+};
 
 void yield_when_ahead(const StreamingPcmBuffer& buffer, std::uint64_t written_end) {
   const std::uint64_t consumer = buffer.consumer_frame();
@@ -57,6 +82,7 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
   std::vector<float> samples;
   bytes.resize(chunk * info.block_align);
   samples.resize(chunk * info.channels);
+  FirstBlock first_block;
   const auto loop_start = Clock::now();
   auto previous = loop_start;
   std::uint64_t written = 0;
@@ -74,6 +100,7 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
     if (auto wrote = buffer.producer_write_for_generation(generation, frame, frames, block); !wrote) {
       return err(fmt::format("写入 PCM 环形缓冲区失败：{}", wrote.error()));
     }
+    first_block.written();
     yield_when_ahead(buffer, frame + frames);
     written += frames;
     ++chunks;
@@ -98,6 +125,7 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
 Result<void> decoder_route(const std::string& path, StreamingPcmBuffer& buffer, const std::atomic<bool>& cancel,
                            std::uint64_t start_frame, std::uint64_t generation) {
   // A play start's producer: the header's own statement is enough to begin decoding.
+  FirstBlock first_block;
   auto decode = GeneralDecode::open(path, false, true);
   if (!decode) return err(decode.error());
   std::uint64_t decoded = 0;
@@ -124,6 +152,9 @@ Result<void> decoder_route(const std::string& path, StreamingPcmBuffer& buffer, 
       if (auto wrote = buffer.producer_write_for_generation(generation, decoded + skip, frames - skip, part); !wrote) {
         return err(fmt::format("写入 PCM 环形缓冲区失败：{}", wrote.error()));
       }
+      first_block.written();
+    } else {
+      first_block.decoded();
     }
     decoded += frames;
     yield_when_ahead(buffer, decoded);

@@ -298,7 +298,8 @@ ProducerHandle ProducerHandle::spawn(Job job) {
           } catch (...) {
             // An abnormal end of the producer is ignored; what it recorded in the ring stands.
           }
-        });
+        },
+        /*urgent=*/true);
   } catch (const std::system_error&) {
     // No thread: the ring never fills, which the play start reports by its own time-out.
   }

@@ -16,6 +16,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/playback/playback_manager.h"
+#include "core/playback/standby_threads.h"
 #include "core/preview/play_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/asset_paths.h"
@@ -278,6 +279,37 @@ namespace {
 
 void spawn_worker(std::function<void()> job) { spawn_detached(std::move(job)); }
 
+// A click's load and play: on a parked thread of the playback's, raised to the play start's
+// priority before it wakes, so the request begins at once beside busy threads rather than
+// after a new thread has been made and given its first slice. Counted as spawn_detached's
+// threads are; with no thread to be had, it takes that road.
+void spawn_play_worker(std::function<void()> job) {
+  auto body = std::make_shared<std::function<void()>>(std::move(job));
+  detail::worker_started();
+  try {
+    playback_engine::StandbyThreads::shared()
+        .run(
+            "quillmar-play-load",
+            [body] {
+              {
+                // Moved out so that the captured handles are released before the count drops.
+                auto owned = std::move(*body);
+                try {
+                  owned();
+                } catch (...) {
+                  detail::report_worker_exception(std::current_exception());
+                }
+              }
+              detail::worker_ended();
+            },
+            /*urgent=*/true)
+        .detach();
+  } catch (const std::system_error&) {
+    detail::worker_ended();
+    spawn_detached(std::move(*body));
+  }
+}
+
 }  // namespace
 
 PreviewService::PreviewService(CoreHandles core)
@@ -317,7 +349,7 @@ std::uint64_t PreviewService::last_started_request() const { return last_started
 void PreviewService::queue_audio_load(std::uint64_t request_id, std::string path,
                                       std::optional<double> start_seconds,
                                       std::optional<playback_engine::StartControls> controls) {
-  backend::queue_audio_load(handles(), spawn_worker, request_id, std::move(path), start_seconds, std::move(controls));
+  backend::queue_audio_load(handles(), spawn_play_worker, request_id, std::move(path), start_seconds, std::move(controls));
 }
 
 void PreviewService::set_play_when_loaded(std::uint64_t request_id) { play_when_loaded_request_->store(request_id); }

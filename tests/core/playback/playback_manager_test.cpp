@@ -103,6 +103,8 @@ class PlaybackManagerTest : public testing::PlaybackHomeTest {
                                                   left.end(), [](float x) { return x != 0.0f; }));
   }
 
+  void swap_and_check_the_seam(bool shared_device);
+
   std::vector<float> left_channel() const {
     const auto samples = host_->recorded().samples;
     std::vector<float> left;
@@ -361,7 +363,20 @@ TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
   EXPECT_EQ(host_->render(1), 0u);
 }
 
+// Whether the new stream found the device open (it starts the old sound's fade at once) or
+// opened its own (the old sound plays on until the new stream's first block), the seam is
+// the same: the old sound faded out whole, then the new one from its first frame.
 TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
+  for (const bool shared_device : {false, true}) {
+    SCOPED_TRACE(shared_device ? "the device was open" : "a device of its own");
+    host_ = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
+    host_->share_open_device(shared_device);
+    swap_and_check_the_seam(shared_device);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void PlaybackManagerTest::swap_and_check_the_seam(bool shared_device) {
   // The swap waits 40 ms for the old fade and 120 ms for the new stream's first block; a
   // loaded machine may not run this thread's device pulls that soon, which would skip the
   // fade this test checks. Generous waits end as soon as the pulled blocks arrive.
@@ -403,6 +418,11 @@ TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
   EXPECT_NEAR(fade_in[0], -0.5f * 0.043f, 0.001f) << "the first loud frame of the seam (gain 0) was silent";
   EXPECT_NEAR(fade_in[3], -0.5f * 0.5f, 0.001f);
   EXPECT_EQ(fade_in[7], -0.5f);
+  const auto steps = trace_lines();
+  const bool joined = std::any_of(steps.begin(), steps.end(), [](const testing::TraceLine& line) {
+    return line.event == "candidate.joined_open_device";
+  });
+  EXPECT_EQ(joined, shared_device) << "a stream on the open device starts the fade without waiting";
 }
 
 // The steps of a play start and a shutdown, as the trace log holds them: in order, each

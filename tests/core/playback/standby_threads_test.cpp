@@ -1,6 +1,9 @@
 #include "core/playback/standby_threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/realtime_priority.h"
 #include "platform/thread_latency.h"
 #include "platform/thread_name.h"
 
@@ -106,6 +110,50 @@ TEST(StandbyThreadsTest, JobsRunWithShortTimeSlicesWhereTheKernelGrantsThem) {
   StandbyJob job = StandbyThreads::shared().run("quillmar-test-job", [&] { slice = platform::current_time_slice(); });
   job.join();
   EXPECT_EQ(slice, platform::kShortTimeSlice);
+}
+
+// A play start's stream and decoder are urgent jobs: they start real-time where the system
+// grants it (a thread raised to it is a probe of that), end it themselves once nobody waits,
+// and their thread is back under the fair scheduler, with its short slices, when it parks.
+TEST(StandbyThreadsTest, AnUrgentJobStartsRealTimeAndItsThreadParksWithoutIt) {
+  bool grantable = false;
+  std::thread probe([&] { grantable = platform::raise_to_start_priority(); });
+  probe.join();
+  StandbyThreads& threads = StandbyThreads::shared();
+  threads.reserve(2);
+  struct Seen {
+    bool realtime = false, after_end = true;
+    pid_t thread = 0;
+  };
+  // The first on a parked thread (raised by this one), the second handed the same way after
+  // it ended its priority itself, and a plain job meanwhile runs as before.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Seen urgent, plain;
+    StandbyJob job = threads.run(
+        "quillmar-test-urgent",
+        [&] {
+          urgent.realtime = platform::has_realtime_priority();
+          urgent.thread = static_cast<pid_t>(::syscall(SYS_gettid));
+          if (round == 1) {
+            platform::end_start_priority();
+            urgent.after_end = platform::has_realtime_priority();
+          }
+        },
+        true);
+    job.join();
+    StandbyJob other = threads.run("quillmar-test-job", [&] { plain.realtime = platform::has_realtime_priority(); });
+    other.join();
+    EXPECT_FALSE(plain.realtime);
+    const int policy = ::sched_getscheduler(urgent.thread);
+    EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER) << "the thread parks under the fair scheduler";
+    if (!grantable) continue;
+    EXPECT_TRUE(urgent.realtime);
+    if (round == 1) {
+      EXPECT_FALSE(urgent.after_end);
+    }
+  }
+  if (!grantable) GTEST_SKIP() << "this system grants no real-time scheduling";
 }
 
 }  // namespace

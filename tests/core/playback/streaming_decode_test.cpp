@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/realtime_priority.h"
+#include "platform/thread_latency.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -128,6 +133,39 @@ TEST_F(StreamingDecodeTest, CancelledProducerLeavesTheRingUntouched) {
   EXPECT_TRUE(decode_into_streaming_buffer_for_generation(path, buffer, cancel, 0, 0));
   EXPECT_EQ(buffer.ready_frames(), 0u);
   EXPECT_FALSE(buffer.is_eos());
+}
+
+// A play start's producer may begin real-time (an urgent job of the play start) and gives
+// that back once the first block is in the ring; the sound it writes is the file's from
+// its first frame, whichever route reads it.
+TEST_F(StreamingDecodeTest, AProducerStartedRealTimeWritesTheWholeStartAndEndsItsPriorityAfterIt) {
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 20000, 2);
+  for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"}) {
+    SCOPED_TRACE(name);
+    const auto path = dir_.path() / name;
+    if (std::string_view(name) == "tone.wav") {
+      std::filesystem::copy_file(source, path);
+    } else {
+      ASSERT_EQ(af::ffmpeg({"-i", source.string(), path.string()}), "");
+    }
+    auto reference = af::ffmpeg_f32(path);
+    ASSERT_TRUE(reference);
+    bool raised = false, realtime_after = true;
+    Result<void> result;
+    std::optional<StreamingPcmBuffer> buffer;
+    std::thread producer([&] {
+      raised = platform::raise_to_start_priority();
+      buffer.emplace(produce(path, 2, 0, &result));
+      realtime_after = platform::has_realtime_priority();
+    });
+    producer.join();
+    ASSERT_TRUE(result) << result.error();
+    expect_frames(*buffer, *reference, 0);
+    if (raised) {
+      EXPECT_FALSE(realtime_after);
+    }
+  }
 }
 
 TEST_F(StreamingDecodeTest, SpawnedProducerFillsTheRingOnItsThread) {
