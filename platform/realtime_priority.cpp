@@ -6,15 +6,17 @@
 
 namespace quillmar::platform {
 
-bool request_realtime_priority(int priority) noexcept {
+bool request_realtime_priority_of(int thread_id, int priority) noexcept {
   const int lowest = ::sched_get_priority_min(SCHED_FIFO);
   const int highest = ::sched_get_priority_max(SCHED_FIFO);
   if (lowest < 0 || highest < lowest) return false;
   sched_param param{};
   param.sched_priority = std::clamp(priority, lowest, highest);
-  // Zero is the calling thread on Linux, not the whole process.
-  return ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  return ::sched_setscheduler(thread_id, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
+
+// Zero is the calling thread on Linux, not the whole process.
+bool request_realtime_priority(int priority) noexcept { return request_realtime_priority_of(0, priority); }
 
 bool has_realtime_priority() noexcept {
   const int policy = ::sched_getscheduler(0);

@@ -16,6 +16,8 @@ inline constexpr int kAudioRealtimePriority = 10;
 // Asks for SCHED_FIFO at `priority` (held to the policy's range) for the calling thread.
 // Whether the kernel took it.
 bool request_realtime_priority(int priority = kAudioRealtimePriority) noexcept;
+// The same for the thread `thread_id` (0: the calling one).
+bool request_realtime_priority_of(int thread_id, int priority) noexcept;
 
 // Whether the calling thread runs under a real-time policy (SCHED_FIFO or SCHED_RR).
 bool has_realtime_priority() noexcept;

@@ -1,5 +1,7 @@
 #include "platform/thread_latency.h"
 
+#include "platform/realtime_priority.h"
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -47,12 +49,7 @@ bool request_short_time_slices() noexcept {
 }
 
 bool raise_to_start_priority(pid_t thread_id) noexcept {
-  const int lowest = ::sched_get_priority_min(SCHED_FIFO);
-  const int highest = ::sched_get_priority_max(SCHED_FIFO);
-  if (lowest < 0 || highest < lowest) return false;
-  sched_param param{};
-  param.sched_priority = std::clamp(kStartRealtimePriority, lowest, highest);
-  return ::sched_setscheduler(thread_id, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  return request_realtime_priority_of(thread_id, kStartRealtimePriority);
 }
 
 void end_start_priority() noexcept {
