@@ -294,6 +294,77 @@ void report_varispeed_failure(const OutputRenderState& render, bool& reported) {
                                 render.varispeed->last_error().value_or("")));
 }
 
+// The output's effects made ready for the device's format: the rack's and the quick
+// effects' warm-ups only say why they failed; the preview's own plug-ins must start, or the
+// play fails (nothing then).
+std::optional<TransientRealtimeChain> prepare_output_effects(StreamThreadArgs& args, const platform::OutputConfig& config) {
+  if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
+    log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
+  }
+  if (auto ready = args.fast_fx->prepare_output(config.sample_rate, config.channels); !ready) {
+    log::write_stderr(fmt::format("[Quillmar][fast_fx] realtime warmup failed: {}", ready.error()));
+  }
+  TransientRealtimeChain chain(std::move(args.plugins), std::move(args.locate_helper));
+  if (auto ready = chain.prepare_output(config.sample_rate, config.channels); !ready) {
+    fail_start(args, "", "", fmt::format("启动实时 VST 预览失败：{}", ready.error()));
+    return std::nullopt;
+  }
+  return chain;
+}
+
+// What the device gave: its period, and whether an earlier stream had it open already.
+// The trace names the format in capitals ("F32").
+void trace_stream_config(SharedTrack& track, const platform::OutputConfig& config, const platform::OutputStream& stream) {
+  std::string format_name(platform::sample_format_name(config.format));
+  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
+  const std::uint32_t period = stream.period_frames();
+  track.trace_log("stream.config",
+                  fmt::format("device_rate={} device_channels={} sample_format={} buffer_size={} device_was_open={}",
+                              config.sample_rate, config.channels, format_name,
+                              period != 0 ? std::to_string(period) : std::string("Default"),
+                              stream.device_was_open()));
+}
+
+// The play start waits for the answer; the event and the log line follow it.
+void answer_play_start(StreamThreadArgs& args, const platform::OutputConfig& config) {
+  SharedTrack& track = *args.track;
+  const auto first_frame_ms = clock::elapsed_ms(args.request_start);
+  (void)args.handshake.send(Result<void>{});
+  args.handshake = {};
+  // The stream plays: what follows (the events, the stream's upkeep) keeps no one waiting.
+  platform::end_start_priority();
+  record_play_event("play.output_start", track.request_id, track.path_hash,
+                    {{"device_rate", std::to_string(config.sample_rate)},
+                     {"device_channels", std::to_string(config.channels)},
+                     {"sample_format", std::string(platform::sample_format_name(config.format))}});
+  log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
+                                track.path_hash, first_frame_ms));
+}
+
+// The playing stream's upkeep until it is told to stop, then its drop.
+void tend_stream(StreamThreadArgs& args, OutputRenderState& render, StreamFault& fault, platform::OutputStream& stream) {
+  SharedTrack& track = *args.track;
+  bool fault_reported = false;
+  bool varispeed_reported = false;
+  std::optional<std::uint64_t> producer_reported;
+  while (!args.stream_stop->wait_for(args.poll_interval)) {
+    prepare_speed_renderer(render);
+    stream.poll_health();
+    report_stream_fault(track, fault, fault_reported);
+    report_producer_failure(track, producer_reported);
+    report_varispeed_failure(render, varispeed_reported);
+    if (args.gate) args.gate->follow([&] { return track_is_quiet(track, args.capture.get()); });
+  }
+  track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
+                                             clock::elapsed_ms(args.request_start), track.callbacks.load(),
+                                             track.stopped.load(), track.fade_out_complete.load()));
+  if (args.gate) args.gate->detach();
+  if (auto paused = stream.pause(); !paused) {
+    track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));
+  }
+  // The stream gives its device back to the host, which keeps it open for the next one.
+}
+
 void run_stream_thread(StreamThreadArgs args) {
   SharedTrack& track = *args.track;
   track.trace_log("stream.thread_start",
@@ -314,16 +385,8 @@ void run_stream_thread(StreamThreadArgs args) {
   // unless the device names its own.
   const platform::OutputConfig config = *device->default_output;
 
-  if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
-    log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
-  }
-  if (auto ready = args.fast_fx->prepare_output(config.sample_rate, config.channels); !ready) {
-    log::write_stderr(fmt::format("[Quillmar][fast_fx] realtime warmup failed: {}", ready.error()));
-  }
-  TransientRealtimeChain chain(std::move(args.plugins), std::move(args.locate_helper));
-  if (auto ready = chain.prepare_output(config.sample_rate, config.channels); !ready) {
-    return fail_start(args, "", "", fmt::format("启动实时 VST 预览失败：{}", ready.error()));
-  }
+  std::optional<TransientRealtimeChain> chain = prepare_output_effects(args, config);
+  if (!chain) return;
   if (config.format == platform::SampleFormat::Other) {
     return fail_start(args, "", "",
                       fmt::format("不支持的输出采样格式：{}", platform::sample_format_name(config.format)));
@@ -333,7 +396,7 @@ void run_stream_thread(StreamThreadArgs args) {
     args.capture->set_format(std::max<std::uint32_t>(config.sample_rate, 1),
                              capture_feed_channels(track.channels, config.channels));
   }
-  auto render = std::make_shared<OutputRenderState>(args.track, config, args.fast_fx, args.dsp_rack, std::move(chain));
+  auto render = std::make_shared<OutputRenderState>(args.track, config, args.fast_fx, args.dsp_rack, std::move(*chain));
   render->capture = args.capture;
   auto fault = std::make_shared<StreamFault>();
   auto data = [render](const platform::OutputBlock& block) { render_device_block(block, *render); };
@@ -345,56 +408,18 @@ void run_stream_thread(StreamThreadArgs args) {
   auto gate_error = on_error;
   auto stream = args.host->build_output_stream(*device, config, std::move(data), std::move(on_error));
   if (!stream) return fail_start(args, "output_build", "stream_build", fmt::format("创建输出流失败：{}", stream.error()));
-  // What the device gave: its period, and whether an earlier stream had it open already.
-  // The trace names the format in capitals ("F32").
-  std::string format_name(platform::sample_format_name(config.format));
-  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
-  const std::uint32_t period = (*stream)->period_frames();
-  track.trace_log("stream.config",
-                  fmt::format("device_rate={} device_channels={} sample_format={} buffer_size={} device_was_open={}",
-                              config.sample_rate, config.channels, format_name,
-                              period != 0 ? std::to_string(period) : std::string("Default"),
-                              (*stream)->device_was_open()));
+  trace_stream_config(track, config, **stream);
   if (auto started = (*stream)->play(); !started) {
     return fail_start(args, "output_start", "stream_play", fmt::format("启动输出流失败：{}", started.error()));
   }
   if (args.gate) args.gate->attach(stream->get(), std::move(gate_error));
+  const std::uint32_t period = (*stream)->period_frames();
   track.joined_open_device.store((*stream)->device_was_open() && period != 0 && period <= kFadeFrames / 2);
   track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
                                                    clock::elapsed_ms(args.request_start), track.activated.load(),
                                                    track.buffer.ready_frames()));
-  // The play start waits for the answer; the event and the log line follow it.
-  const auto first_frame_ms = clock::elapsed_ms(args.request_start);
-  (void)args.handshake.send(Result<void>{});
-  args.handshake = {};
-  // The stream plays: what follows (the events, the stream's upkeep) keeps no one waiting.
-  platform::end_start_priority();
-  record_play_event("play.output_start", track.request_id, track.path_hash,
-                    {{"device_rate", std::to_string(config.sample_rate)},
-                     {"device_channels", std::to_string(config.channels)},
-                     {"sample_format", std::string(platform::sample_format_name(config.format))}});
-  log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
-                                track.path_hash, first_frame_ms));
-
-  bool fault_reported = false;
-  bool varispeed_reported = false;
-  std::optional<std::uint64_t> producer_reported;
-  while (!args.stream_stop->wait_for(args.poll_interval)) {
-    prepare_speed_renderer(*render);
-    (*stream)->poll_health();
-    report_stream_fault(track, *fault, fault_reported);
-    report_producer_failure(track, producer_reported);
-    report_varispeed_failure(*render, varispeed_reported);
-    if (args.gate) args.gate->follow([&] { return track_is_quiet(track, args.capture.get()); });
-  }
-  track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
-                                             clock::elapsed_ms(args.request_start), track.callbacks.load(),
-                                             track.stopped.load(), track.fade_out_complete.load()));
-  if (args.gate) args.gate->detach();
-  if (auto paused = (*stream)->pause(); !paused) {
-    track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));
-  }
-  // The stream gives its device back to the host, which keeps it open for the next one.
+  answer_play_start(args, config);
+  tend_stream(args, *render, *fault, **stream);
 }
 
 }  // namespace
