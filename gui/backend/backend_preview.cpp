@@ -290,18 +290,7 @@ void spawn_play_worker(std::function<void()> job) {
     playback_engine::StandbyThreads::shared()
         .run(
             "quillmar-play-load",
-            [body] {
-              {
-                // Moved out so that the captured handles are released before the count drops.
-                auto owned = std::move(*body);
-                try {
-                  owned();
-                } catch (...) {
-                  detail::report_worker_exception(std::current_exception());
-                }
-              }
-              detail::worker_ended();
-            },
+            [body] { detail::run_counted(*body); },
             /*urgent=*/true)
         .detach();
   } catch (const std::system_error&) {

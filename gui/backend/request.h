@@ -21,6 +21,21 @@ void worker_started();
 void worker_ended();
 // Reports what escaped a worker's body; the program keeps running.
 void report_worker_exception(std::exception_ptr error);
+
+// A counted worker's body, on its thread: what escapes it is reported, and the handles it
+// captured are released before the count drops (worker_started came on the spawning thread).
+template <typename Body>
+void run_counted(Body& body) {
+  {
+    auto owned = std::move(body);
+    try {
+      owned();
+    } catch (...) {
+      report_worker_exception(std::current_exception());
+    }
+  }
+  worker_ended();
+}
 }  // namespace detail
 
 // Threads started by spawn_detached that have not ended yet (their captures released).
@@ -33,18 +48,7 @@ template <typename Body>
 void spawn_detached(Body&& body) {
   detail::worker_started();
   try {
-    std::thread([body = std::decay_t<Body>(std::forward<Body>(body))]() mutable {
-      {
-        // Moved out so that the captured handles are released before the count drops.
-        auto owned = std::move(body);
-        try {
-          owned();
-        } catch (...) {
-          detail::report_worker_exception(std::current_exception());
-        }
-      }
-      detail::worker_ended();
-    }).detach();
+    std::thread([body = std::decay_t<Body>(std::forward<Body>(body))]() mutable { detail::run_counted(body); }).detach();
   } catch (const std::system_error& error) {
     detail::worker_ended();
     fatal_error(std::string("failed to spawn thread: ") + error.what());
