@@ -125,7 +125,7 @@ TEST(PlaybackJourney, AClickOnARowPlaysItsSoundAndShowsItsWaveformAndSoDoesASoun
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("playback").parent_path() / "playback-output.raw";
+  const fs::path output = Journey::beside_home("playback", "output.raw");
   fs::remove(output);
   Journey journey({.name = "playback", .library_assets = 0, .sounds = {kLow, kHigh}, .import_sounds = true,
                    .audio_driver = "disk", .disk_audio_file = output});
@@ -157,7 +157,7 @@ TEST(PlaybackJourney, AFlacWithAMillionCommentsPlaysAndShowsItsWaveform) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("playback-comments").parent_path() / "playback-comments-output.raw";
+  const fs::path output = Journey::beside_home("playback-comments", "output.raw");
   fs::remove(output);
   const ToneFile tone{.path = "Tones/Commented A 441.flac", .sample_rate = 48000, .channels = 2, .seconds = 3,
                       .frequency = 441};
@@ -228,7 +228,7 @@ TEST(PlaybackJourney, SpaceAfterASoundHasEndedPlaysItAgainFromItsStartAndTheWind
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("space-after-end").parent_path() / "space-after-end-output.raw";
+  const fs::path output = Journey::beside_home("space-after-end", "output.raw");
   fs::remove(output);
   const ToneFile tone{.path = "Tones/Short A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441};
   Journey journey({.name = "space-after-end", .library_assets = 0, .sounds = {tone}, .import_sounds = true,

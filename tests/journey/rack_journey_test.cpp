@@ -241,7 +241,7 @@ TEST(RackJourney, WhatAPlugInPrintsNeverReachesTheMonitors) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("rack-print").parent_path() / "rack-print-output.raw";
+  const fs::path output = Journey::beside_home("rack-print", "output.raw");
   fs::remove(output);
   Journey journey({.name = "rack-print", .library_assets = 5, .sounds = {kPrintedTone}, .import_sounds = true,
                    .prepare = prepare_printing_rack, .audio_driver = "disk", .disk_audio_file = output,
@@ -270,7 +270,7 @@ TEST(RackJourney, AHungPlugInsHelpersEndWithTheWindow) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path log = Journey::home_of("rack-hang").parent_path() / "rack-hang-plugin.log";
+  const fs::path log = Journey::beside_home("rack-hang", "plugin.log");
   fs::remove(log);
   Journey journey({.name = "rack-hang", .library_assets = 5, .sounds = {kTone}, .import_sounds = true,
                    .prepare = prepare_hanging_rack,
@@ -311,8 +311,8 @@ TEST(RackJourney, APlugInThatWritesToEveryDescriptorReachesNoFileOfTheWindow) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("rack-scribble").parent_path() / "rack-scribble-output.raw";
-  const fs::path log = Journey::home_of("rack-scribble").parent_path() / "rack-scribble-plugin.log";
+  const fs::path output = Journey::beside_home("rack-scribble", "output.raw");
+  const fs::path log = Journey::beside_home("rack-scribble", "plugin.log");
   fs::remove(output);
   fs::remove(log);
   Journey journey({.name = "rack-scribble", .library_assets = 5, .sounds = {kPrintedTone}, .import_sounds = true,
@@ -358,7 +358,7 @@ TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("rack-mono").parent_path() / "rack-mono-output.raw";
+  const fs::path output = Journey::beside_home("rack-mono", "output.raw");
   fs::remove(output);
   Journey journey({.name = "rack-mono", .library_assets = 5, .sounds = {kStereoTone}, .import_sounds = true,
                    .prepare = prepare_mono_rack, .audio_driver = "disk", .disk_audio_file = output,
@@ -414,7 +414,7 @@ TEST(RackJourney, AnEditorPreviewOfASlowStartingPlugInIsHeardWholeAtThePlayersLe
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("rack-slow-preview").parent_path() / "rack-slow-preview-output.raw";
+  const fs::path output = Journey::beside_home("rack-slow-preview", "output.raw");
   fs::remove(output);
   Journey journey({.name = "rack-slow-preview", .library_assets = 5, .sounds = {kPreviewTone}, .import_sounds = true,
                    .prepare = prepare_slow_catalogue, .audio_driver = "disk", .disk_audio_file = output});
@@ -509,7 +509,7 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  const fs::path output = Journey::home_of("rack-live-join").parent_path() / "rack-live-join-output.raw";
+  const fs::path output = Journey::beside_home("rack-live-join", "output.raw");
   fs::remove(output);
   Journey journey({.name = "rack-live-join", .library_assets = 0, .sounds = {kLongQuiet}, .import_sounds = true,
                    .prepare = prepare_slow_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,

@@ -82,7 +82,7 @@ TEST(WindowManagerJourney, MinimisedWhilePlayingRestoredMadeSmallestAndMaximised
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   if (!Journey::window_manager_available()) GTEST_SKIP() << "openbox is not installed (scripts/setup.sh installs it)";
-  const fs::path output = Journey::home_of("window-manager").parent_path() / "window-manager-output.raw";
+  const fs::path output = Journey::beside_home("window-manager", "output.raw");
   fs::remove(output);
   Journey journey({.name = "window-manager", .library_assets = 0, .sounds = {kLong}, .import_sounds = true,
                    .audio_driver = "disk", .disk_audio_file = output, .window_manager = true});

@@ -772,6 +772,10 @@ Journey::~Journey() {
 
 fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / run_name(name); }
 
+fs::path Journey::beside_home(std::string_view name, std::string_view suffix) {
+  return home_of(name).string() + "-" + std::string(suffix);
+}
+
 void Journey::remember(std::string_view key, std::string_view json) {
   if (library_.empty()) throw JourneyError("this journey has no library to remember values in");
   auto db = db::AppDb::open_at(library_);

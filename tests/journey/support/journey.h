@@ -265,6 +265,10 @@ class Journey {
   // The home folder a journey of that name gets (<build>/journey-homes/<name>), for a scene
   // that must be cleared before the constructor makes the home afresh.
   static fs::path home_of(std::string_view name);
+  // A file beside that home (<home>-<suffix>), kept when the home is made afresh: the output
+  // a sound driver writes, a plug-in's log. Its name follows the home's, so the same journey
+  // run under a window manager at the same time writes a file of its own.
+  static fs::path beside_home(std::string_view name, std::string_view suffix);
 
   // Makes the home folder afresh and the library in it; nothing runs yet.
   explicit Journey(JourneyOptions options);
