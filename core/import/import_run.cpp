@@ -155,8 +155,10 @@ class ImportRun {
                            .scan_finished = true});
     StoredImportSignatures stored_signatures = stored.get();
     signatures_wait_ms_ = clock::whole_ms(steady_clock::now() - processing_phase_start);
-    drop_rows_no_longer_files(files, stored_signatures);
-    drop_unchanged(files, std::move(stored_signatures), processing_phase_start);
+    // One look-up of each file for both filters.
+    const std::vector<std::size_t> stored_at = stored_positions_of(stored_signatures, files);
+    drop_rows_no_longer_files(stored_at, stored_signatures);
+    drop_unchanged(files, stored_at, std::move(stored_signatures), processing_phase_start);
     note_scanned();
     // Through the maintenance after the run; a run left with nothing to read writes
     // nothing and keeps the connection as it is.
@@ -262,14 +264,12 @@ class ImportRun {
   // folder put in the file's place, say) loses its row: a re-import must not go on showing
   // it. A path that is gone or cannot be looked at keeps its row; the watcher's soft
   // deletion and the offline drives decide about those.
-  void drop_rows_no_longer_files(const std::vector<ImportAudioFile>& files, const StoredImportSignatures& stored) {
+  void drop_rows_no_longer_files(const std::vector<std::size_t>& stored_at, const StoredImportSignatures& stored) {
     if (!stored || stored->empty()) return;
     // Which stored paths the walk found, by their place in the stored list: no set of
     // the walk's paths to build and free.
     std::vector<bool> found(stored->size(), false);
-    for (const ImportAudioFile& file : files) {
-      const std::size_t at = utf8::is_valid(file.path) ? stored->position_of(file.path)
-                                                        : stored->position_of(utf8::to_valid(file.path));
+    for (const std::size_t at : stored_at) {
       if (at != db::StoredFileSignatures::npos) found[at] = true;
     }
     std::vector<std::string> replaced;
@@ -292,14 +292,14 @@ class ImportRun {
 
   // The missing-artwork list and the unchanged filter, in one pass over the files against
   // one read of the stored signatures (freed before the pipeline starts).
-  void drop_unchanged(std::vector<ImportAudioFile>& files, StoredImportSignatures stored,
-                      steady_clock::time_point phase_start) {
+  void drop_unchanged(std::vector<ImportAudioFile>& files, const std::vector<std::size_t>& stored_at,
+                      StoredImportSignatures stored, steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
       const std::size_t artwork_limit = rq_.artwork_candidates ? MAX_ARTWORK_CANDIDATE_PATHS : 0;
-      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, force_set, artwork_limit);
+      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, stored_at, force_set, artwork_limit);
       skipped = unchanged.skipped;
       missing_artwork_ = std::move(unchanged.missing_artwork);
     }
