@@ -81,8 +81,8 @@ constexpr std::string_view kStoredSignaturesSql =
 
 // Rows from here on are read in parts, each on a connection and thread of its own: the
 // read of a large folder's rows takes as long as the walk of its files otherwise.
-constexpr int64_t kRowsPerSignaturePart = 8192;
-constexpr int64_t kMaxSignatureParts = 2;
+constexpr int64_t kRowsPerSignaturePart = 4096;
+constexpr int64_t kMaxSignatureParts = 4;
 
 // The rows [first, last) of the rowid space.
 struct RowidSpan {

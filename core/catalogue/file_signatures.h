@@ -132,6 +132,8 @@ class StoredFileSignatures {
   // npos.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t position_of(std::string_view path) const;
+  // The signature entered at `position` (as position_of gives it); it must be one.
+  const StoredFileSignature& signature_at(std::size_t position) const { return entries_[position].signature; }
   // The stored signature of the path; std::out_of_range when it has none.
   const StoredFileSignature& at(std::string_view path) const;
   std::size_t size() const { return entries_.size(); }

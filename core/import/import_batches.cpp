@@ -83,19 +83,30 @@ StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::
   return db::stored_file_signatures_under(db, roots, files);
 }
 
-namespace {
-
-// The stored signature of the file's path text (invalid UTF-8 replaced, as it was
-// stored), or nothing. A valid path, the usual case, is looked up without a copy.
-const db::StoredFileSignature* stored_signature_of(const db::StoredFileSignatures& stored,
-                                                   const ImportAudioFile& file) {
-  return utf8::is_valid(file.path) ? stored.find(file.path) : stored.find(utf8::to_valid(file.path));
+std::vector<std::size_t> stored_positions_of(const StoredImportSignatures& stored,
+                                             const std::vector<ImportAudioFile>& files) {
+  std::vector<std::size_t> positions;
+  if (!stored || stored->empty()) return positions;
+  positions.reserve(files.size());
+  for (const ImportAudioFile& file : files) {
+    // A valid path, the usual case, is looked up without a copy.
+    positions.push_back(utf8::is_valid(file.path) ? stored->position_of(file.path)
+                                                  : stored->position_of(utf8::to_valid(file.path)));
+  }
+  return positions;
 }
-
-}  // namespace
 
 UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
                                                  std::vector<ImportAudioFile>& files,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit) {
+  const std::vector<std::size_t> positions = files.empty() ? std::vector<std::size_t>{} : stored_positions_of(stored, files);
+  return drop_unchanged_import_files(stored, files, positions, force_requested, artwork_limit);
+}
+
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::vector<std::size_t>& positions,
                                                  const std::optional<RequestedPathSet>& force_requested,
                                                  std::size_t artwork_limit) {
   UnchangedImportFiles out;
@@ -106,24 +117,29 @@ UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& s
     write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
     return out;
   }
-  if (stored->empty()) return out;
+  if (stored->empty() || positions.size() != files.size()) return out;
 
-  const std::size_t before = files.size();
-  std::erase_if(files, [&](const ImportAudioFile& file) {
-    if (!file.size || !file.modified) return false;
-    const db::StoredFileSignature* found = stored_signature_of(*stored, file);
-    if (found == nullptr) return false;
+  auto unchanged = [&](const ImportAudioFile& file, std::size_t position) {
+    if (!file.size || !file.modified || position == db::StoredFileSignatures::npos) return false;
+    const db::StoredFileSignature& found = stored->signature_at(position);
     // The artwork list asks for the same file, not the same write: seconds are enough.
-    if (found->lacks_artwork && out.missing_artwork.size() < artwork_limit && found->file_size == *file.size &&
-        found->file_mtime == *file.modified) {
+    if (found.lacks_artwork && out.missing_artwork.size() < artwork_limit && found.file_size == *file.size &&
+        found.file_mtime == *file.modified) {
       out.missing_artwork.push_back(utf8::to_valid(file.path));
     }
     if (*file.size < 0 || *file.modified < 0) return false;
     if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
-    return db::stored_signature_matches(*found,
-                                        db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
-  });
-  out.skipped = before - files.size();
+    return db::stored_signature_matches(found, db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
+  };
+  // The kept files move up in place, in their order.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (unchanged(files[i], positions[i])) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  out.skipped = files.size() - kept;
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
   return out;
 }
 
@@ -218,14 +234,20 @@ ImportWriteSettings::~ImportWriteSettings() {
   });
 }
 
-ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate, ImportBatchWritten written) {
+ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate, ImportBatchWritten written)
+    : db_(db), locate_(std::move(locate)), written_(std::move(written)) {
   // One batch may wait while another is written.
   auto [batch_tx, batch_rx] = bounded_channel<PendingImportQueue>(1);
   auto [outcome_tx, outcome_rx] = unbounded_channel<ImportBatchOutcome>();
   batches_ = std::move(batch_tx);
+  batches_in_.emplace(std::move(batch_rx));
+  outcomes_in_ = std::move(outcome_tx);
   outcomes_ = std::move(outcome_rx);
-  thread_ = std::thread([&db, locate = std::move(locate), written = std::move(written), batches = std::move(batch_rx),
-                         outcomes = std::move(outcome_tx)]() mutable {
+}
+
+void ImportBatchWriter::start() {
+  thread_ = std::thread([&db = db_, locate = std::move(locate_), written = std::move(written_),
+                         batches = std::move(*batches_in_), outcomes = std::move(outcomes_in_)]() mutable {
     std::size_t written_since_release = 0;
     while (auto batch = batches.recv()) {
       written_since_release += batch->size();
@@ -254,12 +276,14 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate, 
     }
     release_freed_memory();  // for the index rebuild and the maintenance that follow
   });
+  batches_in_.reset();
 }
 
 ImportBatchWriter::~ImportBatchWriter() { (void)finish(); }
 
 void ImportBatchWriter::submit(PendingImportQueue& pending) {
   if (pending.empty()) return;
+  if (!thread_.joinable() && batches_in_) start();
   PendingImportQueue batch = make_pending_import_queue(pending.capacity());
   batch.swap(pending);
   batches_.send(std::move(batch));

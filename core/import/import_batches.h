@@ -103,6 +103,21 @@ UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& s
                                                  const std::optional<RequestedPathSet>& force_requested,
                                                  std::size_t artwork_limit);
 
+// Where each file's path text (invalid UTF-8 replaced, as it was stored) sits among the
+// stored paths (db::StoredFileSignatures::position_of), in the order of `files`; npos
+// for a path not stored. Empty for a failed or empty read.
+std::vector<std::size_t> stored_positions_of(const StoredImportSignatures& stored,
+                                             const std::vector<ImportAudioFile>& files);
+
+// The same filter with each file's stored position looked up already (`positions`, as
+// stored_positions_of gives them for `files`): the run looks every file up once for this
+// and for the rows whose path is no longer a file.
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::vector<std::size_t>& positions,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit);
+
 // Queues a parsed asset: imported += 1, parsed_ok += 1.
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats);
 
@@ -180,7 +195,16 @@ class ImportBatchWriter {
   std::vector<ImportBatchOutcome> finish();
 
  private:
+  // The writer thread, started with the first batch: a run with nothing to write starts
+  // none.
+  void start();
+
+  const db::AppDb& db_;
+  ImportLocator locate_;
+  ImportBatchWritten written_;
   Sender<PendingImportQueue> batches_;
+  std::optional<Receiver<PendingImportQueue>> batches_in_;  // the thread's end until it starts
+  Sender<ImportBatchOutcome> outcomes_in_;                  // the same
   Receiver<ImportBatchOutcome> outcomes_;
   std::thread thread_;
 };

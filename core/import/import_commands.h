@@ -107,6 +107,8 @@ struct ImportRunOutcome {
   std::size_t artwork_candidates_just_written = 0;
   // Rows dropped because their path names no file any more (a folder stands there now).
   std::uint64_t dropped_rows = 0;
+  // The run's row in `import_runs` as its start wrote it (ImportRunRequest::begin_run_record).
+  std::optional<std::string> run_record;
   bool retry_required = false;
   bool canceled = false;
 };

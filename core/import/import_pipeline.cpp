@@ -261,11 +261,16 @@ class Pipeline {
     // No more readers than files: an unchanged re-import starts one, not one per core.
     workers = std::min(workers, std::max<std::size_t>(1, in_.files.size()));
 
+    // With no file to read (an unchanged re-import) no thread is started: the channels
+    // would close at once, and starting and joining the threads was most of such a run's
+    // processing.
+    const bool reading = !in_.files.empty();
     auto [file_tx, file_rx] = bounded_channel<ImportAudioFile>(capacity);
     write_stderr(
         fmt::format("[Quillmar][import] collected file channel capacity={} multiplier={}", capacity, multiplier));
-    ImportThreadHandle producer =
-        spawn_collected_audio_file_producer(std::move(in_.files), std::move(file_tx), in_.cancel);
+    ImportThreadHandle producer;
+    if (reading) producer = spawn_collected_audio_file_producer(std::move(in_.files), std::move(file_tx), in_.cancel);
+    file_tx = Sender<ImportAudioFile>();
     out_.processing_start = steady_clock::now();
 
     auto idle = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -273,8 +278,11 @@ class Pipeline {
     write_stderr(
         fmt::format("[Quillmar][import] metadata result channel capacity={} multiplier={}", capacity, multiplier));
     auto shared_files = std::make_shared<Receiver<ImportAudioFile>>(std::move(file_rx));
-    std::vector<ImportThreadHandle> worker_handles = spawn_streaming_audio_metadata_workers(
-        workers, shared_files, result_tx, in_.cancel, in_.tuning.slow_metadata_ms, idle, in_.reader);
+    std::vector<ImportThreadHandle> worker_handles;
+    if (reading) {
+      worker_handles = spawn_streaming_audio_metadata_workers(workers, shared_files, result_tx, in_.cancel,
+                                                              in_.tuning.slow_metadata_ms, idle, in_.reader);
+    }
     // Only the workers hold these now: the result channel closes when the last one ends,
     // the file channel when no worker is left to take a file.
     shared_files.reset();

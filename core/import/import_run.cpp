@@ -134,12 +134,18 @@ class ImportRun {
 
   ImportRunOutcome run() {
     announce();
+    // The run's row is written beside the walk, which writes nothing: the walk need not
+    // wait for its commit (the first of a process also syncs the new log and its folder).
+    std::future<std::optional<std::string>> begun;
+    if (rq_.begin_run_record) begun = std::async(std::launch::async, rq_.begin_run_record);
     // The stored signatures are read on a connection of their own while the walk runs:
     // neither needs the other, and on an unchanged library the two are most of the run.
     std::future<StoredImportSignatures> stored = std::async(std::launch::async, [this] {
       return stored_import_signatures(rq_.db, rq_.requested_paths);
     });
     std::vector<ImportAudioFile> files = scan();
+    // Before anything below may write.
+    if (begun.valid()) outcome_.run_record = begun.get();
     outcome_.workers = workers_;
     if (scan_.cancel_seen || cancel_->load()) return canceled_during_scan();
     const auto processing_phase_start = steady_clock::now();
@@ -149,8 +155,10 @@ class ImportRun {
                            .scan_finished = true});
     StoredImportSignatures stored_signatures = stored.get();
     signatures_wait_ms_ = clock::whole_ms(steady_clock::now() - processing_phase_start);
-    drop_rows_no_longer_files(files, stored_signatures);
-    drop_unchanged(files, std::move(stored_signatures), processing_phase_start);
+    // One look-up of each file for both filters.
+    const std::vector<std::size_t> stored_at = stored_positions_of(stored_signatures, files);
+    drop_rows_no_longer_files(stored_at, stored_signatures);
+    drop_unchanged(files, stored_at, std::move(stored_signatures), processing_phase_start);
     note_scanned();
     // Through the maintenance after the run; a run left with nothing to read writes
     // nothing and keeps the connection as it is.
@@ -256,14 +264,12 @@ class ImportRun {
   // folder put in the file's place, say) loses its row: a re-import must not go on showing
   // it. A path that is gone or cannot be looked at keeps its row; the watcher's soft
   // deletion and the offline drives decide about those.
-  void drop_rows_no_longer_files(const std::vector<ImportAudioFile>& files, const StoredImportSignatures& stored) {
+  void drop_rows_no_longer_files(const std::vector<std::size_t>& stored_at, const StoredImportSignatures& stored) {
     if (!stored || stored->empty()) return;
     // Which stored paths the walk found, by their place in the stored list: no set of
     // the walk's paths to build and free.
     std::vector<bool> found(stored->size(), false);
-    for (const ImportAudioFile& file : files) {
-      const std::size_t at = utf8::is_valid(file.path) ? stored->position_of(file.path)
-                                                        : stored->position_of(utf8::to_valid(file.path));
+    for (const std::size_t at : stored_at) {
       if (at != db::StoredFileSignatures::npos) found[at] = true;
     }
     std::vector<std::string> replaced;
@@ -286,14 +292,14 @@ class ImportRun {
 
   // The missing-artwork list and the unchanged filter, in one pass over the files against
   // one read of the stored signatures (freed before the pipeline starts).
-  void drop_unchanged(std::vector<ImportAudioFile>& files, StoredImportSignatures stored,
-                      steady_clock::time_point phase_start) {
+  void drop_unchanged(std::vector<ImportAudioFile>& files, const std::vector<std::size_t>& stored_at,
+                      StoredImportSignatures stored, steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
       const std::size_t artwork_limit = rq_.artwork_candidates ? MAX_ARTWORK_CANDIDATE_PATHS : 0;
-      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, force_set, artwork_limit);
+      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, stored_at, force_set, artwork_limit);
       skipped = unchanged.skipped;
       missing_artwork_ = std::move(unchanged.missing_artwork);
     }
@@ -310,8 +316,8 @@ class ImportRun {
 
   // The run's row learns what the scan found; a failed write only costs the record.
   void note_scanned() const {
-    if (!rq_.run_record) return;
-    if (auto noted = db::note_import_run_scanned(rq_.db, *rq_.run_record, saturate_count(scan_.discovered),
+    if (!outcome_.run_record) return;
+    if (auto noted = db::note_import_run_scanned(rq_.db, *outcome_.run_record, saturate_count(scan_.discovered),
                                                  saturate_count(stats_.skipped_unchanged));
         !noted) {
       write_stderr(fmt::format("[Quillmar][import] run record not updated: {}", noted.error()));
@@ -320,8 +326,8 @@ class ImportRun {
 
   // Each batch is counted into the run's row on the writer thread, right after its write.
   ImportBatchWritten batch_counter() const {
-    if (!rq_.run_record) return {};
-    return [db = &rq_.db, id = *rq_.run_record](const ImportBatchOutcome& outcome) {
+    if (!outcome_.run_record) return {};
+    return [db = &rq_.db, id = *outcome_.run_record](const ImportBatchOutcome& outcome) {
       int64_t imported = 0;
       for (const auto& result : outcome.written.results) imported += result ? 1 : 0;
       const auto processed = static_cast<int64_t>(outcome.paths.size());
@@ -520,15 +526,15 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
   }
 
   // The run is on record before it writes anything: a run that never ends is found later.
-  std::optional<std::string> run_record;
-  db::ImportRunStart start{.source = std::string(source),
-                           .folders = paths,
-                           .requested_paths = static_cast<int64_t>(requested)};
-  if (auto begun = db::begin_import_run(*db, start)) {
-    run_record = std::move(*begun);
-  } else {
+  auto begin_run_record = [db, start = db::ImportRunStart{.source = std::string(source),
+                                                          .folders = paths,
+                                                          .requested_paths = static_cast<int64_t>(requested)}]()
+      -> std::optional<std::string> {
+    auto begun = db::begin_import_run(*db, start);
+    if (begun) return std::move(*begun);
     write_stderr(fmt::format("[Quillmar][import] failed to record the start of the import run: {}", begun.error()));
-  }
+    return std::nullopt;
+  };
 
   ImportEntryResult result;
   result.run = import_audio_paths_inner(ImportRunRequest{.requested_paths = paths,
@@ -542,7 +548,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
                                                          .hooks = entry.hooks,
                                                          .locate = entry.locate,
                                                          .artwork_candidates = entry.artwork_candidates,
-                                                         .run_record = run_record});
+                                                         .begin_run_record = std::move(begin_run_record)});
   const ImportRunOutcome& run = result.run;
   result.report_path = run.failure_report_path;
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
@@ -551,7 +557,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
     control->remember_failure_report(db->current_path(), *result.report_path);
   }
   record_import_summary_event(source, operation_id, run, result.report_path.has_value());
-  record_import_run_summary(*db, source, run, result.report_path, run_record);
+  record_import_run_summary(*db, source, run, result.report_path, run.run_record);
   if (run.summary.imported > 0 || run.summary.failed > 0 || run.dropped_rows > 0 || entry.progress_enabled) {
     emit_assets_changed(app, requested, run.summary.imported, run.summary.failed, run.failures, run.summary,
                         result.report_path, source);

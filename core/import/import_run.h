@@ -54,9 +54,12 @@ struct ImportRunRequest {
   // starts the artwork job leaves them out: on a large unchanged library they are
   // 100,000 copied paths.
   bool artwork_candidates = true;
-  // The run's row in `import_runs`, begun before the run (db::begin_import_run): the scan's
-  // findings and every batch written are counted into it. None: nothing is counted.
-  std::optional<std::string> run_record{};
+  // Writes the run's row in `import_runs` (db::begin_import_run) and returns its id, or
+  // nothing when it could not. Called on a thread of its own as the walk starts and waited
+  // for before the run's first write, so the row is on record before anything the run
+  // writes; the scan's findings and every batch written are counted into it. Empty: no
+  // row, nothing is counted.
+  std::function<std::optional<std::string>()> begin_run_record{};
 };
 
 // The next import operation id (process-wide counter; the first is 1).

@@ -118,6 +118,10 @@ struct PragmaStep {
   std::string_view failure;  // with {} for SQLite's text
 };
 
+constexpr PragmaStep kBusyTimeoutStep[] = {{"", "failed to set waveform cache busy timeout: {}"}};
+// PRAGMA auto_vacuum's answer for INCREMENTAL.
+constexpr int64_t kIncrementalAutoVacuum = 2;
+
 Result<void> run_pragma_steps(const db::Connection& conn, const PragmaStep* steps, std::size_t count,
                               std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -469,11 +473,21 @@ fs::path waveform_cache_path_for_database(const fs::path& db_path) {
 }
 
 Result<void> configure_connection(const db::Connection& conn, std::chrono::milliseconds busy_timeout) {
+  if (auto timed = run_pragma_steps(conn, kBusyTimeoutStep, 1, busy_timeout); !timed) return timed;
   // auto_vacuum comes before journal_mode: switching a new file to WAL writes its first
-  // page, after which SQLite ignores an auto_vacuum change until the next VACUUM.
+  // page, after which SQLite ignores an auto_vacuum change until the next VACUUM. Setting
+  // it is a write even when the file has it already (its header page goes to the log, and
+  // the first write of a new log syncs it and the folder), so an opening that changes
+  // nothing reads it first.
+  constexpr std::string_view kAutoVacuumFailure = "failed to set waveform cache auto_vacuum: {}";
+  auto vacuum_mode = conn.query_i64("PRAGMA auto_vacuum");
+  if (!vacuum_mode) return err(fmt::format(fmt::runtime(kAutoVacuumFailure), vacuum_mode.error()));
+  if (*vacuum_mode != std::optional<int64_t>{kIncrementalAutoVacuum}) {
+    if (auto set = conn.exec("PRAGMA auto_vacuum = INCREMENTAL"); !set) {
+      return err(fmt::format(fmt::runtime(kAutoVacuumFailure), set.error()));
+    }
+  }
   static constexpr PragmaStep kSteps[] = {
-      {"", "failed to set waveform cache busy timeout: {}"},
-      {"PRAGMA auto_vacuum = INCREMENTAL", "failed to set waveform cache auto_vacuum: {}"},
       {"PRAGMA journal_mode = WAL", "failed to set waveform cache journal_mode: {}"},
       {"PRAGMA synchronous = NORMAL", "failed to set waveform cache synchronous: {}"},
       {"PRAGMA foreign_keys = ON", "failed to set waveform cache foreign_keys: {}"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -678,6 +679,40 @@ TEST_F(ImportRunTest, ARunIsOnRecordWhileItRunsAndClosedWhenItEnds) {
   EXPECT_TRUE(db::list_unfinished_import_runs(db(), gone).value_or(std::vector<db::UnfinishedImportRun>{{}}).empty());
   EXPECT_EQ(rows("SELECT status, imported, discovered FROM import_runs"), (std::vector<std::string>{"finished|2|2"}));
   EXPECT_EQ(asset_count(), 2);
+}
+
+// The run's row is written beside the walk, yet before anything the run writes: every
+// write comes after the first file is read, and by then the row is there, running. A
+// re-import that finds nothing changed reads no file and adds its own row, nothing else.
+TEST_F(ImportRunTest, TheRunIsOnRecordBeforeItsFirstWriteAndAnUnchangedOneAddsOnlyItsRow) {
+  const fs::path folder = base_ / "R";
+  write_file(folder / "a.wav", "x");
+  write_file(folder / "b.wav", "x");
+  const auto gone = [](const db::ImportRunWriter&) { return false; };
+  std::atomic<std::size_t> reads{0};
+  std::atomic<std::int64_t> running_at_first_read{-1};
+  const ImportMetadataReader stand_in = stand_in_import_reader();
+  hooks_.reader = [&](const fs::path& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
+    if (reads.fetch_add(1) == 0) {
+      auto open = db::list_unfinished_import_runs(db(), gone);
+      running_at_first_read = open ? static_cast<std::int64_t>(open->size()) : -2;
+    }
+    return stand_in(path, size, modified);
+  };
+  const ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .hooks = hooks_};
+  ASSERT_EQ(run_import_entry(app_, {folder.string()}, entry).status, ImportEntryStatus::Ran);
+  EXPECT_EQ(reads.load(), 2u);
+  EXPECT_EQ(running_at_first_read.load(), 1);
+  const std::string assets_sql = "SELECT id, path, file_size, file_mtime, file_mtime_ns FROM assets ORDER BY path";
+  const std::vector<std::string> assets = rows(assets_sql);
+
+  auto again = run_import_entry(app_, {folder.string()}, entry);
+  ASSERT_EQ(again.status, ImportEntryStatus::Ran);
+  EXPECT_EQ(reads.load(), 2u) << "an unchanged file was read again";
+  EXPECT_EQ(again.run.summary.imported, 0u);
+  EXPECT_EQ(rows(assets_sql), assets);
+  EXPECT_EQ(rows("SELECT status, discovered, processed, imported FROM import_runs ORDER BY rowid"),
+            (std::vector<std::string>{"finished|2|2|2", "finished|2|2|0"}));
 }
 
 TEST_F(ImportRunTest, ASecondCommandIsRefusedWithTheHoldersOperationId) {

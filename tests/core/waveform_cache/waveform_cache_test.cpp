@@ -195,6 +195,24 @@ TEST(WaveformCacheOpen, ReopeningKeepsRowsAndWritesNothing) {
               ElementsAre("2001-02-03 04:05:06", "2001-02-03 04:05:06"));
 }
 
+// An opening of a cache that is already set up writes no page: the log of the open store
+// stays empty (a write there would cost the log's and the folder's syncs on every start).
+TEST(WaveformCacheOpen, ReopeningAFinishedCacheLeavesItsLogEmpty) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  { ASSERT_TRUE(open_ok(library)); }
+  auto store = open_ok(library);
+  ASSERT_TRUE(store);
+  std::error_code ec;
+  const auto log_bytes = fs::file_size(cache.native() + "-wal", ec);
+  EXPECT_TRUE(ec || log_bytes == 0) << log_bytes;
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "PRAGMA auto_vacuum"), "2");
+    return ok();
+  });
+}
+
 // A version text that reads as 2 takes the fast path (the text stays as it is); any other
 // text re-initialises the file, keeping its rows, and becomes "2".
 TEST(WaveformCacheOpen, VersionTextDecidesBetweenFastPathAndReinitialisation) {
