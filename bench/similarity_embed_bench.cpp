@@ -12,7 +12,8 @@
 // --files (default 1000) files, made with ffmpeg in DIR (--data, reused next time) or in a
 // scratch folder removed at the end; --process-files (default 150) of them are timed as
 // processes. The files are read once before timing, so every figure is from the page cache.
-// Prints files per second for each road and per format, and the ratio to decoding alone.
+// Prints files per second for each road and per format, and the ratio to decoding alone:
+// of the roads' sums, and file by file with each file decoded alone and embedded in turn.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,8 +248,25 @@ void read_through(const std::vector<fs::path>& files) {
   }
 }
 
+// Each file decoded alone and then embedded, in turn: the two timed a moment apart, so the
+// machine's load drifting between whole roads does not enter their ratio.
+std::map<std::string, std::vector<double>> time_in_turn(const std::vector<fs::path>& files) {
+  std::map<std::string, std::vector<double>> ratios;
+  for (const auto& f : files) {
+    const auto start = Clock::now();
+    (void)decode_first_12_s(f);
+    const double decoding = seconds_since(start);
+    const auto embed_start = Clock::now();
+    if (auto v = encoder::embed_audio_region(f, 0.0f, std::nullopt); !v) fail(f.string(), v.error());
+    ratios[f.extension().string().substr(1)].push_back(seconds_since(embed_start) / decoding);
+  }
+  for (auto& [ext, r] : ratios) std::sort(r.begin(), r.end());
+  return ratios;
+}
+
 struct Roads {
   Road ours, region, analysis, decode, ours_process, ffmpeg_process;
+  std::map<std::string, std::vector<double>> in_turn;
   double pipeline = 0.0;
   double job = 0.0;
 };
@@ -276,6 +294,7 @@ Roads time_roads(const std::vector<fs::path>& files, std::size_t process_files, 
     if (auto m = encoder::decode_region_mono(f, 0.0f, std::nullopt); !m) fail(f.string(), m.error());
   });
   r.analysis = time_analysis(files);
+  r.in_turn = time_in_turn(files);
   r.decode = time_road(files, files.size(), [](const fs::path& f) { (void)decode_first_12_s(f); });
   r.pipeline = pipeline_seconds(files);
   r.job = job_seconds(files, scratch / "job");
@@ -313,9 +332,17 @@ void report(int count, const Roads& r) {
               r.pipeline * 1000.0 / count);
   std::printf("%-28s %10.1f %10.2f (ms per file, all formats)\n", "embedding job (stored)", count / r.job,
               r.job * 1000.0 / count);
-  std::printf("embed / decode alone per file: %.2f (goal <= 1.3)", r.ours.total() / r.decode.total());
+  std::printf("embed / decode alone per file: %.2f (goal <= 1.2)", r.ours.total() / r.decode.total());
   for (const char* ext : {"wav", "mp3", "flac"}) {
     std::printf("  %s %.2f", ext, r.ours.seconds.at(ext) / r.decode.seconds.at(ext));
+  }
+  std::printf("\nembed / decode alone, each file in turn (10th percentile / median / 90th):");
+  for (const char* ext : {"wav", "mp3", "flac"}) {
+    const auto& sorted = r.in_turn.at(ext);
+    auto at = [&](double share) {
+      return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+    };
+    std::printf("  %s %.2f / %.2f / %.2f", ext, at(0.1), at(0.5), at(0.9));
   }
   std::printf("\njob / decode alone: %.2f, pipeline / decode alone: %.2f\n", r.job / r.decode.total(),
               r.pipeline / r.decode.total());

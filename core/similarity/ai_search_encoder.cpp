@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -658,6 +659,12 @@ namespace streaming {
 // region's full length written in order, and how much of it is final.
 class Handover {
  public:
+  // A describer that spins keeps its processor between batches: one that sleeps is woken
+  // for each, and a busy machine then often wakes it beside the decoding thread, where the
+  // two take turns instead of running side by side. Worth it for a caller waiting on one
+  // vector, not for a queue of regions whose decoding already overlaps the describing.
+  explicit Handover(bool spin = false) : spin_(spin) {}
+
   Result<void> begin(std::uint32_t rate, std::uint64_t target) {
     try {
       buffer_.reset(new float[static_cast<std::size_t>(target)]);
@@ -667,7 +674,7 @@ class Handover {
     std::lock_guard lock(mutex_);
     rate_ = rate;
     capacity_ = static_cast<std::size_t>(target);
-    begun_ = true;
+    begun_.store(true, std::memory_order_release);
     changed_.notify_one();
     return {};
   }
@@ -687,55 +694,82 @@ class Handover {
   void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
   void end(bool decoded) {
     std::lock_guard lock(mutex_);
-    published_ = written_;
-    finished_ = true;
+    published_.store(written_, std::memory_order_relaxed);
     decoded_ = decoded;
+    finished_.store(true, std::memory_order_release);
     changed_.notify_one();
   }
 
   // The describing thread: describes what arrives; the vector when the region was decoded.
   std::optional<std::vector<float>> describe() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return begun_ || finished_; });
-    if (!begun_) return std::nullopt;
+    await([&] { return begun_.load(std::memory_order_acquire) || finished_.load(std::memory_order_acquire); });
+    if (!begun_.load(std::memory_order_acquire)) return std::nullopt;
     Describer describer(rate_, capacity_);
     std::size_t seen = 0;
     while (true) {
-      changed_.wait(lock, [&] { return published_ > seen || finished_; });
-      const std::size_t count = published_;
-      const bool finished = finished_;
-      const bool decoded = decoded_;
-      lock.unlock();
+      await([&] {
+        return finished_.load(std::memory_order_acquire) || published_.load(std::memory_order_acquire) > seen;
+      });
+      // The end first: once it is seen, the count read after it is the whole region's.
+      const bool finished = finished_.load(std::memory_order_acquire);
+      const std::size_t count = published_.load(std::memory_order_acquire);
       if (finished) {
-        if (!decoded || count == 0) return std::nullopt;
+        if (!decoded_ || count == 0) return std::nullopt;
         return describer.finish({buffer_.get(), count});
       }
       describer.advance({buffer_.get(), count});
       seen = count;
-      lock.lock();
     }
   }
 
  private:
   static constexpr std::size_t kBatch = 8192;
+  // How long a spinning describer looks before it sleeps: longer than a batch takes to
+  // decode or a file to open, shorter than the decoding thread's turns off the processor
+  // on a busy machine.
+  static constexpr std::chrono::microseconds kSpinFor{2000};
+
+  template <class Ready>
+  void await(Ready ready) {
+    if (ready()) return;
+    if (spin_) {
+      const auto until = std::chrono::steady_clock::now() + kSpinFor;
+      do {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__SSE2__)
+          _mm_pause();
+#endif
+          if (ready()) return;
+        }
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, ready);
+  }
+
   void publish() {
     handed_ = written_;
     std::lock_guard lock(mutex_);
-    published_ = written_;
+    published_.store(written_, std::memory_order_release);
     changed_.notify_one();
   }
 
+  const bool spin_;
   std::unique_ptr<float[]> buffer_;
   std::size_t written_ = 0;  // decoding thread only
   std::size_t handed_ = 0;   // decoding thread only
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Written before begun_ is set, read after it is seen.
   std::uint32_t rate_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t published_ = 0;
-  bool begun_ = false;
-  bool finished_ = false;
+  // Written before finished_ is set, read after it is seen.
   bool decoded_ = false;
+  // Stored under the mutex (a sleeping describer cannot miss them), read with or without it;
+  // a line of their own, away from the counts the decoding thread writes for each packet.
+  alignas(64) std::atomic<bool> begun_{false};
+  std::atomic<std::size_t> published_{0};
+  std::atomic<bool> finished_{false};
   std::atomic<bool> abandoned_{false};
 };
 
@@ -776,7 +810,7 @@ Result<std::vector<float>> embed_audio_region(const std::filesystem::path& path,
                                               std::optional<float> duration_sec) {
   // Decoding and describing take about as long as each other: the samples are described on
   // a second thread as they are decoded on this one.
-  Handover handover;
+  Handover handover(/*spin=*/true);
   std::optional<std::vector<float>> described;
   bool describe_failed = false;
   std::thread describing;
