@@ -381,6 +381,8 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
   (void)shared_->output.pop(output.first(out_count));
   std::fill(output.begin() + static_cast<std::ptrdiff_t>(out_count), output.end(), 0.0f);
   sounded_ = sounded_ || out_count > 0;
+  owed_frames_ += in_count / channels;
+  owed_frames_ -= out_count / channels;
   return true;
 }
 
@@ -482,6 +484,14 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
   // Every helper's samples were cleaned on its IO thread; the silence in between is clean.
   std::copy(from.begin(), from.end(), block.begin());
   return {};
+}
+
+std::uint64_t VstRealtimeChain::owed_frames() const noexcept {
+  // Each helper's sound comes out behind the frames it still owes, and the next one's
+  // behind its own: the chain's sound lags by their sum.
+  std::uint64_t owed = 0;
+  for (const auto& process : processes_) owed += process->owed_frames();
+  return owed;
 }
 
 std::string VstRealtimeChain::fault_text(const ChainFault& fault) const {

@@ -108,6 +108,9 @@ class VstStreamProcess {
   bool settled() const noexcept;
   // Audio side: some of the helper's answers have reached an output block.
   bool sounded() const noexcept { return sounded_; }
+  // Audio side: the frames written to the helper that it has not given back into an
+  // output block yet (an answer still on its way, or waiting in the ring).
+  std::uint64_t owed_frames() const noexcept { return owed_frames_; }
 
  private:
   VstStreamProcess(std::string label, std::shared_ptr<SidecarShared> shared, pid_t pid, std::uint16_t channels);
@@ -116,6 +119,7 @@ class VstStreamProcess {
   pid_t pid_ = -1;
   std::uint16_t channels_ = 0;
   bool sounded_ = false;
+  std::uint64_t owed_frames_ = 0;
 };
 
 class VstRealtimeChain {
@@ -149,6 +153,9 @@ class VstRealtimeChain {
   // answered into a block: each delays what the one before it gives).
   std::uint64_t frames_processed() const noexcept { return frames_processed_; }
   std::optional<std::uint64_t> lead_frames() const noexcept { return lead_frames_; }
+  // Audio side: the frames of output the chain still needs before all it was given has
+  // come out (the helpers' frames owed, summed).
+  std::uint64_t owed_frames() const noexcept;
 
  private:
   VstRealtimeChain() = default;
