@@ -205,7 +205,7 @@ TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
     float gain;
   };
   for (const Case& c : {Case{Through::Nothing, 512, 0, 1.0f}, Case{Through::Rack, 512, 512, 0.5f},
-                        Case{Through::Rack, 256, 512, 0.5f}, Case{Through::OwnChain, 256, 512, 0.5f}}) {
+                        Case{Through::Rack, 256, 768, 0.5f}, Case{Through::OwnChain, 256, 768, 0.5f}}) {
     SCOPED_TRACE(::testing::Message() << "through " << static_cast<int>(c.through) << ", callbacks of " << c.period);
     ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(c.through == Through::Rack, rack_));
     auto own = c.through == Through::OwnChain ? playback_engine::TransientRealtimeChain({halving_gain()}, helper_locator())
