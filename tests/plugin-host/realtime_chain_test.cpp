@@ -75,6 +75,7 @@ TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
     const float gain = std::pow(0.5f, static_cast<float>(c.plugins));
     EXPECT_EQ(run_chain(*chain, input, c.callback_frames), delayed(input, c.plugins * c.lead, gain));
     EXPECT_EQ(chain->lead_frames(), c.plugins * c.lead) << "the lead a joining chain fades in after";
+    EXPECT_EQ(chain->owed_frames(), c.plugins * c.lead) << "what a sound's end still waits for";
   }
 }
 
