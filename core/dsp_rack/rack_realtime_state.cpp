@@ -325,6 +325,11 @@ std::size_t DspRackRealtimeState::errors_recorded() const {
   return shared_->recorded_count;
 }
 
+std::uint64_t DspRackRealtimeState::owed_frames() const noexcept {
+  const VstRealtimeChain* chain = link_.current_chain();
+  return chain ? chain->owed_frames() : 0;
+}
+
 bool DspRackRealtimeState::chain_settled() const noexcept {
   const VstRealtimeChain* chain = link_.current_chain();
   return chain == nullptr || chain->settled();

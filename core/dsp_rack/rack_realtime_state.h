@@ -92,6 +92,8 @@ class DspRackRealtimeState {
   // The output callback: the block through the chain, then times the gain. A disabled
   // rack leaves the block exactly as it came.
   void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
+  // The output callback: the frames the running chain still owes (`VstRealtimeChain::owed_frames`), 0 without one.
+  std::uint64_t owed_frames() const noexcept;
 
   // On the audio side between blocks (tests, benchmarks): the running chain's helpers, and
   // whether they have answered every whole block written to them.

@@ -97,7 +97,7 @@ class RealtimeChainLink {
   Result<void> build_now(const RealtimeSpecList& specs, std::uint32_t sample_rate, std::uint16_t channels,
                          std::unique_ptr<VstRealtimeChain> ready = nullptr);
 
-  // Between blocks, on the audio side (tests, benchmarks).
+  // Between blocks, on the audio side (the output callback, tests, benchmarks).
   const VstRealtimeChain* current_chain() const noexcept { return chain_; }
 
  private:

@@ -372,15 +372,30 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
   const std::size_t channels = channels_;
   if (input.size() != output.size() || channels == 0 || input.size() % channels != 0) return false;
   if (shared_->failed.load(std::memory_order_acquire)) return false;
+  const std::size_t frames = input.size() / channels;
   // Whole frames only, so both rings always hold whole frames; what does not fit is lost.
   const std::size_t room = (shared_->input.capacity() - shared_->input.size()) / channels;
-  const std::size_t in_count = std::min(input.size() / channels, room) * channels;
+  const std::size_t in_count = std::min(frames, room) * channels;
   (void)shared_->input.push(input.first(in_count));
+  // Until the helper has sounded, its answers wait behind the silence of its first
+  // `answer_lead_frames` frames, so none of them is needed before it could have come.
+  std::size_t held = 0;
+  if (!sounded_) {
+    const std::uint64_t lead = answer_lead_frames(frames);
+    held = frames_out_ < lead ? static_cast<std::size_t>(std::min<std::uint64_t>(lead - frames_out_, frames)) : 0;
+  }
   const std::size_t ready = shared_->output.size() / channels;
-  const std::size_t out_count = std::min(output.size() / channels, ready) * channels;
-  (void)shared_->output.pop(output.first(out_count));
-  std::fill(output.begin() + static_cast<std::ptrdiff_t>(out_count), output.end(), 0.0f);
-  sounded_ = sounded_ || out_count > 0;
+  const std::size_t taken = std::min(frames - held, ready);
+  std::fill_n(output.begin(), held * channels, 0.0f);
+  (void)shared_->output.pop(output.subspan(held * channels, taken * channels));
+  std::fill(output.begin() + static_cast<std::ptrdiff_t>((held + taken) * channels), output.end(), 0.0f);
+  if (!sounded_ && taken > 0) {
+    sounded_ = true;
+    lead_frames_ = frames_out_ + held;
+  }
+  frames_out_ += frames;
+  owed_frames_ += in_count / channels;
+  owed_frames_ -= taken;
   return true;
 }
 
@@ -470,10 +485,9 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
       const bool shape = from.size() % channels_ != 0;
       return std::unexpected(ChainFault{shape ? ChainFault::Kind::ProcessShape : ChainFault::Kind::SidecarFailed, i});
     }
-    // A helper's answers start at the head of a block: what it gives from this frame on is
-    // what it was given from the chain's first frame on.
+    // What a helper gives from its lead on is what it was given from the chain's first frame on.
     if (!sounded && processes_[i]->sounded()) {
-      lead_sum_ += frames_processed_;
+      lead_sum_ += processes_[i]->lead_frames();
       if (++helpers_sounding_ == processes_.size()) lead_frames_ = lead_sum_;
     }
     std::swap(from, to);
@@ -482,6 +496,14 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
   // Every helper's samples were cleaned on its IO thread; the silence in between is clean.
   std::copy(from.begin(), from.end(), block.begin());
   return {};
+}
+
+std::uint64_t VstRealtimeChain::owed_frames() const noexcept {
+  // Each helper's sound comes out behind the frames it still owes, and the next one's
+  // behind its own: the chain's sound lags by their sum.
+  std::uint64_t owed = 0;
+  for (const auto& process : processes_) owed += process->owed_frames();
+  return owed;
 }
 
 std::string VstRealtimeChain::fault_text(const ChainFault& fault) const {

@@ -5,7 +5,8 @@
 // moves whole 512-frame exchange blocks between the rings and the helper's pipes, and its
 // watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
 // 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
-// by at least one exchange block. A chain is handed out once every helper has answered a
+// by at least one exchange block (two less one callback for shorter callbacks, see
+// `answer_lead_frames`). A chain is handed out once every helper has answered a
 // first block of silence of the chain's own (its plug-in may take a while to start). Every
 // block a helper answers must be exactly the frame it was asked for, with nothing behind
 // it (else the helper is failed), and its samples get the built-in chain's clean-up
@@ -54,6 +55,15 @@ inline constexpr std::size_t RING_FRAMES = 3072;
 inline constexpr std::chrono::milliseconds SIDECAR_EXCHANGE_LIMIT{3000};
 inline constexpr std::chrono::milliseconds WATCHDOG_PERIOD{100};
 inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
+// The frames of silence a helper gives first with callbacks of `callback_frames`: two
+// exchange blocks less one callback. However short the callbacks, the block one of them
+// completes then has one exchange block's time (10.7 ms at 48 kHz) to come back before any
+// of it plays; taken as soon as it came, it had one callback's time, and a helper woken a
+// few ms late under load was a silent callback. A helper whose first answer comes later
+// leads by the silence it gave meanwhile.
+constexpr std::uint64_t answer_lead_frames(std::size_t callback_frames) noexcept {
+  return callback_frames < 2 * EXCHANGE_FRAMES ? 2 * EXCHANGE_FRAMES - callback_frames : 0;
+}
 inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
 
 // The helper's arguments after its program name: "stream", the bundle, the class id or
@@ -106,8 +116,13 @@ class VstStreamProcess {
   std::uint64_t cleaned_samples() const noexcept;
   // Every whole block written so far has been answered (audio side, between blocks).
   bool settled() const noexcept;
-  // Audio side: some of the helper's answers have reached an output block.
+  // Audio side: some of the helper's answers have reached an output block, the first of
+  // them at output frame `lead_frames` (frames counted from the helper's first block).
   bool sounded() const noexcept { return sounded_; }
+  // Audio side: the frames written to the helper that it has not given back into an
+  // output block yet (an answer still on its way, or waiting in the ring).
+  std::uint64_t owed_frames() const noexcept { return owed_frames_; }
+  std::uint64_t lead_frames() const noexcept { return lead_frames_; }
 
  private:
   VstStreamProcess(std::string label, std::shared_ptr<SidecarShared> shared, pid_t pid, std::uint16_t channels);
@@ -116,6 +131,9 @@ class VstStreamProcess {
   pid_t pid_ = -1;
   std::uint16_t channels_ = 0;
   bool sounded_ = false;
+  std::uint64_t owed_frames_ = 0;
+  std::uint64_t frames_out_ = 0;
+  std::uint64_t lead_frames_ = 0;
 };
 
 class VstRealtimeChain {
@@ -149,6 +167,9 @@ class VstRealtimeChain {
   // answered into a block: each delays what the one before it gives).
   std::uint64_t frames_processed() const noexcept { return frames_processed_; }
   std::optional<std::uint64_t> lead_frames() const noexcept { return lead_frames_; }
+  // Audio side: the frames of output the chain still needs before all it was given has
+  // come out (the helpers' frames owed, summed).
+  std::uint64_t owed_frames() const noexcept;
 
  private:
   VstRealtimeChain() = default;

@@ -155,6 +155,34 @@ void render_with_selected_renderer(std::span<float> block, OutputRenderState& st
   fill_output(block, state.device_channels, track, state.source_position, state.rate_ratio, state.scratch);
 }
 
+namespace {
+
+// After the block's stages and fades: whether the plug-in chains still hold sound the
+// renderer gave them. The flag is already up while they hold any as the sound plays, so
+// the stream thread never sees the sound's end before it. A sound that reached its end
+// plays on until the chains have been fed as much silence as they owed; a pause, whose
+// fade-out has already ended the sound heard, does not wait for them.
+void note_owed_sound(OutputRenderState& state, std::size_t frames, bool was_paused, bool ended_here) noexcept {
+  SharedTrack& track = *state.track;
+  const std::uint64_t owed = state.dsp_rack->owed_frames() + state.chain.owed_frames();
+  bool owes = false;
+  if (!track.paused.load()) {
+    state.draining_end = false;
+    owes = owed > 0;
+  } else if (ended_here) {
+    // The frames after the end within this block count toward none: at most a block more.
+    state.draining_end = true;
+    state.drained_frames = 0;
+    owes = owed > 0;
+  } else if (state.draining_end) {
+    if (was_paused) state.drained_frames += frames;
+    owes = state.drained_frames < owed;
+  }
+  track.chains_owe_sound.store(owes);
+}
+
+}  // namespace
+
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept {
   SharedTrack& track = *state.track;
   if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
@@ -163,12 +191,15 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
     if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
     return;
   }
+  const bool was_paused = track.paused.load();
   render_with_selected_renderer(block, state);
+  const bool ended_here = !was_paused && track.paused.load();
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
   state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
   state.chain.process_output_block(block, state.device_rate, state.device_channels);
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);
+  note_owed_sound(state, block.size() / std::max<std::uint16_t>(state.device_channels, 1), was_paused, ended_here);
   for (float& x : block) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
   if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
 }
@@ -230,7 +261,8 @@ bool track_is_quiet(const SharedTrack& track, const OutputCapture* capture) {
   if (!track.callback_ready.load()) return false;
   if (capture != nullptr && capture->is_running() && capture->takes_feed_of(&track)) return false;
   if (track.stopped.load()) return true;
-  return track.paused.load() && track.pause_fade_frames.load() == 0 && track.fade_out_remaining.load() == 0;
+  return track.paused.load() && track.pause_fade_frames.load() == 0 && track.fade_out_remaining.load() == 0 &&
+         !track.chains_owe_sound.load();
 }
 
 namespace {

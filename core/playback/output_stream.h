@@ -118,8 +118,8 @@ class StreamGate {
 };
 
 // Whether a track's stream has nothing to play: the track is stopped, or paused with its
-// fade-out done, and no recording takes its output. Its first callback must have come,
-// which a play start waits for.
+// fade-out done and the plug-in chains holding none of the sound before its end, and no
+// recording takes its output. Its first callback must have come, which a play start waits for.
 bool track_is_quiet(const SharedTrack& track, const OutputCapture* capture);
 
 // A speed renderer made off the realtime thread and handed to the callback once complete.
@@ -163,6 +163,10 @@ struct OutputRenderState {
   // Raised by the callback once the varispeed renderer failed (its text is then stable).
   std::atomic<bool> varispeed_failed{false};
   std::vector<float> conversion;  // device channels × 8,192 for the 16-bit formats, else empty
+  // From the block in which the renderer reached the sound's end (and paused there): the
+  // frames of silence the stages were fed since, which the chains' owed sound comes out in.
+  bool draining_end = false;
+  std::uint64_t drained_frames = 0;
 
   OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
                     std::shared_ptr<FastFxRealtimeState> fx, std::shared_ptr<DspRackRealtimeState> rack,

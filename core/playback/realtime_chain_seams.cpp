@@ -62,6 +62,11 @@ void TransientRealtimeChain::process_output_block(std::span<float> block, std::u
   }
 }
 
+std::uint64_t TransientRealtimeChain::owed_frames() const noexcept {
+  const VstRealtimeChain* chain = current_chain();
+  return chain ? chain->owed_frames() : 0;
+}
+
 bool TransientRealtimeChain::empty() const { return !link_; }
 
 std::optional<std::string> TransientRealtimeChain::last_error() const {

@@ -47,6 +47,8 @@ class TransientRealtimeChain {
   Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
   // The callback: the buffer through the chain; unprocessed while none fits its format yet.
   void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
+  // The callback: the frames the running chain still owes, 0 without one.
+  std::uint64_t owed_frames() const noexcept;
 
   bool empty() const;
   // The latest failure text (an equal one does not replace it) and how often it changed.

@@ -128,6 +128,10 @@ struct SharedTrack {
   std::atomic<bool> fade_out_complete{false};
   std::atomic<bool> seek_fade_done{false};
   std::atomic<bool> seek_muted{false};
+  // The plug-in chains still hold sound the renderer gave them: set while they hold any,
+  // and after the renderer reached the sound's end until they have given it all back, so
+  // the stream runs on for it (`track_is_quiet`). A pause's fade-out clears it.
+  std::atomic<bool> chains_owe_sound{false};
 
   // Meter and counters.
   std::atomic<std::uint32_t> output_peak_bits{0};  // f32 bit pattern of the running block peak

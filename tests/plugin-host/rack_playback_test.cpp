@@ -81,6 +81,42 @@ std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& 
   return host->recorded().samples;
 }
 
+// What the fake device receives in callbacks of `period` frames from the play's start until
+// its track is quiet (the stream thread would pause the stream then), each callback after
+// the chains' helpers answered what the one before gave them.
+std::vector<float> device_receives_until_quiet(const std::shared_ptr<DspRackRealtimeState>& rack,
+                                               playback_engine::TransientRealtimeChain own_chain, std::size_t period) {
+  platform::AudioDevice desk;
+  desk.name = "Desk";
+  const platform::OutputConfig config{
+      .channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32, .buffer_frames = static_cast<std::uint32_t>(period)};
+  desk.default_output = config;
+  auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+  EXPECT_TRUE(rack->prepare_output(kRate, 2));
+  EXPECT_TRUE(own_chain.prepare_output(kRate, 2));
+  auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+  EXPECT_TRUE(effects->prepare_output(kRate, 2));
+  auto track = track_of(signal(kSourceFrames));
+  auto render = std::make_shared<playback_engine::OutputRenderState>(track, config, effects, rack, std::move(own_chain));
+  auto stream = host->build_output_stream(
+      desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
+      [](std::string_view) {});
+  EXPECT_TRUE(stream);
+  EXPECT_TRUE((*stream)->play());
+  const auto settled = [&] {
+    const dsp_rack_commands::VstRealtimeChain* own = render->chain.current_chain();
+    return rack->chain_settled() && (own == nullptr || own->settled());
+  };
+  // Far more callbacks than the sound and any lead take; a track never quiet fails below.
+  for (std::size_t i = 0; i < 4 * kSourceFrames / period; ++i) {
+    host->render(1);
+    EXPECT_TRUE(testing::wait_until(settled, 20s)) << "callback " << i;
+    if (playback_engine::track_is_quiet(*track, nullptr)) break;
+  }
+  EXPECT_TRUE(playback_engine::track_is_quiet(*track, nullptr));
+  return host->recorded().samples;
+}
+
 class RackPlaybackTest : public RealtimeTest {
  protected:
   void TearDown() override {
@@ -148,6 +184,40 @@ TEST_F(RackPlaybackTest, APlayThroughALiveRackTakesTheHelpersStartedWhenItWentLi
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(false, rack_));
   ASSERT_TRUE(rack_->standby().settle(20s));
   EXPECT_EQ(rack_->standby().helper_pids(), std::vector<pid_t>{});
+}
+
+
+// A play through the rack or its own plug-ins is heard to the file's last sample: at the
+// sound's end the track pauses, and the stream plays on until the helpers have given back
+// the lead they delay it by, then goes quiet; without plug-ins it goes quiet at once.
+TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
+  dsp_rack_commands::DspRackSlotDto slot;
+  slot.id = "g";
+  slot.plugin_path = plugin_host_test::bundle("qm_gain");
+  slot.display_name = "QM Gain";
+  slot.state_base64 = gain_state(0.25);
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  enum class Through : std::uint8_t { Nothing, Rack, OwnChain };
+  struct Case {
+    Through through;
+    std::size_t period;
+    std::size_t lead;  // frames
+    float gain;
+  };
+  for (const Case& c : {Case{Through::Nothing, 512, 0, 1.0f}, Case{Through::Rack, 512, 512, 0.5f},
+                        Case{Through::Rack, 256, 768, 0.5f}, Case{Through::OwnChain, 256, 768, 0.5f}}) {
+    SCOPED_TRACE(::testing::Message() << "through " << static_cast<int>(c.through) << ", callbacks of " << c.period);
+    ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(c.through == Through::Rack, rack_));
+    auto own = c.through == Through::OwnChain ? playback_engine::TransientRealtimeChain({halving_gain()}, helper_locator())
+                                              : playback_engine::TransientRealtimeChain();
+    const auto heard = device_receives_until_quiet(rack_->register_realtime_state(), std::move(own), c.period);
+    const std::size_t frames = heard.size() / kStereo;
+    // The renderer finds the end at the head of the callback after the file's last frame.
+    EXPECT_EQ(frames, kSourceFrames + c.period + c.lead) << "quiet once the lead had come back, not before";
+    auto file = signal(kSourceFrames);
+    file.resize(heard.size(), 0.0f);
+    EXPECT_EQ(heard, delayed(file, c.lead, c.gain));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/dsp_rack/vst_realtime.h"
@@ -53,20 +57,66 @@ TEST(RealtimeChainArgumentsTest, ArgumentsFollowTheStreamCommandLine) {
 
 class RealtimeChainTest : public RealtimeTest {};
 
-TEST_F(RealtimeChainTest, EveryHelperDelaysByOneExchangeBlock) {
+// One exchange block a helper, or two less one callback for callbacks shorter than it.
+TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
   struct Case {
     std::size_t plugins;
     std::size_t callback_frames;
+    std::size_t lead;  // frames a helper
   };
-  for (const Case& c : {Case{1, 512}, Case{2, 512}, Case{3, 256}}) {
+  for (const Case& c : {Case{1, 512, 512}, Case{2, 512, 512}, Case{3, 256, 768}, Case{1, 128, 896},
+                        Case{1, 1024, 1024}}) {
     SCOPED_TRACE(::testing::Message() << c.plugins << " plug-ins, callbacks of " << c.callback_frames);
     std::vector<RealtimePluginSpec> specs(c.plugins, halving_gain());
     auto chain = make_chain(specs);
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->helper_pids().size(), c.plugins);
-    const auto input = signal((c.plugins + 3) * kExchange);
+    const auto input = signal((2 * c.plugins + 3) * kExchange);
     const float gain = std::pow(0.5f, static_cast<float>(c.plugins));
-    EXPECT_EQ(run_chain(*chain, input, c.callback_frames), delayed(input, c.plugins * kExchange, gain));
+    EXPECT_EQ(run_chain(*chain, input, c.callback_frames), delayed(input, c.plugins * c.lead, gain));
+    EXPECT_EQ(chain->lead_frames(), c.plugins * c.lead) << "the lead a joining chain fades in after";
+    EXPECT_EQ(chain->owed_frames(), c.plugins * c.lead) << "what a sound's end still waits for";
+  }
+}
+
+// Once the sound is heard, the helper stopped from each callback that completes a block
+// until an exchange block's worth of callbacks has played (its answer as late as the lead
+// allows): every callback still plays the helper's sound.
+TEST_F(RealtimeChainTest, AnAnswerAnExchangeBlockLateLeavesNoCallbackSilent) {
+  for (const std::size_t callback : {std::size_t{256}, std::size_t{128}, std::size_t{512}}) {
+    SCOPED_TRACE(::testing::Message() << "callbacks of " << callback);
+    auto chain = make_chain({halving_gain()});
+    ASSERT_TRUE(chain);
+    const pid_t helper_pid = chain->helper_pids().at(0);
+    const auto input = signal(8 * kExchange);
+    std::vector<float> out = input;
+    std::size_t written = 0;
+    std::optional<std::size_t> stopped_at;  // frames written when the helper was stopped
+    std::size_t silent_callbacks = 0;
+    bool heard = false;
+    for (std::size_t at = 0; at < out.size(); at += callback * kStereo) {
+      if (heard && !stopped_at && (written + callback) % kExchange == 0) {
+        ASSERT_EQ(::kill(helper_pid, SIGSTOP), 0);
+        ASSERT_TRUE(testing::wait_until([&] { return process_state(helper_pid) == 'T'; }));
+        stopped_at = written;
+      }
+      std::span<float> block(out.data() + at, callback * kStereo);
+      ASSERT_TRUE(chain->process_interleaved(block));
+      written += callback;
+      const bool silent = std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
+      heard = heard || !silent;
+      if (heard && silent) ++silent_callbacks;
+      if (stopped_at && written - *stopped_at == kExchange) {
+        ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
+        stopped_at.reset();
+      }
+      if (!stopped_at) {
+        ASSERT_TRUE(testing::wait_until([&] { return chain->settled(); })) << "at frame " << written;
+      }
+    }
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(silent_callbacks, 0u);
+    EXPECT_EQ(out, delayed(input, dsp_rack_commands::answer_lead_frames(callback), 0.5f));
   }
 }
 

@@ -87,6 +87,14 @@ inline std::vector<float> run_blocks(const std::vector<float>& input, std::size_
   return out;
 }
 
+// The state letter of /proc/<pid>/stat ('T' stopped); '?' when it cannot be read.
+inline char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : '?';
+}
+
 inline bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 // Our children that run the helper's stream (alive or zombies).

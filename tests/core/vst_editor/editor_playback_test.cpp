@@ -169,7 +169,7 @@ TEST_F(EditorPlaybackTest, ASlowStartingPluginsPreviewIsHeardWhole) {
     return host_->rendered_frames() >= whole && rendered == 0;
   }, 60s));
   ::unsetenv("QM_TEST_PLUGIN_START_MS");
-  EXPECT_GE(audible_span_frames(host_->recorded().samples, 2), whole - 512) << "no part of the sound is lost";
+  EXPECT_EQ(audible_span_frames(host_->recorded().samples, 2), whole) << "no part of the sound is lost";
 }
 
 // The preview plays at the player's volume, like any other play (set here before it starts).
