@@ -200,6 +200,10 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);
   note_owed_sound(state, block.size() / std::max<std::uint16_t>(state.device_channels, 1), was_paused, ended_here);
+  // A pause's fade has ended the sound heard: what the chains still hold of it from before
+  // the fade would come out at full level after it. Only a sound that reached its end plays
+  // the chains' lead out.
+  if (was_paused && track.paused.load() && !state.draining_end) std::fill(block.begin(), block.end(), 0.0f);
   for (float& x : block) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
   if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
 }

@@ -84,8 +84,11 @@ std::vector<float> device_receives(const std::shared_ptr<DspRackRealtimeState>& 
 // What the fake device receives in callbacks of `period` frames from the play's start until
 // its track is quiet (the stream thread would pause the stream then), each callback after
 // the chains' helpers answered what the one before gave them.
+// What the device receives of the file until the track is quiet; with `pause_after`, the
+// pause is asked for after that many callbacks.
 std::vector<float> device_receives_until_quiet(const std::shared_ptr<DspRackRealtimeState>& rack,
-                                               playback_engine::TransientRealtimeChain own_chain, std::size_t period) {
+                                               playback_engine::TransientRealtimeChain own_chain, std::size_t period,
+                                               std::optional<std::size_t> pause_after = std::nullopt) {
   platform::AudioDevice desk;
   desk.name = "Desk";
   const platform::OutputConfig config{
@@ -109,9 +112,16 @@ std::vector<float> device_receives_until_quiet(const std::shared_ptr<DspRackReal
   };
   // Far more callbacks than the sound and any lead take; a track never quiet fails below.
   for (std::size_t i = 0; i < 4 * kSourceFrames / period; ++i) {
+    // As the transport's pause asks for it.
+    if (pause_after && i == *pause_after) track->pause_fade_frames.store(playback_engine::kFadeFrames);
     host->render(1);
     EXPECT_TRUE(testing::wait_until(settled, 20s)) << "callback " << i;
     if (playback_engine::track_is_quiet(*track, nullptr)) break;
+  }
+  // A paused stream may still be called: what it gives then is heard too, as far as a lead.
+  for (std::size_t i = 0; pause_after && i < 8; ++i) {
+    host->render(1);
+    EXPECT_TRUE(testing::wait_until(settled, 20s)) << "callback after the pause " << i;
   }
   EXPECT_TRUE(playback_engine::track_is_quiet(*track, nullptr));
   return host->recorded().samples;
@@ -218,6 +228,28 @@ TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
     file.resize(heard.size(), 0.0f);
     EXPECT_EQ(heard, delayed(file, c.lead, c.gain));
   }
+}
+
+// A pause through the rack fades the sound out, and what the helpers still hold of it from
+// before the fade is not heard after it: the pause goes quiet at the fade's end.
+TEST_F(RackPlaybackTest, APauseThroughTheRackIsSilentAfterItsFade) {
+  dsp_rack_commands::DspRackSlotDto slot;
+  slot.id = "g";
+  slot.plugin_path = plugin_host_test::bundle("qm_gain");
+  slot.display_name = "QM Gain";
+  slot.state_base64 = gain_state(0.25);
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
+  constexpr std::size_t kCallback = 256;
+  constexpr std::size_t kPauseAfter = 8;  // past the lead of 768 frames, the fade ending before the file
+  static_assert(kPauseAfter * kCallback + playback_engine::kFadeFrames < kSourceFrames);
+  const auto heard = device_receives_until_quiet(rack_->register_realtime_state(),
+                                                 playback_engine::TransientRealtimeChain(), kCallback, kPauseAfter);
+  const std::size_t fade_end = (kPauseAfter * kCallback + playback_engine::kFadeFrames) * kStereo;
+  ASSERT_GT(heard.size(), fade_end + 768 * kStereo);
+  float after = 0.0f;
+  for (std::size_t i = fade_end; i < heard.size(); ++i) after = std::max(after, std::abs(heard[i]));
+  EXPECT_EQ(after, 0.0f) << "the helpers' held sound came out after the pause's fade";
 }
 
 }  // namespace
