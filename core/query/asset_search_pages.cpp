@@ -793,44 +793,98 @@ std::optional<std::string> ranked_page_key_text(const Statement& stmt, int colum
 // ask for more.
 constexpr size_t kRankedKeySlack = 64;
 
-// Reads the order keys of the visible ones of the best of `count` hits in ranking order:
-// enough of them for `wanted` visible ones, each read ending past every hit tied in rank
-// with its last (`tied(i)`: hit i ranks with hit i - 1), so that every hit not read ranks
-// below all those read. `keep(hit, imported_at, filename, path)` takes each; false when a
-// key is not plain text (see ranked_page_key_text): the order is then left to SQL.
-template <typename RowidOf, typename Tied, typename Keep>
-Result<bool> read_best_hit_keys(const Connection& conn, size_t count, size_t wanted, RowidOf rowid_of, Tied tied,
-                                Keep keep) {
+// Fewest hits whose keys a further connection reads: below this a thread costs more than
+// the lookups it takes over.
+constexpr size_t kRankedKeysPerReader = 128;
+
+// One hit's order keys as read.
+struct ReadHitKey {
+  size_t hit = 0;
+  std::string imported_at;
+  std::string filename;
+  std::string path;
+};
+
+// The keys of the visible ones of hits [from, to) on `conn`, in ranking order; nothing
+// when a key is not plain text (see ranked_page_key_text).
+template <typename RowidOf>
+Result<std::optional<std::vector<ReadHitKey>>> read_hit_keys(const Connection& conn, size_t from, size_t to,
+                                                             RowidOf rowid_of) {
   auto stmt = conn.prepare(fmt::format(
       "SELECT hit.key, assets.imported_at, assets.filename, assets.path FROM json_each(?1) AS hit "
       "CROSS JOIN assets ON assets.rowid = hit.value WHERE 1 {}",
       kVisibleJoined));
   if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
+  std::string rowids = "[";
+  for (size_t i = from; i < to; ++i) rowids += fmt::format("{}{}", i > from ? "," : "", rowid_of(i));
+  rowids += ']';
+  if (auto bound = stmt->bind_all(rowids); !bound) {
+    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+  }
+  std::vector<ReadHitKey> keys;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (!*has_row) break;
+    const int64_t at = stmt->column_i64(0);
+    auto imported_at = ranked_page_key_text(*stmt, 1);
+    auto filename = ranked_page_key_text(*stmt, 2);
+    auto path = ranked_page_key_text(*stmt, 3);
+    if (at < 0 || static_cast<size_t>(at) >= to - from || !imported_at || !filename || !path) {
+      return std::optional<std::vector<ReadHitKey>>();
+    }
+    keys.push_back({from + static_cast<size_t>(at), std::move(*imported_at), std::move(*filename), std::move(*path)});
+  }
+  return std::optional<std::vector<ReadHitKey>>(std::move(keys));
+}
+
+// Reads the order keys of the visible ones of the best of `count` hits in ranking order:
+// enough of them for `wanted` visible ones, each read ending past every hit tied in rank
+// with its last (`tied(i)`: hit i ranks with hit i - 1), so that every hit not read ranks
+// below all those read. A read of many hits is shared out in consecutive stretches between
+// `conn` and the `helpers` (each under the search's `clock`), one thread each: the lookups
+// in `assets` are most of it. `keep(hit, imported_at, filename, path)` takes each, in
+// ranking order; false when a key is not plain text (see ranked_page_key_text): the order
+// is then left to SQL.
+template <typename RowidOf, typename Tied, typename Keep>
+Result<bool> read_best_hit_keys(const Connection& conn, std::span<const Connection> helpers, const SearchClock* clock,
+                                size_t count, size_t wanted, RowidOf rowid_of, Tied tied, Keep keep) {
+  using Read = Result<std::optional<std::vector<ReadHitKey>>>;
   size_t visible = 0;
   size_t read = 0;
   size_t ask = wanted + kRankedKeySlack;
   while (visible < wanted && read < count) {
     size_t end = std::min(count, read + ask);
     while (end < count && tied(end)) ++end;
-    std::string rowids = "[";
-    for (size_t i = read; i < end; ++i) rowids += fmt::format("{}{}", i > read ? "," : "", rowid_of(i));
-    rowids += ']';
-    if (auto bound = stmt->bind_all(rowids); !bound) {
-      return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+    const size_t readers =
+        clock == nullptr ? 1 : std::clamp<size_t>((end - read) / kRankedKeysPerReader, 1, helpers.size() + 1);
+    std::vector<Read> reads(readers, Read(std::optional<std::vector<ReadHitKey>>()));
+    auto read_stretch = [&](size_t reader) {
+      const size_t from = read + (end - read) * reader / readers;
+      const size_t to = read + (end - read) * (reader + 1) / readers;
+      try {
+        reads[reader] = reader == 0 ? read_hit_keys(conn, from, to, rowid_of)
+                                    : run_search_step(helpers[reader - 1], *clock, [&](const Connection& c) {
+                                        return read_hit_keys(c, from, to, rowid_of);
+                                      });
+      } catch (const std::exception& e) {
+        reads[reader] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(readers - 1);
+      for (size_t reader = 1; reader < readers; ++reader) threads.emplace_back(read_stretch, reader);
+      read_stretch(0);
     }
-    while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-      if (!*has_row) break;
-      const int64_t at = stmt->column_i64(0);
-      auto imported_at = ranked_page_key_text(*stmt, 1);
-      auto filename = ranked_page_key_text(*stmt, 2);
-      auto path = ranked_page_key_text(*stmt, 3);
-      if (at < 0 || static_cast<size_t>(at) >= end - read || !imported_at || !filename || !path) return false;
-      keep(read + static_cast<size_t>(at), std::move(*imported_at), std::move(*filename), std::move(*path));
-      ++visible;
+    for (auto& stretch : reads) {
+      if (!stretch) return err(stretch.error());
+      if (!*stretch) return false;
+      for (auto& key : **stretch) {
+        keep(key.hit, std::move(key.imported_at), std::move(key.filename), std::move(key.path));
+        ++visible;
+      }
     }
-    stmt->reset();
     read = end;
     ask = std::max(ask, count - read);  // what is hidden here hides much: read the rest at once
   }
@@ -839,7 +893,8 @@ Result<bool> read_best_hit_keys(const Connection& conn, size_t count, size_t wan
 
 // The rowids of the page, in page order, as a JSON array; nothing when the order is left
 // to SQL. Only the best hits have their keys read (read_best_hit_keys).
-Result<std::optional<std::string>> ranked_page_rowids(const Connection& conn, const std::vector<ScoredHit>& hits,
+Result<std::optional<std::string>> ranked_page_rowids(const Connection& conn, std::span<const Connection> helpers,
+                                                      const SearchClock& clock, const std::vector<ScoredHit>& hits,
                                                       const AssetSearchPlan& plan) {
   std::vector<int64_t> score_ranks(hits.size(), 0);
   for (size_t i = 1; i < hits.size(); ++i) score_ranks[i] = score_ranks[i - 1] + (hits[i].score != hits[i - 1].score);
@@ -849,7 +904,7 @@ Result<std::optional<std::string>> ranked_page_rowids(const Connection& conn, co
   std::vector<RankedPageKey> ordered;
   ordered.reserve(std::min(hits.size(), wanted + kRankedKeySlack));
   auto plain = read_best_hit_keys(
-      conn, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
+      conn, helpers, &clock, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
       [&](size_t i) { return hits[i].score == hits[i - 1].score; },
       [&](size_t hit, std::string imported_at, std::string filename, std::string path) {
         ordered.push_back({hit, score_ranks[hit], std::move(imported_at), std::move(filename), std::move(path)});
@@ -895,23 +950,36 @@ Result<std::vector<AssetRowDto>> query_native_bm25(const AppDb& db, const std::f
   auto split = run_search_step(conn, clock, [&](const Connection& c) { return plan_ranking_split(c, match); });
   if (!split) return err(split.error());
   if (split->parts == 0) return rows_of(plan.sql);
-  auto rank = [&](std::span<const Connection> helpers) {
-    return rank_hits_in_parts(conn, helpers, match, *split, plan.window, clock);
+  // The page's order is read while the ranking's connections are still this search's:
+  // they share the key lookups.
+  struct Ranked {
+    std::vector<ScoredHit> hits;
+    std::optional<std::string> page;  // nothing: the order is left to SQL
   };
-  auto hits = split->parts < 2 ? rank({})
-                               : db.with_search_read_connections(database_path, kAssetSearchLabel, split->parts - 1, rank);
-  if (!hits) return err(hits.error());
-  if (!ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.load()) {
-    auto page = run_search_step(conn, clock, [&](const Connection& c) { return ranked_page_rowids(c, *hits, plan); });
-    if (!page) return err(page.error());
-    if (*page) {
-      return run_search_step(conn, clock, [&](const Connection& c) {
-        return query_assets_with_optional_timeout(c, ranked_page_rows_sql(), {std::move(**page)}, kAssetSearchLabel,
-                                                  include_metadata_fields, uint64_t{0}, clock.generation, clock.now);
-      });
+  auto rank = [&](std::span<const Connection> helpers) -> Result<Ranked> {
+    auto hits = rank_hits_in_parts(conn, helpers, match, *split, plan.window, clock);
+    if (!hits) return err(hits.error());
+    Ranked ranked{std::move(*hits), std::nullopt};
+    if (!ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.load()) {
+      auto page = run_search_step(
+          conn, clock, [&](const Connection& c) { return ranked_page_rowids(c, helpers, clock, ranked.hits, plan); });
+      if (!page) return err(page.error());
+      ranked.page = std::move(*page);
     }
+    return ranked;
+  };
+  auto ranked = split->parts < 2
+                    ? rank({})
+                    : db.with_search_read_connections(database_path, kAssetSearchLabel, split->parts - 1, rank);
+  if (!ranked) return err(ranked.error());
+  if (ranked->page) {
+    return run_search_step(conn, clock, [&](const Connection& c) {
+      return query_assets_with_optional_timeout(c, ranked_page_rows_sql(), {std::move(*ranked->page)},
+                                                kAssetSearchLabel, include_metadata_fields, uint64_t{0},
+                                                clock.generation, clock.now);
+    });
   }
-  plan.params.front() = ranked_hits_json(*hits);
+  plan.params.front() = ranked_hits_json(ranked->hits);
   return rows_of(native_bm25_sql(plan.window, kRankedHits, plan.page_clause));
 }
 
@@ -1124,7 +1192,7 @@ Result<std::optional<std::string>> scored_page_rowids(const Connection& conn, co
                                                             static_cast<int64_t>(hits.size())));
   std::vector<ScoredHitKey> visible;
   auto plain = read_best_hit_keys(
-      conn, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
+      conn, {}, nullptr, hits.size(), wanted, [&](size_t i) { return hits[i].rowid; },
       [&](size_t i) { return hits[i].relevance == hits[i - 1].relevance; },
       [&](size_t hit, std::string imported_at, std::string filename, std::string path) {
         ScoredHitKey key = hits[hit];
