@@ -134,16 +134,20 @@ class RackPlaybackTest : public RealtimeTest {
     EXPECT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
     EXPECT_EQ(stream_children(), std::vector<pid_t>{});
   }
+  // The test plug-in at a quarter of full scale, in the rack's one slot.
+  Result<dsp_rack_commands::DspRackStateDto> insert_quarter_gain() {
+    dsp_rack_commands::DspRackSlotDto slot;
+    slot.id = "g";
+    slot.plugin_path = plugin_host_test::bundle("qm_gain");
+    slot.display_name = "QM Gain";
+    slot.state_base64 = gain_state(0.25);
+    return dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_);
+  }
   std::shared_ptr<DspRackManager> rack_ = std::make_shared<DspRackManager>(helper_locator());
 };
 
 TEST_F(RackPlaybackTest, DeviceReceivesTheFileThroughTheGainPlugin) {
-  dsp_rack_commands::DspRackSlotDto slot;
-  slot.id = "g";
-  slot.plugin_path = plugin_host_test::bundle("qm_gain");
-  slot.display_name = "QM Gain";
-  slot.state_base64 = gain_state(0.25);
-  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  ASSERT_TRUE(insert_quarter_gain());
   const auto without_rack = device_receives(std::make_shared<DspRackRealtimeState>(), 6);
   const auto file = signal(kSourceFrames);
   ASSERT_EQ(without_rack, std::vector<float>(file.begin(), file.begin() + 6 * kPeriod * 2))
@@ -201,12 +205,7 @@ TEST_F(RackPlaybackTest, APlayThroughALiveRackTakesTheHelpersStartedWhenItWentLi
 // sound's end the track pauses, and the stream plays on until the helpers have given back
 // the lead they delay it by, then goes quiet; without plug-ins it goes quiet at once.
 TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
-  dsp_rack_commands::DspRackSlotDto slot;
-  slot.id = "g";
-  slot.plugin_path = plugin_host_test::bundle("qm_gain");
-  slot.display_name = "QM Gain";
-  slot.state_base64 = gain_state(0.25);
-  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  ASSERT_TRUE(insert_quarter_gain());
   enum class Through : std::uint8_t { Nothing, Rack, OwnChain };
   struct Case {
     Through through;
@@ -233,12 +232,7 @@ TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
 // A pause through the rack fades the sound out, and what the helpers still hold of it from
 // before the fade is not heard after it: the pause goes quiet at the fade's end.
 TEST_F(RackPlaybackTest, APauseThroughTheRackIsSilentAfterItsFade) {
-  dsp_rack_commands::DspRackSlotDto slot;
-  slot.id = "g";
-  slot.plugin_path = plugin_host_test::bundle("qm_gain");
-  slot.display_name = "QM Gain";
-  slot.state_base64 = gain_state(0.25);
-  ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
+  ASSERT_TRUE(insert_quarter_gain());
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   constexpr std::size_t kCallback = 256;
   constexpr std::size_t kPauseAfter = 8;  // past the lead of 768 frames, the fade ending before the file
