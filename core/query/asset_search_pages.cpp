@@ -36,6 +36,15 @@ using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAssetSearchLabel = "search_assets";
+
+// Runs part 0 on this thread and the others on threads of their own, all ended on return.
+template <class Part>
+void run_parts(size_t parts, const Part& part) {
+  std::vector<std::jthread> threads;
+  threads.reserve(parts - 1);
+  for (size_t i = 1; i < parts; ++i) threads.emplace_back(part, i);
+  part(0);
+}
 constexpr std::string_view kSearchVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
 constexpr std::string_view kVisibleJoined = "AND assets.parse_status != 'placeholder' AND assets.deleted_at IS NULL";
 constexpr std::string_view kRelevanceOrderBy =
@@ -743,12 +752,7 @@ Result<std::vector<ScoredHit>> rank_hits_in_parts(const Connection& own, std::sp
       gathered[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(parts - 1);
-    for (size_t part = 1; part < parts; ++part) threads.emplace_back(gather_part, part);
-    gather_part(0);
-  }
+  run_parts(parts, gather_part);
   auto scored = score_gathered_hits(gathered);
   if (!scored) return err(scored.error());
   keep_best_hits(*scored, window.candidate_cap);
@@ -871,12 +875,7 @@ Result<bool> read_best_hit_keys(const Connection& conn, std::span<const Connecti
         reads[reader] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
       }
     };
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(readers - 1);
-      for (size_t reader = 1; reader < readers; ++reader) threads.emplace_back(read_stretch, reader);
-      read_stretch(0);
-    }
+    run_parts(readers, read_stretch);
     for (auto& stretch : reads) {
       if (!stretch) return err(stretch.error());
       if (!*stretch) return false;
@@ -1111,12 +1110,7 @@ Result<std::vector<int64_t>> count_phrase_rows_in_parts(const Connection& own, s
       counted[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(parts - 1);
-    for (size_t part = 1; part < parts; ++part) threads.emplace_back(count_part, part);
-    count_part(0);
-  }
+  run_parts(parts, count_part);
   std::vector<int64_t> rows = plan.rows;
   for (const auto& part : counted) {
     if (!part) return err(part.error());
