@@ -98,14 +98,6 @@ std::vector<std::size_t> stored_positions_of(const StoredImportSignatures& store
 
 UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
                                                  std::vector<ImportAudioFile>& files,
-                                                 const std::optional<RequestedPathSet>& force_requested,
-                                                 std::size_t artwork_limit) {
-  const std::vector<std::size_t> positions = files.empty() ? std::vector<std::size_t>{} : stored_positions_of(stored, files);
-  return drop_unchanged_import_files(stored, files, positions, force_requested, artwork_limit);
-}
-
-UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
-                                                 std::vector<ImportAudioFile>& files,
                                                  const std::vector<std::size_t>& positions,
                                                  const std::optional<RequestedPathSet>& force_requested,
                                                  std::size_t artwork_limit) {

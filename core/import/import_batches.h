@@ -93,25 +93,19 @@ struct UnchangedImportFiles {
   std::vector<std::string> missing_artwork;
 };
 
-// One pass over the files, one look-up of each file's stored signature, for both: removes
-// the files whose stored asset has the same signature, keeping the order of the rest
-// (files without size or time, with a negative one, or named in `force_requested` always
-// stay), and lists the files missing artwork among all of them. A failed read is logged
-// in the words of each look-up and removes and lists nothing.
-UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
-                                                 std::vector<ImportAudioFile>& files,
-                                                 const std::optional<RequestedPathSet>& force_requested,
-                                                 std::size_t artwork_limit);
-
 // Where each file's path text (invalid UTF-8 replaced, as it was stored) sits among the
 // stored paths (db::StoredFileSignatures::position_of), in the order of `files`; npos
 // for a path not stored. Empty for a failed or empty read.
 std::vector<std::size_t> stored_positions_of(const StoredImportSignatures& stored,
                                              const std::vector<ImportAudioFile>& files);
 
-// The same filter with each file's stored position looked up already (`positions`, as
-// stored_positions_of gives them for `files`): the run looks every file up once for this
-// and for the rows whose path is no longer a file.
+// One pass over the files, with each file's stored position looked up already
+// (`positions`, as stored_positions_of gives them for `files`; the run looks every file
+// up once for this and for the rows whose path is no longer a file), for both: removes
+// the files whose stored asset has the same signature, keeping the order of the rest
+// (files without size or time, with a negative one, or named in `force_requested` always
+// stay), and lists the files missing artwork among all of them. A failed read is logged
+// in the words of each look-up and removes and lists nothing.
 UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
                                                  std::vector<ImportAudioFile>& files,
                                                  const std::vector<std::size_t>& positions,

@@ -43,13 +43,15 @@ class ImportBatchesTest : public quillmar::testing::LibraryTest {
 
   // The unchanged filter of a run that asked for /lib.
   std::size_t filter(std::vector<ImportAudioFile>& files, const std::optional<RequestedPathSet>& forced) {
-    return drop_unchanged_import_files(stored_import_signatures(db(), {"/lib"}), files, forced, 0).skipped;
+    const StoredImportSignatures stored = stored_import_signatures(db(), {"/lib"});
+    return drop_unchanged_import_files(stored, files, stored_positions_of(stored, files), forced, 0).skipped;
   }
 
   // The missing-artwork list of a run that found `files`.
   static std::vector<std::string> missing_artwork(const StoredImportSignatures& stored,
                                                   std::vector<ImportAudioFile> files, std::size_t limit) {
-    return drop_unchanged_import_files(stored, files, std::nullopt, limit).missing_artwork;
+    return drop_unchanged_import_files(stored, files, stored_positions_of(stored, files), std::nullopt, limit)
+        .missing_artwork;
   }
 
   PendingImportQueue pending_ = make_pending_import_queue(DEFAULT_IMPORT_DB_BATCH_SIZE);
@@ -319,7 +321,8 @@ TEST_F(ImportBatchesTest, MissingArtworkListsUnchangedFilesWithoutArtworkInDisco
   // A failed read lists nothing and filters nothing.
   StoredImportSignatures failed = err(std::string("disk gone"));
   std::vector<ImportAudioFile> kept = files;
-  const UnchangedImportFiles none = drop_unchanged_import_files(failed, kept, std::nullopt, 10);
+  const UnchangedImportFiles none =
+      drop_unchanged_import_files(failed, kept, stored_positions_of(failed, kept), std::nullopt, 10);
   EXPECT_EQ(none.skipped, 0u);
   EXPECT_TRUE(none.missing_artwork.empty());
   EXPECT_EQ(kept.size(), files.size());
