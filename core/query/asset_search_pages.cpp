@@ -36,15 +36,6 @@ using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAssetSearchLabel = "search_assets";
-
-// Runs part 0 on this thread and the others on threads of their own, all ended on return.
-template <class Part>
-void run_parts(size_t parts, const Part& part) {
-  std::vector<std::jthread> threads;
-  threads.reserve(parts - 1);
-  for (size_t i = 1; i < parts; ++i) threads.emplace_back(part, i);
-  part(0);
-}
 constexpr std::string_view kSearchVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
 constexpr std::string_view kVisibleJoined = "AND assets.parse_status != 'placeholder' AND assets.deleted_at IS NULL";
 constexpr std::string_view kRelevanceOrderBy =
@@ -54,6 +45,15 @@ constexpr std::string_view kRelevanceOrderBy =
 constexpr std::array<std::string_view, 14> kLikeNullableColumns = {
     "audio_filetype", "library",     "category", "subcategory", "description",    "keywords",    "super_tag",
     "mark_color",     "search_text", "fx_name",  "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"};
+
+// Runs part 0 on this thread and the others on threads of their own, all ended on return.
+template <class Part>
+void run_parts(size_t parts, const Part& part) {
+  std::vector<std::jthread> threads;
+  threads.reserve(parts - 1);
+  for (size_t i = 1; i < parts; ++i) threads.emplace_back(part, i);
+  part(0);
+}
 
 enum class RankMode { NativeBm25, NarrowExact, FullTiered, ColumnSorted, NonDefault };
 
