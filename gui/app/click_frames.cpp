@@ -23,6 +23,7 @@ std::array<bool, ClickFrames::kButtons> ClickFrames::frame_buttons(const std::ar
   std::array<bool, kButtons> buttons{};
   for (int i = 0; i < kButtons; ++i) buttons[i] = pressed_[i] || (down_[i] && held[i]);
   pressed_ = {};
+  last_frame_shown_ = frame_shown_;
   frame_shown_ = !release_frame_pending_;
   return buttons;
 }

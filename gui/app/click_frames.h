@@ -5,6 +5,10 @@
 // When a press and its release came in one batch, the "down" frame is drawn but never shown:
 // the "up" frame follows at once, without waiting for the screen, so what the click does
 // (a row's play request) leaves one frame sooner.
+// A press that comes while a frame is drawn (a playing sound's cursor and meters) need not
+// wait for the rest of it: that frame gives way, left unshown at the next point it looks,
+// and the press's frames follow at once. Only a frame after a shown one gives way, so
+// presses in a stream never keep the window from showing.
 #include <array>
 #include <cstdint>
 
@@ -31,6 +35,11 @@ class ClickFrames {
   // Whether the frame begun last is to be shown: not when its click's release is already in
   // hand, as its "up" frame replaces it at once.
   bool frame_shown() const { return frame_shown_; }
+  // Whether the frame begun last may still give way to a press it did not see: it is to be
+  // shown and the frame before it was shown.
+  bool may_give_way() const { return frame_shown_ && last_frame_shown_; }
+  // A press came while it was drawn: the frame begun last is not shown.
+  void gave_way() { frame_shown_ = false; }
 
  private:
   std::array<bool, kButtons> down_{};     // as the events taken so far leave them
@@ -38,6 +47,7 @@ class ClickFrames {
   bool batch_ends_ = false;
   bool release_frame_pending_ = false;
   bool frame_shown_ = true;
+  bool last_frame_shown_ = true;  // the frame before the one begun last
 };
 
 }  // namespace quillmar::app

@@ -481,27 +481,25 @@ class WindowLoop {
     ImGui::Render();
     native_.fonts.after_frame();
     controls_.frame_ends();
-    if (!clicks_.frame_shown()) {
-      // Its "up" frame follows at once and is the one shown; the screenshots asked for here
-      // are read back after that one.
-      glass::thread_frame_textures().release_drawn();
-#ifdef QUILLMAR_TEST_HOOKS
-      if (frame_dump_) frame_dump_->frame_not_shown();
-#endif
-      return {};
-    }
+    // A press that came while this frame was worked out is looked at before each part of its
+    // drawing that may take long on a software renderer (rasterising, the copy, the swap).
+    if (!clicks_.frame_shown() || gives_way_to_press()) return frame_not_shown();
     int width = 0;
     int height = 0;
     SDL_GL_GetDrawableSize(native_.window, &width, &height);
     const ClearColour colour = app_->clear_color();
     if (kept_frame_) {
       kept_frame_->draw(*ImGui::GetDrawData(), width, height, colour);
+      // Drawn, it is the kept frame either way; the next frame shown copies it whole.
+      if (gives_way_to_press()) return frame_not_shown();
+      kept_frame_->present();
     } else {
       glViewport(0, 0, width, height);
       glClearColor(colour[0], colour[1], colour[2], colour[3]);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
+    if (gives_way_to_press()) return frame_not_shown();
     // Rendered: the backdrops this frame painted and its code let go may go now.
     glass::thread_frame_textures().release_drawn();
     if (switches_.read_backdrops) widgets::read_back_requested_screenshots(width, height);
@@ -531,6 +529,26 @@ class WindowLoop {
     }
 #endif
     app_->frame_shown();
+    return {};
+  }
+
+  // Whether the frame in hand gives way to a press still in the window system's queue.
+  bool gives_way_to_press() {
+    if (!clicks_.may_give_way()) return false;
+    SDL_PumpEvents();
+    if (SDL_HasEvent(SDL_MOUSEBUTTONDOWN) != SDL_TRUE) return false;
+    clicks_.gave_way();
+    return true;
+  }
+
+  // A frame worked out and never shown: a click's "down" frame, whose "up" frame follows at
+  // once, or one that gave way to a press. The screenshots asked for in it are read back
+  // after the next frame shown.
+  Result<void> frame_not_shown() {
+    glass::thread_frame_textures().release_drawn();
+#ifdef QUILLMAR_TEST_HOOKS
+    if (frame_dump_) frame_dump_->frame_not_shown();
+#endif
     return {};
   }
 

@@ -261,6 +261,7 @@ FrameDamage KeptFrameRenderer::draw(ImDrawData& data, int width, int height, std
   }
   GLint window = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
+  window_framebuffer_ = window;
   if (!target_->colour.fits(width, height)) {
     target_->colour.make(width, height);
     kept_.valid = false;
@@ -277,12 +278,19 @@ FrameDamage KeptFrameRenderer::draw(ImDrawData& data, int width, int height, std
   FrameDamage damage = frame_damage(kept_, now, take_changed_textures());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_->colour.framebuffer);
   render(data, damage, width, height, clear);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->colour.framebuffer);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(window));
-  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(window));
   kept_ = std::move(now);
   return damage;
+}
+
+void KeptFrameRenderer::present() {
+  if (!target_ || target_->refused || target_->colour.framebuffer == 0) return;
+  const auto window = static_cast<GLuint>(window_framebuffer_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->colour.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window);
+  const int width = target_->colour.width, height = target_->colour.height;
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, window);
 }
 
 void KeptFrameRenderer::render(ImDrawData& data, const FrameDamage& damage, int width, int height,

@@ -61,8 +61,10 @@ FrameDamage frame_damage(const DrawnFrame& kept, const DrawnFrame& now, const st
 
 // The window's renderer of the toolkit's draw data: `draw` clears to `clear` and renders
 // `data` (`width` × `height` framebuffer pixels), all of it or only what differs from the
-// last frame it drew, into its kept target, copies that into the back buffer of the
-// framebuffer bound at the call (the window's), and says what it drew again.
+// last frame it drew, into its kept target, and says what it drew again; `present` copies
+// the target into the back buffer of the framebuffer bound at `draw` (the window's). A
+// frame drawn and never presented (it gave way to a press) is still the kept one: the next
+// present copies the target whole.
 class KeptFrameRenderer {
  public:
   KeptFrameRenderer();
@@ -71,6 +73,7 @@ class KeptFrameRenderer {
   KeptFrameRenderer& operator=(const KeptFrameRenderer&) = delete;
 
   FrameDamage draw(ImDrawData& data, int width, int height, std::array<float, 4> clear);
+  void present();
   // The next frame is drawn whole (a texture replaced under the same name).
   void forget() { kept_.valid = false; }
 
@@ -78,6 +81,7 @@ class KeptFrameRenderer {
   void render(ImDrawData& data, const FrameDamage& damage, int width, int height, std::array<float, 4> clear);
 
   DrawnFrame kept_;
+  int window_framebuffer_ = 0;  // bound at the last draw
   struct Target;
   std::unique_ptr<Target> target_;
 };

@@ -59,6 +59,39 @@ TEST(ClickFramesTest, AClickInOneBatchHasADownFrameNeverShownAndItsUpFrameAtOnce
   }
 }
 
+// Frames drawn one after another, each seeing a press still in the window system's queue
+// ("p") or none ("."): which are shown. A frame gives way to a press it did not see, but
+// only after a shown frame, so presses that keep coming never keep the window from showing.
+std::vector<bool> shown_with_presses_waiting(const std::string& waiting) {
+  ClickFrames clicks;
+  std::vector<bool> shown;
+  for (const char press : waiting) {
+    (void)clicks.frame_buttons({false, false, false});
+    if (press == 'p' && clicks.may_give_way()) clicks.gave_way();
+    shown.push_back(clicks.frame_shown());
+  }
+  return shown;
+}
+
+TEST(ClickFramesTest, AFrameGivesWayToAPressItDidNotSeeOnlyAfterAShownFrame) {
+  EXPECT_EQ(shown_with_presses_waiting("..p."), (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(shown_with_presses_waiting("pppp"), (std::vector<bool>{false, true, false, true}));
+
+  // A click's "down" frame is never shown: its "up" frame does not give way.
+  ClickFrames clicks;
+  clicks.pressed(0);
+  clicks.released(0);
+  (void)clicks.frame_buttons({false, false, false});
+  EXPECT_FALSE(clicks.may_give_way());
+  ASSERT_TRUE(clicks.take_release_frame());
+  (void)clicks.frame_buttons({false, false, false});
+  EXPECT_TRUE(clicks.frame_shown());
+  EXPECT_FALSE(clicks.may_give_way());
+  // The frame after that "up" frame may.
+  (void)clicks.frame_buttons({false, false, false});
+  EXPECT_TRUE(clicks.may_give_way());
+}
+
 TEST(ClickFramesTest, TheWindowSystemsUpCoversAReleaseTheWindowNeverHeardOf) {
   ClickFrames clicks;
   clicks.pressed(0);

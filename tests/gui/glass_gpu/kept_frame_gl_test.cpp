@@ -68,6 +68,13 @@ class KeptFrameGlTest : public ::testing::Test {
   SDL_GLContext gl_ = nullptr;
 };
 
+// Drawn and copied into the back buffer, as the window shows a frame.
+FrameDamage show(KeptFrameRenderer& renderer, ImDrawData& data, int width = kW, int height = kH) {
+  const FrameDamage damage = renderer.draw(data, width, height, kClear);
+  renderer.present();
+  return damage;
+}
+
 void panel(const char* name, ImVec2 at, ImU32 fill, const char* text, float dot = 90.3f) {
   ImGui::SetNextWindowPos(at);
   ImGui::SetNextWindowSize(ImVec2(180.5f, 120.25f));
@@ -106,19 +113,32 @@ TEST_F(KeptFrameGlTest, AFrameDrawnAgainWhereItChangedIsTheWholeDrawOfIt) {
     };
   };
   // Two frames settle the toolkit's layout (window sizes, the first frame's auto-fit).
-  for (int i = 0; i < 3; ++i) kept.draw(layout(frame(IM_COL32(30, 90, 60, 255), {300.25f, 40.5f}, "steady")), kW, kH, kClear);
+  for (int i = 0; i < 3; ++i) show(kept, layout(frame(IM_COL32(30, 90, 60, 255), {300.25f, 40.5f}, "steady")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImDrawData& data = layout(frame(c.fill, c.moving, c.text, c.dot));
-    const FrameDamage damage = kept.draw(data, kW, kH, kClear);
+    const FrameDamage damage = show(kept, data);
     EXPECT_FALSE(damage.full);
     EXPECT_FALSE(damage.rects.empty());
     const std::vector<unsigned char> part = back_buffer();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     KeptFrameRenderer fresh;
-    EXPECT_TRUE(fresh.draw(data, kW, kH, kClear).full);
+    EXPECT_TRUE(show(fresh, data).full);
     EXPECT_TRUE(part == back_buffer()) << "the damaged draw differs from the whole one";
+  }
+  {
+    // A frame drawn and never shown (it gave way to a press) is the one the next is drawn on.
+    SCOPED_TRACE("after a frame not shown");
+    (void)kept.draw(layout(frame(IM_COL32(120, 40, 90, 230), {60.5f, 140.25f}, "not shown", 30.2f)), kW, kH, kClear);
+    ImDrawData& data = layout(frame(IM_COL32(60, 80, 120, 230), {320.75f, 150.5f}, "shown", 60.6f));
+    EXPECT_FALSE(show(kept, data).full);
+    const std::vector<unsigned char> part = back_buffer();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    KeptFrameRenderer fresh;
+    show(fresh, data);
+    EXPECT_TRUE(part == back_buffer()) << "the frame after one not shown differs from a whole draw";
   }
   // The window made smaller, then larger again: each frame at a new size is drawn whole.
   for (const ImVec2 size : {ImVec2(kW - 120, kH - 90), ImVec2(kW, kH)}) {
@@ -126,12 +146,12 @@ TEST_F(KeptFrameGlTest, AFrameDrawnAgainWhereItChangedIsTheWholeDrawOfIt) {
     ImGui::GetIO().DisplaySize = size;
     const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
     ImDrawData& data = layout(frame(IM_COL32(30, 90, 60, 255), {300.25f, 40.5f}, "steady"));
-    EXPECT_TRUE(kept.draw(data, w, h, kClear).full);
+    EXPECT_TRUE(show(kept, data, w, h).full);
     const std::vector<unsigned char> resized = back_buffer(w, h);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     KeptFrameRenderer fresh;
-    fresh.draw(data, w, h, kClear);
+    show(fresh, data, w, h);
     EXPECT_TRUE(resized == back_buffer(w, h)) << "the frame at the new size differs from a whole draw";
   }
 }
