@@ -408,6 +408,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
   app->polls.native_drag.starter = context.toolkit.file_drag;
   app->polls.name_glyphs.bake = context.toolkit.bake_characters;
+  app->polls.name_glyphs.names_file = context.toolkit.name_characters_file;
   // Read from now on, beside the rest of the start.
   start_name_glyphs(*app);
   if (context.clock) app->player.clock = context.clock;

@@ -50,6 +50,8 @@ struct ToolkitHooks {
   // worker once the first frame is on the screen (it asks for a frame once they are read)
   // and bake off the GUI thread (GUI thread).
   std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()> read)> bake_characters;
+  // Where the names' characters read are kept for the next start's first bake (none: not kept).
+  std::optional<std::filesystem::path> name_characters_file;
 };
 
 // What start-up takes from outside.

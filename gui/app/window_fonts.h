@@ -8,6 +8,7 @@
 // is ready, so no frame waits for a bake.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -49,6 +50,10 @@ class WindowFonts {
   // baked once a frame is on the screen, off this thread. Should the start settle on another, the frame before the first bakes its
   // characters first.
   void start(std::optional<std::string> language = std::nullopt);
+  // Before `start`: the first bake also holds the characters of the names of the library
+  // open last, kept in `file` (name_characters_file.h), so a start on the same library draws
+  // its names whole from the first frame; the read of the names keeps it up to date.
+  void remember_names_in(std::filesystem::path file) { names_file_ = std::move(file); }
   // Waits for that bake (starting it if `start` was not called), then makes the current
   // toolkit context draw with the fonts; once. When no face loads the toolkit's own font
   // stays (said on stderr).
@@ -112,6 +117,7 @@ class WindowFonts {
   void take_demand_bake();
   void start_demand_bake();
   void ask_for_read_characters();
+  void ask_for_remembered_names();
   void want_every_language_and_size();
   void follow_interface_language();
 
@@ -143,6 +149,8 @@ class WindowFonts {
   std::optional<fonts::FontInstallOutcome> outcome_;
   // Characters being read, asked for once they are.
   Characters characters_;
+  std::optional<std::filesystem::path> names_file_;
+  std::size_t remembered_names_ = 0;  // characters of the file the first bake asked for
   bool frame_shown_ = false;
   bool every_size_after_names_ = false;  // the first frame is shown; every size waits for the names' bake
   std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at

@@ -15,6 +15,7 @@
 #include "gui/style/fonts.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::app {
@@ -129,6 +130,38 @@ TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadBesideTheStartAndBakedBeforeAnySe
   }
   EXPECT_EQ(fonts.demand_bakes_started(), bakes) << "nothing was left to bake";
   EXPECT_EQ(fonts.library().generation(), generation);
+}
+
+// The read keeps the names' characters for the next start, whose first atlas holds them: its
+// first frame of the list and a Chinese search typed at once draw every name whole, before
+// that start's own read has ended.
+TEST_F(NameGlyphsTest, AStartAfterOneOnTheSameLibraryDrawsItsNamesWholeFromTheFirstFrame) {
+  quillmar::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "library-name-characters";
+  make_app();
+  give_window_look_and_one_tab();
+  {
+    // The start before: its read keeps them once it has ended.
+    WindowFonts::Characters read;
+    app().polls.name_glyphs.names_file = file;
+    app().polls.name_glyphs.bake = [&read](WindowFonts::ReadCharacters start_read) { read = start_read(); };
+    start_name_glyphs(app());
+    ASSERT_TRUE(read.valid());
+    ASSERT_TRUE(read.get()) << read.get().error();
+  }
+  WindowFonts fonts;
+  fonts.remember_names_in(file);
+  fonts.start();
+  ImGui::SetCurrentContext(harness_.context());
+  for (const std::string search : {"", "嗖嗖"}) {
+    SCOPED_TRACE(search);
+    load(search);
+    const auto texts = list_frame(fonts);
+    EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
+    EXPECT_FALSE(any_replacement(texts));
+    EXPECT_TRUE(fonts.library().missing_this_frame().empty());
+  }
+  fonts.wait_for_demand_bake();
 }
 
 // A library opened later: its names are baked once they are read, and the list and the
