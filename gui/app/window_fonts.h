@@ -90,7 +90,11 @@ class WindowFonts {
   void before_frame();
   // Starts the bake of characters this frame drew for the first time (or asks for the frame
   // when it is due), so a window that goes idle after drawing them still gets them.
-  void after_frame() { start_demand_bake(); }
+  // The names, when their read ended while the frame was drawn, go into that bake too.
+  void after_frame() {
+    ask_for_read_characters();
+    start_demand_bake();
+  }
   // Whether the renderer's font texture is older than the atlas; `note_uploaded` after
   // recreating it.
   bool texture_stale() const { return library_.generation() != uploaded_; }
