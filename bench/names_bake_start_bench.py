@@ -60,7 +60,8 @@ def one_start(program, library, display, cache=None):
                     seen["first"] = now
                 elif "names asked for" in line:
                     if "asked" not in seen and "(0 waiting)" in line:
-                        seen["names"] = seen.get("taken", seen.get("first", now))
+                        # None: the first atlas (the frame's own line may come after this one).
+                        seen["names"] = seen.get("taken")
                     seen.setdefault("asked", now)
                 elif "every size baked" in line:
                     seen.setdefault("every", now)
@@ -83,6 +84,8 @@ def one_start(program, library, display, cache=None):
     if "first" not in seen or "every" not in seen:
         return None
     names = seen.get("names", seen["every"])
+    if names is None:
+        names = seen["first"]
     return seen["first"], names - seen["first"], seen["every"] - seen["first"]
 
 

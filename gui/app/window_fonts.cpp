@@ -309,7 +309,9 @@ void WindowFonts::before_frame() {
       use(bake(offset));
     }
   }
-  start_demand_bake();
+  // Before the first frame the bake waits for its end: it then holds what that frame drew as
+  // well, and does not run beside the frame the window is waiting to show.
+  if (std::exchange(frame_begun_, true)) start_demand_bake();
 }
 
 ToolkitHooks WindowFonts::hooks() {

@@ -155,6 +155,7 @@ class WindowFonts {
   Characters characters_;
   std::optional<std::filesystem::path> names_file_;
   std::size_t remembered_names_ = 0;  // characters of the file the first bake asked for
+  bool frame_begun_ = false;  // `before_frame` was called
   bool frame_shown_ = false;
   bool every_size_after_names_ = false;  // the first frame is shown; every size waits for the names' bake
   std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at

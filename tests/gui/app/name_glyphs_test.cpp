@@ -165,31 +165,36 @@ TEST_F(NameGlyphsTest, AStartAfterOneOnTheSameLibraryDrawsItsNamesWholeFromTheFi
   fonts.wait_for_demand_bake();
 }
 
-// A read of the names that ends while the first frame is drawn: the bake that frame sets
-// going for what it drew holds the names too, so none waits for a second bake.
-TEST_F(NameGlyphsTest, NamesReadWhileTheFirstFrameIsDrawnGoIntoTheBakeThatFrameSetsGoing) {
+// A read of the names that ends before the first frame or while it is drawn: the one bake
+// that frame sets going holds the names together with what it drew, so neither waits for a
+// second bake.
+TEST_F(NameGlyphsTest, NamesReadByTheFirstFrameGoIntoTheOneBakeThatFrameSetsGoing) {
   make_app();
   give_window_look_and_one_tab();
   load("");
-  WindowFonts fonts;
-  std::promise<Result<std::vector<char32_t>>> read;
-  fonts.bake_characters([&read] { return WindowFonts::Characters(read.get_future().share()); });
-  ImGui::SetCurrentContext(harness_.context());
-  fonts.before_frame();
-  const auto frame = harness_.draw<requests::RequestQueue>(
-      [this](const int&, requests::RequestQueue& queue) { draw_results_list(app(), queue); }, 0);
-  ASSERT_FALSE(fonts.library().missing_this_frame().empty()) << "the first atlas already holds the names";
-  // A name further down the list, not drawn on this frame.
+  // A name further down the list, not drawn on the first frame.
   const std::vector<char32_t> further{U'嘀', U'嗒'};
-  read.set_value(further);
-  fonts.after_frame();
-  ASSERT_EQ(fonts.demand_bakes_started(), 1u);
-  fonts.wait_for_demand_bake();
-  fonts.before_frame();  // takes the bake, as the frame its wake asks for does
-  EXPECT_TRUE(fonts.library().has_characters(further));
-  const auto texts = list_frame(fonts);
-  EXPECT_FALSE(any_replacement(texts));
-  fonts.wait_for_demand_bake();
+  for (const bool while_drawn : {false, true}) {
+    SCOPED_TRACE(while_drawn ? "read while the frame is drawn" : "read before the frame");
+    WindowFonts fonts;
+    std::promise<Result<std::vector<char32_t>>> read;
+    fonts.bake_characters([&read] { return WindowFonts::Characters(read.get_future().share()); });
+    if (!while_drawn) read.set_value(further);
+    ImGui::SetCurrentContext(harness_.context());
+    fonts.before_frame();
+    (void)harness_.draw<requests::RequestQueue>(
+        [this](const int&, requests::RequestQueue& queue) { draw_results_list(app(), queue); }, 0);
+    ASSERT_FALSE(fonts.library().missing_this_frame().empty()) << "the first atlas already holds the names";
+    if (while_drawn) read.set_value(further);
+    fonts.after_frame();
+    ASSERT_EQ(fonts.demand_bakes_started(), 1u);
+    fonts.wait_for_demand_bake();
+    fonts.before_frame();  // takes the bake, as the frame its wake asks for does
+    EXPECT_TRUE(fonts.library().has_characters(further));
+    const auto texts = list_frame(fonts);
+    EXPECT_FALSE(any_replacement(texts));
+    fonts.wait_for_demand_bake();
+  }
 }
 
 // A library opened later: its names are baked once they are read, and the list and the
