@@ -9,8 +9,15 @@ bake that holds the library's names (the first bake on demand started after the 
 "characters of the library's names asked for"; a program that does not say it bakes them
 with every size, so there the bake after "every size baked"), and to the bake of every size.
 A Chinese search typed before the names' bake draws its rows' names as the replacement.
+When the window finds every character of the names already in its atlas as it asks for them
+("(0 waiting)"), they were baked with the atlas it took last before that, the first one when
+it took none after the first frame (then 0 s).
 
-  bench/names_bake_start_bench.py LIBRARY PROGRAM [PROGRAM ...] [--passes=5]
+With --keep-cache each PROGRAM's starts share one cache folder, which its warm-up start
+fills, as a user's starts on the same library share theirs; without it every start has a
+fresh home.
+
+  bench/names_bake_start_bench.py LIBRARY PROGRAM [PROGRAM ...] [--passes=5] [--keep-cache]
 """
 import os
 import select
@@ -26,12 +33,12 @@ from window_start_bench import start_xvfb  # the same private display
 LIMIT_S = 15
 
 
-def one_start(program, library, display):
+def one_start(program, library, display, cache=None):
     home = tempfile.mkdtemp(prefix="names-bake-")
     copy = os.path.join(home, "library.db")
     shutil.copy(library, copy)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_STATE_HOME=f"{home}/.local/state", XDG_CACHE_HOME=f"{home}/.cache", DISPLAY=display,
+               XDG_STATE_HOME=f"{home}/.local/state", XDG_CACHE_HOME=cache or f"{home}/.cache", DISPLAY=display,
                LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy", QUILLMAR_DB_PATH=copy, QUILLMAR_PERF="1")
     env.pop("WAYLAND_DISPLAY", None)
     t0 = time.monotonic()
@@ -52,13 +59,19 @@ def one_start(program, library, display):
                 if line.startswith("[PERF] frame =") and "first" not in seen:
                     seen["first"] = now
                 elif "names asked for" in line:
+                    if "asked" not in seen and "(0 waiting)" in line:
+                        # None: the first atlas (the frame's own line may come after this one).
+                        seen["names"] = seen.get("taken")
                     seen.setdefault("asked", now)
                 elif "every size baked" in line:
                     seen.setdefault("every", now)
                 elif line.startswith("[PERF] fonts: bake on demand started") and "asked" in seen:
                     seen.setdefault("started", now)
-                elif line.startswith("[PERF] fonts: on demand") and "started" in seen:
-                    seen.setdefault("names", now)
+                elif line.startswith("[PERF] fonts: on demand"):
+                    if "first" in seen:
+                        seen["taken"] = now
+                    if "started" in seen:
+                        seen.setdefault("names", now)
         if "first" in seen and "every" in seen and now > seen["first"] + 1.5:
             break
     child.terminate()
@@ -71,15 +84,20 @@ def one_start(program, library, display):
     if "first" not in seen or "every" not in seen:
         return None
     names = seen.get("names", seen["every"])
+    if names is None:
+        names = seen["first"]
     return seen["first"], names - seen["first"], seen["every"] - seen["first"]
 
 
 def main():
     passes = 5
+    keep_cache = False
     args = []
     for arg in sys.argv[1:]:
         if arg.startswith("--passes="):
             passes = int(arg.split("=", 1)[1])
+        elif arg == "--keep-cache":
+            keep_cache = True
         else:
             args.append(arg)
     if len(args) < 2:
@@ -87,10 +105,11 @@ def main():
     library, programs = args[0], args[1:]
     xvfb, display = start_xvfb()
     rows = {p: [] for p in programs}
+    caches = {p: tempfile.mkdtemp(prefix="names-bake-cache-") if keep_cache else None for p in programs}
     try:
         for i in range(passes + 1):
             for program in programs:
-                row = one_start(program, library, display)
+                row = one_start(program, library, display, caches[program])
                 label = "warm-up" if i == 0 else f"pass {i}"
                 if row is None:
                     print(f"{program} {label}: no first frame or no bake of every size within {LIMIT_S} s", flush=True)
@@ -101,6 +120,9 @@ def main():
                     rows[program].append(row)
     finally:
         xvfb.terminate()
+        for cache in caches.values():
+            if cache:
+                shutil.rmtree(cache, ignore_errors=True)
     for program, got in rows.items():
         for j, what in enumerate(["start to first frame", "first frame to the names' bake",
                                   "first frame to every size"]):

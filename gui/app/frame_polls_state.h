@@ -7,6 +7,7 @@
 // transfer_outcomes, keyboard dispatch).
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -142,6 +143,8 @@ struct ThemeFontArea {
 // their read on a worker at once, beside the start, and bake them after the first frame.
 struct NameGlyphsArea {
   std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()>)> bake{};
+  // Where the characters read are kept for the next start (name_characters_file.h).
+  std::optional<std::filesystem::path> names_file{};
 };
 
 // The frame polls' areas together (one field of the application state).

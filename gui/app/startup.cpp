@@ -171,6 +171,9 @@ void build_backend(Startup& s) {
   }
   s.app.backend = std::move(*built);
   s.step("backend_ready");
+  // The names' characters are read from now on, beside the rest of the start, so the frame
+  // that follows the first has them to bake together with whatever it drew.
+  start_name_glyphs(s.app);
   check_plugin_host(s.app);
   load_first_list(s);
   load_sidebar_lists(s);
@@ -395,6 +398,9 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   Startup s{context, context.clock->now(), *app};
   app->ui_state.clock = context.clock;
   prepare_toolkit(s);
+  // Also for a library opened later.
+  app->polls.name_glyphs.bake = context.toolkit.bake_characters;
+  app->polls.name_glyphs.names_file = context.toolkit.name_characters_file;
   build_backend(s);
   // UI keys an earlier run could not write at its exit go in before anything is read.
   if (const auto* db = s.database()) (void)replay_ui_state_recovery(*db);
@@ -407,9 +413,6 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
   app->polls.native_drag.starter = context.toolkit.file_drag;
-  app->polls.name_glyphs.bake = context.toolkit.bake_characters;
-  // Read from now on, beside the rest of the start.
-  start_name_glyphs(*app);
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

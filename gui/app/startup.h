@@ -47,9 +47,11 @@ struct ToolkitHooks {
   // Starts a file drag out of the window (none: there is no window to drag from).
   FileDragStarter file_drag;
   // Hands the window a read of the characters of the open library's names, to start on a
-  // worker once the first frame is on the screen (it asks for a frame once they are read)
-  // and bake off the GUI thread (GUI thread).
+  // worker at once (it asks for a frame once they are read) and bake off the GUI thread (GUI
+  // thread).
   std::function<void(std::function<std::shared_future<Result<std::vector<char32_t>>>()> read)> bake_characters;
+  // Where the names' characters read are kept for the next start's first bake (none: not kept).
+  std::optional<std::filesystem::path> name_characters_file;
 };
 
 // What start-up takes from outside.

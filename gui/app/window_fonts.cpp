@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "gui/app/name_characters_file.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -81,11 +82,11 @@ void WindowFonts::use(const Baked& baked) {
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
     const fonts::AtlasStats& s = *baked.stats;
     log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms "
-                                  "({} face lists, {} characters beyond Latin; faces {:.0f}, texts {:.0f}, face choice {:.0f}, "
-                                  "rasterising {:.0f}, borrowing {:.0f}, pixels {:.0f} ms)",
+                                  "({} face lists, {} characters beyond Latin, {} of the last library's names; faces {:.0f}, "
+                                  "texts {:.0f}, face choice {:.0f}, rasterising {:.0f}, borrowing {:.0f}, pixels {:.0f} ms)",
                                   baked.lookup_ms, s.texture_width, s.texture_height, s.glyphs, s.build_ms,
-                                  s.families, s.characters, s.faces_ms, s.texts_ms, s.assign_ms, s.raster_ms, s.borrow_ms,
-                                  s.pixels_ms));
+                                  s.families, s.characters, std::exchange(remembered_names_, 0), s.faces_ms, s.texts_ms,
+                                  s.assign_ms, s.raster_ms, s.borrow_ms, s.pixels_ms));
   }
 }
 
@@ -94,6 +95,7 @@ void WindowFonts::start(std::optional<std::string> language) {
   try {
     first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_, language = std::move(language)] {
       (void)library_.add_interface_characters(i18n::interface_characters(language.value_or(i18n::current_language())));
+      ask_for_remembered_names();
       return bake(offset);
     });
   } catch (const std::system_error&) {
@@ -109,7 +111,14 @@ void WindowFonts::install() {
     return;
   }
   (void)library_.add_interface_characters(i18n::interface_characters(i18n::current_language()));
+  ask_for_remembered_names();
   use(bake(wanted_offset_));
+}
+
+void WindowFonts::ask_for_remembered_names() {
+  if (!names_file_) return;
+  const std::vector<char32_t> remembered = read_name_characters(*names_file_);
+  if (!remembered.empty()) remembered_names_ = library_.ask_for(remembered);
 }
 
 void WindowFonts::follow_interface_language() {
@@ -300,7 +309,9 @@ void WindowFonts::before_frame() {
       use(bake(offset));
     }
   }
-  start_demand_bake();
+  // Before the first frame the bake waits for its end: it then holds what that frame drew as
+  // well, and does not run beside the frame the window is waiting to show.
+  if (std::exchange(frame_begun_, true)) start_demand_bake();
 }
 
 ToolkitHooks WindowFonts::hooks() {
@@ -313,6 +324,7 @@ ToolkitHooks WindowFonts::hooks() {
   hooks.install_font_definitions = [this](fonts::FontDefinitions definitions) { choose(std::move(definitions)); };
   hooks.take_font_outcome = [this] { return take_outcome(); };
   hooks.bake_characters = [this](ReadCharacters read) { bake_characters(std::move(read)); };
+  hooks.name_characters_file = names_file_;
   return hooks;
 }
 

@@ -8,6 +8,7 @@
 // is ready, so no frame waits for a bake.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -49,6 +50,10 @@ class WindowFonts {
   // baked once a frame is on the screen, off this thread. Should the start settle on another, the frame before the first bakes its
   // characters first.
   void start(std::optional<std::string> language = std::nullopt);
+  // Before `start`: the first bake also holds the characters of the names of the library
+  // open last, kept in `file` (name_characters_file.h), so a start on the same library draws
+  // its names whole from the first frame; the read of the names keeps it up to date.
+  void remember_names_in(std::filesystem::path file) { names_file_ = std::move(file); }
   // Waits for that bake (starting it if `start` was not called), then makes the current
   // toolkit context draw with the fonts; once. When no face loads the toolkit's own font
   // stays (said on stderr).
@@ -85,7 +90,11 @@ class WindowFonts {
   void before_frame();
   // Starts the bake of characters this frame drew for the first time (or asks for the frame
   // when it is due), so a window that goes idle after drawing them still gets them.
-  void after_frame() { start_demand_bake(); }
+  // The names, when their read ended while the frame was drawn, go into that bake too.
+  void after_frame() {
+    ask_for_read_characters();
+    start_demand_bake();
+  }
   // Whether the renderer's font texture is older than the atlas; `note_uploaded` after
   // recreating it.
   bool texture_stale() const { return library_.generation() != uploaded_; }
@@ -112,6 +121,7 @@ class WindowFonts {
   void take_demand_bake();
   void start_demand_bake();
   void ask_for_read_characters();
+  void ask_for_remembered_names();
   void want_every_language_and_size();
   void follow_interface_language();
 
@@ -143,6 +153,9 @@ class WindowFonts {
   std::optional<fonts::FontInstallOutcome> outcome_;
   // Characters being read, asked for once they are.
   Characters characters_;
+  std::optional<std::filesystem::path> names_file_;
+  std::size_t remembered_names_ = 0;  // characters of the file the first bake asked for
+  bool frame_begun_ = false;  // `before_frame` was called
   bool frame_shown_ = false;
   bool every_size_after_names_ = false;  // the first frame is shown; every size waits for the names' bake
   std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at

@@ -27,6 +27,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/click_frames.h"
 #include "gui/app/screenshot.h"
+#include "gui/app/name_characters_file.h"
 #include "gui/app/window_fonts.h"
 #include "gui/app/appearance_startup.h"
 #include "gui/app/debug_switches.h"
@@ -170,6 +171,7 @@ Result<void> open_window(NativeWindow& native) {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   // The bake needs nothing of SDL or the toolkit context: it runs while they start, for the
   // language the start will most likely settle on.
+  if (auto names = name_characters_file()) native.fonts.remember_names_in(std::move(*names));
   native.fonts.start(expected_interface_language(default_config_dir(), process_env));
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("no video"));
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

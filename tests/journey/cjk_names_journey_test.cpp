@@ -11,6 +11,7 @@
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -72,6 +73,50 @@ TEST(CjkNamesJourney, NoFrameOfAChineseSearchDrawsANameAsTheReplacementGlyph) {
   EXPECT_TRUE(replaced.empty()) << replaced.front();
   EXPECT_EQ(found.text_containing(kReplacement), nullptr) << found.all_text();
   journey.screenshot("2-search");
+  EXPECT_EQ(journey.quit().exit_code, 0);
+#endif
+}
+
+// The window keeps the names' characters in the user's cache folder: started again on the
+// same library, its first frame of rows draws every name whole, and so does a Chinese search
+// typed at once, before that start has read the names again.
+TEST(CjkNamesJourney, StartedAgainTheWindowDrawsTheNamesWholeFromItsFirstFrameOfRows) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#else
+  bool again = false;
+  std::optional<std::uint64_t> first_rows_frame;
+  std::vector<std::string> replaced;
+  JourneyOptions options{.name = "cjk-names-again", .library_assets = 0, .import_sounds = true};
+  for (const std::string& name : kNames) options.sounds.push_back({.path = name + ".wav", .seconds = 0.5});
+  options.poll = std::chrono::milliseconds(1);
+  options.on_frame = [&](const FrameDump& f) {
+    if (!again || list_rows(f) == 0) return;
+    if (!first_rows_frame) first_rows_frame = f.frame;
+    if (const std::string r = replaced_in(f); !r.empty()) replaced.push_back("frame " + std::to_string(f.frame) + ": " + r);
+  };
+  Journey journey(options);
+  journey.start();
+  journey.wait_until("every name whole", [](const FrameDump& f) {
+    return std::all_of(kNames.begin(), kNames.end(), [&](const std::string& n) { return list_shows(f, n); }) &&
+           f.missing_glyphs.empty();
+  });
+  // The read of the names has kept their characters.
+  const fs::path kept = journey.home() / ".cache" / "quillmar" / "library-name-characters";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(kept); }));
+  EXPECT_EQ(journey.quit().exit_code, 0);
+
+  again = true;
+  journey.start();
+  journey.click(Target("Search").in_window("toolbar"));
+  journey.type_and_key("嗖嗖", "Return");
+  const FrameDump& found = journey.wait_until("the search's one row", [](const FrameDump& f) {
+    return list_rows(f) == 1 && list_shows(f, "嗖嗖箭矢");
+  });
+  ASSERT_TRUE(first_rows_frame);
+  EXPECT_TRUE(replaced.empty()) << replaced.front();
+  EXPECT_EQ(found.text_containing(kReplacement), nullptr) << found.all_text();
+  journey.screenshot("1-search-at-once");
   EXPECT_EQ(journey.quit().exit_code, 0);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "gui/style/fonts.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::app {
@@ -129,6 +131,70 @@ TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadBesideTheStartAndBakedBeforeAnySe
   }
   EXPECT_EQ(fonts.demand_bakes_started(), bakes) << "nothing was left to bake";
   EXPECT_EQ(fonts.library().generation(), generation);
+}
+
+// The read keeps the names' characters for the next start, whose first atlas holds them: its
+// first frame of the list and a Chinese search typed at once draw every name whole, before
+// that start's own read has ended.
+TEST_F(NameGlyphsTest, AStartAfterOneOnTheSameLibraryDrawsItsNamesWholeFromTheFirstFrame) {
+  quillmar::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "library-name-characters";
+  make_app();
+  give_window_look_and_one_tab();
+  {
+    // The start before: its read keeps them once it has ended.
+    WindowFonts::Characters read;
+    app().polls.name_glyphs.names_file = file;
+    app().polls.name_glyphs.bake = [&read](WindowFonts::ReadCharacters start_read) { read = start_read(); };
+    start_name_glyphs(app());
+    ASSERT_TRUE(read.valid());
+    ASSERT_TRUE(read.get()) << read.get().error();
+  }
+  WindowFonts fonts;
+  fonts.remember_names_in(file);
+  fonts.start();
+  ImGui::SetCurrentContext(harness_.context());
+  for (const std::string search : {"", "嗖嗖"}) {
+    SCOPED_TRACE(search);
+    load(search);
+    const auto texts = list_frame(fonts);
+    EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
+    EXPECT_FALSE(any_replacement(texts));
+    EXPECT_TRUE(fonts.library().missing_this_frame().empty());
+  }
+  fonts.wait_for_demand_bake();
+}
+
+// A read of the names that ends before the first frame or while it is drawn: the one bake
+// that frame sets going holds the names together with what it drew, so neither waits for a
+// second bake.
+TEST_F(NameGlyphsTest, NamesReadByTheFirstFrameGoIntoTheOneBakeThatFrameSetsGoing) {
+  make_app();
+  give_window_look_and_one_tab();
+  load("");
+  // A name further down the list, not drawn on the first frame.
+  const std::vector<char32_t> further{U'嘀', U'嗒'};
+  for (const bool while_drawn : {false, true}) {
+    SCOPED_TRACE(while_drawn ? "read while the frame is drawn" : "read before the frame");
+    WindowFonts fonts;
+    std::promise<Result<std::vector<char32_t>>> read;
+    fonts.bake_characters([&read] { return WindowFonts::Characters(read.get_future().share()); });
+    if (!while_drawn) read.set_value(further);
+    ImGui::SetCurrentContext(harness_.context());
+    fonts.before_frame();
+    (void)harness_.draw<requests::RequestQueue>(
+        [this](const int&, requests::RequestQueue& queue) { draw_results_list(app(), queue); }, 0);
+    ASSERT_FALSE(fonts.library().missing_this_frame().empty()) << "the first atlas already holds the names";
+    if (while_drawn) read.set_value(further);
+    fonts.after_frame();
+    ASSERT_EQ(fonts.demand_bakes_started(), 1u);
+    fonts.wait_for_demand_bake();
+    fonts.before_frame();  // takes the bake, as the frame its wake asks for does
+    EXPECT_TRUE(fonts.library().has_characters(further));
+    const auto texts = list_frame(fonts);
+    EXPECT_FALSE(any_replacement(texts));
+    fonts.wait_for_demand_bake();
+  }
 }
 
 // A library opened later: its names are baked once they are read, and the list and the

@@ -1,0 +1,96 @@
+#include "gui/app/name_characters_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/base/file_handle.h"
+#include "core/base/system_errors.h"
+#include "core/base/utf8.h"
+#include "platform/folders.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first line names the format; a file without it (another program's, or an older
+// layout) is not read.
+constexpr std::string_view kHeader = "quillmar name characters 1\n";
+// Four bytes a character at most, with the header and the line's end.
+constexpr std::uintmax_t kMaxFileBytes = kHeader.size() + 4 * kMaxRememberedNameCharacters + 1;
+
+std::string file_text(const std::vector<char32_t>& characters) {
+  std::string text(kHeader);
+  for (std::size_t i = 0; i < characters.size() && i < kMaxRememberedNameCharacters; ++i) {
+    utf8::append(text, characters[i]);
+  }
+  text += '\n';
+  return text;
+}
+
+std::string write_error(const fs::path& file, std::string_view cause) {
+  return "the library's name characters were not kept in " + file.string() + ": " + std::string(cause);
+}
+
+}  // namespace
+
+std::optional<fs::path> name_characters_file() {
+  const auto cache = platform::user_cache_dir();
+  if (!cache || cache->empty()) return std::nullopt;
+  return *cache / "quillmar" / "library-name-characters";
+}
+
+std::vector<char32_t> read_name_characters(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) return {};
+  std::string bytes;
+  if (read_file_to_string(file.c_str(), bytes) != 0) return {};
+  std::string_view text(bytes);
+  if (!text.starts_with(kHeader) || !text.ends_with('\n')) return {};
+  text = text.substr(kHeader.size(), text.size() - kHeader.size() - 1);
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode_at(text, i);
+    // Only what the writer writes: characters outside ASCII, ascending, each once.
+    if (!d.valid || d.code_point < 0x80 || (!out.empty() && d.code_point <= out.back()) ||
+        out.size() == kMaxRememberedNameCharacters) {
+      return {};
+    }
+    out.push_back(d.code_point);
+    i += d.length;
+  }
+  return out;
+}
+
+Result<void> write_name_characters(const fs::path& file, const std::vector<char32_t>& characters) {
+  const std::string text = file_text(characters);
+  {
+    std::string held;
+    if (read_file_to_string(file.c_str(), held) == 0 && held == text) return ok();
+  }
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return err(write_error(file, system_errors::error_text(ec)));
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return err(write_error(file, system_errors::errno_text(errno)));
+  int code = write_all_fd(fd.get(), text);
+  if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
+  if (const int closed = fd.close(); code == 0) code = closed;
+  std::string cause = code != 0 ? system_errors::errno_text(code) : std::string();
+  if (code == 0) {
+    fs::rename(temp, file, ec);
+    if (!ec) return ok();
+    cause = system_errors::error_text(ec);
+  }
+  fs::remove(temp, ec);
+  return err(write_error(file, cause));
+}
+
+}  // namespace quillmar::app
