@@ -76,6 +76,17 @@ class NameGlyphsTest : public LibraryAppTest {
     }
     return false;
   }
+  // The whole list and a Chinese search, each drawn at once with `fonts`: every name whole.
+  void expect_list_and_search_drawn_whole(WindowFonts& fonts) {
+    for (const std::string search : {"", "嗖嗖"}) {
+      SCOPED_TRACE(search);
+      load(search);
+      const auto texts = list_frame(fonts);
+      EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
+      EXPECT_FALSE(any_replacement(texts));
+      EXPECT_TRUE(fonts.library().missing_this_frame().empty());
+    }
+  }
 
   quillmar::testing::FrameHarness harness_;
 };
@@ -121,14 +132,7 @@ TEST_F(NameGlyphsTest, AtStartUpTheNamesAreReadBesideTheStartAndBakedBeforeAnySe
   }));
   const std::uint64_t bakes = fonts.demand_bakes_started();
   const std::uint64_t generation = fonts.library().generation();
-  for (const std::string search : {"", "嗖嗖"}) {
-    SCOPED_TRACE(search);
-    load(search);
-    const auto texts = list_frame(fonts);
-    EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
-    EXPECT_FALSE(any_replacement(texts));
-    EXPECT_TRUE(fonts.library().missing_this_frame().empty());
-  }
+  expect_list_and_search_drawn_whole(fonts);
   EXPECT_EQ(fonts.demand_bakes_started(), bakes) << "nothing was left to bake";
   EXPECT_EQ(fonts.library().generation(), generation);
 }
@@ -154,14 +158,7 @@ TEST_F(NameGlyphsTest, AStartAfterOneOnTheSameLibraryDrawsItsNamesWholeFromTheFi
   fonts.remember_names_in(file);
   fonts.start();
   ImGui::SetCurrentContext(harness_.context());
-  for (const std::string search : {"", "嗖嗖"}) {
-    SCOPED_TRACE(search);
-    load(search);
-    const auto texts = list_frame(fonts);
-    EXPECT_TRUE(shows(texts, search.empty() ? "噼里啪啦" : search));
-    EXPECT_FALSE(any_replacement(texts));
-    EXPECT_TRUE(fonts.library().missing_this_frame().empty());
-  }
+  expect_list_and_search_drawn_whole(fonts);
   fonts.wait_for_demand_bake();
 }
 
