@@ -50,8 +50,15 @@ class Meta {
     std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
   };
 
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  // A file's few dozen fields are found by walking the list; a longer list (a tag with
+  // hundreds of frames) gets the table, built once it is this long.
+  static constexpr std::size_t kIndexedFrom = 48;
+
+  std::size_t find(std::string_view key) const;  // the entry's position, or kNotFound
+
   FieldList entries_;
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // empty while short
 };
 
 // Encodings of a field list.

@@ -9,15 +9,29 @@
 
 namespace quillmar::probe_reader {
 
+std::size_t Meta::find(std::string_view key) const {
+  if (index_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return i;
+    }
+    return kNotFound;
+  }
+  auto it = index_.find(key);
+  return it == index_.end() ? kNotFound : it->second;
+}
+
 void Meta::set(std::string_view key, std::string_view value) {
   if (value.empty()) return;
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    entries_[it->second].second.assign(value);
+  if (const std::size_t at = find(key); at != kNotFound) {
+    entries_[at].second.assign(value);
     return;
   }
-  index_.emplace(std::string(key), entries_.size());
   entries_.emplace_back(std::string(key), std::string(value));
+  if (!index_.empty()) {
+    index_.emplace(entries_.back().first, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexedFrom) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  }
 }
 
 void Meta::set_if_empty(std::string_view key, std::string_view value) {
@@ -27,19 +41,19 @@ void Meta::set_if_empty(std::string_view key, std::string_view value) {
 
 void Meta::append(std::string_view key, std::string_view value, std::string_view separator) {
   if (value.empty()) return;
-  auto it = index_.find(key);
-  if (it == index_.end()) return set(key, value);
-  std::string& current = entries_[it->second].second;
+  const std::size_t at = find(key);
+  if (at == kNotFound) return set(key, value);
+  std::string& current = entries_[at].second;
   current.append(separator);
   current.append(value);
 }
 
-bool Meta::contains(std::string_view key) const { return index_.contains(key); }
+bool Meta::contains(std::string_view key) const { return find(key) != kNotFound; }
 
 std::optional<std::string_view> Meta::get(std::string_view key) const {
-  auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
-  return std::string_view(entries_[it->second].second);
+  const std::size_t at = find(key);
+  if (at == kNotFound) return std::nullopt;
+  return std::string_view(entries_[at].second);
 }
 
 std::string json_escape(std::string_view text) {

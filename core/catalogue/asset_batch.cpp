@@ -258,6 +258,27 @@ WHERE (
 RETURNING id, local_id, path, rowid
 )sql";
 
+// The plain insert of a row the batch knows to be new (see `fresh_rows_only`): the
+// upsert's columns and values with ?33 the local id, which the batch hands out as the
+// upsert's MAX(local_id) + 1 would. Without the conflict clause and the RETURNING clause
+// (and with the change counter's insert trigger taken out for the batch) SQLite writes the
+// row as one single-row statement, without the statement journal that copies every page
+// the upsert touches (about ten per row) before changing it.
+constexpr std::string_view kAssetInsertSql = R"sql(
+INSERT INTO assets (
+  id, local_id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version,
+  filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, total_frames,
+  library, category, subcategory, description, keywords, artist, publisher, url, super_tag, search_text,
+  artwork_len, imported_at, updated_at, file_size, file_mtime, path_hash, fx_name, file_mtime_ns, parse_status,
+  parse_error
+) VALUES (
+  ?1, ?33, ?2, ?3, ?4, ?5, ?6, ?7,
+  ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,
+  ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26,
+  ?27, datetime('now'), datetime('now'), ?28, ?29, ?30, ?31, ?32, 'ok', NULL
+)
+)sql";
+
 constexpr std::string_view kAssetUpsertNoRow = "path or portable locator already belongs to another asset";
 
 // The key id comes from the batch's key cache (`MetadataKeyIds`).
@@ -291,6 +312,7 @@ std::string import_key_ids_sql() {
 // The statements of one batch, prepared once.
 struct BatchStatements {
   Statement asset_upsert;
+  Statement asset_insert;
   Statement tag_delete;
   Statement tag_insert;
   Statement import_key_ids;  // the 95 keys stay bound
@@ -314,6 +336,7 @@ Result<BatchStatements> prepare_batch_statements(const Connection& conn) {
   s.conn = &conn;
   const std::pair<Statement*, std::pair<std::string_view, std::string>> steps[] = {
       {&s.asset_upsert, {"failed to prepare asset upsert: ", std::string(kAssetUpsertSql)}},
+      {&s.asset_insert, {"failed to prepare asset insert: ", std::string(kAssetInsertSql)}},
       {&s.tag_delete, {"failed to prepare asset tag delete: ", "DELETE FROM asset_tags WHERE asset_id = ?1"}},
       {&s.tag_insert,
        {"failed to prepare asset tag insert: ", "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)"}},
@@ -530,9 +553,11 @@ Result<UnnamedLocalIds> read_unnamed_local_ids(const Connection& conn) {
 enum class FileIsolation { none, savepoint };
 
 // Inserts or updates the file's asset row from its metadata fields and locator.
-// `new_uuid` is the id's UUID should the row be new (files with a locator).
+// `new_uuid` is the id's UUID should the row be new (files with a locator). With
+// `fresh_local_id` the row is known to be new and is inserted under that local id.
 Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned& asset,
-                                       const PortableLocator* locator, std::string_view new_uuid) {
+                                       const PortableLocator* locator, std::string_view new_uuid,
+                                       std::optional<int64_t> fresh_local_id) {
   const std::string id =
       locator ? fmt::format("asset-{}", new_uuid) : fmt::format("asset-{}", stable_parts_hash({asset.path}));
   const std::string path_hash = locator ? locator->locator_hash : hash::sha256_hex(asset.path);
@@ -563,7 +588,7 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
     locator_version = 1;
   }
 
-  auto& upsert = s.asset_upsert;
+  auto& upsert = fresh_local_id ? s.asset_insert : s.asset_upsert;
   upsert.reset();
   auto bound = upsert.bind_all(
       id, asset.path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, filename, ext,
@@ -573,7 +598,15 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
       first_field(fields, "Keywords"), first_field(fields, "Artist"), first_field(fields, "Publisher"),
       first_field(fields, "URL"), super_tag, search_text, asset.artwork_len, asset.file_size, asset.file_mtime,
       path_hash, fx_name, asset.file_mtime_ns);
+  if (bound && fresh_local_id) bound = upsert.bind(33, *fresh_local_id);
   if (!bound) return err(message_of("failed to upsert asset: ", bound.error()));
+  if (fresh_local_id) {
+    auto done = upsert.run();
+    upsert.reset();
+    if (!done) return err(message_of("failed to upsert asset: ", done.error()));
+    return WrittenAsset{
+        .id = id, .stored_path = asset.path, .rowid = s.conn->last_insert_rowid(), .local_id = *fresh_local_id};
+  }
   auto row = upsert.step();
   if (!row) {
     upsert.reset();
@@ -639,7 +672,8 @@ Result<int64_t> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys
 
 Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const UnnamedLocalIds& unnamed,
                                     const ParsedAssetOwned& asset, const PortableLocator* locator,
-                                    std::string_view new_uuid, FileIsolation isolation) {
+                                    std::string_view new_uuid, std::optional<int64_t> fresh_local_id,
+                                    FileIsolation isolation) {
   std::optional<FileSavepoint> savepoint;
   if (isolation == FileIsolation::savepoint) {
     auto begun = FileSavepoint::begin(s);
@@ -647,7 +681,7 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     savepoint.emplace(std::move(*begun));
   }
 
-  auto upserted = upsert_asset_row(s, asset, locator, new_uuid);
+  auto upserted = upsert_asset_row(s, asset, locator, new_uuid, fresh_local_id);
   if (!upserted) return err(upserted.error());
   const bool holds_rows = !unnamed.contains(upserted->local_id);
   const auto super_tag = first_field(std::span<const MetadataField>(asset.fields), "SuperTag");
@@ -663,6 +697,39 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     if (auto released = savepoint->release(); !released) return err(released.error());
   }
   return std::move(*upserted);
+}
+
+// Whether every file of the batch is sure to get a new row: no row of the library has one
+// of its paths or locators (`found` is what the look-up by both found), and no two files
+// share a path or a locator. The upsert would then insert every row; a plain insert does
+// the same. Paths and keys compare as the unique indexes compare them, byte by byte.
+bool fresh_rows_only(std::span<const ParsedAssetOwned> assets, std::span<const std::optional<PortableLocator>> locators,
+                     const std::map<std::string, ExistingAssetLocation>& found) {
+  if (!found.empty()) return false;
+  std::vector<std::string_view> paths;
+  paths.reserve(assets.size());
+  for (const auto& asset : assets) paths.push_back(asset.path);
+  std::sort(paths.begin(), paths.end());
+  if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) return false;
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  for (size_t i = 0; i < assets.size() && i < locators.size(); ++i) {
+    if (locators[i]) keys.emplace_back(locators[i]->root_uuid, locators[i]->relative_path_key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// The highest local id of `assets` (0 when it holds none), the one the upsert's
+// MAX(local_id) + 1 counts from; nothing when it is not an integer (a damaged row), and
+// the batch then leaves the numbering to the upsert.
+Result<std::optional<int64_t>> read_highest_local_id(const Connection& conn) {
+  auto stmt = conn.prepare("SELECT MAX(local_id) FROM assets");
+  if (!stmt) return err(message_of("failed to read the highest local id: ", stmt.error()));
+  auto row = stmt->step();
+  if (!row) return err(message_of("failed to read the highest local id: ", row.error()));
+  if (!*row || stmt->is_null(0)) return std::optional<int64_t>(0);
+  if (stmt->column_type(0) != SQLITE_INTEGER) return std::optional<int64_t>();
+  return std::optional<int64_t>(stmt->column_i64(0));
 }
 
 // The files in path order (a path written twice keeps its input order, so the first
@@ -743,6 +810,15 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   auto unnamed = read_unnamed_local_ids(conn);
   if (!unnamed) return failed_batch(count, unnamed.error());
   const std::vector<std::string> new_uuids = new_asset_uuids(locators, count);
+  // A batch of new files only is written with plain inserts, their local ids handed out
+  // here. Written straight through only: a failure of any file rolls the batch back, and
+  // the write with savepoints upserts every file, as a batch with an old row does.
+  std::optional<int64_t> highest_local_id;
+  if (isolation == FileIsolation::none && fresh_rows_only(assets, locators, *existing)) {
+    auto highest = read_highest_local_id(conn);
+    if (!highest) return failed_batch(count, highest.error());
+    highest_local_id = *highest;
+  }
 
   AssetBatchUpsertResult result;
   result.results.reserve(count);
@@ -759,7 +835,12 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
       const PortableLocator* locator = i < locators.size() && locators[i] ? &*locators[i] : nullptr;
-      auto written = write_one_file(*statements, keys, *unnamed, asset, locator, new_uuids[i], isolation);
+      std::optional<int64_t> fresh_local_id;
+      if (highest_local_id && *highest_local_id < std::numeric_limits<int64_t>::max()) {
+        fresh_local_id = *highest_local_id + 1;
+      }
+      auto written =
+          write_one_file(*statements, keys, *unnamed, asset, locator, new_uuids[i], fresh_local_id, isolation);
       if (!written) {
         // Some failures (a full disk, an I/O error) make SQLite end the whole transaction;
         // what follows would then be committed file by file while the batch reports
@@ -780,8 +861,10 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
         ++result.updated;
       } else {
         ++result.inserted;
+        changes->add_asset_rows(1);
       }
       written_ids.insert(written->id);
+      if (highest_local_id) highest_local_id = std::max(*highest_local_id, written->local_id);
       unnamed->written.insert(written->local_id);
       changes->add(written->rows_inserted);
       full_text->wrote(written->rowid);

@@ -1,15 +1,16 @@
 #pragma once
-// The change counter's row triggers of tag and metadata value inserts, done once for a
-// whole batch of asset writes.
+// The change counter's row triggers of asset, tag and metadata value inserts, done once
+// for a whole batch of asset writes.
 //
-// `meta.assets_version` moves by one for every tag row and every metadata value row
-// inserted, each through a trigger that updates `meta`: about ten updates per imported
-// file. For one batch the two triggers are taken out inside the caller's transaction, the
+// `meta.assets_version` moves by one for every asset row, tag row and metadata value row
+// inserted, each through a trigger that updates `meta`: about eleven updates per imported
+// file. For one batch the triggers are taken out inside the caller's transaction, the
 // batch counts the rows it inserts into those tables, and `finish` moves the counter by
 // that number at once and creates the triggers again, so the counter ends where the
 // triggers would have left it. Only triggers whose stored text is exactly that one step
-// per row are taken out; a library with other texts (or without them) keeps its triggers
-// and the count is ignored. A rollback takes the dropped triggers back with the rows.
+// per row are taken out (the tag and value triggers together, the asset one on its own);
+// a library with other texts (or without them) keeps its triggers and their count is
+// ignored. A rollback takes the dropped triggers back with the rows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ bool is_plain_insert_counter_trigger(std::string_view sql, std::string_view name
 
 class BatchChangeCount {
  public:
-  // Inside a transaction: takes the two triggers out when both are plain counter steps.
+  // Inside a transaction: takes the tag and value triggers out when both are plain counter
+  // steps, and the asset trigger when it is one.
   static Result<BatchChangeCount> begin(const Connection& conn);
 
   // True while the batch must count the tag and metadata value rows it inserts.
@@ -38,12 +40,20 @@ class BatchChangeCount {
     if (active()) count_ += rows;
   }
 
+  // True while the batch must count the asset rows it inserts.
+  bool counts_asset_rows() const { return asset_trigger_.active(); }
+  // Rows inserted into `assets` that the transaction keeps.
+  void add_asset_rows(int64_t rows) {
+    if (counts_asset_rows()) count_ += rows;
+  }
+
   // Moves the counter by the rows added and creates the triggers again. Call it after the
   // last write and before the commit; without it the transaction must be rolled back.
   Result<void> finish(const Connection& conn);
 
  private:
   SuspendedTriggers triggers_;
+  SuspendedTriggers asset_trigger_;
   int64_t count_ = 0;
 };
 

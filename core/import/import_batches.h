@@ -153,9 +153,9 @@ class ImportWriteSettings {
  public:
   explicit ImportWriteSettings(const db::AppDb& db);
   ~ImportWriteSettings();
-  // The run's writes are done: what follows (the index rebuild, the planner statistics,
-  // the full-text check) reads whole tables, whose pages a large cache would only keep
-  // after their one use, so the cache shrinks to a scan's size.
+  // The run's writes and its index rebuild are done: what follows (the planner
+  // statistics, the full-text check) reads whole tables, whose pages a large cache would
+  // only keep after their one use, so the cache shrinks to a scan's size.
   void finish_writes();
   ImportWriteSettings(const ImportWriteSettings&) = delete;
   ImportWriteSettings& operator=(const ImportWriteSettings&) = delete;

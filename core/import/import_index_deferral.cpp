@@ -79,13 +79,17 @@ Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connec
   for (const std::string& name : deferred_import_index_names()) {
     auto sql = db::stored_object_sql(conn, "index", name);
     if (!sql) return err(sql.error());
-    if (*sql) found.emplace_back(name, std::move(**sql));
+    if (!*sql) continue;
+    auto table = conn.query_text(
+        fmt::format("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '{}'", name));
+    if (!table) return err(fmt::format("failed to read the table of index {}: {}", name, table.error()));
+    found.push_back(DeferredIndex{name, std::move(**sql), table->value_or(std::string())});
   }
   if (found.empty()) return found;
 
   auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
   if (!tx) return err(fmt::format("failed to begin index drop: {}", tx.error()));
-  for (const auto& [name, sql] : found) {
+  for (const auto& [name, sql, table] : found) {
     // The names come from the fixed list above, never from outside.
     if (auto dropped = conn.exec(fmt::format("DROP INDEX IF EXISTS \"{}\"", name)); !dropped) {
       return err(fmt::format("failed to drop index {}: {}", name, dropped.error()));
@@ -98,7 +102,7 @@ Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connec
 }
 
 Result<void> recreate_deferred_import_indexes(const db::Connection& conn, const std::vector<DeferredIndex>& dropped) {
-  for (const auto& [name, sql] : dropped) {
+  for (const auto& [name, sql, table] : dropped) {
     auto there = db::sqlite_object_exists(conn, "index", name);
     if (!there) return err(there.error());
     if (*there) continue;
@@ -140,10 +144,47 @@ namespace {
 // The rebuild's settings: each index reads the whole table through the page cache and
 // sorts its keys. The sort's runs go to temporary files rather than memory (the values'
 // index of 200,000 files alone took 75 MB more) and a helper thread sorts them; a small
-// page cache serves a whole-table read as well as a large one and bounds the size of each
-// run. On 200,000 files: 24 s with the run's settings, 13-17 s with these. (A change of
-// temp_store drops temporary objects; the write connection keeps none between jobs.)
+// page cache bounds the size of each run. On 200,000 files: 24 s with the run's settings,
+// 13-17 s with these. (A change of temp_store drops temporary objects; the write
+// connection keeps none between jobs.)
 const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_store", "FILE"}, {"threads", "2"}};
+
+// The indexes of `assets` are built with a page cache that holds the whole table when it
+// fits in this much: a cache smaller than the table serves none of a scan's pages again
+// (each scan pushes out the pages the next one starts with), so every one of the 30
+// builds read the table anew from the log file. The cache is also the bound of the sort's
+// runs, which the indexes of `assets` (a few columns per row) keep well under it; the
+// value indexes (about nine rows per file) are built with the small cache.
+constexpr std::int64_t kMaxTableCacheBytes = 64LL << 20;
+
+// The cache_size (negative: KiB) that holds `table` with room for the pages of the index
+// being built, or the rebuild's own when the table does not fit or its size is not known.
+std::string table_cache_size(const db::Connection& conn, const std::string& table) {
+  const std::string fallback = kRebuildPragmas.front().second;
+  // The table's pages, counted by walking its tree once (which also reads it into the
+  // cache for the first build).
+  auto stmt = conn.prepare("SELECT pageno, pgsize FROM dbstat('main', 1) WHERE name = ?1");
+  if (!stmt) return fallback;  // a build of SQLite without the statistics table
+  if (!stmt->bind(1, table)) return fallback;
+  auto row = stmt->step();
+  if (!row || !*row) return fallback;
+  const std::int64_t pages = stmt->column_i64(0);
+  const std::int64_t bytes = stmt->column_i64(1);
+  if (pages <= 0 || bytes <= 0) return fallback;
+  const std::int64_t wanted = bytes + bytes / 4 + (1 << 20);
+  if (wanted > kMaxTableCacheBytes || wanted <= (8LL << 20)) return fallback;
+  return fmt::format("-{}", wanted / 1024);
+}
+
+Result<void> rebuild_with(const db::Connection& conn, const std::vector<DeferredIndex>& indexes,
+                          db::ConnectionPragmas pragmas) {
+  if (indexes.empty()) return ok();
+  return db::with_connection_pragmas(
+      conn, pragmas, [&] { return recreate_deferred_import_indexes(conn, indexes); },
+      [](const std::string& error) {
+        write_stderr(fmt::format("[Quillmar][import] sort index rebuild settings skipped: {}", error));
+      });
+}
 
 }  // namespace
 
@@ -152,12 +193,14 @@ DeferredImportIndexes::~DeferredImportIndexes() { restore(); }
 void DeferredImportIndexes::restore() {
   if (dropped_.empty()) return;
   const auto start = steady_clock::now();
-  auto rebuilt = db_.with_connection([&](const db::Connection& conn) {
-    return db::with_connection_pragmas(
-        conn, kRebuildPragmas, [&] { return recreate_deferred_import_indexes(conn, dropped_); },
-        [](const std::string& error) {
-          write_stderr(fmt::format("[Quillmar][import] sort index rebuild settings skipped: {}", error));
-        });
+  std::vector<DeferredIndex> of_assets;
+  std::vector<DeferredIndex> others;
+  for (const DeferredIndex& index : dropped_) (index.table == "assets" ? of_assets : others).push_back(index);
+  auto rebuilt = db_.with_connection([&](const db::Connection& conn) -> Result<void> {
+    db::ConnectionPragmas pragmas = kRebuildPragmas;
+    if (!of_assets.empty()) pragmas.front().second = table_cache_size(conn, "assets");
+    if (auto done = rebuild_with(conn, of_assets, pragmas); !done) return done;
+    return rebuild_with(conn, others, kRebuildPragmas);
   });
   if (!rebuilt) {
     write_stderr(fmt::format("[Quillmar][import] sort index rebuild failed (rebuilt when the library opens): {}",

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -34,8 +33,12 @@ const std::vector<std::string>& deferred_import_index_names();
 // `forced` (QUILLMAR_IMPORT_DEFER_INDEXES: 0 never, 1 always) overrides the rule.
 bool defer_import_indexes(std::uint64_t incoming, std::uint64_t existing, std::optional<bool> forced);
 
-// One deferred index: its name and the statement that creates it.
-using DeferredIndex = std::pair<std::string, std::string>;
+// One deferred index: its name, the statement that creates it and the table it indexes.
+struct DeferredIndex {
+  std::string name;
+  std::string sql;
+  std::string table;
+};
 
 // Drops the deferred indexes that exist, in one transaction; what it dropped.
 Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connection& conn);

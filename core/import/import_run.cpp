@@ -166,8 +166,12 @@ class ImportRun {
     if (!files.empty()) write_settings.emplace(rq_.db);
     DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
-    if (write_settings) write_settings->finish_writes();
+    // The rebuild before the run's cache shrinks for the maintenance: the rebuild's smaller
+    // cache then keeps the pages the writes left (their memory belongs to the writer
+    // thread's arena), where a shrink first gave them back and the rebuild, on this thread,
+    // took as much again.
     deferred_indexes.restore();  // before the planner statistics of the maintenance
+    if (write_settings) write_settings->finish_writes();
     if (pipeline_.canceled) return finish_canceled();
     return finish_completed();
   }

@@ -50,6 +50,37 @@ TEST(ProbeMeta, SetIfEmptyOnMissingKeyAppends) {
   EXPECT_EQ(meta.take(), (FieldList{{"Index", "3"}}));
 }
 
+TEST(ProbeMeta, ALongListKeepsTheRulesBeforeAndAfterItsKeysAreIndexed) {
+  // Short lists are searched in order and long ones through a table: every count across
+  // the change behaves alike.
+  for (const int count : {1, 47, 48, 49, 200}) {
+    Meta meta;
+    FieldList expected;
+    for (int i = 0; i < count; ++i) {
+      meta.set("k" + std::to_string(i), "v" + std::to_string(i));
+      expected.emplace_back("k" + std::to_string(i), "v" + std::to_string(i));
+    }
+    for (const int i : {0, count / 2, count - 1}) {
+      const std::string key = "k" + std::to_string(i);
+      meta.set(key, "new");
+      meta.append(key, "more");
+      meta.set_if_empty(key, "ignored");
+      meta.set(key, "");
+      expected[static_cast<size_t>(i)].second = "new; more";
+      EXPECT_EQ(meta.get(key), "new; more") << count;
+    }
+    meta.append("added", "a", "/");
+    meta.append("added", "b", "/");
+    meta.set_if_empty("late", "l");
+    expected.emplace_back("added", "a/b");
+    expected.emplace_back("late", "l");
+    EXPECT_TRUE(meta.contains("late")) << count;
+    EXPECT_FALSE(meta.contains("K0")) << count;
+    EXPECT_EQ(meta.get("k" + std::to_string(count)), std::nullopt) << count;
+    EXPECT_EQ(meta.entries(), expected) << count;
+  }
+}
+
 // ---- Encodings ----
 
 TEST(ProbeEncoding, CompactEscapesExactlyFourCharacters) {

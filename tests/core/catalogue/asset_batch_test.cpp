@@ -571,8 +571,8 @@ class DbAssetBatchCounterTest : public DbAssetBatchTest {
   int64_t counter() { return number("SELECT value FROM meta WHERE key = 'assets_version'"); }
 
   // A first import with repeated tags and keys and a path written twice, a re-import
-  // that changes, keeps and adds rows, and a batch written file by file with one file
-  // refused.
+  // that changes, keeps and adds rows, a batch written file by file with one file
+  // refused, and a batch of new files only.
   BatchTrace run_batches() {
     BatchTrace trace;
     const Locators roots = {locator("root-1", "a.wav"), std::nullopt, locator("root-1", "c.wav"),
@@ -586,6 +586,8 @@ class DbAssetBatchCounterTest : public DbAssetBatchTest {
          parsed("/lib/c.wav", {{"SuperTag", "x"}, {"Source", "s"}}), parsed("/lib/d.wav", {{"Mood", "m"}})},
         {parsed("/lib/e.wav", {{"SuperTag", "e"}, {"Notes", "refuse"}}), parsed("/lib/f.wav", {{"SuperTag", "f, g"}}),
          parsed("/lib/b.wav", {{"Notes", "refuse"}}), parsed("/lib/d.wav", {{"Mood", "m2"}, {"Source", "t"}})},
+        {parsed("/lib/g.wav", {{"SuperTag", "g, h"}, {"Mood", "m"}}), parsed("/lib/h.wav"),
+         parsed("/lib/i.wav", {{"Notes", "i"}})},
     };
     for (size_t i = 0; i < batches.size(); ++i) {
       if (i == 2) {
@@ -593,30 +595,34 @@ class DbAssetBatchCounterTest : public DbAssetBatchTest {
              "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
       }
       const int64_t before = counter();
-      auto written = upsert(batches[i], i == 0 ? roots : Locators{});
+      const Locators new_roots = {locator("root-1", "g.wav"), std::nullopt, locator("root-2", "g.wav")};
+      auto written = upsert(batches[i], i == 0 ? roots : i == 3 ? new_roots : Locators{});
       EXPECT_EQ(messages(written)[0], i == 2 ? "failed to save import metadata field Notes: value refused" : "ok");
       trace.counter_moves.push_back(counter() - before);
     }
     exec("DROP TRIGGER temp.refuse_value");
     trace.rows = rows("SELECT a.path, 'tag', t.tag FROM asset_tags t JOIN assets a ON a.local_id = t.asset_id "
                       "UNION ALL SELECT a.path, k.name, v.value FROM asset_metadata_values v JOIN assets a "
-                      "ON a.local_id = v.asset_id JOIN metadata_keys k ON k.id = v.key_id ORDER BY 1, 2, 3");
+                      "ON a.local_id = v.asset_id JOIN metadata_keys k ON k.id = v.key_id UNION ALL "
+                      "SELECT path, 'local id', local_id FROM assets ORDER BY 1, 2, 3");
     return trace;
   }
 };
 
 TEST_F(DbAssetBatchCounterTest, TheCounterEndsWhereTheRowTriggersLeaveIt) {
   const BatchTrace batched = run_batches();
-  EXPECT_EQ(batched.counter_moves.size(), 3u);
+  EXPECT_EQ(batched.counter_moves.size(), 4u);
   for (const int64_t moved : batched.counter_moves) EXPECT_GT(moved, 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-                 "('asset_tags_version_after_insert', 'asset_metadata_fields_version_after_insert')"),
-            std::vector<std::string>{"2"});
+                 "('asset_tags_version_after_insert', 'asset_metadata_fields_version_after_insert', "
+                 "'assets_version_after_insert')"),
+            std::vector<std::string>{"3"});
 
   // The same batches on a library whose triggers the batch leaves to count row by row.
   ASSERT_NO_FATAL_FAILURE(open_library(home() / "row-by-row.db"));
   for (const auto& [name, table] : {std::pair{"asset_tags_version_after_insert", "asset_tags"},
-                                    std::pair{"asset_metadata_fields_version_after_insert", "asset_metadata_values"}}) {
+                                    std::pair{"asset_metadata_fields_version_after_insert", "asset_metadata_values"},
+                                    std::pair{"assets_version_after_insert", "assets"}}) {
     exec(fmt::format("DROP TRIGGER {}", name));
     exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} WHEN 1 BEGIN UPDATE meta SET value = "
                      "CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'; END",
@@ -648,6 +654,36 @@ TEST_F(DbAssetBatchTest, ANewRowUnderTheLocalIdOfARowDeletedWithoutItsTagsLosesT
   EXPECT_EQ(metadata("/lib/c.wav"), (std::vector<std::string>{"Notes=new note", "OutsideKey=kept"}));
   EXPECT_TRUE(metadata("/lib/d.wav").empty());
   EXPECT_EQ(rows("SELECT tag FROM asset_tags ORDER BY asset_id, tag"), (std::vector<std::string>{"a", "new"}));
+}
+
+TEST_F(DbAssetBatchTest, ABatchOfNewFilesNumbersItsRowsAfterTheHighestLocalIdAsTheUpsertDoes) {
+  struct Case {
+    std::string_view highest;  // the local id of the one row there is, as SQL
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"NULL", {"1", "2"}},
+      {"41", {"42", "43"}},
+      {"-5", {"-4", "-3"}},
+      {"9007199254740993", {"9007199254740994", "9007199254740995"}},  // beyond a double's integers
+  };
+  int library = 0;
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(open_library(home() / fmt::format("numbers-{}.db", library++)));
+    exec(fmt::format("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) "
+                     "VALUES ('asset-old', {}, '/old.wav', 'old.wav', 'x', 'x', 'ok')",
+                     c.highest));
+    auto written = upsert({parsed("/lib/b.wav", {{"Mood", "b"}}), parsed("/lib/a.wav", {{"SuperTag", "a"}})},
+                          {std::nullopt, locator("root-1", "a.wav")});
+    ASSERT_EQ(messages(written), (std::vector<std::string>{"ok", "ok"})) << c.highest;
+    EXPECT_EQ(written.inserted, 2u);
+    EXPECT_EQ(rows("SELECT local_id FROM assets WHERE path LIKE '/lib/%' ORDER BY path"), c.expected) << c.highest;
+    EXPECT_EQ(rows("SELECT a.local_id FROM asset_tags t JOIN assets a ON a.local_id = t.asset_id"),
+              std::vector<std::string>{c.expected[0]})
+        << c.highest;
+    EXPECT_EQ(metadata("/lib/b.wav"), std::vector<std::string>{"Mood=b"}) << c.highest;
+    EXPECT_EQ(found("lib"), (std::vector<std::string>{"/lib/a.wav", "/lib/b.wav"})) << c.highest;
+  }
 }
 
 TEST_F(DbAssetBatchTest, BeginRetriesBusyDatabaseUpToSixAttempts) {

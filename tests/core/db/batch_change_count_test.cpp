@@ -1,10 +1,12 @@
-// The change counter's tag and value insert triggers taken out for one batch: when the
-// batch takes them out, what it leaves behind (counter, triggers) and when it leaves them.
+// The change counter's asset, tag and value insert triggers taken out for one batch: when
+// the batch takes them out, what it leaves behind (counter, triggers) and when it leaves them.
 #include "core/db/batch_change_count.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sqlite/sqlite.h"
@@ -36,6 +38,13 @@ TEST(BatchChangeCountTextTest, OnlyTheOneStepPerInsertedRowIsPlain) {
   for (const Case& c : cases) EXPECT_EQ(is_plain_insert_counter_trigger(c.sql, "t", "asset_tags"), c.plain) << c.sql;
 }
 
+// Which of the two groups a batch took out.
+struct Taken {
+  bool rows = false;    // the tag and value triggers
+  bool assets = false;  // the asset trigger
+  bool operator==(const Taken&) const = default;
+};
+
 class BatchChangeCountTest : public testing::LibraryTest {
  protected:
   std::vector<std::string> counter_triggers() const {
@@ -44,57 +53,81 @@ class BatchChangeCountTest : public testing::LibraryTest {
   }
   int64_t version() const { return number("SELECT value FROM meta WHERE key = 'assets_version'"); }
 
-  // Inside a transaction of its own: begins, adds `rows`, then finishes or rolls back.
-  bool run_batch(int64_t rows, bool finish) {
+  // Inside a transaction of its own: begins, adds `rows` tag or value rows and
+  // `asset_rows` asset rows, then finishes or rolls back.
+  Taken run_batch(int64_t rows, bool finish, int64_t asset_rows = 0) {
     return db().with_connection([&](const Connection& conn) {
       auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       EXPECT_TRUE(tx) << tx.error();
       auto count = BatchChangeCount::begin(conn);
       EXPECT_TRUE(count) << count.error();
-      const bool active = count->active();
+      const Taken taken{count->active(), count->counts_asset_rows()};
       count->add(rows);
-      if (!finish) return active;  // the transaction's end rolls it back
+      count->add_asset_rows(asset_rows);
+      if (!finish) return taken;  // the transaction's end rolls it back
       auto finished = count->finish(conn);
       EXPECT_TRUE(finished) << finished.error();
       auto committed = tx->commit();
       EXPECT_TRUE(committed) << committed.error();
-      return active;
+      return taken;
     });
+  }
+
+  void replace_trigger(std::string_view name, std::string_view table) {
+    exec(fmt::format("DROP TRIGGER {}", name));
+    exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} WHEN 1 BEGIN UPDATE meta SET value = "
+                     "CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'; END",
+                     name, table));
   }
 };
 
+constexpr Taken kBoth{true, true};
+
 TEST_F(BatchChangeCountTest, APlainLibraryMovesTheCounterOnceByTheRowsAndKeepsItsTriggers) {
   const auto triggers = counter_triggers();
-  ASSERT_EQ(triggers.size(), 3u);  // the assets' own stays in place throughout
+  ASSERT_EQ(triggers.size(), 3u);
   const int64_t before = version();
-  EXPECT_TRUE(run_batch(7, true));
-  EXPECT_EQ(version(), before + 7);
+  EXPECT_EQ(run_batch(7, true, 2), kBoth);
+  EXPECT_EQ(version(), before + 9);
   EXPECT_EQ(counter_triggers(), triggers);
 
-  EXPECT_TRUE(run_batch(0, true));
-  EXPECT_EQ(version(), before + 7);
+  EXPECT_EQ(run_batch(0, true), kBoth);
+  EXPECT_EQ(version(), before + 9);
 
   // A rollback takes the dropped triggers back and the counter stays.
-  EXPECT_TRUE(run_batch(5, false));
-  EXPECT_EQ(version(), before + 7);
+  EXPECT_EQ(run_batch(5, false, 3), kBoth);
+  EXPECT_EQ(version(), before + 9);
   EXPECT_EQ(counter_triggers(), triggers);
 }
 
 TEST_F(BatchChangeCountTest, OtherTriggerTextsOrAMissingTriggerAreLeftToCount) {
   const int64_t before = version();
-  exec("DROP TRIGGER asset_tags_version_after_insert");
-  exec("CREATE TRIGGER asset_tags_version_after_insert AFTER INSERT ON asset_tags WHEN NEW.tag != 'quiet' BEGIN "
-       "UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'; END");
+  replace_trigger("asset_tags_version_after_insert", "asset_tags");
   const auto changed = counter_triggers();
-  EXPECT_FALSE(run_batch(4, true));
-  EXPECT_EQ(version(), before);
+  EXPECT_EQ(run_batch(4, true, 2), (Taken{false, true}));  // the asset group is counted on its own
+  EXPECT_EQ(version(), before + 2);
   EXPECT_EQ(counter_triggers(), changed);
 
   exec("DROP TRIGGER asset_tags_version_after_insert");
   const auto fewer = counter_triggers();
-  EXPECT_FALSE(run_batch(4, true));
-  EXPECT_EQ(version(), before);
+  EXPECT_EQ(run_batch(4, true, 1), (Taken{false, true}));
+  EXPECT_EQ(version(), before + 3);
   EXPECT_EQ(counter_triggers(), fewer);
+
+  replace_trigger("assets_version_after_insert", "assets");
+  const auto neither = counter_triggers();
+  EXPECT_EQ(run_batch(4, true, 1), (Taken{false, false}));
+  EXPECT_EQ(version(), before + 3);
+  EXPECT_EQ(counter_triggers(), neither);
+}
+
+TEST_F(BatchChangeCountTest, AnOtherAssetTriggerLeavesTheTagAndValueTriggersCounted) {
+  const int64_t before = version();
+  replace_trigger("assets_version_after_insert", "assets");
+  const auto changed = counter_triggers();
+  EXPECT_EQ(run_batch(4, true, 2), (Taken{true, false}));
+  EXPECT_EQ(version(), before + 4);
+  EXPECT_EQ(counter_triggers(), changed);
 }
 
 }  // namespace
