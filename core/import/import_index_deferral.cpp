@@ -74,16 +74,29 @@ bool defer_import_indexes(std::uint64_t incoming, std::uint64_t existing, std::o
   return incoming >= MIN_DEFERRED_INDEX_IMPORT && incoming * 2 >= existing;
 }
 
+namespace {
+
+// The table an index is built on ("" when it is gone).
+Result<std::string> table_of_index(const db::Connection& conn, const std::string& name) {
+  auto stmt = conn.prepare("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  if (!stmt) return err(stmt.error());
+  if (auto bound = stmt->bind(1, name); !bound) return err(bound.error());
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  return *row ? stmt->column_text(0) : std::string();
+}
+
+}  // namespace
+
 Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connection& conn) {
   std::vector<DeferredIndex> found;
   for (const std::string& name : deferred_import_index_names()) {
     auto sql = db::stored_object_sql(conn, "index", name);
     if (!sql) return err(sql.error());
     if (!*sql) continue;
-    auto table = conn.query_text(
-        fmt::format("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '{}'", name));
+    auto table = table_of_index(conn, name);
     if (!table) return err(fmt::format("failed to read the table of index {}: {}", name, table.error()));
-    found.push_back(DeferredIndex{name, std::move(**sql), table->value_or(std::string())});
+    found.push_back(DeferredIndex{name, std::move(**sql), std::move(*table)});
   }
   if (found.empty()) return found;
 
