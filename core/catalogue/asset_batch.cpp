@@ -184,28 +184,25 @@ Result<void> collect_existing(const Connection& conn, std::string_view column, s
   return ok();
 }
 
-// ?1 id, ?2 path, ?3..?7 locator, ?8..?27 descriptive columns, ?28 file_size,
-// ?29 file_mtime, ?30 path_hash, ?31 fx_name, ?32 file_mtime_ns. Without a conflict
-// target, any unique rule of `assets` (id, path, root + relative key, local id) turns the
-// insert into the update, which runs only when the conflicting row is this file's row:
-// same path (and no other row holds the locator), or same locator (and no other row
-// holds the path). Otherwise nothing is written and no row comes back. The nanosecond
-// time is written with the seconds: a NULL there would match any time within the second.
-constexpr std::string_view kAssetUpsertSql = R"sql(
-INSERT INTO assets (
+// The columns both writes of an asset row fill, and the values after its local id: ?1 id,
+// ?2 path, ?3..?7 locator, ?8..?27 descriptive columns, ?28 file_size, ?29 file_mtime,
+// ?30 path_hash, ?31 fx_name, ?32 file_mtime_ns.
+constexpr std::string_view kAssetColumns = R"sql(
   id, local_id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version,
   filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, total_frames,
   library, category, subcategory, description, keywords, artist, publisher, url, super_tag, search_text,
   artwork_len, imported_at, updated_at, file_size, file_mtime, path_hash, fx_name, file_mtime_ns, parse_status,
   parse_error
-) VALUES (
-  ?1,
-  COALESCE((SELECT local_id FROM assets WHERE id = ?1), (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets)),
+)sql";
+constexpr std::string_view kAssetValuesAfterLocalId = R"sql(
   ?2, ?3, ?4, ?5, ?6, ?7,
   ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,
   ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26,
   ?27, datetime('now'), datetime('now'), ?28, ?29, ?30, ?31, ?32, 'ok', NULL
-)
+)sql";
+
+// What the upsert adds after its values.
+constexpr std::string_view kAssetUpsertConflictSql = R"sql(
 ON CONFLICT DO UPDATE SET
   local_id = COALESCE(assets.local_id, excluded.local_id),
   path = CASE WHEN assets.root_uuid IS NULL THEN excluded.path ELSE assets.path END,
@@ -264,20 +261,23 @@ RETURNING id, local_id, path, rowid
 // (and with the change counter's insert trigger taken out for the batch) SQLite writes the
 // row as one single-row statement, without the statement journal that copies every page
 // the upsert touches (about ten per row) before changing it.
-constexpr std::string_view kAssetInsertSql = R"sql(
-INSERT INTO assets (
-  id, local_id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version,
-  filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, total_frames,
-  library, category, subcategory, description, keywords, artist, publisher, url, super_tag, search_text,
-  artwork_len, imported_at, updated_at, file_size, file_mtime, path_hash, fx_name, file_mtime_ns, parse_status,
-  parse_error
-) VALUES (
-  ?1, ?33, ?2, ?3, ?4, ?5, ?6, ?7,
-  ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,
-  ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26,
-  ?27, datetime('now'), datetime('now'), ?28, ?29, ?30, ?31, ?32, 'ok', NULL
-)
-)sql";
+std::string asset_insert_sql() {
+  return "INSERT INTO assets (" + std::string(kAssetColumns) + ") VALUES (?1, ?33, " +
+         std::string(kAssetValuesAfterLocalId) + ")";
+}
+
+// Without a conflict target, any unique rule of `assets` (id, path, root + relative key,
+// local id) turns the insert into the update, which runs only when the conflicting row is
+// this file's row: same path (and no other row holds the locator), or same locator (and no
+// other row holds the path). Otherwise nothing is written and no row comes back. The
+// nanosecond time is written with the seconds: a NULL there would match any time within
+// the second.
+std::string asset_upsert_sql() {
+  return "INSERT INTO assets (" + std::string(kAssetColumns) +
+         ") VALUES (?1, COALESCE((SELECT local_id FROM assets WHERE id = ?1), "
+         "(SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets)), " +
+         std::string(kAssetValuesAfterLocalId) + ")" + std::string(kAssetUpsertConflictSql);
+}
 
 constexpr std::string_view kAssetUpsertNoRow = "path or portable locator already belongs to another asset";
 
@@ -335,8 +335,8 @@ Result<BatchStatements> prepare_batch_statements(const Connection& conn) {
   BatchStatements s;
   s.conn = &conn;
   const std::pair<Statement*, std::pair<std::string_view, std::string>> steps[] = {
-      {&s.asset_upsert, {"failed to prepare asset upsert: ", std::string(kAssetUpsertSql)}},
-      {&s.asset_insert, {"failed to prepare asset insert: ", std::string(kAssetInsertSql)}},
+      {&s.asset_upsert, {"failed to prepare asset upsert: ", asset_upsert_sql()}},
+      {&s.asset_insert, {"failed to prepare asset insert: ", asset_insert_sql()}},
       {&s.tag_delete, {"failed to prepare asset tag delete: ", "DELETE FROM asset_tags WHERE asset_id = ?1"}},
       {&s.tag_insert,
        {"failed to prepare asset tag insert: ", "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)"}},
