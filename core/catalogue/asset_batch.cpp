@@ -776,6 +776,71 @@ Result<Transaction> begin_batch_transaction(const Connection& conn, const BusyRe
   }
 }
 
+// What a batch has written so far: the ids seen, each row's folder, and the folders' counts
+// to move.
+struct BatchTally {
+  std::unordered_map<std::string, std::optional<std::string>> folder_of_id;
+  std::unordered_set<std::string> written_ids;
+  AssetDirectoryCountDeltas deltas;
+};
+
+// The tally before the first write: the rows found count in their folders when visible.
+BatchTally begin_tally(const std::map<std::string, ExistingAssetLocation>& existing) {
+  BatchTally tally;
+  for (const auto& [id, location] : existing) {
+    tally.folder_of_id.emplace(id,
+                               location.visible ? std::optional(parent_directory_path(location.path)) : std::nullopt);
+  }
+  return tally;
+}
+
+// Counts a written file as an insert, an update or a path written twice, and moves its
+// folder's count to where its row now is.
+void tally_written_file(BatchTally& tally, const WrittenAsset& written,
+                        const std::map<std::string, ExistingAssetLocation>& existing, AssetBatchUpsertResult& result,
+                        BatchChangeCount& changes) {
+  if (tally.written_ids.contains(written.id)) {
+    ++result.duplicate_paths;
+  } else if (existing.contains(written.id)) {
+    ++result.updated;
+  } else {
+    ++result.inserted;
+    changes.add_asset_rows(1);
+  }
+  tally.written_ids.insert(written.id);
+  changes.add(written.rows_inserted);
+  std::string new_folder = parent_directory_path(written.stored_path);
+  auto& folder = tally.folder_of_id[written.id];
+  record_asset_directory_count_delta(tally.deltas, folder, new_folder);
+  folder = std::move(new_folder);
+}
+
+// A batch of new files only is written with plain inserts, their local ids handed out from
+// the highest one stored. Written straight through only: a failure of any file rolls the
+// batch back, and the write with savepoints upserts every file, as a batch with an old row
+// does. Nothing when the batch is to be upserted.
+Result<std::optional<int64_t>> fresh_batch_highest_local_id(
+    const Connection& conn, std::span<const ParsedAssetOwned> assets,
+    std::span<const std::optional<PortableLocator>> locators,
+    const std::map<std::string, ExistingAssetLocation>& existing, FileIsolation isolation) {
+  if (isolation != FileIsolation::none || !fresh_rows_only(assets, locators, existing)) {
+    return std::optional<int64_t>();
+  }
+  return read_highest_local_id(conn);
+}
+
+// The batch's full-text rows, change count and folder counts, then its commit.
+Result<void> finish_batch(const Connection& conn, BatchFullTextIndex& full_text, BatchChangeCount& changes,
+                          const AssetDirectoryCountDeltas& deltas, Transaction& transaction) {
+  if (auto indexed = full_text.finish(conn); !indexed) return err(indexed.error());
+  if (auto counted = changes.finish(conn); !counted) return err(counted.error());
+  if (auto applied = apply_asset_directory_count_deltas(conn, deltas); !applied) return err(applied.error());
+  if (auto committed = transaction.commit(); !committed) {
+    return err(message_of("failed to commit asset batch transaction: ", committed.error()));
+  }
+  return ok();
+}
+
 // One write of the batch in its own transaction on the write connection, which the caller
 // holds exclusively. Without isolation the first file that fails rolls the whole write
 // back and the answer is nothing: the batch is to be written again with savepoints.
@@ -792,12 +857,7 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   auto existing = existing_asset_locations_for_inputs(conn, assets, locators);
   if (!existing) return failed_batch(count, existing.error());
 
-  std::unordered_map<std::string, std::optional<std::string>> folder_of_id;
-  for (const auto& [id, location] : *existing) {
-    folder_of_id.emplace(id, location.visible ? std::optional(parent_directory_path(location.path)) : std::nullopt);
-  }
-  std::unordered_set<std::string> written_ids;
-  AssetDirectoryCountDeltas deltas;
+  BatchTally tally = begin_tally(*existing);
 
   // The rows found are the only existing rows the upserts can change.
   std::vector<int64_t> changing;
@@ -810,15 +870,9 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   auto unnamed = read_unnamed_local_ids(conn);
   if (!unnamed) return failed_batch(count, unnamed.error());
   const std::vector<std::string> new_uuids = new_asset_uuids(locators, count);
-  // A batch of new files only is written with plain inserts, their local ids handed out
-  // here. Written straight through only: a failure of any file rolls the batch back, and
-  // the write with savepoints upserts every file, as a batch with an old row does.
-  std::optional<int64_t> highest_local_id;
-  if (isolation == FileIsolation::none && fresh_rows_only(assets, locators, *existing)) {
-    auto highest = read_highest_local_id(conn);
-    if (!highest) return failed_batch(count, highest.error());
-    highest_local_id = *highest;
-  }
+  auto highest = fresh_batch_highest_local_id(conn, assets, locators, *existing, isolation);
+  if (!highest) return failed_batch(count, highest.error());
+  std::optional<int64_t> highest_local_id = *highest;
 
   AssetBatchUpsertResult result;
   result.results.reserve(count);
@@ -855,34 +909,16 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
         write_sum += Clock::now() - file_started;
         continue;
       }
-      if (written_ids.contains(written->id)) {
-        ++result.duplicate_paths;
-      } else if (existing->contains(written->id)) {
-        ++result.updated;
-      } else {
-        ++result.inserted;
-        changes->add_asset_rows(1);
-      }
-      written_ids.insert(written->id);
+      tally_written_file(tally, *written, *existing, result, *changes);
       if (highest_local_id) highest_local_id = std::max(*highest_local_id, written->local_id);
       unnamed->written.insert(written->local_id);
-      changes->add(written->rows_inserted);
       full_text->wrote(written->rowid);
-      std::string new_folder = parent_directory_path(written->stored_path);
-      auto& folder = folder_of_id[written->id];
-      record_asset_directory_count_delta(deltas, folder, new_folder);
-      folder = std::move(new_folder);
       write_sum += Clock::now() - file_started;
     }
   }  // the batch statements are finalised before COMMIT
 
-  if (auto indexed = full_text->finish(conn); !indexed) return failed_batch(count, indexed.error());
-  if (auto counted = changes->finish(conn); !counted) return failed_batch(count, counted.error());
-  if (auto applied = apply_asset_directory_count_deltas(conn, deltas); !applied) {
-    return failed_batch(count, applied.error());
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return failed_batch(count, message_of("failed to commit asset batch transaction: ", committed.error()));
+  if (auto finished = finish_batch(conn, *full_text, *changes, tally.deltas, *transaction); !finished) {
+    return failed_batch(count, finished.error());
   }
 
   write_stderr(
