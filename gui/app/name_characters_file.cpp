@@ -1,16 +1,13 @@
 #include "gui/app/name_characters_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/base/file_handle.h"
-#include "core/base/system_errors.h"
 #include "core/base/utf8.h"
+#include "core/runtime/local_ipc.h"
 #include "platform/folders.h"
 
 namespace quillmar::app {
@@ -74,23 +71,10 @@ Result<void> write_name_characters(const fs::path& file, const std::vector<char3
     std::string held;
     if (read_file_to_string(file.c_str(), held) == 0 && held == text) return ok();
   }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(write_error(file, system_errors::error_text(ec)));
-  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err(write_error(file, system_errors::errno_text(errno)));
-  int code = write_all_fd(fd.get(), text);
-  if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
-  if (const int closed = fd.close(); code == 0) code = closed;
-  std::string cause = code != 0 ? system_errors::errno_text(code) : std::string();
-  if (code == 0) {
-    fs::rename(temp, file, ec);
-    if (!ec) return ok();
-    cause = system_errors::error_text(ec);
+  if (auto written = local_ipc::write_private_atomic(file, text); !written) {
+    return err(write_error(file, written.error()));
   }
-  fs::remove(temp, ec);
-  return err(write_error(file, cause));
+  return ok();
 }
 
 }  // namespace quillmar::app
