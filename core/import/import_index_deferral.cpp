@@ -202,8 +202,9 @@ std::string table_cache_size(std::optional<std::int64_t> bytes) {
 // The settings for the indexes of the other tables (the metadata values'). A table no
 // larger than the rebuild's cache gives a sort of a run or two, which the connection's
 // own thread sorts and merges for less CPU than handing them to a helper: 20,000 files'
-// values (177,000 rows, 5 MB) took 0.35 s of CPU for both indexes on one thread against
-// 0.40 s with the helper. A larger table keeps the helper for the many runs of its sort.
+// values (177,000 rows, 5 MB) took a median 0.36 s of CPU for both indexes on one thread
+// against 0.41 s with the helper. A larger table keeps the helper for the many runs of its
+// sort.
 db::ConnectionPragmas other_table_pragmas(std::optional<std::int64_t> bytes) {
   db::ConnectionPragmas pragmas = kRebuildPragmas;
   if (bytes && *bytes <= kRebuildCacheBytes) pragmas.back().second = "0";
