@@ -353,11 +353,15 @@ constexpr ElementRow kElements[] = {
 static_assert(std::size(kElements) == 152);
 
 void read_elements(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
-  std::string name;
-  for (const auto& row : kElements) {
-    name.assign(row.element);
-    for (auto& c : name) c = fold_ascii(c);
-    auto value = tags.tag(doc, name);
+  // The element names folded like the document, once for every file.
+  static const auto kFoldedNames = [] {
+    std::array<std::string, std::size(kElements)> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = fold_ascii(kElements[i].element);
+    return names;
+  }();
+  for (std::size_t i = 0; i < std::size(kElements); ++i) {
+    const ElementRow& row = kElements[i];
+    auto value = tags.tag(doc, kFoldedNames[i]);
     if (!value) continue;
     switch (row.rule) {
       case Rule::Replace: meta.set(row.key, *value); break;

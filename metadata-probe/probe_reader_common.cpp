@@ -264,9 +264,12 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string trim_unicode_whitespace(std::string_view text) {
+namespace {
+
+// The part of `text` that trim_unicode_whitespace keeps, without copying it.
+std::string_view trimmed_unicode_view(std::string_view text) {
   // Decode into code points with their byte offsets, then cut both ends.
-  std::size_t begin = 0, end = text.size();
+  std::size_t begin = 0;
   {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -281,7 +284,7 @@ std::string trim_unicode_whitespace(std::string_view text) {
   // An ASCII byte is never part of another sequence, so a last byte that is ASCII and no
   // space is the last non-space character: the common case needs no second walk.
   const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80 && !is_unicode_white_space(last)) return std::string(text.substr(begin));
+  if (last < 0x80 && !is_unicode_white_space(last)) return text.substr(begin);
   // Walk forward once more to find the end of the last non-space character.
   std::size_t i = begin;
   std::size_t last_end = begin;
@@ -291,16 +294,24 @@ std::string trim_unicode_whitespace(std::string_view text) {
     if (!cp) { i = start + 1; last_end = i; continue; }
     if (!is_unicode_white_space(*cp)) last_end = i;
   }
-  end = last_end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, last_end - begin);
 }
 
+bool is_stripped_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+}  // namespace
+
+std::string trim_unicode_whitespace(std::string_view text) { return std::string(trimmed_unicode_view(text)); }
+
 std::string strip_control_chars(std::string_view text) {
+  // Most texts hold no control character: they are trimmed as they are, with one copy.
+  if (std::none_of(text.begin(), text.end(), is_stripped_control)) return trim_unicode_whitespace(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (is_stripped_control(c)) continue;
     out += c;
   }
   return trim_unicode_whitespace(out);
@@ -309,7 +320,8 @@ std::string strip_control_chars(std::string_view text) {
 std::string safe_str(std::string_view bytes) {
   auto nul = bytes.find('\0');
   if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  std::string decoded = is_valid_utf8(bytes) ? std::string(bytes) : latin1_to_utf8(bytes);
+  if (is_valid_utf8(bytes)) return strip_control_chars(trim_ascii_set(bytes));
+  const std::string decoded = latin1_to_utf8(bytes);
   return strip_control_chars(trim_ascii_set(decoded));
 }
 

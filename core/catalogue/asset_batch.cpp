@@ -930,13 +930,24 @@ std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
   return result;
 }
 
+// The straight-through write runs without foreign-key enforcement. Every value and tag row
+// it writes names the local id its own asset write has just returned and a key id read or
+// added in the same transaction, and it deletes no asset or key row nor changes a
+// referenced key (an upsert keeps the row's id and its local id), so no check could fail;
+// with enforcement on, each value row paid two look-ups (its asset, its key) for nothing.
+// Any failure rolls the write back, and the write with savepoints runs with the
+// connection's own setting. The setting is made and put back outside the transaction,
+// the only place SQLite takes it.
+const ConnectionPragmas kStraightWritePragmas = {{"foreign_keys", "OFF"}};
+
 // The batch written straight through, and again file by file when one of its files fails.
 AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::span<const ParsedAssetOwned> assets,
                                                   std::span<const std::optional<PortableLocator>> locators,
                                                   const BusyRetrySleep& sleep, Clock::time_point started) {
-  if (auto straight = write_batch_once(conn, assets, locators, sleep, FileIsolation::none, started)) {
-    return std::move(*straight);
-  }
+  auto straight = with_connection_pragmas(conn, kStraightWritePragmas, [&] {
+    return write_batch_once(conn, assets, locators, sleep, FileIsolation::none, started);
+  });
+  if (straight) return std::move(*straight);
   write_stderr(fmt::format("[Quillmar][db] upsert_assets_batch rewrite_per_file rows={}", assets.size()));
   auto isolated = write_batch_once(conn, assets, locators, sleep, FileIsolation::savepoint, started);
   return isolated ? std::move(*isolated) : failed_batch(assets.size(), "asset batch write gave no result");

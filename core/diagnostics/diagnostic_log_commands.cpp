@@ -1,6 +1,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/fatal_error.h"
@@ -79,7 +82,12 @@ void run_async_log_writer(Receiver<AsyncLogMessage> receiver) {
     try {
       if (auto* append = std::get_if<AsyncLogMessage::Append>(&message->body)) {
         rotate_if_oversize(append->target, append->limit_bytes);
-        append_quietly(append->target, append->text);
+        if (!append_quietly(append->target, append->text) && errno == ENOENT) {
+          // The folder went while the program ran (the events' folder is made once).
+          std::error_code ec;
+          std::filesystem::create_directories(append->target.parent_path(), ec);
+          if (!ec) append_quietly(append->target, append->text);
+        }
       } else if (auto* flush = std::get_if<AsyncLogMessage::Flush>(&message->body)) {
         // A requester that stopped waiting is no error.
         (void)flush->reply.try_send(std::monostate{});
@@ -319,6 +327,11 @@ struct LogHashKeyCache {
 
 LogHashKey current_log_hash_key() {
   static LogHashKeyCache cache;
+  // The key of the root in use is answered without making the folder again for every line.
+  if (auto named = path_utils::quillmar_support_root_path_from_env()) {
+    std::lock_guard lock(cache.mutex);
+    if (cache.root == *named) return cache.key;
+  }
   auto root = path_utils::quillmar_support_root_from_env();
   const fs::path wanted = root ? *root : fs::path();
   std::optional<std::string> notice;
@@ -440,8 +453,36 @@ Result<fs::path> diagnostic_logs_dir() {
   return path_utils::ensure_diagnostic_logs_dir(*root);
 }
 
-void record_app_event(std::string_view event, const Fields& fields) {
+namespace {
+
+// The event log's folder, made once for the support root in use (tests move the root):
+// every event used to make the root and the folder again, three file-system look-ups a
+// line. The writer makes the folder again should it go while the program runs.
+Result<fs::path> event_log_dir() {
+  struct MadeFolder {
+    std::mutex mutex;
+    std::optional<fs::path> root;
+    fs::path dir;
+  };
+  static MadeFolder made;
+  auto root = path_utils::quillmar_support_root_path_from_env();
+  if (root) {
+    std::lock_guard lock(made.mutex);
+    if (made.root == *root) return made.dir;
+  }
   auto dir = diagnostic_logs_dir();
+  if (dir && root) {
+    std::lock_guard lock(made.mutex);
+    made.root = std::move(*root);
+    made.dir = *dir;
+  }
+  return dir;
+}
+
+}  // namespace
+
+void record_app_event(std::string_view event, const Fields& fields) {
+  auto dir = event_log_dir();
   if (!dir) {
     report_event_log_unavailable(dir.error());
     return;
@@ -496,9 +537,9 @@ bool flush_async_log_writer(std::chrono::milliseconds timeout) {
 std::uint64_t async_log_dropped_total() { return g_dropped_total.load(); }
 std::uint64_t async_log_dropped_pending() { return g_dropped_pending.load(); }
 
-void append_quietly(const fs::path& path, std::string_view text) {
+bool append_quietly(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -511,14 +552,15 @@ void append_quietly(const fs::path& path, std::string_view text) {
     left -= static_cast<std::size_t>(written);
   }
   ::close(fd);
+  return true;
 }
 
 void rotate_if_oversize(const fs::path& path, std::uint64_t limit_bytes) {
+  // One status call for both the kind and the size (it runs before every appended line).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (static_cast<std::uint64_t>(info.st_size) <= limit_bytes) return;
   std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return;
-  auto size = fs::file_size(path, ec);
-  if (ec || size <= limit_bytes) return;
   fs::path rotated = path;
   rotated += ".1";
   fs::remove(rotated, ec);

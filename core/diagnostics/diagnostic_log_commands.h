@@ -143,7 +143,8 @@ std::uint64_t async_log_dropped_total();
 std::uint64_t async_log_dropped_pending();
 
 // Appends `text`, creating the file owner-only (logs hold paths); errors are ignored.
-void append_quietly(const std::filesystem::path& path, std::string_view text);
+// False when the file could not be opened (errno tells why).
+bool append_quietly(const std::filesystem::path& path, std::string_view text);
 // Moves a regular file larger than `limit_bytes` to its name with ".1" appended, replacing
 // that copy; errors are ignored.
 void rotate_if_oversize(const std::filesystem::path& path, std::uint64_t limit_bytes);

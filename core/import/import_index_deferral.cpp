@@ -1,6 +1,8 @@
 #include "core/import/import_index_deferral.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -161,6 +163,7 @@ namespace {
 // 13-17 s with these. (A change of temp_store drops temporary objects; the write
 // connection keeps none between jobs.)
 const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_store", "FILE"}, {"threads", "2"}};
+constexpr std::int64_t kRebuildCacheBytes = 8LL << 20;
 
 // The indexes of `assets` are built with a page cache that holds the whole table when it
 // fits in this much: a cache smaller than the table serves none of a scan's pages again
@@ -170,23 +173,42 @@ const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_s
 // value indexes (about nine rows per file) are built with the small cache.
 constexpr std::int64_t kMaxTableCacheBytes = 64LL << 20;
 
-// The cache_size (negative: KiB) that holds `table` with room for the pages of the index
-// being built, or the rebuild's own when the table does not fit or its size is not known.
-std::string table_cache_size(const db::Connection& conn, const std::string& table) {
-  const std::string fallback = kRebuildPragmas.front().second;
-  // The table's pages, counted by walking its tree once (which also reads it into the
-  // cache for the first build).
+// The table's size in bytes, counted by walking its tree once (which also reads it into
+// the cache for the first build); nothing when it is not known (a build of SQLite without
+// the statistics table).
+std::optional<std::int64_t> table_bytes(const db::Connection& conn, const std::string& table) {
   auto stmt = conn.prepare("SELECT pageno, pgsize FROM dbstat('main', 1) WHERE name = ?1");
-  if (!stmt) return fallback;  // a build of SQLite without the statistics table
-  if (!stmt->bind(1, table)) return fallback;
+  if (!stmt) return std::nullopt;
+  if (!stmt->bind(1, table)) return std::nullopt;
   auto row = stmt->step();
-  if (!row || !*row) return fallback;
+  if (!row || !*row) return std::nullopt;
   const std::int64_t pages = stmt->column_i64(0);
   const std::int64_t bytes = stmt->column_i64(1);
-  if (pages <= 0 || bytes <= 0) return fallback;
-  const std::int64_t wanted = bytes + bytes / 4 + (1 << 20);
-  if (wanted > kMaxTableCacheBytes || wanted <= (8LL << 20)) return fallback;
+  if (pages <= 0 || bytes <= 0) return std::nullopt;
+  return bytes;
+}
+
+// The cache_size (negative: KiB) that holds a table of `bytes` with room for the pages of
+// the index being built, or the rebuild's own when the table does not fit or its size is
+// not known.
+std::string table_cache_size(std::optional<std::int64_t> bytes) {
+  const std::string fallback = kRebuildPragmas.front().second;
+  if (!bytes) return fallback;
+  const std::int64_t wanted = *bytes + *bytes / 4 + (1 << 20);
+  if (wanted > kMaxTableCacheBytes || wanted <= kRebuildCacheBytes) return fallback;
   return fmt::format("-{}", wanted / 1024);
+}
+
+// The settings for the indexes of the other tables (the metadata values'). A table no
+// larger than the rebuild's cache gives a sort of a run or two, which the connection's
+// own thread sorts and merges for less CPU than handing them to a helper: 20,000 files'
+// values (177,000 rows, 5 MB) took a median 0.36 s of CPU for both indexes on one thread
+// against 0.41 s with the helper. A larger table keeps the helper for the many runs of its
+// sort.
+db::ConnectionPragmas other_table_pragmas(std::optional<std::int64_t> bytes) {
+  db::ConnectionPragmas pragmas = kRebuildPragmas;
+  if (bytes && *bytes <= kRebuildCacheBytes) pragmas.back().second = "0";
+  return pragmas;
 }
 
 Result<void> rebuild_with(const db::Connection& conn, const std::vector<DeferredIndex>& indexes,
@@ -211,9 +233,14 @@ void DeferredImportIndexes::restore() {
   for (const DeferredIndex& index : dropped_) (index.table == "assets" ? of_assets : others).push_back(index);
   auto rebuilt = db_.with_connection([&](const db::Connection& conn) -> Result<void> {
     db::ConnectionPragmas pragmas = kRebuildPragmas;
-    if (!of_assets.empty()) pragmas.front().second = table_cache_size(conn, "assets");
+    if (!of_assets.empty()) pragmas.front().second = table_cache_size(table_bytes(conn, "assets"));
     if (auto done = rebuild_with(conn, of_assets, pragmas); !done) return done;
-    return rebuild_with(conn, others, kRebuildPragmas);
+    if (others.empty()) return ok();
+    // The others are the two indexes of the metadata values.
+    const bool one_table = std::all_of(others.begin(), others.end(),
+                                       [&](const DeferredIndex& index) { return index.table == others.front().table; });
+    return rebuild_with(conn, others,
+                        one_table ? other_table_pragmas(table_bytes(conn, others.front().table)) : kRebuildPragmas);
   });
   if (!rebuilt) {
     write_stderr(fmt::format("[Quillmar][import] sort index rebuild failed (rebuilt when the library opens): {}",

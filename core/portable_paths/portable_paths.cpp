@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -379,9 +380,13 @@ Result<NormalizedRelativePath> normalize_relative_path(std::string_view text) {
     if (component.back() == ' ' || component.back() == '.') {
       return err(user_text::fill("Windows 不支持以空格或句点结尾的路径组件：{}", {component}));
     }
-    for (const UChar32 c : code_points(component)) {
-      if (is_windows_incompatible(c)) return err(user_text::fill("路径组件包含 Windows 不兼容字符：{}", {component}));
-    }
+    // An ASCII component's bytes are its code points: no decoding for the usual name.
+    const bool incompatible =
+        is_ascii(component)
+            ? std::any_of(component.begin(), component.end(),
+                          [](char c) { return is_windows_incompatible(static_cast<unsigned char>(c)); })
+            : std::ranges::any_of(code_points(component), is_windows_incompatible);
+    if (incompatible) return err(user_text::fill("路径组件包含 Windows 不兼容字符：{}", {component}));
     if (is_windows_reserved_name(component)) return err(user_text::fill("路径组件使用 Windows 保留名称：{}", {component}));
     components.push_back(std::move(component));
     if (end == slashed.size()) break;

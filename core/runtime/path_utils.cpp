@@ -262,10 +262,16 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 
 // ---- folders ----------------------------------------------------------------------------
 
-Result<fs::path> quillmar_support_root_from_env() {
+Result<fs::path> quillmar_support_root_path_from_env() {
   auto data = platform::user_data_dir();
   if (!data) return err("HOME not set");
-  fs::path root = *data / "quillmar";
+  return *data / "quillmar";
+}
+
+Result<fs::path> quillmar_support_root_from_env() {
+  auto found = quillmar_support_root_path_from_env();
+  if (!found) return found;
+  fs::path root = std::move(*found);
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return err(fmt::format("failed to create support root: {}", system_errors::error_text(ec)));

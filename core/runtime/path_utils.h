@@ -19,6 +19,9 @@ namespace quillmar::path_utils {
 
 // Folders. Lookups that promise an existing folder create it (with parents).
 Result<std::filesystem::path> quillmar_support_root_from_env();
+// The same folder's path, neither created nor checked ("HOME not set" when there is none),
+// for callers that remember what they made under it.
+Result<std::filesystem::path> quillmar_support_root_path_from_env();
 // Names the documents root; touches nothing.
 std::filesystem::path default_quillmar_documents_root();
 // Creates the documents root and moves "AI REF", "AIVoiceOutput" and "Mods" of the

@@ -456,6 +456,37 @@ TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
   expect_folder_counts_exact();
 }
 
+TEST_F(DbAssetBatchTest, TheStraightWriteSkipsForeignKeyChecksAndTheConnectionKeepsThem) {
+  ASSERT_EQ(upsert({parsed("/lib/old.wav", {{"Notes", "old"}})}).inserted, 1u);
+  // Each value row notes whether foreign keys were enforced while it was written.
+  exec("CREATE TEMP TABLE enforced (path TEXT, value TEXT, foreign_keys INTEGER)");
+  exec("CREATE TEMP TRIGGER note_enforced BEFORE INSERT ON main.asset_metadata_values BEGIN "
+       "INSERT INTO enforced SELECT (SELECT path FROM main.assets WHERE local_id = NEW.asset_id), NEW.value, "
+       "foreign_keys FROM pragma_foreign_keys; END");
+  exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
+       "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
+  const auto enforced = [&] { return rows("SELECT path, value, foreign_keys FROM temp.enforced ORDER BY rowid"); };
+
+  // New rows and an updated one, written straight through.
+  ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", {{"Notes", "a"}}), parsed("/lib/old.wav", {{"Notes", "new"}})})),
+            (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(enforced(), (std::vector<std::string>{"/lib/a.wav|a|0", "/lib/old.wav|new|0"}));
+  EXPECT_EQ(one("PRAGMA foreign_keys"), "1");
+
+  // A failing file: the straight write goes back with its notes, and the write with a
+  // savepoint per file checks every row.
+  exec("DELETE FROM temp.enforced");
+  ASSERT_EQ(messages(upsert({parsed("/lib/b.wav", {{"Notes", "b"}}), parsed("/lib/c.wav", {{"Notes", "refuse"}})})),
+            (std::vector<std::string>{"ok", "failed to save import metadata field Notes: value refused"}));
+  EXPECT_EQ(enforced(), std::vector<std::string>{"/lib/b.wav|b|1"});
+  EXPECT_EQ(one("PRAGMA foreign_keys"), "1");
+
+  // A value row naming no asset is still refused outside the batch.
+  EXPECT_FALSE(db().with_connection([](const Connection& conn) {
+    return conn.exec("INSERT INTO asset_metadata_values (asset_id, key_id, value) VALUES (999, 1, 'orphan')");
+  }));
+}
+
 TEST_F(DbAssetBatchTest, FileFailureThatEndsTheTransactionFailsTheWholeBatch) {
   exec("CREATE TEMP TRIGGER end_transaction BEFORE INSERT ON main.asset_metadata_values "
        "WHEN NEW.value = 'end' BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");

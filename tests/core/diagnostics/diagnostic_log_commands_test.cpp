@@ -291,6 +291,25 @@ TEST(StructuredEventTest, RecordedEventReachesTheLogOwnerOnlyAndTheRing) {
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(StructuredEventTest, AFolderRemovedWhileTheProgramRunsIsMadeAgainForTheNextEvent) {
+  ScopedHome home;
+  const std::string marker = unique_marker(home);
+  record_app_event("before.removal", {{"marker", marker}});
+  flush();
+  const fs::path log = diagnostic_logs_folder() / "app-events.log";
+  ASSERT_EQ(lines_containing(log, marker).size(), 1u);
+
+  for (const fs::path& removed : {diagnostic_logs_folder(), diagnostic_logs_folder().parent_path()}) {
+    SCOPED_TRACE(removed.string());
+    fs::remove_all(removed);
+    record_app_event("after.removal", {{"marker", marker}});
+    flush();
+    const auto lines = lines_containing(log, marker);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("event=after.removal marker=\"" + marker + "\"")) << lines[0];
+  }
+}
+
 TEST(StructuredEventTest, UnavailableEventLogWritesOneNoticeAndNothingElse) {
   struct Case {
     std::string label;
