@@ -207,7 +207,10 @@ std::string table_cache_size(std::optional<std::int64_t> bytes) {
 // sort.
 db::ConnectionPragmas other_table_pragmas(std::optional<std::int64_t> bytes) {
   db::ConnectionPragmas pragmas = kRebuildPragmas;
-  if (bytes && *bytes <= kRebuildCacheBytes) pragmas.back().second = "0";
+  if (!bytes || *bytes > kRebuildCacheBytes) return pragmas;
+  for (auto& [name, value] : pragmas) {
+    if (name == "threads") value = "0";
+  }
   return pragmas;
 }
 
