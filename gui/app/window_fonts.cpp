@@ -19,8 +19,6 @@
 
 namespace quillmar::app {
 
-namespace {
-
 // The built-in super-tag vocabulary is shown from the first start: its characters are baked
 // beside the interface texts'.
 fonts::AtlasPlan window_atlas_plan() {
@@ -44,8 +42,6 @@ fonts::AtlasPlan window_atlas_plan() {
   };
   return plan;
 }
-
-}  // namespace
 
 WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(definitions)), library_(window_atlas_plan()) {}
 

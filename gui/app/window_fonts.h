@@ -21,6 +21,10 @@
 
 namespace quillmar::app {
 
+// The window's plan: the Latin sizes its first frame draws each family at, and the built-in
+// super-tag vocabulary up front.
+fonts::AtlasPlan window_atlas_plan();
+
 class WindowFonts {
  public:
   // Where the built-in faces come from (tests pass their own).
