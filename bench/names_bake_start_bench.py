@@ -71,6 +71,9 @@ def one_start(program, library, display, cache=None):
                     seen.setdefault("every", now)
                 elif line.startswith("[PERF] fonts: bake on demand started") and "asked" in seen:
                     seen.setdefault("started", now)
+                elif line.startswith("[PERF] fonts: the names read during the start") and "still baking" in line:
+                    # Set going before the first frame, taken after it.
+                    seen.setdefault("started", now)
                 elif line.startswith("[PERF] fonts: on demand"):
                     if "first" in seen:
                         seen["taken"] = now
