@@ -9,6 +9,9 @@ bake that holds the library's names (the first bake on demand started after the 
 "characters of the library's names asked for"; a program that does not say it bakes them
 with every size, so there the bake after "every size baked"), and to the bake of every size.
 A Chinese search typed before the names' bake draws its rows' names as the replacement.
+Beside the bake taken, the bake ready: its start plus the time it says it baked for (the
+window takes it at the frame after; under Mesa's software OpenGL the first frame's own
+drawing, after its layout, takes some 0.2 s, so the frame after it comes no sooner).
 When the window finds every character of the names already in its atlas as it asks for them
 ("(0 waiting)"), they were baked with the atlas it took last before that, the first one when
 it took none after the first frame (then 0 s).
@@ -20,6 +23,7 @@ fresh home.
   bench/names_bake_start_bench.py LIBRARY PROGRAM [PROGRAM ...] [--passes=5] [--keep-cache]
 """
 import os
+import re
 import select
 import shutil
 import statistics
@@ -67,11 +71,17 @@ def one_start(program, library, display, cache=None):
                     seen.setdefault("every", now)
                 elif line.startswith("[PERF] fonts: bake on demand started") and "asked" in seen:
                     seen.setdefault("started", now)
+                elif line.startswith("[PERF] fonts: the names read during the start") and "still baking" in line:
+                    # Set going before the first frame, taken after it.
+                    seen.setdefault("started", now)
                 elif line.startswith("[PERF] fonts: on demand"):
                     if "first" in seen:
                         seen["taken"] = now
-                    if "started" in seen:
-                        seen.setdefault("names", now)
+                    if "started" in seen and "names" not in seen:
+                        seen["names"] = now
+                        baked = re.search(r"baked in ([0-9.]+) ms", line)
+                        if baked:
+                            seen["ready"] = seen["started"] + float(baked.group(1)) / 1000
         if "first" in seen and "every" in seen and now > seen["first"] + 1.5:
             break
     child.terminate()
@@ -86,7 +96,8 @@ def one_start(program, library, display, cache=None):
     names = seen.get("names", seen["every"])
     if names is None:
         names = seen["first"]
-    return seen["first"], names - seen["first"], seen["every"] - seen["first"]
+    ready = seen.get("ready", names) if seen.get("names") is not None else names
+    return seen["first"], names - seen["first"], seen["every"] - seen["first"], max(0.0, ready - seen["first"])
 
 
 def main():
@@ -114,8 +125,8 @@ def main():
                 if row is None:
                     print(f"{program} {label}: no first frame or no bake of every size within {LIMIT_S} s", flush=True)
                     continue
-                print(f"{program} {label}: first frame {row[0]:.3f} s; names baked {row[1]:.3f} s and every size "
-                      f"{row[2]:.3f} s after it", flush=True)
+                print(f"{program} {label}: first frame {row[0]:.3f} s; names baked {row[1]:.3f} s (ready "
+                      f"{row[3]:.3f} s) and every size {row[2]:.3f} s after it", flush=True)
                 if i > 0:
                     rows[program].append(row)
     finally:
@@ -125,7 +136,7 @@ def main():
                 shutil.rmtree(cache, ignore_errors=True)
     for program, got in rows.items():
         for j, what in enumerate(["start to first frame", "first frame to the names' bake",
-                                  "first frame to every size"]):
+                                  "first frame to every size", "first frame to the names' bake ready"]):
             values = [r[j] for r in got]
             if values:
                 print(f"{program}: {what}: min {min(values):.3f} median {statistics.median(values):.3f} "

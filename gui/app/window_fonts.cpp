@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/log.h"
@@ -18,8 +20,6 @@
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
-
-namespace {
 
 // The built-in super-tag vocabulary is shown from the first start: its characters are baked
 // beside the interface texts'.
@@ -45,17 +45,24 @@ fonts::AtlasPlan window_atlas_plan() {
   return plan;
 }
 
-}  // namespace
-
 WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(definitions)), library_(window_atlas_plan()) {}
 
 WindowFonts::WindowFonts(Definitions definitions, fonts::AtlasPlan plan)
     : definitions_(std::move(definitions)), library_(std::move(plan)) {}
 
 WindowFonts::~WindowFonts() {
+  stop_start_bakes();
   // The bake reads the library's plan and the definitions it was given: it ends first.
   if (demand_bake_.valid()) demand_bake_.wait();
   if (demand_runner_.valid()) demand_runner_.wait();
+}
+
+void WindowFonts::stop_start_bakes() const {
+  {
+    std::lock_guard lock(start_mutex_);
+    installing_ = true;
+  }
+  if (start_runner_.valid()) start_runner_.wait();
 }
 
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
@@ -75,7 +82,8 @@ WindowFonts::Baked WindowFonts::bake(const fonts::FontDefinitions& definitions, 
 
 void WindowFonts::use(const Baked& baked) {
   if (!baked.stats) return;
-  // Whatever a bake on demand still running makes is for the atlas before this one.
+  // Whatever a bake on demand still running makes is for the atlas before this one (the
+  // first atlas gets kFirstAtlasSerial, the one the start's names' bake was made for).
   ++definitions_serial_;
   library_.text_styles.apply_offset(baked.offset);
   library_.attach(ImGui::GetCurrentContext());
@@ -93,21 +101,80 @@ void WindowFonts::use(const Baked& baked) {
 void WindowFonts::start(std::optional<std::string> language) {
   if (installed_ || first_bake_.valid()) return;
   try {
-    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_, language = std::move(language)] {
+    auto first = std::make_shared<std::promise<Baked>>();
+    first_bake_ = first->get_future();
+    start_runner_ = std::async(std::launch::async, [this, first, offset = wanted_offset_,
+                                                    language = std::move(language)] {
       (void)library_.add_interface_characters(i18n::interface_characters(language.value_or(i18n::current_language())));
       ask_for_remembered_names();
-      return bake(offset);
+      Baked baked = bake(offset);
+      const bool baked_fonts = baked.stats.has_value();
+      first->set_value(std::move(baked));
+      if (baked_fonts && start_names_bake()) bake_start_names(offset);
     });
   } catch (const std::system_error&) {
     // No thread to spare: `install` bakes on the calling thread.
+    first_bake_ = {};
   }
+}
+
+bool WindowFonts::start_names_bake() {
+  // The read of the names usually ends while the window is still starting, after the first
+  // bake: waited for until the first frame is about to be drawn. `library_` is this
+  // thread's only while `install` has not begun (under the lock).
+  Characters names;
+  for (;;) {
+    {
+      std::lock_guard lock(start_mutex_);
+      if (installing_) return false;
+      names = start_names_;
+    }
+    if (names.valid() && names.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+    if (!names.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto& read = names.get();
+  std::lock_guard lock(start_mutex_);
+  if (installing_ || !read || library_.ask_for(*read) == 0) return false;
+  names_set_ = library_.bake_set();
+  names_promise_ = std::promise<DemandBake>();
+  names_bake_ = names_promise_.get_future();
+  return true;
+}
+
+void WindowFonts::bake_start_names(float offset) {
+  std::vector<ImWchar> characters = names_set_.demand;
+  const bool every_size = names_set_.sizes.empty();
+  try {
+    // Made for the definitions and offset of the first atlas, which `install` takes.
+    names_promise_.set_value(DemandBake{library_.bake(definitions_(), offset, std::move(names_set_)), offset,
+                                        kFirstAtlasSerial, std::move(characters), every_size});
+  } catch (...) {
+    names_promise_.set_exception(std::current_exception());
+  }
+  if (wake_) wake_(std::chrono::milliseconds(0));
 }
 
 void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
   if (first_bake_.valid()) {
+    {
+      std::lock_guard lock(start_mutex_);
+      installing_ = true;
+    }
     use(first_bake_.get());
+    // The names' bake the start set going, done or not: taken as a bake on demand (at once,
+    // when it is done, by the `before_frame` that installs).
+    std::lock_guard lock(start_mutex_);
+    if (names_bake_.valid()) {
+      demand_bake_ = std::move(names_bake_);
+      ++demand_bakes_started_;
+      if (std::getenv("QUILLMAR_PERF") != nullptr) {
+        const bool done = demand_bake_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        log::write_stderr(fmt::format("[PERF] fonts: the names read during the start, baked {}",
+                                      done ? "for the first frame" : "after it (still baking)"));
+      }
+    }
     return;
   }
   (void)library_.add_interface_characters(i18n::interface_characters(i18n::current_language()));
@@ -248,6 +315,9 @@ void WindowFonts::bake_characters(ReadCharacters read) {
   // as soon as possible after the first frame. Nothing waits for the read: a frame before
   // it ends draws them as the replacement.
   if (read) characters_ = read();
+  // The start's thread bakes them as soon as they are read, if that is before the first frame.
+  std::lock_guard lock(start_mutex_);
+  start_names_ = characters_;
 }
 
 void WindowFonts::frame_shown() {
@@ -285,10 +355,13 @@ void WindowFonts::ask_for_read_characters() {
   }
   (void)library_.ask_for(*read);
   // Nothing of them to bake: every size and language now.
-  if (every_size_after_names_ && !library_.wants_bake()) want_every_language_and_size();
+  if (every_size_after_names_ && !library_.wants_bake() && !demand_bake_.valid()) want_every_language_and_size();
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
+    // Waiting: those the atlas in use lacks (asked for, or in a bake not taken yet).
+    std::size_t lacking = 0;
+    for (const char32_t c : *read) lacking += library_.has_characters({c}) ? 0 : 1;
     log::write_stderr(fmt::format("[PERF] fonts: {} characters of the library's names asked for ({} waiting)",
-                                  read->size(), library_.demand_state().pending));
+                                  read->size(), lacking));
   }
 }
 

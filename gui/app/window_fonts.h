@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "gui/style/font_atlas.h"
 
 namespace quillmar::app {
+
+// The window's plan: the Latin sizes its first frame draws each family at, and the built-in
+// super-tag vocabulary up front.
+fonts::AtlasPlan window_atlas_plan();
 
 class WindowFonts {
  public:
@@ -60,8 +65,11 @@ class WindowFonts {
   void install();
   // Waits for a bake still running (before the toolkit context goes: the bake's allocations
   // count themselves in the current context's metrics).
-  void wait_for_bake() const {
-    if (first_bake_.valid()) first_bake_.wait();
+  void wait_for_bake() const { stop_start_bakes(); }
+  // Waits for the start's bakes: the first, and the names' bake when their read, given
+  // before, ends before `install` (tests; it waits for that read).
+  void wait_for_start_bakes() const {
+    if (start_runner_.valid()) start_runner_.wait();
   }
   // Asks for the fonts at `points` more than the offset last asked for; built at the next
   // `before_frame`.
@@ -74,10 +82,12 @@ class WindowFonts {
   std::optional<fonts::FontInstallOutcome> take_outcome();
   // Characters the window will draw (the open library's names): `read` starts reading them
   // off this thread, called at once; nothing waits for the read, so it never delays the
-  // first frame. The frame that finds them read asks for those the atlas lacks, baked on
-  // the demand bake's thread into the next atlas (which replaces this one); the reader asks
-  // for that frame, and a bake with no drawn character waiting holds off until the read
-  // has ended. GUI thread.
+  // first frame. A read that ends after the first bake and before the first frame is baked
+  // then on the start's thread, into the atlas the first frame draws with when that bake is
+  // done by then (else the frame after takes it). Otherwise the frame that finds them read
+  // asks for those the atlas lacks, baked on the demand bake's thread into the next atlas
+  // (which replaces this one); the reader asks for that frame, and a bake with no drawn
+  // character waiting holds off until the read has ended. GUI thread.
   using Characters = std::shared_future<Result<std::vector<char32_t>>>;
   using ReadCharacters = std::function<Characters()>;
   void bake_characters(ReadCharacters read);
@@ -121,6 +131,11 @@ class WindowFonts {
   void take_demand_bake();
   void start_demand_bake();
   void ask_for_read_characters();
+  // On the start's thread after the first bake: whether the names were read before the
+  // first frame and a bake of them is set going (`bake_start_names` then bakes it).
+  bool start_names_bake();
+  void bake_start_names(float offset);
+  void stop_start_bakes() const;
   void ask_for_remembered_names();
   void want_every_language_and_size();
   void follow_interface_language();
@@ -159,9 +174,22 @@ class WindowFonts {
   bool frame_shown_ = false;
   bool every_size_after_names_ = false;  // the first frame is shown; every size waits for the names' bake
   std::uint64_t texts_serial_ = 0;  // of the interface texts last looked at
-  // The first bake; nothing else touches `library_` until `install` has taken it. Declared
-  // last, so a bake still running when the window closes early ends before the library.
+  // The first bake; nothing else touches `library_` until `install` has taken it. When the
+  // names are read before that, the start's thread asks for them and bakes them (from a
+  // copy of the first atlas, some 20 ms) into the atlas the first frame takes if it is done
+  // by then, else the next frame. The serial of the first atlas's definitions is fixed, so
+  // that bake is taken as one made for it.
+  static constexpr std::uint64_t kFirstAtlasSerial = 1;
   std::future<Baked> first_bake_;
+  mutable std::mutex start_mutex_;
+  mutable bool installing_ = false;     // `install` began (or the window goes): no names' bake now
+  Characters start_names_;              // the names' read, for the start's thread
+  fonts::FontLibrary::BakeSet names_set_;
+  std::promise<DemandBake> names_promise_;
+  std::future<DemandBake> names_bake_;  // until `install` takes it
+  // The start's thread. Declared last, so a bake still running when the window closes early
+  // ends before the library.
+  std::future<void> start_runner_;
 };
 
 }  // namespace quillmar::app

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -53,9 +55,12 @@ std::string freetype_error(const MappedFile& bytes, int index) {
   return "not a font FreeType can read (error " + std::to_string(error) + ")";
 }
 
-// The family's faces that are installed, each mapped once per build and checked.
+// What FreeType said of each face (path and index) a bake checked: the families share faces.
+using FaceChecks = std::map<std::pair<std::filesystem::path, int>, std::string>;
+
+// The family's faces that are installed, each mapped and checked once per build.
 Result<Chain> load_chain(const FontDefinitions& defs, const std::vector<std::string>& keys,
-                         std::map<std::filesystem::path, FaceBytes>& files) {
+                         std::map<std::filesystem::path, FaceBytes>& files, FaceChecks& checked) {
   Chain chain;
   for (const std::string& key : keys) {
     const auto it = defs.font_data.find(key);
@@ -67,7 +72,12 @@ Result<Chain> load_chain(const FontDefinitions& defs, const std::vector<std::str
       if (!cached) cached = map_face_file(data.path);
       bytes = cached;
     }
-    const std::string problem = bytes ? freetype_error(*bytes, data.face_index) : "it could not be read";
+    std::string problem = "it could not be read";
+    if (bytes) {
+      const auto [at, fresh] = checked.try_emplace({data.path, data.face_index});
+      if (fresh || data.bytes) at->second = freetype_error(*bytes, data.face_index);
+      problem = at->second;
+    }
     if (!problem.empty()) {
       return std::unexpected("font \"" + key + "\" (" + data.path.string() + ", face " +
                              std::to_string(data.face_index) + "): " + problem);
@@ -82,13 +92,15 @@ bool same_faces(const Chain& a, const Chain& b) {
                     [](const Face& x, const Face& y) { return x.path == y.path && x.index == y.index; });
 }
 
-// `face_ranges`, when given, has each face's own characters instead of `ranges`.
+// `face_ranges`, when given, has each face's own characters instead of `ranges` (a face
+// after the first with none is left out).
 ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWchar* ranges,
-                  const std::vector<ImVector<ImWchar>>* face_ranges_of = nullptr) {
+                  const std::vector<const ImWchar*>* face_ranges_of = nullptr) {
   ImFont* font = nullptr;
   for (std::size_t f = 0; f < chain.size(); ++f) {
     const Face& face = chain[f];
-    const ImWchar* face_ranges = face_ranges_of != nullptr ? (*face_ranges_of)[f].Data : ranges;
+    const ImWchar* face_ranges = face_ranges_of != nullptr ? (*face_ranges_of)[f] : ranges;
+    if (face_ranges == nullptr && f > 0) continue;
     ImFontConfig config;
     // "Owned by the atlas" is what keeps the toolkit from copying the face (tens of
     // megabytes for a CJK collection, once per size); the flag is taken back at once so it
@@ -236,8 +248,9 @@ struct LoadedChains {
 Result<LoadedChains> load_chains(const FontDefinitions& definitions, std::map<std::filesystem::path, FaceBytes>& files,
                                  std::map<std::string, std::vector<std::string>, std::less<>>& keys) {
   LoadedChains out;
+  FaceChecks checked;
   for (const auto& [family, family_keys] : definitions.families) {
-    auto chain = load_chain(definitions, family_keys, files);
+    auto chain = load_chain(definitions, family_keys, files, checked);
     if (!chain) {
       log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
       return std::unexpected(chain.error());
@@ -284,6 +297,190 @@ bool in_latin_ranges(ImWchar c) {
   return false;
 }
 
+// The identity of a font of an atlas: its faces, in order, and its size in pixels.
+std::string font_key(std::string_view role, const Chain& faces, float size) {
+  std::string key(role);
+  for (const Face& face : faces) {
+    key += '|';
+    key += face.path.string();
+    key += '#';
+    key += std::to_string(face.index);
+  }
+  char pixels[32];
+  std::snprintf(pixels, sizeof pixels, "@%.3f", static_cast<double>(size));
+  return key + pixels;
+}
+
+std::vector<ImWchar> code_points_of(const ImVector<ImWchar>& ranges) {
+  std::vector<ImWchar> out;
+  for (const ImWchar* r = ranges.Data; r != nullptr && r[0] != 0 && r[1] != 0; r += 2) {
+    for (unsigned c = r[0]; c <= r[1]; ++c) out.push_back(static_cast<ImWchar>(c));
+  }
+  return out;
+}
+
+ImVector<ImWchar> ranges_of(const std::vector<ImWchar>& code_points) {
+  ImFontGlyphRangesBuilder builder;
+  for (ImWchar c : code_points) builder.AddChar(c);
+  ImVector<ImWchar> out;
+  builder.BuildRanges(&out);
+  return out;
+}
+
+}  // namespace
+
+// The glyphs of the atlas in use that a bake may take over: for each font, what it was
+// baked from and how many of its first glyphs are its own (the rest are borrowed).
+struct GlyphSource {
+  struct Font {
+    std::string key;
+    const ImFont* font = nullptr;
+    int own_glyphs = 0;
+  };
+  std::shared_ptr<const ImFontAtlas> atlas;
+  std::vector<Font> fonts;
+
+  const Font* find(const std::string& key) const {
+    const auto it = std::find_if(fonts.begin(), fonts.end(), [&](const Font& f) { return f.key == key; });
+    return it == fonts.end() || it->own_glyphs == 0 ? nullptr : &*it;
+  }
+};
+
+namespace {
+
+// Glyphs a bake copies from the atlas before rather than rasterising them again (each bake
+// rebuilds the whole atlas, and rasterising the hinted Latin sizes is most of its time):
+// room for their pixels is reserved before the build, which rasterises only the rest, and
+// they are copied and added to their fonts after it. Each font still rasterises its first
+// glyph, so the build sets the font up (its size and metrics) from its faces as before.
+class GlyphCopies {
+ public:
+  explicit GlyphCopies(const GlyphSource* source) : source_(source) {}
+
+  // What the new font `key` takes from the font of the same faces and size before: its
+  // own glyphs whose code points `wanted` keeps, but the first. Empty: none.
+  struct Plan {
+    const GlyphSource::Font* from = nullptr;
+    ImWchar anchor = 0;            // the first glyph, rasterised again
+    std::vector<ImWchar> copied;   // ascending
+    std::vector<int> glyphs;       // their indices in the font before
+  };
+  template <typename Wanted>
+  Plan plan(const std::string& key, Wanted wanted) const {
+    Plan out;
+    if (source_ == nullptr) return out;
+    out.from = source_->find(key);
+    if (out.from == nullptr) return out;
+    const ImFont& font = *out.from->font;
+    out.anchor = static_cast<ImWchar>(font.Glyphs[0].Codepoint);
+    // A first glyph no longer wanted would stay in the font: rasterise all again.
+    if (!wanted(out.anchor)) return {};
+    // Ascending by code point, each once (the glyph its lookup finds, the last), so the
+    // build's ranges can leave them out.
+    std::vector<std::pair<ImWchar, int>> taken;
+    for (int i = 1; i < out.from->own_glyphs; ++i) {
+      const auto c = static_cast<ImWchar>(font.Glyphs[i].Codepoint);
+      if (c != out.anchor && wanted(c)) taken.emplace_back(c, i);
+    }
+    std::sort(taken.begin(), taken.end());
+    for (const auto& [c, i] : taken) {
+      if (!out.copied.empty() && out.copied.back() == c) {
+        out.glyphs.back() = i;
+        continue;
+      }
+      out.copied.push_back(c);
+      out.glyphs.push_back(i);
+    }
+    return out;
+  }
+
+  // Reserves room in `atlas` for the plan's glyphs of `font` (before the build).
+  void reserve(ImFontAtlas& atlas, ImFont* font, Plan plan) {
+    if (plan.from == nullptr || font == nullptr) return;
+    Pending pending{font, std::move(plan), {}};
+    const ImFontAtlas& before = *source_->atlas;
+    const int pad = atlas.TexGlyphPadding;
+    for (int i : pending.plan.glyphs) {
+      const Rect r = rect_in(before, pending.plan.from->font->Glyphs[i]);
+      pending.rects.push_back(r.w > 0 && r.h > 0 ? atlas.AddCustomRectRegular(r.w + pad, r.h + pad) : -1);
+      surface_ += static_cast<double>(r.w + pad) * (r.h + pad);
+    }
+    pending_.push_back(std::move(pending));
+  }
+
+  // The pixels of the glyphs to copy, for the texture's width.
+  double surface() const { return surface_; }
+
+  // After the build: copies the pixels and adds the glyphs. Returns how many.
+  std::size_t finish(ImFontAtlas& atlas) {
+    if (pending_.empty()) return 0;
+    const ImFontAtlas& before = *source_->atlas;
+    const int pad = atlas.TexGlyphPadding;
+    std::size_t count = 0;
+    for (Pending& p : pending_) {
+      const ImFont& from = *p.plan.from->font;
+      for (std::size_t k = 0; k < p.plan.glyphs.size(); ++k) {
+        const ImFontGlyph& g = from.Glyphs[p.plan.glyphs[k]];
+        float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+        if (p.rects[k] >= 0) {
+          const Rect r = rect_in(before, g);
+          const ImFontAtlasCustomRect& to = *atlas.GetCustomRectByIndex(p.rects[k]);
+          const int x = to.X + pad;
+          const int y = to.Y + pad;
+          for (int row = 0; row < r.h; ++row) {
+            std::memcpy(atlas.TexPixelsAlpha8 + static_cast<std::size_t>(y + row) * atlas.TexWidth + x,
+                        before.TexPixelsAlpha8 + static_cast<std::size_t>(r.y + row) * before.TexWidth + r.x,
+                        static_cast<std::size_t>(r.w));
+          }
+          u0 = static_cast<float>(x) / static_cast<float>(atlas.TexWidth);
+          v0 = static_cast<float>(y) / static_cast<float>(atlas.TexHeight);
+          u1 = static_cast<float>(x + r.w) / static_cast<float>(atlas.TexWidth);
+          v1 = static_cast<float>(y + r.h) / static_cast<float>(atlas.TexHeight);
+        }
+        // No settings of a face: the glyph's place and advance are taken as they were.
+        p.font->AddGlyph(nullptr, static_cast<ImWchar>(g.Codepoint), g.X0, g.Y0, g.X1, g.Y1, u0, v0, u1, v1, g.AdvanceX);
+        ++count;
+      }
+      // The build chose the fallback and ellipsis characters among the glyphs it had:
+      // chosen again among them all, as a build of every glyph would.
+      p.font->FallbackChar = static_cast<ImWchar>(-1);
+      p.font->EllipsisChar = static_cast<ImWchar>(-1);
+      p.font->DotChar = static_cast<ImWchar>(-1);
+      p.font->BuildLookupTable();
+      for (ImWchar c : {static_cast<ImWchar>(0x2026), static_cast<ImWchar>(0x0085)}) {
+        if (p.font->FindGlyphNoFallback(c) == nullptr) continue;
+        p.font->EllipsisChar = c;
+        break;
+      }
+      for (ImWchar c : {static_cast<ImWchar>('.'), static_cast<ImWchar>(0xFF0E)}) {
+        if (p.font->FindGlyphNoFallback(c) == nullptr) continue;
+        p.font->DotChar = c;
+        break;
+      }
+    }
+    return count;
+  }
+
+ private:
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  static Rect rect_in(const ImFontAtlas& atlas, const ImFontGlyph& g) {
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+    const int x = at(g.U0, atlas.TexWidth);
+    const int y = at(g.V0, atlas.TexHeight);
+    return {x, y, at(g.U1, atlas.TexWidth) - x, at(g.V1, atlas.TexHeight) - y};
+  }
+  struct Pending {
+    ImFont* font = nullptr;
+    Plan plan;
+    std::vector<int> rects;  // per glyph, -1: no pixels
+  };
+  const GlyphSource* source_;
+  std::vector<Pending> pending_;
+  double surface_ = 0;
+};
+
 }  // namespace
 
 struct BakedFonts {
@@ -296,6 +493,7 @@ struct BakedFonts {
   float offset = 0;                  // the text-size offset it was baked at
   // The faces' mappings, kept until the atlas is built.
   std::vector<FaceBytes> held;
+  std::vector<GlyphSource::Font> sources;  // of its fonts, for the bake after it
 };
 
 FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {
@@ -349,13 +547,35 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
   const std::vector<std::vector<float>> latin_sizes =
       latin_sizes_of_chains(chains.size(), chain_of_family, set.sizes, sizes, offset);
+  GlyphCopies copies(set.source.get());
+  // The ranges of the fonts that copy glyphs, kept until the build.
+  std::deque<ImVector<ImWchar>> copy_ranges;
+  // Room for the glyphs the build will rasterise, roughly, beside those copied: the texture's
+  // width is chosen as a build of every glyph would.
+  double rasterised_surface = 0;
+  auto estimate = [&](const ImWchar* ranges, float size) {
+    std::size_t count = 0;
+    for (const ImWchar* r = ranges; r != nullptr && r[0] != 0 && r[1] != 0; r += 2) count += r[1] - r[0] + 1u;
+    rasterised_surface += static_cast<double>(count) * 0.6 * (size + 1.0) * (size + 1.0);
+  };
   std::vector<std::vector<Baked>> latin(chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
     // The Latin sizes take the family's first face alone: every further face of a chain is
     // a CJK collection of tens of megabytes that FreeType would open (and keep open until
     // the bake ends) once per size, for glyphs the borrowing below gives anyway.
     const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
-    for (float s : latin_sizes[c]) latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
+    for (float s : latin_sizes[c]) {
+      const std::string key = font_key("latin", first, s);
+      GlyphCopies::Plan plan;
+      if (!first.empty()) plan = copies.plan(key, in_latin_ranges);
+      const ImWchar* ranges = kLatinRanges;
+      if (plan.from != nullptr) ranges = copy_ranges.emplace_back(ranges_of({plan.anchor})).Data;
+      else estimate(ranges, s);
+      ImFont* font = add_chain(*atlas, first, s, ranges);
+      copies.reserve(*atlas, font, std::move(plan));
+      latin[c].push_back({s, font});
+      if (!first.empty()) out->sources.push_back({key, font, 0});
+    }
   }
   // The other characters are baked once, from the body text's faces, and every family
   // borrows them (bold ideographs are not worth seconds at every bake).
@@ -363,10 +583,49 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   if (!chains.empty()) {
     const auto body = chain_of_family.find(kProportional);
     const Chain& body_chain = chains[body != chain_of_family.end() ? body->second : 0];
-    const Assigned assigned = assign_faces(cjk_source(body_chain), characters);
+    const Chain source_faces = cjk_source(body_chain);
+    const Assigned assigned = assign_faces(source_faces, characters);
     out->stats.assign_ms = lap();
     for (const Face& face : assigned.faces) out->held.push_back(face.bytes);
-    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, assigned.faces, s, nullptr, &assigned.ranges)});
+    // A character from a face fontconfig offered for it may come from another face in
+    // another bake: only those of the body's own faces are copied.
+    std::vector<ImWchar> own_characters;
+    for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
+      const bool own = std::any_of(source_faces.begin(), source_faces.end(), [&](const Face& face) {
+        return face.path == assigned.faces[f].path && face.index == assigned.faces[f].index;
+      });
+      if (!own) continue;
+      for (ImWchar c : code_points_of(assigned.ranges[f])) own_characters.push_back(c);
+    }
+    std::sort(own_characters.begin(), own_characters.end());
+    const auto wanted = [&](ImWchar c) { return std::binary_search(own_characters.begin(), own_characters.end(), c); };
+    for (float s : cjk_sizes) {
+      const std::string key = font_key("other", source_faces, s);
+      GlyphCopies::Plan plan = copies.plan(key, wanted);
+      std::vector<const ImWchar*> ranges;
+      for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
+        if (plan.from == nullptr) {
+          ranges.push_back(assigned.ranges[f].Data);
+          estimate(ranges.back(), s);
+          continue;
+        }
+        std::vector<ImWchar> left;
+        if (f == 0) left.push_back(plan.anchor);
+        for (ImWchar c : code_points_of(assigned.ranges[f])) {
+          if (!std::binary_search(plan.copied.begin(), plan.copied.end(), c)) left.push_back(c);
+        }
+        ranges.push_back(left.empty() ? nullptr : copy_ranges.emplace_back(ranges_of(left)).Data);
+        estimate(ranges.back(), s);
+      }
+      ImFont* font = add_chain(*atlas, assigned.faces, s, nullptr, &ranges);
+      copies.reserve(*atlas, font, std::move(plan));
+      cjk.push_back({s, font});
+      out->sources.push_back({key, font, 0});
+    }
+    if (copies.surface() > 0) {
+      const double side = std::sqrt(copies.surface() + rasterised_surface) + 1;
+      atlas->TexDesiredWidth = side >= 4096 * 0.7 ? 4096 : side >= 2048 * 0.7 ? 2048 : side >= 1024 * 0.7 ? 1024 : 512;
+    }
     if (!atlas->Build()) {
       const std::string error = "the fonts could not be baked into an atlas";
       log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
@@ -375,7 +634,9 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
   } else if (!atlas->Build()) {
     return std::unexpected(std::string("the fonts could not be baked into an atlas"));
   }
+  out->stats.copied_glyphs = copies.finish(*atlas);
   out->stats.raster_ms = lap();
+  for (GlyphSource::Font& source : out->sources) source.own_glyphs = source.font->Glyphs.Size;
   if (!cjk.empty()) {
     for (ImWchar c : out->demanded) {
       if (cjk.front().font->FindGlyphNoFallback(c) == nullptr) out->unavailable.push_back(c);
@@ -416,6 +677,10 @@ AtlasStats FontLibrary::adopt(std::shared_ptr<BakedFonts> baked) {
     by_family_ = std::move(baked->by_family);
     keys_of_family_ = std::move(baked->keys);
     atlas_ = std::move(baked->atlas);
+    auto source = std::make_shared<GlyphSource>();
+    source->atlas = atlas_;
+    source->fonts = std::move(baked->sources);
+    source_ = std::move(source);
     baked_offset_ = baked->offset;
     g_libraries[atlas_.get()] = this;
     stats_ = baked->stats;
@@ -438,6 +703,7 @@ FontLibrary::BakeSet FontLibrary::bake_set() {
   BakeSet set;
   set.interface = interface_;
   set.sizes = sizes_;
+  set.source = source_;
   taken_serial_ = wanted_serial_;
   set.demand = demand_characters();
   return set;

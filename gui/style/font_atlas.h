@@ -26,6 +26,10 @@
 // (Arabic, Hebrew, …), then any installed face fontconfig offers for it. A character no
 // installed face has is drawn as the replacement glyph (U+FFFD of the interface face, else
 // "?"), and so is one beyond `max_demand_glyphs` (the atlas's cap) until room is made.
+//
+// The toolkit builds a whole atlas each time; a bake after the first copies the glyphs the
+// atlas in use has for a font of the same faces and size (their pixels, places and
+// advances) instead of rasterising them again, so it costs about what its new glyphs cost.
 #include <imgui.h>
 
 #include <bitset>
@@ -67,6 +71,7 @@ struct AtlasStats {
   // face per character, the rasterising and packing, the Latin sizes' borrowing, the RGBA
   // pixels.
   double faces_ms = 0, texts_ms = 0, assign_ms = 0, raster_ms = 0, borrow_ms = 0, pixels_ms = 0;
+  std::size_t copied_glyphs = 0;  // taken from the atlas before instead of rasterised
   std::size_t characters = 0;     // beyond the Latin ranges, each baked at every CJK size
   int texture_width = 0;
   int texture_height = 0;
@@ -85,6 +90,7 @@ struct ScaledFont {
 };
 
 struct BakedFonts;
+struct GlyphSource;
 
 // What the frame harness and the window ask of the characters drawn since the last bake.
 struct GlyphDemandState {
@@ -111,6 +117,9 @@ class FontLibrary {
     std::vector<ImWchar> demand;     // drawn or asked for
     // The Latin sizes of the families that do not take every size of the plan.
     std::map<std::string, std::vector<float>, std::less<>> sizes;
+    // The atlas in use, whose glyphs the bake copies where it would rasterise the same ones
+    // again (same faces, same size); none: every glyph is rasterised.
+    std::shared_ptr<const GlyphSource> source;
   };
   // The same in two halves: `bake` touches nothing of the library and may run on any
   // thread (with the set of `bake_set` taken on the GUI thread before); `adopt` makes its
@@ -178,7 +187,8 @@ class FontLibrary {
   std::vector<ImWchar> demand_characters();
 
   AtlasPlan plan_;
-  std::unique_ptr<ImFontAtlas> atlas_;
+  std::shared_ptr<ImFontAtlas> atlas_;
+  std::shared_ptr<const GlyphSource> source_;  // the glyphs of atlas_ a bake may copy
   // The characters on demand, by code point: drawn on which frame (+1; 0 never), and asked
   // for (pending, baked, over the cap or in no face: not noted again).
   std::vector<std::uint64_t> last_drawn_ = std::vector<std::uint64_t>(0x10000, 0);

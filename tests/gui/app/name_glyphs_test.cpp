@@ -194,6 +194,27 @@ TEST_F(NameGlyphsTest, NamesReadByTheFirstFrameGoIntoTheOneBakeThatFrameSetsGoin
   }
 }
 
+// A first start on a library: a read of the names that ends while the window is still
+// starting (after the first bake, before the first frame) is baked on the start's thread
+// then, so the first frame of the list already draws every name whole.
+TEST_F(NameGlyphsTest, NamesReadBeforeTheFirstFrameAreInTheAtlasItDrawsWith) {
+  make_app();
+  give_window_look_and_one_tab();
+  load("");
+  WindowFonts fonts;
+  fonts.start();
+  app().polls.name_glyphs.bake = [&fonts](WindowFonts::ReadCharacters read) { fonts.bake_characters(std::move(read)); };
+  start_name_glyphs(app());
+  fonts.wait_for_start_bakes();  // the read has ended, and the start's thread has baked them
+  ImGui::SetCurrentContext(harness_.context());
+  const auto texts = list_frame(fonts);
+  EXPECT_TRUE(shows(texts, "噼里啪啦"));
+  EXPECT_FALSE(any_replacement(texts));
+  EXPECT_TRUE(fonts.library().missing_this_frame().empty());
+  EXPECT_EQ(fonts.library().generation(), 2u) << "the first atlas, then the names' one, both before the first frame";
+  fonts.wait_for_demand_bake();
+}
+
 // A library opened later: its names are baked once they are read, and the list and the
 // Chinese searches that follow draw them whole with no bake of their own.
 TEST_F(NameGlyphsTest, AfterALibraryOpensItsListAndCjkSearchesDrawEveryNameWhole) {

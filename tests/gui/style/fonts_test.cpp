@@ -8,10 +8,14 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "gui/style/font_atlas.h"
 #include "gui/style/font_catalog.h"
@@ -353,6 +357,79 @@ TEST_F(FontLibraryTest, LatinAndCjkAreBakedFromTheMappedFacesWithoutACopy) {
       ASSERT_NE(glyph, nullptr) << "U+" << std::hex << c << " at " << size;
       EXPECT_GT(glyph->X1, glyph->X0) << "U+" << std::hex << c << " has ink";
       EXPECT_GT(glyph->V1, glyph->V0) << "U+" << std::hex << c << " has pixels in the atlas";
+    }
+  }
+}
+
+
+// The pixels of a glyph in its atlas, row by row.
+std::vector<unsigned char> glyph_pixels(const ImFontAtlas& atlas, const ImFontGlyph& g) {
+  const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+  const int x = at(g.U0, atlas.TexWidth), y = at(g.V0, atlas.TexHeight);
+  const int w = at(g.U1, atlas.TexWidth) - x, h = at(g.V1, atlas.TexHeight) - y;
+  std::vector<unsigned char> out;
+  for (int row = 0; row < h; ++row) {
+    const unsigned char* line = atlas.TexPixelsAlpha8 + static_cast<std::size_t>(y + row) * atlas.TexWidth + x;
+    out.insert(out.end(), line, line + w);
+  }
+  return out;
+}
+
+// A bake after the first copies the glyphs the atlas in use already has (same faces, same
+// size) instead of rasterising them again, and its fonts draw exactly what a bake of every
+// glyph draws: the same glyphs, places, advances, pixels, metrics and replacement glyph.
+TEST_F(FontLibraryTest, TheNextBakeCopiesTheGlyphsItHasAndDrawsTheSame) {
+  const auto cjk = locate_installed_face("Noto Sans CJK JP", 400);
+  if (!cjk) GTEST_SKIP() << "Noto Sans CJK is not installed (scripts/setup.sh installs fonts-noto-cjk)";
+  defs.font_data["noto-jp"] = FontData{cjk->path, cjk->index, nullptr};
+  defs.families["proportional"] = {"misans-regular", "noto-jp"};
+  const AtlasPlan plan{{11, 13, 18}, {13, 18}, {"音效库の検索"}};
+  const std::vector<char32_t> names{U'雷', U'声', U'木', U'门', U'é', U'Ж'};
+
+  FontLibrary again{plan};
+  ASSERT_TRUE(again.build(defs, 0).has_value());
+  EXPECT_EQ(again.stats().copied_glyphs, 0u) << "nothing to copy from";
+  again.ask_for(names);
+  ASSERT_TRUE(again.build(defs, 0).has_value());
+  EXPECT_GT(again.stats().copied_glyphs, 1000u) << "the Latin sizes and the interface characters";
+
+  FontLibrary whole{plan};
+  whole.ask_for(names);
+  ASSERT_TRUE(whole.build(defs, 0).has_value());
+
+  for (const std::string family : {"misans-regular", "proportional"}) {
+    for (const float size : {11.0f, 13.0f, 18.0f}) {
+      const ImFont* a = again.font(family, size).font;
+      const ImFont* b = whole.font(family, size).font;
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      const std::string where = family + " at " + std::to_string(size);
+      EXPECT_EQ(a->FontSize, b->FontSize) << where;
+      EXPECT_EQ(a->Ascent, b->Ascent) << where;
+      EXPECT_EQ(a->Descent, b->Descent) << where;
+      EXPECT_EQ(a->FallbackChar, b->FallbackChar) << where;
+      EXPECT_EQ(a->EllipsisChar, b->EllipsisChar) << where;
+      EXPECT_EQ(a->DotChar, b->DotChar) << where;
+      EXPECT_EQ(a->FallbackAdvanceX, b->FallbackAdvanceX) << where;
+      std::set<unsigned> in_a, in_b;
+      for (const ImFontGlyph& g : a->Glyphs) in_a.insert(g.Codepoint);
+      for (const ImFontGlyph& g : b->Glyphs) in_b.insert(g.Codepoint);
+      EXPECT_EQ(in_a, in_b) << where;
+      for (const unsigned c : in_b) {
+        const ImFontGlyph* ga = a->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        const ImFontGlyph* gb = b->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        ASSERT_NE(ga, nullptr) << where << " U+" << std::hex << c;
+        const std::string glyph = where + " U+" + std::to_string(c);
+        EXPECT_EQ(ga->Visible, gb->Visible) << glyph;
+        EXPECT_EQ(ga->X0, gb->X0) << glyph;
+        EXPECT_EQ(ga->Y0, gb->Y0) << glyph;
+        EXPECT_EQ(ga->X1, gb->X1) << glyph;
+        EXPECT_EQ(ga->Y1, gb->Y1) << glyph;
+        EXPECT_EQ(ga->AdvanceX, gb->AdvanceX) << glyph;
+        if (gb->Visible) {
+          EXPECT_EQ(glyph_pixels(*again.atlas(), *ga), glyph_pixels(*whole.atlas(), *gb)) << glyph;
+        }
+      }
     }
   }
 }
