@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -666,7 +667,9 @@ void write_stderr_at(std::string_view message, steady_clock::time_point now) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   if (!should_mirror(masked)) return;
-  record_app_event_throttled("stderr:" + hash_sensitive_value(masked), "stderr",
+  // The throttle key only tells texts apart inside this process and is never written, so
+  // a plain hash of the text does: the keyed digest cost a key look-up and an HMAC per line.
+  record_app_event_throttled(fmt::format("stderr:{:016x}", std::hash<std::string_view>{}(masked)), "stderr",
                              Fields{{"message", sanitize_log_field(masked)}}, STDERR_MIRROR_WINDOW, now);
 }
 
