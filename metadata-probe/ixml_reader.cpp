@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -69,33 +71,66 @@ std::optional<std::string> tag_in(const Doc& doc, std::string_view folded_name) 
   return strip_control_chars(doc.text.substr(start, close_at - start));
 }
 
-// Where each "<name>" (no attributes) first opens in a document, found in one walk over its
-// "<"s: the element table looks up some 160 names, and searching the whole document once
-// per name was most of the reader's time. Names are folded like the document.
+// The folded names the reader looks up in every document, each with its place in a
+// document's table of first openings.
+class TagNames {
+ public:
+  explicit TagNames(std::span<const std::string> folded_names) {
+    for (const std::string& name : folded_names) {
+      if (slots_.try_emplace(name, slots_.size()).second) longest_ = std::max(longest_, name.size());
+    }
+  }
+  std::size_t count() const { return slots_.size(); }
+  std::size_t longest() const { return longest_; }
+  // The name's place; kNone for a name nobody looks up.
+  std::size_t slot(std::string_view folded_name) const {
+    auto found = slots_.find(folded_name);
+    return found == slots_.end() ? kNone : found->second;
+  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> slots_;  // views into the caller's names
+  std::size_t longest_ = 0;
+};
+
+// Where each looked-up "<name>" (no attributes) first opens in a document, found in one
+// walk over its "<"s: the element table looks up some 160 names, and searching the whole
+// document once per name was most of the reader's time. A table of every name in the
+// document cost a node and a hash per tag again for each file; the names looked up are
+// known, so each tag found is only matched against them. Names are folded like the
+// document.
 class OpenTagIndex {
  public:
-  explicit OpenTagIndex(std::string_view folded) : folded_(folded) {
+  OpenTagIndex(std::string_view folded, const TagNames& names)
+      : folded_(folded), names_(names), first_open_(names.count(), kNotOpened) {
     const char* const begin = folded.data();
     const char* const end = begin + folded.size();
+    const auto longest = static_cast<std::ptrdiff_t>(names.longest());
     for (const char* at = begin; at < end;) {
       const auto* open = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
       if (open == nullptr) break;
       at = open + 1;
       // A name stops at the first ">"; a "<" first means this "<" opens no plain tag.
       const char* stop = at;
-      const char* const limit = end - at > kLongestName ? at + kLongestName + 1 : end;
+      const char* const limit = end - at > longest ? at + longest + 1 : end;
       while (stop < limit && *stop != '>' && *stop != '<') ++stop;
       if (stop == limit || *stop != '>') continue;
-      first_open_.try_emplace(std::string_view(at, static_cast<std::size_t>(stop - at)),
-                              static_cast<std::size_t>(open - begin));
+      const std::size_t slot = names.slot(std::string_view(at, static_cast<std::size_t>(stop - at)));
+      if (slot != TagNames::kNone && first_open_[slot] == kNotOpened) {
+        first_open_[slot] = static_cast<std::size_t>(open - begin);
+      }
     }
   }
 
-  // Same answer as tag_in over the whole document.
+  // Same answer as tag_in over the whole document, for a name of the table.
   std::optional<std::string> tag(const Doc& doc, std::string_view folded_name) const {
-    auto found = first_open_.find(folded_name);
-    if (found == first_open_.end()) return std::nullopt;
-    const std::size_t start = found->second + folded_name.size() + 2;
+    return tag_at(doc, names_.slot(folded_name), folded_name);
+  }
+  // The same with the name's place already known.
+  std::optional<std::string> tag_at(const Doc& doc, std::size_t slot, std::string_view folded_name) const {
+    if (slot >= first_open_.size() || first_open_[slot] == kNotOpened) return std::nullopt;
+    const std::size_t start = first_open_[slot] + folded_name.size() + 2;
     std::string close = "</";
     close += folded_name;
     close += '>';
@@ -105,10 +140,10 @@ class OpenTagIndex {
   }
 
  private:
-  // Longer than every name the reader asks for; longer runs are never looked up.
-  static constexpr std::ptrdiff_t kLongestName = 64;
+  static constexpr std::size_t kNotOpened = static_cast<std::size_t>(-1);
   std::string_view folded_;
-  std::unordered_map<std::string_view, std::size_t> first_open_;
+  const TagNames& names_;
+  std::vector<std::size_t> first_open_;  // by the name's place
 };
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -352,16 +387,35 @@ constexpr ElementRow kElements[] = {
 };
 static_assert(std::size(kElements) == 152);
 
-void read_elements(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
-  // The element names folded like the document, once for every file.
-  static const auto kFoldedNames = [] {
-    std::array<std::string, std::size(kElements)> names;
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = fold_ascii(kElements[i].element);
+// The element names folded like the document, then the other names looked up by tag.
+const std::vector<std::string>& folded_tag_names() {
+  static const auto kNames = [] {
+    std::vector<std::string> names;
+    for (const ElementRow& row : kElements) names.push_back(fold_ascii(row.element));
+    for (std::string_view other : {"bwf_time_reference_low", "bwf_time_reference_high", "embedder", "bwf_originator"}) {
+      names.emplace_back(other);
+    }
     return names;
   }();
+  return kNames;
+}
+
+const TagNames& tag_names() {
+  static const TagNames kTable(folded_tag_names());
+  return kTable;
+}
+
+void read_elements(const Doc& doc, const OpenTagIndex& tags, Meta& meta) {
+  // Each element's folded name and place in the table, once for every file.
+  static const auto kSlots = [] {
+    std::array<std::size_t, std::size(kElements)> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = tag_names().slot(folded_tag_names()[i]);
+    return slots;
+  }();
+  const auto& names = folded_tag_names();
   for (std::size_t i = 0; i < std::size(kElements); ++i) {
     const ElementRow& row = kElements[i];
-    auto value = tags.tag(doc, kFoldedNames[i]);
+    auto value = tags.tag_at(doc, kSlots[i], names[i]);
     if (!value) continue;
     switch (row.rule) {
       case Rule::Replace: meta.set(row.key, *value); break;
@@ -520,7 +574,7 @@ void parse_ixml(std::string_view body, Meta& meta) {
 
   const std::string folded = fold_ascii(text);
   const Doc doc{text, folded};
-  const OpenTagIndex tags(doc.folded);
+  const OpenTagIndex tags(doc.folded, tag_names());
   read_steinberg_attributes(doc, meta);
   read_elements(doc, tags, meta);
   read_time_reference(doc, tags, meta);

@@ -28,6 +28,10 @@ using ReadResult = std::expected<T, std::string>;
 // value is ever empty.
 class Meta {
  public:
+  // Room for a tagged file's fields from the start: growing the list one doubling at a
+  // time moved every field's strings again at each step.
+  Meta() { entries_.reserve(kReservedFields); }
+
   // Replaces the value in place (keeping the position) or appends; empty values are dropped.
   void set(std::string_view key, std::string_view value);
   // Only when the key is not there yet; empty values are dropped.
@@ -54,6 +58,7 @@ class Meta {
   // A file's few dozen fields are found by walking the list; a longer list (a tag with
   // hundreds of frames) gets the table, built once it is this long.
   static constexpr std::size_t kIndexedFrom = 48;
+  static constexpr std::size_t kReservedFields = 32;
 
   std::size_t find(std::string_view key) const;  // the entry's position, or kNotFound
 

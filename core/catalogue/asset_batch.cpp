@@ -390,9 +390,12 @@ Result<void> insert_metadata_values(BatchStatements& s, int64_t local_id,
     for (size_t row = 0; row < chunk.size(); ++row) {
       const int index = static_cast<int>(2 * row + 2);
       if (auto bound = stmt.bind(index, chunk[row].first); !bound) return bound;
-      if (auto bound = stmt.bind(index + 1, chunk[row].second); !bound) return bound;
+      // The values are views into the file's fields, which outlive the statement's run.
+      if (auto bound = stmt.bind_unowned(index + 1, chunk[row].second); !bound) return bound;
     }
-    if (auto done = run_again(stmt); !done) return done;
+    auto done = run_again(stmt);
+    stmt.reset();
+    if (!done) return done;
   }
   return ok();
 }
@@ -590,7 +593,8 @@ Result<WrittenAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned
 
   auto& upsert = fresh_local_id ? s.asset_insert : s.asset_upsert;
   upsert.reset();
-  auto bound = upsert.bind_all(
+  // The texts live in this frame or in `asset` until the statement is reset below.
+  auto bound = upsert.bind_all_unowned(
       id, asset.path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, filename, ext,
       first_field(fields, "AudioFiletype"), duration, duration_ms, first_field_i64(fields, "SampleRate"),
       first_field_i64(fields, "BitDepth"), first_field_i64(fields, "Channels"), first_field_i64(fields, "TotalFrames"),
@@ -1069,24 +1073,64 @@ void record_asset_directory_count_delta(AssetDirectoryCountDeltas& deltas, const
   deltas[new_folder] += 1;
 }
 
+namespace {
+
+constexpr std::string_view kDirectoryCountRaiseSql =
+    "INSERT INTO asset_directories (path, asset_count, updated_at) VALUES (?1, ?2, datetime('now')) "
+    "ON CONFLICT(path) DO UPDATE SET asset_count = asset_count + excluded.asset_count, "
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kDirectoryCountRaiseError = "failed to increment asset directory count: ";
+constexpr std::string_view kDirectoryCountLowerSql =
+    "UPDATE asset_directories SET asset_count = MAX(asset_count + ?2, 0), "
+    "updated_at = datetime('now') WHERE path = ?1";
+constexpr std::string_view kDirectoryCountLowerError = "failed to decrement asset directory count: ";
+constexpr std::string_view kDirectoryCountPruneSql = "DELETE FROM asset_directories WHERE path = ?1 AND asset_count <= 0";
+constexpr std::string_view kDirectoryCountPruneError = "failed to prune empty asset directory count: ";
+
+// The statements of the folder counts, each prepared on its first use: a batch adjusts
+// every folder it touched, and preparing the upsert again for each was most of that.
+class DirectoryCountStatements {
+ public:
+  explicit DirectoryCountStatements(const Connection& conn) : conn_(conn) {}
+
+  Result<void> adjust(std::string_view folder, int64_t delta) {
+    if (delta == 0) return ok();
+    if (delta > 0) return run(raise_, kDirectoryCountRaiseSql, kDirectoryCountRaiseError, folder, delta);
+    if (auto lowered = run(lower_, kDirectoryCountLowerSql, kDirectoryCountLowerError, folder, delta); !lowered) {
+      return lowered;
+    }
+    return run(prune_, kDirectoryCountPruneSql, kDirectoryCountPruneError, folder);
+  }
+
+ private:
+  template <typename... Args>
+  Result<void> run(Statement& stmt, std::string_view sql, std::string_view error_prefix, const Args&... args) {
+    if (stmt.get() == nullptr) {
+      auto prepared = conn_.prepare(sql);
+      if (!prepared) return err(message_of(error_prefix, prepared.error()));
+      stmt = std::move(*prepared);
+    }
+    if (auto done = stmt.run_with(args...); !done) return err(message_of(error_prefix, done.error()));
+    return ok();
+  }
+
+  const Connection& conn_;
+  Statement raise_;
+  Statement lower_;
+  Statement prune_;
+};
+
+}  // namespace
+
 Result<void> apply_asset_directory_count_deltas(const Connection& conn, const AssetDirectoryCountDeltas& deltas) {
+  DirectoryCountStatements statements(conn);
   for (const auto& [folder, delta] : deltas) {
-    if (auto adjusted = adjust_asset_directory_count(conn, folder, delta); !adjusted) return adjusted;
+    if (auto adjusted = statements.adjust(folder, delta); !adjusted) return adjusted;
   }
   return ok();
 }
 
 namespace {
-
-template <typename... Args>
-Result<void> run_statement(const Connection& conn, std::string_view sql, std::string_view error_prefix,
-                           const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(message_of(error_prefix, stmt.error()));
-  if (auto bound = stmt->bind_all(args...); !bound) return err(message_of(error_prefix, bound.error()));
-  if (auto done = stmt->run(); !done) return err(message_of(error_prefix, done.error()));
-  return ok();
-}
 
 Result<std::optional<int64_t>> query_local_id(const Connection& conn, std::string_view sql, std::string_view key,
                                               std::string_view error_prefix) {
@@ -1102,23 +1146,7 @@ Result<std::optional<int64_t>> query_local_id(const Connection& conn, std::strin
 }  // namespace
 
 Result<void> adjust_asset_directory_count(const Connection& conn, std::string_view folder, int64_t delta) {
-  if (delta == 0) return ok();
-  if (delta > 0) {
-    return run_statement(conn,
-                         "INSERT INTO asset_directories (path, asset_count, updated_at) VALUES (?1, ?2, datetime('now')) "
-                         "ON CONFLICT(path) DO UPDATE SET asset_count = asset_count + excluded.asset_count, "
-                         "updated_at = excluded.updated_at",
-                         "failed to increment asset directory count: ", folder, delta);
-  }
-  if (auto lowered = run_statement(conn,
-                                   "UPDATE asset_directories SET asset_count = MAX(asset_count + ?2, 0), "
-                                   "updated_at = datetime('now') WHERE path = ?1",
-                                   "failed to decrement asset directory count: ", folder, delta);
-      !lowered) {
-    return lowered;
-  }
-  return run_statement(conn, "DELETE FROM asset_directories WHERE path = ?1 AND asset_count <= 0",
-                       "failed to prune empty asset directory count: ", folder);
+  return DirectoryCountStatements(conn).adjust(folder, delta);
 }
 
 Result<std::optional<int64_t>> asset_local_id_for_path_if_exists(const Connection& conn, std::string_view path) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -76,18 +77,81 @@ RecentEvents& recent_events() {
 std::atomic<std::uint64_t> g_dropped_pending{0};
 std::atomic<std::uint64_t> g_dropped_total{0};
 
+// Moves the file at `path` to its name with ".1" appended, replacing that copy; errors are
+// ignored.
+void move_aside(const fs::path& path) {
+  std::error_code ec;
+  fs::path rotated = path;
+  rotated += ".1";
+  fs::remove(rotated, ec);
+  fs::rename(path, rotated, ec);
+}
+
+bool oversize(const struct stat& info, std::uint64_t limit_bytes) {
+  return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit_bytes;
+}
+
+// The regular files the writer keeps open between lines: opening and closing the file for
+// every line was most of the writer's work. Before each write the path is looked up again
+// (its size for the rotation needs that look anyway), and a path that no longer names the
+// file held (moved aside, removed, replaced) is opened again by its name, so every line
+// still goes where the name points when it is written. Other kinds of file (a FIFO, a
+// device) are opened for each line as before.
+class OpenLogFiles {
+ public:
+  void append(const fs::path& path, std::string_view text, std::uint64_t limit_bytes) {
+    struct stat info {};
+    bool named = ::stat(path.c_str(), &info) == 0;
+    if (named && oversize(info, limit_bytes)) {
+      move_aside(path);
+      named = false;
+    }
+    auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.path == path; });
+    if (held != held_.end()) {
+      if (named && info.st_dev == held->device && info.st_ino == held->inode) {
+        (void)write_all_fd(held->fd.get(), text);
+        return;
+      }
+      held_.erase(held);
+    }
+    UniqueFd fd(open_for_append(path));
+    if (!fd.valid() && errno == ENOENT) {
+      // The folder went while the program ran (the events' folder is made once).
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      if (!ec) fd.reset(open_for_append(path));
+    }
+    if (!fd.valid()) return;
+    (void)write_all_fd(fd.get(), text);
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+    if (held_.size() >= kMostHeld) held_.erase(held_.begin());
+    held_.push_back(Held{path, std::move(fd), opened.st_dev, opened.st_ino});
+  }
+
+ private:
+  static int open_for_append(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  }
+
+  struct Held {
+    fs::path path;
+    UniqueFd fd;
+    dev_t device;
+    ino_t inode;
+  };
+  // The program writes a handful of logs; the longest unused one is closed beyond this.
+  static constexpr std::size_t kMostHeld = 8;
+  std::vector<Held> held_;  // the most recently opened last
+};
+
 void run_async_log_writer(Receiver<AsyncLogMessage> receiver) {
   platform::set_current_thread_name(std::string(ASYNC_LOG_WRITER_THREAD_NAME));
+  OpenLogFiles files;
   while (auto message = receiver.recv()) {
     try {
       if (auto* append = std::get_if<AsyncLogMessage::Append>(&message->body)) {
-        rotate_if_oversize(append->target, append->limit_bytes);
-        if (!append_quietly(append->target, append->text) && errno == ENOENT) {
-          // The folder went while the program ran (the events' folder is made once).
-          std::error_code ec;
-          std::filesystem::create_directories(append->target.parent_path(), ec);
-          if (!ec) append_quietly(append->target, append->text);
-        }
+        files.append(append->target, append->text, append->limit_bytes);
       } else if (auto* flush = std::get_if<AsyncLogMessage::Flush>(&message->body)) {
         // A requester that stopped waiting is no error.
         (void)flush->reply.try_send(std::monostate{});
@@ -556,15 +620,9 @@ bool append_quietly(const fs::path& path, std::string_view text) {
 }
 
 void rotate_if_oversize(const fs::path& path, std::uint64_t limit_bytes) {
-  // One status call for both the kind and the size (it runs before every appended line).
+  // One status call for both the kind and the size.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if (static_cast<std::uint64_t>(info.st_size) <= limit_bytes) return;
-  std::error_code ec;
-  fs::path rotated = path;
-  rotated += ".1";
-  fs::remove(rotated, ec);
-  fs::rename(path, rotated, ec);
+  if (::stat(path.c_str(), &info) == 0 && oversize(info, limit_bytes)) move_aside(path);
 }
 
 Result<fs::path> ai_engine_dir() {
@@ -609,7 +667,9 @@ void write_stderr_at(std::string_view message, steady_clock::time_point now) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   if (!should_mirror(masked)) return;
-  record_app_event_throttled("stderr:" + hash_sensitive_value(masked), "stderr",
+  // The throttle key only tells texts apart inside this process and is never written, so
+  // a plain hash of the text does: the keyed digest cost a key look-up and an HMAC per line.
+  record_app_event_throttled(fmt::format("stderr:{:016x}", std::hash<std::string_view>{}(masked)), "stderr",
                              Fields{{"message", sanitize_log_field(masked)}}, STDERR_MIRROR_WINDOW, now);
 }
 

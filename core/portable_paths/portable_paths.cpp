@@ -221,13 +221,15 @@ std::string join(const std::vector<std::string>& parts, char separator) {
   return out;
 }
 
+std::string locator_hash_of_normalized_uuid(std::string_view uuid, std::string_view relative_path_key);
+
+// `root_uuid` is already normalized (normalize_uuid), as every caller holds it.
 Result<PortableLocator> make_locator(const std::string& root_uuid, const std::vector<std::string>& components) {
   auto normalized = normalize_relative_path(join(components, '/'));
   if (!normalized) return err(normalized.error());
-  auto hash = locator_hash(root_uuid, normalized->relative_path_key);
-  if (!hash) return err(hash.error());
+  std::string hash = locator_hash_of_normalized_uuid(root_uuid, normalized->relative_path_key);
   return PortableLocator{root_uuid, std::move(normalized->relative_path), std::move(normalized->relative_path_key),
-                         std::move(*hash)};
+                         std::move(hash)};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,11 +351,20 @@ Result<std::string> normalize_uuid(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Normalizing a normalized UUID gives it back, so the locators that hold one skip that.
+std::string locator_hash_of_normalized_uuid(std::string_view uuid, std::string_view relative_path_key) {
+  static const std::string kPrefix = "quillmar-portable-locator-v" + std::to_string(LOCATOR_VERSION);
+  return hash::parts_sha256_hex(kPrefix, {uuid, relative_path_key});
+}
+
+}  // namespace
+
 Result<std::string> locator_hash(std::string_view root_uuid, std::string_view relative_path_key) {
   auto uuid = normalize_uuid(root_uuid);
   if (!uuid) return err(uuid.error());
-  const std::string prefix = "quillmar-portable-locator-v" + std::to_string(LOCATOR_VERSION);
-  return hash::parts_sha256_hex(prefix, {*uuid, relative_path_key});
+  return locator_hash_of_normalized_uuid(*uuid, relative_path_key);
 }
 
 Result<NormalizedRelativePath> normalize_relative_path(std::string_view text) {
@@ -533,10 +544,12 @@ std::string joined_components(const fs::path& path) {
 FolderRootLocator::FolderRootLocator(std::vector<RootCandidate> roots) : roots_(std::move(roots)) {
   // What locate_lexical_path refuses for any path, whichever root it belongs to.
   for (const auto& root : roots_) {
-    if (auto uuid = normalize_uuid(root.root_uuid); !uuid) {
+    auto uuid = normalize_uuid(root.root_uuid);
+    if (!uuid) {
       roots_error_ = uuid.error();
       return;
     }
+    normalized_uuids_.push_back(std::move(*uuid));
     if (auto below = relative_components(root.absolute_root, root.absolute_root); !below) {
       roots_error_ = below.error();
       return;
@@ -572,7 +585,15 @@ Result<PortableLocator> FolderRootLocator::locate(const fs::path& path) {
   }
   // A path under no root's folder (a root itself, say): every root, for the same error.
   if (!found->second) return locate_lexical_path(roots_, path);
-  return locate_lexical_path({roots_[*found->second]}, path);
+  // locate_lexical_path with that one root, whose UUID was normalized once above and the
+  // path's syntax checked here already: the copy of the root, its UUID's normalizing and
+  // the second check were a fair part of each file's locator.
+  const RootCandidate& root = roots_[*found->second];
+  auto below = relative_components(root.absolute_root, path);
+  if (!below) return err(below.error());
+  if (!*below) return err("legacy asset path does not belong to a registered root");
+  if ((*below)->empty()) return err("素材路径不能等于素材根目录");
+  return make_locator(normalized_uuids_[*found->second], **below);
 }
 
 CanonicalRootLocator::CanonicalRootLocator(const std::vector<RootCandidate>& roots) {

@@ -125,7 +125,8 @@ class FolderRootLocator {
 
  private:
   std::vector<RootCandidate> roots_;
-  std::optional<std::string> roots_error_;  // what every path fails with
+  std::vector<std::string> normalized_uuids_;  // by root, when no root fails
+  std::optional<std::string> roots_error_;     // what every path fails with
   std::unordered_set<std::string> root_texts_;
   std::unordered_map<std::string, std::optional<std::size_t>> deepest_by_folder_;
 };

@@ -162,6 +162,13 @@ Result<void> Statement::bind(int index, std::string_view value) {
   return ok();
 }
 
+Result<void> Statement::bind_unowned(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return err(error());
+  }
+  return ok();
+}
+
 Result<void> Statement::bind(int index, Null) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return err(error());
   return ok();

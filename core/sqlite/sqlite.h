@@ -91,6 +91,30 @@ class Statement {
   }
   Result<void> bind_blob(int index, const void* data, size_t size);
 
+  // As bind, but a text is bound without SQLite taking a copy of it: it must stay valid
+  // and unchanged until the statement is reset (which clears the bindings), bound again
+  // or finalized. For statements bound and stepped many times a batch, where the copy and
+  // its release were a fair part of each row.
+  Result<void> bind_unowned(int index, std::string_view value);
+  Result<void> bind_unowned(int index, const std::string& value) { return bind_unowned(index, std::string_view(value)); }
+  template <typename T>
+  Result<void> bind_unowned(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, Null{});
+    return bind_unowned(index, *value);
+  }
+  template <typename T>
+  Result<void> bind_unowned(int index, const T& value) {
+    return bind(index, value);
+  }
+  // bind_all with bind_unowned.
+  template <typename... Args>
+  Result<void> bind_all_unowned(const Args&... args) {
+    int index = 0;
+    Result<void> result;
+    ((result = result ? bind_unowned(++index, args) : result), ...);
+    return result;
+  }
+
   // Binds every argument in order, starting at ?1.
   template <typename... Args>
   Result<void> bind_all(const Args&... args) {

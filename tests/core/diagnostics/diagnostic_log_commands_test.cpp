@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -363,6 +364,45 @@ TEST(StructuredEventTest, UnavailableEventLogWritesOneNoticeAndNothingElse) {
 
 // ---------------------------------------------------------------------------------------
 // Writer and rotation
+
+// The writer keeps a log open between lines; a file moved aside, removed or replaced
+// under its name by someone else still gets no later line: the next one goes to the name.
+TEST(LogWriterTest, ALogMovedRemovedOrReplacedBetweenLinesGetsTheNextLineAtItsName) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& log, const fs::path& aside);
+    std::string at_name;
+    std::optional<std::string> aside;  // nothing: no such file
+  };
+  const Case cases[] = {
+      {"moved aside", [](const fs::path& log, const fs::path& aside) { fs::rename(log, aside); }, "second\n",
+       "first\n"},
+      {"removed", [](const fs::path& log, const fs::path&) { fs::remove(log); }, "second\n", std::nullopt},
+      {"replaced",
+       [](const fs::path& log, const fs::path& aside) {
+         write_file(aside, "other\n");
+         fs::rename(aside, log);
+       },
+       "other\nsecond\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedHome home;
+    const fs::path log = diagnostic_logs_folder() / "held-test.log";
+    const fs::path aside = diagnostic_logs_folder() / "held-test.log.aside";
+    append_log_line_async(log, "first\n", kLimit);
+    flush();
+    c.change(log, aside);
+    append_log_line_async(log, "second\n", kLimit);
+    flush();
+    EXPECT_EQ(read_file(log), c.at_name);
+    if (c.aside) {
+      EXPECT_EQ(read_file(aside), *c.aside);
+    } else {
+      EXPECT_FALSE(fs::exists(aside));
+    }
+  }
+}
 
 TEST(LogWriterTest, FlushAnswersAfterEarlierLinesAreWritten) {
   ScopedHome home;
