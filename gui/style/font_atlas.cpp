@@ -515,9 +515,149 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
   return adopt(std::move(*baked));
 }
 
+namespace {
+
+using Baked = FontLibrary::Baked;
+
+// The fonts of one bake added to its atlas, each taking what it can of the atlas before
+// (`GlyphCopies`), and the texture sized for the glyphs copied and rasterised together.
+class AtlasAssembly {
+ public:
+  AtlasAssembly(BakedFonts& out, const GlyphSource* source) : out_(out), copies_(source) {
+    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas_->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  }
+
+  // Each family's Latin sizes, from its first face alone: every further face of a chain is
+  // a CJK collection of tens of megabytes that FreeType would open (and keep open until the
+  // bake ends) once per size, for glyphs the borrowing gives anyway.
+  std::vector<std::vector<Baked>> add_latin_fonts(const std::vector<Chain>& chains,
+                                                  const std::vector<std::vector<float>>& latin_sizes) {
+    std::vector<std::vector<Baked>> latin(chains.size());
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
+      for (float s : latin_sizes[c]) {
+        const std::string key = font_key("latin", first, s);
+        GlyphCopies::Plan plan;
+        if (!first.empty()) plan = copies_.plan(key, in_latin_ranges);
+        const ImWchar* ranges = kLatinRanges;
+        if (plan.from != nullptr) ranges = copy_ranges_.emplace_back(ranges_of({plan.anchor})).Data;
+        else estimate(ranges, s);
+        ImFont* font = add_chain(*atlas_, first, s, ranges);
+        copies_.reserve(*atlas_, font, std::move(plan));
+        latin[c].push_back({s, font});
+        if (!first.empty()) out_.sources.push_back({key, font, 0});
+      }
+    }
+    return latin;
+  }
+
+  // The other characters at each of `sizes`, from the faces `assigned` gives them; only
+  // `own_characters` (those of the body's own faces) are copied from the atlas before.
+  std::vector<Baked> add_other_fonts(const Chain& source_faces, const Assigned& assigned,
+                                     const std::vector<ImWchar>& own_characters, const std::vector<float>& sizes) {
+    const auto wanted = [&](ImWchar c) { return std::binary_search(own_characters.begin(), own_characters.end(), c); };
+    std::vector<Baked> other;
+    for (float s : sizes) {
+      const std::string key = font_key("other", source_faces, s);
+      GlyphCopies::Plan plan = copies_.plan(key, wanted);
+      std::vector<const ImWchar*> ranges;
+      for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
+        if (plan.from == nullptr) {
+          ranges.push_back(assigned.ranges[f].Data);
+          estimate(ranges.back(), s);
+          continue;
+        }
+        std::vector<ImWchar> left;
+        if (f == 0) left.push_back(plan.anchor);
+        for (ImWchar c : code_points_of(assigned.ranges[f])) {
+          if (!std::binary_search(plan.copied.begin(), plan.copied.end(), c)) left.push_back(c);
+        }
+        ranges.push_back(left.empty() ? nullptr : copy_ranges_.emplace_back(ranges_of(left)).Data);
+        estimate(ranges.back(), s);
+      }
+      ImFont* font = add_chain(*atlas_, assigned.faces, s, nullptr, &ranges);
+      copies_.reserve(*atlas_, font, std::move(plan));
+      other.push_back({s, font});
+      out_.sources.push_back({key, font, 0});
+    }
+    return other;
+  }
+
+  // The texture's width chosen as a build of every glyph would, when some are copied.
+  void size_texture() {
+    if (copies_.surface() <= 0) return;
+    const double side = std::sqrt(copies_.surface() + rasterised_surface_) + 1;
+    atlas_->TexDesiredWidth = side >= 4096 * 0.7 ? 4096 : side >= 2048 * 0.7 ? 2048 : side >= 1024 * 0.7 ? 1024 : 512;
+  }
+
+  // Builds the atlas and adds the copied glyphs; false when the toolkit could not build it.
+  bool build() {
+    if (!atlas_->Build()) return false;
+    out_.stats.copied_glyphs = copies_.finish(*atlas_);
+    return true;
+  }
+
+  ImFontAtlas& atlas() { return *atlas_; }
+  std::unique_ptr<ImFontAtlas> take_atlas() { return std::move(atlas_); }
+
+ private:
+  // Room for the glyphs the build will rasterise, roughly, beside those copied.
+  void estimate(const ImWchar* ranges, float size) {
+    std::size_t count = 0;
+    for (const ImWchar* r = ranges; r != nullptr && r[0] != 0 && r[1] != 0; r += 2) count += r[1] - r[0] + 1u;
+    rasterised_surface_ += static_cast<double>(count) * 0.6 * (size + 1.0) * (size + 1.0);
+  }
+
+  BakedFonts& out_;
+  std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();
+  GlyphCopies copies_;
+  std::deque<ImVector<ImWchar>> copy_ranges_;  // of the fonts that copy glyphs, kept until the build
+  double rasterised_surface_ = 0;
+};
+
+// The characters `assigned` takes from the faces of `source_faces` (not from faces
+// fontconfig offered, which another bake may pick otherwise), sorted.
+std::vector<ImWchar> own_characters_of(const Chain& source_faces, const Assigned& assigned) {
+  std::vector<ImWchar> own_characters;
+  for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
+    const bool own = std::any_of(source_faces.begin(), source_faces.end(), [&](const Face& face) {
+      return face.path == assigned.faces[f].path && face.index == assigned.faces[f].index;
+    });
+    if (!own) continue;
+    for (ImWchar c : code_points_of(assigned.ranges[f])) own_characters.push_back(c);
+  }
+  std::sort(own_characters.begin(), own_characters.end());
+  return own_characters;
+}
+
+// Every Latin font borrows the other characters from the nearest size not smaller.
+void borrow_other_glyphs(std::vector<std::vector<Baked>>& latin, const std::vector<Baked>& other) {
+  for (auto& family_fonts : latin) {
+    for (Baked& b : family_fonts) {
+      const auto source = std::find_if(other.begin(), other.end(), [&](const Baked& k) { return k.size >= b.size; });
+      borrow_glyphs(*b.font, *(source != other.end() ? source : other.end() - 1)->font);
+    }
+  }
+}
+
+// The characters beyond the Latin ranges a bake holds: the plan's and the interface's up
+// front and those asked for on demand (kept in `demanded`), sorted and unique.
+std::vector<ImWchar> bake_characters(const AtlasPlan& plan, const std::vector<ImWchar>& interface,
+                                     std::vector<ImWchar> demand, std::vector<ImWchar>& demanded) {
+  std::vector<ImWchar> characters = up_front_characters(plan, interface);
+  std::erase_if(demand, in_latin_ranges);
+  characters.insert(characters.end(), demand.begin(), demand.end());
+  std::sort(characters.begin(), characters.end());
+  characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+  demanded = std::move(demand);
+  return characters;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& definitions, float offset,
                                                       BakeSet set) const {
-  std::vector<ImWchar> demand = std::move(set.demand);
   const auto started = std::chrono::steady_clock::now();
   std::map<std::filesystem::path, FaceBytes> files;
   auto out = std::make_shared<BakedFonts>();
@@ -531,52 +671,13 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     return std::chrono::duration<double, std::milli>(now - std::exchange(last, now)).count();
   };
   out->stats.faces_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::vector<ImWchar> characters = up_front_characters(plan_, set.interface);
-  std::erase_if(demand, in_latin_ranges);
-  characters.insert(characters.end(), demand.begin(), demand.end());
-  std::sort(characters.begin(), characters.end());
-  characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
-  out->demanded = std::move(demand);
+  const std::vector<ImWchar> characters = bake_characters(plan_, set.interface, std::move(set.demand), out->demanded);
   out->stats.texts_ms = lap();
 
-  auto atlas = std::make_unique<ImFontAtlas>();
-  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-
+  AtlasAssembly assembly(*out, set.source.get());
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
-  const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
-  const std::vector<std::vector<float>> latin_sizes =
-      latin_sizes_of_chains(chains.size(), chain_of_family, set.sizes, sizes, offset);
-  GlyphCopies copies(set.source.get());
-  // The ranges of the fonts that copy glyphs, kept until the build.
-  std::deque<ImVector<ImWchar>> copy_ranges;
-  // Room for the glyphs the build will rasterise, roughly, beside those copied: the texture's
-  // width is chosen as a build of every glyph would.
-  double rasterised_surface = 0;
-  auto estimate = [&](const ImWchar* ranges, float size) {
-    std::size_t count = 0;
-    for (const ImWchar* r = ranges; r != nullptr && r[0] != 0 && r[1] != 0; r += 2) count += r[1] - r[0] + 1u;
-    rasterised_surface += static_cast<double>(count) * 0.6 * (size + 1.0) * (size + 1.0);
-  };
-  std::vector<std::vector<Baked>> latin(chains.size());
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    // The Latin sizes take the family's first face alone: every further face of a chain is
-    // a CJK collection of tens of megabytes that FreeType would open (and keep open until
-    // the bake ends) once per size, for glyphs the borrowing below gives anyway.
-    const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
-    for (float s : latin_sizes[c]) {
-      const std::string key = font_key("latin", first, s);
-      GlyphCopies::Plan plan;
-      if (!first.empty()) plan = copies.plan(key, in_latin_ranges);
-      const ImWchar* ranges = kLatinRanges;
-      if (plan.from != nullptr) ranges = copy_ranges.emplace_back(ranges_of({plan.anchor})).Data;
-      else estimate(ranges, s);
-      ImFont* font = add_chain(*atlas, first, s, ranges);
-      copies.reserve(*atlas, font, std::move(plan));
-      latin[c].push_back({s, font});
-      if (!first.empty()) out->sources.push_back({key, font, 0});
-    }
-  }
+  std::vector<std::vector<Baked>> latin =
+      assembly.add_latin_fonts(chains, latin_sizes_of_chains(chains.size(), chain_of_family, set.sizes, sizes, offset));
   // The other characters are baked once, from the body text's faces, and every family
   // borrows them (bold ideographs are not worth seconds at every bake).
   std::vector<Baked> cjk;
@@ -587,86 +688,45 @@ Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& def
     const Assigned assigned = assign_faces(source_faces, characters);
     out->stats.assign_ms = lap();
     for (const Face& face : assigned.faces) out->held.push_back(face.bytes);
-    // A character from a face fontconfig offered for it may come from another face in
-    // another bake: only those of the body's own faces are copied.
-    std::vector<ImWchar> own_characters;
-    for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
-      const bool own = std::any_of(source_faces.begin(), source_faces.end(), [&](const Face& face) {
-        return face.path == assigned.faces[f].path && face.index == assigned.faces[f].index;
-      });
-      if (!own) continue;
-      for (ImWchar c : code_points_of(assigned.ranges[f])) own_characters.push_back(c);
-    }
-    std::sort(own_characters.begin(), own_characters.end());
-    const auto wanted = [&](ImWchar c) { return std::binary_search(own_characters.begin(), own_characters.end(), c); };
-    for (float s : cjk_sizes) {
-      const std::string key = font_key("other", source_faces, s);
-      GlyphCopies::Plan plan = copies.plan(key, wanted);
-      std::vector<const ImWchar*> ranges;
-      for (std::size_t f = 0; f < assigned.faces.size(); ++f) {
-        if (plan.from == nullptr) {
-          ranges.push_back(assigned.ranges[f].Data);
-          estimate(ranges.back(), s);
-          continue;
-        }
-        std::vector<ImWchar> left;
-        if (f == 0) left.push_back(plan.anchor);
-        for (ImWchar c : code_points_of(assigned.ranges[f])) {
-          if (!std::binary_search(plan.copied.begin(), plan.copied.end(), c)) left.push_back(c);
-        }
-        ranges.push_back(left.empty() ? nullptr : copy_ranges.emplace_back(ranges_of(left)).Data);
-        estimate(ranges.back(), s);
-      }
-      ImFont* font = add_chain(*atlas, assigned.faces, s, nullptr, &ranges);
-      copies.reserve(*atlas, font, std::move(plan));
-      cjk.push_back({s, font});
-      out->sources.push_back({key, font, 0});
-    }
-    if (copies.surface() > 0) {
-      const double side = std::sqrt(copies.surface() + rasterised_surface) + 1;
-      atlas->TexDesiredWidth = side >= 4096 * 0.7 ? 4096 : side >= 2048 * 0.7 ? 2048 : side >= 1024 * 0.7 ? 1024 : 512;
-    }
-    if (!atlas->Build()) {
+    cjk = assembly.add_other_fonts(source_faces, assigned, own_characters_of(source_faces, assigned),
+                                   shifted(plan_.cjk_sizes, offset));
+    assembly.size_texture();
+    if (!assembly.build()) {
       const std::string error = "the fonts could not be baked into an atlas";
       log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
       return std::unexpected(error);
     }
-  } else if (!atlas->Build()) {
+  } else if (!assembly.build()) {
     return std::unexpected(std::string("the fonts could not be baked into an atlas"));
   }
-  out->stats.copied_glyphs = copies.finish(*atlas);
   out->stats.raster_ms = lap();
   for (GlyphSource::Font& source : out->sources) source.own_glyphs = source.font->Glyphs.Size;
   if (!cjk.empty()) {
     for (ImWchar c : out->demanded) {
       if (cjk.front().font->FindGlyphNoFallback(c) == nullptr) out->unavailable.push_back(c);
     }
-    for (auto& family_fonts : latin) {
-      for (Baked& b : family_fonts) {
-        const auto source = std::find_if(cjk.begin(), cjk.end(), [&](const Baked& k) { return k.size >= b.size; });
-        borrow_glyphs(*b.font, *(source != cjk.end() ? source : cjk.end() - 1)->font);
-      }
-    }
+    borrow_other_glyphs(latin, cjk);
   }
   out->stats.borrow_ms = lap();
   // The faces' data is needed only while baking; the renderer's pixels are made here, off
   // the GUI thread, so taking the atlas costs that thread only the upload.
-  atlas->ClearInputData();
+  ImFontAtlas& atlas = assembly.atlas();
+  atlas.ClearInputData();
   out->held.clear();
   unsigned char* pixels = nullptr;
   int bytes_per_pixel = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &out->stats.texture_width, &out->stats.texture_height, &bytes_per_pixel);
+  atlas.GetTexDataAsRGBA32(&pixels, &out->stats.texture_width, &out->stats.texture_height, &bytes_per_pixel);
 
   out->stats.pixels_ms = lap();
   out->stats.characters = characters.size();
-  for (const ImFont* f : atlas->Fonts) out->stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
+  for (const ImFont* f : atlas.Fonts) out->stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
   out->stats.families = chains.size();
   out->stats.demand_glyphs = out->demanded.size() - out->unavailable.size();
   out->stats.unavailable = out->unavailable.size();
   out->stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   for (const auto& [family, c] : chain_of_family) out->by_family[family] = latin[c];
   out->offset = offset;
-  out->atlas = std::move(atlas);
+  out->atlas = assembly.take_atlas();
   return out;
 }
 
