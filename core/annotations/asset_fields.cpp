@@ -228,7 +228,7 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
   if (trimmed.empty()) return err("请先选择素材。");
 
   return db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin metadata field edit transaction: {}", tx.error()));
     // Every early return below rolls the transaction back (a failing ROLLBACK is ignored).
     auto current = read_editor_value(conn, *field, trimmed);
@@ -277,7 +277,7 @@ Result<std::vector<std::optional<std::string>>> set_asset_metadata_field_batch(c
   const auto field = metadata_editor_field(key);
   if (!field) return err("该字段不支持直接编辑。");
   return db.with_connection([&](const Connection& conn) -> Result<std::vector<std::optional<std::string>>> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin metadata field edit transaction: {}", tx.error()));
     std::vector<std::optional<std::string>> answers;
     answers.reserve(writes.size());
@@ -301,7 +301,7 @@ Result<std::vector<std::optional<std::string>>> set_asset_metadata_field_batch(c
 
 Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vector<WorkflowApplyItemDto> items) {
   return db.with_connection([&](const Connection& conn) -> Result<WorkflowApplyResultDto> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("启动工作流事务失败：{}", tx.error()));
     auto lookup = conn.prepare(kWorkflowLookupSql);
     if (!lookup) return err(fmt::format("查询工作流素材失败：{}", lookup.error()));
@@ -369,7 +369,7 @@ Result<AssetTranslationBatchCounts> set_asset_translations_batch(const AppDb& db
                                                                   const std::function<uint64_t()>& now_ms) {
   if (inputs.empty()) return AssetTranslationBatchCounts{};
   return db.with_connection([&](const Connection& conn) -> Result<AssetTranslationBatchCounts> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin translation write transaction: {}", tx.error()));
     auto update = conn.prepare(kTranslationUpdateSql);
     if (!update) return err(fmt::format("failed to prepare translation write: {}", update.error()));

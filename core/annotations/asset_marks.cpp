@@ -88,7 +88,7 @@ Result<PlaybackStats> count_playback_atomically(const Connection& conn, std::str
 Result<void> set_asset_favorite(const AppDb& db, std::string_view path, bool favorite) {
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     {
-      auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+      auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       if (!tx) return err(fmt::format("failed to begin favorite transaction: {}", tx.error()));
       auto updated = run_changes(conn, "UPDATE assets SET is_favorite = ?1, updated_at = datetime('now') WHERE path = ?2",
                                 int64_t{favorite ? 1 : 0}, path);

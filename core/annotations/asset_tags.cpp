@@ -81,7 +81,7 @@ Result<uint64_t> rewrite_tag_everywhere(const AppDb& db, const TagRewrite& rewri
   return db.with_connection([&](const Connection& conn) -> Result<uint64_t> {
     uint64_t changed = 0;
     {
-      auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+      auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       if (!tx) return err(fmt::format("failed to begin tag {} transaction: {}", rewrite.operation, tx.error()));
       auto candidates = read_tag_candidates(conn, rewrite);
       if (!candidates) return err(candidates.error());
@@ -168,7 +168,7 @@ Result<void> set_asset_supertags(const AppDb& db, std::string_view path, std::st
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     {
       // One transaction, so a failed sync never leaves a stored list without its rows.
-      auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+      auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       if (!tx) return err(fmt::format("failed to begin super tags transaction: {}", tx.error()));
       auto update = conn.prepare("UPDATE assets SET super_tag = ?1, updated_at = datetime('now') WHERE path = ?2");
       if (!update) return err(fmt::format("failed to update super tags: {}", update.error()));

@@ -127,7 +127,7 @@ Result<AssetModDto> upsert_asset_mod(const AppDb& db, const AssetModInput& input
     std::string id = asset_mod_id(input.original_path, input.operation, input.params_json);
     const auto [source_size, source_mtime] = size_and_mtime_or_zero(input.source_path);
     const auto [mod_size, mod_mtime] = size_and_mtime_or_zero(input.mod_path);
-    auto transaction = Transaction::begin(conn, "SAVEPOINT upsert_asset_mod");
+    auto transaction = Transaction::begin(conn, conn.in_transaction() ? "SAVEPOINT upsert_asset_mod" : "BEGIN IMMEDIATE");
     if (!transaction) return err("failed to save asset mod: " + transaction.error());
     // A render under other parameters that wrote to the same file (mod paths are unique)
     // has just been replaced by this one, so its row no longer describes the file.

@@ -228,7 +228,7 @@ Result<int64_t> insert_metadata_backup(const AppDb& db, std::string_view path, s
                                        std::span<const unsigned char> bytes, std::optional<int64_t> file_size,
                                        std::optional<int64_t> file_mtime, uint32_t keep) {
   return db.with_connection([&](const Connection& conn) -> Result<int64_t> {
-    auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err("failed to begin backup transaction: " + tx.error());
     // From here every early return rolls back: the new row and the pruning go together.
     auto insert = conn.prepare(kInsertBackupSql);

@@ -39,7 +39,7 @@ Result<void> sync_asset_path_after_rename(const AppDb& db, std::string_view old_
 
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     {
-      auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+      auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       if (!tx) return err(fmt::format("failed to begin rename sync transaction: {}", tx.error()));
       auto moved = run_changes(conn,
                               "UPDATE assets SET path = ?1, filename = ?2, updated_at = datetime('now') "
@@ -75,7 +75,7 @@ Result<void> sync_portable_asset_after_rename(const AppDb& db, std::string_view 
                                               const PortableLocator& locator, std::string_view new_filename) {
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     {
-      auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
+      auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
       if (!tx) return err(fmt::format("failed to begin portable rename sync transaction: {}", tx.error()));
       auto updated = run_changes(conn,
                                 "UPDATE assets SET filename = ?1, root_uuid = ?2, relative_path = ?3, "

@@ -452,7 +452,7 @@ Result<std::vector<VstPluginDto>> GlobalDb::replace_vst_plugins_for_path(std::st
 
   std::lock_guard lock(write_mutex_);
   // Rolled back on every early return, so the bundle's old rows survive a failure.
-  auto transaction = db::Transaction::begin(write_conn_, "BEGIN DEFERRED");
+  auto transaction = db::Transaction::begin(write_conn_, "BEGIN IMMEDIATE");
   if (!transaction) return err(fmt::format("failed to start VST plugin replacement: {}", transaction.error()));
   {
     auto cleared = [&]() -> Result<void> {

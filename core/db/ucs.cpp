@@ -397,7 +397,7 @@ Result<std::size_t> seed_from_csv(const db::Connection& conn, const std::vector<
         column_index(header, "Synonyms_zh"),
     };
 
-    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin ucs transaction: {}", tx.error()));
     // Every row is replaced; a failing delete leaves old rows that INSERT OR REPLACE overwrites.
     (void)conn.exec("DELETE FROM ucs_categories");

@@ -260,7 +260,7 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
       return err(copied.error());
     }
 
-    auto transaction = Transaction::begin(conn, "BEGIN DEFERRED");
+    auto transaction = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!transaction) return err(fmt::format("failed to begin csv import transaction: {}", transaction.error()));
     static constexpr std::pair<std::string_view, std::string_view> kClears[] = {
         {"DELETE FROM project_imports", "failed to clear project imports"},

@@ -663,7 +663,7 @@ Result<Bm25Hits> gather_hit_ranges(const Connection& conn, const std::string& ma
   // One read transaction for all the ranges: outside one, every statement that ends (each
   // range's, and each one FTS5 runs of its own) takes SQLite's process-wide unlock
   // notification mutex, which the parts' threads then queue for.
-  auto read = Transaction::begin(conn);
+  auto read = Transaction::begin(conn, "BEGIN DEFERRED");
   if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
   // The row sizes joined here: FTS5 would look each one up with a statement of its own.
   auto stmt = conn.prepare(fmt::format(
@@ -1074,7 +1074,7 @@ Result<std::vector<int64_t>> count_phrase_ranges(const Connection& conn, const s
                                                  const PhraseRowsPlan& plan, std::atomic<size_t>& next) {
   std::vector<int64_t> rows(phrases.size(), 0);
   // One read transaction for all the ranges (see gather_hit_ranges).
-  auto read = Transaction::begin(conn);
+  auto read = Transaction::begin(conn, "BEGIN DEFERRED");
   if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
   auto stmt = conn.prepare(
       "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?1 AND assets_fts.rowid BETWEEN ?2 AND ?3");

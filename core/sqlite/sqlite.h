@@ -163,10 +163,17 @@ class Statement {
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.
+//
+// A transaction that writes begins IMMEDIATE (the default): it takes the write lock, and
+// its snapshot, up front through the busy time-out. Begun deferred, anything it read
+// first (its own queries, or SQLite preparing a statement that reaches the full-text
+// index for the first time on the connection) pins a snapshot, and a commit by another
+// connection before its first write makes that write fail at once with "database is
+// locked", without waiting. Only a transaction that never writes begins "BEGIN DEFERRED".
 class Transaction {
  public:
-  // `begin_sql` is "BEGIN", "BEGIN IMMEDIATE" or "SAVEPOINT name".
-  static Result<Transaction> begin(const Connection& conn, std::string_view begin_sql = "BEGIN");
+  // `begin_sql` is "BEGIN IMMEDIATE", "BEGIN DEFERRED" or "SAVEPOINT name".
+  static Result<Transaction> begin(const Connection& conn, std::string_view begin_sql = "BEGIN IMMEDIATE");
   Transaction(Transaction&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)), end_sql_(std::move(other.end_sql_)),
         rollback_sql_(std::move(other.rollback_sql_)) {}

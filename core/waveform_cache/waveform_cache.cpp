@@ -611,7 +611,7 @@ std::shared_ptr<WaveformCacheStore> WaveformCacheStore::unavailable(fs::path cac
 Result<void> WaveformCacheStore::save(const WaveformCacheDto& row, const std::optional<std::string>& asset_id,
                                       const std::optional<std::string>& content_revision) const {
   return with_write_connection([&](const db::Connection& conn) -> Result<void> {
-    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin waveform cache transaction: {}", tx.error()));
     // Binds the record's fields from `file_mtime` to `peak_max` starting at `first`.
     auto bind_fields = [&](db::Statement& stmt, int first) -> Result<void> {
@@ -792,7 +792,7 @@ Result<WaveformCacheSize> WaveformCacheStore::size_bytes() const {
 Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {
   if (old_path == new_path || !is_available()) return ok();
   return with_write_connection([&](const db::Connection& conn) -> Result<void> {
-    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("failed to begin waveform cache rename: {}", tx.error()));
     // The new path named another file until now: its peaks would block the move (the
     // path key) or be taken for the renamed file's.

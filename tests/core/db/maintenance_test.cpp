@@ -124,7 +124,7 @@ TEST(DbMaintenanceTest, ReclaimFailsWhenCheckpointIsBusy) {
   make_free_pages(conn);
   // A reader holding a snapshot of the log keeps TRUNCATE from resetting it.
   Connection reader = open_db(path);
-  auto read_tx = Transaction::begin(reader);
+  auto read_tx = Transaction::begin(reader, "BEGIN DEFERRED");
   ASSERT_TRUE(read_tx.has_value());
   ASSERT_GE(query_count(reader, "SELECT COUNT(*) FROM filler"), 0);
   ASSERT_TRUE(conn.exec("INSERT INTO filler VALUES (x'00'); PRAGMA busy_timeout = 0;").has_value());

@@ -74,7 +74,7 @@ TEST_F(DbFolderWatchQueueTest, RemovalUsesPathsExactlyAsGiven) {
   EXPECT_TRUE(remove_folder_watch_pending(db(), {}, {}));
   auto refused = remove_folder_watch_pending(db(), {"/b.wav"}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "failed to remove pending import: database is locked");
+  EXPECT_EQ(refused.error(), "failed to start folder watch pending removal transaction: database is locked");
 }
 
 TEST_F(DbFolderWatchQueueTest, WritesForADatabaseThatIsNotOpenAreRefused) {
@@ -135,10 +135,10 @@ TEST_F(DbFolderWatchQueueTest, DatabaseWritesRetryBusyErrorsThreeTimes) {
   auto added = add_folder_watch_pending_for_database(db(), db_path(), {"/a.wav"}, {}, sleep);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error(), "failed to record pending import: database is locked");
+  EXPECT_EQ(added.error(), "failed to start folder watch pending transaction: database is locked");
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
-  EXPECT_NE(log.find("[Quillmar][db] retry_on_sqlite_busy attempt=1 error=failed to record pending import: "
-                     "database is locked\n"),
+  EXPECT_NE(log.find("[Quillmar][db] retry_on_sqlite_busy attempt=1 error=failed to start folder watch pending "
+                     "transaction: database is locked\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("retry_on_sqlite_busy attempt=2 "), std::string::npos) << log;
