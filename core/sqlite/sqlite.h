@@ -92,10 +92,10 @@ class Statement {
   Result<void> bind_blob(int index, const void* data, size_t size);
 
   // As bind, but a text is bound without SQLite taking a copy of it: it must stay valid
-  // and unchanged for as long as the statement is stepped with it. A reset keeps the
-  // binding (only sqlite3_clear_bindings drops it), so a caller binds every such text anew
-  // before the next step. For statements bound and stepped many times a batch, where the
-  // copy and its release were a fair part of each row.
+  // and unchanged for as long as the statement is stepped with it. `reset()` drops the
+  // binding with the others (a bare sqlite3_reset would keep it), so a caller binds every
+  // such text anew before the next step. For statements bound and stepped many times a
+  // batch, where the copy and its release were a fair part of each row.
   Result<void> bind_unowned(int index, std::string_view value);
   Result<void> bind_unowned(int index, const std::string& value) { return bind_unowned(index, std::string_view(value)); }
   template <typename T>
