@@ -393,8 +393,9 @@ TEST(WindowSmokeTest, ResultsListWithStripsAndPills) {
 }
 
 // Puts a real sound behind every row of the library (a short burst whose shape differs from
-// row to row), so the rows' waveform strips have something to draw.
-void give_sounds(const fs::path& library, const fs::path& home) {
+// row to row), so the rows' waveform strips have something to draw. Its one caller is built
+// only with the test hooks.
+[[maybe_unused]] void give_sounds(const fs::path& library, const fs::path& home) {
   // The library's own connection: the search index's triggers call its text functions.
   auto conn = db::open_configured_existing_connection(library, "database", db::MmapPolicy::Off);
   ASSERT_TRUE(conn) << conn.error();
