@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gui/style/legibility.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
@@ -147,6 +149,16 @@ void choose_a_theme_and_a_language(Journey& journey) {
 
 }
 
+// The sidebar's text of a favourite sound, or null.
+const DrawnText* favourite_name(const FrameDump& f, std::string_view name) {
+  for (const DrawnText& t : f.texts) {
+    if (t.window == "sidebar" && t.text == name) return &t;
+  }
+  return nullptr;
+}
+
+theme::Color32 opaque(std::array<unsigned char, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 255}; }
+
 // After the restart: each of the steps above as it was left.
 void check_what_was_kept(Journey& journey, const Kept& before) {
   journey.start();
@@ -155,6 +167,23 @@ void check_what_was_kept(Journey& journey, const Kept& before) {
   });
   journey.screenshot("3-started-again");
   EXPECT_TRUE(shows_tag_on_row(again)) << again.all_text();
+  // The sidebar was left on the favourites and the sound selected, so its row there is selected
+  // too; its name must read on the selection as the screen shows it.
+  const FrameDump& favourites = journey.wait_until("the favourite sound in the sidebar", [](const FrameDump& f) {
+    return favourite_name(f, kRememberedSound) != nullptr;
+  });
+  const DrawnText& name = *favourite_name(favourites, kRememberedSound);
+  const ScreenPicture screen = journey.picture();
+  const int beside = static_cast<int>(name.bounds.max.x) + 24;
+  const int line = static_cast<int>(name.bounds.centre().y);
+  const theme::Color32 selection = opaque(screen.at(beside, line));
+  EXPECT_NE(selection, opaque(screen.at(beside, line + 80))) << "the row is drawn selected, unlike the panel below it";
+  const theme::Color32 text = theme::premultiply({static_cast<std::uint8_t>(name.colour >> IM_COL32_R_SHIFT),
+                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_G_SHIFT),
+                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_B_SHIFT),
+                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_A_SHIFT)});
+  EXPECT_GE(style::legible::contrast_over(text, selection), style::legible::kBodyText)
+      << "the selected favourite's name on its selection";
   EXPECT_EQ(again.fill_at(cell_of(again, "Tag", kRememberedSound)).value_or(0), before.mark);
   EXPECT_NEAR(column_width(again, "Filename"), before.filename_width, 1);
   EXPECT_EQ(again.fill_at(kListBackground), before.list_background) << "the theme's list background";

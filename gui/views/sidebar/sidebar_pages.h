@@ -28,6 +28,10 @@ void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
 void sidebar_empty_state(const SidebarInput& input, const ImRect& content, const char* badge, const char* title,
                          const char* body);
 
+// The colour the pages' rows are drawn on: the sidebar's own fill (the middle of its
+// gradient when it has one).
+theme::Color32 row_surface(const SidebarInput& input);
+
 // Every page pushes its requests through here.
 inline void push(requests::RequestQueue& queue, requests::SidebarRequest request) { queue.push(std::move(request)); }
 

@@ -75,6 +75,7 @@ void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
     pages.project_rows_dirty = false;
   }
   const style::ResolvedStyle text_style = input.style.resolve(ComponentClass::ProjectTreeBodyText);
+  const theme::Color32 surface = row_surface(input);
 
   std::optional<requests::SidebarRequest> toggle, open, select, menu;
   std::optional<std::string> tick;
@@ -87,7 +88,8 @@ void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
     const bool is_project = row.hit.kind == sidebar_tree::ProjHit::Kind::Project;
     const bool selected = is_project && input.active_project_id && *input.active_project_id == row.hit.project_id;
     const TreeRowResult r =
-        tree_row_scope(row.node, "project", collapsed.contains(row.node.key), selected, input.color_marks, text_style);
+        tree_row_scope(row.node, "project", collapsed.contains(row.node.key), selected, input.color_marks, text_style,
+                       surface);
     switch (r.action) {
       case TreeRowAction::Toggle: toggle = requests::ToggleTreeNode{"project", row.node.key}; break;
       case TreeRowAction::CheckToggled: tick = row.hit.project_id; break;

@@ -237,6 +237,7 @@ void draw_directory_page(const SidebarInput& input, sidebar_tree::SidebarPages& 
   }
 
   const style::ResolvedStyle text_style = input.style.resolve(kDirectoryPage.text_class);
+  const theme::Color32 surface = row_surface(input);
   const float h = tree_row_height(text_style);
   const sidebar_tree::PathSet& in_use = query.empty() ? collapsed : pages.dir_search_collapsed;
   RowRequests requests;
@@ -260,7 +261,7 @@ void draw_directory_page(const SidebarInput& input, sidebar_tree::SidebarPages& 
         const bool is_collapsed = in_use.contains(node.key);
         const bool selected = input.selected_directory && *input.selected_directory == node.key;
         const TreeRowResult r = tree_row_scope(node, kDirectoryPage.kind, is_collapsed, selected, input.color_marks,
-                                               text_style);
+                                               text_style, surface);
         switch (r.action) {
           case TreeRowAction::Activate:
           case TreeRowAction::ActivateItem: requests.click = requests::ScopeByDirectory{node.key}; break;
@@ -314,12 +315,14 @@ void draw_group_page(const SidebarInput& input, sidebar_tree::SidebarPages& page
     pages.group_rows_dirty = false;
   }
   const style::ResolvedStyle text_style = input.style.resolve(kGroupPage.text_class);
+  const theme::Color32 surface = row_surface(input);
   const sidebar_tree::StringSet& in_use = query.empty() ? collapsed : pages.group_search_collapsed;
   RowRequests requests;
   list_area(content, top, kGroupPage, requests, [&] {
     for (const sidebar_tree::GroupRow& row : pages.group_rows) {
       const TreeRowResult r = tree_row_scope(row.node, kGroupPage.kind, in_use.contains(row.node.key),
-                                             row.group_key == input.selected_tree_key, input.color_marks, text_style);
+                                             row.group_key == input.selected_tree_key, input.color_marks, text_style,
+                                             surface);
       if (r.action == TreeRowAction::Activate || r.action == TreeRowAction::ActivateItem) {
         requests.click = requests::ScopeByGroup{row.group_key, row.node.label};
       } else if (r.action == TreeRowAction::Toggle) {
@@ -347,12 +350,13 @@ void draw_ucs_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages,
   const std::vector<sidebar_tree::UcsRow> rows =
       sidebar_tree::build_ucs_rows(input.ucs_groups, query, collapsed, input.language);
   style::ResolvedStyle text_style = input.style.resolve(kUcsPage.text_class);
+  const theme::Color32 surface = row_surface(input);
   RowRequests requests;
   list_area(content, top, kUcsPage, requests, [&] {
     for (const sidebar_tree::UcsRow& row : rows) {
       const bool selected = sidebar_tree::ucs_row_selected(row, input.filter_category, input.filter_subcategory);
       const TreeRowResult r = tree_row_scope(row.node, kUcsPage.kind, collapsed.contains(row.node.key), selected,
-                                             input.color_marks, text_style);
+                                             input.color_marks, text_style, surface);
       if (r.action == TreeRowAction::Activate || r.action == TreeRowAction::ActivateItem) {
         requests.click = requests::ScopeByUcs{row.category, row.subcategory};
       } else if (r.action == TreeRowAction::Toggle) {
@@ -389,6 +393,7 @@ void draw_favorite_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
     pages.fav_rows_dirty = false;
   }
   const style::ResolvedStyle text_style = input.style.resolve(kFavoritePage.text_class);
+  const theme::Color32 surface = row_surface(input);
   const sidebar_tree::StringSet& in_use = query.empty() ? collapsed : pages.fav_search_collapsed;
   RowRequests requests;
   list_area(content, top, kFavoritePage, requests, [&] {
@@ -397,7 +402,7 @@ void draw_favorite_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
       const bool selected = is_asset ? (input.current_asset_path && *input.current_asset_path == row.hit.asset_path)
                                      : row.hit.folder_key == input.selected_tree_key;
       const TreeRowResult r = tree_row_scope(row.node, kFavoritePage.kind, in_use.contains(row.node.key), selected,
-                                             input.color_marks, text_style);
+                                             input.color_marks, text_style, surface);
       if (r.action == TreeRowAction::Activate && !is_asset) {
         requests.click = requests::ScopeByFavorite{row.hit.folder_key};
       } else if (r.action == TreeRowAction::ActivateItem && is_asset) {

@@ -159,6 +159,14 @@ void directory_keys(const SidebarInput& input, requests::RequestQueue& queue) {
 
 }  // namespace
 
+theme::Color32 row_surface(const SidebarInput& input) {
+  const style::ResolvedStyle panel = input.style.resolve(ComponentClass::SidebarBackground);
+  if (!panel.fill_gradient) return panel.fill;
+  const auto [from, to] = widgets::gradient_colors(*panel.fill_gradient);
+  auto half = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) / 2); };
+  return {half(from.r, to.r), half(from.g, to.g), half(from.b, to.b), half(from.a, to.a)};
+}
+
 void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& pages, requests::RequestQueue& queue) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/text.h"
+#include "gui/style/legibility.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
@@ -27,7 +28,8 @@ constexpr float kCountSize = 11;
 
 ImFont* font_or_current(const fonts::ScaledFont& f) { return f.font != nullptr ? f.font : ImGui::GetFont(); }
 
-std::optional<ImU32> mark_colour(const sidebar_tree::ColorMarks* marks, std::string_view kind, std::string_view key) {
+std::optional<theme::Color32> mark_colour(const sidebar_tree::ColorMarks* marks, std::string_view kind,
+                                          std::string_view key) {
   if (marks == nullptr || marks->empty()) return std::nullopt;
   std::string lookup;
   lookup.reserve(kind.size() + 1 + key.size());
@@ -35,7 +37,7 @@ std::optional<ImU32> mark_colour(const sidebar_tree::ColorMarks* marks, std::str
   lookup.append(key);
   const auto found = marks->find(lookup);
   if (found == marks->end()) return std::nullopt;
-  return IM_COL32(found->second.r, found->second.g, found->second.b, found->second.a);
+  return theme::premultiply({found->second.r, found->second.g, found->second.b, found->second.a});
 }
 
 // The disclosure glyph as a shape: a dot for a leaf, a right-pointing triangle when
@@ -170,7 +172,8 @@ float tree_row_height(const style::ResolvedStyle& s) {
 }
 
 TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view kind, bool collapsed, bool selected,
-                             const sidebar_tree::ColorMarks* marks, const style::ResolvedStyle& s) {
+                             const sidebar_tree::ColorMarks* marks, const style::ResolvedStyle& s,
+                             theme::Color32 surface) {
   ImGui::PushID(row.key.data(), row.key.data() + row.key.size());
   TreeRowResult result;
   const float h = tree_row_height(s);
@@ -192,13 +195,23 @@ TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const auto mark = mark_colour(marks, kind, row.key);
   if (selected) draw.AddRectFilled(min, max, widgets::to_imgui(s.selected_fill), 6);
-  std::optional<ImU32> bar = mark;
-  if (!bar && selected) bar = widgets::to_imgui(s.tag_color);
-  if (bar) draw.AddRectFilled(min, ImVec2(min.x + 3, max.y), *bar);
+  std::optional<theme::Color32> bar = mark;
+  if (!bar && selected) bar = s.tag_color;
+  if (bar) draw.AddRectFilled(min, ImVec2(min.x + 3, max.y), widgets::to_imgui(*bar));
 
-  const ImU32 label_colour = mark ? *mark : widgets::to_imgui(selected ? s.selected_text : s.text_color);
-  const ImU32 glyph_colour = mark ? *mark : widgets::to_imgui(selected ? s.selected_text : s.stroke_color);
-  const ImU32 count_colour = widgets::to_imgui(selected ? s.selected_text : s.stroke_color);
+  // What the row puts on its selection, and a mark on the panel, must read there: a mark
+  // keeps its hue, taken toward black or white only as far as that takes; the selection's
+  // text is the style's where it reads (one preset's was a dark grey on a crimson fill).
+  namespace lg = style::legible;
+  const theme::Color32 under = selected ? lg::over(s.selected_fill, surface) : surface;
+  const theme::Color32 selected_text = lg::text_on(s.selected_text, under, lg::kBodyText);
+  const ImU32 label_colour = widgets::to_imgui(mark       ? lg::mark_on(*mark, under, lg::kBodyText)
+                                               : selected ? selected_text
+                                                          : s.text_color);
+  const ImU32 glyph_colour = widgets::to_imgui(mark       ? lg::mark_on(*mark, under, lg::kLargeText)
+                                               : selected ? selected_text
+                                                          : s.stroke_color);
+  const ImU32 count_colour = widgets::to_imgui(selected ? selected_text : s.stroke_color);
 
   float x = min.x + kContentInset - (row.depth == 0 ? 3.0f : 0.0f) + static_cast<float>(row.depth) * kIndentPerLevel;
   const float right = max.x - kContentInset;

@@ -27,8 +27,10 @@ struct TreeRowResult {
 float tree_row_height(const style::ResolvedStyle& s);
 
 // Draws one row at the cursor over the available width, inside an id scope salted with the
-// row's key.
+// row's key. `surface` is the opaque colour the rows are drawn on: a colour mark drawn as
+// the label is moved from it, or from the selection over it, until it reads.
 TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view kind, bool collapsed, bool selected,
-                             const sidebar_tree::ColorMarks* marks, const style::ResolvedStyle& s);
+                             const sidebar_tree::ColorMarks* marks, const style::ResolvedStyle& s,
+                             theme::Color32 surface);
 
 }  // namespace quillmar::views::sidebar

@@ -10,6 +10,9 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/models/supertag_config.h"
+#include "gui/style/legibility.h"
+#include "gui/views/sidebar/sidebar_pages.h"
 #include "gui/views/sidebar/sidebar_view.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
@@ -202,6 +205,62 @@ TEST_F(SidebarFixture, ProjectsFooterStartsMergeOnlyWithTwoProjects) {
   auto asked = sidebar_requests(draw(in, Script().click(start->rect.centre())).requests);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<rq::StartProjectMerge>(asked[0]));
+}
+
+// The selected favourite's name, and a colour-marked one beside it, read on what is drawn
+// under them in every built-in preset: the selection laid over the sidebar's fill, or the
+// fill alone. (In one preset the selection text was a dark red on a crimson selection.)
+TEST(SidebarLegibility, TreeLabelsReadOnTheSelectionAndThePanelInEveryPresetWithEveryMarkColour) {
+  namespace lg = style::legible;
+  auto drawn = [](ImU32 c) {
+    return theme::premultiply({static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT),
+                               static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
+                               static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT),
+                               static_cast<std::uint8_t>(c >> IM_COL32_A_SHIFT)});
+  };
+  FrameHarness harness;
+  sidebar_tree::SidebarPages pages;
+  const std::vector<sidebar_tree::FavNode> favourites{
+      {"f1", "Keepers", {}, {"/lib/Beta.wav", "/lib/Gamma.wav", "/lib/Delta.wav"}}};
+  std::vector<std::string> marks{""};
+  for (std::string_view colour : supertag_config::DEFAULT_COLOR_PALETTE) marks.emplace_back(colour);
+  marks.emplace_back("#8B1A3A");  // the dark red of a selection text
+  marks.emplace_back("#FFF4A0");  // a pale yellow
+  for (const theme::BuiltinPreset& preset : theme::builtin_presets()) {
+    const theme::Theme theme = theme::Theme::load_preset(preset.id);
+    auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
+    for (const std::string& mark : marks) {
+      SCOPED_TRACE(std::string(preset.id) + " mark " + (mark.empty() ? "none" : mark));
+      sidebar_tree::ColorMarks colour_marks;
+      if (!mark.empty()) {
+        const theme::Color32 c = theme::unmultiply(*theme::parse_color(mark));
+        for (std::string_view path : {"/lib/Beta.wav", "/lib/Gamma.wav"}) {
+          colour_marks[std::string("favorite") + '\0' + "Keepers" + '\0' + std::string(path)] = {c.r, c.g, c.b, c.a};
+        }
+      }
+      SidebarInput in;
+      in.style = style::StyleCtx{registry, nullptr, style::Page::Main, false};
+      in.theme = &theme;
+      in.tab = session_state::SidebarTabKey::favorites;
+      in.favorite_tree = favourites;
+      in.current_asset_path = "/lib/Beta.wav";
+      in.color_marks = &colour_marks;
+      pages.fav_rows_dirty = true;
+      const auto frame = harness.draw<rq::RequestQueue>(
+          [&](const SidebarInput& state, rq::RequestQueue& queue) { draw_sidebar_panel(state, pages, queue); }, in);
+      // Beta is selected; Gamma is marked and not; Delta neither.
+      for (const char* name : {"Beta.wav", "Gamma.wav", "Delta.wav"}) {
+        const testing::DrawnText* label = frame.text(name);
+        ASSERT_NE(label, nullptr) << frame.all_text();
+        theme::Color32 shown = lg::over(row_surface(in), theme::Color32{0, 0, 0, 255});
+        for (const auto& r : frame.rects) {
+          if (r.rect.contains(label->bounds.centre())) shown = lg::over(drawn(r.colour), shown);
+        }
+        EXPECT_GE(lg::contrast_over(drawn(label->colour), shown), lg::kBodyText)
+            << name << " text " << std::hex << label->colour;
+      }
+    }
+  }
 }
 
 // ---- The shell's side ----
