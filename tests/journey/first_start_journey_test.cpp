@@ -90,6 +90,14 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
   EXPECT_EQ(rows.mouse.y, resting.y);
   EXPECT_NE(rows.text(tr("导入完成")), nullptr) << rows.all_text();
   journey.screenshot("4-rows");
+  // The folder tree shows where the sounds came from once they are in, the card still up.
+  journey.wait_until("the imported folders in the folder tree", [](const FrameDump& f) {
+    for (const DrawnText& t : f.texts) {
+      if (t.window == "sidebar" && (t.text == "Sounds" || t.text == "Birds")) return true;
+    }
+    return false;
+  });
+  journey.screenshot("5-folder-tree");
 
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
