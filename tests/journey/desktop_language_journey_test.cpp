@@ -205,6 +205,26 @@ void PrintTo(const Screen& screen, std::ostream* out) { *out << screen_name(scre
 class UntranslatedTextJourney : public ::testing::TestWithParam<Screen> {};
 
 // Each screen visited: what it shows and its screenshot, with the texts that stay Chinese.
+// The texts of a window that overlap another of its texts by more than a point each way,
+// one pair a line.
+std::string texts_drawn_over_each_other(const FrameDump& f, std::string_view window) {
+  std::vector<const DrawnText*> texts;
+  for (const DrawnText& t : f.texts) {
+    if (t.window == window) texts.push_back(&t);
+  }
+  std::string pairs;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const Rect& a = texts[i]->bounds;
+      const Rect& b = texts[j]->bounds;
+      const float across = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+      const float down = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+      if (across > 1 && down > 1) pairs += "\n" + texts[i]->text + " / " + texts[j]->text;
+    }
+  }
+  return pairs;
+}
+
 struct Visit {
   Journey& journey;
   const std::vector<std::string>& data;
@@ -260,10 +280,12 @@ TEST_P(UntranslatedTextJourney, ShowsNoChineseOutsideTheLibrarysOwnTexts) {
     visit.check(journey.wait_until("the super-tag panel", [&](const FrameDump& f) { return f.text_containing(tr("音乐")) != nullptr; }),
                 "3-super-tags");
     journey.click(Target::icon("fx-rounded").in_window("details"));
-    visit.check(journey.wait_until("the effects panel", [&](const FrameDump& f) {
-                  return f.text(tr("启动|switch")) != nullptr || f.text(tr("关闭|switch")) != nullptr;
-                }),
-                "4-effects");
+    const FrameDump& effects = journey.wait_until("the effects panel", [&](const FrameDump& f) {
+      return f.text(tr("启动|switch")) != nullptr || f.text(tr("关闭|switch")) != nullptr;
+    });
+    visit.check(effects, "4-effects");
+    // The knobs' long names ran into each other there.
+    EXPECT_EQ(texts_drawn_over_each_other(effects, "details"), "");
 
     journey.click(settings_button);
     journey.wait_for_text(tr("恢复默认"));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/i18n/i18n.h"
@@ -15,6 +16,7 @@
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/styled_surface.h"
+#include "gui/widgets/text_fitting.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
 
@@ -96,6 +98,19 @@ std::string knob_hover_text(const KnobParam& p, float value, bool active) {
   return text;
 }
 
+// A knob's name within its cell: a wider one ran into the names beside it ("Low Cut
+// FrequencyLow Shelf Gain"). Smaller down to 8 points, then cut short; the knob's tooltip
+// holds the whole name.
+std::pair<std::string, float> fitted_knob_label(std::string label) {
+  constexpr float kRoom = app::kKnobCellWidth - 2.0f;
+  float points = 10.0f;
+  while (points > 8.0f && text_size(points, label).x > kRoom) points -= 0.5f;
+  if (text_size(points, label).x <= kRoom) return {std::move(label), points};
+  float font_size = points;
+  const ImFont* font = font_at(points, font_size);
+  return {widgets::truncate_to_width(font, font_size, label, kRoom), points};
+}
+
 void paint_knob(ImDrawList& draw, ImVec2 cell_min, float t, float value, const KnobParam& p, Color32 accent,
                 bool active, const app::FastFxPalette& palette) {
   const ImVec2 centre(cell_min.x + app::kKnobCellWidth * 0.5f, cell_min.y + 15.0f);
@@ -113,9 +128,9 @@ void paint_knob(ImDrawList& draw, ImVec2 cell_min, float t, float value, const K
   draw.AddLine(centre, ImVec2(centre.x + 8.0f * std::cos(theta), centre.y + 8.0f * std::sin(theta)),
                active ? to_imgui(accent) : to_imgui(kInactiveIcon), 2.0f);
   draw.AddCircleFilled(centre, 2.5f, IM_COL32(0xD7, 0xE3, 0xE2, 255), 12);
-  const std::string label = i18n::translate(app::fast_fx_param_label(p.name));
-  const ImVec2 label_size = text_size(10, label);
-  text_at(draw, ImVec2(centre.x - label_size.x * 0.5f, cell_min.y + 27.0f), 10,
+  const auto [label, label_points] = fitted_knob_label(i18n::translate(app::fast_fx_param_label(p.name)));
+  const ImVec2 label_size = text_size(label_points, label);
+  text_at(draw, ImVec2(centre.x - label_size.x * 0.5f, cell_min.y + 27.0f), label_points,
           active ? palette.text_primary : palette.text_muted, label);
   const std::string value_text = app::fast_fx_value_text(p.unit, value);
   const ImVec2 value_size = text_size(10, value_text);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <string>
 #include <variant>
 
 #include "core/fast_fx/fast_fx_state.h"
+#include "gui/i18n/i18n.h"
 #include "gui/widgets/repaint_wish.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -38,6 +40,15 @@ app::FastFxUiState rack_of(std::vector<app::FastFxSlotDto> slots) {
 void view(const app::FastFxUiState& state, rq::RequestQueue& queue) {
   ImGui::BeginChild("details", ImVec2(260, 0));
   draw_fast_fx_panel({state, app::FastFxPalette{}}, queue);
+  ImGui::EndChild();
+}
+
+// With text colours, as a theme gives them (the default palette's are transparent).
+void view_in_a_theme(const app::FastFxUiState& state, rq::RequestQueue& queue) {
+  app::FastFxPalette palette;
+  palette.text_primary = palette.text_muted = theme::Color32{220, 220, 220, 255};
+  ImGui::BeginChild("details", ImVec2(260, 0));
+  draw_fast_fx_panel({state, palette}, queue);
   ImGui::EndChild();
 }
 
@@ -131,6 +142,34 @@ TEST(FastFxPanelView, HeaderSwitchAndKnobsOfActiveAndInactiveCards) {
   actions = pushed(inactive_click.requests).actions;
   ASSERT_FALSE(actions.empty());
   EXPECT_EQ(actions.back(), app::FastFxPanelAction(act::SetActive{"off", true}));
+}
+
+// Every knob's name stays inside its own cell in each language, however long the name: the
+// EQ's ran into each other ("Low Cut FrequencyLow Shelf Gain").
+TEST(FastFxPanelView, KnobNamesStayInsideTheirCellsInEveryLanguage) {
+  FrameHarness harness;
+  for (const char* language : {"zh", "en", "ja"}) {
+    i18n::set_language(language);
+    for (std::size_t k = 0; k < native_fx::kNativeFxKindCount; ++k) {
+      SCOPED_TRACE(std::string(language) + " kind " + std::to_string(k));
+      const app::FastFxUiState state = rack_of({slot_of(static_cast<NativeFxKind>(k), "s", true)});
+      auto frame = harness.draw(view_in_a_theme, state);
+      int names = 0;
+      for (const DrawnItem& cell : knobs(frame)) {
+        for (const auto& t : frame.texts) {
+          const float top = t.bounds.min.y - cell.rect.min.y;
+          if (t.bounds.centre().x < cell.rect.min.x || t.bounds.centre().x > cell.rect.max.x || top < 20 || top > 40) {
+            continue;
+          }
+          ++names;
+          EXPECT_GE(t.bounds.min.x, cell.rect.min.x - 0.5f) << t.text;
+          EXPECT_LE(t.bounds.max.x, cell.rect.max.x + 0.5f) << t.text;
+        }
+      }
+      EXPECT_EQ(names, static_cast<int>(knobs(frame).size()));
+    }
+  }
+  i18n::set_language("zh");
 }
 
 TEST(FastFxPanelView, EqCutSwitchesAndTheMidNodeDrag) {
