@@ -75,8 +75,8 @@ void run_mount_watch_worker(const app_runtime::AppHandle& app, Receiver<MountWat
       if (std::holds_alternative<StopMessage>(*more)) return;
     }
     if (!manager->watch_identity_is_current(*db, identity)) return;
-    std::set<fs::path> now = offline_watch_mounts(*db, *manager);
-    (void)manager->root_mounts().note_absent(*db, now);
+    std::set<fs::path> now;
+    (void)manager->root_mounts().note_absent_seen(*db, [&] { return now = offline_watch_mounts(*db, *manager); });
     // A drive pulled out and plugged in again before this look is back all the same.
     for (const auto& mount_point : manager->root_mounts().returned_mounts()) {
       if (!now.contains(mount_point)) away.insert(mount_point);

@@ -83,10 +83,13 @@ Result<std::vector<OfflineMountDto>> offline_mounts_for_status(const db::AppDb& 
   auto records = db::list_enabled_watched_folder_records(db);
   if (!records) return err(records.error());
   const std::vector<ResolvedWatchRoot> judged = judged_watch_roots(manager.view().roots, *records);
-  const auto absent = manager.root_mounts().absent_mounts(db, stable_paths_of(*records));
-  std::set<fs::path> away;
-  for (const auto& [mount_point, folders] : absent) away.insert(mount_point);
-  const OfflineSinceRecord since = manager.root_mounts().note_absent(db, away);
+  std::vector<std::pair<fs::path, std::vector<std::string>>> absent;
+  const OfflineSinceRecord since = manager.root_mounts().note_absent_seen(db, [&] {
+    absent = manager.root_mounts().absent_mounts(db, stable_paths_of(*records));
+    std::set<fs::path> away;
+    for (const auto& [mount_point, folders] : absent) away.insert(mount_point);
+    return away;
+  });
 
   std::vector<OfflineMountDto> out;
   for (const auto& [mount_point, folders] : absent) {

@@ -597,8 +597,7 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
   WatchRootResolution resolution = resolve_watch_roots(app, db, records);
   plan.roots = resolution.roots;
   if (have_records) {
-    plan.offline_mounts = offline_watch_mounts(db, *this);
-    (void)root_mounts_.note_absent(db, plan.offline_mounts);
+    (void)root_mounts_.note_absent_seen(db, [&] { return plan.offline_mounts = offline_watch_mounts(db, *this); });
   }
   // Drives a status read saw away and back since the last rebuild: their folders are
   // caught up as if this rebuild had seen them go.

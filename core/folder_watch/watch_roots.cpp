@@ -271,13 +271,19 @@ std::vector<std::pair<fs::path, std::vector<std::string>>> WatchRootMounts::abse
 }
 
 OfflineSinceRecord WatchRootMounts::note_absent(const db::AppDb& db, const std::set<fs::path>& absent) {
+  return note_absent_seen(db, [&] { return absent; });
+}
+
+OfflineSinceRecord WatchRootMounts::note_absent_seen(const db::AppDb& db,
+                                                     const std::function<std::set<fs::path>()>& look) {
   ensure_loaded(db);
+  // One look and note at a time, so that an older record is never written after a newer one.
+  std::lock_guard writing(store_mutex_);
+  const std::set<fs::path> absent = look();
   std::int64_t now = 0;
   if (const auto since_epoch = clock::since_unix_epoch()) {
     now = std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count();
   }
-  // One note at a time, so that an older record is never written after a newer one.
-  std::lock_guard writing(store_mutex_);
   OfflineSinceRecord noted;
   {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 // there, and mapping paths between the stored (stable) form and the form under which the
 // folder is mounted now (physical).
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,11 @@ class WatchRootMounts {
   // away for the first time); a mount not in it is back and leaves the record, which the
   // library keeps, so that the time survives a restart.
   OfflineSinceRecord note_absent(const db::AppDb& db, const std::set<std::filesystem::path>& absent);
+  // The same with the mounts away as `look` finds them, looked at and noted as one step: of
+  // two looks, the later one's note is the one kept (a look that read the mount table before
+  // a drive came back never writes after one that saw it back). `look` must not note.
+  OfflineSinceRecord note_absent_seen(const db::AppDb& db,
+                                      const std::function<std::set<std::filesystem::path>()>& look);
   // The mounts a note found back after an earlier one saw them away, whoever noted them
   // (a status read may see a drive go and come back before the watcher looks); kept until
   // a rebuild that reconciles their folders forgets them.

@@ -3,6 +3,10 @@
 // the discovery of watch roots when watching starts with none.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/folder_watch/root_mounts.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/folder_watch/watch_roots.h"
@@ -230,6 +234,44 @@ TEST_F(RootMountsLibraryTest, ADriveNotedAwayAndThenBackIsReturnedUntilForgotten
   EXPECT_TRUE(mounts.returned_mounts().empty());
   (void)mounts.note_absent(db(), {});
   EXPECT_EQ(mounts.returned_mounts(), std::set<fs::path>{other});
+}
+
+// A note made while another caller is looking at the drives (the mount watch, a rebuild)
+// lands after that caller's note: a look that saw a drive away and noted it only after a
+// newer note had it back left the drive "away since" in the library though it was back.
+TEST_F(RootMountsLibraryTest, ANoteMadeDuringAnotherLookLandsAfterThatLooksNote) {
+  folder_watch::WatchRootMounts mounts;
+  const fs::path usb = base_ / "mnt" / "usb";
+  std::mutex m;
+  std::condition_variable changed;
+  bool looking = false;
+  bool noting = false;
+  std::thread look([&] {
+    (void)mounts.note_absent_seen(db(), [&] {
+      std::unique_lock lock(m);
+      looking = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return noting; });
+      return std::set<fs::path>{usb};  // what the mount table said before the drive came back
+    });
+  });
+  {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return looking; });
+  }
+  std::thread back([&] {
+    {
+      std::lock_guard lock(m);
+      noting = true;
+    }
+    changed.notify_all();
+    (void)mounts.note_absent(db(), {});
+  });
+  look.join();
+  back.join();
+  auto stored = folder_watch::read_offline_since(db());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->empty()) << "the drive noted back last is not away";
 }
 
 TEST_F(RootMountsLibraryTest, AnUnreadableRecordIsSaidAndReplaced) {
