@@ -286,6 +286,14 @@ TEST_P(UntranslatedTextJourney, ShowsNoChineseOutsideTheLibrarysOwnTexts) {
     visit.check(effects, "4-effects");
     // The knobs' long names ran into each other there.
     EXPECT_EQ(texts_drawn_over_each_other(effects, "details"), "");
+    // The mono sound's "Dual Mono" badge on the waveform shows its word whole (it was cut a
+    // hair short of fitting).
+    const std::string dual_mono = tr("双单声道");
+    for (const DrawnText& t : effects.texts) {
+      if (t.window != "player" || !t.text.ends_with("…")) continue;
+      const std::string kept = t.text.substr(0, t.text.size() - std::string_view("…").size());
+      EXPECT_FALSE(!kept.empty() && dual_mono.starts_with(kept)) << "the badge cut: " << t.text;
+    }
 
     journey.click(settings_button);
     journey.wait_for_text(tr("恢复默认"));

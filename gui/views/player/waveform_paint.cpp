@@ -314,8 +314,11 @@ void paint_badge(const PanelFrame& f, ImDrawList& draw) {
   draw.AddRect(a, b, col(scale_all(f.ruler.stroke_color, 0.65f)), 2.0f, 0, std::max(f.ruler.stroke_width, 0.5f));
   const float size = std::max(f.ruler.font_size, 8.0f);
   const Font font = font_of(style::FontWeight::Bold, size);
+  // The badge is as wide as its word and the padding; its width comes back from its edges a
+  // rounding short of that, which cut the word ("Dual Mo…") when it fitted. Half a point
+  // of the padding absorbs it; a badge narrowed by the panel still cuts the word.
   const std::string label = widgets::truncate_to_width(font.font, font.size, i18n::translate("双单声道"),
-                                                       std::max(rect->width() - 12.0f, 1.0f));
+                                                       std::max(rect->width() - 12.0f + 0.5f, 1.0f));
   const ImVec2 ts = text_size(font, label);
   text(draw, font, v2(a.x + 6.0f, (a.y + b.y - ts.y) / 2.0f), col(f.ruler.text_color), label);
 }

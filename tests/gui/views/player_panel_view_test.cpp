@@ -117,6 +117,24 @@ TEST(PlayerPanelView, TheLowerThirdDragsTheSoundOutUnlessShiftIsHeld) {
   EXPECT_EQ(of_kind<rq::BeginSelectionDrag>(requests).size(), 1u);
 }
 
+// The dual-mono badge is sized to its word and shows it whole ("Dual Mo…" it was, cut by a
+// hair when the badge's own width came back a rounding short of the word's).
+TEST(PlayerPanelView, TheDualMonoBadgeShowsItsWordWhole) {
+  const quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  Panel p;
+  p.state.badge = true;
+  for (float font_size : {8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f}) {
+    SCOPED_TRACE(font_size);
+    p.ctx = quillmar::testing::widget_kit::distinct_context(style::ComponentClass::PlayerWaveformBox);
+    style::StyleOverride ruler;
+    ruler.font_size = font_size;
+    p.ctx.registry->lock()->set_page_class(style::Page::Main, style::ComponentClass::PlayerRuler, ruler);
+    auto frame = harness.draw(panel_view, p);
+    EXPECT_NE(frame.text("Dual Mono"), nullptr) << frame.all_text();
+  }
+}
+
 TEST(PlayerPanelView, MarkersRegionsAndTheMenuTakeTheirClicks) {
   FrameHarness harness;
   Panel p;
