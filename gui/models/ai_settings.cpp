@@ -20,7 +20,9 @@ constexpr std::string_view MIGRATE_PREFIX = "migrate:";
 std::string engine_status_line(bool running, bool ready, bool installed, std::string_view message) {
   const std::string_view word = running ? "运行中" : ready ? "已就绪" : installed ? "未启动" : "未安装";
   std::string line = i18n::translate(word);
-  if (!message.empty()) line += " " + i18n::translate_filled(message);
+  // The detail is a sentence of its own: a bare space ran the two together ("Not installed
+  // VoxCPM was not found.").
+  if (!message.empty()) line += " · " + i18n::translate_filled(message);
   return line;
 }
 

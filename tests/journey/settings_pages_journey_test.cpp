@@ -174,6 +174,13 @@ TEST(SettingsPagesJourney, EveryPageIsLaidOutOnItsFirstFrameAsOnItsNext) {
       EXPECT_LE(last_row_bottom, font_combo.min.y) << "the list's last row lies over the font combo";
       journey.key("Escape");
       journey.wait_until("the theme list closed", [](const FrameDump& f) { return !shows_window(f, "##Popup"); });
+    } else if (source == "AI语音") {
+      // An engine's state and the reason beside it read as two: they ran together.
+      const std::string not_found = english("尚未找到 VoxCPM。");
+      const FrameDump& status = journey.wait_until("VoxCPM's status", [&](const FrameDump& f) {
+        return f.text_containing(not_found) != nullptr;
+      });
+      EXPECT_EQ(status.text_containing(not_found)->text, english("未安装") + " · " + not_found);
     } else if (source == "VST设置") {
       EXPECT_NE(second.text_containing("Effects Rack"), nullptr) << second.all_text();
     } else if (source == "关于") {

@@ -191,7 +191,7 @@ TEST(AiSettingsTest, TheStatusLine) {
   EXPECT_EQ(engine_status_line(true, true, true, ""), "运行中");
   EXPECT_EQ(engine_status_line(false, true, true, ""), "已就绪");
   EXPECT_EQ(engine_status_line(false, false, true, ""), "未启动");
-  EXPECT_EQ(engine_status_line(false, false, false, "缺少 Python 运行时"), "未安装 缺少 Python 运行时");
+  EXPECT_EQ(engine_status_line(false, false, false, "缺少 Python 运行时"), "未安装 · 缺少 Python 运行时");
   EXPECT_EQ(sensevoice_status_line(false), "未安装");
 }
 
