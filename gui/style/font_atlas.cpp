@@ -122,6 +122,14 @@ ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWc
   return font;
 }
 
+// Builds the font's look-up again after glyphs were added. Adding may move the glyphs; the
+// fallback glyph the last build found points into their old storage, and the build writes
+// through it for a character the font lacks (the space), into freed memory.
+void rebuild_lookup(ImFont& font) {
+  font.FallbackGlyph = nullptr;
+  font.BuildLookupTable();
+}
+
 // Gives `font` the glyphs it lacks from `source`, scaled to its size and set on its
 // baseline; both share the atlas pixels.
 void borrow_glyphs(ImFont& font, const ImFont& source) {
@@ -134,7 +142,7 @@ void borrow_glyphs(ImFont& font, const ImFont& source) {
     font.AddGlyph(nullptr, codepoint, g.X0 * scale, (g.Y0 - source_base) * scale + base, g.X1 * scale,
                   (g.Y1 - source_base) * scale + base, g.U0, g.V0, g.U1, g.V1, g.AdvanceX * scale);
   }
-  font.BuildLookupTable();
+  rebuild_lookup(font);
 }
 
 // The body's own face, the symbol faces and the first CJK collection after them. A chosen
@@ -446,7 +454,7 @@ class GlyphCopies {
       p.font->FallbackChar = static_cast<ImWchar>(-1);
       p.font->EllipsisChar = static_cast<ImWchar>(-1);
       p.font->DotChar = static_cast<ImWchar>(-1);
-      p.font->BuildLookupTable();
+      rebuild_lookup(*p.font);
       for (ImWchar c : {static_cast<ImWchar>(0x2026), static_cast<ImWchar>(0x0085)}) {
         if (p.font->FindGlyphNoFallback(c) == nullptr) continue;
         p.font->EllipsisChar = c;

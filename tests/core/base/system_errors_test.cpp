@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/text.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::system_errors {
 namespace {
@@ -48,7 +49,8 @@ TEST(SystemErrorsTest, EachCommonErrnoClassHasItsSentenceAndOthersKeepTheSystems
 
 TEST(SystemErrorsTest, AWriteRefusedAsReadOnlySaysWhetherTheUserMayNotWriteTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes any file whatever its mode";
-  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "system_errors_locked.txt";
+  const quillmar::testing::TempDir folder;
+  const std::filesystem::path file = folder.path() / "system_errors_locked.txt";
   std::ofstream(file) << "x";
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   EXPECT_EQ(write_refusal_of(file), Cause::permission);

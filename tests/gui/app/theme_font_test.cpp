@@ -13,13 +13,15 @@
 #include "gui/app/theme_font.h"
 #include "gui/style/fonts.h"
 #include "tests/support/wait.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::app {
 namespace {
 
 // A catalogue with one family whose file exists (its bytes are never baked here).
 fonts::SystemFontCatalog fake_catalog() {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "theme-font-fake-sans.ttf";
+  static const quillmar::testing::TempDir folder;  // this run's own, for the whole run
+  const auto path = folder.path() / "theme-font-fake-sans.ttf";
   std::ofstream(path, std::ios::binary) << "fake font bytes";
   fonts::SystemFace face;
   face.families = {"Fake Sans"};

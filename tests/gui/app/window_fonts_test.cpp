@@ -17,6 +17,7 @@
 
 #include "gui/app/window_fonts.h"
 #include "gui/style/fonts.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::app {
 namespace {
@@ -83,7 +84,10 @@ TEST_F(WindowFontsSwitch, AnInstalledFamilyIsBakedOnceInFrontWithTheCjkGlyphsKep
 }
 
 TEST_F(WindowFontsSwitch, AFaceThatDoesNotLoadLeavesTheBuiltInFontsAndSaysWhy) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "window-fonts-broken.ttf";
+  // A folder of its own: the face is mapped, and another run rewriting a shared file under it
+  // crashed this one.
+  const quillmar::testing::TempDir folder;
+  const auto path = folder.path() / "window-fonts-broken.ttf";
   std::ofstream(path, std::ios::binary) << "this is not a font";
   fonts::FontDefinitions broken = fonts::cjk_font_definitions();
   broken.font_data["theme-system-regular"] = fonts::FontData{path, 0, fonts::map_face_file(path)};

@@ -20,6 +20,7 @@
 #include "gui/style/font_atlas.h"
 #include "gui/style/font_catalog.h"
 #include "tests/support/wait.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::fonts {
 namespace {
@@ -303,7 +304,8 @@ TEST_F(FontLibraryTest, AFaceThatDoesNotLoadKeepsTheFontsInUse) {
   const ImFontAtlas* before = library.atlas();
   const auto generation = library.generation();
   FontDefinitions broken = defs;
-  const fs::path not_a_font = fs::path(::testing::TempDir()) / "fonts-test-not-a-font.ttf";
+  const quillmar::testing::TempDir folder;  // its own: the file is mapped
+  const fs::path not_a_font = folder.path() / "fonts-test-not-a-font.ttf";
   std::ofstream(not_a_font, std::ios::binary) << "not a font at all";
   broken.font_data["theme-system-regular"] = FontData{"/nowhere/broken.ttf", 0, map_face_file(not_a_font)};
   broken.families["misans-regular"].insert(broken.families["misans-regular"].begin(), "theme-system-regular");
