@@ -489,9 +489,17 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
   const std::string second = wav("second.wav");
   backend().preview().queue_audio_load(1, first, std::nullopt);
   backend().preview().queue_audio_load(2, second, 0.25);
+  // The second load replaces the first unless the first has already ended (a loaded machine
+  // may finish it before the second is queued): then the first's outcome comes before.
   std::optional<AudioLoadOutcome> outcome;
   ASSERT_TRUE(wait_until([&] {
-    if (auto got = backend().preview().load_outcomes().try_recv()) outcome = std::move(*got);
+    while (auto got = backend().preview().load_outcomes().try_recv()) {
+      if (got->request_id == 1 && !outcome) {
+        EXPECT_EQ(got->path, first);
+        continue;
+      }
+      outcome = std::move(*got);
+    }
     return outcome.has_value();
   }));
   EXPECT_EQ(*outcome, (AudioLoadOutcome{.request_id = 2,
