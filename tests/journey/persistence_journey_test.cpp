@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/style/legibility.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
@@ -178,10 +179,7 @@ void check_what_was_kept(Journey& journey, const Kept& before) {
   const int line = static_cast<int>(name.bounds.centre().y);
   const theme::Color32 selection = opaque(screen.at(beside, line));
   EXPECT_NE(selection, opaque(screen.at(beside, line + 80))) << "the row is drawn selected, unlike the panel below it";
-  const theme::Color32 text = theme::premultiply({static_cast<std::uint8_t>(name.colour >> IM_COL32_R_SHIFT),
-                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_G_SHIFT),
-                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_B_SHIFT),
-                                                  static_cast<std::uint8_t>(name.colour >> IM_COL32_A_SHIFT)});
+  const theme::Color32 text = theme::premultiply(widgets::straight_of(name.colour));
   EXPECT_GE(style::legible::contrast_over(text, selection), style::legible::kBodyText)
       << "the selected favourite's name on its selection";
   EXPECT_EQ(again.fill_at(cell_of(again, "Tag", kRememberedSound)).value_or(0), before.mark);

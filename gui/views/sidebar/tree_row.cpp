@@ -204,7 +204,7 @@ TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view
   // text is the style's where it reads (one preset's was a dark grey on a crimson fill).
   namespace lg = style::legible;
   const theme::Color32 under = selected ? lg::over(s.selected_fill, surface) : surface;
-  const theme::Color32 selected_text = lg::text_on(s.selected_text, under, lg::kBodyText);
+  const theme::Color32 selected_text = selected ? lg::text_on(s.selected_text, under, lg::kBodyText) : s.selected_text;
   const ImU32 label_colour = widgets::to_imgui(mark       ? lg::mark_on(*mark, under, lg::kBodyText)
                                                : selected ? selected_text
                                                           : s.text_color);

@@ -212,12 +212,7 @@ TEST_F(SidebarFixture, ProjectsFooterStartsMergeOnlyWithTwoProjects) {
 // fill alone. (In one preset the selection text was a dark red on a crimson selection.)
 TEST(SidebarLegibility, TreeLabelsReadOnTheSelectionAndThePanelInEveryPresetWithEveryMarkColour) {
   namespace lg = style::legible;
-  auto drawn = [](ImU32 c) {
-    return theme::premultiply({static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT),
-                               static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
-                               static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT),
-                               static_cast<std::uint8_t>(c >> IM_COL32_A_SHIFT)});
-  };
+  auto drawn = [](ImU32 c) { return theme::premultiply(widgets::straight_of(c)); };
   FrameHarness harness;
   sidebar_tree::SidebarPages pages;
   const std::vector<sidebar_tree::FavNode> favourites{
