@@ -7,7 +7,8 @@
 # file once (warm page cache for every tool), then times
 #   - import_bench: the user's import command on a fresh library ("cold"), then again over
 #     the unchanged folder ("again"), with the driver's peak resident memory (VmHWM),
-#   - `exiftool -fast -r -j TREE > /dev/null` (one process, as it is used),
+#   - `exiftool -fast -r TREE > /dev/null` (one process, its plain output, as a user runs it;
+#     its JSON output, -j, costs it more and would flatter our side),
 #   - `ffprobe -v error -show_format FILE`, one process per file, `xargs -P N`: the lower
 #     bound of reading every file's metadata with it,
 #   - `find TREE -type f -printf '%s %T@\n'`: a plain walk that reads every file's size
@@ -157,9 +158,9 @@ cold_kb=$(field vmhwm_kb "$cold")
 # The import's own account of each run: its last speed line (processed=N/N).
 awk '/\[Quillmar\]\[import\] speed/ { for (i = 1; i <= NF; i++) if ($i ~ /^processed=/) { split($i, p, "[=/]"); if (p[2] == p[3]) print } }' "$work/ours.log"
 
-echo "running exiftool -fast -r -j ..."
+echo "running exiftool -fast -r ..."
 start=$(now)
-exiftool -fast -r -j "$data_dir" >/dev/null 2>"$work/exiftool.log" || true  # exits 1 on any unreadable file
+exiftool -fast -r "$data_dir" >/dev/null 2>"$work/exiftool.log" || true  # exits 1 on any unreadable file
 end=$(now)
 exif_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 exif_fps=$(rate "$total" "$exif_s")
@@ -193,7 +194,7 @@ printf '%-44s %10s %10s %s\n' "ours, first import (fresh library)" "$(field seco
   "imported $(field imported "$cold"), failed $(field failed "$cold"), VmHWM $((cold_kb / 1024)) MB"
 printf '%-44s %10s %10s %s\n' "ours, again (unchanged)" "$(field seconds "$again")" "$again_fps" \
   "imported $(field imported "$again"), failed $(field failed "$again"), skipped $(field skipped "$again")"
-printf '%-44s %10s %10s %s\n' "exiftool -fast -r -j (1 process)" "$exif_s" "$exif_fps" ""
+printf '%-44s %10s %10s %s\n' "exiftool -fast -r (1 process)" "$exif_s" "$exif_fps" ""
 if [ "$with_ffprobe" -eq 1 ]; then
   printf '%-44s %10s %10s %s\n' "ffprobe -show_format ($jobs processes)" "$ffprobe_s" "$ffprobe_fps" \
     "read $ffprobe_ok of $total"
@@ -232,13 +233,13 @@ per_thousand() { awk -v s="$1" -v n="$total" 'BEGIN { printf "%.3f", s / n * 100
 cold_cpu=""
 if [ "$cpu_pairs" -gt 0 ]; then
   echo
-  echo "CPU time, cold import against exiftool -fast -r -j, $cpu_pairs alternating pairs (perf stat -e task-clock):"
+  echo "CPU time, cold import against exiftool -fast -r, $cpu_pairs alternating pairs (perf stat -e task-clock):"
   printf '%-5s %10s %14s %12s %14s %8s  %s\n' pair ours_cpu_s ours_s_per_1k exif_cpu_s exif_s_per_1k exif/ours load
   ours_list=()
   for k in $(seq "$cpu_pairs"); do
     ours_cpu=$(cpu_of "$work/cpu-ours-$k.txt" "${driver_env[@]}" "$bench_bin" "$data_dir" \
       --db-dir="$work/db-cpu-$k" --runs=1)
-    exif_cpu=$(cpu_of "$work/cpu-exif-$k.txt" exiftool -fast -r -j "$data_dir")
+    exif_cpu=$(cpu_of "$work/cpu-exif-$k.txt" exiftool -fast -r "$data_dir")
     ours_list+=("$ours_cpu")
     printf '%-5s %10s %14s %12s %14s %8s  %s\n' "$k" "$ours_cpu" "$(per_thousand "$ours_cpu")" "$exif_cpu" \
       "$(per_thousand "$exif_cpu")" "$(ratio "$exif_cpu" "$ours_cpu")" "$(cut -d' ' -f1-3 /proc/loadavg)"
