@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/audio/decode.h"
+#include "core/audio/riff_pcm.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/journey/support/rack_scene.h"
@@ -575,7 +576,8 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
   journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
   journey.click(Target("Apply").in_window("details"));
   journey.wait_until(
-      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered: ") != nullptr; }, 60s);
+      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered as 24-bit PCM WAV: ") != nullptr; },
+      60s);
   journey.screenshot("rendered");
   std::vector<fs::path> written;
   for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
@@ -584,6 +586,11 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
     }
   }
   ASSERT_EQ(written.size(), 1u);
+  // What the notice said of it.
+  const auto format = audio_convert::parse_riff_pcm_info(written.front());
+  ASSERT_TRUE(format) << format.error();
+  EXPECT_EQ(format->bits_per_sample, 24);
+  EXPECT_FALSE(format->is_float);
   auto audio = audio_convert::decode_to_f32_interleaved(written.front());
   ASSERT_TRUE(audio) << written.front() << ": " << audio.error();
   EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))
