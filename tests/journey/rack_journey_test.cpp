@@ -562,6 +562,81 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// Whether a plug-in host runs a stream through `bundle` (a live rack's standby has started it).
+bool stream_helper_running(const std::string& bundle) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    if (args.find(std::string("stream\0", 7)) != std::string::npos && args.find(bundle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A sound loaded with the live rack off; the rack switched on, its plug-in (one that starts
+// at once) ready, then Space: the device hears the tone through the plug-in (doubled) from
+// its first sample, never dry first and then again through it, and only once.
+TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroughItFromItsFirstSample) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::beside_home("rack-live-ready", "output.raw");
+  fs::remove(output);
+  Journey journey({.name = "rack-live-ready", .library_assets = 0, .sounds = {kLongQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
+  journey.start();
+  load_preset(journey, "Doubled");
+  const auto live_colour = [](const FrameDump& f) -> std::optional<ImU32> {
+    for (const DrawnText& t : f.texts) {
+      if (t.window.starts_with("details") && t.text == "Live") return t.colour;
+    }
+    return std::nullopt;
+  };
+  const auto toggle_live = [&](std::string_view what) {
+    const auto look = live_colour(journey.frame());
+    journey.click(Target("Live").in_window("details"));
+    journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
+  };
+  toggle_live("the rack off");
+  const std::string bundle = (fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins" / "qm_gain.vst3").string();
+  journey.poll_until("no helper while the rack is off", [&] { return !stream_helper_running(bundle); }, 20s);
+  journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
+  journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
+  toggle_live("the rack on");
+  journey.poll_until("the standby's helper", [&] { return stream_helper_running(bundle); }, 20s);
+  const std::size_t before = recorded(output).size() / 2;
+  journey.key("space");
+  journey.wait_until("the sound playing", playing, 10s);
+  journey.screenshot("playing");
+  const std::size_t whole = static_cast<std::size_t>(kLongQuiet.seconds * kLongQuiet.sample_rate);
+  journey.wait_until(
+      "the tone heard to its end",
+      [&](const FrameDump&) {
+        const auto heard = recorded(output);
+        const Audible a = audible_from(heard, before);
+        return a.span > 0 && heard.size() / 2 > a.first + a.span + 12000;
+      },
+      60s);
+  journey.screenshot("ended");
+  const std::vector<float> heard = recorded(output);
+  const Audible a = audible_from(heard, before);
+  const float doubled = 2 * static_cast<float>(kLongQuiet.amplitude);
+  // Its first 10 ms (four and a half periods of the tone) already through the plug-in.
+  float start_peak = 0.0f;
+  for (std::size_t i = a.first * 2; i < (a.first + 480) * 2 && i < heard.size(); ++i) {
+    start_peak = std::max(start_peak, std::fabs(heard[i]));
+  }
+  EXPECT_NEAR(start_peak, doubled, 0.02f) << "the tone's start was heard dry";
+  EXPECT_GE(a.span, whole - 2048) << "the whole tone";
+  EXPECT_LE(a.span, whole + 64) << "part of the tone heard twice (dry, then through the plug-in)";
+  EXPECT_NEAR(a.peak, doubled, 0.02f);
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // The rack panel's Apply on the selected sound: the file it writes is the sound through the
 // plug-in (twice as loud) with the rack's two-second tail after it, as the player's render.
 TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
