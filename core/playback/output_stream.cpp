@@ -235,6 +235,9 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   }
   render_with_selected_renderer(block, state);
   const bool ended_here = !was_paused && track.paused.load();
+  // A sound that reached its end here starts from quiet when it plays again, though its
+  // stream may be paused before another block comes.
+  if (ended_here) state.sounding = false;
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
   state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
   state.chain.process_output_block(block, state.device_rate, state.device_channels);

@@ -637,6 +637,81 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroug
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// The audible runs of a stereo recording from its frame `from` on (first frame, frames), a
+// run ending at 480 silent frames (the tone's zero crossings are single quiet samples).
+std::vector<Audible> audible_runs(const std::vector<float>& samples, std::size_t from) {
+  std::vector<Audible> runs;
+  std::optional<std::size_t> first, last;
+  float peak = 0.0f;
+  for (std::size_t f = from; f < samples.size() / 2; ++f) {
+    const float x = std::max(std::fabs(samples[2 * f]), std::fabs(samples[2 * f + 1]));
+    if (x < 1e-3f) {
+      if (first && f - *last > 480) {
+        runs.push_back({*first, *last - *first + 1, peak});
+        first.reset();
+        peak = 0.0f;
+      }
+      continue;
+    }
+    if (!first) first = f;
+    last = f;
+    peak = std::max(peak, x);
+  }
+  if (first) runs.push_back({*first, *last - *first + 1, peak});
+  return runs;
+}
+
+// Fifty plays of a one-second tone from its start, through the live rack and with the rack
+// bypassed in turn (the rack changing between any two): the device hears each whole from its
+// first frame, none of its first callbacks lost, at the level of the road it took.
+TEST(RackJourney, FiftyPlaysThroughTheLiveRackOrBypassedAreEachHeardWhole) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::beside_home("rack-fifty-plays", "output.raw");
+  fs::remove(output);
+  Journey journey({.name = "rack-fifty-plays", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
+  journey.start();
+  load_preset(journey, "Doubled");
+  journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
+  journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:01"; }, 10s);
+  const std::size_t before = recorded(output).size() / 2;
+  const std::size_t whole = static_cast<std::size_t>(kQuiet.seconds * kQuiet.sample_rate);
+  constexpr std::size_t kPlays = 50;
+  std::vector<bool> bypassed;
+  for (std::size_t play = 0; play < kPlays; ++play) {
+    // "Bypass All" reads "Restore" while every slot is bypassed.
+    if (play > 0) journey.click(Target(play % 2 == 1 ? "Bypass All" : "Restore").in_window("details"));
+    bypassed.push_back(play % 2 == 1);
+    journey.key("space");
+    journey.poll_until(
+        "play " + std::to_string(play + 1) + " heard to its end",
+        [&] {
+          const auto heard = recorded(output);
+          const auto runs = audible_runs(heard, before);
+          return runs.size() == play + 1 && heard.size() / 2 > runs.back().first + runs.back().span + 4800;
+        },
+        30s);
+    journey.wait_until("the player stopped", [](const FrameDump& f) { return !playing(f); }, 10s);
+  }
+  journey.screenshot("played");
+  const auto runs = audible_runs(recorded(output), before);
+  ASSERT_EQ(runs.size(), kPlays);
+  for (std::size_t play = 0; play < kPlays; ++play) {
+    SCOPED_TRACE(::testing::Message() << "play " << play + 1 << (bypassed[play] ? ", bypassed" : ", live"));
+    // The tone begins and ends at a zero crossing: its first and last frames are quiet.
+    EXPECT_NEAR(static_cast<double>(runs[play].span), static_cast<double>(whole), 4.0) << "frames heard";
+    const float level = (bypassed[play] ? 1.0f : 2.0f) * static_cast<float>(kQuiet.amplitude);
+    EXPECT_NEAR(runs[play].peak, level, 0.02f);
+  }
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // The rack panel's Apply on the selected sound: the file it writes is the sound through the
 // plug-in (twice as loud) with the rack's two-second tail after it, as the player's render.
 TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
