@@ -289,6 +289,16 @@ void DspRackRealtimeState::join_dry_sound(std::span<float> block, std::span<cons
   if (lead && first + frames >= *lead + fade) joining_ = false;
 }
 
+bool DspRackRealtimeState::awaits_chain(std::uint32_t sample_rate, std::uint16_t channels) noexcept {
+  if (!enabled_.load(std::memory_order_acquire)) return false;
+  drain_changes();
+  if (specs_ == nullptr || specs_->specs.empty() || link_.faulted()) return false;
+  if (link_.chain_for(*specs_, sample_rate, channels) == nullptr) return !link_.faulted();
+  // Nothing was heard dry since the quiet: the chain's sound is the whole sound.
+  joining_ = false;
+  return false;
+}
+
 void DspRackRealtimeState::process_output_block(std::span<float> block, std::uint32_t sample_rate,
                                                 std::uint16_t channels) noexcept {
   if (!enabled_.load(std::memory_order_acquire)) {

@@ -5,7 +5,7 @@
 // where the newest list always wins. The output callback (`process_output_block`) takes
 // the list, runs every block through the realtime plug-in chain built for it and applies
 // the gain (while a chain is being made the sound goes on dry, and the chain joins it over a
-// short fade); the chain is built and dropped by the realtime worker
+// short fade; a sound about to start from quiet asks `awaits_chain` first and waits); the chain is built and dropped by the realtime worker
 // (core/dsp_rack/realtime_chain_worker.h), so the callback never waits, locks, allocates
 // or starts a process. The status the rack window shows follows both sides.
 #include <sys/types.h>
@@ -92,6 +92,12 @@ class DspRackRealtimeState {
   // The output callback: the block through the chain, then times the gain. A disabled
   // rack leaves the block exactly as it came.
   void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
+  // The output callback, before a sound starts from quiet: true while the rack is on and the
+  // chain for its plug-ins is on its way (asked for here when it is not yet), so the play
+  // can wait for it rather than begin dry; false once it runs, or when there is none to
+  // wait for (the rack off or without plug-ins, a failed build). A chain found here plays
+  // from its first sample, not joined to a dry sound.
+  bool awaits_chain(std::uint32_t sample_rate, std::uint16_t channels) noexcept;
   // The output callback: the frames the running chain still owes (`VstRealtimeChain::owed_frames`), 0 without one.
   std::uint64_t owed_frames() const noexcept;
 

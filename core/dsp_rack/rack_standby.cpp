@@ -36,7 +36,14 @@ std::unique_ptr<VstRealtimeChain> RackStandby::take(const std::vector<RealtimePl
   std::unique_ptr<VstRealtimeChain> taken;
   std::unique_ptr<VstRealtimeChain> dropped;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A chain being made for exactly these plug-ins at this format is waited for rather than
+    // started a second time beside it (the rack switched on, or changed, just before a play).
+    if (sample_rate == sample_rate_ && channels == channels_ && specs == specs_ && made_ != wanted_) {
+      const std::uint64_t goal = wanted_;
+      changed_.wait_for(lock, SIDECAR_EXCHANGE_LIMIT + std::chrono::seconds(1),
+                        [&] { return made_ == goal || wanted_ != goal || specs != specs_; });
+    }
     if (sample_rate != sample_rate_ || channels != channels_) {
       sample_rate_ = sample_rate;
       channels_ = channels;

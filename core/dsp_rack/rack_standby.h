@@ -35,9 +35,9 @@ class RackStandby {
 
   // Control threads: the plug-ins the live rack runs now (none when it is off).
   void set_specs(std::vector<RealtimePluginSpec> specs);
-  // A stream thread: the chain made for exactly these plug-ins at this format, handed over
-  // (the next one is started), or null. A format other than the standby's becomes its
-  // format for the next one.
+  // A stream thread or the realtime worker: the chain made for exactly these plug-ins at this
+  // format, handed over (the next one is started), or null; one being made for them is
+  // waited for. A format other than the standby's becomes its format for the next one.
   std::unique_ptr<VstRealtimeChain> take(const std::vector<RealtimePluginSpec>& specs, std::uint32_t sample_rate,
                                          std::uint16_t channels);
 

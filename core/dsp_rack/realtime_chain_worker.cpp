@@ -173,7 +173,9 @@ std::string panic_text(const Retired& item) {
   return fmt::format("audio thread panic: {}", item.has_text ? std::string(item.text.data()) : "unknown panic");
 }
 
-void handle_retired(LinkShared& link, Retired& item) {
+// `reap_later`: a healthy chain handed back is kept there rather than stopped at once, so a
+// request waiting behind it is answered before its helpers are killed and reaped.
+void handle_retired(LinkShared& link, Retired& item, std::vector<std::unique_ptr<VstRealtimeChain>>* reap_later) {
   switch (item.kind) {
     case Retired::Kind::Specs:
       supersede_request_on(link, item.specs);
@@ -188,21 +190,27 @@ void handle_retired(LinkShared& link, Retired& item) {
       break;
     }
     case Retired::Kind::Chain:
+      if (reap_later != nullptr && item.chain != nullptr) {
+        reap_later->emplace_back(item.chain);
+        return;
+      }
       break;
   }
   delete item.chain;  // kills and reaps its helpers
 }
 
-void drain_retired(LinkShared& link) {
+void drain_retired(LinkShared& link, std::vector<std::unique_ptr<VstRealtimeChain>>* reap_later = nullptr) {
   Retired item;
-  while (link.retired.try_dequeue(item)) handle_retired(link, item);
+  while (link.retired.try_dequeue(item)) handle_retired(link, item, reap_later);
 }
 
 void serve_request(LinkShared& link, Clock::time_point& next_deadline) {
   const std::uint64_t ticket = link.request_ticket.load(std::memory_order_acquire);
   if (ticket == link.served_ticket) return;
-  // What the audio side handed back before asking (a failed chain) counts for this request.
-  drain_retired(link);
+  // What the audio side handed back before asking (a failed chain) counts for this request;
+  // the chains it merely let go of are stopped once it is answered (on leaving).
+  std::vector<std::unique_ptr<VstRealtimeChain>> reap_later;
+  drain_retired(link, &reap_later);
   if (link.served_ticket == ticket) return;  // superseded by a list handed back meanwhile
   if (link.closed.load(std::memory_order_acquire)) return answer(link, ticket, Answer::Superseded);
   const std::uint64_t generation = link.request_generation;
@@ -230,8 +238,9 @@ void serve_request(LinkShared& link, Clock::time_point& next_deadline) {
 }
 
 void Worker::serve(LinkShared& link, Clock::time_point& next_deadline) {
-  drain_retired(link);
+  // A waiting request first: a play may be holding its start for it.
   serve_request(link, next_deadline);
+  drain_retired(link);
   if (link.closed.load(std::memory_order_acquire)) {
     drain_retired(link);
     delete link.delivered.exchange(nullptr, std::memory_order_acq_rel);

@@ -1,7 +1,9 @@
 #include "core/dsp_rack/vst_realtime.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -79,7 +81,12 @@ struct SidecarShared {
         input(ring_samples),
         output(ring_samples),
         child(std::move(process)),
-        payloads(std::move(files)) {}
+        payloads(std::move(files)) {
+    ::sem_init(&block_ready, 0, 0);
+  }
+  ~SidecarShared() { ::sem_destroy(&block_ready); }
+  SidecarShared(const SidecarShared&) = delete;
+  SidecarShared& operator=(const SidecarShared&) = delete;
 
   const std::string label;
   Ring input;   // audio thread → IO thread
@@ -94,6 +101,16 @@ struct SidecarShared {
   std::atomic<bool> claimed{false};  // one failure is recorded; what it causes is not
   std::atomic<bool> failed{false};
   std::atomic<bool> stop{false};
+  // The audio side posts once a whole block waits in `input` (and a stop posts), so the IO
+  // thread takes it at once instead of at its next look; `wake_pending` keeps it to one post
+  // between two looks.
+  sem_t block_ready{};
+  std::atomic<bool> wake_pending{false};
+
+  // Audio side and stop: safe on the audio thread (an atomic exchange, at most one sem_post).
+  void wake() noexcept {
+    if (!wake_pending.exchange(true)) ::sem_post(&block_ready);
+  }
 
   mutable std::mutex error_mutex;
   std::optional<std::string> error;
@@ -170,12 +187,22 @@ std::optional<std::string> read_exact(int fd, void* data, std::size_t size) {
   return std::nullopt;
 }
 
-// Sleeps in 1 ms steps until the input ring holds a whole exchange block; false once the
-// process is stopping or has failed.
+// Waits until the input ring holds a whole exchange block, woken by the audio side (and
+// looking again every SIDECAR_IO_WAKE_LIMIT at the latest); false once the process is stopping or
+// has failed.
 bool wait_for_block(SidecarShared& shared, std::size_t block) {
-  while (shared.input.size() < block) {
+  for (;;) {
+    shared.wake_pending.store(false);  // before the look, so a block completed after it posts
+    if (shared.input.size() >= block) break;
     if (shared.stop.load() || shared.failed.load()) return false;
-    std::this_thread::sleep_for(SIDECAR_IO_POLL);
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_nsec += static_cast<long>(std::chrono::nanoseconds(SIDECAR_IO_WAKE_LIMIT).count());
+    if (at.tv_nsec >= 1'000'000'000L) {
+      at.tv_sec += 1;
+      at.tv_nsec -= 1'000'000'000L;
+    }
+    (void)::sem_clockwait(&shared.block_ready, CLOCK_MONOTONIC, &at);
   }
   shared.busy.store(true);
   return !shared.stop.load();
@@ -364,6 +391,7 @@ VstStreamProcess::~VstStreamProcess() {
 
 void VstStreamProcess::stop_and_kill() noexcept {
   shared_->stop.store(true);
+  shared_->wake();
   std::lock_guard lock(shared_->child_mutex);
   if (shared_->child) (void)shared_->child->kill();
 }
@@ -377,6 +405,7 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
   const std::size_t room = (shared_->input.capacity() - shared_->input.size()) / channels;
   const std::size_t in_count = std::min(frames, room) * channels;
   (void)shared_->input.push(input.first(in_count));
+  if (shared_->input.size() >= EXCHANGE_FRAMES * channels) shared_->wake();
   // Until the helper has sounded, its answers wait behind the silence of its first
   // `answer_lead_frames` frames, so none of them is needed before it could have come.
   std::size_t held = 0;

@@ -2,11 +2,11 @@
 // Interleaved audio through an ordered chain of VST3 plug-ins in real time, each plug-in in
 // a "stream" helper process of its own. The audio thread meets a helper only through two
 // lock-free rings of floats (3072 frames each way); the helper's IO thread "vst-io-<label>"
-// moves whole 512-frame exchange blocks between the rings and the helper's pipes, and its
+// moves whole 512-frame exchange blocks between the rings and the helper's pipes (woken by
+// the audio side when one is complete), and its
 // watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
 // 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
-// by at least one exchange block (two less one callback for shorter callbacks, see
-// `answer_lead_frames`). A chain is handed out once every helper has answered a
+// by at least one exchange block (`answer_lead_frames`). A chain is handed out once every helper has answered a
 // first block of silence of the chain's own (its plug-in may take a while to start). Every
 // block a helper answers must be exactly the frame it was asked for, with nothing behind
 // it (else the helper is failed), and its samples get the built-in chain's clean-up
@@ -55,15 +55,14 @@ inline constexpr std::size_t RING_FRAMES = 3072;
 inline constexpr std::chrono::milliseconds SIDECAR_EXCHANGE_LIMIT{3000};
 inline constexpr std::chrono::milliseconds WATCHDOG_PERIOD{100};
 inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
-// The frames of silence a helper gives first with callbacks of `callback_frames`: two
-// exchange blocks less one callback. However short the callbacks, the block one of them
-// completes then has one exchange block's time (10.7 ms at 48 kHz) to come back before any
-// of it plays; taken as soon as it came, it had one callback's time, and a helper woken a
-// few ms late under load was a silent callback. A helper whose first answer comes later
-// leads by the silence it gave meanwhile.
-constexpr std::uint64_t answer_lead_frames(std::size_t callback_frames) noexcept {
-  return callback_frames < 2 * EXCHANGE_FRAMES ? 2 * EXCHANGE_FRAMES - callback_frames : 0;
-}
+// The IO thread's longest wait between two looks at its input ring and its stop flag.
+inline constexpr std::chrono::milliseconds SIDECAR_IO_WAKE_LIMIT{10};
+// The frames of silence a helper gives first: one exchange block, whatever the callbacks.
+// The block a callback completes then has the time until the next callback that plays it
+// to come back: the IO thread is woken by the audio side as soon as a whole block waits,
+// and runs (like the helper's own stream thread) at real-time priority where the system
+// allows it. A helper whose first answer comes later leads by the silence it gave meanwhile.
+constexpr std::uint64_t answer_lead_frames(std::size_t /*callback_frames*/) noexcept { return EXCHANGE_FRAMES; }
 inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
 
 // The helper's arguments after its program name: "stream", the bundle, the class id or

@@ -181,6 +181,33 @@ void note_owed_sound(OutputRenderState& state, std::size_t frames, bool was_paus
   track.chains_owe_sound.store(owes);
 }
 
+// Whether the frames a forward block starting at the track's position reads are decoded
+// (or the decoder has ended, so no more will come).
+bool first_frames_ready(const OutputRenderState& state, std::size_t frames) noexcept {
+  const SharedTrack& track = *state.track;
+  const auto& ring = track.buffer;
+  if (track.reverse.load() || ring.is_eos() || ring.has_failed()) return true;
+  std::uint64_t at = track.position_frames.load();
+  const std::uint64_t region_start = track.region_start_frame.load();
+  if (region_start < track.region_end_frame.load()) at = std::max(at, region_start);
+  const double speed = std::clamp<std::uint32_t>(track.speed_permille.load(), 50, 8000) / 1000.0;
+  const auto read = static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * state.rate_ratio * speed));
+  return ring.ready_frames() >= at + read + 1;  // and the frame after, which a step between frames mixes in
+}
+
+// A sound about to start from quiet waits, up to the render state's limit, for what it
+// would otherwise start without: its first frames (a start the decoder has not reached yet
+// is skipped as a gap, its first callbacks lost), and the plug-in rack's chain when one is
+// on its way (so it is heard through the plug-ins from its first frame, not dry and then
+// again through them).
+bool start_waits(OutputRenderState& state, std::size_t frames) noexcept {
+  const bool chain = state.dsp_rack->awaits_chain(state.device_rate, state.device_channels);
+  if (!chain && first_frames_ready(state, frames)) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!state.start_wait_began) state.start_wait_began = now;
+  return now - *state.start_wait_began < state.start_wait_limit;
+}
+
 }  // namespace
 
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept {
@@ -192,8 +219,25 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
     return;
   }
   const bool was_paused = track.paused.load();
+  if (was_paused || track.pause_fade_frames.load() != 0) {
+    state.sounding = false;
+    state.start_wait_began.reset();
+  } else if (!state.sounding) {
+    if (start_waits(state, block.size() / std::max<std::uint16_t>(state.device_channels, 1))) {
+      // The track does not move: its first frame is the chain's first.
+      std::fill(block.begin(), block.end(), 0.0f);
+      trace_output_metrics(block, state.device_channels, track);
+      if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
+      return;
+    }
+    state.sounding = true;
+    state.start_wait_began.reset();
+  }
   render_with_selected_renderer(block, state);
   const bool ended_here = !was_paused && track.paused.load();
+  // A sound that reached its end here starts from quiet when it plays again, though its
+  // stream may be paused before another block comes.
+  if (ended_here) state.sounding = false;
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
   state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
   state.chain.process_output_block(block, state.device_rate, state.device_channels);

@@ -167,6 +167,14 @@ struct OutputRenderState {
   // frames of silence the stages were fed since, which the chains' owed sound comes out in.
   bool draining_end = false;
   std::uint64_t drained_frames = 0;
+  // Whether the track has been heard since it was last paused or stopped, and, while a
+  // sound starting from quiet waits (for its first frames from the decoder, or for the
+  // plug-in rack's chain when the rack was switched on or changed meanwhile), when that
+  // wait began. The wait is bounded: after `start_wait_limit` the sound starts as it can
+  // (frames still missing are gaps; a plug-in still starting joins the dry sound later).
+  bool sounding = false;
+  std::optional<std::chrono::steady_clock::time_point> start_wait_began;
+  std::chrono::steady_clock::duration start_wait_limit = std::chrono::milliseconds(150);
 
   OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
                     std::shared_ptr<FastFxRealtimeState> fx, std::shared_ptr<DspRackRealtimeState> rack,

@@ -78,9 +78,12 @@ void poll_rack_render(QuillmarApp& app, FrameContext& frame) {
   } else {
     const auto& done = **answer;
     // Samples a plug-in spoiled were silenced: the file is usable, and the user hears why.
+    // The rack writes 24-bit PCM whatever the source held (a 32-bit float sound loses its
+    // range above full scale and its finest steps), so the line says it.
     message = done.cleaned_samples > 0
-                  ? i18n::tf("已渲染：{}（已清除 {} 个无效采样）", {done.mod.mod_path, std::to_string(done.cleaned_samples)})
-                  : i18n::tf("已渲染：{}", {done.mod.mod_path});
+                  ? i18n::tf("已渲染为 24 位 PCM WAV：{}（已清除 {} 个无效采样）",
+                             {done.mod.mod_path, std::to_string(done.cleaned_samples)})
+                  : i18n::tf("已渲染为 24 位 PCM WAV：{}", {done.mod.mod_path});
   }
 }
 

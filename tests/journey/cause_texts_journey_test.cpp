@@ -421,7 +421,7 @@ TEST_P(CauseTextsJourney, TheRacksApplyOnALongFileNameRendersAndSaysSo) {
   const FrameDump& listed = journey.wait_until("the row", [&](const FrameDump& f) { return long_row(f) != f.items.end(); });
   journey.click(Target::id(long_row(listed)->id).in_window("list"));
   journey.click(Target(in_language(l.name, "应用")).in_window("details"));
-  const std::string rendered = sentence_head(in_language(l.name, "已渲染：{}"));
+  const std::string rendered = sentence_head(in_language(l.name, "已渲染为 24 位 PCM WAV：{}"));
   const FrameDump& said = journey.wait_until("the render's end", [&](const FrameDump& f) {
     return window_says(f, "details", rendered) && !window_says(f, "details", in_language(l.name, "正在渲染…"));
   }, 60s);

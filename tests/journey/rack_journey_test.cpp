@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/audio/decode.h"
+#include "core/audio/riff_pcm.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/journey/support/rack_scene.h"
@@ -561,6 +562,156 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// Whether a plug-in host runs a stream through `bundle` (a live rack's standby has started it).
+bool stream_helper_running(const std::string& bundle) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    if (args.find(std::string("stream\0", 7)) != std::string::npos && args.find(bundle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A sound loaded with the live rack off; the rack switched on, its plug-in (one that starts
+// at once) ready, then Space: the device hears the tone through the plug-in (doubled) from
+// its first sample, never dry first and then again through it, and only once.
+TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroughItFromItsFirstSample) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::beside_home("rack-live-ready", "output.raw");
+  fs::remove(output);
+  Journey journey({.name = "rack-live-ready", .library_assets = 0, .sounds = {kLongQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
+  journey.start();
+  load_preset(journey, "Doubled");
+  const auto live_colour = [](const FrameDump& f) -> std::optional<ImU32> {
+    for (const DrawnText& t : f.texts) {
+      if (t.window.starts_with("details") && t.text == "Live") return t.colour;
+    }
+    return std::nullopt;
+  };
+  const auto toggle_live = [&](std::string_view what) {
+    const auto look = live_colour(journey.frame());
+    journey.click(Target("Live").in_window("details"));
+    journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
+  };
+  toggle_live("the rack off");
+  const std::string bundle = (fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins" / "qm_gain.vst3").string();
+  journey.poll_until("no helper while the rack is off", [&] { return !stream_helper_running(bundle); }, 20s);
+  journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
+  journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
+  toggle_live("the rack on");
+  journey.poll_until("the standby's helper", [&] { return stream_helper_running(bundle); }, 20s);
+  const std::size_t before = recorded(output).size() / 2;
+  journey.key("space");
+  journey.wait_until("the sound playing", playing, 10s);
+  journey.screenshot("playing");
+  const std::size_t whole = static_cast<std::size_t>(kLongQuiet.seconds * kLongQuiet.sample_rate);
+  journey.wait_until(
+      "the tone heard to its end",
+      [&](const FrameDump&) {
+        const auto heard = recorded(output);
+        const Audible a = audible_from(heard, before);
+        return a.span > 0 && heard.size() / 2 > a.first + a.span + 12000;
+      },
+      60s);
+  journey.screenshot("ended");
+  const std::vector<float> heard = recorded(output);
+  const Audible a = audible_from(heard, before);
+  const float doubled = 2 * static_cast<float>(kLongQuiet.amplitude);
+  // Its first 10 ms (four and a half periods of the tone) already through the plug-in.
+  float start_peak = 0.0f;
+  for (std::size_t i = a.first * 2; i < (a.first + 480) * 2 && i < heard.size(); ++i) {
+    start_peak = std::max(start_peak, std::fabs(heard[i]));
+  }
+  EXPECT_NEAR(start_peak, doubled, 0.02f) << "the tone's start was heard dry";
+  EXPECT_GE(a.span, whole - 2048) << "the whole tone";
+  EXPECT_LE(a.span, whole + 64) << "part of the tone heard twice (dry, then through the plug-in)";
+  EXPECT_NEAR(a.peak, doubled, 0.02f);
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The audible runs of a stereo recording from its frame `from` on (first frame, frames), a
+// run ending at 480 silent frames (the tone's zero crossings are single quiet samples).
+std::vector<Audible> audible_runs(const std::vector<float>& samples, std::size_t from) {
+  std::vector<Audible> runs;
+  std::optional<std::size_t> first, last;
+  float peak = 0.0f;
+  for (std::size_t f = from; f < samples.size() / 2; ++f) {
+    const float x = std::max(std::fabs(samples[2 * f]), std::fabs(samples[2 * f + 1]));
+    if (x < 1e-3f) {
+      if (first && f - *last > 480) {
+        runs.push_back({*first, *last - *first + 1, peak});
+        first.reset();
+        peak = 0.0f;
+      }
+      continue;
+    }
+    if (!first) first = f;
+    last = f;
+    peak = std::max(peak, x);
+  }
+  if (first) runs.push_back({*first, *last - *first + 1, peak});
+  return runs;
+}
+
+// Fifty plays of a one-second tone from its start, through the live rack and with the rack
+// bypassed in turn (the rack changing between any two): the device hears each whole from its
+// first frame, none of its first callbacks lost, at the level of the road it took.
+TEST(RackJourney, FiftyPlaysThroughTheLiveRackOrBypassedAreEachHeardWhole) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::beside_home("rack-fifty-plays", "output.raw");
+  fs::remove(output);
+  Journey journey({.name = "rack-fifty-plays", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+                   .prepare = prepare_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
+  journey.start();
+  load_preset(journey, "Doubled");
+  journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
+  journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:01"; }, 10s);
+  const std::size_t before = recorded(output).size() / 2;
+  const std::size_t whole = static_cast<std::size_t>(kQuiet.seconds * kQuiet.sample_rate);
+  constexpr std::size_t kPlays = 50;
+  std::vector<bool> bypassed;
+  for (std::size_t play = 0; play < kPlays; ++play) {
+    // "Bypass All" reads "Restore" while every slot is bypassed.
+    if (play > 0) journey.click(Target(play % 2 == 1 ? "Bypass All" : "Restore").in_window("details"));
+    bypassed.push_back(play % 2 == 1);
+    journey.key("space");
+    journey.poll_until(
+        "play " + std::to_string(play + 1) + " heard to its end",
+        [&] {
+          const auto heard = recorded(output);
+          const auto runs = audible_runs(heard, before);
+          return runs.size() == play + 1 && heard.size() / 2 > runs.back().first + runs.back().span + 4800;
+        },
+        30s);
+    journey.wait_until("the player stopped", [](const FrameDump& f) { return !playing(f); }, 10s);
+  }
+  journey.screenshot("played");
+  const auto runs = audible_runs(recorded(output), before);
+  ASSERT_EQ(runs.size(), kPlays);
+  for (std::size_t play = 0; play < kPlays; ++play) {
+    SCOPED_TRACE(::testing::Message() << "play " << play + 1 << (bypassed[play] ? ", bypassed" : ", live"));
+    // The tone begins and ends at a zero crossing: its first and last frames are quiet.
+    EXPECT_NEAR(static_cast<double>(runs[play].span), static_cast<double>(whole), 4.0) << "frames heard";
+    const float level = (bypassed[play] ? 1.0f : 2.0f) * static_cast<float>(kQuiet.amplitude);
+    EXPECT_NEAR(runs[play].peak, level, 0.02f);
+  }
+  EXPECT_FALSE(shows_error_colour(journey.frame()));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // The rack panel's Apply on the selected sound: the file it writes is the sound through the
 // plug-in (twice as loud) with the rack's two-second tail after it, as the player's render.
 TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
@@ -575,7 +726,8 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
   journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
   journey.click(Target("Apply").in_window("details"));
   journey.wait_until(
-      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered: ") != nullptr; }, 60s);
+      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered as 24-bit PCM WAV: ") != nullptr; },
+      60s);
   journey.screenshot("rendered");
   std::vector<fs::path> written;
   for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
@@ -584,6 +736,11 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
     }
   }
   ASSERT_EQ(written.size(), 1u);
+  // What the notice said of it.
+  const auto format = audio_convert::parse_riff_pcm_info(written.front());
+  ASSERT_TRUE(format) << format.error();
+  EXPECT_EQ(format->bits_per_sample, 24);
+  EXPECT_FALSE(format->is_float);
   auto audio = audio_convert::decode_to_f32_interleaved(written.front());
   ASSERT_TRUE(audio) << written.front() << ": " << audio.error();
   EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))

@@ -161,6 +161,138 @@ TEST_F(RackPlaybackTest, DeviceReceivesTheFileThroughTheGainPlugin) {
   EXPECT_EQ(rack_on, delayed(without_rack, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f));
 }
 
+// The rack switched on, or its plug-in changed, after the stream was made (a sound loaded
+// paused) and before its sound starts, with the standby's chain ready: the device hears the
+// sound through the plug-in from its first sample, after the helper's one exchange block
+// (and any callback the start waited for the chain), never dry first and then again
+// through the plug-in.
+TEST_F(RackPlaybackTest, AFirstPlayAfterTheRackChangesIsHeardThroughItFromItsFirstSample) {
+  struct Case {
+    const char* name;
+    bool live_before;     // the rack on when the stream was made
+    double gain_after;    // the slot's normalized gain when the sound starts
+  };
+  for (const Case& c : {Case{"switched on", false, 0.25}, Case{"plug-in changed", true, 0.5}}) {
+    SCOPED_TRACE(c.name);
+    rack_ = std::make_shared<DspRackManager>(helper_locator());
+    ASSERT_TRUE(insert_quarter_gain());
+    ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(c.live_before, rack_));
+    if (c.live_before) {
+      ASSERT_TRUE(rack_->standby().wait_ready(20s)) << rack_->standby().last_error().value_or("");
+    }
+    const auto state = rack_->register_realtime_state();
+    platform::AudioDevice desk;
+    desk.name = "Desk";
+    const platform::OutputConfig config{
+        .channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
+    desk.default_output = config;
+    auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+    ASSERT_TRUE(state->prepare_output(kRate, 2));
+    auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+    ASSERT_TRUE(effects->prepare_output(kRate, 2));
+    auto render = std::make_shared<playback_engine::OutputRenderState>(
+        track_of(signal(kSourceFrames)), config, effects, state, playback_engine::TransientRealtimeChain());
+    render->start_wait_limit = std::chrono::hours(1);  // however slow this machine is
+    if (c.live_before) {
+      ASSERT_TRUE(rack_->set_slot_state_base64("g", gain_state(c.gain_after)));
+    } else {
+      ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
+    }
+    ASSERT_TRUE(rack_->standby().wait_ready(20s)) << rack_->standby().last_error().value_or("");
+    auto stream = host->build_output_stream(
+        desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
+        [](std::string_view) {});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->play());
+    constexpr std::size_t kCallbacks = 12;
+    for (std::size_t i = 0; i < kCallbacks; ++i) {
+      host->render(1);
+      // The chain a callback asked for has been handed over before the next one.
+      ASSERT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
+      ASSERT_TRUE(testing::wait_until([&] { return state->chain_settled(); }, 20s)) << "callback " << i;
+    }
+    const auto heard = host->recorded().samples;
+    ASSERT_EQ(heard.size(), kCallbacks * kPeriod * kStereo);
+    const auto silent_callback = [&](std::size_t i) {
+      return std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(i * kPeriod * kStereo),
+                         heard.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPeriod * kStereo),
+                         [](float x) { return x == 0.0f; });
+    };
+    std::size_t waited = 0;  // callbacks of silence before the helper's lead
+    while (waited < kCallbacks && silent_callback(waited)) ++waited;
+    const std::size_t lead_callbacks = dsp_rack_commands::EXCHANGE_FRAMES / kPeriod;
+    ASSERT_GE(waited, lead_callbacks) << "the sound began dry";
+    waited -= lead_callbacks;
+    auto file = signal(kSourceFrames);
+    file.resize((kCallbacks - waited) * kPeriod * kStereo, 0.0f);
+    auto expected = std::vector<float>(waited * kPeriod * kStereo, 0.0f);
+    const auto wet = delayed(file, dsp_rack_commands::EXCHANGE_FRAMES, static_cast<float>(2 * c.gain_after));
+    expected.insert(expected.end(), wet.begin(), wet.end());
+    EXPECT_EQ(heard, expected);
+  }
+}
+
+// A play whose stream calls back before the decoder has given its first frames, through
+// the live rack and with its one slot bypassed: the start waits for them, and the device
+// hears the file whole from its first frame (after the helper's lead), none of it skipped.
+TEST_F(RackPlaybackTest, AStartTheDecoderHasNotReachedYetIsHeardWhole) {
+  ASSERT_TRUE(insert_quarter_gain());
+  ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
+  struct Case {
+    const char* name;
+    bool bypassed;
+    std::size_t lead;
+    float gain;
+  };
+  for (const Case& c : {Case{"live", false, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f}, Case{"bypassed", true, 0, 1.0f}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_slot_bypass("g", c.bypassed, rack_));
+    const auto state = rack_->register_realtime_state();
+    platform::AudioDevice desk;
+    desk.name = "Desk";
+    const platform::OutputConfig config{
+        .channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
+    desk.default_output = config;
+    auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+    ASSERT_TRUE(state->prepare_output(kRate, 2));
+    auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+    ASSERT_TRUE(effects->prepare_output(kRate, 2));
+    // The producer has written nothing yet.
+    streaming_pcm::StreamingPcmBuffer ring({.total_frames = kSourceFrames, .sample_rate = kRate, .channels = 2},
+                                           kSourceFrames);
+    auto track = std::make_shared<playback_engine::SharedTrack>(ring);
+    track->channels = 2;
+    track->sample_rate = kRate;
+    track->channel_routes.store(playback_engine::pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+    track->activated = true;
+    auto render = std::make_shared<playback_engine::OutputRenderState>(track, config, effects, state,
+                                                                       playback_engine::TransientRealtimeChain());
+    render->start_wait_limit = std::chrono::hours(1);  // however slow this machine is
+    auto stream = host->build_output_stream(
+        desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
+        [](std::string_view) {});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->play());
+    constexpr std::size_t kEarly = 2;  // callbacks before the decoder's first frames
+    constexpr std::size_t kCallbacks = 10;
+    const auto file = signal(kSourceFrames);
+    for (std::size_t i = 0; i < kCallbacks; ++i) {
+      if (i == kEarly) {
+        ASSERT_TRUE(ring.producer_write(0, kSourceFrames, file));
+        ring.producer_finish(kSourceFrames);
+      }
+      host->render(1);
+      ASSERT_TRUE(testing::wait_until([&] { return state->chain_settled(); }, 20s)) << "callback " << i;
+    }
+    auto whole = file;
+    whole.resize((kCallbacks - kEarly) * kPeriod * kStereo);
+    auto expected = std::vector<float>(kEarly * kPeriod * kStereo, 0.0f);
+    const auto heard_file = delayed(whole, c.lead, c.gain);
+    expected.insert(expected.end(), heard_file.begin(), heard_file.end());
+    EXPECT_EQ(host->recorded().samples, expected);
+  }
+}
+
 // A plug-in slow to start (1.5 s) in a live rack: the rack starts its helpers when it goes
 // live, so a play issued once they are ready takes them as they are and starts none; the
 // device hears the sound after the one exchange block every helper delays it by, as through
@@ -214,7 +346,7 @@ TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
     float gain;
   };
   for (const Case& c : {Case{Through::Nothing, 512, 0, 1.0f}, Case{Through::Rack, 512, 512, 0.5f},
-                        Case{Through::Rack, 256, 768, 0.5f}, Case{Through::OwnChain, 256, 768, 0.5f}}) {
+                        Case{Through::Rack, 256, 512, 0.5f}, Case{Through::OwnChain, 256, 512, 0.5f}}) {
     SCOPED_TRACE(::testing::Message() << "through " << static_cast<int>(c.through) << ", callbacks of " << c.period);
     ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(c.through == Through::Rack, rack_));
     auto own = c.through == Through::OwnChain ? playback_engine::TransientRealtimeChain({halving_gain()}, helper_locator())
@@ -235,12 +367,12 @@ TEST_F(RackPlaybackTest, APauseThroughTheRackIsSilentAfterItsFade) {
   ASSERT_TRUE(insert_quarter_gain());
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   constexpr std::size_t kCallback = 256;
-  constexpr std::size_t kPauseAfter = 8;  // past the lead of 768 frames, the fade ending before the file
+  constexpr std::size_t kPauseAfter = 8;  // past the lead of 512 frames, the fade ending before the file
   static_assert(kPauseAfter * kCallback + playback_engine::kFadeFrames < kSourceFrames);
   const auto heard = device_receives_until_quiet(rack_->register_realtime_state(),
                                                  playback_engine::TransientRealtimeChain(), kCallback, kPauseAfter);
   const std::size_t fade_end = (kPauseAfter * kCallback + playback_engine::kFadeFrames) * kStereo;
-  ASSERT_GT(heard.size(), fade_end + 768 * kStereo);
+  ASSERT_GT(heard.size(), fade_end + dsp_rack_commands::EXCHANGE_FRAMES * kStereo);
   float after = 0.0f;
   for (std::size_t i = fade_end; i < heard.size(); ++i) after = std::max(after, std::abs(heard[i]));
   EXPECT_EQ(after, 0.0f) << "the helpers' held sound came out after the pause's fade";

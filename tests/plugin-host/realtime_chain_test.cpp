@@ -57,14 +57,14 @@ TEST(RealtimeChainArgumentsTest, ArgumentsFollowTheStreamCommandLine) {
 
 class RealtimeChainTest : public RealtimeTest {};
 
-// One exchange block a helper, or two less one callback for callbacks shorter than it.
+// One exchange block a helper, however short the callbacks; a longer callback's own length.
 TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
   struct Case {
     std::size_t plugins;
     std::size_t callback_frames;
     std::size_t lead;  // frames a helper
   };
-  for (const Case& c : {Case{1, 512, 512}, Case{2, 512, 512}, Case{3, 256, 768}, Case{1, 128, 896},
+  for (const Case& c : {Case{1, 512, 512}, Case{2, 512, 512}, Case{3, 256, 512}, Case{1, 128, 512},
                         Case{1, 1024, 1024}}) {
     SCOPED_TRACE(::testing::Message() << c.plugins << " plug-ins, callbacks of " << c.callback_frames);
     std::vector<RealtimePluginSpec> specs(c.plugins, halving_gain());
@@ -79,10 +79,10 @@ TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
   }
 }
 
-// Once the sound is heard, the helper stopped from each callback that completes a block
-// until an exchange block's worth of callbacks has played (its answer as late as the lead
-// allows): every callback still plays the helper's sound.
-TEST_F(RealtimeChainTest, AnAnswerAnExchangeBlockLateLeavesNoCallbackSilent) {
+// Once the sound is heard, a helper whose answer misses the callback that plays it (stopped
+// from the callback that completes its block until that next one has played) costs that one
+// callback: it is silent, and the sound goes on whole behind it, one callback later.
+TEST_F(RealtimeChainTest, AnAnswerMissingItsCallbackCostsThatCallbackAndNoSound) {
   for (const std::size_t callback : {std::size_t{256}, std::size_t{128}, std::size_t{512}}) {
     SCOPED_TRACE(::testing::Message() << "callbacks of " << callback);
     auto chain = make_chain({halving_gain()});
@@ -92,21 +92,27 @@ TEST_F(RealtimeChainTest, AnAnswerAnExchangeBlockLateLeavesNoCallbackSilent) {
     std::vector<float> out = input;
     std::size_t written = 0;
     std::optional<std::size_t> stopped_at;  // frames written when the helper was stopped
+    std::optional<std::size_t> silent_at;   // the first silent callback's first frame
     std::size_t silent_callbacks = 0;
     bool heard = false;
+    bool stopped_once = false;
     for (std::size_t at = 0; at < out.size(); at += callback * kStereo) {
-      if (heard && !stopped_at && (written + callback) % kExchange == 0) {
+      if (heard && !stopped_once && (written + callback) % kExchange == 0) {
         ASSERT_EQ(::kill(helper_pid, SIGSTOP), 0);
         ASSERT_TRUE(testing::wait_until([&] { return process_state(helper_pid) == 'T'; }));
         stopped_at = written;
+        stopped_once = true;
       }
       std::span<float> block(out.data() + at, callback * kStereo);
       ASSERT_TRUE(chain->process_interleaved(block));
       written += callback;
       const bool silent = std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
       heard = heard || !silent;
-      if (heard && silent) ++silent_callbacks;
-      if (stopped_at && written - *stopped_at == kExchange) {
+      if (heard && silent) {
+        ++silent_callbacks;
+        if (!silent_at) silent_at = written - callback;
+      }
+      if (stopped_at && written - *stopped_at == 2 * callback) {
         ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
         stopped_at.reset();
       }
@@ -114,9 +120,16 @@ TEST_F(RealtimeChainTest, AnAnswerAnExchangeBlockLateLeavesNoCallbackSilent) {
         ASSERT_TRUE(testing::wait_until([&] { return chain->settled(); })) << "at frame " << written;
       }
     }
-    EXPECT_TRUE(heard);
-    EXPECT_EQ(silent_callbacks, 0u);
-    EXPECT_EQ(out, delayed(input, dsp_rack_commands::answer_lead_frames(callback), 0.5f));
+    ASSERT_EQ(silent_callbacks, 1u);
+    const std::size_t lead = dsp_rack_commands::answer_lead_frames(callback);
+    auto expected = delayed(input, lead, 0.5f);
+    const auto later = delayed(input, lead + callback, 0.5f);
+    const std::size_t gap = *silent_at * kStereo;
+    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(gap),
+              expected.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo), 0.0f);
+    std::copy(later.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo), later.end(),
+              expected.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo));
+    EXPECT_EQ(out, expected);
   }
 }
 

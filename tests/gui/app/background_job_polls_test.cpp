@@ -74,9 +74,9 @@ TEST(BackgroundJobPolls, TheRackPanelLoadsOnceAndShowsItsRenderAnswer) {
     const char* message;
   };
   const Case cases[] = {
-      {"rendered", Result<DspRackRenderOutcome>(rendered(0)), "已渲染：/r/out.wav"},
+      {"rendered", Result<DspRackRenderOutcome>(rendered(0)), "已渲染为 24 位 PCM WAV：/r/out.wav"},
       {"rendered, samples silenced", Result<DspRackRenderOutcome>(rendered(9600)),
-       "已渲染：/r/out.wav（已清除 9600 个无效采样）"},
+       "已渲染为 24 位 PCM WAV：/r/out.wav（已清除 9600 个无效采样）"},
       {"failed", Result<DspRackRenderOutcome>(err(std::string("plug-in crashed"))), "plug-in crashed"},
       {"ended", std::nullopt, "DSP Rack 渲染任务异常结束"},
   };

@@ -287,8 +287,8 @@ TEST_F(DspRackPanelTest, ApplyRendersTheSelectedSoundThroughTheRackWithItsTail) 
   EXPECT_EQ(status(), "Rendering…");
   EXPECT_TRUE(labelled(draw(), "Live").front().disabled) << "a render disables the rack's buttons";
   EXPECT_TRUE(render_answered());
-  ASSERT_EQ(status().rfind("Rendered: ", 0), 0u) << status();
-  const std::string made = status().substr(std::string("Rendered: ").size());
+  ASSERT_EQ(status().rfind("Rendered as 24-bit PCM WAV: ", 0), 0u) << status();
+  const std::string made = status().substr(std::string("Rendered as 24-bit PCM WAV: ").size());
   EXPECT_NE(made, tones[0]);
   auto decoded = audio_convert::decode_to_f32_interleaved(made);
   ASSERT_TRUE(decoded) << made << ": " << decoded.error();
@@ -314,7 +314,7 @@ TEST_F(DspRackPanelTest, ARenderThroughAPlugInGivingNaNSaysHowManySamplesWereSil
   apply_to(tones[0]);
   ASSERT_TRUE(app_->polls.rack.render_rx) << status();
   EXPECT_TRUE(render_answered());
-  const std::string rendered = "Rendered: ";
+  const std::string rendered = "Rendered as 24-bit PCM WAV: ";
   ASSERT_EQ(status().rfind(rendered, 0), 0u) << status();
   const std::size_t open = status().rfind(" (");
   ASSERT_NE(open, std::string::npos) << status();
