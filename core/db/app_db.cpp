@@ -56,13 +56,6 @@ Result<void> create_parent_folder(const fs::path& path) {
   return ok();
 }
 
-bool path_entry_exists(const fs::path& path) {
-  std::error_code ec;
-  // Anything but a clear "not found" counts as taken, so a reset never lands on a file
-  // that could not be inspected.
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
 Result<uint64_t> unix_millis_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -95,10 +88,9 @@ Result<fs::path> reset_database_path(const fs::path& failed_path, uint64_t unix_
   for (uint32_t n = 0; n < kResetNameAttempts; ++n) {
     std::string suffix = n == 0 ? fmt::format("reset-{}", unix_millis) : fmt::format("reset-{}-{}", unix_millis, n);
     fs::path candidate = folder / fmt::format("{}-{}.db", *name, suffix);
-    std::string file = candidate.string();
-    if (!path_entry_exists(candidate) && !path_entry_exists(file + "-wal") && !path_entry_exists(file + "-shm")) {
-      return candidate;
-    }
+    // Anything but a clear "not found" counts as taken, so a reset never lands on a file
+    // that could not be inspected.
+    if (!database_bundle_exists(candidate)) return candidate;
   }
   return err("无法生成可用的重置数据库名称。");
 }
@@ -182,7 +174,16 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     }
     failure = LibraryOpenFailure{.library = path,
                                  .reason = first_error,
-                                 .kept_at = kept ? std::optional<fs::path>(*kept) : std::nullopt};
+                                 .kept_at = kept ? std::optional<fs::path>(*kept) : std::nullopt,
+                                 .kept_files = {}};
+    if (kept) {
+      failure->kept_files.push_back(*kept);
+      for (std::string_view suffix : {"journal", "wal", "shm"}) {
+        if (fs::path file = database_sidecar_path(*kept, suffix); database_entry_exists(file)) {
+          failure->kept_files.push_back(std::move(file));
+        }
+      }
+    }
     path = std::move(*reset_path);
     conn = std::move(*reset);
     fallback_used = true;

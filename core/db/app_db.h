@@ -129,7 +129,10 @@ uint64_t background_maintenance_request_count();
 struct LibraryOpenFailure {
   std::filesystem::path library;                 // the file that could not be opened, as it was named
   std::string reason;                            // the user's words first, then the technical cause
-  std::optional<std::filesystem::path> kept_at;  // where the original (with its -wal/-shm) now is
+  std::optional<std::filesystem::path> kept_at;  // where the original now is
+  // Every file moved there: the original first, then its -journal, -wal and -shm, as
+  // there were.
+  std::vector<std::filesystem::path> kept_files;
 };
 
 class AppDb {

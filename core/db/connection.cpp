@@ -13,7 +13,6 @@
 #include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
-#include "core/db/library_check.h"
 #include "core/db/log_owner.h"
 #include "core/db/path_ranges.h"
 #include "core/base/natural_sort.h"
@@ -440,15 +439,6 @@ bool is_cjk(char32_t c) {
 }
 
 }  // namespace
-
-bool is_unreadable_database_failure(const fs::path& path, std::string_view error) {
-  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
-    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
-  }
-  if (error.find("malformed database schema") != std::string_view::npos) return true;
-  // The error text may have lost SQLite's wording: ask the file itself.
-  return check_library_file(path).state == LibraryFileState::unreadable;
-}
 
 std::string segment_cjk(std::string_view text) {
   if (!may_hold_cjk(text)) return std::string(text);

@@ -91,13 +91,6 @@ Result<Connection> open_store_write_connection(const std::filesystem::path& path
 // own would otherwise be written into it by the close of a failed opening.
 void set_checkpoint_on_close(const Connection& conn, bool enabled);
 
-// Whether a failure to open a database file means the file itself is unreadable (corrupt
-// or not a SQLite database): the only case in which a library file is set aside, or a
-// cache file deleted and made anew. A locked file, a full disk, missing rights, a newer
-// schema or a failed migration is not such a case. When the text does not tell, the file
-// is read (`check_library_file`), which writes none of its files.
-bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
-
 // Whether a path lies on a network file system.
 using NetworkFilesystemTest = std::function<bool(std::string_view path_bytes)>;
 

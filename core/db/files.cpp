@@ -342,7 +342,9 @@ detail::DatabaseRenameSeam rename_seam;
 
 bool entry_exists(const fs::path& path) { return database_entry_exists(path); }
 
-constexpr std::string_view kCompanionSuffixes[] = {"wal", "shm"};
+// A rollback journal is one too: the only record of a killed writer's transaction, so it
+// moves, counts and goes with its file.
+constexpr std::string_view kCompanionSuffixes[] = {"journal", "wal", "shm"};
 
 }  // namespace
 
@@ -379,8 +381,9 @@ uint64_t wal_file_size(const fs::path& path) {
 }
 
 bool database_bundle_exists(const fs::path& path) {
-  return entry_exists(path) || entry_exists(database_sidecar_path(path, "wal")) ||
-         entry_exists(database_sidecar_path(path, "shm"));
+  if (entry_exists(path)) return true;
+  return std::ranges::any_of(kCompanionSuffixes,
+                             [&](std::string_view suffix) { return entry_exists(database_sidecar_path(path, suffix)); });
 }
 
 void remove_database_bundle(const fs::path& path) {

@@ -98,16 +98,16 @@ bool database_regular_file_exists(const std::filesystem::path& path);
 // The file stem with white space trimmed; "library" when there is no usable stem.
 std::string database_stem_name(const std::filesystem::path& path);
 
-// "<path>-<suffix>": the "-wal" and "-shm" companions of a library file.
+// "<path>-<suffix>": the "-journal", "-wal" and "-shm" companions of a library file.
 std::filesystem::path database_sidecar_path(const std::filesystem::path& path, std::string_view suffix);
 
 // Size of the "-wal" companion; 0 when it is missing or unreadable.
 uint64_t wal_file_size(const std::filesystem::path& path);
 
-// Whether any entry of the bundle (main file, "-wal", "-shm") exists, of any kind.
+// Whether any entry of the bundle (main file, "-journal", "-wal", "-shm") exists, of any kind.
 bool database_bundle_exists(const std::filesystem::path& path);
 
-// Deletes the main file, then "-wal", then "-shm"; every failure is ignored.
+// Deletes the main file, then "-journal", "-wal" and "-shm"; every failure is ignored.
 void remove_database_bundle(const std::filesystem::path& path);
 
 // Renames `from` to `to` without ever replacing an existing entry at `to` (a taken

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ constexpr off_t kShmDeadManByte = 128;
 // A probe waits this long for another program's lock, then calls the library locked.
 constexpr int kProbeBusyTimeoutMs = 5000;
 constexpr int kMaxSetAsideNumber = 999;
+// The start of the failure of a library whose left journal could not be rolled back.
+constexpr std::string_view kJournalNotReplayed = "中断的写入留在旁边的 -journal 日志无法回滚";
 
 // The private name of a view's main file; its companions follow SQLite's naming.
 constexpr std::string_view kViewLabel = "probe";
@@ -102,12 +105,16 @@ class PrivateView {
       view.path_.clear();
       return std::nullopt;
     }
-    const fs::path log = database_sidecar_path(path, "wal");
-    if (database_entry_exists(log) &&
-        ::linkat(AT_FDCWD, log.c_str(), AT_FDCWD, database_sidecar_path(view.path_, "wal").c_str(), 0) != 0) {
-      note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(log),
-                       system_errors::errno_text(errno)));
-      return std::nullopt;  // the destructor removes the main file's link
+    // The log and a rollback journal go with the file: without them SQLite would read a
+    // killed writer's half-written pages as they stand.
+    for (std::string_view suffix : {"wal", "journal"}) {
+      const fs::path companion = database_sidecar_path(path, suffix);
+      if (database_entry_exists(companion) &&
+          ::linkat(AT_FDCWD, companion.c_str(), AT_FDCWD, database_sidecar_path(view.path_, suffix).c_str(), 0) != 0) {
+        note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(companion),
+                         system_errors::errno_text(errno)));
+        return std::nullopt;  // the destructor removes the links made
+      }
     }
     return view;
   }
@@ -142,11 +149,45 @@ Result<fs::path> resolved_library_path(const fs::path& path) {
   return real;
 }
 
+// Whether a rollback journal lies beside `real` that SQLite may have to play back: the
+// upgrade writes through one, so a kill during it leaves the file half-written until then.
+bool journal_beside(const fs::path& real) {
+  struct stat info {};
+  return ::stat(database_sidecar_path(real, "journal").c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size > 0;
+}
+
+// Lets SQLite roll back what a killed writer left in a journal beside `real`, as the
+// opening of any writer would: the only write a check makes, and one that puts back the
+// file as it was before the killed transaction. The connection folds no log on close. A
+// journal that is not hot (its writer is alive and holds the file) is left alone by
+// SQLite itself. Fails with SQLite's words when the journal could not be played back (a
+// read-only drive, a writer holding the file); the journal then stays where it is.
+Result<void> replay_left_journal(const fs::path& real) {
+  if (!journal_beside(real)) return ok();
+  auto conn = Connection::open(real.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return err(conn.error());
+  set_checkpoint_on_close(*conn, false);
+  sqlite3_busy_timeout(conn->get(), kProbeBusyTimeoutMs);
+  auto read = conn->query_text("SELECT count(*) FROM sqlite_master");
+  note(fmt::format("[Quillmar][db] library check rolled back a journal a killed writer left path={} outcome={}",
+                   path_words(real), read ? (journal_beside(real) ? "journal kept" : "ok") : read.error()));
+  if (!read) return err(read.error());
+  return ok();
+}
+
 // Runs `read` on `connect(file)`, where `file` is the private view of `real` unless a
-// connection holds the bundle or no view can be made (then `real` itself).
+// connection holds the bundle or no view can be made (then `real` itself). A journal a
+// killed writer left is rolled back first; one that cannot be fails the read (never
+// read as a damaged file: the file is whole again once the journal is played back).
 template <typename Connect>
 Result<void> read_through_view(const fs::path& real, bool in_use, Connect&& connect,
                                const std::function<Result<void>(const Connection&)>& read) {
+  if (!in_use) {
+    if (auto replayed = replay_left_journal(real); !replayed && journal_beside(real)) {
+      return err(fmt::format("{}: {}", kJournalNotReplayed, replayed.error()));
+    }
+  }
   const std::optional<PrivateView> view = in_use ? std::nullopt : PrivateView::link(real);
   Result<Connection> conn = connect(view ? view->path() : real);
   if (!conn) return err(conn.error());
@@ -223,6 +264,40 @@ LibraryFileCheck failed(std::string cause) { return {library_failure_state(cause
 // drive, a full disk, a refused permission).
 constexpr std::string_view kRefusedBySystem = "无法打开数据库「{}」：{}文件未被改动。";
 
+// The free name "<stem>-<unix ms>[-n]<extension>" in "Unreadable Databases" beside `path`,
+// the folder made when missing.
+Result<fs::path> free_set_aside_name(const fs::path& path, uint64_t unix_millis) {
+  const fs::path folder = path.parent_path() / UNREADABLE_DATABASES_FOLDER;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("failed to create unreadable database directory: {}", system_errors::error_text(ec)));
+  const std::string stem = path.stem().native();
+  const std::string extension = path.extension().native();
+  for (int n = 1; n <= kMaxSetAsideNumber; ++n) {
+    const std::string suffix = n == 1 ? fmt::format("-{}", unix_millis) : fmt::format("-{}-{}", unix_millis, n);
+    const fs::path candidate = folder / (stem + suffix + extension);
+    if (!database_bundle_exists(candidate)) return candidate;
+  }
+  return err("no free name to set aside the unreadable database");
+}
+
+// A "-journal" with no file beside it belongs to a file moved away (set aside by an older
+// run, or by hand), and SQLite deletes such a journal when a library is made under its
+// name. It goes aside instead, where the file copied back beside it is rolled back.
+void keep_journal_without_its_file(const fs::path& path) {
+  const fs::path journal = database_sidecar_path(path, "journal");
+  if (database_entry_exists(path) || !database_entry_exists(journal)) return;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  auto target = free_set_aside_name(path, static_cast<uint64_t>(std::max<int64_t>(0, millis.count())));
+  std::error_code moved;
+  if (target) moved = rename_database_file(journal, database_sidecar_path(*target, "journal"));
+  note(fmt::format("[Quillmar][db] journal without its library path={} kept_at={}", path_words(journal),
+                   !target ? target.error()
+                   : moved ? fmt::format("in place: {}", system_errors::error_text(moved))
+                           : path_words(database_sidecar_path(*target, "journal"))));
+}
+
 std::string library_name(const fs::path& path) {
   return utf8::to_valid(path.stem().native(), utf8::Invalid::replace_byte);
 }
@@ -284,8 +359,21 @@ LibraryFileCheck check_library_file(const fs::path& path) {
     }
     return ok();
   });
-  if (!read) return failed(read.error());
+  if (!read) {
+    LibraryFileCheck failure = failed(read.error());
+    // Damage read before the journal beside the file was played back is not the file's.
+    if (failure.state == LibraryFileState::unreadable && read.error().starts_with(kJournalNotReplayed)) {
+      failure.state = LibraryFileState::inaccessible;
+    }
+    return failure;
+  }
   return verdict;
+}
+
+bool is_unreadable_database_failure(const fs::path& path, std::string_view error) {
+  if (library_failure_state(error) == LibraryFileState::unreadable) return true;
+  // The error text may have lost SQLite's wording: ask the file itself.
+  return check_library_file(path).state == LibraryFileState::unreadable;
 }
 
 bool library_needs_whole_file_check(const fs::path& path) {
@@ -347,6 +435,7 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
   auto refused = [&](LibraryFileState state, const std::string& cause) {
     return std::unexpected(LibraryOpenError{state, library_open_refusal(path, {state, cause})});
   };
+  if (check.state == LibraryFileState::absent && !is_in_memory_path(path)) keep_journal_without_its_file(path);
   auto conn = open_configured_connection(path, label, mmap);
   if (!conn) return refused(library_failure_state(conn.error()), conn.error());
   set_checkpoint_on_close(*conn, false);
@@ -389,21 +478,12 @@ Result<fs::path> set_aside_unreadable_library(const fs::path& path, uint64_t uni
   if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
     return err("a library reached through a link stays where it is");
   }
-  const fs::path folder = path.parent_path() / UNREADABLE_DATABASES_FOLDER;
-  fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("failed to create unreadable database directory: {}", system_errors::error_text(ec)));
-  const std::string stem = path.stem().native();
-  const std::string extension = path.extension().native();
-  for (int n = 1; n <= kMaxSetAsideNumber; ++n) {
-    const std::string suffix = n == 1 ? fmt::format("-{}", unix_millis) : fmt::format("-{}-{}", unix_millis, n);
-    const fs::path candidate = folder / (stem + suffix + extension);
-    if (database_bundle_exists(candidate)) continue;
-    if (auto moved = move_database_bundle_as(path, candidate, "failed to set aside unreadable database"); !moved) {
-      return err(moved.error());
-    }
-    return candidate;
+  auto candidate = free_set_aside_name(path, unix_millis);
+  if (!candidate) return candidate;
+  if (auto moved = move_database_bundle_as(path, *candidate, "failed to set aside unreadable database"); !moved) {
+    return err(moved.error());
   }
-  return err("no free name to set aside the unreadable database");
+  return candidate;
 }
 
 }  // namespace quillmar::db

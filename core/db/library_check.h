@@ -36,9 +36,14 @@ struct LibraryFileCheck {
   std::string cause;
 };
 
-// Reads the bundle at `path` (links followed) read-only; no file of it is ever written.
-// The main file and its "-wal" are read through hard links under a private name beside
-// them, with a "-shm" of their own; where links cannot be made, they are read in place
+// Reads the bundle at `path` (links followed) read-only; no file of it is written but by
+// SQLite's rollback of a "-journal" a killed writer left (an upgrade writes through one),
+// which any writer's opening would make and which puts the file back as it was before
+// the killed transaction: only then is the file judged. A journal that cannot be rolled
+// back (a read-only drive) leaves the file neither readable nor unreadable but as the
+// failure says, never set aside as damaged.
+// The main file, its "-wal" and its "-journal" are read through hard links under a
+// private name beside them, with a "-shm" of their own; where links cannot be made, they are read in place
 // read-only, which may rebuild the "-shm". A "-wal" with frames that no connection holds
 // (a killed run's, or one copied in) may belong to another file: unless it carries this
 // file's note (`log_owner.h`: a killed run of this program's), the whole tree is checked
@@ -57,6 +62,13 @@ bool library_needs_whole_file_check(const std::filesystem::path& path);
 // (SQLite's "file is not a database", "database disk image is malformed", "malformed
 // database schema"), `locked` for a busy or locked one, `inaccessible` for any other.
 LibraryFileState library_failure_state(std::string_view error);
+
+// Whether a failure to open a database file means the file itself is unreadable (corrupt
+// or not a SQLite database): the only case in which a library file is set aside, or a
+// cache file deleted and made anew. A locked file, a full disk, missing rights, a newer
+// schema or a failed migration is not such a case. When the text does not tell, the file
+// is read (`check_library_file`).
+bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
 
 // The user's words for a library found neither readable nor absent: what happened and
 // what to do, then the cause in parentheses (a newer schema: its refusal as it is).
@@ -94,7 +106,7 @@ std::expected<Connection, LibraryOpenError> open_library_for_writing(
 // open: beside "Deleted Databases", never listed as a library.
 inline constexpr std::string_view UNREADABLE_DATABASES_FOLDER = "Unreadable Databases";
 
-// Moves the bundle at `path` (the main file with its "-wal" and "-shm"), unchanged and
+// Moves the bundle at `path` (the main file with its "-journal", "-wal" and "-shm") and
 // together, into "Unreadable Databases" of its folder as "<stem>-<unix ms><extension>"
 // ("-<n>" added, n = 2 to 999, when that name is taken): where the main file went. A
 // library reached through a link is not moved (its files are not in this folder).

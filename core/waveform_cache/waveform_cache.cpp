@@ -21,6 +21,7 @@
 #include "core/base/numbers.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/db/library_check.h"
 
 namespace quillmar::waveform_cache {
 

@@ -206,6 +206,24 @@ UpgradeGate::Runner upgrade_runner() {
     if (const char* hold = std::getenv("QUILLMAR_TEST_UPGRADE_HOLD_MS"); hold && *hold) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(hold)));
     }
+    // Test builds only: the upgrade stops for good after it has said (as the window shows)
+    // QUILLMAR_TEST_UPGRADE_STOP_AT_PERCENT, so a test can kill the window there. Its records
+    // pass through a channel of one place that nothing reads after that one: the next record
+    // takes the place, and the upgrade waits at the one after it.
+    if (const char* stop = std::getenv("QUILLMAR_TEST_UPGRADE_STOP_AT_PERCENT"); stop && *stop) {
+      auto [relay, relayed] = make_channel<db::DatabaseUpgradeProgressDto>(1);
+      const auto stop_at = static_cast<uint64_t>(std::atoll(stop));
+      std::thread([relayed = std::move(relayed), progress, stop_at]() mutable {
+        while (auto record = relayed.recv()) {
+          const bool last = record->phase == db::UPGRADE_PHASE_MIGRATING && record->processed >= stop_at;
+          (void)progress.send(std::move(*record));
+          // Kept open and never read again: the upgrade waits for room until it is killed.
+          if (last) static_cast<void>(new Receiver<db::DatabaseUpgradeProgressDto>(std::move(relayed)));
+          if (last) return;
+        }
+      }).detach();
+      return db::AppDb::upgrade_default_database_with_progress(relay);
+    }
 #endif
     return db::AppDb::upgrade_default_database_with_progress(progress);
   };

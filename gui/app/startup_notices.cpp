@@ -102,8 +102,10 @@ void report_library_open_failure(QuillmarApp& app, const db::LibraryOpenFailure&
   notice.lines.push_back(path_line(failure.library));
   notice.lines.push_back(sentence(i18n::tf("原因：{}", {core_text(failure.reason)})));
   if (failure.kept_at) {
-    notice.lines.push_back(sentence(i18n::translate("原文件没有被改动，保存在：")));
-    notice.lines.push_back(path_line(*failure.kept_at));
+    // Each file that moved, so a journal or log that went with the library is named too.
+    notice.lines.push_back(sentence(i18n::translate("这些文件已原样移到这里：")));
+    if (failure.kept_files.empty()) notice.lines.push_back(path_line(*failure.kept_at));
+    for (const fs::path& file : failure.kept_files) notice.lines.push_back(path_line(file));
   } else {
     notice.lines.push_back(sentence(i18n::translate("原文件没有被改动，仍在原处。")));
   }

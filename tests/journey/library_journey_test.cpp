@@ -28,7 +28,9 @@
 #include "core/sqlite/sqlite.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -149,6 +151,51 @@ TEST(LibraryJourney, AKilledRunsLogOpensAsTheLibrarysOwnAndAnExitLeavesNoLog) {
   EXPECT_EQ(exit.output.find("library check reads the whole file"), std::string::npos) << exit.output;
   const fs::path log = journey.library().string() + "-wal";
   EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << fs::file_size(log) << " bytes left in the log";
+}
+
+// The window killed in the middle of its own start-up upgrade of a library of the oldest
+// shape (the upgrade stopped for good before its commit, the file rewritten under its
+// journal): the next start rolls the journal back, upgrades again and shows the
+// library with every sound; nothing is set aside and no empty library takes its place.
+TEST(LibraryJourney, AWindowKilledDuringItsUpgradeShowsTheLibraryAgain) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the upgrade stops for the kill only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  constexpr int64_t kSounds = 20'000;
+  TempDir built;
+  const fs::path oldest = built.path() / "library.db";
+  {
+    auto conn = db::Connection::open(oldest.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(create_oldest_library_shape(*conn));
+    auto filled = fill_oldest_library(*conn, kSounds);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  Journey journey({.name = "killed-upgrade", .library_assets = 0, .library_file = oldest,
+                   .env = {{"QUILLMAR_TEST_UPGRADE_STOP_AT_PERCENT", "78"}}});
+  journey.start();
+  journey.wait_until("the upgrade stopped before its commit", [](const FrameDump& f) {
+    return shows_window(f, "database-upgrade-overlay") && f.text_containing("78%") != nullptr;
+  }, 120s);
+  journey.screenshot("1-upgrade-stopped");
+  const fs::path journal = journey.library().string() + "-journal";
+  EXPECT_TRUE(fs::exists(journal)) << "the upgrade writes through its journal";
+  const Exit killed = journey.kill_window();
+  EXPECT_TRUE(fs::exists(journal)) << "the kill left the upgrade's journal" << killed.output;
+
+  journey.set_window_env("QUILLMAR_TEST_UPGRADE_STOP_AT_PERCENT", "");
+  journey.start();
+  const FrameDump& shown = journey.wait_until("the library's sounds in the list", [](const FrameDump& f) {
+    return !shows_window(f, "database-upgrade-overlay") &&
+           std::any_of(f.texts.begin(), f.texts.end(),
+                       [](const DrawnText& t) { return t.window == "list" && t.text.contains(".wav"); });
+  }, 180s);
+  EXPECT_EQ(shown.text_containing("could not be opened"), nullptr) << shown.all_text();
+  journey.screenshot("2-library-again");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(library_sound_count(journey.library()), kSounds);
+  EXPECT_FALSE(fs::exists(journey.library().parent_path() / "Unreadable Databases")) << "something was set aside";
 }
 
 // A library with a watched folder keeps its watch running while the window is open; a
@@ -301,16 +348,14 @@ TEST(LibraryJourney, AFileThatIsNoLibraryIsKeptSaidAndTheEmptyLibraryTakesNothin
 
   // Where the original is kept, byte for byte.
   const auto kept_line = std::find_if(said.texts.begin(), said.texts.end(), [](const DrawnText& t) {
-    return t.text.starts_with("The original file was not changed");
+    return t.text.starts_with("These files were moved here as they were:");
   });
   ASSERT_NE(kept_line, said.texts.end()) << said.all_text();
   const auto files = folder_bytes(folder);
   const auto kept = files_holding(files, garbage);
   ASSERT_EQ(kept.size(), 1u) << "no file of " << folder << " holds the original as it was";
-  if (kept_line->text.find("It is kept at:") != std::string::npos) {
-    EXPECT_NE(said.text((folder / kept.front()).string()), nullptr) << "the notice names " << kept.front() << ": "
-                                                                   << said.all_text();
-  }
+  EXPECT_NE(said.text((folder / kept.front()).string()), nullptr) << "the notice names " << kept.front() << ": "
+                                                                 << said.all_text();
 
   // A folder dropped on the window before the user chose (the notice holds every other way
   // in): refused, and the empty library takes nothing.

@@ -1,4 +1,5 @@
 #include "core/db/app_db.h"
+#include "core/db/library_check.h"
 
 #include <gtest/gtest.h>
 

@@ -101,6 +101,7 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
   TempDir dir;
   const fs::path path = dir.path() / "Sounds.db";
   write_file(path, "main");
+  write_file(database_sidecar_path(path, "journal"), "journal");
   write_file(database_sidecar_path(path, "wal"), "log");
   write_file(database_sidecar_path(path, "shm"), "index");
   const fs::path aside = dir.path() / UNREADABLE_DATABASES_FOLDER;
@@ -111,6 +112,7 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
   EXPECT_EQ(*kept, aside / "Sounds-1234-2.db");
   EXPECT_FALSE(database_bundle_exists(path));
   EXPECT_EQ(read_file(*kept), "main");
+  EXPECT_EQ(read_file(database_sidecar_path(*kept, "journal")), "journal");
   EXPECT_EQ(read_file(database_sidecar_path(*kept, "wal")), "log");
   EXPECT_EQ(read_file(database_sidecar_path(*kept, "shm")), "index");
   EXPECT_EQ(read_file(aside / "Sounds-1234.db-wal"), "taken");
@@ -122,6 +124,38 @@ TEST(DbLibraryCheckTest, SetAsideMovesTheBundleTogetherUnderAFreeName) {
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "Home");
+}
+
+// A journal whose file went elsewhere (set aside by an older run) is the only way back to
+// that file: a library made under its name, by the start-up or by the user, leaves it
+// whole in "Unreadable Databases" rather than letting SQLite delete it.
+TEST(DbLibraryCheckTest, ALibraryMadeBesideAJournalWithoutItsFileKeepsTheJournal) {
+  for (const bool by_user : {false, true}) {
+    SCOPED_TRACE(by_user ? "created by the user" : "created by the start-up");
+    TempDir dir;
+    const fs::path journal = dir.path() / "Main.db-journal";
+    const std::string half(4096, 'j');
+    write_file(journal, half);
+    if (by_user) {
+      auto home = AppDb::open_at(dir.path() / "Home.db");
+      ASSERT_TRUE(home) << home.error();
+      auto created = (*home)->create_database("Main");
+      ASSERT_TRUE(created) << created.error();
+    } else {
+      ASSERT_TRUE(save_current_database_name(dir.path() / "Main.db"));
+      auto opened = AppDb::open(std::make_shared<fs::path>(dir.path()));
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ((*opened)->current_path(), dir.path() / "Main.db");
+    }
+    EXPECT_FALSE(fs::exists(journal)) << "the new library has none of its own";
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path() / UNREADABLE_DATABASES_FOLDER)) {
+      kept.push_back(entry.path().filename().string());
+      EXPECT_EQ(read_file(entry.path()), half);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept.front().starts_with("Main-") && kept.front().ends_with(".db-journal")) << kept.front();
+  }
 }
 
 // Closing any descriptor of a file drops every POSIX lock the process holds on it: the

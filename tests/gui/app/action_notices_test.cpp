@@ -248,7 +248,9 @@ TEST_F(ActionNoticesTest, StartUpOnAChosenLibraryOpensThatFile) {
 db::LibraryOpenFailure damaged_library(const fs::path& home) {
   return db::LibraryOpenFailure{.library = home / "Databases" / "Foley.db",
                                 .reason = "数据库文件已损坏。 (file is not a database)",
-                                .kept_at = home / "Databases" / "Damaged" / "Foley.db"};
+                                .kept_at = home / "Databases" / "Damaged" / "Foley.db",
+                                .kept_files = {home / "Databases" / "Damaged" / "Foley.db",
+                                               home / "Databases" / "Damaged" / "Foley.db-journal"}};
 }
 
 TEST_F(ActionNoticesTest, AnEmptyLibraryInPlaceOfADamagedOneHoldsImportsBackUntilTheUserChooses) {
@@ -263,7 +265,9 @@ TEST_F(ActionNoticesTest, AnEmptyLibraryInPlaceOfADamagedOneHoldsImportsBackUnti
   EXPECT_NE(lines.find("数据库“Foley”无法打开，现在打开的是一个新的空数据库。"), std::string::npos) << lines;
   EXPECT_NE(lines.find(failure.library.string() + "\n"), std::string::npos);
   EXPECT_NE(lines.find("原因：数据库文件已损坏。 (file is not a database)"), std::string::npos);
-  EXPECT_NE(lines.find(failure.kept_at->string() + "\n"), std::string::npos) << "where the original is kept";
+  EXPECT_NE(lines.find("这些文件已原样移到这里：\n" + failure.kept_files[0].string() + "\n" + failure.kept_files[1].string() + "\n"),
+            std::string::npos)
+      << "every file that moved, where it is: " << lines;
   ASSERT_EQ(notice.buttons.size(), 3u);
   EXPECT_EQ(notice.buttons[0].action, dialogs::NoticeAction{na::OpenLibraryList{}});
   EXPECT_EQ(notice.buttons[2].action, (dialogs::NoticeAction{na::RevealPath{failure.kept_at->string(), true}}));

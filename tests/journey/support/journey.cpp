@@ -1623,6 +1623,28 @@ Exit Journey::quit(std::chrono::milliseconds timeout) {
   return exit;
 }
 
+Exit Journey::kill_window(std::chrono::milliseconds timeout) {
+  doing("killing the window");
+  if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  ::kill(window_process_id(), SIGKILL);
+  const auto until = Clock::now() + timeout;
+  while (!has_ended(p.window->pid()) && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+  Exit exit;
+  exit.exit_code = end_child(*p.window, 1s);
+  p.window.reset();
+  p.output->finish();
+  exit.output = p.output->text();
+  p.x_window = 0;
+  processes_.reset();
+  return exit;
+}
+
+void Journey::set_window_env(std::string name, std::string value) {
+  std::erase_if(options_.env, [&](const auto& entry) { return entry.first == name; });
+  if (!value.empty()) options_.env.emplace_back(std::move(name), std::move(value));
+}
+
 std::string Journey::output() const { return processes_ && processes_->output ? processes_->output->text() : std::string(); }
 
 long long library_sound_count(const fs::path& library) {

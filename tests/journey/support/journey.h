@@ -412,6 +412,11 @@ class Journey {
   // Closes the window as the desktop's close button does (WM_DELETE_WINDOW) and waits for the
   // program's end; then the X server goes too.
   Exit quit(std::chrono::milliseconds timeout = 60s);
+  // Kills the program with SIGKILL, as a crash or a power cut would end it, and waits for
+  // its end; then the X server goes too. start() starts them again.
+  Exit kill_window(std::chrono::milliseconds timeout = 30s);
+  // Sets a variable of the window's environment for the starts that follow (empty: unset).
+  void set_window_env(std::string name, std::string value);
   // What the window has written so far.
   std::string output() const;
 
