@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,12 @@ const ShownWindow* window_named(const FrameDump& f, std::string_view prefix) {
   return nullptr;
 }
 
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += " | " + t;
+  return all;
+}
+
 // A point of the settings window away from the dialog over it: its left edge, halfway down.
 ImVec2 on_the_settings_beside(const FrameDump& f, std::string_view dialog) {
   const ShownWindow* settings = window_named(f, kSettings);
@@ -52,10 +59,16 @@ ImVec2 on_the_settings_beside(const FrameDump& f, std::string_view dialog) {
   return at;
 }
 
-// How many stereo buses the routing table lists (each bus row names its channel layout).
+// How many stereo buses the routing table lists: the texts under its "Channels" header, each
+// bus row's layout (read in either language: the table may show it untranslated).
 int bus_rows(const FrameDump& f) {
-  return static_cast<int>(std::count_if(f.texts.begin(), f.texts.end(), [](const DrawnText& t) {
-    return t.window.starts_with(kSettings) && t.text == "Stereo";
+  const auto header = std::find_if(f.texts.begin(), f.texts.end(), [](const DrawnText& t) {
+    return t.window.starts_with(kSettings) && t.text == "Channels";
+  });
+  if (header == f.texts.end()) return 0;
+  return static_cast<int>(std::count_if(f.texts.begin(), f.texts.end(), [&](const DrawnText& t) {
+    return t.window.starts_with(kSettings) && std::fabs(t.bounds.min.x - header->bounds.min.x) < 12 &&
+           t.bounds.min.y > header->bounds.max.y && (t.text == "Stereo" || t.text == "立体声");
   }));
 }
 
@@ -116,11 +129,12 @@ TEST(DialogsJourney, TheAddBusDialogStaysInFrontOfTheSettingsAndClosesWithEscape
   open_the_add_bus_dialog(journey);
   journey.click(on_the_settings_beside(journey.frame(), "Add output bus"));
   journey.click(Target("OK").in_window("Add output bus"));
-  const FrameDump& added = journey.wait_until("the new bus", [&](const FrameDump& f) {
+  const FrameDump* added = journey.try_wait_until([&](const FrameDump& f) {
     return !shows_window(f, "Add output bus") && bus_rows(f) == buses + 1;
   }, 5s);
   journey.screenshot("3-bus-added");
-  EXPECT_TRUE(shows_window(added, kSettings));
+  EXPECT_NE(added, nullptr) << "no new bus:" << joined(texts_of_window(journey.frame(), kSettings));
+  EXPECT_TRUE(shows_window(journey.frame(), kSettings));
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
@@ -131,12 +145,6 @@ std::vector<std::string> prompt_texts(const FrameDump& f) { return texts_of_wind
 bool prompt_reads(const FrameDump& f, std::string_view text) {
   const std::vector<std::string> texts = prompt_texts(f);
   return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-  std::string all;
-  for (const std::string& t : texts) all += " | " + t;
-  return all;
 }
 
 TEST(DialogsJourney, ANamePromptOpensWithItsOwnTextSelectedAfterAnother) {
@@ -301,6 +309,29 @@ std::vector<Dialog> main_window_dialogs() {
       {.name = "remove-sound", .window = "database-confirmation-overlay",
        .open = [](Journey& j) { open_from_sound_menu(j, "删除数据(不删除文件)"); },
        .button = "Cancel", .click_beside_closes = true},
+      {.name = "restore-deleted-library", .window = "database-recovery-overlay",
+       .open = [](Journey& j) { open_from_library_menu(j, "恢复已删除数据库…"); },
+       .button = "Close", .click_beside_closes = true},
+      {.name = "new-super-tag-category", .window = std::string(kPromptWindow),
+       .open = [](Journey& j) {
+         j.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
+         j.click(ImVec2(1300, 450), 3);
+         j.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
+       },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "search-field-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) { j.click(Target("Search").in_window("toolbar"), 3); },
+       .click_beside_closes = true},
+      {.name = "advanced-filter", .window = "advanced-filter-panel",
+       .open = [](Journey& j) { j.click(Target::icon("filter-1").in_window("toolbar")); },
+       .click_beside_closes = true},
+      {.name = "waveform-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) {
+         j.click(list_row_target(j.frame(), "Beta.wav"));
+         j.wait_until("the waveform", [](const FrameDump& f) { return waveform_bars(f) >= 100; }, 20s);
+         j.click(ImVec2(800, 700), 3);
+       },
+       .click_beside_closes = true},
       {.name = "library-menu", .window = "##ctxmenu-overlay",
        .open = [](Journey& j) { j.click(Target::icon("layers-minimalistic").in_window("toolbar")); },
        .click_beside_closes = true},
@@ -341,6 +372,16 @@ std::vector<Dialog> settings_dialogs() {
       {.name = "save-as-theme", .window = english("另存为主题"),
        .open = [](Journey& j) { open_from_settings_page(j, "主题设置", "另存为主题"); },
        .in_settings = true, .has_field = true, .button = "Cancel"},
+      {.name = "delete-theme", .window = english("确认删除主题"),
+       .open = [](Journey& j) {
+         open_from_settings_page(j, "主题设置", "另存为主题");
+         j.wait_for(Target("Save").in_window(english("另存为主题")));
+         j.type("Mine");
+         j.click(Target("Save").in_window(english("另存为主题")));
+         j.wait_until("the saved theme", [](const FrameDump& f) { return depth_of_prefix(f, english("另存为主题")) < 0; }, 5s);
+         j.click(Target(english("删除主题")).in_window(std::string(kSettings)));
+       },
+       .in_settings = true, .button = "Cancel"},
       {.name = "watched-folders", .window = english("管理监听目录"),
        .open = [](Journey& j) { open_from_settings_page(j, "数据库", "管理监听目录…"); },
        .in_settings = true, .button = english("关闭")},
