@@ -182,10 +182,11 @@ TEST(DialogsJourney, ANamePromptOpensWithItsOwnTextSelectedAfterAnother) {
 }
 
 
-// The walk: every dialog, popup and prompt the journey can open from the main window and
-// from the settings, one after the other, each opened, checked in front, its field (if it
-// has one) holding the keyboard with its own text selected, clicked beside, closed with
-// Escape, opened again and closed with its button.
+// The walk: the dialogs, popups, menus, prompts and panels the main window and the settings
+// open, each in a journey of its own: opened and checked in front, its field (if it has one)
+// holding the keyboard with its own text selected, clicked beside (it stays in front, or a
+// click outside it closes it by its design), closed with Escape, opened again and closed
+// with its button.
 struct Dialog {
   std::string name{};                  // for the pictures and the messages
   std::string window{};                // a part of its root window's name
@@ -332,6 +333,15 @@ std::vector<Dialog> main_window_dialogs() {
          j.click(ImVec2(800, 700), 3);
        },
        .click_beside_closes = true},
+      {.name = "region-detection-settings", .window = "###identify-settings",
+       .open = [](Journey& j) {
+         if (list_row(j.frame(), "Beta.wav") != nullptr && waveform_bars(j.frame()) < 100) {
+           j.click(list_row_target(j.frame(), "Beta.wav"));
+           j.wait_until("the waveform", [](const FrameDump& f) { return waveform_bars(f) >= 100; }, 20s);
+         }
+         j.click(ImVec2(800, 700), 3);
+         j.click(Target(english("识别区域设置")).in_window("##ctxmenu-overlay"));
+       }},
       {.name = "library-menu", .window = "##ctxmenu-overlay",
        .open = [](Journey& j) { j.click(Target::icon("layers-minimalistic").in_window("toolbar")); },
        .click_beside_closes = true},
