@@ -149,7 +149,7 @@ void routing_bus_row(const SettingsKit& kit, const SettingsView& view, const ar:
   if (ImGui::Selectable(name.c_str(), selected)) requests.push(sr::SelectBus{bus.id});
   ImGui::PopStyleColor(2);
   ImGui::TableSetColumnIndex(1);
-  routing_text(colours.muted, i18n::translate(ar::configuration_label(bus.configuration)));
+  routing_text(colours.muted, ar::configuration_label(bus.configuration));
   ImGui::TableSetColumnIndex(2);
   routing_text(colours.label, device_label);
   ImGui::PopID();
