@@ -163,6 +163,8 @@ void draw_identify_settings(QuillmarApp& app) {
     identify_settings_body(v);
   }
   ImGui::End();
+  // Escape puts the panel away, as it does every dialog, unless it ends an edit in a field.
+  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
   v.settings = v.settings.sanitized();
   if (v == before) return;
   auto& s = app.settings.settings;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <imgui_internal.h>
+
 namespace quillmar::widgets {
 
 InlineTextEditorResult inline_text_editor(const char* id, std::string_view buffer, bool focus) {
@@ -65,6 +67,12 @@ float glide_toward(ImGuiID id, float target, bool animate, float slide_seconds) 
   *x += (target - *x) * std::min(1.0f, t * 3.0f);
   if (std::fabs(target - *x) < 0.5f) *x = target;
   return *x;
+}
+
+void forget_text_edit_state(ImGuiID field_id) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId == field_id) ImGui::ClearActiveID();
+  if (g.InputTextState.ID == field_id) g.InputTextState.ID = 0;
 }
 
 }  // namespace quillmar::widgets

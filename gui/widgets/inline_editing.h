@@ -26,4 +26,10 @@ InlineTextEditorResult inline_text_editor(const char* id, std::string_view buffe
 // runs); at its place at once otherwise. Kept per `id` in the window's storage.
 float glide_toward(ImGuiID id, float target, bool animate, float slide_seconds);
 
+// The toolkit keeps the edit state (cursor, selection, undo) of the text field last edited
+// and gives it back when a field of that id takes the keyboard again. A field that stands
+// for another record each time it opens (a dialog's name field) drops it, so that focused
+// from code it starts from its own text, all of it selected.
+void forget_text_edit_state(ImGuiID field_id);
+
 }  // namespace quillmar::widgets

@@ -29,4 +29,13 @@ void bring_to_display_front(ImGuiWindow* window) {
 
 void bring_current_window_to_display_front() { bring_to_display_front(ImGui::GetCurrentWindow()); }
 
+bool has_open_popup(const ImGuiWindow* window) {
+  if (window == nullptr) return false;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window != nullptr && popup.Window != window && opened_from(*popup.Window, *window)) return true;
+  }
+  return false;
+}
+
 }  // namespace quillmar::widgets

@@ -12,5 +12,8 @@ namespace quillmar::widgets {
 void bring_to_display_front(ImGuiWindow* window);
 // The window being drawn.
 void bring_current_window_to_display_front();
+// Whether a popup begun inside the window or inside one of its children or popups (a
+// dropdown's list) is open.
+bool has_open_popup(const ImGuiWindow* window);
 
 }  // namespace quillmar::widgets

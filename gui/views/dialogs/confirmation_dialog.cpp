@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 
@@ -47,6 +48,17 @@ bool press_on_bare_card() {
   if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) || !ImGui::IsWindowHovered()) return false;
   const ImVec2 at = ImGui::GetIO().MousePos;
   return !stored_prompt_rect("field").Contains(at) && !stored_prompt_rect("buttons").Contains(at);
+}
+
+// Whether this frame's prompt is another than the last frame's: it shows for the first time,
+// or its title changed while the card stayed up.
+bool another_prompt(bool appearing, const std::string& title) {
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("shown-title");
+  const int hash = static_cast<int>(ImHashStr(title.c_str()));
+  const bool changed = storage.GetInt(key, 0) != hash;
+  storage.SetInt(key, hash);
+  return appearing || changed;
 }
 
 }  // namespace
@@ -150,6 +162,8 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
     {
       widgets::FontScope font(style::FontWeight::Regular, 14.0f);
       const ImGuiID field_id = ImGui::GetID("##prompt-field");
+      // Every prompt shares this field: a new one starts from its own text, all of it selected.
+      if (another_prompt(appearing, *view.title)) widgets::forget_text_edit_state(field_id);
       const bool field_active = ImGui::GetActiveID() == field_id;
       // The field keeps the keyboard, but never takes it from a button being pressed.
       if (!field_active && ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();

@@ -476,7 +476,12 @@ float draw_daw_send_strip(const style::StyleCtx& ctx, const app::DawSendView& vi
     const auto [rect, chose] = draw_popup(view, st, button_min, queue);
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     const bool outside = !ImGui::IsMousePosValid(&pointer) || !rect.Contains(pointer);
-    if (!chose && pointer_released() && !arrow.hovered && outside) queue.push(rq::PlayerRequest(rq::CloseDawMenu{}));
+    // Escape closes it too, unless it ends an edit in one of its fields first.
+    const bool escaped =
+        !ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (!chose && ((pointer_released() && !arrow.hovered && outside) || escaped)) {
+      queue.push(rq::PlayerRequest(rq::CloseDawMenu{}));
+    }
   }
   if (send.clicked) queue.push(rq::PlayerRequest(rq::SendToDaw{}));
   if (arrow.clicked) queue.push(rq::PlayerRequest(rq::ToggleDawMenu{}));

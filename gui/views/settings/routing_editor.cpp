@@ -12,6 +12,7 @@
 #include "gui/widgets/dropdown.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::settings {
 
@@ -215,22 +216,39 @@ void draw_output_routing(const SettingsKit& kit, const SettingsView& view, Setti
 
 void draw_add_bus_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   if (!view.window->add_bus_dialog_open) return;
+  const std::string title = i18n::translate("添加输出总线") + "###audio-routing-add-bus";
+  ImGuiWindow* const shown_before = ImGui::FindWindowByName(title.c_str());
+  const bool appearing = shown_before == nullptr || !shown_before->WasActive;
+  // Escape closes the dialog, unless it closes the dialog's own open list first.
+  if (!appearing && !widgets::has_open_popup(shown_before) &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    requests.push(sr::CloseAddBusDialog{});
+    return;
+  }
+  // Modal over the settings: a click on them lands on the backdrop, never on the page.
+  if (ImGuiWindow* settings = ImGui::FindWindowByName(kSettingsWindowId)) {
+    dim_backdrop("##audio-routing-add-bus-backdrop", settings->Pos, settings->Size, true);
+  }
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
                                  viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
                           ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_Appearing);
   bool open = true;
-  const std::string title = i18n::translate("添加输出总线") + "###audio-routing-add-bus";
-  // In front when it appears; focusing it on every frame would close its own dropdown.
-  if (const ImGuiWindow* shown_before = ImGui::FindWindowByName(title.c_str()); !shown_before || !shown_before->WasActive) {
-    ImGui::SetNextWindowFocus();
-  }
+  // The keyboard comes back to the dialog whenever another window took it (a click on the
+  // backdrop or the panels); it is not taken from the dialog's own list, which a focus of
+  // the dialog would close.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool focus_elsewhere =
+      shown_before == nullptr || g.NavWindow == nullptr || g.NavWindow->RootWindow != shown_before;
+  if (appearing || (focus_elsewhere && !widgets::has_open_popup(shown_before))) ImGui::SetNextWindowFocus();
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
   ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.style(ComponentClass::SettingsContentBg).fill));
   const bool shown = ImGui::Begin(title.c_str(), &open, flags);
   ImGui::PopStyleColor();
+  // Above the backdrop and the settings on every frame, its own list above it.
+  widgets::bring_current_window_to_display_front();
   bool cancel = false;
   bool confirm = false;
   if (shown) {

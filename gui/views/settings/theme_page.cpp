@@ -12,6 +12,7 @@
 #include "gui/style/theme_selection.h"
 #include "gui/views/settings/artwork_crop_dialog.h"
 #include "gui/views/settings/settings_pages.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/toolkit_colour.h"
 
 namespace quillmar::views::settings {
@@ -175,10 +176,21 @@ bool theme_dialog_begin(const SettingsKit& kit, const char* backdrop_id, const s
 
 void theme_save_as_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   const std::string title = i18n::translate("另存为主题") + "###theme-save-as-dialog";
+  const ImGuiWindow* shown_before = ImGui::FindWindowByName(title.c_str());
+  const bool appearing = shown_before == nullptr || !shown_before->WasActive;
+  if (!appearing && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    requests.push(sr::CloseThemeDialog{});
+    return;
+  }
   if (theme_dialog_begin(kit, "##theme-save-as-backdrop", title, ImVec2(420, 150))) {
     label(kit, i18n::translate("主题名称"));
     std::string name = view.window->theme_save_as_name;
     ImGui::SetNextItemWidth(-1);
+    // The name field has the keyboard from the start, its proposed name all selected.
+    if (appearing) {
+      widgets::forget_text_edit_state(ImGui::GetID("##theme-save-as-name"));
+      ImGui::SetKeyboardFocusHere();
+    }
     const Response field = text_field(kit, "theme-save-as-name", name);
     if (name != view.window->theme_save_as_name) requests.push(sr::EditThemeSaveAsName{name});
     const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);

@@ -287,7 +287,7 @@ TEST(DawTargetPopup, TheInstallButtonOfAnIntegrationAndItsLabelWhileInstalling) 
   EXPECT_EQ(harness.draw(strip_view, s).text_containing("Install"), nullptr) << "Logic has nothing to install";
 }
 
-TEST(DawTargetPopup, AClickOutsideClosesItTheArrowTogglesItAndAClickInsideKeepsIt) {
+TEST(DawTargetPopup, AClickOutsideOrEscapeClosesItTheArrowTogglesItAndAClickInsideKeepsIt) {
   quillmar::testing::EnglishInterface english;
   FrameHarness harness;
   const Strip s = open_popup();
@@ -295,6 +295,9 @@ TEST(DawTargetPopup, AClickOutsideClosesItTheArrowTogglesItAndAClickInsideKeepsI
   const auto outside = pushed(harness.draw(strip_view, s, Script().click(ImVec2(20, 20))).requests);
   ASSERT_EQ(outside.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<rq::CloseDawMenu>(outside[0]));
+  const auto escaped = pushed(harness.draw(strip_view, s, Script().key(ImGuiKey_Escape)).requests);
+  ASSERT_EQ(escaped.size(), 1u) << "Escape closes it";
+  EXPECT_TRUE(std::holds_alternative<rq::CloseDawMenu>(escaped[0]));
   const auto* arrow = arrow_part(frame);
   ASSERT_NE(arrow, nullptr);
   const auto toggled = pushed(harness.draw(strip_view, s, Script().click(arrow->rect.centre())).requests);

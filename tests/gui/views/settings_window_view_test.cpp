@@ -2,8 +2,8 @@
 // fallback styles, offsets and contrast rules; the twelve pages dispatching from the
 // navigation, a click showing its page in the same frame, the badges; the footer's reset
 // and the close control; the general and audio pages' controls and what they ask; the
-// routing editor's buttons and the add-bus dialog; and every settings class recorded for
-// the theme editor while it picks.
+// routing editor's buttons and the add-bus dialog, modal over the settings; and every
+// settings class recorded for the theme editor while it picks.
 #include "gui/views/settings/settings_window_view.h"
 
 #include <gtest/gtest.h>
@@ -676,6 +676,34 @@ TEST_F(SettingsViewTest, RoutingEditorButtonsAndTheAddBusDialog) {
   EXPECT_EQ(picked[0].configuration, "5.1");
 }
 
+// Where a root window lies among the windows drawn, back to front; -1 when there is none.
+int display_depth(const FrameHarness& harness, const char* name) {
+  ImGui::SetCurrentContext(harness.context());
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window != nullptr && window->WasActive ? ImGui::FindWindowDisplayIndex(window) : -1;
+}
+
+// The add-bus dialog is modal over the settings: a click on them lands on its backdrop, not
+// on the page, and the dialog stays in front, so its own OK takes the next click; Escape
+// closes it.
+TEST_F(SettingsViewTest, TheAddBusDialogStaysInFrontOfTheSettingsAndClosesOnEscape) {
+  window_.tab = sw::SettingsTab::Audio;
+  window_.add_bus_dialog_open = true;
+  (void)draw();
+  const auto dialog = draw();
+  const auto* ok = dialog.item("OK");
+  const auto* general = dialog.text("General");
+  ASSERT_NE(ok, nullptr);
+  ASSERT_NE(general, nullptr) << dialog.all_text();
+  const auto clicked = draw(Script().click(general->bounds.centre()));
+  EXPECT_TRUE(asked<sr::SelectTab>(clicked.requests).empty()) << "the click reached the settings behind the dialog";
+  (void)draw();
+  EXPECT_GT(display_depth(harness_, "###audio-routing-add-bus"), display_depth(harness_, kSettingsWindowId))
+      << "the dialog went behind the settings";
+  EXPECT_EQ(asked<sr::ConfirmAddBus>(draw(Script().click(ok->rect.centre())).requests).size(), 1u);
+  EXPECT_EQ(asked<sr::CloseAddBusDialog>(draw(Script().key(ImGuiKey_Escape)).requests).size(), 1u);
+}
+
 TEST_F(SettingsViewTest, ShortcutsPageGridBoxesAndReset) {
   window_.tab = sw::SettingsTab::Shortcuts;
   const auto frame = draw();
@@ -815,11 +843,14 @@ TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
   window_.theme_save_as_open = true;
   window_.theme_save_as_name = "Lime copy";
   frame = draw();
+  const auto typed = asked<sr::EditThemeSaveAsName>(draw(Script().type("x")).requests);
+  ASSERT_EQ(typed.size(), 1u) << "the name field has the keyboard from the start";
+  EXPECT_EQ(typed[0].text, "x") << "the proposed name starts selected, so typing replaces it";
   const auto* save = frame.item("Save");
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(asked<sr::ConfirmThemeDialog>(draw(Script().click(save->rect.centre())).requests).size(), 1u);
-  EXPECT_TRUE(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).empty())
-      << "Escape does not close the save-as dialog";
+  EXPECT_EQ(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).size(), 1u)
+      << "Escape closes the save-as dialog as it closes every dialog";
 }
 
 TEST_F(SettingsViewTest, LicencesPageRowsAndTheirSourceLinks) {

@@ -167,6 +167,34 @@ TEST_F(DialogViewTest, TextPromptEditsConfirmsAndShowsWhy) {
   EXPECT_TRUE(draw(view, Script().click(ok->rect.centre())).requests.has<qd::Confirm>()) << "a click on OK";
 }
 
+// Every prompt shares one field: the next prompt opens on its own text, all of it selected,
+// whether the one before closed first or was replaced while the card stayed up.
+TEST_F(DialogViewTest, APromptOpensOnItsOwnTextAfterAnother) {
+  std::string title;
+  std::string text;
+  std::optional<std::string> error;
+  auto view = [&](qd::DialogAnswers& a) {
+    draw_text_prompt(TextPromptView{ctx(), &title, &text, &error}, a);
+    for (const auto& answer : a.all()) {
+      if (const auto* edit = std::get_if<qd::EditText>(&answer)) text = edit->text;
+    }
+  };
+  const auto no_prompt = [](qd::DialogAnswers&) {};
+  for (const bool closed_between : {true, false}) {
+    SCOPED_TRACE(closed_between ? "the first prompt closed" : "the first prompt replaced");
+    title = "New Favourites Folder";
+    text.clear();
+    (void)draw(view, Script().type("Keepers"));
+    ASSERT_EQ(text, "Keepers");
+    if (closed_between) (void)draw(no_prompt);
+    title = "New Library";
+    text = "New Library";
+    (void)draw(view, Script().type("second"));
+    EXPECT_EQ(text, "second") << "the typing replaces the prompt's own text";
+    (void)draw(no_prompt);
+  }
+}
+
 TEST_F(DialogViewTest, TextPromptKeepsTheKeyboardAfterAClickOnTheCard) {
   std::string title = "Rename Library";
   std::string text = "Rain";

@@ -1,0 +1,438 @@
+// The window's dialogs stay reachable, and each prompt opens on its own text: the settings'
+// "Add output bus" stays in front of the settings after a click on them, closes with
+// Escape, its Cancel and its OK (whose click adds the bus, not a click on the page behind);
+// a name prompt opened after another starts with its own text selected, so typing replaces
+// it; and a walk of the dialogs, popups and prompts the main window and the settings open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+constexpr std::string_view kSettings = "Settings";
+constexpr std::string_view kPromptWindow = "text-prompt-overlay";
+
+// Where the root window whose name holds `prefix` lies among those shown (back to front).
+int depth_of_prefix(const FrameDump& f, std::string_view prefix) {
+  for (std::size_t i = 0; i < f.windows.size(); ++i) {
+    if (f.windows[i].name.find(prefix) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The window is shown and lies above every other root window but its own popups.
+bool frontmost(const FrameDump& f, std::string_view prefix, std::string_view below) {
+  const int depth = depth_of_prefix(f, prefix);
+  return depth >= 0 && depth > depth_of_prefix(f, below);
+}
+
+const ShownWindow* window_named(const FrameDump& f, std::string_view prefix) {
+  for (const ShownWindow& w : f.windows) {
+    if (w.name.find(prefix) != std::string::npos) return &w;
+  }
+  return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += " | " + t;
+  return all;
+}
+
+// A point of the settings window away from the dialog over it: its left edge, halfway down.
+ImVec2 on_the_settings_beside(const FrameDump& f, std::string_view dialog) {
+  const ShownWindow* settings = window_named(f, kSettings);
+  const ShownWindow* over = window_named(f, dialog);
+  if (settings == nullptr || over == nullptr) throw JourneyError("no settings window or no " + std::string(dialog));
+  const ImVec2 at(settings->rect.min.x + 40, (settings->rect.min.y + settings->rect.max.y) * 0.5f);
+  if (over->rect.contains(at)) throw JourneyError("the dialog covers the settings' left edge");
+  return at;
+}
+
+// How many stereo buses the routing table lists: the texts under its "Channels" header, each
+// bus row's layout (the table shows the label as it is stored, "立体声", in every language).
+int bus_rows(const FrameDump& f) {
+  const auto header = std::find_if(f.texts.begin(), f.texts.end(), [](const DrawnText& t) {
+    return t.window.starts_with(kSettings) && t.text == "Channels";
+  });
+  if (header == f.texts.end()) return 0;
+  return static_cast<int>(std::count_if(f.texts.begin(), f.texts.end(), [&](const DrawnText& t) {
+    return t.window.starts_with(kSettings) && std::fabs(t.bounds.min.x - header->bounds.min.x) < 12 &&
+           t.bounds.min.y > header->bounds.max.y && t.text == "立体声";
+  }));
+}
+
+void open_the_audio_page_at_the_routing(Journey& journey) {
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target("Audio").in_window(std::string(kSettings)));
+  const Target add = Target("Add bus").in_window(std::string(kSettings));
+  journey.wait_for_text(english("输出设备"));
+  // The routing table is at the page's end: the wheel brings its bus rows into view.
+  journey.move(Target(english("输出设备")).in_window(std::string(kSettings)));
+  for (int turns = 0; turns < 20 && (!add.point_on(journey.frame()).has_value() || bus_rows(journey.frame()) == 0);
+       ++turns) {
+    journey.wheel(-5);
+  }
+  journey.wait_for(add, 5s);
+}
+
+void open_the_add_bus_dialog(Journey& journey) {
+  journey.click(Target("Add bus").in_window(std::string(kSettings)));
+  journey.wait_until("the add-bus dialog in front", [](const FrameDump& f) {
+    return frontmost(f, "Add output bus", kSettings);
+  }, 5s);
+}
+
+TEST(DialogsJourney, TheAddBusDialogStaysInFrontOfTheSettingsAndClosesWithEscapeCancelAndOk) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "dialogs-add-bus"});
+  journey.start();
+  journey.wait_for(kSettingsButton);
+  open_the_audio_page_at_the_routing(journey);
+  const int buses = bus_rows(journey.frame());
+  ASSERT_GE(buses, 1) << journey.frame().all_text();
+
+  open_the_add_bus_dialog(journey);
+  journey.screenshot("1-open");
+  // A click on the settings beside the dialog: the dialog stays in front of them.
+  journey.click(on_the_settings_beside(journey.frame(), "Add output bus"));
+  journey.nudge();
+  const FrameDump& clicked = journey.frame();
+  journey.screenshot("2-after-a-click-on-the-settings");
+  EXPECT_TRUE(frontmost(clicked, "Add output bus", kSettings)) << "the dialog went behind the settings";
+  // Escape closes it, the settings stay.
+  journey.key("Escape");
+  journey.wait_until("the dialog closed by Escape", [](const FrameDump& f) { return !shows_window(f, "Add output bus"); }, 5s);
+  EXPECT_TRUE(shows_window(journey.frame(), kSettings));
+
+  // Its Cancel, after a click on the settings.
+  open_the_add_bus_dialog(journey);
+  journey.click(on_the_settings_beside(journey.frame(), "Add output bus"));
+  journey.click(Target("Cancel").in_window("Add output bus"));
+  journey.wait_until("the dialog closed by Cancel", [](const FrameDump& f) { return !shows_window(f, "Add output bus"); }, 5s);
+  EXPECT_EQ(bus_rows(journey.frame()), buses) << "Cancel added a bus";
+
+  // Its OK, after a click on the settings: the bus is added and the dialog closes.
+  open_the_add_bus_dialog(journey);
+  journey.click(on_the_settings_beside(journey.frame(), "Add output bus"));
+  journey.click(Target("OK").in_window("Add output bus"));
+  const FrameDump* added = journey.try_wait_until([&](const FrameDump& f) {
+    return !shows_window(f, "Add output bus") && bus_rows(f) == buses + 1;
+  }, 5s);
+  journey.screenshot("3-bus-added");
+  EXPECT_NE(added, nullptr) << "no new bus:" << joined(texts_of_window(journey.frame(), kSettings));
+  EXPECT_TRUE(shows_window(journey.frame(), kSettings));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The text the prompt's field shows (its own window's texts, the title aside).
+std::vector<std::string> prompt_texts(const FrameDump& f) { return texts_of_window(f, kPromptWindow); }
+
+bool prompt_reads(const FrameDump& f, std::string_view text) {
+  const std::vector<std::string> texts = prompt_texts(f);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(DialogsJourney, ANamePromptOpensWithItsOwnTextSelectedAfterAnother) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "dialogs-prompts", .library_assets = 0,
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  // A favourites folder made from the sound's menu, its name typed into the empty prompt.
+  journey.click(list_row_target(journey.frame(), "Beta.wav"), 3);
+  journey.move(Target(english("加入收藏夹")).in_window("##ctxmenu-overlay"));
+  journey.click(Target(english("新建收藏夹")).in_window("##ctxmenu-overlay"));
+  journey.wait_for(Target("OK").in_window(std::string(kPromptWindow)));
+  journey.type("Keepers");
+  journey.wait_until("the first prompt's name", [](const FrameDump& f) { return prompt_reads(f, "Keepers"); }, 5s);
+  journey.key("Return");
+  journey.wait_until("the first prompt closed", [](const FrameDump& f) { return !shows_window(f, kPromptWindow); }, 5s);
+
+  // The library menu's new library: its prompt is filled with "New Library", all of it selected.
+  journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+  click_reading(journey, "##ctxmenu-overlay", english("新建数据库…"));
+  journey.wait_until("the second prompt", [](const FrameDump& f) { return prompt_reads(f, "New Library"); }, 5s);
+  journey.wait_until("the field holding the keyboard", [](const FrameDump& f) { return f.active != 0; }, 5s);
+  journey.screenshot("1-second-prompt");
+  journey.type("second");
+  const FrameDump* typed = journey.try_wait_until([](const FrameDump& f) { return prompt_reads(f, "second"); }, 5s);
+  journey.screenshot("2-typed");
+  EXPECT_NE(typed, nullptr) << "the typing did not replace the prompt's text:" << joined(prompt_texts(journey.frame()));
+  journey.key("Escape");
+  journey.wait_until("the prompt closed", [](const FrameDump& f) { return !shows_window(f, kPromptWindow); }, 5s);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+
+// The walk: the dialogs, popups, menus, prompts and panels the main window and the settings
+// open, each in a journey of its own: opened and checked in front, its field (if it has one)
+// holding the keyboard with its own text selected, clicked beside (it stays in front, or a
+// click outside it closes it by its design), closed with Escape, opened again and closed
+// with its button.
+struct Dialog {
+  std::string name{};                  // for the pictures and the messages
+  std::string window{};                // a part of its root window's name
+  std::function<void(Journey&)> open{};  // from the main window, or from the settings when `in_settings`
+  bool in_settings = false;
+  bool has_field = false;
+  std::string button{};                // the button that closes it without acting (a menu has none)
+  // A click beside a dialog that covers the whole window lands on its backdrop, which
+  // closes it (a click outside a prompt or a confirmation cancels it).
+  bool click_beside_closes = false;
+  // A tool window (the batch editor) is a window of its own beside the panels, closed by
+  // its title bar's cross; Escape is the keys of the field or list in it.
+  bool escape_closes = true;
+};
+
+// Root windows in front of the dialog are only its own lists and tooltips.
+bool in_front(const FrameDump& f, std::string_view window) {
+  const int depth = depth_of_prefix(f, window);
+  if (depth < 0) return false;
+  for (std::size_t i = static_cast<std::size_t>(depth) + 1; i < f.windows.size(); ++i) {
+    const std::string& name = f.windows[i].name;
+    if (!name.starts_with("##Popup") && !name.starts_with("##Tooltip") && name.find(window) == std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string windows_of(const FrameDump& f) {
+  std::string all;
+  for (const ShownWindow& w : f.windows) all += " | " + w.name;
+  return all;
+}
+
+void open_in_front(Journey& journey, const Dialog& d) {
+  d.open(journey);
+  journey.wait_until(d.name + " in front", [&](const FrameDump& f) { return in_front(f, d.window); }, 10s);
+}
+
+void wait_closed(Journey& journey, const Dialog& d, std::string_view how) {
+  journey.wait_until(d.name + " closed by " + std::string(how),
+                     [&](const FrameDump& f) { return depth_of_prefix(f, d.window) < 0; }, 5s);
+}
+
+void walk(Journey& journey, const Dialog& d, int n) {
+  SCOPED_TRACE(d.name);
+  const std::string picture = (n < 10 ? "0" : "") + std::to_string(n);
+  open_in_front(journey, d);
+  if (d.has_field) {
+    // The field has the keyboard, its own text selected: a typed letter replaces all of it.
+    journey.wait_until(d.name + "'s field holding the keyboard", [](const FrameDump& f) { return f.active != 0; }, 5s);
+    journey.type("q");
+    const FrameDump* replaced = journey.try_wait_until([&](const FrameDump& f) {
+      const std::vector<std::string> texts = texts_of_window(f, d.window);
+      return std::find(texts.begin(), texts.end(), "q") != texts.end();
+    }, 5s);
+    EXPECT_NE(replaced, nullptr) << d.name << ": the typing did not replace its text:"
+                                 << joined(texts_of_window(journey.frame(), d.window));
+  }
+  journey.screenshot(picture + "-1-open");
+  // A click beside it.
+  const ShownWindow* settings = window_named(journey.frame(), kSettings);
+  const ImVec2 beside = d.in_settings && settings != nullptr
+                            ? ImVec2(settings->rect.min.x + 20, settings->rect.max.y - 70)
+                            : ImVec2(12, journey.frame().size.y * 0.5f);
+  journey.click(beside);
+  journey.nudge();
+  if (d.click_beside_closes) {
+    wait_closed(journey, d, "a click beside it");
+    open_in_front(journey, d);
+  } else {
+    const FrameDump& after = journey.frame();
+    EXPECT_TRUE(in_front(after, d.window)) << d.name << " is not in front after a click beside it:" << windows_of(after);
+    journey.screenshot(picture + "-2-after-a-click-beside");
+  }
+  if (!d.escape_closes) return;
+  journey.key("Escape");
+  wait_closed(journey, d, "Escape");
+  if (d.button.empty()) return;
+  open_in_front(journey, d);
+  journey.click(Target(d.button).in_window(d.window));
+  wait_closed(journey, d, d.button);
+}
+
+void open_from_library_menu(Journey& journey, const char* entry) {
+  journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+  click_reading(journey, "##ctxmenu-overlay", english(entry));
+}
+
+void open_from_sound_menu(Journey& journey, const char* entry, const char* submenu = nullptr) {
+  journey.click(list_row_target(journey.frame(), "Beta.wav"), 3);
+  if (submenu != nullptr) journey.move(Target(english(submenu)).in_window("##ctxmenu-overlay"));
+  journey.click(Target(english(entry)).in_window("##ctxmenu-overlay"));
+}
+
+void open_from_settings_page(Journey& journey, const char* page, const char* button) {
+  journey.click(Target(english(page)).in_window(std::string(kSettings)));
+  const Target opener = Target(english(button)).in_window(std::string(kSettings));
+  journey.wait_for(Target(english(page)).in_window(std::string(kSettings)));
+  for (int turns = 0; turns < 12 && !opener.point_on(journey.frame()).has_value(); ++turns) {
+    const ShownWindow* settings = window_named(journey.frame(), kSettings);
+    if (settings == nullptr) break;
+    journey.move(ImVec2(settings->rect.max.x - 60, (settings->rect.min.y + settings->rect.max.y) * 0.5f));
+    journey.wheel(-5);
+  }
+  journey.click(opener);
+}
+
+std::vector<Dialog> main_window_dialogs() {
+  return {
+      {.name = "new-library", .window = std::string(kPromptWindow),
+       .open = [](Journey& j) { open_from_library_menu(j, "新建数据库…"); },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "rename-library", .window = std::string(kPromptWindow),
+       .open = [](Journey& j) { open_from_library_menu(j, "重命名数据库…"); },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "import-folders", .window = "file-dialog-overlay",
+       .open = [](Journey& j) { open_from_library_menu(j, "导入文件夹…"); },
+       .button = "Cancel"},
+      {.name = "new-favourites-folder", .window = std::string(kPromptWindow),
+       .open = [](Journey& j) { open_from_sound_menu(j, "新建收藏夹", "加入收藏夹"); },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "remove-sound", .window = "database-confirmation-overlay",
+       .open = [](Journey& j) { open_from_sound_menu(j, "删除数据(不删除文件)"); },
+       .button = "Cancel", .click_beside_closes = true},
+      {.name = "restore-deleted-library", .window = "database-recovery-overlay",
+       .open = [](Journey& j) { open_from_library_menu(j, "恢复已删除数据库…"); },
+       .button = "Close", .click_beside_closes = true},
+      {.name = "new-super-tag-category", .window = std::string(kPromptWindow),
+       .open = [](Journey& j) {
+         j.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
+         j.click(ImVec2(1300, 450), 3);
+         j.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
+       },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "search-field-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) { j.click(Target("Search").in_window("toolbar"), 3); },
+       .click_beside_closes = true},
+      {.name = "advanced-filter", .window = "advanced-filter-panel",
+       .open = [](Journey& j) { j.click(Target::icon("filter-1").in_window("toolbar")); },
+       .click_beside_closes = true},
+      {.name = "waveform-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) {
+         j.click(list_row_target(j.frame(), "Beta.wav"));
+         j.wait_until("the waveform", [](const FrameDump& f) { return waveform_bars(f) >= 100; }, 20s);
+         j.click(ImVec2(800, 700), 3);
+       },
+       .click_beside_closes = true},
+      {.name = "region-detection-settings", .window = "###identify-settings",
+       .open = [](Journey& j) {
+         if (list_row(j.frame(), "Beta.wav") != nullptr && waveform_bars(j.frame()) < 100) {
+           j.click(list_row_target(j.frame(), "Beta.wav"));
+           j.wait_until("the waveform", [](const FrameDump& f) { return waveform_bars(f) >= 100; }, 20s);
+         }
+         j.click(ImVec2(800, 700), 3);
+         j.click(Target(english("识别区域设置")).in_window("##ctxmenu-overlay"));
+       }},
+      {.name = "library-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) { j.click(Target::icon("layers-minimalistic").in_window("toolbar")); },
+       .click_beside_closes = true},
+      {.name = "sound-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) { j.click(list_row_target(j.frame(), "Beta.wav"), 3); },
+       .click_beside_closes = true},
+      {.name = "send-to-target", .window = "daw-menu",
+       .open = [](Journey& j) { j.click(popup_arrow(j.frame())); },
+       .click_beside_closes = true},
+      {.name = "batch-editor", .window = "###quillmar-editor-window",
+       .open = [](Journey& j) { j.click(Target::icon("editor-file").in_window("toolbar")); }, .escape_closes = false},
+      {.name = "plug-in-picker", .window = "vst-picker",
+       .open = [](Journey& j) { j.click(Target::icon("audio-cable").in_window("toolbar")); },
+       .click_beside_closes = true},
+      {.name = "translation-model-needed", .window = "database-confirmation-overlay",
+       .open = [](Journey& j) { j.click(Target::icon("translation-metadata").in_window("toolbar")); },
+       .button = "Cancel", .click_beside_closes = true},
+      {.name = "ai-voice-model-needed", .window = "database-confirmation-overlay",
+       .open = [](Journey& j) { j.click(Target::icon("voice").in_window("toolbar")); },
+       .button = "Cancel", .click_beside_closes = true},
+      {.name = "account-menu", .window = "##ctxmenu-overlay",
+       .open = [](Journey& j) { j.click(Target::icon("user-circle").in_window("toolbar")); },
+       .click_beside_closes = true},
+  };
+}
+
+std::vector<Dialog> settings_dialogs() {
+  return {
+      {.name = "language-list", .window = "##Popup",
+       .open = [](Journey& j) {
+         j.click(Target(english("常规设置")).in_window(std::string(kSettings)));
+         j.click(Target("English").in_window(std::string(kSettings)));
+       },
+       .in_settings = true, .click_beside_closes = true},
+      {.name = "add-bus", .window = "Add output bus",
+       .open = [](Journey& j) { open_from_settings_page(j, "音频设置", "添加总线"); },
+       .in_settings = true, .button = "Cancel"},
+      {.name = "save-as-theme", .window = english("另存为主题"),
+       .open = [](Journey& j) { open_from_settings_page(j, "主题设置", "另存为主题"); },
+       .in_settings = true, .has_field = true, .button = "Cancel"},
+      {.name = "delete-theme", .window = english("确认删除主题"),
+       .open = [](Journey& j) {
+         open_from_settings_page(j, "主题设置", "另存为主题");
+         j.wait_for(Target("Save").in_window(english("另存为主题")));
+         j.type("Mine");
+         j.click(Target("Save").in_window(english("另存为主题")));
+         j.wait_until("the saved theme", [](const FrameDump& f) { return depth_of_prefix(f, english("另存为主题")) < 0; }, 5s);
+         j.click(Target(english("删除主题")).in_window(std::string(kSettings)));
+       },
+       .in_settings = true, .button = "Cancel"},
+      {.name = "watched-folders", .window = english("管理监听目录"),
+       .open = [](Journey& j) { open_from_settings_page(j, "数据库", "管理监听目录…"); },
+       .in_settings = true, .button = english("关闭")},
+  };
+}
+
+void PrintTo(const Dialog& d, std::ostream* out) { *out << d.name; }
+
+std::vector<Dialog> every_dialog() {
+  std::vector<Dialog> all = main_window_dialogs();
+  for (Dialog& d : settings_dialogs()) all.push_back(std::move(d));
+  return all;
+}
+
+// One journey a dialog, so that each is met from a window in its first state.
+class DialogWalk : public ::testing::TestWithParam<Dialog> {};
+
+TEST_P(DialogWalk, OpensInFrontTakesItsKeysStaysAfterAClickBesideAndClosesWithEscapeAndItsButton) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Dialog& d = GetParam();
+  Journey journey({.name = "dialogs-walk-" + d.name, .library_assets = 0,
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  if (d.in_settings) {
+    journey.click(kSettingsButton);
+    journey.wait_for_text("Restore defaults");
+  }
+  walk(journey, d, 1);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDialog, DialogWalk, ::testing::ValuesIn(every_dialog()),
+                         [](const ::testing::TestParamInfo<Dialog>& info) {
+                           std::string name;
+                           for (const char c : info.param.name) name += c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quillmar::testing::journey
