@@ -6,6 +6,7 @@
 
 #include "core/fast_fx/fast_fx_commands.h"
 #include "gui/i18n/i18n.h"
+#include "gui/style/style_class.h"
 
 namespace quillmar::app {
 namespace {
@@ -122,6 +123,14 @@ FastFxPalette fast_fx_palette(const QuillmarApp& app) {
   palette.text_muted = theme.text_muted;
   palette.accent_teal_seed = theme.accent_teal_seed;
   palette.accent_blue_seed = theme.accent_blue_seed;
+  // No word of the panel is drawn smaller than the list's column titles.
+  palette.least_text_size = theme.list_header_font_size;
+  if (app.theme.style_registry) {
+    palette.least_text_size = app.theme.style_registry->lock()
+                                  ->resolve_for_state(style::Page::Main, style::ComponentClass::ListHeaderText,
+                                                      style::InteractionState::Default)
+                                  .font_size;
+  }
   return palette;
 }
 

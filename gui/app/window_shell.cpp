@@ -26,6 +26,7 @@
 
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/click_frames.h"
+#include "gui/app/key_batches.h"
 #include "gui/app/screenshot.h"
 #include "gui/app/name_characters_file.h"
 #include "gui/app/window_fonts.h"
@@ -376,13 +377,26 @@ class WindowLoop {
     // for in the first (Enter in the search field) mostly comes within a frame: drawn at
     // once, that frame would still be in hand when it came, and the rows would wait for the
     // frame after it.
-    if (input_frames_ == 1 && list_page_pending_ &&
-        SDL_WaitEventTimeout(&event, static_cast<int>(kListPageGrace.count())) != 0) {
-      handle(event);
+    if (held_back_) {
+      // The release of a chord's key, held back from the batch before: this batch starts with it.
+      handle(*std::exchange(held_back_, std::nullopt));
+    } else {
+      if (input_frames_ == 1 && list_page_pending_ &&
+          SDL_WaitEventTimeout(&event, static_cast<int>(kListPageGrace.count())) != 0) {
+        handle(event);
+      }
+      if (input_frames_ == 0 && wait_for_event_or_deadline(event)) handle(event);
     }
-    if (input_frames_ == 0 && wait_for_event_or_deadline(event)) handle(event);
-    while (!clicks_.batch_ended() && SDL_PollEvent(&event)) handle(event);
+    while (!clicks_.batch_ended() && !held_back_ && SDL_PollEvent(&event)) {
+      if (keys_.holds_back(event)) {
+        held_back_ = event;
+        input_frames_ = std::max(input_frames_, 1);
+      } else {
+        handle(event);
+      }
+    }
     clicks_.next_batch();
+    keys_.next_batch();
   }
 
   // Sleeps until an event comes (true, in `event`) or the frame asked for is due. The
@@ -417,6 +431,12 @@ class WindowLoop {
 
   void handle(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+      // The back end reads the modifiers from SDL's polled state, which already holds the
+      // batch's later events: the key's own event says what was held with it.
+      take_event_modifiers(ImGui::GetIO(), event.key);
+      keys_.taken(event);
+    }
     if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
       const int i = button_index(event.button.button);
       if (event.type == SDL_MOUSEBUTTONDOWN) clicks_.pressed(i);
@@ -580,6 +600,8 @@ class WindowLoop {
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
   ClickFrames clicks_;
+  KeyBatches keys_;
+  std::optional<SDL_Event> held_back_;
   bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;

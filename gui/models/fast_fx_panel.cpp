@@ -215,14 +215,15 @@ CardLayout card_layout(float available_width) {
   CardLayout layout;
   layout.list_width = std::max(panel - 12.0f, 138.0f);
   layout.content_width = std::max(layout.list_width - 14.0f, 124.0f);
-  layout.columns = static_cast<std::size_t>(std::max(1.0f, std::floor((layout.content_width + 2.0f) / 54.0f)));
+  layout.columns =
+      static_cast<std::size_t>(std::max(1.0f, std::floor((layout.content_width + 2.0f) / (kKnobCellWidth + 2.0f))));
   return layout;
 }
 
-float card_height(NativeFxKind kind, std::size_t knobs, std::size_t columns) {
+float card_height(NativeFxKind kind, std::size_t knobs, std::size_t columns, std::size_t eq_cut_rows) {
   float fixed = 35.0f;
   if (kind_info(kind).has_curve) fixed += kCurveHeight + 3.0f;
-  if (kind == NativeFxKind::Eq) fixed += 21.0f;
+  if (kind == NativeFxKind::Eq) fixed += 21.0f * static_cast<float>(std::max<std::size_t>(eq_cut_rows, 1));
   const std::size_t per_row = std::max<std::size_t>(columns, 1);
   const std::size_t rows = (std::max<std::size_t>(knobs, 1) + per_row - 1) / per_row;
   return fixed + kKnobCellHeight * static_cast<float>(rows) + 2.0f * static_cast<float>(rows - 1);

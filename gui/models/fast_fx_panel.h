@@ -95,6 +95,8 @@ struct FastFxPalette {
   theme::Color32 text_muted{};
   theme::Color32 accent_teal_seed{};
   theme::Color32 accent_blue_seed{};
+  // The smallest size a word of the panel is drawn at: the list header's.
+  float least_text_size = 11.0f;
 };
 
 // --- knobs ---
@@ -130,8 +132,9 @@ std::string fast_fx_value_text(std::optional<std::string_view> unit, float value
 // --- cards ---
 
 inline constexpr float kCardMinPanelWidth = 150.0f;
-inline constexpr float kKnobCellWidth = 52.0f;
-inline constexpr float kKnobCellHeight = 58.0f;
+// A knob's cell: the knob, its name in up to two lines and its value, at the list header's size.
+inline constexpr float kKnobCellWidth = 68.0f;
+inline constexpr float kKnobCellHeight = 76.0f;
 inline constexpr float kCurveHeight = 138.0f;
 
 struct FastFxKindInfo {
@@ -153,8 +156,8 @@ struct CardLayout {
   std::size_t columns = 1;   // C
 };
 CardLayout card_layout(float available_width);
-// The card height for the kind and its knob count.
-float card_height(NativeFxKind kind, std::size_t knobs, std::size_t columns);
+// The card height for the kind and its knob count (an EQ's cut switches in `eq_cut_rows` rows).
+float card_height(NativeFxKind kind, std::size_t knobs, std::size_t columns, std::size_t eq_cut_rows = 1);
 
 // The slot indices in display order: the dragged slot (at `dragged`) moved to `target`.
 std::vector<std::size_t> display_order(std::size_t count, std::optional<std::size_t> dragged, std::size_t target);

@@ -128,7 +128,7 @@ class TextReader {
     const float scale = scale_of(g, whole);
     const ImVec2 pen{whole.min.x - g.X0 * scale, whole.min.y - g.Y0 * scale};
     if (!continues(ref->font, pen, colour, scale)) {
-      out_.push_back({std::string(), pen, quad, colour, ref->font, window_});
+      out_.push_back({std::string(), pen, quad, colour, ref->font, window_, ref->font->FontSize * scale});
       open_ = true;
     }
     DrawnText& text = out_.back();

@@ -41,7 +41,7 @@ struct Rect {
 // One line of text as drawn: the characters with the spaces between them, the position it
 // was drawn at (the top left of its line), the box its glyphs cover and its colour. A text
 // of several lines comes as one entry per line; texts drawn one after another on the same
-// line in the same colour and font, a whole number of spaces apart, read as one. A glyph the
+// line in the same colour, font and size, a whole number of spaces apart, read as one. A glyph the
 // font lacks reads as the font's fallback character ("?" in ImGui's default font).
 struct DrawnText {
   std::string text;
@@ -52,6 +52,8 @@ struct DrawnText {
   // The root window whose draw list holds it (as DrawnItem::window names it); empty for a
   // list of no window (ImGui's foreground and background lists).
   std::string window{};
+  // The size its font was drawn at, in points (the font's size times the glyphs' scale).
+  float size = 0;
 };
 
 // A flat filled shape of one colour by its bounding rectangle (a rounded frame is its

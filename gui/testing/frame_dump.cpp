@@ -456,6 +456,10 @@ DrawnText read_text(DumpReader& r) {
       t.window = r.string();
       return;
     }
+    if (key == "size") {
+      t.size = r.real<float>();
+      return;
+    }
     switch (seen.see(key)) {
       case 0: t.text = r.string(); break;
       case 1: t.bounds = r.box(); break;
@@ -618,6 +622,8 @@ std::string frame_dump_json(const FrameDump& dump) {
     w.whole(t.colour);
     w.key("window");
     w.string(t.window);
+    w.key("size");
+    w.real(t.size);
     w.close('}');
   });
   write_items(w, dump.items);

@@ -22,7 +22,8 @@
 //                                        it did not read; and the frame that first showed the
 //                                        last button release
 //    "windows": [{"name": "...", "rect": [x0, y0, x1, y1]}],      root windows, back to front
-//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295, "window": "toolbar"}],
+//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295, "window": "toolbar",
+//               "size": 13}],          a text's size: the points its font was drawn at
 //    "items": [{"id": 123, "rect": [...], "visible": [...], "window": "...", "label": "...",
 //               "icons": ["gear-fill"], "disabled": false}],
 //    "images": [{"name": "gear-fill", "rect": [...]}],

@@ -725,8 +725,8 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
   load_preset(journey, "Doubled");
   journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
   journey.click(Target("Apply").in_window("details"));
-  journey.wait_until(
-      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered as 24-bit PCM WAV: ") != nullptr; },
+  const FrameDump& rendered = journey.wait_until(
+      "the rack's render", [](const FrameDump& f) { return f.text_containing("Rendered as 24-bit") != nullptr; },
       60s);
   journey.screenshot("rendered");
   std::vector<fs::path> written;
@@ -741,6 +741,18 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
   ASSERT_TRUE(format) << format.error();
   EXPECT_EQ(format->bits_per_sample, 24);
   EXPECT_FALSE(format->is_float);
+  // The line names the file whole, wrapped at the panel's size, never shrunk under the list's.
+  const DrawnText* line = rendered.text_containing("Rendered as 24-bit");
+  EXPECT_GE(line->size, list_header_size(rendered)) << line->text;
+  auto bare = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  std::string said;
+  for (const DrawnText& t : rendered.texts) {
+    if (t.window.starts_with("details") && t.bounds.min.y >= line->bounds.min.y) said += t.text;
+  }
+  EXPECT_NE(bare(said).find(bare(written.front().filename().string())), std::string::npos) << said;
   auto audio = audio_convert::decode_to_f32_interleaved(written.front());
   ASSERT_TRUE(audio) << written.front() << ": " << audio.error();
   EXPECT_EQ(audio->samples.size() / audio->channels, static_cast<std::size_t>(48000 + 2 * 48000))

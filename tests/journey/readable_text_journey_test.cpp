@@ -1,10 +1,15 @@
 // The words of the effects rack and of the editing-application tiles read at the window's
 // body size at 1400 × 860: the rack's row labels, "NO PLUGIN" and its column titles, and
 // each tile of the send popup carrying its application's initials large enough to read.
+// The built-in effects tab in every built-in theme and both languages: each word it draws,
+// from its first card to its last, at the list's column titles' size or larger, and no two
+// knob names running into each other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -62,6 +67,106 @@ TEST(ReadableTextJourney, TheRacksWordsAndTheTilesReadAtTheBodySize) {
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
+
+// The details panel's texts drawn smaller than `least`, each with its size.
+std::vector<std::string> small_texts(const FrameDump& frame, float least) {
+  std::vector<std::string> out;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with("details") && t.size + 0.01f < least) out.push_back(t.text + " (" + std::to_string(t.size) + ")");
+  }
+  return out;
+}
+
+// Texts of the panel whose boxes overlap on one line: names that run into each other.
+std::vector<std::string> touching_texts(const FrameDump& frame) {
+  std::vector<std::string> out;
+  std::vector<const DrawnText*> texts;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with("details")) texts.push_back(&t);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const Rect& a = texts[i]->bounds;
+      const Rect& b = texts[j]->bounds;
+      const bool overlap = a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+      if (overlap) out.push_back(texts[i]->text + " / " + texts[j]->text);
+    }
+  }
+  return out;
+}
+
+struct ThemeAndLanguage {
+  std::string theme;
+  Language language;
+};
+void PrintTo(const ThemeAndLanguage& p, std::ostream* out) { *out << p.theme << "-" << p.language.code; }
+
+class ReadableEffectsJourney : public ::testing::TestWithParam<ThemeAndLanguage> {};
+
+TEST_P(ReadableEffectsJourney, EveryWordOfTheEffectsTabReadsAtTheListHeadersSize) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const auto& [theme, l] = GetParam();
+  Journey journey({.name = "readable-fx-" + theme + "-" + l.code,
+                   .library_assets = 5,
+                   .language = l.name,
+                   .env = {{"QUILLMAR_WINDOW_SIZE", "1400x860"}, {"QUILLMAR_THEME", theme}}});
+  journey.start();
+  const FrameDump& first = journey.wait_until("the list's column titles", [&](const FrameDump& f) {
+    return list_header_size(f, l.name) > 0;
+  });
+  const float header = list_header_size(first, l.name);
+  journey.click(Target::icon("fx-rounded").in_window("details"));
+  const std::string low_cut = in_language(l.name, "低切") + " " + in_language(l.name, "开");
+  journey.wait_for_text(low_cut);
+  journey.screenshot("1-effects");
+  // The panel scrolled a few wheel clicks at a time to its end: every card's words are seen.
+  std::set<std::string> seen;
+  std::vector<std::string> small, touching;
+  for (int turn = 0; turn < 60; ++turn) {
+    const FrameDump& f = journey.frame();
+    std::size_t fresh = 0;
+    for (const DrawnText& t : f.texts) {
+      if (t.window.starts_with("details")) fresh += seen.insert(t.text).second ? 1 : 0;
+    }
+    for (std::string& t : small_texts(f, header)) small.push_back(std::move(t));
+    for (std::string& t : touching_texts(f)) touching.push_back(std::move(t));
+    if (turn > 0 && fresh == 0) break;
+    const auto details = std::find_if(f.windows.begin(), f.windows.end(), [](const ShownWindow& w) { return w.name == "details"; });
+    ASSERT_NE(details, f.windows.end());
+    journey.move(details->rect.centre());
+    journey.wheel(-3);
+  }
+  journey.screenshot("2-effects-end");
+  std::sort(small.begin(), small.end());
+  small.erase(std::unique(small.begin(), small.end()), small.end());
+  std::sort(touching.begin(), touching.end());
+  touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+  std::string small_list, touching_list;
+  for (const std::string& t : small) small_list += t + "\n";
+  for (const std::string& t : touching) touching_list += t + "\n";
+  EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
+  EXPECT_TRUE(touching.empty()) << "running into each other:\n" << touching_list;
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+std::vector<ThemeAndLanguage> every_theme_in_both_languages() {
+  std::vector<ThemeAndLanguage> out;
+  for (const char* theme : {"morning-mist", "deep-ink", "berry-candy", "forest-green", "lime-blue", "nuendo-mono",
+                            "quiet-studio", "red-white-blue", "vibrant-orange"}) {
+    for (const Language& l : both_languages()) out.push_back({theme, l});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryThemeAndLanguage, ReadableEffectsJourney, ::testing::ValuesIn(every_theme_in_both_languages()),
+                         [](const ::testing::TestParamInfo<ThemeAndLanguage>& info) {
+                           std::string name = info.param.theme + "_" + info.param.language.code;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quillmar::testing::journey

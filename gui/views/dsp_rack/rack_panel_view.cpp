@@ -307,8 +307,9 @@ void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
 }
 
-void draw_slot_list(const RackPanelView& view, const RackDerived& d, RackPanelOutput& out) {
-  const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusReserve, kLeastListHeight);
+void draw_slot_list(const RackPanelView& view, const RackDerived& d, float status_height, RackPanelOutput& out) {
+  const float height = std::max(ImGui::GetContentRegionAvail().y - std::max(kStatusReserve, status_height + 10.0f),
+                                kLeastListHeight);
   ImGui::BeginChild("dsp-rack-sidebar-slots", ImVec2(0.0f, height), false, ImGuiWindowFlags_NoBackground);
   const std::size_t n = view.data.state ? view.data.state->slots.size() : 0;
   for (std::size_t i = 0; i < n; ++i) draw_slot_row(view, d, i, out);
@@ -318,11 +319,11 @@ void draw_slot_list(const RackPanelView& view, const RackDerived& d, RackPanelOu
   ImGui::EndChild();
 }
 
-void draw_status_line(const RackPanelView& view, const RackDerived& d) {
+// The status line wraps at the rack's text size: a render's path is read whole, never shrunk.
+void draw_status_line(const RackPanelView& view, const std::string& line) {
   const bool failing = view.data.realtime_status && view.data.realtime_status->last_error.has_value();
   const theme::Color32 colour = failing ? view.palette[RackColour::StatusError] : view.palette[RackColour::Muted];
-  const std::string line = rack_status_line(view.status_message, view.data, d.active_count);
-  sized_label(line, rack_text_size(), colour, ImGui::GetContentRegionAvail().x, std::max(18.0f, std::ceil(rack_text_size()) + 4.0f));
+  wrapped_label(line, rack_text_size(), colour);
 }
 
 }  // namespace
@@ -341,8 +342,9 @@ void draw_rack_panel(const RackPanelView& view, RackPanelOutput& out) {
   draw_strip(view, d, out);
   if (view.helper_missing) wrapped_label(*view.helper_missing, rack_text_size(), view.palette[RackColour::StatusError]);
   draw_column_titles(view.palette);
-  draw_slot_list(view, d, out);
-  draw_status_line(view, d);
+  const std::string status = rack_status_line(view.status_message, view.data, d.active_count);
+  draw_slot_list(view, d, wrapped_height(status, rack_text_size(), ImGui::GetContentRegionAvail().x), out);
+  draw_status_line(view, status);
   ImGui::PopStyleVar();
   ImGui::EndChild();
 }

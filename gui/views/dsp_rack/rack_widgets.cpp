@@ -153,6 +153,11 @@ void sized_label(std::string_view text, float size, Color32 colour, float width,
   draw.PopClipRect();
 }
 
+float wrapped_height(std::string_view text, float size, float width) {
+  const SizedFont f = font_at(size);
+  return f.font->CalcTextSizeA(f.size, FLT_MAX, std::max(width, 1.0f), text.data(), text.data() + text.size()).y;
+}
+
 void wrapped_label(std::string_view text, float size, Color32 colour) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const SizedFont f = font_at(size);

@@ -50,6 +50,8 @@ float fitted_width(std::string_view label, float least);
 void sized_label(std::string_view text, float size, theme::Color32 colour, float width, float height);
 // A text at `size` wrapped to the available width, as high as its lines.
 void wrapped_label(std::string_view text, float size, theme::Color32 colour);
+// How high such a text is wrapped to `width`.
+float wrapped_height(std::string_view text, float size, float width);
 // The column title of the slot list: at the panel's text size, a line high.
 void column_label(std::string_view text, theme::Color32 colour, float width);
 ImVec2 text_size(std::string_view text, float size);

@@ -48,6 +48,8 @@ constexpr Color32 kCentreLine = hex(0x3A4A50);
 struct Plot {
   ImDrawList& draw;
   float left, top, right, bottom;
+  // The smallest size its words are drawn at.
+  float least_text = 0;
   float w() const { return right - left; }
   float h() const { return bottom - top; }
   float mid() const { return (top + bottom) * 0.5f; }
@@ -59,7 +61,10 @@ struct Plot {
 
 float sweep_frequency(int i) { return 20.0f * std::pow(1000.0f, static_cast<float>(i) / 96.0f); }
 
+float sized(const Plot& p, float size) { return std::max(size, p.least_text); }
+
 void text(const Plot& p, ImVec2 pos, float size, Color32 colour, const std::string& s) {
+  size = sized(p, size);
   const auto scaled = widgets::font_for(style::FontWeight::Regular, size);
   ImFont* font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
   p.draw.AddText(font, scaled.font != nullptr ? scaled.size : size, pos, to_imgui(colour), s.c_str());
@@ -69,6 +74,11 @@ ImVec2 measure(float size, const std::string& s) {
   const auto scaled = widgets::font_for(style::FontWeight::Regular, size);
   ImFont* font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
   return font->CalcTextSizeA(scaled.font != nullptr ? scaled.size : size, FLT_MAX, 0.0f, s.c_str());
+}
+
+// An axis figure centred under its line, kept inside the plot at its ends.
+float axis_label_x(const Plot& p, float x, float width) {
+  return std::clamp(x - width * 0.5f, p.left + 2.0f, std::max(p.left + 2.0f, p.right - 2.0f - width));
 }
 
 void summary(const Plot& p, bool active, const std::string& s) {
@@ -119,7 +129,7 @@ void maybe_enable(CurveFrame& f, const PlotArea& area) {
 
 void draw_eq(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, false);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const auto& s = f.slot;
   const float low_cut = param(s, 0, 28), low_shelf = param(s, 1, 0), mid_f = param(s, 2, 1000),
               mid_gain = param(s, 3, 0), mid_q = param(s, 4, 1.0f), high_shelf = param(s, 5, 0),
@@ -130,16 +140,23 @@ void draw_eq(CurveFrame& f) {
   for (const float db : {-24.0f, -12.0f, 0.0f, 12.0f, 24.0f}) {
     const float y = y_of(db);
     line(p, ImVec2(p.left, y), ImVec2(p.right, y), db == 0.0f ? hex(0x687B80) : kGrid, db == 0.0f ? 1.0f : 0.5f);
+    // The outer lines' figures would stand above the plot's top and on the frequencies' row.
+    if (std::fabs(db) > 12.0f) continue;
     const std::string label = fmt::format("{:.0f}", db);
-    text(p, ImVec2(p.left + 3, y - 1 - measure(8, label).y), 8, kGridText, label);
+    text(p, ImVec2(p.left + 3, y - 1 - measure(sized(p, 8), label).y), 8, kGridText, label);
   }
+  float free_from = p.left;
   for (const float hz : {20.0f, 100.0f, 1000.0f, 10000.0f, 20000.0f}) {
     const float x = p.x_of(hz);
     line(p, ImVec2(x, p.top), ImVec2(x, p.bottom), kGrid, 0.5f);
     const std::string label =
         hz < 1000.0f ? fmt::format("{}", static_cast<int>(hz)) : fmt::format("{}k", static_cast<int>(hz / 1000));
-    const ImVec2 size = measure(8, label);
-    text(p, ImVec2(x - size.x * 0.5f, p.bottom - 1 - size.y), 8, kGridText, label);
+    const ImVec2 size = measure(sized(p, 8), label);
+    // A figure that would run into the one before it is left out.
+    const float at = axis_label_x(p, x, size.x);
+    if (at < free_from) continue;
+    text(p, ImVec2(at, p.bottom - 1 - size.y), 8, kGridText, label);
+    free_from = at + size.x + 3.0f;
   }
   const std::uint32_t rate = std::max<std::uint32_t>(f.sample_rate, 1);
   native_fx::Biquad hp(rate), ls(rate), pk(rate), hs(rate), lp(rate);
@@ -209,17 +226,21 @@ void draw_eq(CurveFrame& f) {
 
 void draw_delay(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", true, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float time = std::clamp(param(f.slot, 0, 250), 1.0f, 2000.0f);
   const float feedback = std::clamp(param(f.slot, 1, 0.35f), 0.0f, 0.95f);
   const float mix = std::clamp(param(f.slot, 2, 0.25f), 0.0f, 1.0f);
   line(p, ImVec2(p.left, p.mid()), ImVec2(p.right, p.mid()), hex(0x55686D), 1.0f);
   const std::array<const char*, 5> labels{"0 ms", "500", "1 s", "1.5 s", "2 s"};
+  float free_from = p.left;
   for (int k = 0; k <= 4; ++k) {
     const float x = p.left + k * p.w() / 4;
     line(p, ImVec2(x, p.top), ImVec2(x, p.bottom), kGrid, 0.5f);
-    const ImVec2 size = measure(8, labels[k]);
-    text(p, ImVec2(x - size.x * 0.5f, p.bottom - 1 - size.y), 8, kGridText, labels[k]);
+    const ImVec2 size = measure(sized(p, 8), labels[k]);
+    const float at = axis_label_x(p, x, size.x);
+    if (at < free_from) continue;
+    text(p, ImVec2(at, p.bottom - 1 - size.y), 8, kGridText, labels[k]);
+    free_from = at + size.x + 3.0f;
   }
   bar(p, ImVec2(p.left + 5, p.mid() - 0.42f * p.h()), ImVec2(p.left + 9, p.mid() + 0.42f * p.h()), kDry);
   for (int e = 1; e <= 12 && e * time <= 2000.0f; ++e) {
@@ -249,7 +270,7 @@ void draw_delay(CurveFrame& f) {
 
 void draw_reverb(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", false, false);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float t60 = std::clamp(param(f.slot, 0, 3.66f), 0.45f, 7.0f);
   for (int k = 1; k <= 4; ++k) {
     const float x = p.left + k * p.w() / 5;
@@ -268,7 +289,7 @@ void draw_reverb(CurveFrame& f) {
 
 void draw_chopper(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float rate = param(f.slot, 0, 4), depth = param(f.slot, 1, 0.7f);
   const float s = 3.0f * std::clamp(param(f.slot, 2, 0), 0.0f, 1.0f);
   const double t = animation_time(f);
@@ -292,7 +313,7 @@ void draw_chopper(CurveFrame& f) {
 
 void draw_vibrato(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float rate = param(f.slot, 0, 5), depth = param(f.slot, 1, 0.25f);
   const double t = animation_time(f);
   line(p, ImVec2(p.left + 4, p.mid()), ImVec2(p.right - 4, p.mid()), kCentreLine, 0.6f);
@@ -310,7 +331,7 @@ void draw_vibrato(CurveFrame& f) {
 
 void draw_flanger(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float delay = param(f.slot, 0, 2.5f), depth = param(f.slot, 1, 0.6f), speed = param(f.slot, 2, 0.2f),
               feedback = param(f.slot, 3, 0.45f), mix = param(f.slot, 4, 0.5f);
   const double t = animation_time(f);
@@ -330,7 +351,7 @@ void draw_flanger(CurveFrame& f) {
 
 void draw_phaser(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float rate = param(f.slot, 0, 0.4f), lo_p = param(f.slot, 1, 200), hi_p = param(f.slot, 2, 1600),
               feedback = param(f.slot, 3, 0.5f), mix = param(f.slot, 4, 0.7f);
   const double t = animation_time(f);
@@ -356,7 +377,7 @@ void draw_phaser(CurveFrame& f) {
 
 void draw_bass_enhancer(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float frequency = param(f.slot, 0, 80), drive = param(f.slot, 1, 2), amount = param(f.slot, 2, 0.4f);
   const std::array<float, 4> u{0.55f + 0.2f * amount, (0.18f + 0.04f * drive) * amount,
                                (0.1f + 0.03f * drive) * amount, (0.05f + 0.02f * drive) * amount};
@@ -372,7 +393,7 @@ void draw_bass_enhancer(CurveFrame& f) {
 
 void draw_downgrade(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float amount = param(f.slot, 0, 0.25f), bit_depth = param(f.slot, 1, 8);
   const int bits = static_cast<int>(std::clamp(std::round(bit_depth), 2.0f, 16.0f));
   const float levels = std::pow(2.0f, static_cast<float>(bits - 1));
@@ -392,7 +413,7 @@ void draw_downgrade(CurveFrame& f) {
 
 void draw_exciter(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float tone = param(f.slot, 0, 4000), drive = param(f.slot, 1, 3), mix = param(f.slot, 2, 0.25f);
   std::vector<ImVec2> points;
   for (int i = 0; i < kSweepPoints; ++i) {
@@ -412,7 +433,7 @@ void unity_diagonal(const Plot& p) {
 
 void draw_compressor(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float threshold = param(f.slot, 0, -18), ratio = param(f.slot, 1, 4), knee = param(f.slot, 4, 6),
               makeup = param(f.slot, 5, 0);
   unity_diagonal(p);
@@ -448,7 +469,7 @@ void draw_compressor(CurveFrame& f) {
 
 void draw_limiter(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float ceiling = param(f.slot, 0, -0.3f), attack = param(f.slot, 1, 0.5f), release = param(f.slot, 2, 50);
   unity_diagonal(p);
   const float yc = (p.bottom - 12) - std::clamp((ceiling + 12) / 12, 0.0f, 1.0f) * (p.h() - 24);
@@ -468,7 +489,7 @@ void draw_limiter(CurveFrame& f) {
 
 void draw_transient_shaper(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", f.active, true);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float attack = param(f.slot, 1, 4), sustain_boost = param(f.slot, 3, 0);
   const float peak = 0.38f + 0.28f * attack / 12, sustain = 0.22f + 0.18f * sustain_boost / 12;
   std::vector<ImVec2> points;
@@ -494,7 +515,7 @@ void draw_transient_shaper(CurveFrame& f) {
 
 void draw_doppler(CurveFrame& f) {
   PlotArea area = fast_fx_plot_frame("fast-fx-plot", false, false);
-  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y};
+  Plot p{*ImGui::GetWindowDrawList(), area.min.x, area.min.y, area.max.x, area.max.y, f.least_text};
   const float speed = std::clamp(param(f.slot, 0, 40), -120.0f, 120.0f);
   const float closest = std::clamp(param(f.slot, 1, 6), 1.0f, 30.0f);
   const float n = (closest - 1) / 29;
@@ -578,18 +599,31 @@ PlotArea fast_fx_plot_frame(std::string_view id, bool sense_drag, bool sense_cli
   return area;
 }
 
-bool fast_fx_eq_cut_toggle(std::string_view label, bool on, Color32 accent) {
-  const bool clicked = ImGui::InvisibleButton("fast-fx-cut", ImVec2(54, 18));
+namespace {
+
+std::string cut_caption(std::string_view label, bool on) {
+  return fmt::format("{} {}", i18n::translate(label), i18n::translate(on ? "开" : "关"));
+}
+
+}  // namespace
+
+ImVec2 fast_fx_eq_cut_size(std::string_view label, bool on, float text_size) {
+  const ImVec2 text = measure(text_size, cut_caption(label, on));
+  return {std::max(54.0f, std::ceil(text.x) + 10.0f), std::max(18.0f, std::ceil(text.y) + 4.0f)};
+}
+
+bool fast_fx_eq_cut_toggle(std::string_view label, bool on, Color32 accent, float text_size) {
+  const bool clicked = ImGui::InvisibleButton("fast-fx-cut", fast_fx_eq_cut_size(label, on, text_size));
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(min, max, to_imgui(on ? scaled_colour(accent, 0.72f) : hex(0x1C282E)), 3.0f);
   draw.AddRect(min, max, to_imgui(on ? scaled_colour(accent, 0.9f) : hex(0x465860)), 3.0f, 0, 1.0f);
-  const std::string caption = fmt::format("{} {}", i18n::translate(label), i18n::translate(on ? "开" : "关"));
-  const ImVec2 size = measure(8, caption);
-  const auto scaled = widgets::font_for(style::FontWeight::Regular, 8);
+  const std::string caption = cut_caption(label, on);
+  const ImVec2 size = measure(text_size, caption);
+  const auto scaled = widgets::font_for(style::FontWeight::Regular, text_size);
   ImFont* font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
-  draw.AddText(font, scaled.font != nullptr ? scaled.size : 8.0f,
+  draw.AddText(font, scaled.font != nullptr ? scaled.size : text_size,
                ImVec2((min.x + max.x - size.x) * 0.5f, (min.y + max.y - size.y) * 0.5f),
                to_imgui(on ? Color32{255, 255, 255, 255} : hex(0x9AAAAE)), caption.c_str());
   return clicked;

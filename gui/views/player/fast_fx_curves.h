@@ -26,6 +26,8 @@ struct CurveFrame {
   const std::optional<app::FastFxCurveDrag>& drag;
   std::optional<app::FastFxCurveDrag>& next_drag;
   std::optional<app::FastFxPanelAction>& pending;
+  // The smallest size a word is drawn at: the list header's.
+  float least_text = 0;
 };
 
 // Draws the kind's plot into the current layout (available width × 138), or nothing for
@@ -43,8 +45,10 @@ struct PlotArea {
 };
 PlotArea fast_fx_plot_frame(std::string_view id, bool sense_drag, bool sense_click);
 
-// The EQ card's cut switch: 54 × 18, "{label} 开" or "{label} 关"; true when clicked.
-bool fast_fx_eq_cut_toggle(std::string_view label, bool on, theme::Color32 accent);
+// The EQ card's cut switch, "{label} 开" or "{label} 关" at `text_size`: at least 54 × 18 and
+// as wide as its words; true when clicked.
+ImVec2 fast_fx_eq_cut_size(std::string_view label, bool on, float text_size);
+bool fast_fx_eq_cut_toggle(std::string_view label, bool on, theme::Color32 accent, float text_size);
 
 // A premultiplied colour scaled by k in every byte (alpha too), rounded and clamped.
 theme::Color32 scaled_colour(theme::Color32 c, float k);

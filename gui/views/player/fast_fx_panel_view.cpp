@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -31,6 +32,8 @@ using widgets::to_imgui;
 constexpr float kFloatEpsilon = 1.1920929e-7f;
 constexpr Color32 kErrorColour{255, 128, 128, 255};
 constexpr Color32 kInactiveIcon{160, 160, 160, 255};
+// The word on the dark face of a switched-off slot's switch, in every theme.
+constexpr Color32 kSwitchText{0xD7, 0xE3, 0xE2, 255};
 constexpr std::chrono::milliseconds kDragRepaint{16};
 // The cards' glide while another card is dragged: an exponential settle.
 constexpr float kSettleRate = 18.0f;
@@ -98,17 +101,31 @@ std::string knob_hover_text(const KnobParam& p, float value, bool active) {
   return text;
 }
 
-// A knob's name within its cell: a wider one ran into the names beside it ("Low Cut
-// FrequencyLow Shelf Gain"). Smaller down to 8 points, then cut short; the knob's tooltip
+// A knob's name within its cell, at the list header's size: wrapped (between words, or
+// anywhere in a word too long for the cell, as Japanese names are) into as many lines as the
+// cell holds, the last cut short with "…" when even they do not hold it; the knob's tooltip
 // holds the whole name.
-std::pair<std::string, float> fitted_knob_label(std::string label) {
-  constexpr float kRoom = app::kKnobCellWidth - 2.0f;
-  float points = 10.0f;
-  while (points > 8.0f && text_size(points, label).x > kRoom) points -= 0.5f;
-  if (text_size(points, label).x <= kRoom) return {std::move(label), points};
+std::vector<std::string> knob_label_lines(const std::string& label, float points, std::size_t most_lines) {
+  // Names side by side keep a few points between them.
+  constexpr float kRoom = app::kKnobCellWidth - 6.0f;
   float font_size = points;
   const ImFont* font = font_at(points, font_size);
-  return {widgets::truncate_to_width(font, font_size, label, kRoom), points};
+  const float scale = font_size / font->FontSize;
+  std::vector<std::string> lines;
+  const char* at = label.data();
+  const char* const end = label.data() + label.size();
+  while (at < end && lines.size() + 1 < most_lines) {
+    if (font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, at, end).x <= kRoom) break;
+    const char* cut = font->CalcWordWrapPositionA(scale, at, end, kRoom);
+    if (cut <= at) break;
+    std::string line(at, cut);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
+    at = cut;
+    while (at < end && *at == ' ') ++at;
+  }
+  if (at < end) lines.push_back(widgets::truncate_to_width(font, font_size, std::string_view(at, end - at), kRoom));
+  return lines;
 }
 
 void paint_knob(ImDrawList& draw, ImVec2 cell_min, float t, float value, const KnobParam& p, Color32 accent,
@@ -128,13 +145,21 @@ void paint_knob(ImDrawList& draw, ImVec2 cell_min, float t, float value, const K
   draw.AddLine(centre, ImVec2(centre.x + 8.0f * std::cos(theta), centre.y + 8.0f * std::sin(theta)),
                active ? to_imgui(accent) : to_imgui(kInactiveIcon), 2.0f);
   draw.AddCircleFilled(centre, 2.5f, IM_COL32(0xD7, 0xE3, 0xE2, 255), 12);
-  const auto [label, label_points] = fitted_knob_label(i18n::translate(app::fast_fx_param_label(p.name)));
-  const ImVec2 label_size = text_size(label_points, label);
-  text_at(draw, ImVec2(centre.x - label_size.x * 0.5f, cell_min.y + 27.0f), label_points,
-          active ? palette.text_primary : palette.text_muted, label);
+  const float points = palette.least_text_size;
   const std::string value_text = app::fast_fx_value_text(p.unit, value);
-  const ImVec2 value_size = text_size(10, value_text);
-  text_at(draw, ImVec2(centre.x - value_size.x * 0.5f, cell_min.y + app::kKnobCellHeight - value_size.y), 10,
+  const ImVec2 value_size = text_size(points, value_text);
+  const float line_height = text_size(points, "A").y;
+  constexpr float kLabelTop = 31.0f;
+  const float label_room = app::kKnobCellHeight - value_size.y - kLabelTop;
+  const auto lines = static_cast<std::size_t>(std::max(1.0f, std::floor(label_room / std::max(line_height, 1.0f))));
+  float y = cell_min.y + kLabelTop;
+  for (const std::string& line : knob_label_lines(i18n::translate(app::fast_fx_param_label(p.name)), points, lines)) {
+    const ImVec2 line_size = text_size(points, line);
+    text_at(draw, ImVec2(centre.x - line_size.x * 0.5f, y), points, active ? palette.text_primary : palette.text_muted,
+            line);
+    y += line_height;
+  }
+  text_at(draw, ImVec2(centre.x - value_size.x * 0.5f, cell_min.y + app::kKnobCellHeight - value_size.y), points,
           active ? accent : palette.text_muted, value_text);
 }
 
@@ -155,8 +180,13 @@ PanelColours panel_colours(const app::FastFxPalette& p) {
 
 // A 42 × 18 switch: "关闭" on an active slot (filled with the card colour), "启动" on an inactive one;
 // both in their switch sense, not the window's "close" and "start".
+ImVec2 header_toggle_size(bool active, float points) {
+  const ImVec2 text = text_size(points, i18n::translate(active ? "关闭|switch" : "启动|switch"));
+  return {std::max(42.0f, std::ceil(text.x) + 10.0f), 18.0f};
+}
+
 bool header_toggle(bool active, Color32 accent, const app::FastFxPalette& palette) {
-  const ImVec2 size(42, 18);
+  const ImVec2 size = header_toggle_size(active, palette.least_text_size);
   const bool clicked = ImGui::InvisibleButton("fast-fx-toggle", widgets::at_least_one_pixel(size));
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
@@ -169,9 +199,10 @@ bool header_toggle(bool active, Color32 accent, const app::FastFxPalette& palett
     draw.AddRect(min, max, IM_COL32(0x46, 0x58, 0x60, 255), 3.0f, 0, 1.0f);
   }
   const std::string label = i18n::translate(active ? "关闭|switch" : "启动|switch");
-  const ImVec2 text = text_size(10, label);
-  text_at(draw, ImVec2((min.x + max.x - text.x) * 0.5f, (min.y + max.y - text.y) * 0.5f), 10,
-          active ? Color32{255, 255, 255, 255} : palette.text_primary, label);
+  const float points = palette.least_text_size;
+  const ImVec2 text = text_size(points, label);
+  text_at(draw, ImVec2((min.x + max.x - text.x) * 0.5f, (min.y + max.y - text.y) * 0.5f), points,
+          active ? Color32{255, 255, 255, 255} : kSwitchText, label);
   return clicked;
 }
 
@@ -191,11 +222,12 @@ DragEvents card_header(const app::FastFxSlotDto& slot, Color32 accent, bool acti
 
   const app::FastFxKindInfo& info = app::kind_info(slot.kind);
   const std::string name = i18n::translate(info.card_name);
-  const ImVec2 name_size = text_size(11, name);
+  const float name_points = std::max(11.0f, palette.least_text_size);
+  const ImVec2 name_size = text_size(name_points, name);
   ImGui::SetCursorScreenPos(ImVec2(top.x + 7, top.y));
   ImGui::InvisibleButton("fast-fx-name", widgets::at_least_one_pixel(ImVec2(name_size.x, row)));
-  text_at(draw, ImVec2(top.x + 7, top.y + (row - name_size.y) * 0.5f), 11, active ? accent : palette.text_primary,
-          name);
+  text_at(draw, ImVec2(top.x + 7, top.y + (row - name_size.y) * 0.5f), name_points,
+          active ? accent : palette.text_primary, name);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tf("{}\n{}", {name, i18n::translate(info.description)}).c_str());
 
   ImGui::SetCursorScreenPos(ImVec2(top.x + 7 + name_size.x + 4, top.y));
@@ -207,7 +239,7 @@ DragEvents card_header(const app::FastFxSlotDto& slot, Color32 accent, bool acti
   if (ImGui::IsItemDeactivated()) events.stopped = true;
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
 
-  ImGui::SetCursorScreenPos(ImVec2(top.x + width - 42, top.y));
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - header_toggle_size(active, palette.least_text_size).x, top.y));
   if (header_toggle(active, accent, palette)) pending = act::SetActive{slot.id, !active};
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row + 3));
   return events;
@@ -216,28 +248,49 @@ DragEvents card_header(const app::FastFxSlotDto& slot, Color32 accent, bool acti
 constexpr std::uint32_t kLowCutEnabled = 9;
 constexpr std::uint32_t kHighCutEnabled = 10;
 
-void eq_cut_row(const app::FastFxSlotDto& slot, Color32 accent, bool active,
+struct EqCut {
+  std::uint32_t id;
+  std::string_view label, hover;
+};
+constexpr std::array<EqCut, 2> kEqCuts{{{kLowCutEnabled, "低切", "打开或关闭低切滤波器"},
+                                        {kHighCutEnabled, "高切", "打开或关闭高切滤波器"}}};
+
+bool cut_on(const app::FastFxSlotDto& slot, std::uint32_t id) { return app::slot_parameter(slot, id, 1.0f) >= 0.5f; }
+
+// The cut switches side by side, or one under the other where the card is too narrow for both.
+bool eq_cuts_stacked(const app::FastFxSlotDto& slot, float content_width, float points) {
+  float width = 8.0f + 4.0f;
+  for (const EqCut& c : kEqCuts) width += fast_fx_eq_cut_size(c.label, cut_on(slot, c.id), points).x;
+  return width > content_width;
+}
+
+void eq_cut_row(const app::FastFxSlotDto& slot, Color32 accent, bool active, float content_width, float points,
                 std::optional<app::FastFxPanelAction>& pending) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 8, start.y));
-  const auto cut = [&](std::uint32_t id, std::string_view label, std::string_view hover) {
-    const bool on = app::slot_parameter(slot, id, 1.0f) >= 0.5f;
-    ImGui::PushID(static_cast<int>(id));
-    const bool clicked = fast_fx_eq_cut_toggle(label, on, accent);
+  const bool stacked = eq_cuts_stacked(slot, content_width, points);
+  float y = start.y;
+  float x = start.x + 8;
+  for (const EqCut& c : kEqCuts) {
+    const bool on = cut_on(slot, c.id);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::PushID(static_cast<int>(c.id));
+    const bool clicked = fast_fx_eq_cut_toggle(c.label, on, accent, points);
     ImGui::PopID();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::translate(hover).c_str());
-    if (!clicked) return;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::translate(c.hover).c_str());
+    if (stacked) {
+      y += 18 + 3;
+    } else {
+      x = ImGui::GetItemRectMax().x + 4.0f;
+    }
+    if (!clicked) continue;
     const float value = on ? 0.0f : 1.0f;
     if (active) {
-      pending = act::SetParameter{slot.id, id, value};
+      pending = act::SetParameter{slot.id, c.id, value};
     } else {
-      pending = act::ActivateAndSetParameter{slot.id, id, value};
+      pending = act::ActivateAndSetParameter{slot.id, c.id, value};
     }
-  };
-  cut(kLowCutEnabled, "低切", "打开或关闭低切滤波器");
-  ImGui::SameLine(0.0f, 4.0f);
-  cut(kHighCutEnabled, "高切", "打开或关闭高切滤波器");
-  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + 18 + 3));
+  }
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (stacked ? 2 : 1) * (18 + 3)));
 }
 
 // The card's drawn top: the dragged card at the pointer, the others gliding to their place
@@ -338,7 +391,7 @@ struct FxCardsFrame {
 };
 
 FxCardStack stack_fx_cards(const app::FastFxStateDto& rack, const app::CardLayout& layout, ImVec2 list_min,
-                           std::optional<app::FastFxDragState>& card_drag) {
+                           float least_text_size, std::optional<app::FastFxDragState>& card_drag) {
   FxCardStack stack;
   const std::size_t n = rack.slots.size();
   if (card_drag) {
@@ -355,7 +408,9 @@ FxCardStack stack_fx_cards(const app::FastFxStateDto& rack, const app::CardLayou
   for (const std::size_t index : stack.order) {
     const auto& slot = rack.slots[index];
     stack.tops[index] = y;
-    stack.heights[index] = app::card_height(slot.kind, app::knob_count(slot), layout.columns);
+    const bool stacked = slot.kind == app::NativeFxKind::Eq &&
+                         eq_cuts_stacked(slot, layout.content_width - 2.0f, least_text_size);
+    stack.heights[index] = app::card_height(slot.kind, app::knob_count(slot), layout.columns, stacked ? 2 : 1);
     y += stack.heights[index] + 2.0f;
   }
   stack.list_bottom = n == 0 ? list_min.y : y - 2.0f;
@@ -424,14 +479,16 @@ void draw_fx_card(const FastFxPanelView& view, const app::FastFxStateDto& rack, 
     f.card_drag = app::FastFxDragState{slot.id, index, at.mouse.y - top, top, false};
   }
   if (events.stopped && f.card_drag && f.card_drag->slot_id == slot.id) f.drag_stopped = true;
-  if (slot.kind == app::NativeFxKind::Eq) eq_cut_row(slot, accent, active, f.pending);
+  if (slot.kind == app::NativeFxKind::Eq) {
+    eq_cut_row(slot, accent, active, layout.content_width - 2.0f, view.palette.least_text_size, f.pending);
+  }
   if (app::kind_info(slot.kind).has_curve) {
     const ImVec2 curve_at = ImGui::GetCursorScreenPos();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::BeginChild("fast-fx-curve", widgets::at_least_one_pixel(ImVec2(layout.content_width - 2.0f, app::kCurveHeight)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     fast_fx_draw_visualizer(CurveFrame{slot, rack.sample_rate, accent, active, ImGui::GetTime(), state.curve_drag,
-                                       f.curve_drag, f.pending});
+                                       f.curve_drag, f.pending, view.palette.least_text_size});
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::SetCursorScreenPos(ImVec2(curve_at.x, curve_at.y + app::kCurveHeight + 3.0f));
@@ -462,7 +519,7 @@ void draw_fast_fx_panel(const FastFxPanelView& view, rq::RequestQueue& queue) {
   f.curve_drag = state.curve_drag;
   const ImVec2 panel_min = ImGui::GetCursorScreenPos();
   const ImVec2 list_min(panel_min.x + 6, panel_min.y + 6);
-  const FxCardStack stack = stack_fx_cards(rack, layout, list_min, f.card_drag);
+  const FxCardStack stack = stack_fx_cards(rack, layout, list_min, view.palette.least_text_size, f.card_drag);
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool pointer_known = ImGui::IsMousePosValid(&mouse);

@@ -619,7 +619,11 @@ TEST_F(DspRackPanelWithoutHelperTest, AWholeChainFailureIsToldOverEveryOtherMess
   for (const char* message : {"Preset loaded", ""}) {
     app_->plugin_editor.rack_status_text = message;
     frame = draw();
-    const auto* line = frame.text(told);
+    // The line wraps where the panel is narrower than it.
+    std::string said = frame.all_text();
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    EXPECT_NE(said.find(told), std::string::npos) << message << "\n" << frame.all_text();
+    const auto* line = frame.text_containing("Live processing is off");
     ASSERT_NE(line, nullptr) << message << "\n" << frame.all_text();
     EXPECT_EQ(line->colour, widgets::to_imgui(theme::Color32{0xD1, 0x62, 0x62, 0xFF}));
   }

@@ -101,11 +101,14 @@ TEST(FastFxPanelRules, CardLayoutAndHeights) {
   const CardLayout narrow = card_layout(90.0f);
   EXPECT_EQ(narrow.list_width, 138.0f);
   EXPECT_EQ(narrow.content_width, 124.0f);
-  EXPECT_EQ(narrow.columns, 2u);
-  EXPECT_EQ(card_layout(160.0f + 26.0f).columns, 3u);
-  EXPECT_EQ(card_height(NativeFxKind::Gain, 0, 2), 35.0f + 58.0f) << "no knob still takes one row";
-  EXPECT_EQ(card_height(NativeFxKind::Eq, 9, 3), 35.0f + 141.0f + 21.0f + 3 * 58.0f + 2 * 2.0f);
-  EXPECT_EQ(card_height(NativeFxKind::Delay, 5, 2), 176.0f + 3 * 58.0f + 4.0f);
+  EXPECT_EQ(narrow.columns, 1u) << "a knob's cell holds its name at the list header's size";
+  EXPECT_EQ(card_layout(3 * 70.0f - 2.0f + 26.0f).columns, 3u);
+  EXPECT_EQ(card_layout(3 * 70.0f - 3.0f + 26.0f).columns, 2u);
+  EXPECT_EQ(card_height(NativeFxKind::Gain, 0, 2), 35.0f + 76.0f) << "no knob still takes one row";
+  EXPECT_EQ(card_height(NativeFxKind::Eq, 9, 3), 35.0f + 141.0f + 21.0f + 3 * 76.0f + 2 * 2.0f);
+  EXPECT_EQ(card_height(NativeFxKind::Eq, 9, 3, 2), 35.0f + 141.0f + 2 * 21.0f + 3 * 76.0f + 2 * 2.0f)
+      << "the cut switches in two rows";
+  EXPECT_EQ(card_height(NativeFxKind::Delay, 5, 2), 176.0f + 3 * 76.0f + 4.0f);
 }
 
 TEST(FastFxPanelRules, DraggedCardLandsAmongTheCentres) {

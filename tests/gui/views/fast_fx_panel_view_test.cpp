@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <variant>
 
@@ -68,11 +70,11 @@ Pushed pushed(rq::RequestQueue& queue) {
   return out;
 }
 
-// The knob cells: 52 × 58 items, in drawing order.
+// The knob cells, in drawing order.
 std::vector<DrawnItem> knobs(const quillmar::testing::Drawing& frame) {
   std::vector<DrawnItem> out;
   for (const auto& item : frame.items) {
-    if (item.rect.width() == 52 && item.rect.height() == 58) out.push_back(item);
+    if (item.rect.width() == app::kKnobCellWidth && item.rect.height() == app::kKnobCellHeight) out.push_back(item);
   }
   return out;
 }
@@ -178,7 +180,16 @@ TEST(FastFxPanelView, EqCutSwitchesAndTheMidNodeDrag) {
   auto& params = ui.rack_state->slots[0].parameters;
   std::erase_if(params, [](const auto& p) { return p.id == 9 || p.id == 10; });
   const auto first = harness.draw(view, ui);
-  const auto cuts = first.items_sized(54, 18);
+  // The switches, as wide as their words at the list header's size: the row of 18-point
+  // items under the card's header row.
+  std::vector<DrawnItem> cuts;
+  float header_row = FLT_MAX;
+  for (const auto& item : first.items) {
+    if (item.rect.height() == 18) header_row = std::min(header_row, item.rect.min.y);
+  }
+  for (const auto& item : first.items) {
+    if (item.rect.height() == 18 && item.rect.min.y > header_row && item.rect.width() >= 54) cuts.push_back(item);
+  }
   ASSERT_EQ(cuts.size(), 2u);
   auto clicked = harness.draw(view, ui, Script().click(cuts[1].rect.centre()));
   auto actions = pushed(clicked.requests).actions;

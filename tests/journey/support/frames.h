@@ -238,6 +238,17 @@ class KnownFaults {
 #define SKIP_IF_KNOWN_FAULTS(faults) \
   if (!(faults).noted().empty()) GTEST_SKIP() << "known fault, still open: " << (faults).noted()
 
+// The size the list's column titles are drawn at, in the interface language (its "Duration",
+// which may still read as its English key), 0 when the frame shows none: no word a user
+// reads is drawn smaller.
+inline float list_header_size(const FrameDump& frame, std::string_view language = "English") {
+  const std::string title = in_language(language, "时长");
+  for (const DrawnText& t : frame.texts) {
+    if (t.window == "list" && (t.text == title || t.text == "Duration")) return t.size;
+  }
+  return 0;
+}
+
 // The editing-application popup's arrow: the right 22 points of the send button, the rightmost item of its size.
 inline Target popup_arrow(const FrameDump& f) {
   const DrawnItem* arrow = nullptr;

@@ -1318,6 +1318,19 @@ void Journey::key(std::string_view keysym, unsigned modifiers) {
   press_key(processes_->keycode_of(std::string(keysym).c_str()), false, modifiers);
 }
 
+void Journey::chord(std::string_view keysym, unsigned modifiers) {
+  if (!processes_) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  const std::vector<unsigned> held = modifier_codes(modifiers, [&](const char* name) { return p.keycode_of(name); });
+  const unsigned code = p.keycode_of(std::string(keysym).c_str());
+  for (unsigned c : held) XTestFakeKeyEvent(p.display, c, True, CurrentTime);
+  XTestFakeKeyEvent(p.display, code, True, CurrentTime);
+  XTestFakeKeyEvent(p.display, code, False, CurrentTime);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
+  XSync(p.display, False);
+  input_sent_at_ = release_sent_at_ = Clock::now();
+}
+
 void Journey::type(std::string_view text) { send_text(text, nullptr, {}); }
 
 void Journey::type_and_key(std::string_view text, std::string_view keysym, std::chrono::milliseconds hold) {

@@ -359,6 +359,11 @@ class Journey {
 
   // A key by its X keysym name ("Escape", "Return", "Tab", "BackSpace", "a", "F2", "space").
   void key(std::string_view keysym, unsigned modifiers = kNoModifier);
+  // A shortcut as remote desktops and key tools send it: the modifiers and the key pressed and
+  // released in one burst, without waiting for a frame between them (modifiers down, the key
+  // down and up, modifiers up). Returns once the burst went to the X server; what it did is
+  // for the test to wait for.
+  void chord(std::string_view keysym, unsigned modifiers);
   // Types the UTF-8 text as key presses, in one burst.
   void type(std::string_view text);
   // The same, and the key pressed at the end of the same burst, so that the window takes the

@@ -1,0 +1,85 @@
+// Shortcuts sent as one instant chord, as remote desktops and key tools send them: Control
+// and the key pressed and released in one burst of X input. Ctrl+S writes the selected
+// sound's metadata into its file (and sends nothing to an editing application, which a plain
+// S would), and Ctrl+A in the search field selects its text, so the next letter replaces it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/base/user_text.h"
+#include "core/db/connection.h"
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace shortcut_chord {
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ShortcutChordJourney, CtrlSInOneBurstWritesTheMetadataAndSendsNothing) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-ctrl-s", .library_assets = 0, .sounds = {{.path = "Door.wav", .seconds = 0.5}},
+                   .import_sounds = true});
+  {
+    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+    ASSERT_TRUE(conn) << conn.error();
+    const auto described = conn->exec("UPDATE assets SET description = 'A heavy door slams' WHERE path LIKE '%Door.wav'");
+    ASSERT_TRUE(described) << described.error();
+  }
+  const fs::path sound = journey.sounds_folder() / "Door.wav";
+  ASSERT_EQ(file_bytes(sound).find("A heavy door slams"), std::string::npos);
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
+  journey.click(list_row_target(listed, "Door.wav"));
+  journey.screenshot("1-selected");
+
+  journey.chord("s", kCtrl);
+  const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。"), {"1"});
+  const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
+    return notice_line(f).find(written) != std::string::npos;
+  });
+  journey.screenshot("2-written");
+  // A plain S would have sent the sound to the editing application, which is not running.
+  const std::string refusal = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
+  EXPECT_FALSE(shows_text(told, refusal.substr(0, 20))) << told.all_text();
+  EXPECT_NE(file_bytes(sound).find("A heavy door slams"), std::string::npos) << "the description written into the file";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(ShortcutChordJourney, CtrlAInOneBurstSelectsTheSearchFieldsText) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-ctrl-a"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  journey.click(field);
+  journey.type("door");
+  journey.wait_until("the door search on the notice line",
+                     [](const FrameDump& f) { return notice_line(f).find("Search “door”: ") != std::string::npos; });
+  journey.chord("a", kCtrl);
+  journey.type("forest");
+  const FrameDump& searched = journey.wait_until("the next search on the notice line", [](const FrameDump& f) {
+    const std::string line = notice_line(f);
+    return line.find("Search “forest”: ") != std::string::npos || line.find("Search “doorforest”: ") != std::string::npos;
+  });
+  journey.screenshot("1-replaced");
+  EXPECT_NE(notice_line(searched).find("Search “forest”: "), std::string::npos)
+      << "the typed word replaced the selected one: " << notice_line(searched);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+}  // namespace
+}  // namespace shortcut_chord
+}  // namespace quillmar::testing::journey
