@@ -347,6 +347,8 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
   auto refused = [&](LibraryFileState state, const std::string& cause) {
     return std::unexpected(LibraryOpenError{state, library_open_refusal(path, {state, cause})});
   };
+  // A read-only opening before may have left companions that would refuse every write.
+  restore_companion_write_permission(path);
   auto conn = open_configured_connection(path, label, mmap);
   if (!conn) return refused(library_failure_state(conn.error()), conn.error());
   set_checkpoint_on_close(*conn, false);
