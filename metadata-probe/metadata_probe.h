@@ -38,6 +38,11 @@ class MetadataError {
   std::string detail_;
 };
 
+// How the WAV reader's error begins when the format chunk claims what no decoder can
+// take (thousands of channels, frames smaller than their samples): the file is damaged,
+// whatever a container probe makes of its header.
+inline constexpr std::string_view UNDECODABLE_WAV_FORMAT = "WAV format claims ";
+
 template <typename T>
 using ProbeResult = std::expected<T, MetadataError>;
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "metadata-probe/id3_reader.h"
+#include "metadata-probe/metadata_probe.h"
 #include "metadata-probe/ixml_reader.h"
 #include "metadata-probe/probe_reader_common.h"
 
@@ -44,8 +45,43 @@ struct WavWalkState {
 // Damage a peer reader would pass over is passed over too, and noted for the file.
 void warn(WavWalkState& state, const std::string& text) { state.meta.append("[WAV] Warning", text); }
 
-void handle_fmt(std::string_view chunk, WavWalkState& state) {
-  if (chunk.size() < 16) return;
+// The most channels a stream can be decoded with (the program's decoders open no more).
+constexpr uint16_t kMaxWavChannels = 512;
+
+// Stored samples: each frame holds every channel's sample in whole bytes.
+bool stores_pcm(uint16_t format_tag, std::string_view chunk) {
+  if (format_tag == 0xFFFE) {
+    if (chunk.size() < 26) return false;
+    format_tag = le16(chunk, 24);
+  }
+  return format_tag == 0x0001 || format_tag == 0x0003 || format_tag == 0x0006 || format_tag == 0x0007;
+}
+
+// A format no decoder can take (no sound could ever be played or drawn from it): its
+// claim, in words that start with metadata_probe::UNDECODABLE_WAV_FORMAT.
+ReadResult<void> check_decodable_format(std::string_view chunk, const WavWalkState& state, uint16_t block_align) {
+  const std::string claims(metadata_probe::UNDECODABLE_WAV_FORMAT);
+  if (state.channels > kMaxWavChannels) {
+    return std::unexpected(claims + std::to_string(state.channels) + " channels (at most " +
+                           std::to_string(kMaxWavChannels) + " can be decoded)");
+  }
+  if (!stores_pcm(state.format_tag, chunk)) return {};
+  if (state.channels == 0) return std::unexpected(claims + "no channels");
+  if (state.sample_rate == 0) return std::unexpected(claims + "a sample rate of 0");
+  if (state.bits_per_sample == 0 || state.bits_per_sample > 64) {
+    return std::unexpected(claims + std::to_string(state.bits_per_sample) + " bits per sample");
+  }
+  const uint32_t frame_bytes = static_cast<uint32_t>(state.channels) * ((state.bits_per_sample + 7u) / 8u);
+  if (block_align < frame_bytes) {
+    return std::unexpected(claims + "a block alignment of " + std::to_string(block_align) + " bytes, too small for " +
+                           std::to_string(state.channels) + " channels of " + std::to_string(state.bits_per_sample) +
+                           " bits");
+  }
+  return {};
+}
+
+ReadResult<void> handle_fmt(std::string_view chunk, WavWalkState& state) {
+  if (chunk.size() < 16) return {};
   Meta& meta = state.meta;
   state.format_tag = le16(chunk, 0);
   state.channels = le16(chunk, 2);
@@ -68,6 +104,7 @@ void handle_fmt(std::string_view chunk, WavWalkState& state) {
     meta.set("Format", wav_fmt_name(le16(chunk, 24)) + " (ext)");
   }
   meta.set("ChannelLayout", channel_layout(state.channels, state.channel_mask));
+  return check_decodable_format(chunk, state, block_align);
 }
 
 // Returns the size used to skip the data chunk.
@@ -178,7 +215,7 @@ ReadResult<uint64_t> handle_chunk(ProbeFile* file, std::string_view id, uint64_t
   if (id == "fmt ") {
     auto chunk = whole(kWavFmtChunkLimit);
     if (!chunk) return std::unexpected(chunk.error());
-    handle_fmt(*chunk, state);
+    if (auto format = handle_fmt(*chunk, state); !format) return std::unexpected(format.error());
   } else if (id == "data") {
     return handle_data(size, position, state);
   } else if (id == "ds64") {

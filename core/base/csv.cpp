@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/file_handle.h"
 #include "core/base/system_errors.h"
 #include "core/base/utf8.h"
@@ -98,9 +100,25 @@ void unguard(std::string& cell) {
   if (cell.starts_with('\'')) cell.erase(0, 1);
 }
 
-Result<void> CsvStreamParser::emit_row(const RowSink& sink) {
+Result<void> CsvStreamParser::check_size() const {
+  if (limits_.field_bytes != 0 && field_.size() > limits_.field_bytes) {
+    return err(fmt::format("第 {} 行第 {} 列超过 {} 字节的上限", row_index_ + 1, row_.size() + 1, limits_.field_bytes));
+  }
+  if (limits_.row_bytes != 0 && row_bytes_ + field_.size() > limits_.row_bytes) {
+    return err(fmt::format("第 {} 行超过 {} 字节的上限", row_index_ + 1, limits_.row_bytes));
+  }
+  return {};
+}
+
+void CsvStreamParser::end_field() {
+  row_bytes_ += field_.size();
   row_.push_back(std::move(field_));
   field_.clear();
+}
+
+Result<void> CsvStreamParser::emit_row(const RowSink& sink) {
+  end_field();
+  row_bytes_ = 0;
   Record row = std::move(row_);
   row_.clear();
   const std::uint64_t index = row_index_++;
@@ -117,6 +135,7 @@ Result<void> CsvStreamParser::feed(std::string_view bytes, const RowSink& sink) 
         if (bytes[i] == '"') {
           field_.push_back('"');
           ++i;
+          if (auto sized = check_size(); !sized) return sized;
           continue;
         }
         // The quote closed the section; this character is read outside it.
@@ -127,6 +146,7 @@ Result<void> CsvStreamParser::feed(std::string_view bytes, const RowSink& sink) 
       const std::size_t quote = bytes.find('"', i);
       const std::size_t end = quote == std::string_view::npos ? n : quote;
       field_.append(bytes.data() + i, end - i);
+      if (auto sized = check_size(); !sized) return sized;
       i = end;
       if (quote != std::string_view::npos) {
         quote_pending_ = true;
@@ -149,11 +169,11 @@ Result<void> CsvStreamParser::feed(std::string_view bytes, const RowSink& sink) 
         }
         break;
       case ',':
-        row_.push_back(std::move(field_));
-        field_.clear();
+        end_field();
         break;
       default:
         field_.push_back(c);
+        if (auto sized = check_size(); !sized) return sized;
     }
   }
   return {};
@@ -185,6 +205,23 @@ std::vector<Record> parse(std::string_view text) {
 namespace {
 
 constexpr std::size_t kCsvReadBufferBytes = 8192;
+// A line longer than this goes to the parser in pieces.
+constexpr std::size_t kCsvLinePieceBytes = 64 * 1024;
+
+// The length of the longest prefix of `text` that does not end inside a UTF-8 sequence
+// (an invalid tail is left for the check to find).
+std::size_t whole_characters_prefix(std::string_view text) {
+  std::size_t start = text.size();
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    const auto byte = static_cast<unsigned char>(text[start - 1]);
+    if ((byte & 0xC0) != 0x80) {
+      const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+      return text.size() - (start - 1) >= length ? text.size() : start - 1;
+    }
+    --start;
+  }
+  return text.size();
+}
 constexpr std::string_view kCsvInvalidUtf8 = "stream did not contain valid UTF-8";
 
 std::string csv_path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
@@ -199,21 +236,29 @@ std::string csv_parse_error(const std::filesystem::path& path, std::string_view 
 
 }  // namespace
 
-Result<void> read_file(const std::filesystem::path& path, const RowSink& sink) {
+Result<void> read_file(const std::filesystem::path& path, const RowSink& sink, Limits limits) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err(csv_read_error(path, system_errors::errno_text(errno)));
 
-  CsvStreamParser parser;
-  // A line is checked whole before any of it is parsed, so a row is never handed on
-  // from a line that turns out to be broken.
+  CsvStreamParser parser(QuoteOpening::field_start, limits);
+  // A line is checked before its text is parsed, and a row is handed on only at its line
+  // feed, so a row is never handed on from a line that turns out to be broken. A long line
+  // goes to the parser in checked pieces (each ending on a whole character), so what is
+  // held is the parser's bounded row, not the line.
   std::string line;
   char buffer[kCsvReadBufferBytes];
-  const auto take_line = [&]() -> Result<void> {
-    if (!utf8::is_valid(line)) return err(csv_read_error(path, kCsvInvalidUtf8));
-    auto fed = parser.feed(line, sink);
-    line.clear();
+  const auto feed_checked = [&](std::size_t count) -> Result<void> {
+    const std::string_view piece(line.data(), count);
+    if (!utf8::is_valid(piece)) return err(csv_read_error(path, kCsvInvalidUtf8));
+    auto fed = parser.feed(piece, sink);
+    line.erase(0, count);
     if (!fed) return err(csv_parse_error(path, fed.error()));
     return {};
+  };
+  const auto take_line = [&]() -> Result<void> { return feed_checked(line.size()); };
+  const auto take_long_line_piece = [&]() -> Result<void> {
+    if (line.size() < kCsvLinePieceBytes) return {};
+    return feed_checked(whole_characters_prefix(line));
   };
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -227,6 +272,7 @@ Result<void> read_file(const std::filesystem::path& path, const RowSink& sink) {
       const std::size_t feed_end = chunk.find('\n');
       if (feed_end == std::string_view::npos) {
         line.append(chunk);
+        if (auto done = take_long_line_piece(); !done) return done;
         break;
       }
       line.append(chunk.substr(0, feed_end + 1));

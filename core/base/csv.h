@@ -53,6 +53,13 @@ enum class QuoteOpening {
 // counted); an error stops the parse.
 using RowSink = std::function<Result<void>(std::uint64_t row_index, Record& row)>;
 
+// The most one row may take into memory: a field, and a row's fields together, in bytes
+// as read (quotes undone). Zero: no bound.
+struct Limits {
+  std::size_t field_bytes = 0;
+  std::size_t row_bytes = 0;
+};
+
 // The streaming parse state. Bytes go in with `feed`, in pieces of any size; each row
 // is handed to the sink as soon as its line feed arrives. Commas and line feeds end
 // fields and rows; carriage returns outside quotes are dropped; inside quotes every
@@ -61,9 +68,13 @@ using RowSink = std::function<Result<void>(std::uint64_t row_index, Record& row)
 // passes through whole.
 class CsvStreamParser {
  public:
-  explicit CsvStreamParser(QuoteOpening opening = QuoteOpening::field_start) : opening_(opening) {}
+  explicit CsvStreamParser(QuoteOpening opening = QuoteOpening::field_start, Limits limits = {})
+      : opening_(opening), limits_(limits) {}
 
-  // Parses `bytes`; the first sink error ends it (and the parser is spent).
+  // Parses `bytes`; the first sink error ends it (and the parser is spent), and so does a
+  // field or row above the limits: "第 {row} 行第 {column} 列超过 {limit} 字节的上限" or
+  // "第 {row} 行超过 {limit} 字节的上限", rows and columns counted from 1 as a spreadsheet
+  // shows them, before more than the limit is held.
   Result<void> feed(std::string_view bytes, const RowSink& sink);
   // What `finish` makes of a quoted section still open at the end of input.
   enum class Unterminated {
@@ -83,7 +94,13 @@ class CsvStreamParser {
   Result<void> emit_row(const RowSink& sink);
 
  private:
+  // A field grown past the limits, said as feed's error; ok otherwise.
+  Result<void> check_size() const;
+  void end_field();
+
   QuoteOpening opening_;
+  Limits limits_;
+  std::size_t row_bytes_ = 0;  // of the row's ended fields
   std::string field_;
   Record row_;
   bool in_quotes_ = false;
@@ -95,12 +112,15 @@ class CsvStreamParser {
 // unterminated section runs to the end. Never fails.
 std::vector<Record> parse(std::string_view text);
 
-// Streams the file at `path` through a parser (quotes open at field starts only), line
-// by line, each line checked to be UTF-8. A byte-order mark is kept (it is part of the
-// first cell). Errors: "failed to read csv file {path}: {error}" when the file cannot be
+// Streams the file at `path` through a parser (quotes open at field starts only, fields
+// and rows bound by `limits`), line by line, a long line in pieces that end on whole
+// characters, each checked to be UTF-8 before it is parsed: what is held is a row within
+// the limits, never a whole line. A byte-order mark is kept (it is part of the first
+// cell). Errors: "failed to read csv file {path}: {error}" when the file cannot be
 // opened or read or a line is not UTF-8; "failed to parse csv file {path}: {message}"
-// for a sink error or a quoted field still open at the end ("unterminated quoted field").
+// for a sink error, a field or row above the limits, or a quoted field still open at
+// the end ("unterminated quoted field").
 // A file of zero bytes hands no row to the sink.
-Result<void> read_file(const std::filesystem::path& path, const RowSink& sink);
+Result<void> read_file(const std::filesystem::path& path, const RowSink& sink, Limits limits = {});
 
 }  // namespace quillmar::csv

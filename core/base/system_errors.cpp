@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+
 namespace quillmar::system_errors {
 namespace {
 
@@ -83,6 +87,12 @@ Cause write_refusal_of(const std::filesystem::path& path) {
     if (errno == EACCES || errno == EPERM) return Cause::permission;
   }
   return Cause::other;
+}
+
+std::string refused_file_text(Cause cause, const std::filesystem::path& path) {
+  std::string said(sentence(cause));
+  if (said.empty()) said = errno_text(EACCES);
+  return fmt::format("无法写入「{}」：{}", utf8::to_valid(path.native(), utf8::Invalid::replace_byte), said);
 }
 
 }  // namespace quillmar::system_errors

@@ -46,4 +46,9 @@ Cause cause_named_in(std::string_view text);
 // mounted read-only, permission when the user may not write it, else other.
 Cause write_refusal_of(const std::filesystem::path& path);
 
+// A write refused by the file at `path` (a library's companion, say) for `cause`, naming
+// the file: "无法写入「<path>」：<the cause's sentence>", which holds the sentence whole, so
+// cause_named_in finds it. Other: the system's description of EACCES stands in.
+std::string refused_file_text(Cause cause, const std::filesystem::path& path);
+
 }  // namespace quillmar::system_errors

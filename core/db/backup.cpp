@@ -23,6 +23,37 @@
 namespace quillmar::db {
 namespace fs = std::filesystem;
 
+namespace {
+
+// What each kind of copy is called where its folder refuses it.
+struct SnapshotWords {
+  std::string_view kind;
+  std::string_view refusal;  // the folder, then the system's cause
+};
+constexpr SnapshotWords kSnapshotWords[] = {
+    {BACKUP_SNAPSHOT_KIND, "无法在「{}」中创建数据库备份：{}"},
+    {RESTORE_SNAPSHOT_KIND, "无法在「{}」中创建恢复快照：{}"},
+    {CSV_IMPORT_BACKUP_SNAPSHOT_KIND, "无法在「{}」中创建导入前备份：{}"},
+};
+
+// Why the copy could not be made at `target`. SQLite retries a file it may not create as
+// one that exists, so a folder that refuses new files reads as a missing file; the folder
+// itself tells the real cause (a read-only drive, a refused permission).
+std::string snapshot_creation_failure(std::string_view kind, const fs::path& target, const std::string& error) {
+  using system_errors::Cause;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  Cause cause = system_errors::write_refusal_of(folder);
+  if (cause == Cause::other) cause = system_errors::cause_named_in(error);
+  for (const SnapshotWords& words : kSnapshotWords) {
+    if (words.kind != kind || cause == Cause::other) continue;
+    return fmt::format(fmt::runtime(words.refusal), utf8::to_valid(folder.native(), utf8::Invalid::replace_byte),
+                       system_errors::sentence(cause));
+  }
+  return fmt::format("failed to create {} snapshot: {}", kind, error);
+}
+
+}  // namespace
+
 Result<void> vacuum_database_into(const Connection& source, const fs::path& target, std::string_view kind) {
   // A dangling link counts as taken: VACUUM INTO would write through it.
   std::error_code ec;
@@ -45,7 +76,7 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   // The path goes in as its own bytes: a folder whose name is not UTF-8 must receive the
   // copy, not a look-alike path with replacement characters.
   auto vacuumed = source.exec(fmt::format("VACUUM main INTO {}", sqlite_string_literal(target.native())));
-  if (!vacuumed) return err(fmt::format("failed to create {} snapshot: {}", kind, vacuumed.error()));
+  if (!vacuumed) return err(snapshot_creation_failure(kind, target, vacuumed.error()));
 
   // Both checks read a whole database; they run side by side, each on its own
   // connection, and the source's error comes first.

@@ -380,6 +380,25 @@ uint64_t wal_file_size(const fs::path& path) {
   return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+void restore_companion_write_permission(const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return;
+  struct stat main_file {};
+  if (::stat(real.c_str(), &main_file) != 0 || !S_ISREG(main_file.st_mode) || ::access(real.c_str(), W_OK) != 0) return;
+  for (auto suffix : kCompanionSuffixes) {
+    const fs::path companion = database_sidecar_path(real, suffix);
+    struct stat info {};
+    if (::lstat(companion.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if ((info.st_mode & S_IWUSR) != 0) continue;
+    const mode_t mended = (info.st_mode & 07777) | (main_file.st_mode & 0222) | S_IWUSR;
+    if (::chmod(companion.c_str(), mended) != 0) {
+      log::write_stderr(fmt::format("[Quillmar][db] read-only library companion kept path={} error={}",
+                                    database_path_text(companion), system_errors::errno_text(errno)));
+    }
+  }
+}
+
 bool database_bundle_exists(const fs::path& path) {
   if (entry_exists(path)) return true;
   return std::ranges::any_of(kCompanionSuffixes,

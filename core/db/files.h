@@ -104,6 +104,14 @@ std::filesystem::path database_sidecar_path(const std::filesystem::path& path, s
 // Size of the "-wal" companion; 0 when it is missing or unreadable.
 uint64_t wal_file_size(const std::filesystem::path& path);
 
+// Gives the "-wal" and "-shm" of the library at `path` (links followed) back the write
+// permission its main file has. SQLite makes them with the main file's mode, so a library
+// opened while it was read-only keeps read-only companions after it is writable again,
+// and every write of the next opening would be refused. Only companions this user owns,
+// beside a main file this user may write, change; they are never opened (closing a
+// descriptor of a live "-shm" would drop this process's locks on it). Never fails.
+void restore_companion_write_permission(const std::filesystem::path& path);
+
 // Whether any entry of the bundle (main file, "-journal", "-wal", "-shm") exists, of any kind.
 bool database_bundle_exists(const std::filesystem::path& path);
 

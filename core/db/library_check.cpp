@@ -436,6 +436,8 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
     return std::unexpected(LibraryOpenError{state, library_open_refusal(path, {state, cause})});
   };
   if (check.state == LibraryFileState::absent && !is_in_memory_path(path)) keep_journal_without_its_file(path);
+  // A read-only opening before may have left companions that would refuse every write.
+  restore_companion_write_permission(path);
   auto conn = open_configured_connection(path, label, mmap);
   if (!conn) return refused(library_failure_state(conn.error()), conn.error());
   set_checkpoint_on_close(*conn, false);

@@ -459,6 +459,11 @@ Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::f
   if (error.kind() != metadata_probe::MetadataError::Kind::MetadataRead || cannot_open) {
     return err(error.message());
   }
+  // A header no decoder can take is damage, not a format a container probe might know.
+  if (error.detail().starts_with(metadata_probe::UNDECODABLE_WAV_FORMAT)) {
+    const std::string damage = fmt::format("{}: {}", kDamagedData, error.detail());
+    return err(unreadable_audio(damage));
+  }
   return read_with_fallback_fields(*text, error.detail(), size, modified);
 }
 

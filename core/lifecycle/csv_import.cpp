@@ -106,7 +106,8 @@ Result<int64_t> load_csv_table(const fs::path& file, std::span<const std::string
     if (*done) ++inserted;
     return {};
   };
-  if (auto read = csv::read_file(file, sink); !read) return err(read.error());
+  const csv::Limits limits{.field_bytes = CSV_IMPORT_FIELD_LIMIT_BYTES, .row_bytes = CSV_IMPORT_ROW_LIMIT_BYTES};
+  if (auto read = csv::read_file(file, sink, limits); !read) return err(read.error());
   return inserted;
 }
 

@@ -14,6 +14,7 @@
 // thread, never on the GUI thread.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,13 @@ class AppDb;
 }
 
 namespace quillmar::db {
+
+// What one cell and one row of an export may hold. The window's largest state record (a
+// tree of expanded folders, a project with its paths) is far below a megabyte; a cell or
+// row above these is refused by its row and column before more of it is read, so a
+// damaged or foreign file never fills memory, nor the library the next start reads whole.
+inline constexpr std::size_t CSV_IMPORT_FIELD_LIMIT_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t CSV_IMPORT_ROW_LIMIT_BYTES = std::size_t{32} << 20;
 
 // The result of an import.
 struct DatabaseImportDto {
@@ -46,7 +54,8 @@ Result<std::optional<std::filesystem::path>> newest_csv_export_dir(const std::fi
 
 // The loaders: each streams one file into its table on `conn` (inside the caller's
 // transaction; the table is expected empty) and returns the rows inserted. Every error
-// is "failed to read csv file {path}: ..." or "failed to parse csv file {path}: ...".
+// is "failed to read csv file {path}: ..." or "failed to parse csv file {path}: ..." (a
+// cell or row above the limits above among them).
 Result<int64_t> import_ui_tree_state_csv(const Connection& conn, const std::filesystem::path& file);
 Result<int64_t> import_project_csv(const Connection& conn, const std::filesystem::path& file);
 Result<int64_t> import_project_import_csv(const Connection& conn, const std::filesystem::path& file);

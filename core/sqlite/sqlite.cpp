@@ -2,7 +2,11 @@
 
 #include "core/sqlite/kept_map_vfs.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/base/system_errors.h"
 
@@ -15,8 +19,20 @@ system_errors::Cause system_cause(sqlite3* handle, int code) {
   switch (code & 0xff) {
     case SQLITE_FULL:
       return Cause::no_space;
+    case SQLITE_CANTOPEN: {
+      if (handle == nullptr) return Cause::other;
+      const Cause cause = system_errors::cause_of(sqlite3_system_errno(handle));
+      // A library that is there but whose "-wal" or "-shm" cannot be made (a read-only
+      // drive): SQLite's last try opens the missing companion as an existing file, so
+      // the error says "not found" of a file nobody asked for; its folder tells why.
+      const char* file = sqlite3_db_filename(handle, "main");
+      if ((cause == Cause::not_found || cause == Cause::other) && file && *file && ::access(file, F_OK) == 0) {
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (const Cause refusal = system_errors::write_refusal_of(folder); refusal != Cause::other) return refusal;
+      }
+      return cause;
+    }
     case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
     case SQLITE_PERM:
       return handle ? system_errors::cause_of(sqlite3_system_errno(handle)) : Cause::other;
     case SQLITE_READONLY: {
@@ -34,15 +50,34 @@ system_errors::Cause system_cause(sqlite3* handle, int code) {
   }
 }
 
+// A write refused because a companion of a writable main file cannot be written (a
+// "-shm" or "-wal" left read-only, or made by another user): that file, named.
+std::optional<std::string> refusing_companion(sqlite3* handle) {
+  if (handle == nullptr || (sqlite3_extended_errcode(handle) & 0xff) != SQLITE_READONLY) return std::nullopt;
+  const char* file = sqlite3_db_filename(handle, "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  if (system_errors::write_refusal_of(file) != system_errors::Cause::other) return std::nullopt;
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path companion = std::string(file) + std::string(suffix);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(companion, ec)) continue;
+    if (const auto cause = system_errors::write_refusal_of(companion); cause != system_errors::Cause::other) {
+      return system_errors::refused_file_text(cause, companion);
+    }
+  }
+  return std::nullopt;
+}
+
 // The system's cause of the latest failure, when the system caused it.
-std::string_view system_failure(sqlite3* handle, int rc) {
-  return system_errors::sentence(system_cause(handle, handle ? sqlite3_extended_errcode(handle) : rc));
+std::string system_failure(sqlite3* handle, int rc) {
+  if (auto named = refusing_companion(handle)) return std::move(*named);
+  return std::string(system_errors::sentence(system_cause(handle, handle ? sqlite3_extended_errcode(handle) : rc)));
 }
 
 }  // namespace
 
 std::string failure_text(sqlite3* handle, int rc) {
-  if (const auto said = system_failure(handle, rc); !said.empty()) return std::string(said);
+  if (auto said = system_failure(handle, rc); !said.empty()) return said;
   return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
 }
 
@@ -81,6 +116,19 @@ Result<Connection> Connection::open(const std::string& path, int flags, bool kee
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, keep_map ? kept_map_vfs_name() : nullptr);
   if (rc != SQLITE_OK) {
     std::string message = failure_text(handle, rc);
+    // A file to be made in a folder that takes none: SQLite's last try opens it as an
+    // existing file, which says "not found"; the folder says why.
+    if ((rc & 0xff) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_CREATE) != 0 &&
+        system_errors::cause_named_in(message) == system_errors::Cause::not_found) {
+      const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+      std::error_code ec;
+      if (std::filesystem::is_directory(folder.empty() ? "." : folder, ec)) {
+        if (const auto refusal = system_errors::write_refusal_of(folder.empty() ? "." : folder);
+            refusal != system_errors::Cause::other) {
+          message = std::string(system_errors::sentence(refusal));
+        }
+      }
+    }
     if (handle) sqlite3_close_v2(handle);
     return err(message);
   }
@@ -97,8 +145,8 @@ Result<void> Connection::exec(std::string_view sql) const {
   char* message = nullptr;
   int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    const std::string_view said = system_failure(handle_, rc);
-    std::string error = !said.empty() ? std::string(said) : message ? std::string(message) : sqlite3_errstr(rc);
+    std::string said = system_failure(handle_, rc);
+    std::string error = !said.empty() ? std::move(said) : message ? std::string(message) : sqlite3_errstr(rc);
     sqlite3_free(message);
     return err(error);
   }

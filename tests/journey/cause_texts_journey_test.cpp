@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -196,6 +197,12 @@ void write_damaged_sounds(const fs::path& folder) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A frame of the window with a library open and no notice over it.
+bool opened_library(const FrameDump& f) {
+  return Target::icon("layers-minimalistic").in_window("toolbar").item_on(f) != nullptr && shows_window(f, "list") &&
+         !shows_window(f, "action-notice");
+}
+
 class CauseTextsJourney : public ::testing::TestWithParam<Language> {};
 
 // A row's super-tag of the default vocabulary ("效果/低频", stored so) is drawn as the panel
@@ -247,6 +254,11 @@ TEST_P(CauseTextsJourney, ALibraryOnAReadOnlyDriveSaysTheDriveIsReadOnly) {
                    .prepare = [&](const fs::path& home) {
                      fs::create_directories(drive);
                      fs::copy_file(home / "library.db", drive / "library.db");
+                     // As the window leaves a library: in WAL mode, so opening it needs a
+                     // "-wal" and "-shm" the drive cannot take.
+                     auto conn = db::Connection::open((drive / "library.db").string(), SQLITE_OPEN_READWRITE);
+                     if (!conn || !conn->exec("PRAGMA journal_mode = WAL")) throw JourneyError("the library's WAL mode");
+                     conn->close();
                      read_only = PrivateMount::read_only(drive, refusal);
                    },
                    .language = l.name,
@@ -261,12 +273,137 @@ TEST_P(CauseTextsJourney, ALibraryOnAReadOnlyDriveSaysTheDriveIsReadOnly) {
   EXPECT_TRUE(window_says(said, "action-notice",
                           user_text::fill(in_language(l.name, "无法打开数据库「{}」：{}文件未被改动。"), {"library", cause})))
       << notice;
-  for (std::string_view wrong : {"数据库结构升级失败", "权限"}) {
+  for (std::string_view wrong : {"数据库结构升级失败", "权限", "找不到该文件或文件夹。"}) {
     EXPECT_FALSE(window_says(said, "action-notice", in_language(l.name, wrong))) << wrong << ": " << notice;
   }
   EXPECT_EQ(unsaid_texts(said, l, {"attempt to write", "readonly", "Read-only file system"}), "");
   journey.screenshot("1-read-only");
   const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The state import's safety copy goes beside the library; here the library is reached
+// through a link in a folder of a read-only drive, so the copy cannot be written: the
+// window says the drive is read-only and which folder, in its language, with no internal
+// name of the copy and not that a file is missing, and the library keeps its state.
+TEST_P(CauseTextsJourney, AStateImportWhoseBackupFolderIsReadOnlySaysSo) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const std::string name = "cause-backup-read-only-" + l.code;
+  const fs::path libraries = Journey::home_of(name) / "Drive/Libraries";
+  std::optional<PrivateMount> read_only;
+  std::string refusal;
+  Journey journey({.name = name, .library_assets = 20,
+                   .prepare = [&](const fs::path& home) {
+                     fs::create_directories(home / "Data");
+                     fs::copy_file(home / "library.db", home / "Data/library.db");
+                     fs::create_directories(libraries);
+                     fs::create_symlink(home / "Data/library.db", libraries / "library.db");
+                     // The export the import reads, beside the drive's library folder.
+                     const fs::path export_dir = libraries.parent_path() / "export/csv-1";
+                     fs::create_directories(export_dir);
+                     std::ofstream(export_dir / "ui_tree_state.csv") << "key,json,updated_at\nimported,[1],\n";
+                     std::ofstream(export_dir / "projects.csv")
+                         << "id,name,project_dir,session_path,audio_dir,created_at,updated_at\n";
+                     std::ofstream(export_dir / "project_imports.csv")
+                         << "project_id,source,imported,time,source_asset_id,imported_asset_id\n";
+                     read_only = PrivateMount::read_only(libraries, refusal);
+                   },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DB_PATH", (libraries / "library.db").string()}}});
+  if (!read_only) GTEST_SKIP() << "the folder could not be made read-only: " << refusal;
+  journey.start();
+  const std::string cause = in_language(l.name, "驱动器为只读。");
+  // The library's waveform cache cannot be made beside it either: said first, and so.
+  const FrameDump& cache = journey.wait_until("the waveform cache's notice", [](const FrameDump& f) {
+    return shows_window(f, "action-notice");
+  });
+  EXPECT_TRUE(window_says(cache, "action-notice", cause)) << window_text(cache, "action-notice");
+  EXPECT_FALSE(window_says(cache, "action-notice", in_language(l.name, "找不到该文件或文件夹。")))
+      << window_text(cache, "action-notice");
+  journey.screenshot("1-cache-notice");
+  click_reading(journey, "action-notice", in_language(l.name, "我知道了"));
+  journey.wait_until("the open library", opened_library);
+  journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+  click_reading(journey, "##ctxmenu-overlay", in_language(l.name, "导入状态 CSV…"));
+  click_reading(journey, "", in_language(l.name, "继续导入"));
+  const FrameDump& said = journey.wait_until("the import's refusal naming the drive", [&](const FrameDump& f) {
+    return f.text_containing(cause) != nullptr;
+  }, 30s);
+  journey.screenshot("2-refused");
+  const std::string text = said.all_text();
+  const std::string sentence =
+      user_text::fill(in_language(l.name, "无法在「{}」中创建导入前备份：{}"), {libraries.string(), cause});
+  std::string joined = text;
+  std::erase(joined, '\n');
+  EXPECT_NE(joined.find(sentence), std::string::npos) << sentence << " in: " << text;
+  for (std::string_view wrong : {"csv-import-backup", "snapshot"}) EXPECT_EQ(text.find(wrong), std::string::npos) << wrong;
+  EXPECT_EQ(text.find(in_language(l.name, "找不到该文件或文件夹。")), std::string::npos) << text;
+  EXPECT_EQ(unsaid_texts(said, l, {"failed to create", "Read-only file system"}), "");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  read_only.reset();
+  auto conn = db::Connection::open((journey.home() / "Data/library.db").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->query_i64("SELECT count(*) FROM ui_tree_state WHERE key = 'imported'").value_or(std::nullopt),
+            std::optional<int64_t>(0))
+      << "nothing was imported without its safety copy";
+}
+
+// A library its owner made read-only, which the window opens and reads (SQLite makes its
+// "-wal" and "-shm" read-only then), then made writable again: the next window imports
+// into it. Modes bind no root, so the window runs as an unprivileged user here.
+TEST_P(CauseTextsJourney, ALibraryReadOnlyOnceTakesAnImportOnceWritableAgain) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
+  const Language& l = GetParam();
+  const std::string name = "cause-writable-again-" + l.code;
+  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  Journey journey({.name = name, .library_assets = 20, .sounds = {{.path = "New/Fresh Tone.wav"}},
+                   .language = l.name, .program = wrapper});
+  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
+                            "/gui/Quillmar' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  {
+    // As the window leaves a library: in WAL mode, whose readers need a "-shm".
+    auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
+  }
+  // The start writes the language setting; made here, the file stays the user's.
+  fs::create_directories(journey.home() / ".config/quillmar");
+  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  fs::permissions(journey.library(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // The window opens it and reads it, as a library it cannot write.
+  journey.start();
+  journey.wait_until("the read-only library", opened_library);
+  journey.screenshot("1-read-only");
+  Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  // What the read-only opening left: companions as read-only as the file was.
+  struct stat shm {};
+  ASSERT_EQ(::stat((journey.library().native() + "-shm").c_str(), &shm), 0) << "no -shm was left";
+  EXPECT_EQ(shm.st_mode & S_IWUSR, 0u) << "the -shm was left writable";
+
+  fs::permissions(journey.library(), fs::perms::owner_write, fs::perm_options::add);
+  journey.start();
+  journey.wait_until("the writable library", opened_library);
+  journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
+  const FrameDump& imported = journey.wait_until("the imported sound", [](const FrameDump& f) {
+    return list_shows(f, "Fresh Tone.wav");
+  }, 60s);
+  journey.screenshot("2-imported");
+  EXPECT_EQ(imported.text_containing("readonly"), nullptr) << imported.all_text();
+  exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 

@@ -144,9 +144,11 @@ TEST(WavReader, AdpcmWithoutWholeBytesHasZeroFrames) {
   EXPECT_EQ(value_of(fields, "[WAV] Duration (s)"), "0.000000");
 }
 
-TEST(WavReader, ZeroFormatValuesGiveNoDuration) {
+// A compressed format's header values are its codec's to judge: zero channels read as
+// such, without a duration.
+TEST(WavReader, ZeroFormatValuesOfACodecGiveNoDuration) {
   TempDir dir;
-  auto fields = read_tail(dir, riff_wave(fmt_chunk(1, 0, 48000, 16) + chunk("data", "abcd")));
+  auto fields = read_tail(dir, riff_wave(fmt_chunk(0x11, 0, 48000, 4) + chunk("data", "abcd")));
   EXPECT_EQ(value_of(fields, "Duration"), "<absent>");
   EXPECT_EQ(value_of(fields, "Channels"), "0");
   EXPECT_EQ(value_of(fields, "ChannelLayout"), "0 channels");
@@ -233,6 +235,20 @@ TEST(WavReader, Errors) {
        "RF64 ds64 data size conflicts with sample count"},
       {"ds64 count overflows", rf64_file(16, 1ull << 62, fmt + chunk_raw("data", 0xFFFFFFFFu, std::string(16, '\0'))),
        "RF64 ds64 data size conflicts with sample count"},
+      // Format claims no decoder can take: the file is damaged, not a sound of no length.
+      {"65,535 channels", riff_wave(fmt_chunk(1, 65535, 48000, 16) + chunk("data", "abcd")),
+       "WAV format claims 65535 channels (at most 512 can be decoded)"},
+      {"513 channels of a codec", riff_wave(fmt_chunk(0x11, 513, 48000, 4) + chunk("data", "abcd")),
+       "WAV format claims 513 channels (at most 512 can be decoded)"},
+      {"no channels", riff_wave(fmt_chunk(1, 0, 48000, 16) + chunk("data", "abcd")), "WAV format claims no channels"},
+      {"no sample rate", riff_wave(fmt_chunk(3, 2, 0, 32) + chunk("data", "abcd")), "WAV format claims a sample rate of 0"},
+      {"no bits", riff_wave(fmt_chunk(1, 2, 48000, 0) + chunk("data", "abcd")), "WAV format claims 0 bits per sample"},
+      {"frames smaller than their samples",
+       riff_wave(chunk("fmt ", le16(1) + le16(2) + le32(48000) + le32(144000) + le16(3) + le16(16)) + chunk("data", "abcd")),
+       "WAV format claims a block alignment of 3 bytes, too small for 2 channels of 16 bits"},
+      {"extensible frames smaller than their samples",
+       riff_wave(chunk("fmt ", fmt_extensible_data(6, 48000, 24, 0x3F, 1).replace(12, 2, le16(17))) + chunk("data", "abcd")),
+       "WAV format claims a block alignment of 17 bytes, too small for 6 channels of 24 bits"},
   };
   for (const auto& c : cases) {
     auto fields = read_bytes(dir, c.bytes);

@@ -158,6 +158,42 @@ TEST_F(CsvReadFileTest, FailuresNameTheFile) {
   EXPECT_EQ(sink_error.error(), "failed to parse csv file " + path + ": CSV 缺少列：key");
 }
 
+// Fields and rows above the limits are refused by their row and column (counted from 1,
+// as a spreadsheet shows them), quoted or not, on one line or across several; what fits
+// exactly is read.
+TEST_F(CsvReadFileTest, FieldsAndRowsAboveTheLimitsAreRefusedWhereTheyAre) {
+  const Limits limits{.field_bytes = 10, .row_bytes = 16};
+  const std::string path = (dir_.path() / "t.csv").string();
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"fits exactly", "a,b\n0123456789,012345\n", ""},
+      {"a plain field", "a,b\nx,0123456789A\n", "第 2 行第 2 列超过 10 字节的上限"},
+      {"a quoted field across lines", "a,b\n\"01234\n56789\",x\n", "第 2 行第 1 列超过 10 字节的上限"},
+      {"a quoted field of doubled quotes", "a\nb\nc\n\"" + std::string(22, '"') + "\"\n", "第 4 行第 1 列超过 10 字节的上限"},
+      {"a row of small fields", "a\n0123,4567,89AB,CDEF,G\n", "第 2 行超过 16 字节的上限"},
+      {"a line longer than the read buffers", "a\n" + [] {
+         std::string fields;
+         for (int i = 0; i < 50000; ++i) fields += "x,";
+         return fields;
+       }(), "第 2 行超过 16 字节的上限"},
+      {"a line of carriage returns", "a\n" + std::string(100000, '\r') + "b\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(dir_.path() / "t.csv", c.content);
+    const auto done = read_file(dir_.path() / "t.csv", [](std::uint64_t, Record&) -> Result<void> { return {}; }, limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << c.name << ": " << done.error();
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error(), "failed to parse csv file " + path + ": " + c.error) << c.name;
+    }
+  }
+}
+
 TEST_F(CsvReadFileTest, EmptyFileAndHeaderWithoutLineFeed) {
   auto empty = read("");
   ASSERT_TRUE(empty);

@@ -97,6 +97,14 @@ class ImportRealWorldFilesTest : public quillmar::testing::ImportLibraryTest {
     write_file(root_ / "damaged.wav",
                pf::riff_wave(pf::chunk_raw(std::string("\0at\x60", 4), 62207, std::string(18, 'x'))));
     write_file(root_ / "notes.wav", std::string(400, 'n'));
+    // Headers whose format claims what nothing can decode: listed, they would be sounds of
+    // no length that never play or draw.
+    write_file(root_ / "channels_65535.wav",
+               pf::riff_wave(pf::chunk("fmt ", pf::fmt_data(1, 65535, 48000, 16)) + pf::chunk("data", audio48k)));
+    write_file(root_ / "short_frames.wav",
+               pf::riff_wave(pf::chunk("fmt ", pf::le16(1) + pf::le16(2) + pf::le32(48000) + pf::le32(144000) +
+                                                   pf::le16(3) + pf::le16(16)) +
+                             pf::chunk("data", audio48k)));
   }
 
   struct Row {
@@ -229,6 +237,8 @@ TEST_F(ImportRealWorldFilesTest, PlayableFilesBecomeAssetsAndTheRestFailWithThei
       {"tag_only.mp3", "no audio track"},
       {"video.mp4", "no audio track"},
       {"damaged.wav", "damaged data: Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 12: declares 62,207 bytes, 18 remain"},
+      {"channels_65535.wav", "damaged data: WAV format claims 65535 channels (at most 512 can be decoded)"},
+      {"short_frames.wav", "damaged data: WAV format claims a block alignment of 3 bytes, too small for 2 channels of 16 bits"},
   };
   auto failures = event_failures();
   EXPECT_EQ(result.summary.failed, causes.size() + 1);

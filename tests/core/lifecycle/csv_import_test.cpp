@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include <cstdint>
 #include <filesystem>
@@ -183,6 +186,38 @@ TEST_F(CsvImportTest, InvalidJsonAbortsTheWholeImportAndKeepsTheSafetyCopy) {
   auto copy = open_configured_read_connection(backups()[0], "check", MmapPolicy::Off);
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(testing::query_rows(*copy, "SELECT key FROM ui_tree_state"), std::vector<std::string>{"keep"});
+}
+
+// The most memory this process has held at once.
+std::size_t peak_resident_bytes() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A state export holding a 100 MB cell (damaged, or not one this program wrote): the
+// import is refused by the cell's row and column, having read no more than its limits
+// into memory, and the library keeps its state as it was.
+TEST_F(CsvImportTest, ACellAboveTheLimitIsRefusedByItsRowAndColumn) {
+  exec("INSERT INTO ui_tree_state VALUES ('keep', '{\"a\":1}', 'u')");
+  const auto before = user_tables();
+  const fs::path dir = export_root() / "csv-7";
+  write_export("csv-7", "", std::string(kProjectsHeader), std::string(kImportsHeader));
+  {
+    std::ofstream ui(dir / "ui_tree_state.csv", std::ios::binary | std::ios::trunc);
+    ui << "key,json,updated_at\nsmall,[1],\nhuge,\"[";
+    const std::string block(1 << 20, '1');
+    for (int i = 0; i < 100; ++i) ui << block;
+    ui << "]\",\n";
+  }
+  const std::size_t allocated_before = peak_resident_bytes();
+  auto imported = import_latest_safe_csv(db());
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "failed to parse csv file " + (dir / "ui_tree_state.csv").string() + ": 第 3 行第 2 列超过 " +
+                                  std::to_string(CSV_IMPORT_FIELD_LIMIT_BYTES) + " 字节的上限");
+  EXPECT_EQ(user_tables(), before);
+  // The peak grew by no more than what the limits let one row hold, and never by the cell.
+  EXPECT_LT(peak_resident_bytes(), allocated_before + 100 * (std::size_t{1} << 20));
 }
 
 TEST_F(CsvImportTest, RefusalsBeforeAnythingChanges) {
