@@ -110,6 +110,7 @@ void drop_similarity_label(QuillmarApp& app) {
   if (road.similarity_notice && app.search_notice == road.similarity_notice) app.search_notice.reset();
   road.similarity_notice.reset();
   if (!road.similarity_label) return;
+  app.sidebar.folder_tree_dirty = true;
   if (app.list.scope_label == road.similarity_label) app.list.scope_label = std::move(road.label_before_similarity);
   road.similarity_label.reset();
   road.label_before_similarity.reset();
