@@ -1,6 +1,7 @@
 // The settings window reached the way a user reaches it: the toolbar's gear button clicked
-// with the pointer, the window shown over the panels, closed again with its × button; its
-// language dropdown taking a pick; and a
+// with the pointer, the window shown over the panels, closed again with its × button, its
+// default volume in whole percent; its language dropdown taking a pick; the text size taking
+// effect at once; and a
 // default image chosen on its theme page, which the list's rows without artwork then show.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -30,6 +31,13 @@ TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
   const FrameDump& open = journey.wait_for_text("Restore defaults");
   EXPECT_NE(open.text("General"), nullptr) << open.all_text();
   journey.screenshot("2-settings-open");
+
+  // The default volume in whole percent, as the player shows its volume ("50%").
+  journey.click(Target(english("音频设置")).in_window(english("设置 - Quillmar")));
+  const FrameDump& audio = journey.wait_for_text(english("默认音量"));
+  EXPECT_NE(audio.text("50%"), nullptr) << audio.all_text();
+  EXPECT_EQ(audio.text_containing("50.000"), nullptr) << audio.all_text();
+  journey.screenshot("2b-audio-default-volume");
 
   journey.click("×");
   journey.wait_for_text_gone("Restore defaults");
