@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/lifecycle/sync_config.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/startup_notices.h"
@@ -160,6 +161,8 @@ std::string_view database_action_progress_text(std::size_t ordinal) {
 }
 
 void start_database_action(QuillmarApp& app, backend::DatabaseActionRequest request) {
+  // A write into the files or another library: a send refused before it speaks of the past.
+  end_transfer_refusal(app);
   if (database_job_running(app)) {
     app.search_notice = i18n::translate(DATABASE_BUSY_TEXT);
     return;

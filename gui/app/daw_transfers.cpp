@@ -156,11 +156,20 @@ void start_daw_import(QuillmarApp& app) {
   if (!app.backend) return notice(app, i18n::translate("DAW 导入后端不可用"));
   // A target whose route is not there yet takes nothing; the user hears why.
   if (auto reason = unavailable_reason(app, app.settings.selected_daw.id)) {
-    return notice(app, i18n::tf("✕ {}", {*reason}));
+    notice(app, i18n::tf("✕ {}", {*reason}));
+    return note_transfer_refusal(app);
   }
   auto request = build_daw_import_request(app, std::move(paths));
   if (!request) return notice(app, i18n::translate_filled(request.error()));
   hand_to_job(app, std::move(*request));
+}
+
+void note_transfer_refusal(QuillmarApp& app) { app.polls.transfers.refusal_line = app.status_message; }
+
+void end_transfer_refusal(QuillmarApp& app) {
+  auto& refusal = app.polls.transfers.refusal_line;
+  if (refusal && app.status_message == refusal) app.status_message.reset();
+  refusal.reset();
 }
 
 void cancel_daw_import(QuillmarApp& app) {
@@ -194,6 +203,7 @@ void choose_daw_track(QuillmarApp& app, std::uint64_t track) { app.polls.transfe
 
 void choose_daw_target(QuillmarApp& app, const std::string& id, const std::string& label) {
   if (auto reason = unavailable_reason(app, id)) return notice(app, i18n::tf("✕ {}", {*reason}));
+  end_transfer_refusal(app);
   app.settings.selected_daw = DawTarget{id, label};
   forget_probe_answer(app.polls.transfers.probe);
   mark_ui_key_dirty(app, "selected-daw");

@@ -34,6 +34,11 @@ void start_daw_import(QuillmarApp& app);
 void cancel_daw_import(QuillmarApp& app);
 void retry_failed_daw_import(QuillmarApp& app);
 void copy_daw_import_failure_report(QuillmarApp& app);
+// The line's text as the refusal of a send, and its end: the player's line loses it once
+// what it refused is no longer what the window shows (another sound, target, search,
+// library or a metadata write).
+void note_transfer_refusal(QuillmarApp& app);
+void end_transfer_refusal(QuillmarApp& app);
 
 // The send strip's gestures.
 void toggle_daw_menu(QuillmarApp& app);

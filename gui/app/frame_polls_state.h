@@ -102,6 +102,9 @@ struct DawTransferArea {
   std::optional<DawImportRequest> last_request{};
   std::optional<DawImportRequest> retry_request{};
   std::optional<std::string> failure_report{};
+  // The player line's refusal of the last send while the line still shows it: it speaks of
+  // that moment, and goes once the sound, the target, the list or the library moves on.
+  std::optional<std::string> refusal_line{};
   // The send strip: its popup, the video editor's audio track (1-based) and the probe.
   bool menu_open = false;
   std::uint64_t track_number = 1;

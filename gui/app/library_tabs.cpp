@@ -36,6 +36,25 @@ std::unordered_set<std::string> collapsed_of(QuillmarApp& app, std::size_t i) {
   return {};
 }
 
+// The notice line as the tab `left` leaves it is kept with that tab; the tab `entered`
+// brings back what was said over it (a tab asked for anew says its own words later).
+void hand_notice_between_tabs(QuillmarApp& app, std::size_t left, std::optional<std::size_t> entered) {
+  auto& tabs = app.tabs;
+  if (left < tabs.tab_ids.size()) {
+    if (app.search_notice) {
+      tabs.tab_notices[tabs.tab_ids[left]] = *app.search_notice;
+    } else {
+      tabs.tab_notices.erase(tabs.tab_ids[left]);
+    }
+  }
+  app.search_notice.reset();
+  if (!entered || *entered >= tabs.tab_ids.size()) return;
+  if (const auto kept = tabs.tab_notices.find(tabs.tab_ids[*entered]); kept != tabs.tab_notices.end()) {
+    app.search_notice = std::move(kept->second);
+    tabs.tab_notices.erase(kept);
+  }
+}
+
 void show_tab(QuillmarApp& app, std::size_t i) {
   set_collapsed_dirs(app, collapsed_of(app, i));
   const auto& tabs = app.tabs;
@@ -101,7 +120,9 @@ LibraryTabViewState current_library_tab_state(const QuillmarApp& app) {
   state.search = list.search_text;
   state.asset_filter = list.asset_filter;
   state.scope = list.scope;
-  state.scope_label = list.scope_label;
+  // The similarity chip names rows no query brings back: the tab keeps the chip they replaced.
+  const bool similarity_chip = app.road.similarity_label && list.scope_label == app.road.similarity_label;
+  state.scope_label = similarity_chip ? app.road.label_before_similarity : list.scope_label;
   state.scope_locked = app.road.scope_locked;
   if (list.sort_key) state.sort = LibraryTabSort{*list.sort_key, list.sort_ascending};
   state.advanced_filter = app.settings.advanced_filter.applied;
@@ -179,6 +200,7 @@ void add_library_tab(QuillmarApp& app) {
     return;
   }
   save_library_tab_state_at(app, app.tabs.active_tab);
+  hand_notice_between_tabs(app, app.tabs.active_tab, std::nullopt);
   append_fresh_tab(app, i18n::tf("标签 {}", {std::to_string(tab_count(app) + 1)}));
   app.tabs.active_tab = tab_count(app) - 1;
   app.list.selected_paths.clear();
@@ -309,6 +331,7 @@ void activate_library_tab(QuillmarApp& app, std::size_t i) {
     if (i < tabs.tab_ids.size()) spawn_db_switch_with_tab_action(app, target, ActivateTabAction{tabs.tab_ids[i]});
     return;
   }
+  hand_notice_between_tabs(app, previous, i);
   tabs.active_tab = i;
   set_collapsed_dirs(app, collapsed_of(app, i));
   apply_library_tab_with_runtime(app, std::move(view), tabs.tab_runtime_states[i]);

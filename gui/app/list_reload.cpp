@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
 #include "core/translate/search_translation.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/backend/request.h"
@@ -109,6 +110,7 @@ void drop_similarity_label(QuillmarApp& app) {
   if (road.similarity_notice && app.search_notice == road.similarity_notice) app.search_notice.reset();
   road.similarity_notice.reset();
   if (!road.similarity_label) return;
+  app.sidebar.folder_tree_dirty = true;
   if (app.list.scope_label == road.similarity_label) app.list.scope_label = std::move(road.label_before_similarity);
   road.similarity_label.reset();
   road.label_before_similarity.reset();
@@ -207,6 +209,8 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
 std::optional<std::string> ask_for_list(QuillmarApp& app, std::uint64_t initial_limit, bool preserve_rows) {
   auto message = reload_list_with_initial_limit_and_row_preservation(app, initial_limit, preserve_rows);
   app.road.fresh_query_serial = app.list.query_serial;
+  // A list asked for anew is another moment: a send refused before it is no longer about it.
+  end_transfer_refusal(app);
   return message;
 }
 

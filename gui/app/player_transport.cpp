@@ -14,6 +14,7 @@
 #include "core/playback/output_devices.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/backend_drain.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/engine_settings.h"
@@ -107,6 +108,7 @@ constexpr std::array<std::string_view, 7> kRefusalsAboutTheSound = {
     "没有可内录的声音"};
 
 void end_refusals_about_the_sound(QuillmarApp& app) {
+  end_transfer_refusal(app);
   auto& notice = app.transport_notice;
   if (!notice) return;
   const bool refusal = std::any_of(kRefusalsAboutTheSound.begin(), kRefusalsAboutTheSound.end(),

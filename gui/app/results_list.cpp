@@ -1,5 +1,6 @@
 #include "gui/app/results_list.h"
 
+#include "gui/app/daw_transfers.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/supertag_actions.h"
 
@@ -521,6 +522,7 @@ void begin_hovered_metadata_edit(QuillmarApp& app, std::optional<std::pair<float
 
 void commit_inline_edit(QuillmarApp& app, const std::string& path, const std::string& field_key, const std::string& text) {
   app.results.inline_edit.reset();
+  end_transfer_refusal(app);
   const auto row = first_row_of(app, path);
   const std::string filename = row ? app.list.rows[*row].filename : std::string{};
   if (field_key == "filename") {

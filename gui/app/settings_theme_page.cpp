@@ -10,6 +10,7 @@
 #include "gui/models/app_settings.h"
 #include "gui/style/fonts.h"
 #include "gui/style/theme.h"
+#include "gui/style/theme_session.h"
 
 namespace quillmar::app {
 
@@ -76,14 +77,20 @@ bool set_theme_page_choice(QuillmarApp& app, FrameContext& frame, sw::SettingsCh
   return true;
 }
 
-void set_text_size(QuillmarApp& app, std::uint64_t step) {
+void set_text_size(QuillmarApp& app, FrameContext& frame, std::uint64_t step) {
   app.settings.settings.font_size = fonts::limited_font_size(step);
   ToolkitHooks hooks;
   hooks.applied_font_size_offset = app.settings_window.applied_font_size_offset;
   hooks.store_font_size_offset = app.settings_window.store_font_size_offset;
   hooks.enlarge_text_styles = app.settings_window.enlarge_text_styles;
   apply_font_size(hooks, app.settings.settings.font_size);
+  // The style registry adds the offset to every class's size as it resolves it: without the
+  // new offset there, the window would draw at the old size until the theme is rebuilt.
+  if (app.theme.style_registry) {
+    app.theme.style_registry->lock()->font_size_offset = theme::font_size_offset(app.settings.settings.font_size);
+  }
   persist_theme_settings(app);
+  frame.repaint.request_repaint();
 }
 
 void run_theme_action(QuillmarApp& app, FrameContext& frame, sw::ThemeAction action) {

@@ -19,7 +19,7 @@ void set_auto_theme(QuillmarApp& app, FrameContext& frame, bool on);
 // The automatic light or dark preset, the list layout, the grid colours and the font.
 bool set_theme_page_choice(QuillmarApp& app, FrameContext& frame, settings_window::SettingsChoice which,
                            const std::string& value);
-void set_text_size(QuillmarApp& app, std::uint64_t step);
+void set_text_size(QuillmarApp& app, FrameContext& frame, std::uint64_t step);
 void run_theme_action(QuillmarApp& app, FrameContext& frame, settings_window::ThemeAction action);
 // Save-as or delete, whichever dialog is open; a failure keeps it open with the reason.
 void confirm_theme_dialog(QuillmarApp& app, FrameContext& frame);

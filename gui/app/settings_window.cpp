@@ -1,6 +1,7 @@
 #include "gui/app/settings_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "core/playback/output_devices.h"
@@ -99,7 +100,7 @@ void set_switch(QuillmarApp& app, FrameContext& frame, sw::SettingsSwitch which,
 void set_slider(QuillmarApp& app, sw::SettingsSlider which, float value) {
   Kv& s = app.settings.settings;
   switch (which) {
-    case sw::SettingsSlider::DefaultVolume: s.default_volume = std::clamp(value, 0.0f, 100.0f); break;
+    case sw::SettingsSlider::DefaultVolume: s.default_volume = std::round(std::clamp(value, 0.0f, 100.0f)); break;
     case sw::SettingsSlider::AudioLevel: s.ident_audio_level_db = std::clamp(value, -80.0f, -6.0f); break;
     case sw::SettingsSlider::SilenceLevel: s.ident_silence_level_db = std::clamp(value, -120.0f, -20.0f); break;
     case sw::SettingsSlider::AudioDuration: s.ident_audio_duration = std::clamp(value, 0.02f, 1.0f); break;
@@ -223,7 +224,7 @@ struct SettingsCarry {
   void operator()(sr::ClickShortcutBox& r) const { sw::click_key_box(window().shortcut_page, r.action); }
   void operator()(sr::ResetShortcuts&) const { app.modals.confirmation = reset_shortcuts_confirmation(); }
   void operator()(sr::PickTheme& r) const { pick_theme_by_hand(app, frame, r.name); }
-  void operator()(sr::SetFontSize& r) const { set_text_size(app, r.step); }
+  void operator()(sr::SetFontSize& r) const { set_text_size(app, frame, r.step); }
   void operator()(sr::RunThemeAction& r) const { run_theme_action(app, frame, r.action); }
   void operator()(sr::EditThemeSaveAsName& r) const { window().theme_save_as_name = r.text; }
   void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }

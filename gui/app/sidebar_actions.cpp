@@ -286,7 +286,9 @@ void rebuild_directory_tree(QuillmarApp& app) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<db::AssetDirectoryDto> from_search;
   const std::vector<db::AssetDirectoryDto>* source = s.directories ? &*s.directories : nullptr;
-  if (app.list.search_directory_results && !text::trim_unicode_white_space(app.list.search_text).empty()) {
+  // The search's folder counts speak of its rows, not of similarity rows shown in their place.
+  if (app.list.search_directory_results && !text::trim_unicode_white_space(app.list.search_text).empty() &&
+      !similarity_holds_list(app)) {
     for (const auto& [path, count] : *app.list.search_directory_results) {
       from_search.push_back({path, static_cast<std::int64_t>(count)});
     }
@@ -311,7 +313,7 @@ void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   SidebarArea& s = app.sidebar;
   // While a text search has not reported its folders yet, the tree keeps what it shows.
   const bool search_waiting = !text::trim_unicode_white_space(app.list.search_text).empty() &&
-                              !app.list.search_directory_results;
+                              !app.list.search_directory_results && !similarity_holds_list(app);
   if (app.list.search_directories_changed) {
     app.list.search_directories_changed = false;
     s.folder_tree_dirty = true;

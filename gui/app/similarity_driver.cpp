@@ -67,6 +67,8 @@ void show_similarity_rows(QuillmarApp& app, std::vector<db::AssetRowDto> rows,
   const auto& t = app.player.transport;
   if (!t.is_playing && !(t.pending_load_path && t.play_when_loaded)) empty_player(app);
   app.road.similarity_scores = std::move(scores);
+  // The folder tree counts the library again, not the search the rows replaced.
+  app.sidebar.folder_tree_dirty = true;
 }
 
 // No hit: with sounds indexed besides the query's, none was above the search's floor;

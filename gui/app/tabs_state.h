@@ -97,6 +97,9 @@ struct TabsArea {
   // Shared, never changed in place: the session writer takes them without a copy.
   std::vector<SharedValue<session_state::LibraryTabRuntimeState>> tab_runtime_states{};
   std::vector<SharedValue<std::unordered_set<std::string>>> tab_collapsed_dirs{};
+  // What the notice line said over each tab left, by tab id: it speaks of that tab's list,
+  // so it goes with the tab and comes back with it.
+  std::unordered_map<std::string, std::string> tab_notices{};
   std::size_t active_tab = 0;
   std::vector<SavedLibraryTab> saved_library_tabs{};
   // The colours new tabs are given from (the super-tag palette).

@@ -202,7 +202,9 @@ std::vector<Chip> toolbar_chips(const QuillmarApp& app) {
   const auto& list = app.list;
   const auto& palette = app.tabs.supertag_palette;
   std::vector<Chip> chips;
-  if (const std::string_view search = text::trim_unicode_white_space(list.search_text); !search.empty()) {
+  // Similarity rows are no answer to the search: its chip waits for the list to be the search's again.
+  if (const std::string_view search = text::trim_unicode_white_space(list.search_text);
+      !search.empty() && !similarity_holds_list(app)) {
     Chip chip;
     chip.kind = ChipKind::Search;
     chip.text = i18n::translate("搜索") + ": " + std::string(search);

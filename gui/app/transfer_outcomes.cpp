@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/daw_transfers.h"
 #include "gui/app/list_pages.h"
 #include "gui/i18n/i18n.h"
 #include "platform/window_order.h"
@@ -33,6 +34,7 @@ void apply_transfer_error(QuillmarApp& app, const std::string& core_error, const
     t.retry_request.reset();
   }
   app.status_message = i18n::tf("✕ {}", {error});
+  note_transfer_refusal(app);
 }
 
 std::string outcome_report(const QuillmarApp& app, const DawImportOutcome& o, const std::vector<std::string>& left) {
@@ -67,6 +69,8 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
   }
   const char* mark = o.cancelled ? "■" : (o.failures.empty() ? "✓" : "✕");
   app.status_message = i18n::tf("{} {}", {std::string(mark), o.message});
+  // Nothing taken at all: the target refused the send.
+  if (o.imported == 0 && !o.cancelled && !o.failures.empty()) note_transfer_refusal(app);
 }
 
 }  // namespace

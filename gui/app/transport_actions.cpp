@@ -149,6 +149,35 @@ std::optional<dsp_rack_commands::DspRackStateDto> rack_for_render(const Quillmar
   return state;
 }
 
+// What a render of the source would change now.
+RenderEdits render_edits_now(const QuillmarApp& app, const std::string& source, bool rack_active) {
+  const auto& t = app.player.transport;
+  const bool waveform_is_source = app.player.player_waveform && app.player.player_waveform->first == source;
+  const auto& fast_fx = app.player.fast_fx.rack_state;
+  RenderEdits edits;
+  edits.region = t.playback_region.has_value() && waveform_is_source;
+  edits.reverse = t.reverse_playback;
+  edits.speed = t.playback_speed;
+  edits.fast_fx_active = fast_fx && fast_fx_commands::fast_fx_state_has_active_effects(*fast_fx);
+  edits.channels_chosen = !t.selected_channels.empty();
+  edits.rack_active = rack_active;
+  return edits;
+}
+
+// "Nothing to render" holds only while nothing is set: a speed, a region, an effect set
+// since makes it untrue (the render then works), so it goes.
+void end_nothing_to_render_once_set(QuillmarApp& app) {
+  auto& notice = app.transport_notice;
+  if (!notice || *notice != i18n::translate("当前没有需要渲染的效果或编辑") || !app.backend) return;
+  const auto& t = app.player.transport;
+  std::optional<std::string> source = t.loaded_path;
+  if (!source && app.list.selected_index && *app.list.selected_index < app.list.rows.size()) {
+    source = app.list.rows[*app.list.selected_index].path;
+  }
+  if (!source) return;
+  if (render_has_work(render_edits_now(app, *source, rack_for_render(app).has_value()))) notice.reset();
+}
+
 }  // namespace
 
 void render_playback(QuillmarApp& app) {
@@ -169,17 +198,8 @@ void render_playback(QuillmarApp& app) {
     app.transport_notice = i18n::translate("音频后端不可用。");
     return;
   }
-  const bool waveform_is_source = app.player.player_waveform && app.player.player_waveform->first == *source;
-  const auto& fast_fx = app.player.fast_fx.rack_state;
-  const bool fast_fx_active = fast_fx && fast_fx_commands::fast_fx_state_has_active_effects(*fast_fx);
-  RenderEdits edits;
-  edits.region = t.playback_region.has_value() && waveform_is_source;
-  edits.reverse = t.reverse_playback;
-  edits.speed = t.playback_speed;
-  edits.fast_fx_active = fast_fx_active;
-  edits.channels_chosen = !t.selected_channels.empty();
   std::optional<dsp_rack_commands::DspRackStateDto> rack = rack_for_render(app);
-  edits.rack_active = rack.has_value();
+  const RenderEdits edits = render_edits_now(app, *source, rack.has_value());
   if (!render_has_work(edits)) {
     app.transport_notice = i18n::translate("当前没有需要渲染的效果或编辑");
     return;
@@ -196,7 +216,7 @@ void render_playback(QuillmarApp& app) {
   request.stretch_algorithm = *stretch;
   const std::string folder(text::trim_unicode_white_space(app.settings.settings.render_directory));
   request.output_dir = folder.empty() ? sidebar_tree::default_render_directory() : folder;
-  if (fast_fx_active) request.fast_fx_state = *fast_fx;
+  if (edits.fast_fx_active) request.fast_fx_state = *app.player.fast_fx.rack_state;
   request.dsp_rack_state = std::move(rack);
   request.speed = t.playback_speed;
   request.reverse = t.reverse_playback;
@@ -230,6 +250,7 @@ void poll_render_result(QuillmarApp& app) {
 }
 
 const std::optional<std::string>& note_player_message_line(QuillmarApp& app) {
+  end_nothing_to_render_once_set(app);
   return app.player.message_line.update(
       {&app.status_message, &app.transport_notice, &app.player.transport.player_status_text,
        &app.folder_watch.status_text});

@@ -7,6 +7,7 @@
 #include "core/daw_bridges/nle_bridge.h"
 #include "core/daw_bridges/nle_commands.h"
 #include "core/daw_bridges/nle_import.h"
+#include "core/daw_bridges/nle_install.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/playback_manager.h"
@@ -22,8 +23,13 @@ constexpr std::string_view kNleOptionsUnreadable = "构造 {} 导入参数失败
 
 json nle_finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-std::string_view nle_not_connected_text(std::string_view daw) {
-  if (daw == "resolve") return RESOLVE_NOT_CONNECTED;
+std::string_view nle_not_connected_text(std::string_view daw, const NleRouteServices& services) {
+  if (daw == "resolve") {
+    // The hint to run the script holds only where the script was installed (an install that
+    // failed left none).
+    const Result<bool> installed = services.installed ? services.installed(daw) : Result<bool>(true);
+    return installed && *installed ? RESOLVE_NOT_CONNECTED : RESOLVE_NOT_INSTALLED;
+  }
   if (daw == "audition") return AUDITION_NOT_CONNECTED;
   return PREMIERE_NOT_CONNECTED;
 }
@@ -70,6 +76,7 @@ NleRouteServices default_nle_route_services() {
   };
   services.import_file = nle_import_one;
   services.activate = [](std::string_view bundle) { return clipboard_spot_commands::activate_daw_application(bundle); };
+  services.installed = [](std::string_view daw) { return nle_commands::nle_integration_installed(daw); };
   return services;
 }
 
@@ -119,7 +126,7 @@ Result<DawImportOutcome> import_to_nle(DawRouteContext& context, const NleRouteS
     if (!options) return fail_rest_of_daw_route(context, label, imported, i, i18n::tf(kNleOptionsUnreadable, {label, i18n::translate_filled(options.error())}));
     const nle_commands::NleSessionDto session = services.session ? services.session(daw) : nle_commands::NleSessionDto{};
     if (!session.companion_connected) {
-      context.failures.push_back(daw_failure(requested, i18n::translate(nle_not_connected_text(daw))));
+      context.failures.push_back(daw_failure(requested, i18n::translate(nle_not_connected_text(daw, services))));
       continue;
     }
     const std::string path = text::trimmed(request.paths[i]);

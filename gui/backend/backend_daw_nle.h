@@ -26,6 +26,10 @@ inline constexpr std::string_view AUDITION_NOT_CONNECTED =
     "Audition companion 未连接。请在 Adobe Audition 中打开 Window > Extensions > Quillmar Import。";
 inline constexpr std::string_view RESOLVE_NOT_CONNECTED =
     "Resolve companion 未连接。请在 Resolve 中运行 Workspace > Scripts > Utility > Quillmar_ResolveSpot。";
+// The script the hint above names is not there: the user is sent to the install first.
+inline constexpr std::string_view RESOLVE_NOT_INSTALLED =
+    "Resolve 集成尚未安装。请先在目标菜单中点“安装集成”，再在 Resolve 中运行 Workspace > Scripts > Utility > "
+    "Quillmar_ResolveSpot。";
 inline constexpr std::string_view RESOLVE_BUNDLE_ID = "com.blackmagic-design.DaVinciResolve";
 
 struct NleRouteServices {
@@ -38,6 +42,8 @@ struct NleRouteServices {
       const std::optional<daw_export::DawExportSettingsDto>& export_settings)>
       import_file;
   std::function<Result<bool>(std::string_view bundle_id)> activate;
+  // Whether the target's integration (Resolve's script) is installed; none: taken as installed.
+  std::function<Result<bool>(std::string_view daw)> installed;
 };
 // The real ones: the process-wide bridges, the Resolve companion, this desktop's windows.
 NleRouteServices default_nle_route_services();

@@ -92,12 +92,32 @@ std::string translate(std::string_view source) {
   return std::string(source.substr(0, source.find(CONTEXT_SEPARATOR)));
 }
 
+namespace {
+
+std::string counted_form(const TranslationMap& current, std::string_view source, const std::vector<std::string>& values);
+
+// The translation of a source filled with `values`: a counted source with a "|one" form in
+// the table takes the form its count asks for.
+template <typename Values>
+std::string translate_counted(std::string_view source, const Values& values) {
+  std::shared_lock lock(state_mutex());
+  const auto& effective = state().effective;
+  std::string chosen(source);
+  if (!source.ends_with("|one") && effective.contains(chosen + "|one")) {
+    chosen = counted_form(effective, source, std::vector<std::string>(values.begin(), values.end()));
+  }
+  if (const auto found = effective.find(chosen); found != effective.end()) return found->second;
+  return std::string(source.substr(0, source.find(CONTEXT_SEPARATOR)));
+}
+
+}  // namespace
+
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args) {
-  return user_text::fill(translate(source), args);
+  return user_text::fill(translate_counted(source, args), args);
 }
 
 std::string tf(std::string_view source, const std::vector<std::string>& args) {
-  return user_text::fill(translate(source), std::span<const std::string>(args));
+  return user_text::fill(translate_counted(source, args), std::span<const std::string>(args));
 }
 
 namespace {
@@ -163,6 +183,37 @@ bool reads_as_words(std::string_view text) {
   return text.find(' ') != std::string_view::npos && text.find('/') == std::string_view::npos;
 }
 
+constexpr std::string_view kOneSuffix = "|one";
+
+// The fixed parts of a text around its "{}".
+std::vector<std::string_view> fixed_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find("{}", from);
+    parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return parts;
+    from = at + 2;
+  }
+}
+
+// A counted text ("找到 {} 个素材" and its "|one" form) read back from a language whose two
+// forms read alike: the form its count asks for. The count is the value the current
+// language's two forms differ after ("{} sound found" / "{} sounds found").
+std::string counted_form(const TranslationMap& current, std::string_view source, const std::vector<std::string>& values) {
+  const std::string many(source.ends_with(kOneSuffix) ? source.substr(0, source.size() - kOneSuffix.size()) : source);
+  const std::string one = many + std::string(kOneSuffix);
+  const auto many_text = current.find(many);
+  const auto one_text = current.find(one);
+  if (many_text == current.end() || one_text == current.end()) return std::string(source);
+  const std::vector<std::string_view> many_parts = fixed_parts(many_text->second);
+  const std::vector<std::string_view> one_parts = fixed_parts(one_text->second);
+  if (many_parts.size() != one_parts.size()) return std::string(source);
+  for (std::size_t i = 1; i < many_parts.size() && i - 1 < values.size(); ++i) {
+    if (many_parts[i] != one_parts[i]) return values[i - 1] == "1" ? one : many;
+  }
+  return std::string(source);
+}
+
 std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth);
 
 std::string value_in(const TranslationMap& effective, std::string_view value, int depth) {
@@ -178,6 +229,7 @@ std::string value_in(const TranslationMap& effective, std::string_view value, in
 std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth) {
   // The source with the most fixed text wins: it says the most about where the text came from.
   std::string best;
+  const std::string* best_source = nullptr;
   std::vector<std::string> best_values;
   std::size_t best_fixed = 0;
   for (const auto& [source, translation] : effective) {
@@ -187,10 +239,16 @@ std::optional<std::string> filled_in(const TranslationMap& effective, std::strin
     auto values = head ? values_of(source + "{}", text, fixed) : values_of(source, text, fixed);
     if (!values || fixed <= best_fixed) continue;
     best = head ? translation + "{}" : translation;
+    best_source = head ? nullptr : &source;
     best_values = std::move(*values);
     best_fixed = fixed;
   }
   if (best_fixed == 0) return std::nullopt;
+  // A counted source reads as its plain form: the count picks the form said.
+  if (best_source != nullptr) {
+    const auto counted = effective.find(counted_form(effective, *best_source, best_values));
+    if (counted != effective.end()) best = counted->second;
+  }
   for (std::string& value : best_values) value = value_in(effective, value, depth);
   return user_text::fill(best, std::span<const std::string>(best_values));
 }
@@ -246,12 +304,13 @@ std::optional<std::string> said_again_in(const TranslationMap& former, const Tra
     if (auto filled = filled_in(current, text, depth)) return filled;
     return std::nullopt;
   }
+  const std::string source = counted_form(current, *best, best_values);
   if (depth < kDeepestNesting) {
     for (std::string& value : best_values) {
       if (auto again = said_again_in(former, current, value, depth + 1, true)) value = std::move(*again);
     }
   }
-  return user_text::fill(current_text(current, *best), std::span<const std::string>(best_values));
+  return user_text::fill(current_text(current, source), std::span<const std::string>(best_values));
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ inline constexpr char CONTEXT_SEPARATOR = '|';
 std::string translate(std::string_view source);
 
 // The translation of `source` with its "{}" placeholders filled by `args` in order; a
-// placeholder without an argument stays "{}", surplus arguments are ignored.
+// placeholder without an argument stays "{}", surplus arguments are ignored. A counted source
+// whose "|one" form the table holds takes that form when its count reads "1": the count is
+// the value the language's two forms differ after ("{} sound found" / "{} sounds found").
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args);
 std::string tf(std::string_view source, const std::vector<std::string>& args);
 

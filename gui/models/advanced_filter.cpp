@@ -149,12 +149,20 @@ Result<AdvancedFilter> AdvancedFilter::normalized() const {
   return out;
 }
 
+std::string filetype_label(std::string_view stored) {
+  std::string label(stored);
+  for (char& c : label) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return label;
+}
+
 std::vector<std::pair<AdvancedFilterField, std::string>> AdvancedFilter::chips() const {
   std::vector<std::pair<AdvancedFilterField, std::string>> chips;
   auto add = [&chips](AdvancedFilterField field, std::string_view pattern, std::string_view argument) {
     chips.emplace_back(field, i18n::tf(pattern, {argument}));
   };
-  if (!filetype.empty()) add(AdvancedFilterField::Filetype, "格式 {}", filetype);
+  if (!filetype.empty()) add(AdvancedFilterField::Filetype, "格式 {}", filetype_label(filetype));
   if (sample_rate_min) add(AdvancedFilterField::SampleRateMin, "采样率 ≥ {}", fmt::format("{}", *sample_rate_min));
   if (sample_rate_max) add(AdvancedFilterField::SampleRateMax, "采样率 ≤ {}", fmt::format("{}", *sample_rate_max));
   if (channels) add(AdvancedFilterField::Channels, "声道 {}", fmt::format("{}", *channels));

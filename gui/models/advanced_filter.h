@@ -100,6 +100,8 @@ std::vector<AdvancedFilterPreset> normalize_presets(std::vector<AdvancedFilterPr
 
 // Whole numbers without decimals, others with at most three (2.0004 prints as "2").
 std::string format_decimal(double value);
+// A stored file type ("flac") as the format box and its chip name it ("FLAC").
+std::string filetype_label(std::string_view stored);
 
 // The stored forms.
 nlohmann::ordered_json to_json(const AdvancedFilter& filter);

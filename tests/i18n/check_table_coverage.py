@@ -35,7 +35,10 @@ diagnostic line is skipped without being listed, and so is the test tooling unde
 "testing" folder (frame dumps and screenshots a test asks for).
 
 Each text must be a member of resources/i18n/en.json and ja.json whose translation keeps
-the text's "{}" placeholders; an error's text holds no other placeholder ("{:.2f}"), since
+the text's "{}" placeholders, and a text of the window's or the core's Chinese sources whose
+English entry counts ("{} sounds") must have its "|one" form in both (the window fills it
+when the count is 1); a "{}" before a plural that names something is listed in the [not
+counted] section with its reason; an error's text holds no other placeholder ("{:.2f}"), since
 the window reads its values back through "{}". A context key ("关闭|switch") is a text
 like any other.
 
@@ -492,6 +495,20 @@ def source_files(root, top):
                 yield os.path.relpath(os.path.join(folder, name), root)
 
 
+# A count followed by its noun in the plural ("{} sounds", "{} sound records"), not a rate
+# ("{} items/s"): the English entry of a window text that counts must have its "|one" form,
+# which the window takes when the count is 1.
+COUNTED = re.compile(r'\{\} (?:[a-z-]+ )?(?!is\b|was\b|has\b|does\b|its\b|this\b|as\b|always\b|plus\b)'
+                     r'[a-z-]+s\b(?!/)')
+ONE_SUFFIX = '|one'
+
+
+def counted_without_one_form(text, tables):
+    if text.endswith(ONE_SUFFIX) or text not in tables['en'] or not COUNTED.search(tables['en'][text]):
+        return []
+    return [f'counted without its {code} "|one" form' for code in ('en', 'ja') if text + ONE_SUFFIX not in tables[code]]
+
+
 def check(root, table_file):
     tables = {}
     for code in ('en', 'ja'):
@@ -506,6 +523,12 @@ def check(root, table_file):
             raise SystemExit(f'{table_file}:{number}: {json.dumps(text, ensure_ascii=False)} is not shown '
                              'without a reason (a comment above it or after it)')
     not_shown = {text for text, _, _ in sections.get('not shown', [])}
+    # Texts whose "{}" before a plural is a name, not a count ("the {} generation process").
+    for text, reason, number in sections.get('not counted', []):
+        if not reason:
+            raise SystemExit(f'{table_file}:{number}: {json.dumps(text, ensure_ascii=False)} is not counted '
+                             'without a reason (a comment above it or after it)')
+    not_counted = {text for text, _, _ in sections.get('not counted', [])}
     wanted = []  # (where, text, why)
     for top in (WINDOW_TOP,) + CORE_TOPS:
         for path in source_files(root, top):
@@ -534,6 +557,10 @@ def check(root, table_file):
                 problems.append(f'no {code} entry')
             elif placeholders(table[text]) != placeholders(text):
                 problems.append(f'{code} has {placeholders(table[text])} "{{}}" for {placeholders(text)}')
+        # The core's own sentences are read back whole (translate_filled): the window's counted
+        # texts are the ones it fills, so they are the ones that must have their forms.
+        if why != 'error' and text not in not_counted:
+            problems.extend(counted_without_one_form(text, tables))
         if problems:
             misses.append({'where': where, 'text': text, 'problems': problems})
     return misses, len(seen)
@@ -595,6 +622,7 @@ def self_test():
             f.write('return err("not a frame dump");\n')
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
             f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n'
+                    'auto e = tf("{} 个文件", {n}); auto g = tf("{} 个声音", {n}); auto h = tf("{} 是", {n});\n'
                     'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n')
         # Any core file is read, with no list naming it; a log line and a Latin call are not texts there.
         with open(os.path.join(root, 'core', 'audio', 'new_file.cpp'), 'w', encoding='utf-8') as f:
@@ -605,8 +633,10 @@ def self_test():
                     'return err("the frames are known");\n')
         with open(os.path.join(root, 'platform', 'p.h'), 'w', encoding='utf-8') as f:
             f.write('constexpr auto kFailed = "有";\n')
-        tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime', 'the frames are known': 'the frames are known'},
-                  'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時', 'the frames are known': 'フレームは既知です'}}
+        tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime', 'the frames are known': 'the frames are known',
+                         '{} 个文件': '{} files', '{} 个声音': '{} sounds', '{} 个声音|one': '{} sound', '{} 是': '{} is'},
+                  'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時', 'the frames are known': 'フレームは既知です',
+                         '{} 个文件': '{} 件', '{} 个声音': '{} 音', '{} 个声音|one': '{} 音', '{} 是': '{} です'}}
         for code, table in tables.items():
             with open(os.path.join(root, 'resources', 'i18n', code + '.json'), 'w', encoding='utf-8') as f:
                 json.dump(table, f, ensure_ascii=False)
@@ -621,6 +651,7 @@ def self_test():
         got = [(m['text'], m['problems']) for m in misses]
         wanted = [('i18n::tf("有", {r->error()})', ["a failure's text filled in without translate_filled"]),
                   ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
+                  ('{} 个文件', ['counted without its en "|one" form', 'counted without its ja "|one" form']),
                   ('新的核心文本：{}', ['no en entry', 'no ja entry']),
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),

@@ -81,7 +81,8 @@ TEST(AdvancedFilterJourney, FormatAndChannelsPickedFromTheirListsFilterTheList) 
 
   journey.click(Target("Apply filter").in_window(std::string(kPanel)));
   const FrameDump& applied = journey.wait_until("the chips of both picks", [](const FrameDump& f) {
-    return f.text("Format wav") != nullptr && f.text("Channels 1") != nullptr;
+    // The chip names the format as its box does.
+    return f.text("Format WAV") != nullptr && f.text("Channels 1") != nullptr;
   }, 10s);
   const std::vector<std::string> names = listed_names(applied);
   EXPECT_FALSE(names.empty()) << applied.all_text();

@@ -1,6 +1,7 @@
 // The window's counts are about now and its words fit them: the library menu counts the
-// sounds an import has just brought in, a search of one sound says "1 sound found", and a
-// UCS category that holds no sounds says so instead of inviting an import.
+// sounds an import has just brought in, a search of one sound says "1 sound found", its
+// deletion asks about and removes "1 sound", and a UCS category that holds no sounds says
+// so instead of inviting an import.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,22 @@ TEST(CountsAndWordsJourney, TheLibraryMenuCountsAnImportAndOneSoundFoundIsOneSou
   });
   journey.screenshot("3-one-sound-found");
 
+  // The one sound deleted from the library: the question and the outcome count one sound.
+  journey.click(list_row_target(journey.frame(), "Wind Low.wav"), 3);
+  journey.click(Target(english("删除数据(不删除文件)")).in_window("##ctxmenu-overlay"));
+  const std::string question = in_language("English", "将从数据库直接删除 {} 个素材记录，原文件会保留。此操作不可撤销。|one");
+  const FrameDump& asked = journey.wait_until("the question for one sound", [&](const FrameDump& f) {
+    return texts_containing(f, "1 sound record will be deleted") > 0;
+  });
+  EXPECT_EQ(question.substr(0, 3), "{} ") << question;
+  EXPECT_EQ(texts_containing(asked, "1 sound records"), 0) << asked.all_text();
+  journey.screenshot("4-delete-one-asked");
+  click_reading(journey, "", english("删除"));
+  journey.wait_until("one sound removed", [](const FrameDump& f) {
+    return notice_line(f).find("Removed 1 sound from the library.") != std::string::npos;
+  });
+  journey.screenshot("5-one-removed");
+
   // A UCS category none of the sounds is filed under: the list says that category holds no
   // sounds, and offers no import into a library that has some.
   journey.click(Target("UCS").in_window("sidebar"));
@@ -73,7 +90,7 @@ TEST(CountsAndWordsJourney, TheLibraryMenuCountsAnImportAndOneSoundFoundIsOneSou
   const FrameDump& empty = journey.wait_for_text(title);
   EXPECT_EQ(empty.text_containing(english("素材列表为空")), nullptr) << empty.all_text();
   EXPECT_FALSE(Target(english("导入文件夹…")).in_window("list").item_on(empty)) << "no import offered";
-  journey.screenshot("4-empty-category");
+  journey.screenshot("6-empty-category");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

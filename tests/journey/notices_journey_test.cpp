@@ -68,8 +68,9 @@ TEST(NoticesJourney, ARefusalGivesWayToTheImportAndLoadNowSaysWhatItLoaded) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// The search summary on the notice line, then the language switched on the settings' general
-// page: the line says the same in the language chosen, not in the one left.
+// The search summary on the notice line stays with its tab; then the language switched on the
+// settings' general page: the line says the same in the language chosen, not in the one left,
+// and one sound is "1 sound" again once English is chosen back.
 TEST(NoticesJourney, TheSearchSummaryIsSaidAgainInTheLanguageChosen) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -84,6 +85,20 @@ TEST(NoticesJourney, TheSearchSummaryIsSaidAgainInTheLanguageChosen) {
     return notice_line(f).find("Search “wind”: 1 sound") != std::string::npos;
   });
   journey.screenshot("1-english");
+
+  // The summary speaks of its tab's list: a new tab's unfiltered list shows none, and the
+  // tab it was said over brings it back.
+  journey.click(Target("+").in_window("list"));
+  journey.wait_until("a new tab without the summary", [](const FrameDump& f) {
+    return Target(english("标签 {}").replace(english("标签 {}").find("{}"), 2, "2")).in_window("list").point_on(f) &&
+           notice_line(f).find("Search “wind”") == std::string::npos;
+  });
+  journey.screenshot("2-new-tab");
+  journey.click(Target(english("全部素材")).in_window("list"));
+  journey.wait_until("the summary back over its tab", [](const FrameDump& f) {
+    return notice_line(f).find("Search “wind”: 1 sound") != std::string::npos;
+  });
+  journey.screenshot("3-its-tab-again");
 
   journey.click(kSettingsButton);
   journey.wait_for_text("Restore defaults");
@@ -100,8 +115,19 @@ TEST(NoticesJourney, TheSearchSummaryIsSaidAgainInTheLanguageChosen) {
     return line.find("Search") == std::string::npos && line.find(head) != std::string::npos &&
            line.find(values) != std::string::npos;
   });
+  journey.screenshot("4-japanese");
+  // Back to English: one sound is "1 sound" again, though Japanese says both alike.
+  // The language's drop-down, now reading Japanese: clicked where its text is drawn.
+  const FrameDump& japanese_settings = journey.wait_until("the drop-down reading Japanese", [](const FrameDump& f) {
+    return f.text_containing("日本語") != nullptr;
+  });
+  journey.click(japanese_settings.text_containing("日本語")->bounds.centre());
+  journey.click(Target("English").in_window("##Popup"));
+  journey.wait_until("the summary said in English again", [](const FrameDump& f) {
+    return notice_line(f).find("Search “wind”: 1 sound found") != std::string::npos;
+  });
   journey.key("Escape");
-  journey.screenshot("2-japanese");
+  journey.screenshot("5-english-again");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -1,6 +1,7 @@
 // The settings window reached the way a user reaches it: the toolbar's gear button clicked
-// with the pointer, the window shown over the panels, closed again with its × button; its
-// language dropdown taking a pick; and a
+// with the pointer, the window shown over the panels, closed again with its × button, its
+// default volume in whole percent; its language dropdown taking a pick; the text size taking
+// effect at once; and a
 // default image chosen on its theme page, which the list's rows without artwork then show.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -30,6 +31,13 @@ TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
   const FrameDump& open = journey.wait_for_text("Restore defaults");
   EXPECT_NE(open.text("General"), nullptr) << open.all_text();
   journey.screenshot("2-settings-open");
+
+  // The default volume in whole percent, as the player shows its volume ("50%").
+  journey.click(Target(english("音频设置")).in_window(english("设置 - Quillmar")));
+  const FrameDump& audio = journey.wait_for_text(english("默认音量"));
+  EXPECT_NE(audio.text("50%"), nullptr) << audio.all_text();
+  EXPECT_EQ(audio.text_containing("50.000"), nullptr) << audio.all_text();
+  journey.screenshot("2b-audio-default-volume");
 
   journey.click("×");
   journey.wait_for_text_gone("Restore defaults");
@@ -62,6 +70,66 @@ TEST(SettingsJourney, TheLanguageDropdownTakesAPick) {
   }, 10s);
   journey.screenshot("2-japanese");
   const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// How wide the settings' "Text size" label and the list's "Filename" heading are drawn: a text a
+// point larger is a pixel or more wider (its height moves less than a pixel).
+struct TextWidths {
+  float label = 0;
+  float row = 0;
+};
+TextWidths text_widths(const FrameDump& f) {
+  TextWidths heights;
+  if (const DrawnText* label = f.text(english("文字大小"))) heights.label = label->bounds.width();
+  for (const DrawnText& t : f.texts) {
+    if (t.window == "list" && t.text == "Filename") heights.row = t.bounds.width();
+  }
+  return heights;
+}
+
+// "Large" on the theme page: the window's texts grow at once, the settings' own and the
+// list's behind them, and the next start draws them at that size.
+TEST(SettingsJourney, TheTextSizeTakesEffectAtOnceAndAtTheNextStart) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "settings-text-size", .library_assets = 0,
+                   .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600}},
+                   .import_sounds = true});
+  journey.start();
+  TextWidths medium;
+  medium.row = text_widths(journey.wait_until("the rows", [](const FrameDump& f) { return text_widths(f).row > 0; })).row;
+  ASSERT_GT(medium.row, 0.0f);
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target(english("主题设置")).in_window(english("设置 - Quillmar")));
+  medium.label = text_widths(journey.wait_for_text(english("文字大小"))).label;
+  ASSERT_GT(medium.label, 0.0f);
+  journey.screenshot("1-medium");
+
+  journey.click(Target(english("大")).in_window(english("设置 - Quillmar")));
+  journey.wait_until("the settings' texts drawn larger", [&](const FrameDump& f) {
+    return text_widths(f).label > medium.label + 2.0f;
+  }, 10s);
+  journey.screenshot("2-large-at-once");
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+  const FrameDump& list = journey.wait_until("the list's rows drawn larger", [&](const FrameDump& f) {
+    return text_widths(f).row > medium.row + 0.5f;
+  }, 10s);
+  const TextWidths grown = text_widths(list);
+  journey.screenshot("3-rows-larger");
+  Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  journey.start();
+  const FrameDump& again = journey.wait_until("the rows at the size chosen", [&](const FrameDump& f) {
+    return text_widths(f).row > medium.row + 0.5f;
+  });
+  EXPECT_EQ(text_widths(again).row, grown.row);
+  journey.screenshot("4-large-after-a-restart");
+  exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 

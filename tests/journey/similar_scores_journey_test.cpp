@@ -129,6 +129,17 @@ TEST(SimilarScoresJourney, FindSimilarSoundsOnAToneListsTonesAtOtherPitchesFirst
   journey.start();
   journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "tone-220.wav") && list_shows(f, "bed-0.wav"); });
 
+  // Found from a search for the tone: the search's chip and its folder count of 1.
+  journey.click(Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f));
+  journey.type_and_key("tone-220", "Return");
+  const std::string search_chip = english("搜索") + ": tone-220";
+  const auto counts_one = [](const FrameDump& f) {
+    const std::vector<std::string> texts = texts_of_window(f, "sidebar");
+    return std::find(texts.begin(), texts.end(), "1") != texts.end();
+  };
+  journey.wait_until("the search's rows, chip and folder count", [&](const FrameDump& f) {
+    return !list_shows(f, "tone-880.wav") && f.text(search_chip) != nullptr && counts_one(f);
+  });
   journey.click(list_row_target(journey.frame(), "tone-220.wav"));
   journey.click(list_row_target(journey.frame(), "tone-220.wav"), 3);
   journey.click(Target(english("查找相似素材")).in_window("##ctxmenu-overlay"));
@@ -136,6 +147,9 @@ TEST(SimilarScoresJourney, FindSimilarSoundsOnAToneListsTonesAtOtherPitchesFirst
     return shown_scores(f).contains("tone-880");
   });
   journey.screenshot("1-similar-to-a-tone");
+  // The rows are no answer to the search: neither its chip nor its folder count stands over them.
+  EXPECT_EQ(found.text(search_chip), nullptr) << found.all_text();
+  EXPECT_FALSE(counts_one(found)) << found.all_text();
 
   const std::map<std::string, int> scores = shown_scores(found);
   std::string table;
@@ -152,7 +166,16 @@ TEST(SimilarScoresJourney, FindSimilarSoundsOnAToneListsTonesAtOtherPitchesFirst
   }
   EXPECT_GT(tones_lowest, others_highest);
 
-  const Exit exit = journey.quit();
+  Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  // The next start lists the tab's search again, under no similarity chip.
+  journey.start();
+  const FrameDump& again = journey.wait_until("the search's rows again", [&](const FrameDump& f) {
+    return list_shows(f, "tone-220.wav") && !list_shows(f, "tone-880.wav") && f.text(search_chip) != nullptr;
+  });
+  EXPECT_EQ(again.text_containing(english("相似搜索") + ":"), nullptr) << again.all_text();
+  journey.screenshot("2-started-again");
+  exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 

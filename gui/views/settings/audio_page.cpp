@@ -87,7 +87,8 @@ void audio_playback_rows(const SettingsKit& kit, const SettingsView& view, Setti
   });
   row(kit, i18n::translate("默认音量"), [&] {
     float volume = settings.default_volume;
-    const Response r = settings_slider(kit, "audio-default-volume", volume, 0.0f, 100.0f, "%.3f");
+    // In whole percent, as the player shows its volume.
+    const Response r = settings_slider(kit, "audio-default-volume", volume, 0.0f, 100.0f, "%.0f%%");
     hover_text(r, i18n::translate("新会话或重置设置后的默认播放音量。"));
     if (r.clicked) requests.push(sr::SetSlider{sw::SettingsSlider::DefaultVolume, volume});
   });

@@ -42,10 +42,7 @@ void file_type_combo(AdvancedFilter& draft) {
       {{"WAV", "wav"}, {"AIF", "aif"}, {"AIFF", "aiff"}, {"MP3", "mp3"}, {"FLAC", "flac"}, {"OGG", "ogg"}}};
   const std::string all = i18n::translate("全部");
   // The box names the pick as the list does ("WAV" for the stored "wav").
-  std::string closed = draft.filetype.empty() ? all : draft.filetype;
-  for (const auto& [shown, stored] : kTypes) {
-    if (draft.filetype == stored) closed = shown;
-  }
+  const std::string closed = draft.filetype.empty() ? all : advanced_filter::filetype_label(draft.filetype);
   ImGui::SetNextItemWidth(-1);
   if (!ImGui::BeginCombo("##advanced-filter-filetype", closed.c_str())) return;
   if (ImGui::Selectable(all.c_str(), draft.filetype.empty())) draft.filetype.clear();

@@ -73,7 +73,8 @@ TEST_F(SettingsWindowTest, SwitchesAndSlidersAreStoredAndMarked) {
     float given;
     float stored;
   } sliders[] = {
-      {sw::SettingsSlider::DefaultVolume, &Kv::default_volume, 73.5f, 73.5f},
+      // In whole percent, as the player shows the volume.
+      {sw::SettingsSlider::DefaultVolume, &Kv::default_volume, 69.763f, 70.0f},
       {sw::SettingsSlider::DefaultVolume, &Kv::default_volume, 140.0f, 100.0f},
       {sw::SettingsSlider::AudioLevel, &Kv::ident_audio_level_db, -100.0f, -80.0f},
       {sw::SettingsSlider::SilenceLevel, &Kv::ident_silence_level_db, -100.0f, -100.0f},

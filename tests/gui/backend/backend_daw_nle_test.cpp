@@ -129,6 +129,25 @@ TEST_F(NleRouteTest, NotConnectedFailsEveryFileInsideAnOutcome) {
   EXPECT_EQ(activations_, 0);
 }
 
+// Resolve's hint to run its script only where the script is installed: after an install
+// that failed (or none) the user is sent to the install.
+TEST_F(NleRouteTest, ResolveNamesItsScriptOnlyWhenTheScriptIsInstalled) {
+  const std::pair<Result<bool>, std::string_view> cases[] = {
+      {true, RESOLVE_NOT_CONNECTED}, {false, RESOLVE_NOT_INSTALLED}, {err("unreadable folder"), RESOLVE_NOT_INSTALLED}};
+  for (const auto& [installed, text] : cases) {
+    auto services = faked([](std::size_t) { return placed(); });
+    services.session = [](std::string_view) { return nc::NleSessionDto{}; };
+    services.installed = [&, answer = installed](std::string_view daw) {
+      EXPECT_EQ(daw, "resolve");
+      return answer;
+    };
+    auto outcome = route({.daw = "resolve", .paths = {"/a.wav"}}, services);
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].message, text);
+  }
+}
+
 TEST_F(NleRouteTest, PremiereBatchChainsEachFileFromTheLastOnesEnd) {
   auto bridge = nc::PremiereBridge::for_host(nc::BridgeHost::Premiere, 0);
   bridge->start();

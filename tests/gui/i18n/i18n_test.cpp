@@ -429,6 +429,10 @@ TEST_F(I18nTest, ATextShownInOneLanguageIsSaidAgainInAnother) {
       {"Search “door”: 1 sound found", "en", "ja", "検索「door」：1 件の素材が見つかりました"},
       {"検索「door」：3 件の素材が見つかりました", "ja", "en", "Search “door”: 3 sounds found"},
       {"搜索“door”：找到 3 个素材", "zh", "en", "Search “door”: 3 sounds found"},
+      // A language whose two forms read alike: the count says which the other one takes.
+      {"検索「door」：1 件の素材が見つかりました", "ja", "en", "Search “door”: 1 sound found"},
+      {"検索「1」：3 件の素材が見つかりました", "ja", "en", "Search “1”: 3 sounds found"},
+      {"搜索“door”：找到 1 个素材", "zh", "en", "Search “door”: 1 sound found"},
       {"Sending to a DAW is not available yet", "en", "zh", "DAW 传输尚未就绪"},
       {"Backend initialisation failed: Library operation failed: A library of that name already exists.", "en", "zh",
        "后端初始化失败：数据库操作失败：数据库已存在。"},

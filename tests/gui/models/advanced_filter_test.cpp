@@ -69,14 +69,15 @@ TEST(AdvancedFilterTest, CleaningChipsAndSummary) {
   EXPECT_EQ(cleaned->exclude_keywords, "a, b");
   EXPECT_EQ(cleaned->duration_min, 1.5);
   const std::vector<std::pair<AdvancedFilterField, std::string>> chips = {
-      {AdvancedFilterField::Filetype, "格式 wav"},
+      // The stored type is named as the format box names it.
+      {AdvancedFilterField::Filetype, "格式 WAV"},
       {AdvancedFilterField::SampleRateMin, "采样率 ≥ 44100"},
       {AdvancedFilterField::DurationMin, "时长 ≥ 1.5s"},
       {AdvancedFilterField::DurationMax, "时长 ≤ 10s"},
       {AdvancedFilterField::ExcludeKeywords, "排除 a, b"},
   };
   EXPECT_EQ(cleaned->chips(), chips);
-  EXPECT_EQ(cleaned->summary(), "格式 wav，采样率 ≥ 44100，时长 ≥ 1.5s，时长 ≤ 10s，排除 a, b");
+  EXPECT_EQ(cleaned->summary(), "格式 WAV，采样率 ≥ 44100，时长 ≥ 1.5s，时长 ≤ 10s，排除 a, b");
   EXPECT_EQ(AdvancedFilter{}.summary(), "");
 
   AdvancedFilter separators;
@@ -124,7 +125,7 @@ TEST(AdvancedFilterTest, ApplyingAndRecents) {
   EXPECT_FALSE(*applied);
   ASSERT_EQ(state.recent.size(), 1u) << "the same filter twice is one recent";
   EXPECT_EQ(state.recent[0].id, "recent:2") << "re-remembered with a new id";
-  EXPECT_EQ(state.recent[0].name, "格式 wav");
+  EXPECT_EQ(state.recent[0].name, "格式 WAV");
 
   for (const char* type : {"aiff", "mp3", "flac", "ogg", "m4a", "caf"}) {
     state.draft = of_type(type);
@@ -263,7 +264,7 @@ TEST(AdvancedFilterTest, Persistence) {
   EXPECT_EQ(text,
             R"({"presets":[{"id":"preset:1","name":"Rain","filter":{"filetype":"wav","sample_rate_min":null,)"
             R"("sample_rate_max":null,"channels":null,"duration_min":null,"duration_max":null,"exclude_keywords":""}}],)"
-            R"("recent":[{"id":"recent:2","name":"格式 wav","filter":{"filetype":"wav","sample_rate_min":null,)"
+            R"("recent":[{"id":"recent:2","name":"格式 WAV","filter":{"filetype":"wav","sample_rate_min":null,)"
             R"("sample_rate_max":null,"channels":null,"duration_min":null,"duration_max":null,"exclude_keywords":""}}],)"
             R"("next_id":3})");
   const auto loaded = AdvancedFilterState::from_persistence_json(text);
