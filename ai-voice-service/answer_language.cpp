@@ -71,8 +71,24 @@ nlohmann::json said_in(nlohmann::json body, std::string_view code) {
   if (message == body.end() || !message->is_string()) return body;
   const nlohmann::json* table = table_of(code);
   if (table == nullptr) return body;
-  if (const auto found = table->find(message->get<std::string>()); found != table->end() && found->is_string()) {
-    *message = *found;
+  const std::string text = message->get<std::string>();
+  const auto said = [&](std::string_view source) -> std::optional<std::string> {
+    const auto found = table->find(std::string(source));
+    if (found == table->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  if (auto whole = said(text)) {
+    *message = std::move(*whole);
+    return body;
+  }
+  // A body the service could not read is answered with the reader's own words, which no
+  // table holds: a client that asks for a language gets our sentence with them as its detail.
+  if (const auto kind = body.find("error"); kind != body.end() && *kind == "invalid_json") {
+    if (auto sentence = said("请求内容无法读取：{}")) {
+      const std::size_t at = sentence->find("{}");
+      if (at != std::string::npos) sentence->replace(at, 2, text);
+      *message = std::move(*sentence);
+    }
   }
   return body;
 }

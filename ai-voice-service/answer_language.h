@@ -15,8 +15,9 @@ namespace quillmar::ai_voice_service {
 // table and for no header.
 std::optional<std::string> answer_language(std::string_view accept_language);
 
-// The body with its "message" said in `code` where the table holds that text whole; other
-// members and texts the table lacks stay as they are.
+// The body with its "message" said in `code` where the table holds that text whole; the
+// reader's words about a body it could not read ("invalid_json") after our sentence for it;
+// other members and texts the table lacks stay as they are.
 nlohmann::json said_in(nlohmann::json body, std::string_view code);
 
 }  // namespace quillmar::ai_voice_service

@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 #include "core/base/system_errors.h"
+#include "core/base/user_text.h"
 
 #include <dlfcn.h>
 #include <gio/gio.h>
@@ -20,6 +21,7 @@ struct GioApi {
   decltype(&::g_file_trash) file_trash = nullptr;
   decltype(&::g_object_unref) object_unref = nullptr;
   decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_io_error_quark) io_error_quark = nullptr;
   std::string load_error;  // empty when every function was found
 };
 
@@ -40,6 +42,7 @@ GioApi load_gio_api() {
   find(api.file_trash, "g_file_trash");
   find(api.object_unref, "g_object_unref");
   find(api.error_free, "g_error_free");
+  find(api.io_error_quark, "g_io_error_quark");
   return api;
 }
 
@@ -47,6 +50,28 @@ const GioApi& gio() {
   static const GioApi api = load_gio_api();
   return api;
 }
+
+}  // namespace
+
+std::string trash_failure_text(int code, std::string_view detail) {
+  using system_errors::Cause;
+  switch (code) {
+    case G_IO_ERROR_NOT_FOUND: return std::string(system_errors::sentence(Cause::not_found));
+    case G_IO_ERROR_PERMISSION_DENIED: return std::string(system_errors::sentence(Cause::permission));
+    case G_IO_ERROR_READ_ONLY: return std::string(system_errors::sentence(Cause::read_only));
+    case G_IO_ERROR_NO_SPACE: return std::string(system_errors::sentence(Cause::no_space));
+    case G_IO_ERROR_FILENAME_TOO_LONG: return std::string(system_errors::sentence(Cause::name_too_long));
+    case G_IO_ERROR_NOT_SUPPORTED: return "这个位置没有可用的废纸篓。";
+    case G_IO_ERROR_NOT_DIRECTORY:
+    case G_IO_ERROR_EXISTS: return "系统废纸篓的文件夹无法使用（它的位置被一个文件占着）。";
+    default: break;
+  }
+  // No sentence of ours for the code: GIO's own words stay, as the detail of ours.
+  return detail.empty() ? std::string("系统废纸篓未能接收该文件。")
+                        : user_text::fill("系统废纸篓未能接收该文件。详情：{}", {detail});
+}
+
+namespace {
 
 class GioTrash final : public Trash {
  public:
@@ -58,7 +83,10 @@ class GioTrash final : public Trash {
     const bool moved = api.file_trash(file, nullptr, &error);
     api.object_unref(file);
     if (moved) return ok();
-    std::string reason = error != nullptr && error->message != nullptr ? error->message : "unknown GIO error";
+    // GIO's code chooses our sentence; its message is only the detail of one it has none for.
+    const bool io_error = error != nullptr && error->domain == api.io_error_quark();
+    std::string reason = trash_failure_text(io_error ? error->code : G_IO_ERROR_FAILED,
+                                            error != nullptr && error->message != nullptr ? error->message : "");
     if (error != nullptr) api.error_free(error);
     return err(std::move(reason));
   }

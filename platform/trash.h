@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ class Trash {
 
 // The freedesktop trash of the user running the program.
 std::shared_ptr<const Trash> desktop_trash();
+
+// The failure of a move, said by GIO's error code (a GIOErrorEnum value) in our sentence;
+// GIO's own message only where we have none for its code, as that sentence's detail.
+std::string trash_failure_text(int gio_error_code, std::string_view detail);
 
 // Replaces the trash that current_trash() answers (tests, headless runs); null restores
 // the desktop trash.

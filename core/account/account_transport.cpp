@@ -192,6 +192,35 @@ std::string format_http_error(std::string_view description, std::span<const std:
   return out;
 }
 
+std::string_view curl_failure_sentence(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "找不到服务器的地址，请检查网络连接和服务器地址。";
+    case CURLE_COULDNT_CONNECT: return "服务器没有接受连接，它可能未运行或无法访问。";
+    case CURLE_OPERATION_TIMEDOUT: return "服务器没有在限定时间内回应。";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return "无法与服务器建立安全连接（证书或加密握手未通过）。";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return "与服务器的连接在交换中断开了。";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "服务器地址无效。";
+    default: return {};
+  }
+}
+
+std::string curl_failure_text(int curl_code, std::string_view curl_description, std::span<const std::string> causes) {
+  if (const std::string_view sentence = curl_failure_sentence(curl_code); !sentence.empty()) return std::string(sentence);
+  return format_http_error(curl_description, causes);
+}
+
 std::optional<std::string> invalid_header_value(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return std::string("failed to parse header value");
@@ -253,7 +282,7 @@ std::expected<HttpsReply, HttpsFailure> https_exchange(const AccountSettings& se
     if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
     // No status means no reply came at all; a reply whose body broke off is unreadable.
     return std::unexpected(HttpsFailure{status == 0 ? HttpsFailure::Kind::no_reply : HttpsFailure::Kind::broken_reply,
-                            format_http_error(curl_easy_strerror(code), causes)});
+                            curl_failure_text(code, curl_easy_strerror(code), causes)});
   }
   return HttpsReply{status, std::move(reply.body)};
 }

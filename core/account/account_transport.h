@@ -60,6 +60,14 @@ Result<ApiEnvelope> envelope_result(long status, std::string_view body);
 // The description of a failed exchange followed by each cause it does not already hold,
 // each behind "；原因：" in the interface language.
 std::string format_http_error(std::string_view description, std::span<const std::string> causes);
+// A failed exchange said by libcurl's code (a CURLcode value): our sentence for the common
+// network failures (no address, no connection, no answer in time, no secure connection, a
+// connection cut), so the window says it in the interface language; empty for another code,
+// whose description libcurl gives.
+std::string_view curl_failure_sentence(int curl_code);
+// The description of a failed exchange: our sentence for its code, else libcurl's
+// description followed by libcurl's detail (format_http_error).
+std::string curl_failure_text(int curl_code, std::string_view curl_description, std::span<const std::string> causes);
 // The description of why a text cannot be a header value (a control character other than
 // the tab, or DEL), or nothing when it can.
 std::optional<std::string> invalid_header_value(std::string_view value);

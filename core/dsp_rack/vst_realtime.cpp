@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -119,6 +121,14 @@ struct SidecarShared {
   std::optional<process_utils::ExitStatus> exit_status;
   PayloadFiles payloads;
 
+  // The helper's standard error, among what the plug-in prints there, carries its own
+  // failure ({"ok":false,"error":"..."}) when it ends: read to its end by a thread of its
+  // own, so a chatty plug-in never fills the pipe.
+  std::mutex report_mutex;
+  std::condition_variable report_read;
+  bool report_ended = false;
+  std::optional<std::string> helper_failure;
+
   // Records the first failure: its text, then the flag the audio thread looks at.
   bool claim_failure(std::string text) {
     if (stop.load() || claimed.exchange(true)) return false;
@@ -155,9 +165,77 @@ std::string exit_suffix(SidecarShared& shared) {
   return shared.exit_status ? "; sidecar exited with " + exit_status_text(*shared.exit_status) : std::string();
 }
 
+// The longest line of the helper's standard error that is kept: its failure answer is one
+// short line; what a plug-in prints beyond this is dropped.
+constexpr std::size_t kLongestReportLine = 16 * 1024;
+
+// The helper's failure answer in `line`, or none.
+std::optional<std::string> helper_failure_of(std::string_view line) {
+  if (!line.starts_with("{\"ok\":false")) return std::nullopt;
+  const auto answer = nlohmann::json::parse(line, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto error = answer.find("error");
+  if (error == answer.end() || !error->is_string() || error->get<std::string>().empty()) return std::nullopt;
+  return error->get<std::string>();
+}
+
+void read_helper_report(UniqueFd fd, std::shared_ptr<SidecarShared> shared) {
+  platform::set_current_thread_name("vst-err-" + shared->label);
+  std::string line;
+  bool overlong = false;
+  char buffer[4096];
+  const auto end_line = [&] {
+    if (!overlong) {
+      if (auto failure = helper_failure_of(line)) {
+        std::lock_guard lock(shared->report_mutex);
+        shared->helper_failure = std::move(failure);
+      }
+    }
+    line.clear();
+    overlong = false;
+  };
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+      if (c == '\n') {
+        end_line();
+      } else if (line.size() < kLongestReportLine) {
+        line.push_back(c);
+      } else {
+        overlong = true;
+      }
+    }
+  }
+  end_line();
+  {
+    std::lock_guard lock(shared->report_mutex);
+    shared->report_ended = true;
+  }
+  shared->report_read.notify_all();
+}
+
+// Once the helper has ended: the failure it reported, waiting briefly for its standard
+// error to be read to the end (a plug-in's own child may hold it open: then without it).
+std::optional<std::string> reported_failure(SidecarShared& shared) {
+  std::unique_lock lock(shared.report_mutex);
+  shared.report_read.wait_for(lock, std::chrono::seconds(1), [&] { return shared.report_ended; });
+  return shared.helper_failure;
+}
+
 void fail_sidecar(SidecarShared& shared, std::string_view operation, std::string_view system_error) {
   if (shared.stop.load() || shared.claimed.load()) return;  // the drop's or the watchdog's kill ended it
   const std::string suffix = exit_suffix(shared);
+  // A helper that ended saying why (its plug-in would not load or start) failed for that
+  // reason, not for the pipe it left behind.
+  if (!suffix.empty()) {
+    if (auto failure = reported_failure(shared)) {
+      shared.claim_failure(shared.started.load() ? fmt::format("插件「{}」已停止：{}", shared.label, *failure)
+                                                 : fmt::format("插件「{}」启动失败：{}", shared.label, *failure));
+      return;
+    }
+  }
   shared.claim_failure(
       fmt::format("realtime VST sidecar failed to {} for {}: {}{}", operation, shared.label, system_error, suffix));
 }
@@ -356,17 +434,24 @@ Result<std::unique_ptr<VstStreamProcess>> VstStreamProcess::spawn(const fs::path
   command.args(*arguments).executable_fd(executable->get());
   process_utils::strip_sensitive_helper_env(command);
   auto child = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                    process_utils::Stdio::Null);
+                                    process_utils::Stdio::Pipe);
   executable->reset();
   if (!child) return start_error(child.error());
   UniqueFd in_fd(child->take_stdin());
   UniqueFd out_fd(child->take_stdout());
+  UniqueFd report_fd(child->take_stderr());
   const pid_t pid = child->pid();
   auto shared = std::make_shared<SidecarShared>(label, RING_FRAMES * channels, std::move(*child), std::move(payloads));
   // From here on a failure drops the process, which kills and reaps the helper.
   std::unique_ptr<VstStreamProcess> process(new VstStreamProcess(label, shared, pid, channels));
   if (!in_fd.valid()) return err(std::string("无法打开 VST 实时处理程序的输入通道"));
   if (!out_fd.valid()) return err(std::string("无法打开 VST 实时处理程序的输出通道"));
+  if (!report_fd.valid()) return err(std::string("无法打开 VST 实时处理程序的输出通道"));
+  if (auto failure = start_detached([fd = std::move(report_fd), shared]() mutable {
+        read_helper_report(std::move(fd), std::move(shared));
+      })) {
+    return err(fmt::format("无法启动 VST 实时 IO 线程: {}", *failure));
+  }
   if (auto failure = start_detached([in = std::move(in_fd), out = std::move(out_fd), shared, channels]() mutable {
         run_sidecar_io(std::move(in), std::move(out), std::move(shared), channels);
       })) {

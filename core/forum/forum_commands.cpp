@@ -115,7 +115,7 @@ Result<Reply> exchange(const ForumService& service, std::string_view path, const
     std::vector<std::string> causes;
     if (reply.too_large) causes.push_back(fmt::format("reply body larger than {} MiB", kMaxReplyBytes / (1024 * 1024)));
     if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
-    return err(fmt::format(fmt::runtime(texts.connect), auth_commands::format_http_error(curl_easy_strerror(code), causes)));
+    return err(fmt::format(fmt::runtime(texts.connect), auth_commands::curl_failure_text(code, curl_easy_strerror(code), causes)));
   }
   return Reply{status, std::move(reply.body)};
 }

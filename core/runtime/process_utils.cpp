@@ -158,6 +158,7 @@ void ChildProcess::release() {
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 int ChildProcess::take_stdin() { return std::exchange(stdin_fd_, -1); }
 int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int ChildProcess::take_stderr() { return std::exchange(stderr_fd_, -1); }
 
 namespace {
 

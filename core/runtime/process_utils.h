@@ -137,6 +137,7 @@ class ChildProcess {
   // child is still waited for by this handle. -1 when there is none.
   int take_stdin();
   int take_stdout();
+  int take_stderr();
   // The exit code, or 128 + the signal number when a signal ended the child.
   Result<int> wait();
   // Without blocking: nothing while the child still runs. Once it has ended (or the query

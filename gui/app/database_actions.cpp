@@ -124,7 +124,7 @@ std::string deletion_text(QuillmarApp& app, const backend::AssetDeleteOutcome& d
   const std::string deleted = std::to_string(deletion.records_affected);
   if (!deletion.errors.empty()) {
     return marked_failure(i18n::tf("删除完成：{} 个记录已删除，{} 个失败。{}",
-                            {deleted, std::to_string(deletion.errors.size()), deletion.errors.front()}));
+                            {deleted, std::to_string(deletion.errors.size()), i18n::translate_filled(deletion.errors.front())}));
   }
   if (moved_to_trash) {
     return marked_success(i18n::tf("已删除 {} 个数据库记录，其中 {} 个原文件已移入系统废纸篓。",

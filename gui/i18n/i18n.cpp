@@ -112,6 +112,13 @@ std::string translate_counted(std::string_view source, const Values& values) {
 
 }  // namespace
 
+std::optional<std::string> translation_of(std::string_view source) {
+  std::shared_lock lock(state_mutex());
+  const auto& effective = state().effective;
+  if (const auto found = effective.find(source); found != effective.end()) return found->second;
+  return std::nullopt;
+}
+
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args) {
   return user_text::fill(translate_counted(source, args), args);
 }
@@ -216,8 +223,18 @@ std::string counted_form(const TranslationMap& current, std::string_view source,
 
 std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth);
 
+// The "|word" entry of a word of ours, or none.
+std::optional<std::string> word_in(const TranslationMap& effective, std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  std::string key(value);
+  key += WORD_CONTEXT;
+  if (const auto found = effective.find(key); found != effective.end()) return found->second;
+  return std::nullopt;
+}
+
 std::string value_in(const TranslationMap& effective, std::string_view value, int depth) {
   if (depth >= kDeepestNesting) return std::string(value);
+  if (auto word = word_in(effective, value)) return std::move(*word);
   if (ends_a_sentence(value) || reads_as_words(value)) {
     if (const auto found = effective.find(value); found != effective.end()) return found->second;
   }
@@ -263,6 +280,12 @@ std::string translate_filled(std::string_view text) {
   return std::string(text);
 }
 
+std::string translate_word(std::string_view word) {
+  std::shared_lock lock(state_mutex());
+  if (auto found = word_in(state().effective, word)) return std::move(*found);
+  return std::string(word);
+}
+
 std::string tf_n(std::uint64_t count, std::string_view many, std::string_view one,
                  std::initializer_list<std::string_view> args) {
   return tf(count == 1 ? one : many, args);
@@ -289,13 +312,19 @@ std::optional<std::string> said_again_in(const TranslationMap& former, const Tra
   // A text the former language had no translation of reads as its source.
   if (const auto found = current.find(text); found != current.end() && !whole_only_with_space) return found->second;
   const std::string* best = nullptr;
+  bool best_plain = false;
   std::vector<std::string> best_values;
   std::size_t best_fixed = 0;
   for (const auto& [source, translation] : former) {
     if (translation.find("{}") == std::string::npos) continue;
     std::size_t fixed = 0;
     auto values = values_of(translation, text, fixed);
-    if (!values || fixed <= best_fixed) continue;
+    if (!values || fixed < best_fixed) continue;
+    // Where two sources read alike (a count's "|one" form and its plain one in a language
+    // without the distinction), the plain source wins, whatever order the table holds them in.
+    const bool plain = source.find(CONTEXT_SEPARATOR) == std::string::npos;
+    if (fixed == best_fixed && (best_plain || !plain)) continue;
+    best_plain = plain;
     best = &source;
     best_values = std::move(*values);
     best_fixed = fixed;

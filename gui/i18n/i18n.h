@@ -41,6 +41,9 @@ struct I18nState {
 // text before the "|".
 inline constexpr char CONTEXT_SEPARATOR = '|';
 std::string translate(std::string_view source);
+// The current table's entry for `source`, none where it has none (translate then gives the
+// source itself, which cannot tell an entry that reads alike from a missing one).
+std::optional<std::string> translation_of(std::string_view source);
 
 // The translation of `source` with its "{}" placeholders filled by `args` in order; a
 // placeholder without an argument stays "{}", surplus arguments are ignored. A counted source
@@ -69,11 +72,18 @@ std::string say_again(std::string_view text, std::string_view from);
 // a sentence and reads as followed by "{}" ("failed to upsert asset: " and the engine's
 // words after it). Sources whose fixed parts are shorter than 12 bytes, or whose first
 // fixed text after a leading placeholder is, are not tried (they would match almost
-// anything). A value read back is said in turn when it is itself a filled source, a whole
-// sentence of the table ("后端初始化失败：{}" around a core refusal that is filled too,
+// anything). A value read back is said in turn when it is itself a filled source, a word
+// of ours (translate_word), a whole sentence of the table ("后端初始化失败：{}" around a core refusal that is filled too,
 // "磁盘已满。" after a failure's words) or a text of the table in several words ("no
 // audio track"); other values, such as names, single words and paths, stay as they are.
 std::string translate_filled(std::string_view text);
+
+// A word of ours that the core fills into its sentences or hands up as a state ("passthrough",
+// "csv-import-backup"), in the interface language: the table holds it under the context
+// "|word" ("passthrough|word"), so a name that reads like it is never taken for it. Any
+// other text comes back as it is. translate_filled says such a value in turn too.
+inline constexpr std::string_view WORD_CONTEXT = "|word";
+std::string translate_word(std::string_view word);
 
 // Also tells the tag reader, which takes a comment in this language first
 // (metadata_probe::set_interface_language).

@@ -10,6 +10,7 @@
 #include "core/base/json_kind.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/stored_json.h"
 
 namespace quillmar::audio_routing {
@@ -264,6 +265,42 @@ void apply_port_assignment(AudioPathMapping& path, std::size_t channel, const st
 std::string configuration_label(std::string_view configuration) {
   if (const Layout* layout = find_layout(configuration)) return std::string(layout->label);
   return "自定义";
+}
+
+namespace {
+// The number after `head` when `text` is `head` then digits only.
+std::optional<std::string_view> numbered(std::string_view text, std::string_view head) {
+  if (!text.starts_with(head) || text.size() == head.size()) return std::nullopt;
+  const std::string_view number = text.substr(head.size());
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return number;
+}
+}  // namespace
+
+std::string shown_bus_name(std::string_view name) {
+  for (const Layout& layout : layouts()) {
+    if (name.size() == layout.label.size() + 4 && name.starts_with(layout.label) && name.ends_with(" Out")) {
+      return i18n::tf("{} Out", {i18n::translate(layout.label)});
+    }
+  }
+  return i18n::translate(name);
+}
+
+std::vector<std::string> shown_channel_labels(const AudioPathMapping& path) {
+  std::vector<std::string> shown;
+  for (const std::string& label : path.channel_labels()) {
+    if (const auto number = numbered(label, "Ch ")) {
+      shown.push_back(i18n::tf("Ch {}", {*number}));
+    } else {
+      shown.push_back(i18n::translate(label));
+    }
+  }
+  return shown;
+}
+
+std::string shown_port_name(std::string_view port) {
+  if (const auto number = numbered(port, "Analogue ")) return i18n::tf("Analogue {}", {*number});
+  return std::string(port);
 }
 
 std::string canonical_configuration(std::string_view text) {

@@ -63,6 +63,16 @@ void apply_port_assignment(AudioPathMapping& path, std::size_t channel, const st
 
 // "单声道", "立体声", … for a known layout name; "自定义" for any other text.
 std::string configuration_label(std::string_view configuration);
+// What the routing table shows, in the interface language; the stored names stay. A bus
+// name the window gave a new bus ("立体声 Out") reads with its layout's word, a default
+// name through the table, a name the user gave as it is.
+std::string shown_bus_name(std::string_view name);
+// The path's speaker names ("Left", "Ch 9").
+std::vector<std::string> shown_channel_labels(const AudioPathMapping& path);
+// A device port: the system default's numbered ports ("Analogue 1") in words of the table,
+// the name of a real device's port as the device gives it.
+std::string shown_port_name(std::string_view port);
+
 // The known layout name of `text` (trimmed, ASCII lower-cased); "stereo" for anything else.
 std::string canonical_configuration(std::string_view text);
 std::string default_configuration();

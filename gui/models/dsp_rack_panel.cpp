@@ -129,9 +129,9 @@ std::string rack_status_line(std::string_view message, const RackPanelData& data
   if (!blank(message)) return std::string(message);
   std::string backend;
   if (data.realtime_status) {
-    backend = data.realtime_status->backend;
+    backend = i18n::translate_word(data.realtime_status->backend);
   } else if (data.state) {
-    backend = data.state->processing_backend;
+    backend = i18n::translate_word(data.state->processing_backend);
   } else {
     backend = i18n::translate("未启动");
   }

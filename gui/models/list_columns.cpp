@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/text.h"
 #include "core/query/asset_rows.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::list_engine {
 namespace {
@@ -171,6 +173,22 @@ std::vector<std::string_view> further_column_keys() {
 std::optional<std::string_view> column_label(std::string_view key) {
   if (const auto* info = find_column_info(key)) return info->label;
   return std::nullopt;
+}
+
+std::string shown_column_name(std::string_view key) {
+  const std::string language = i18n::current_language();
+  if (language == "en" || language == "zh") return std::string(key);
+  // The inspector's rows without the file's metadata name three fields their own way.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFieldNames{
+      {{"FX name", "FX NAME"}, {"Filetype", "AudioFileType"}, {"Path", "FilePath"}}};
+  std::string_view column = key;
+  for (const auto& [field, name] : kFieldNames) {
+    if (field == key) column = name;
+  }
+  const auto it = std::find_if(kColumns.begin(), kColumns.end(),
+                               [&](const ColumnInfo& c) { return text::eq_ignore_ascii_case(c.key, column); });
+  if (it == kColumns.end()) return std::string(key);
+  return i18n::translation_of(it->label).value_or(std::string(key));
 }
 
 bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns) {

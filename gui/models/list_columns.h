@@ -44,6 +44,12 @@ std::vector<std::string_view> main_column_keys();
 std::vector<std::string_view> further_column_keys();
 // The Chinese label of a known key ("标记" for "Tag"); none for any other key.
 std::optional<std::string_view> column_label(std::string_view key);
+// The name the window shows for a column's or a metadata field's key: the key itself in an
+// English or a Chinese window (the keys read in English, the chooser adds the Chinese
+// label), else its label's entry in the table ("波形" reads alike in Japanese); a key
+// without a label, or a label the table has no entry for, stays as it is. The key stays
+// what is stored.
+std::string shown_column_name(std::string_view key);
 
 using PathSet = std::unordered_set<std::string>;
 

@@ -78,18 +78,12 @@ std::uint64_t chooser_signature(float x, float y) {
 }  // namespace
 
 namespace {
-// The gloss beside a column's name: its Chinese label in a Chinese window; none in an English
-// one, whose names already read in English; in another language the label's translation
-// where the table gives one; never Chinese outside a Chinese window.
+// The gloss beside a column's name: its Chinese label in a Chinese window, whose names are
+// the keys; none in another language, whose name is already the column's own word there.
 std::optional<std::string> shown_subtitle(std::string_view key) {
   const auto label = list_engine::column_label(key);
-  if (!label) return std::nullopt;
-  const std::string language = i18n::current_language();
-  if (language == "zh") return std::string(*label);
-  if (language == "en") return std::nullopt;
-  std::string translated = i18n::translate(*label);
-  if (translated == *label || text::eq_ignore_ascii_case(translated, key)) return std::nullopt;
-  return translated;
+  if (!label || i18n::current_language() != "zh") return std::nullopt;
+  return std::string(*label);
 }
 }  // namespace
 
@@ -137,12 +131,13 @@ std::optional<std::string> paint_header_column_grid(const std::vector<list_engin
     check_box(draw, ImVec2(x0 + 15, cy), column_visible(columns, keys[i]), style);
     const auto subtitle = shown_subtitle(keys[i]);
     const auto label = subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt;
-    const GridCellText fitted = fit_grid_cell(keys[i], label, cw);
+    const std::string name = list_engine::shown_column_name(keys[i]);
+    const GridCellText fitted = fit_grid_cell(name, label, cw);
     const float wk = chooser_text_width(kKeyFont, fitted.key);
     chooser_text(draw, kKeyFont, ImVec2(x0 + 30, cy), hovered ? style.hover_text : style.text, fitted.key);
     if (label) chooser_text(draw, kLabelFont, ImVec2(x0 + 30 + wk + 4, cy), hovered ? style.hover_text : style.disabled_text, *label);
     if (hovered && fitted.needs_tooltip) {
-      const std::string tip = subtitle ? std::string(keys[i]) + " " + *subtitle : std::string(keys[i]);
+      const std::string tip = subtitle ? name + " " + *subtitle : name;
       ImGui::SetTooltip("%s", tip.c_str());
     }
   }

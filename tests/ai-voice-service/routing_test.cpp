@@ -147,6 +147,18 @@ TEST_F(RoutingTest, TheRefusalIsSaidInTheLanguageTheClientAsksFor) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.json(), (nlohmann::json{{"error", "generation_failed"}, {"message", c.message}, {"ok", false}}));
   }
+  // A body it cannot read: our sentence in the language asked for, the reader's words after it.
+  for (const auto& [language, head] : {std::pair{"ja", "リクエストの内容を読み取れませんでした："},
+                                       std::pair{"en", "The request could not be read: "}}) {
+    const Response unreadable = curl_request(port(), "POST", "/v1/generate",
+                                             {kBearer, "Content-Type: application/json",
+                                              std::string("Accept-Language: ") + language},
+                                             std::string("this is not JSON"));
+    EXPECT_EQ(unreadable.status, 400);
+    const std::string message = unreadable.json()["message"];
+    EXPECT_TRUE(message.starts_with(head)) << message;
+    EXPECT_GT(message.size(), std::string_view(head).size()) << "the reader's detail after it";
+  }
   // The protocol's own refusals too, before the token is looked at.
   const Response unauthorised = curl_request(port(), "GET", "/v1/health", {"Accept-Language: ja"});
   EXPECT_EQ(unauthorised.json()["message"], "有効な Quillmar AI サービスのトークンが必要です") << unauthorised.body;

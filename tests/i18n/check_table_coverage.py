@@ -21,13 +21,24 @@ The texts collected:
 - every Chinese or Japanese literal of core/, platform/, plugin-host/ and ai-voice-service/:
   the outcomes they return reach the window, and the texts they write for a user go
   through user_text::say;
+- the Python workers' texts (resources/ai/*.py, which the window shows from their events):
+  every literal of theirs in a reader's script, and the texts they send (a "message="
+  argument, an error() or a raised exception's text, in any script, an f-string's
+  fields read as "{}"); docstrings and log lines aside;
+- a suffix a core text gets at run time: a literal that starts with a clause's separator
+  ("; " and two words after it) joined with "+" after another piece, read as "{}" then the sentence it
+  adds ("; sidecar exited with {}" → "{}; sidecar exited with {}");
+- the words of ours the core fills into sentences or hands up as a state: the values of its
+  constants named *_KIND or *_BACKEND_* ("passthrough"), each under its "|word" context
+  ("passthrough|word"), as translate_word and translate_filled look them up;
 - the texts composed at run time, listed in the [runtime] section of runtime_texts.txt;
 - the licences page's texts of its table (resources/licences/third_party.json): the group
   titles and the rows' components, kinds and licences that hold a Chinese or Japanese
   character.
 It also refuses, in gui/, a failure's text (an ".error()") filled into a translated
-sentence without translate_filled: the window's sentence would be said and the core's words
-inside it left as they were written.
+sentence without translate_filled, and a core state's word (a ".backend", ".kind",
+".processing_backend") filled in without translate_word: the window's sentence would be
+said and the core's words inside it left as they were written.
 Literals that are never shown (patterns matched against other texts, stored values and
 keys, protocol words a peer reads, language names) are listed in its [not shown] section,
 each under a comment that gives the reason; a literal in a statement that writes a
@@ -387,7 +398,7 @@ def line_of(src, at):
     return src.count('\n', 0, at) + 1
 
 
-def collect(src):
+def collect(src, core=True):
     """(line, text, why) of each text of a source to check; why says how it was found:
     'call' (passed to a translating call), 'error' (an error's text) or 'literal' (a
     literal in the script of a reader)."""
@@ -411,8 +422,142 @@ def collect(src):
             if LOG_CALL.search(statement_before(src, start)):
                 continue
             found.append((start, text, 'literal'))
+    found.extend((start, text, 'suffix') for start, text in suffix_texts(src, lits))
+    if core:
+        found.extend((start, text, 'word') for start, text in word_texts(src, lits))
     found.sort(key=lambda f: f[0])
     return [(line_of(src, start), text, why) for start, text, why in found]
+
+
+# A suffix a text gets at run time: a literal that starts with a separator, joined by "+".
+SUFFIX_BEFORE = re.compile(r'\+\s*$')
+SUFFIX_TEXT = re.compile(r'^(?:; |；)\s*[^\W\d_]+\s+[^\W\d_]+')
+
+
+def suffix_texts(src, lits):
+    """(start, text) of each literal that is another text's tail, joined by "+" to what
+    it fills in or to what it follows: "{}" for the text it is added to, and for what
+    follows it."""
+    out = []
+    for _, text, start, end in lits:
+        if not SUFFIX_TEXT.match(text) or not needs_translation(text) or LOG_CALL.search(statement_before(src, start)):
+            continue
+        follows = re.match(r'\s*\+', src[end:end + 40]) is not None
+        if not follows and not SUFFIX_BEFORE.search(src[max(0, start - 40):start]):
+            continue
+        out.append((start, '{}' + text + ('{}' if follows else '')))
+    return out
+
+
+# A word of ours: a core constant whose name says it is a kind or a state's backend.
+WORD_CONSTANT = re.compile(r'\b(?:inline\s+)?constexpr\s+(?:std::string_view|const\s+char\s*\*|auto)\s+'
+                           r'(\w*(?:_KIND|_BACKEND_\w+))\s*=\s*$')
+WORD_CONTEXT = '|word'
+
+
+def word_texts(src, lits):
+    """(start, "word|word") of each word constant of the core."""
+    out = []
+    for _, text, start, end in lits:
+        if WORD_CONSTANT.search(src[max(0, start - 160):start]) and re.match(r'\s*;', src[end:]) and text:
+            out.append((start, text + WORD_CONTEXT))
+    return out
+
+
+# Python workers: what they say, whatever their script, and what they send.
+PY_TOP = os.path.join('resources', 'ai')
+PY_LOG_CALL = re.compile(r'\b(?:log_\w+|logger\.\w+|logging\.\w+|print|perf)\s*\(')
+PY_SENT_BEFORE = re.compile(r'(?:\bmessage\s*=|\berror\s*\(|\braise\s+[\w.]+\s*\(|\bfail\w*\s*\()\s*$')
+
+
+def py_literal(token):
+    """The text of a Python string token, an f-string's fields as "{}"; none for bytes."""
+    import ast
+    s = token
+    prefix = re.match(r'[rRbBuUfF]*', s).group(0)
+    if 'b' in prefix.lower():
+        return None
+    body = s[len(prefix):]
+    if 'f' in prefix.lower():
+        quote = body[:3] if body[:3] in ('"""', "'''") else body[0]
+        inner = body[len(quote):-len(quote)].replace('{{', '\0').replace('}}', '\1')
+        inner = re.sub(r'\{[^{}]*\}', '{}', inner).replace('\0', '{{').replace('\1', '}}')
+        body = quote + inner + quote
+        prefix = prefix.lower().replace('f', '')
+    try:
+        text = ast.literal_eval(prefix + body)
+    except (ValueError, SyntaxError):
+        return None
+    return text.replace('{{', '{').replace('}}', '}') if isinstance(text, str) else None
+
+
+def collect_python(src):
+    """(line, text, why) of a Python worker's texts: 'literal' (a reader's script) or
+    'sent' (a message it sends or a failure it raises); adjacent literals joined."""
+    import io
+    import tokenize
+    toks = [t for t in tokenize.generate_tokens(io.StringIO(src).readline) if t.type not in (tokenize.NL, tokenize.COMMENT)]
+    lines = src.split('\n')
+    found, i = [], 0
+    while i < len(toks):
+        t = toks[i]
+        if t.type != tokenize.STRING:
+            i += 1
+            continue
+        j, parts = i, []
+        while j < len(toks) and toks[j].type == tokenize.STRING:
+            parts.append(py_literal(toks[j].string))
+            j += 1
+        before = toks[i - 1] if i > 0 else None
+        after = toks[j] if j < len(toks) else None
+        statement = before is None or before.type in (tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT)
+        docstring = statement and (after is None or after.type == tokenize.NEWLINE)
+        i = j
+        if docstring or any(p is None for p in parts):
+            continue
+        text = ''.join(parts)
+        # The call the literal stands in: the text of its line and the lines it continues.
+        row = t.start[0] - 1
+        context = lines[row][:t.start[1]]
+        while row > 0 and context.count('(') <= context.count(')') and not re.search(r'[=(,]\s*$', context):
+            row -= 1
+            context = lines[row] + context
+        if PY_LOG_CALL.search(context):
+            continue
+        if READER_SCRIPT.search(text):
+            found.append((t.start[0], text, 'literal'))
+        elif PY_SENT_BEFORE.search(context.rstrip()) and needs_translation(text):
+            found.append((t.start[0], text, 'sent'))
+    return found
+
+
+def py_files(root):
+    base = os.path.join(root, PY_TOP)
+    if not os.path.isdir(base):
+        return
+    for name in sorted(os.listdir(base)):
+        if name.endswith('.py'):
+            yield os.path.join(PY_TOP, name)
+
+
+# A core state's word filled into a window's sentence without being said.
+STATE_WORD = re.compile(r'(?:\.|->)(?:backend|processing_backend|kind|mode)\b(?!\s*\()')
+WORD_SAID_BEFORE = re.compile(r'translate_word\s*\(\s*[\w.>*\-]*$')
+
+
+def unsaid_words(src):
+    """(line, the call's text) of each core state's word passed to tf without translate_word."""
+    found = []
+    for m in re.finditer(r'\b(?:i18n::)?tf\s*\(', src):
+        open_at = m.end() - 1
+        close = closing(src, open_at)
+        call = src[open_at:close]
+        for e in STATE_WORD.finditer(call):
+            # Only a value filled in as it is: one inside another call is that call's.
+            head = re.sub(r'[\w.\->\[\]*]*$', '', call[:e.start()]).rstrip()
+            if head.endswith(('{', ',')) and not WORD_SAID_BEFORE.search(call[:e.start()]):
+                found.append((line_of(src, open_at + e.start()), ' '.join(src[m.start():close + 1].split())))
+    return found
 
 
 # A failure's text (a Result's error) put into a sentence of the window: it is a core or
@@ -533,18 +678,27 @@ def check(root, table_file):
     for top in (WINDOW_TOP,) + CORE_TOPS:
         for path in source_files(root, top):
             with open(os.path.join(root, path), encoding='utf-8') as f:
-                for line, text, why in collect(f.read()):
+                for line, text, why in collect(f.read(), core=top != WINDOW_TOP):
                     if (top == WINDOW_TOP or why != 'call') and text not in not_shown:
                         wanted.append((f'{path}:{line}', text, why))
+    for path in py_files(root):
+        with open(os.path.join(root, path), encoding='utf-8') as f:
+            for line, text, why in collect_python(f.read()):
+                if text not in not_shown:
+                    wanted.append((f'{path}:{line}', text, why))
     for text, _, number in sections.get('runtime', []):
         wanted.append((f'{os.path.basename(table_file)}:{number}', text, 'runtime'))
     wanted.extend((where, text, 'licence') for where, text in licence_texts(root))
     misses, seen = [], set()
     for path in source_files(root, WINDOW_TOP):
         with open(os.path.join(root, path), encoding='utf-8') as f:
-            for line, call in unsaid_failures(f.read()):
+            src = f.read()
+            for line, call in unsaid_failures(src):
                 misses.append({'where': f'{path}:{line}', 'text': call,
                                'problems': ["a failure's text filled in without translate_filled"]})
+            for line, call in unsaid_words(src):
+                misses.append({'where': f'{path}:{line}', 'text': call,
+                               'problems': ["a core state's word filled in without translate_word"]})
     for where, text, why in wanted:
         if text in seen or not needs_translation(text):
             continue
@@ -616,21 +770,42 @@ def self_test():
         return 1
     with tempfile.TemporaryDirectory() as root:
         for folder in ('gui', os.path.join('gui', 'testing'), os.path.join('core', 'audio'), 'platform',
-                       os.path.join('resources', 'i18n'), os.path.join('resources', 'licences')):
+                       'ai-voice-service', os.path.join('resources', 'i18n'), os.path.join('resources', 'licences'),
+                       PY_TOP):
             os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, 'gui', 'testing', 'dump.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err("not a frame dump");\n')
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
             f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n'
                     'auto e = tf("{} 个文件", {n}); auto g = tf("{} 个声音", {n}); auto h = tf("{} 是", {n});\n'
-                    'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n')
+                    'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n'
+                    # A core state's word filled in: said through translate_word, or not.
+                    'w = i18n::tf("有", {i18n::translate_word(s.backend)}); v = i18n::tf("有", {s.backend});\n')
         # Any core file is read, with no list naming it; a log line and a Latin call are not texts there.
         with open(os.path.join(root, 'core', 'audio', 'new_file.cpp'), 'w', encoding='utf-8') as f:
             f.write('return err(fill("新的核心文本：{}", {e}));\nlog::write_stderr(fmt::format("核心日志 {}", e));\n'
                     'auto k = translate("Latin key");\nreturn err("no audio frames in " + path.string());\n'
                     'return err(std::string("读取失败：") + errno_text(e));\n'
                     'return err(fmt::format("failed to read {} at {:.2f} s", path, at));\n'
-                    'return err("the frames are known");\n')
+                    'return err("the frames are known");\n'
+                    # A suffix made at run time, and words of ours handed up as a state or a kind.
+                    'return shared.exit_status ? "; sidecar exited with " + status_text(s) : std::string();\n'
+                    'inline constexpr std::string_view REALTIME_BACKEND_PASSTHROUGH = "passthrough";\n'
+                    'inline constexpr std::string_view IMPORT_SNAPSHOT_KIND = "csv-import-backup";\n')
+        # The voice service's answer to a body it cannot read: a sentence of ours around the reason.
+        with open(os.path.join(root, 'ai-voice-service', 'r.cpp'), 'w', encoding='utf-8') as f:
+            f.write('return {400, error_body("invalid_json", user_text::fill("请求内容无法读取：{}", {e}))};\n')
+        # A Python worker: its Chinese literals and the texts it sends; not its docstrings or log lines.
+        with open(os.path.join(root, PY_TOP, 'worker.py'), 'w', encoding='utf-8') as f:
+            f.write('"""工人的说明。"""\n'
+                    'def run(command):\n'
+                    '    """命令的说明。"""\n'
+                    '    log_info("已加载日志")\n'
+                    '    error(user_message("生成失败", exc), None)\n'
+                    '    error(f"unknown command: {command}", None)\n'
+                    '    raise RuntimeError("model returned "\n'
+                    '                       "nothing")\n'
+                    '    emit("progress", message="有")\n')
         with open(os.path.join(root, 'platform', 'p.h'), 'w', encoding='utf-8') as f:
             f.write('constexpr auto kFailed = "有";\n')
         tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime', 'the frames are known': 'the frames are known',
@@ -650,12 +825,20 @@ def self_test():
         misses, _ = check(root, table_file)
         got = [(m['text'], m['problems']) for m in misses]
         wanted = [('i18n::tf("有", {r->error()})', ["a failure's text filled in without translate_filled"]),
+                  ('i18n::tf("有", {s.backend})', ["a core state's word filled in without translate_word"]),
                   ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
                   ('{} 个文件', ['counted without its en "|one" form', 'counted without its ja "|one" form']),
                   ('新的核心文本：{}', ['no en entry', 'no ja entry']),
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),
                   ('failed to read {} at {:.2f} s', ['a placeholder other than "{}"', 'no en entry', 'no ja entry']),
+                  ('{}; sidecar exited with {}', ['no en entry', 'no ja entry']),
+                  ('passthrough|word', ['no en entry', 'no ja entry']),
+                  ('csv-import-backup|word', ['no en entry', 'no ja entry']),
+                  ('请求内容无法读取：{}', ['no en entry', 'no ja entry']),
+                  ('生成失败', ['no en entry', 'no ja entry']),
+                  ('unknown command: {}', ['no en entry', 'no ja entry']),
+                  ('model returned nothing', ['no en entry', 'no ja entry']),
                   ('拼出来的', ['no en entry', 'no ja entry']),
                   ('数据库种类', ['no en entry', 'no ja entry'])]
         if got != wanted:

@@ -3,8 +3,9 @@
 // on a row (stored in its source words, drawn in the window's), a library on a drive that is
 // read-only, a disk that fills up during an import (and the report of that run opened), a
 // metadata write onto a full drive, the plug-in picker of a program whose helper is missing,
-// Find Similar on damaged files, the rack's Apply on a long file name, and a damaged sound,
-// an error report without the desktop's opener and a write with nothing to write. Each
+// Find Similar on damaged files, the rack's Apply on a long file name, a damaged sound, an
+// error report without the desktop's opener, a write with nothing to write, a rack whose
+// plug-in fails to start and a deletion into a trash that cannot be made. Each
 // reads as its table's sentence; the Japanese window shows no Chinese source text and no
 // English core text in it.
 //
@@ -730,6 +731,95 @@ TEST_P(CauseTextsJourney, ThePickerOfAProgramWithoutItsHelperSaysSoInTheWindowsL
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
   fs::remove_all(alone.parent_path());
+}
+
+// Whether any window of the frame says `part` (its texts joined across wrapped lines).
+bool frame_says(const FrameDump& frame, const std::string& part) {
+  std::vector<std::string> windows;
+  for (const DrawnText& t : frame.texts) {
+    if (std::ranges::find(windows, t.window) == windows.end()) windows.push_back(t.window);
+  }
+  return std::ranges::any_of(windows, [&](const std::string& window) { return window_says(frame, window, part); });
+}
+
+// A sound played through a rack whose plug-in refuses to initialise: the rack's line says
+// which plug-in failed to start, in the window's language, not that the helper could not
+// read the samples.
+TEST_P(CauseTextsJourney, APlugInThatFailsToStartIsSaidSoByName) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const auto t = [&](std::string_view source) { return in_language(l.name, source); };
+  const ToneFile tone{.path = "Tones/Long A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 60, .frequency = 441};
+  Journey journey({.name = "cause-rack-fail-init-" + l.code, .library_assets = 0, .sounds = {tone}, .import_sounds = true,
+                   .prepare = [](const fs::path& home) { store_rack_preset(home, "Failing", {{"qm_fail_init.vst3"}}); },
+                   .language = l.name,
+                   .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
+  journey.start();
+  load_rack_preset(journey, "Failing", "1/1", l.name);
+  // "Play on select", so choosing the sound plays it through the rack.
+  const std::string settings = t("设置 - Quillmar");
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target(t("音频设置")).in_window(settings));
+  journey.click(Target(t("选择文件时自动播放")).in_window(settings));
+  journey.click("×");
+  journey.wait_for_text_gone(t("恢复默认"));
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Long A 441.wav"); });
+  journey.click(list_row_target(journey.frame(), "Long A 441.wav"));
+
+  std::string cause = t("插件「{}」启动失败：{}");
+  cause.replace(cause.find("{}"), 2, "QM Fail Init");
+  cause.replace(cause.find("{}"), 2, t("failed to initialize VST3 plug-in provider"));
+  const FrameDump& told = journey.wait_until("the plug-in's failure told", [&](const FrameDump& f) {
+    return window_says(f, "details", cause);
+  }, 60s);
+  EXPECT_FALSE(window_says(told, "details", t("读取采样数据"))) << window_text(told, "details");
+  EXPECT_EQ(unsaid_texts(told, l, {"sidecar", "failed to", "exit status", "samples"}), "");
+  journey.screenshot("1-plug-in-failed-to-start");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// Sounds deleted into the trash while the home's trash folder cannot be made (a file stands
+// where it belongs): the deletion's line says why in the window's language, in our sentence
+// chosen by GIO's code, and the file stays where it was.
+TEST_P(CauseTextsJourney, ADeletionIntoATrashThatCannotBeMadeSaysWhy) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const Language& l = GetParam();
+  const auto t = [&](std::string_view source) { return in_language(l.name, source); };
+  Journey journey({.name = "cause-trash-" + l.code, .library_assets = 0, .sounds = {{.path = "Set/Alpha.wav"}},
+                   .import_sounds = true,
+                   .prepare = [](const fs::path& home) {
+                     fs::create_directories(home / ".local/share");
+                     std::ofstream(home / ".local/share/Trash") << "not a folder";
+                   },
+                   .language = l.name});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Alpha.wav"); });
+  journey.click(list_row_target(journey.frame(), "Alpha.wav"));
+  journey.click(list_row_target(journey.frame(), "Alpha.wav"), 3);
+  journey.click(Target(t("删除文件(从磁盘删除)")).in_window("##ctxmenu-overlay"));
+  const std::string asked = t("将把 {} 个原文件移入系统废纸篓，并直接删除对应数据库记录。是否继续？");
+  const std::string asked_tail = asked.substr(asked.find("{}") + 2);
+  journey.wait_until("the question", [&](const FrameDump& f) { return f.text_containing(asked_tail) != nullptr; });
+  journey.screenshot("1-asked");
+  journey.click(Target(t("删除")));
+  const std::string cause = t("系统废纸篓的文件夹无法使用（它的位置被一个文件占着）。");
+  const FrameDump& told = journey.wait_until("the deletion's failure told", [&](const FrameDump& f) {
+    return frame_says(f, cause);
+  }, 30s);
+  std::string head = t("移入系统废纸篓失败：{}");
+  head.replace(head.find("{}"), 2, cause);
+  EXPECT_TRUE(frame_says(told, head)) << told.all_text();
+  EXPECT_EQ(unsaid_texts(told, l, {"Unable to", "Not a directory", "trash directory"}), "");
+  EXPECT_FALSE(frame_says(told, "Unable")) << told.all_text();
+  journey.screenshot("2-trash-refused");
+  EXPECT_TRUE(fs::exists(journey.home() / "Sounds/Set/Alpha.wav")) << "the file stays where it was";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CauseTextsJourney, ::testing::ValuesIn(both_languages()),

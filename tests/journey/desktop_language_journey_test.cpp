@@ -225,6 +225,21 @@ std::string texts_drawn_over_each_other(const FrameDump& f, std::string_view win
   return pairs;
 }
 
+// The English words a Japanese window drew from the tables of keys: the columns' and the
+// fields' names, and the routing table's speakers and ports.
+std::string english_names_drawn(const FrameDump& frame) {
+  static constexpr std::string_view kNames[] = {"Tag",      "Artwork", "Waveform", "Filename",   "SuperTag",
+                                                "Description", "Duration", "Library", "Channels", "Category",
+                                                "Analogue 1", "Analogue 2", "Stereo Out"};
+  std::string found;
+  for (const DrawnText& t : frame.texts) {
+    for (std::string_view name : kNames) {
+      if (t.text == name) found += "\n  " + t.window + ": " + t.text;
+    }
+  }
+  return found;
+}
+
 struct Visit {
   Journey& journey;
   const std::vector<std::string>& data;
@@ -235,6 +250,9 @@ struct Visit {
     journey.screenshot(step);
     const auto found = untranslated_texts(frame, data, japanese);
     if (!found.empty()) offending += "\n" + step + ":" + lines_of(found);
+    if (japanese) {
+      if (const std::string english = english_names_drawn(frame); !english.empty()) offending += "\n" + step + ":" + english;
+    }
   }
 };
 
@@ -305,6 +323,16 @@ TEST_P(UntranslatedTextJourney, ShowsNoChineseOutsideTheLibrarysOwnTexts) {
       journey.click(nav);
       journey.nudge();
       visit.check(journey.frame(), "5-settings-" + std::to_string(++page));
+      if (label == "音频设置") {
+        // Down to the routing table: its layouts, speakers and ports in the window's words.
+        journey.wheel(Target(tr("音频路由")), -20);
+        const FrameDump& routing = journey.wait_for(Target(tr("主输出")));
+        visit.check(routing, "5-settings-2-routing");
+        for (std::string_view english : {"Left", "Right", "Analogue 1", "Analogue 2"}) {
+          if (visit.japanese && routing.text(english) != nullptr) visit.offending += "\nrouting: " + std::string(english);
+        }
+        EXPECT_NE(routing.text(tr("立体声")), nullptr) << routing.all_text();
+      }
     }
   }
   const Exit exit = journey.quit();

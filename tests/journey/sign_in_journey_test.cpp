@@ -142,6 +142,21 @@ TEST_P(SignInJourney, SignInKeepTheSessionSignOutAndTheServiceDown) {
     return f.text_containing(failure) != nullptr;
   });
   EXPECT_NE(down.text(kEmail), nullptr) << "the last e-mail is filled in";
+  // The cause is ours, chosen by libcurl's code and said in the window's language: no
+  // libcurl words ("Couldn't connect", "Connection refused") in either window.
+  const std::string cause = t("服务器没有接受连接，它可能未运行或无法访问。");
+  std::string form_text;
+  for (const DrawnText& line : down.texts) {
+    if (line.window.starts_with(kForm)) form_text += line.text;
+  }
+  std::erase(form_text, ' ');
+  std::string wanted = t("无法连接授权服务器：{}");
+  wanted.replace(wanted.find("{}"), 2, cause);
+  std::erase(wanted, ' ');
+  EXPECT_NE(form_text.find(wanted), std::string::npos) << form_text;
+  for (std::string_view english : {"Couldn't", "Connectionrefused", "Failedtoconnect"}) {
+    EXPECT_EQ(form_text.find(english), std::string::npos) << english << ": " << form_text;
+  }
   journey.screenshot("5-service-down");
   EXPECT_EQ(journey.quit().exit_code, 0);
 }

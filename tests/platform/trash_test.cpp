@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/base/system_errors.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unremovable_dir.h"
 
@@ -39,9 +40,10 @@ TEST(DesktopTrashTest, MovesFilesIntoTheHomeTrashAndReportsWhatItCannotMove) {
   ASSERT_TRUE(trash->move_to_trash(sounds / "door, slam.wav"));
   EXPECT_EQ(read_file(trash_files / "door, slam.wav"), "RIFF");
 
+  // GIO's code says why, in our sentence.
   auto missing = trash->move_to_trash(sounds / "gone.wav");
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
+  EXPECT_EQ(missing.error(), system_errors::sentence(system_errors::Cause::not_found));
 
   write_file(sounds / "Locked/rain.wav", "RIFF");
   {
@@ -53,6 +55,38 @@ TEST(DesktopTrashTest, MovesFilesIntoTheHomeTrashAndReportsWhatItCannotMove) {
   }
   // Refused means left alone, never deleted outright.
   EXPECT_EQ(read_file(sounds / "Locked/rain.wav"), "RIFF");
+}
+
+// GIO's error codes choose our sentences; its own message is kept only where we have none.
+TEST(TrashFailureTextTest, SaysTheCauseByGiosCode) {
+  using system_errors::Cause;
+  // GIOErrorEnum's values (its header stays with the trash's own file).
+  enum : int {
+    G_IO_ERROR_FAILED = 0,
+    G_IO_ERROR_NOT_FOUND = 1,
+    G_IO_ERROR_NOT_DIRECTORY = 4,
+    G_IO_ERROR_FILENAME_TOO_LONG = 9,
+    G_IO_ERROR_NO_SPACE = 12,
+    G_IO_ERROR_PERMISSION_DENIED = 14,
+    G_IO_ERROR_NOT_SUPPORTED = 15,
+    G_IO_ERROR_READ_ONLY = 21,
+    G_IO_ERROR_BUSY = 26,
+  };
+  const struct {
+    int code;
+    std::string said;
+  } cases[] = {
+      {G_IO_ERROR_NOT_FOUND, std::string(system_errors::sentence(Cause::not_found))},
+      {G_IO_ERROR_PERMISSION_DENIED, std::string(system_errors::sentence(Cause::permission))},
+      {G_IO_ERROR_READ_ONLY, std::string(system_errors::sentence(Cause::read_only))},
+      {G_IO_ERROR_NO_SPACE, std::string(system_errors::sentence(Cause::no_space))},
+      {G_IO_ERROR_FILENAME_TOO_LONG, std::string(system_errors::sentence(Cause::name_too_long))},
+      {G_IO_ERROR_NOT_SUPPORTED, "这个位置没有可用的废纸篓。"},
+      {G_IO_ERROR_NOT_DIRECTORY, "系统废纸篓的文件夹无法使用（它的位置被一个文件占着）。"},
+      {G_IO_ERROR_BUSY, "系统废纸篓未能接收该文件。详情：Unable to trash file: busy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trash_failure_text(c.code, "Unable to trash file: busy"), c.said) << c.code;
+  EXPECT_EQ(trash_failure_text(G_IO_ERROR_FAILED, ""), "系统废纸篓未能接收该文件。");
 }
 
 TEST(FakeTrashTest, MovesFailsAndRemembersInOrder) {

@@ -275,6 +275,14 @@ TEST_F(RealtimeChainTest, HelperThatNeverAnswersItsFirstBlockFailsTheStart) {
   EXPECT_EQ(chain.error(), "realtime VST sidecar QM Hang 无响应超过 3 秒，已强制终止");
 }
 
+// A plug-in that refuses to initialise ends its helper before any sample is read: the chain
+// says the plug-in failed to start and why, not that the helper could not read the samples.
+TEST_F(RealtimeChainTest, APlugInThatFailsToInitialiseIsSaidToHaveFailedToStart) {
+  auto chain = VstRealtimeChain::create(helper(), {plugin("qm_fail_init", "QM Fail Init")}, kRate, kStereo);
+  ASSERT_FALSE(chain);
+  EXPECT_EQ(chain.error(), "插件「QM Fail Init」启动失败：failed to initialize VST3 plug-in provider");
+}
+
 TEST_F(RealtimeChainTest, HelperStuckInAnExchangeIsKilledAfterThreeSeconds) {
   ::setenv("QM_TEST_PLUGIN_HANG_AFTER", "1", 1);  // its first block is answered, so the chain starts
   auto chain = make_chain({plugin("qm_hang", "QM Hang")});

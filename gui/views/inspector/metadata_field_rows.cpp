@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
+#include "gui/models/list_columns.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/item_size.h"
@@ -52,7 +53,7 @@ void draw_metadata_field_rows(const MetadataFieldRows& input, MetadataFieldRowsO
   for (std::size_t n = 0; n < input.rows.size(); ++n) {
     const auto& [key, value] = input.rows[n];
     if (text::eq_ignore_ascii_case(key, "supertag")) continue;
-    widgets::themed_label(input.style, ComponentClass::DetailsFieldLabel, key);
+    widgets::themed_label(input.style, ComponentClass::DetailsFieldLabel, list_engine::shown_column_name(key));
     const std::optional<std::string_view> k =
         input.editable ? asset_list::editable_field_key(key) : std::optional<std::string_view>{};
     const auto& edit = input.current_edit;

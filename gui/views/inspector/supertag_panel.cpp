@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "gui/models/list_columns.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
@@ -395,8 +396,9 @@ PanelFrame show_supertag_panel(const SuperTagPanelState& state) {
   ImGui::BeginChild("supertag-panel", {std::max(avail.x - 16.0f, 120.0f), std::max(avail.y - 32.0f, 1.0f)}, false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   const style::ResolvedStyle title = st::resolve_or_plain(state.style, ComponentClass::SuperTagTitle);
+  const std::string heading_text = list_engine::shown_column_name("SuperTag");
   const widgets::Response heading =
-      widgets::styled_label(title, {"SuperTag", title.text_color, title.font_size, title.font_weight});
+      widgets::styled_label(title, {heading_text, title.text_color, title.font_size, title.font_weight});
   record_rect(state, heading.min, heading.max, ComponentClass::SuperTagTitle);
   panel_space(14.0f);
   draw_categories_area(state, f);

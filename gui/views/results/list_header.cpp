@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/models/list_columns.h"
 #include "gui/models/results_requests.h"
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/inline_editing.h"
@@ -281,7 +282,8 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
   for (std::size_t i = 0; i < state.columns.size(); ++i) {
     const auto& c = state.columns[i];
     if (!c.visible || c.is_fill) continue;
-    columns.push_back({i, c.key, c.label, c.width});
+    // A column still labelled with its key reads in the interface language.
+    columns.push_back({i, c.key, c.label == c.key ? list_engine::shown_column_name(c.key) : c.label, c.width});
     keys.push_back(c.key);
   }
 

@@ -145,11 +145,11 @@ void routing_bus_row(const SettingsKit& kit, const SettingsView& view, const ar:
   ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(selected ? colours.selected_name : colours.label));
   ImGui::PushStyleColor(ImGuiCol_Header, widgets::to_imgui(kit.palette[3]));
   // The default path's stored name reads in the interface language; a name the user gave stays.
-  const std::string name = i18n::translate(bus.name) + "##bus-name";
+  const std::string name = ar::shown_bus_name(bus.name) + "##bus-name";
   if (ImGui::Selectable(name.c_str(), selected)) requests.push(sr::SelectBus{bus.id});
   ImGui::PopStyleColor(2);
   ImGui::TableSetColumnIndex(1);
-  routing_text(colours.muted, ar::configuration_label(bus.configuration));
+  routing_text(colours.muted, i18n::translate(ar::configuration_label(bus.configuration)));
   ImGui::TableSetColumnIndex(2);
   routing_text(colours.label, device_label);
   ImGui::PopID();
@@ -158,15 +158,17 @@ void routing_bus_row(const SettingsKit& kit, const SettingsView& view, const ar:
 void routing_channel_rows(const SettingsKit& kit, const SettingsView& view, const ar::AudioPathMapping& bus,
                           const RoutingColours& colours, const std::vector<std::string>& choices,
                           SettingsRequests& requests) {
-  const std::vector<std::string> labels = bus.channel_labels();
+  const std::vector<std::string> labels = ar::shown_channel_labels(bus);
+  std::vector<std::string> shown_choices;
+  for (const std::string& choice : choices) shown_choices.push_back(ar::shown_port_name(choice));
   for (std::size_t c = 0; c < labels.size(); ++c) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     routing_channel_label(colours.label, labels[c]);
     ImGui::TableSetColumnIndex(3);
-    const std::string shown = sw::shown_port(bus, c, view.device_ports, choices.front());
+    const std::string shown = ar::shown_port_name(sw::shown_port(bus, c, view.device_ports, choices.front()));
     const std::string id = "audio-routing-port/" + bus.id + "/" + std::to_string(c);
-    const auto picked = dropdown_with_tooltip(kit, id, shown, choices, std::nullopt).picked;
+    const auto picked = dropdown_with_tooltip(kit, id, shown, shown_choices, std::nullopt).picked;
     if (picked) {
       std::optional<std::string> port;
       if (*picked > 0 && *picked < choices.size()) port = choices[*picked];

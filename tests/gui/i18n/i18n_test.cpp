@@ -253,6 +253,27 @@ TEST_F(I18nTest, TheCoresEnglishFailuresAndTheirSystemCausesAreSaidWhole) {
 
 // The model download's failure with no network: the failure of each address is a source of
 // the tables inside the whole (the client's words stay as libcurl wrote them).
+// A word of ours filled into a sentence, or handed up as a state, reads in the interface
+// language through its "|word" entry; a name that only reads like one stays. A suffix the
+// core adds at run time is said with the sentence it ends.
+TEST_F(I18nTest, WordsOfOursAndRunTimeSuffixesAreSaidInTheInterfaceLanguage) {
+  set_language("ja");
+  EXPECT_EQ(translate_word("passthrough"), "パススルー");
+  EXPECT_EQ(translate_word("Passthrough Take 3"), "Passthrough Take 3");
+  EXPECT_EQ(translate_word(""), "");
+  EXPECT_EQ(translate_filled("failed to create csv-import-backup snapshot: 磁盘已满。"),
+            "CSV 取り込み前のバックアップ のスナップショットを作成できませんでした：ディスクがいっぱいです。");
+  const std::string sidecar =
+      translate_filled("realtime VST sidecar failed to 读取采样数据 for QM Crash: unexpected end of file; sidecar exited "
+                       "with exit status: 1");
+  EXPECT_EQ(sidecar, "QM Crash のリアルタイム VST ヘルパーはサンプルを読み込めませんでした：ファイルが途中で終わっています"
+                     "（ヘルパーは 終了コード 1 で終了しました）");
+  set_language("en");
+  EXPECT_EQ(translate_word("csv-import-backup"), "CSV import backup");
+  EXPECT_EQ(translate_filled("插件「QM Fail Init」启动失败：failed to initialize VST3 plug-in provider"),
+            "The plug-in “QM Fail Init” failed to start: the plug-in refused to initialise");
+}
+
 TEST_F(I18nTest, TheModelListsNetworkFailureIsSaidWhole) {
   const std::string no_host = "Could not resolve hostname";
   const std::string text = "无法获取模型清单（IPv4：无法连接模型服务器：" + no_host + "；系统网络回退：无法连接模型服务器：" +

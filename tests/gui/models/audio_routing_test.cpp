@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/i18n/i18n.h"
 #include "gui/models/stored_json.h"
 
 namespace quillmar::audio_routing {
@@ -149,6 +150,30 @@ TEST(AudioRoutingTest, ForConfigurationAndLabels) {
   for (const auto& c : cases) {
     EXPECT_EQ(stored_path("p", c.channels, c.configuration).channel_labels(), c.labels) << c.configuration;
   }
+
+  // Shown in the interface language, every layout's speakers and word too; stored as they were.
+  i18n::set_language("ja");
+  EXPECT_EQ(shown_channel_labels(stored_path("p", 3, "stereo")),
+            (std::vector<std::string>{"左", "右", "チャンネル 3"}));
+  EXPECT_EQ(shown_port_name("Analogue 2"), "アナログ 2");
+  EXPECT_EQ(shown_port_name("Analogue"), "Analogue");
+  EXPECT_EQ(shown_port_name("USB Out 1"), "USB Out 1");
+  EXPECT_EQ(shown_bus_name("立体声 Out"), "ステレオ 出力");
+  EXPECT_EQ(shown_bus_name("主输出"), "メイン出力");
+  EXPECT_EQ(shown_bus_name("Drums"), "Drums");
+  for (const char* layout : {"mono", "stereo", "lrcs", "5.0", "5.1", "7.0", "7.1", "7.0.2", "7.1.2", "7.0.4", "7.1.4"}) {
+    const AudioPathMapping path = AudioPathMapping::for_configuration("p", "n", layout);
+    for (const std::string& label : shown_channel_labels(path)) {
+      EXPECT_TRUE(label == "LFE" || label.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+          << layout << ": " << label;
+    }
+    EXPECT_EQ(i18n::translate(configuration_label(layout)).find("声"), std::string::npos) << layout;
+  }
+  i18n::set_language("en");
+  EXPECT_EQ(shown_channel_labels(stored_path("p", 2, "stereo")), (std::vector<std::string>{"Left", "Right"}));
+  EXPECT_EQ(shown_bus_name("立体声 Out"), "Stereo Out");
+  EXPECT_EQ(i18n::translate(configuration_label("stereo")), "Stereo");
+  i18n::set_language("zh");
 
   EXPECT_EQ(configuration_label("mono"), "单声道");
   EXPECT_EQ(configuration_label("stereo"), "立体声");

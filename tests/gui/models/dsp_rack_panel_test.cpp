@@ -141,6 +141,11 @@ TEST(DspRackPanelRules, TheStatusLineShowsTheMessageElseTheActiveCountAndBackend
   EXPECT_EQ(rack_status_line("预设已加载", data, 1), "预设已加载");
   data.realtime_status->last_error = "boom";
   EXPECT_EQ(rack_status_line("预设已加载", data, 1), "实时处理已停用：boom") << "a failure takes the line over a message";
+  // The core's word for the backend reads in the interface language.
+  i18n::set_language("ja");
+  data.realtime_status = DspRackRealtimeStatus{.backend = "passthrough", .last_error = std::nullopt, .active_plugins = 0, .failed_slot_id = std::nullopt};
+  EXPECT_EQ(rack_status_line("", data, 0), "有効なプラグイン 0 個 · パススルー");
+  i18n::set_language("zh");
 }
 
 TEST(DspRackPanelRules, ClearingStopsAtTheFirstFailedRemovalAndReadsTheRackAgain) {

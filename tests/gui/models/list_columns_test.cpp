@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/query/asset_rows.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::list_engine {
 namespace {
@@ -49,6 +50,35 @@ TEST(ListColumnsTest, DisplayLabels) {
   EXPECT_EQ(column_display_label("[ID3] Album Artist"), "[ID3] Album Artist ID3专辑艺术家");
   EXPECT_EQ(column_display_label("Nope"), "Nope");
   EXPECT_EQ(column_display_label("__fill"), "__fill");
+}
+
+// A column's or a field's name reads in the interface language: its key in English and
+// Chinese, its label's translation in Japanese; every column of both chooser tables has one.
+TEST(ListColumnsTest, ShownNamesReadInTheInterfaceLanguage) {
+  struct Case {
+    const char* language;
+    const char* key;
+    const char* shown;
+  } cases[] = {
+      {"en", "Tag", "Tag"},         {"zh", "Tag", "Tag"},           {"ja", "Tag", "マーク"},
+      {"ja", "Filename", "ファイル名"}, {"ja", "SuperTag", "スーパータグ"}, {"ja", "Duration", "長さ"}, {"ja", "Waveform", "波形"},
+      {"ja", "Library", "ライブラリ"}, {"ja", "channels", "チャンネル"}, {"ja", "FX name", "効果音名"},
+      {"ja", "Path", "ファイルパス"}, {"ja", "Nope", "Nope"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.language);
+    EXPECT_EQ(shown_column_name(c.key), c.shown) << c.language << " " << c.key;
+  }
+  i18n::set_language("ja");
+  auto keys = main_column_keys();
+  const auto further = further_column_keys();
+  keys.insert(keys.end(), further.begin(), further.end());
+  for (std::string_view key : keys) {
+    const auto entry = i18n::translation_of(*column_label(key));
+    ASSERT_TRUE(entry.has_value()) << "no Japanese entry for " << key;
+    EXPECT_EQ(shown_column_name(key), *entry) << key;
+  }
+  i18n::set_language("zh");
 }
 
 TEST(ListColumnsTest, Reorder) {
