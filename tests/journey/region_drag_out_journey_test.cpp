@@ -62,14 +62,14 @@ int dropped_drags(const std::string& output) {
   return count;
 }
 
-// The drop target's lines until the first "data" one: whether it came.
-bool received_data(LineReader& reader, std::vector<std::string>& said) {
+// The drop target's lines until the first "data" one: its bytes in hex, or none.
+std::optional<std::string> received_data(LineReader& reader, std::vector<std::string>& said) {
   while (auto line = reader.next(15s)) {
     said.push_back(*line);
-    if (line->rfind("data ", 0) == 0) return true;
-    if (*line == "nodata") return false;
+    if (line->rfind("data ", 0) == 0) return line->substr(line->find(' ', 5) + 1);  // the bytes, in hex
+    if (*line == "nodata") return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
 TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceIsRenderedOnce) {
@@ -101,6 +101,7 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceIsRenderedOnce) {
   // the target beside the window and let go there; twice.
   const ImVec2 grab((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
   const ImVec2 origin = journey.window_origin();
+  std::vector<std::string> dropped;  // what the target received, drag by drag
   for (int drag = 1; drag <= 2; ++drag) {
     // A drop target of its own for each drag, beside the window (the screen is wider).
     process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
@@ -125,14 +126,16 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceIsRenderedOnce) {
     }
     journey.screen_release();
     std::vector<std::string> said;
-    ASSERT_TRUE(received_data(reader, said)) << "drag " << drag << ": " << ::testing::PrintToString(said) << "\n"
-                                             << journey.output();
+    const auto data = received_data(reader, said);
+    ASSERT_TRUE(data) << "drag " << drag << ": " << ::testing::PrintToString(said) << "\n" << journey.output();
+    dropped.push_back(*data);
     journey.poll_until("the drag's end", [&] { return dropped_drags(journey.output()) >= drag; }, 15s);
     const std::string quit = "quit\n";
     (void)::write(target.stdin_fd(), quit.data(), quit.size());
     end_child_process(target, 2s);
     // Back in the window: a click on the sidebar's empty part (the player keeps its sound and
-    // region), given on the screen, as the window's frames wait for the pointer's return.
+    // region), given on the screen: after a drag out of the waveform the window is told of
+    // no pointer motion until a button is pressed in it again.
     const ImVec2 empty(100, 450);
     journey.screen_pointer_to(static_cast<int>(origin.x + empty.x), static_cast<int>(origin.y + empty.y));
     journey.screen_press();
@@ -143,6 +146,8 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceIsRenderedOnce) {
     journey.screenshot(drag == 1 ? "3-first-dropped" : "5-second-dropped");
   }
 
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0], dropped[1]) << "both drags hand over the one render";
   const std::vector<std::string> files = visible_files(transfer);
   EXPECT_EQ(files, std::vector<std::string>{"Door Knock.wav"}) << journey.output();
   const Exit exit = journey.quit();
