@@ -90,10 +90,6 @@ WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const
   std::vector<fs::path> folders{fs::path(sidebar_tree::default_daw_drag_directory())};
   const std::string drag = text::trimmed(app.settings.settings.daw_drag_directory);
   if (!drag.empty()) folders.emplace_back(drag);
-  // A target's transfer path is where its drag renders go too.
-  for (const auto& [target, settings] : app.polls.transfers.export_settings) {
-    if (auto transfer = settings.resolved_transfer_path()) folders.emplace_back(*transfer);
-  }
   return delete_worker_output(path, folders, [&](const std::string& p) { return library_holds_source(app, p); });
 }
 

@@ -25,8 +25,7 @@ WorkerOutputDeletion delete_worker_output(const std::string& path, std::span<con
 // the open library's sources.
 WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::string& path);
 // A drag-out pre-render nothing will hand out any more: the same checks, with the drag
-// folders (the setting's, the default and the targets' transfer paths) as the folders it
-// may lie in.
+// folders (the setting's and the default) as the folders it may lie in.
 WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const std::string& path);
 
 // Every folder the program writes files into that another program may take or that it
