@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/i18n/i18n.h"
 
@@ -66,12 +68,21 @@ std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderT
 }
 
 std::string current_daw_drag_output_directory(const QuillmarApp& app) {
+  // One folder, one spelling: the folder is part of what a render is kept under, and the
+  // target's transfer path, the drag folder setting and the default may name the same
+  // folder differently ("…/Transfer/", "…//Transfer") — a render made before the export
+  // settings came would otherwise be missed by the next drag and made again beside itself.
+  const auto one_spelling = [](std::string folder) {
+    std::filesystem::path normal = std::filesystem::path(std::move(folder)).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return utf8::to_valid(normal.native());
+  };
   const auto& settings = app.polls.transfers.export_settings;
   if (const auto entry = settings.find(app.settings.selected_daw.id); entry != settings.end()) {
-    if (auto path = entry->second.resolved_transfer_path()) return *path;
+    if (auto path = entry->second.resolved_transfer_path()) return one_spelling(std::move(*path));
   }
   std::string folder = text::trimmed(app.settings.settings.daw_drag_directory);
-  return folder.empty() ? sidebar_tree::default_daw_drag_directory() : folder;
+  return one_spelling(folder.empty() ? sidebar_tree::default_daw_drag_directory() : std::move(folder));
 }
 
 std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const std::string& path, const DragRegion& region,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/audio/audio_file_utils.h"
 #include "core/base/utf8.h"
 #include "core/daw_staging/daw_commands.h"
 #include "core/fast_fx/fast_fx_render.h"
@@ -61,15 +62,30 @@ Rx<Result<std::string>> spawn_waveform_drag_audio(const PreviewHandles& handles,
         file = err(std::string("播放后端不可用"));
       } else {
         // Only the region: channels, speed and reverse stay as the file has them.
+        // With effects to follow, the region is only a step: it is cut in the program's own
+        // temporary folder, so the folder the user reads gets the finished file alone.
         daw_commands::DawDragRenderParams params;
         params.path = source;
         params.region = drag_region;
-        params.output_directory = folder;
+        params.output_directory = fx ? std::optional<std::string>(utf8::to_valid(daw_commands::daw_drag_temp_directory().native()))
+                                     : folder;
         auto rendered = daw_commands::render_daw_drag_audio(*player, std::move(params));
         file = rendered ? daw_drag_audio_path(rendered->path) : Result<std::string>(err(rendered.error()));
       }
     }
+    const std::optional<std::string> step = drag_region && fx && file ? std::optional<std::string>(*file) : std::nullopt;
     if (file) file = render_drag_fast_fx_audio(std::move(*file), folder, fx);
+    if (step && file && *file == *step && folder) {
+      // The effects changed nothing: the region itself is the finished file.
+      const std::filesystem::path cut(*step);
+      if (auto moved = audio_file_utils::publish_to_unique_destination(cut, std::filesystem::path(*folder),
+                                                                       utf8::to_valid(cut.filename().native()))) {
+        file = utf8::to_valid(moved->native());
+      }
+    } else if (step) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(*step), ignored);
+    }
     deliver(tx, std::move(file));
     request_repaint(repaint, RepaintAfter::Now);
   });

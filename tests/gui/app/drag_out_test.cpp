@@ -172,6 +172,31 @@ TEST_F(DragOutTest, TheWaveformSendsItsRegionsRenderNamedAfterTheSource) {
   EXPECT_EQ(source_.started[0], std::vector<std::string>{canonical(rendered.string())});
 }
 
+// A region heard through effects: the drag folder gets the finished file alone (the region
+// cut on the way is no file a user should find there), and every drag sends that one file.
+TEST_F(DragOutTest, TheWaveformsRegionWithEffectsLeavesOnlyItsFinishedRenderInTheDragFolder) {
+  app_->player.player_waveform = std::make_pair(files_[0], waveform::WaveformPeaks{});
+  app_->player.transport.loaded_path = files_[0];
+  app_->player.transport.playback_region = std::make_pair(0.25, 0.5);
+  activate_effects();
+  drag_waveform();
+  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  ASSERT_TRUE(render_finishes());
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const fs::path rendered = app_->polls.drag.drag_renders[0].second;
+  const std::string stem = fs::path(files_[0]).stem().string();
+  EXPECT_EQ(rendered.filename(), stem + "_fx.wav");
+  for (int drag = 1; drag <= 2; ++drag) {
+    drag_waveform();
+    ASSERT_EQ(source_.started.size(), static_cast<std::size_t>(drag)) << app_->transport_notice.value_or("");
+    EXPECT_EQ(source_.started.back(), std::vector<std::string>{canonical(rendered.string())});
+    end_drag();
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{stem + "_fx.wav"});
+}
+
 TEST_F(DragOutTest, TheWaveformWithoutRegionOrEffectsSendsTheFileAndWritesNothing) {
   app_->player.player_waveform = std::make_pair(files_[1], waveform::WaveformPeaks{});
   app_->player.transport.loaded_path = files_[1];

@@ -205,6 +205,24 @@ TEST(DragRenderTargets, TargetsDifferByRegionEffectsAndFolderAndTheFolderFollows
   EXPECT_NE(a, *fx);
 }
 
+TEST(DragRenderTargets, OneFolderSpelledAnyWayIsOneOutputFolder) {
+  struct Case {
+    const char* setting;
+    const char* transfer_path;  // the selected target's, when it has one
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/x/drag/", nullptr, "/x/drag"}, Case{" /x//drag ", nullptr, "/x/drag"},
+                        Case{"/x/./drag", nullptr, "/x/drag"}, Case{"/", nullptr, "/"},
+                        Case{"/x/drag", "/x/drag/", "/x/drag"}, Case{"/x/drag", " /y//t/ ", "/y/t"}}) {
+    QuillmarApp app;
+    app.settings.settings.daw_drag_directory = c.setting;
+    if (c.transfer_path != nullptr) {
+      app.polls.transfers.export_settings[app.settings.selected_daw.id] = {std::nullopt, std::nullopt, c.transfer_path};
+    }
+    EXPECT_EQ(current_daw_drag_output_directory(app), c.expected) << c.setting << " / " << (c.transfer_path ? c.transfer_path : "-");
+  }
+}
+
 class DragRenderBackendTest : public testing::PlayerBackendTest {};
 
 TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
@@ -228,6 +246,39 @@ TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundB
   EXPECT_TRUE(std::filesystem::exists(rendered));
   EXPECT_EQ(prepare_waveform_drag_audio(*app_, files_[0], std::make_pair(0.25, 0.5), std::nullopt), std::nullopt);
   EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "a prepared render is not made again";
+}
+
+// The region rendered ahead while the drag folder setting names the folder, then the
+// target's export settings arrive naming the same folder another way: the drag takes the
+// render made, and nothing is rendered beside it.
+TEST_F(DragRenderBackendTest, ARenderMadeBeforeTheExportSettingsIsTakenWhenTheyNameTheSameFolder) {
+  const auto folder = home_.home() / "drag";
+  app_->settings.settings.daw_drag_directory = folder.string();
+  show_region(*app_, files_[0], 0.25, 0.5);
+  DragRenderRepaints repaints;
+  const auto t0 = Clock::now();
+  FrameContext first{.repaint = repaints, .now = t0};
+  pre_render_drag_audio(*app_, first);
+  FrameContext settled{.repaint = repaints, .now = t0 + 260ms};
+  pre_render_drag_audio(*app_, settled);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    poll_drag_render_result(*app_);
+    return !app_->polls.drag.drag_render_rx;
+  }));
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+
+  app_->polls.transfers.export_settings[app_->settings.selected_daw.id] = {std::nullopt, std::nullopt,
+                                                                           folder.string() + "/"};
+  FrameContext later{.repaint = repaints, .now = t0 + 600ms};
+  pre_render_drag_audio(*app_, later);
+  EXPECT_FALSE(app_->polls.drag.candidate) << "the render made is the one for this folder";
+  EXPECT_EQ(prepare_waveform_drag_audio(*app_, files_[0], std::make_pair(0.25, 0.5), std::nullopt), std::nullopt);
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "not rendered again";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
 }
 
 }  // namespace

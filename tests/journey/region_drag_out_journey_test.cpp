@@ -1,0 +1,159 @@
+// A region chosen on the player's waveform and dragged out of the window onto another
+// application, twice: the region is rendered once into the Transfer folder, and both drags
+// hand over that one file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+#include "tests/support/xvfb.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The names of the files a user sees in the folder (hidden files aside).
+std::vector<std::string> visible_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The player's waveform lanes: the span of its bars.
+struct Lanes {
+  float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+};
+Lanes waveform_lanes(const FrameDump& frame) {
+  Lanes lanes;
+  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
+                                   [](const ShownWindow& w) { return w.name == "player"; });
+  if (player == frame.windows.end()) throw JourneyError("no player");
+  for (const FilledRect& r : frame.rects) {
+    if (!player->rect.contains(r.rect) || r.rect.width() > 4 || r.rect.height() < 10) continue;
+    lanes.x0 = std::min(lanes.x0, r.rect.min.x);
+    lanes.x1 = std::max(lanes.x1, r.rect.max.x);
+    lanes.y0 = std::min(lanes.y0, r.rect.min.y);
+    lanes.y1 = std::max(lanes.y1, r.rect.max.y);
+  }
+  return lanes;
+}
+
+// How many drags out of the window the window's output says reached their target.
+int dropped_drags(const std::string& output) {
+  static constexpr std::string_view kLine = "[Quillmar][drag] ended files=1 outcome=dropped data_sent=true own_window=false";
+  int count = 0;
+  for (auto at = output.find(kLine); at != std::string::npos; at = output.find(kLine, at + kLine.size())) ++count;
+  return count;
+}
+
+// The drop target's lines until the first "data" one: its bytes in hex, or none.
+std::optional<std::string> received_data(LineReader& reader, std::vector<std::string>& said) {
+  while (auto line = reader.next(15s)) {
+    said.push_back(*line);
+    if (line->rfind("data ", 0) == 0) return line->substr(line->find(' ', 5) + 1);  // the bytes, in hex
+    if (*line == "nodata") return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceIsRenderedOnce) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "region-drag-out", .library_assets = 0,
+                   .sounds = {{.path = "Door Knock.wav", .seconds = 3.0}}, .import_sounds = true});
+  const fs::path transfer = journey.home() / "Documents" / "Quillmar" / "Transfer";
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door Knock.wav"); });
+  journey.click(list_row_target(journey.frame(), "Door Knock.wav"));
+  journey.wait_until("its waveform", [](const FrameDump& f) { return waveform_bars(f) >= 50; });
+  const Lanes lanes = waveform_lanes(journey.frame());
+  ASSERT_LT(lanes.x0, lanes.x1);
+
+  // A region chosen by a drag in the upper part of the lanes.
+  const float top = lanes.y0 + (lanes.y1 - lanes.y0) * 0.2f;
+  const float from = lanes.x0 + (lanes.x1 - lanes.x0) * 0.2f;
+  const float to = lanes.x0 + (lanes.x1 - lanes.x0) * 0.5f;
+  journey.press(ImVec2(from, top));
+  for (int step = 1; step <= 5; ++step) journey.move(ImVec2(from + (to - from) * step / 5, top));
+  journey.release(ImVec2(to, top));
+  journey.screenshot("1-region");
+  // Held still, the region is rendered ahead of a drag.
+  journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
+
+  // Grabbed in the lower third of the lanes (where a drag takes the sound out), carried to
+  // the target beside the window and let go there; twice.
+  const ImVec2 grab((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
+  const ImVec2 origin = journey.window_origin();
+  std::vector<std::string> dropped;  // what the target received, drag by drag
+  for (int drag = 1; drag <= 2; ++drag) {
+    // A drop target of its own for each drag, beside the window (the screen is wider).
+    process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
+    command.args({"--display", journey.display_name(), "--geometry", "1420,200,160,160"});
+    auto started = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
+                                        process_utils::Stdio::Inherit);
+    ASSERT_TRUE(started) << started.error();
+    process_utils::ChildProcess target = std::move(*started);
+    LineReader reader(target.stdout_fd());
+    const auto ready = reader.next(15s);
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+    journey.press(grab);
+    journey.move(ImVec2(grab.x + 30, grab.y - 4));  // past the drag threshold: the drag begins
+    journey.screenshot(drag == 1 ? "2-first-drag" : "4-second-drag");
+    const int from_x = static_cast<int>(origin.x + grab.x) + 30;
+    const int from_y = static_cast<int>(origin.y + grab.y) - 4;
+    // At a hand's pace (the drag's grab keeps the window's frames from showing the pointer,
+    // and the target answers only the drop).
+    for (int step = 1; step <= 10; ++step) {
+      journey.screen_pointer_to(from_x + (1500 - from_x) * step / 10, from_y + (280 - from_y) * step / 10);
+      std::this_thread::sleep_for(20ms);
+    }
+    journey.screen_release();
+    std::vector<std::string> said;
+    const auto data = received_data(reader, said);
+    ASSERT_TRUE(data) << "drag " << drag << ": " << ::testing::PrintToString(said) << "\n" << journey.output();
+    dropped.push_back(*data);
+    journey.poll_until("the drag's end", [&] { return dropped_drags(journey.output()) >= drag; }, 15s);
+    const std::string quit = "quit\n";
+    (void)::write(target.stdin_fd(), quit.data(), quit.size());
+    end_child_process(target, 2s);
+    // Back in the window: a click on the sidebar's empty part (the player keeps its sound and
+    // region), given on the screen: after a drag out of the waveform the window is told of
+    // no pointer motion until a button is pressed in it again.
+    const ImVec2 empty(100, 450);
+    journey.screen_pointer_to(static_cast<int>(origin.x + empty.x), static_cast<int>(origin.y + empty.y));
+    journey.screen_press();
+    journey.screen_release();
+    journey.wait_until("the pointer back in the window", [&](const FrameDump& f) {
+      return std::fabs(f.mouse.x - empty.x) < 1.5f && std::fabs(f.mouse.y - empty.y) < 1.5f && f.buttons == 0;
+    }, 15s);
+    journey.screenshot(drag == 1 ? "3-first-dropped" : "5-second-dropped");
+  }
+
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0], dropped[1]) << "both drags hand over the one render";
+  const std::vector<std::string> files = visible_files(transfer);
+  EXPECT_EQ(files, std::vector<std::string>{"Door Knock.wav"}) << journey.output();
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  EXPECT_EQ(visible_files(transfer), std::vector<std::string>{"Door Knock.wav"});
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey
