@@ -37,7 +37,7 @@ TEST(WorkflowJourney, TheEditorPreviewsAndWritesANumberOntoTheSelectedSound) {
   journey.click(ImVec2(badge->bounds.min.x + 6, badge->bounds.centre().y));
   journey.wait_for_text("Appends or prepends a number in record order.");
   journey.click(Target("Generate preview").in_window(std::string(kEditorWindow)));
-  journey.wait_for_text("Preview done: 1 sounds, 1 field changes");
+  journey.wait_for_text("Preview done: 1 sound; field changes: 1");
   journey.wait_for_text("Sword Clash Metal 11301.flac");
   journey.screenshot("2-preview");
 
