@@ -199,8 +199,9 @@ void note_small_texts(const FrameDump& frame, float least, std::set<std::string>
 
 class ReadableWindowJourney : public ::testing::TestWithParam<ThemeAndLanguage> {};
 
-// The whole main window before and after a sound is chosen, and a tooltip: the toolbar, the
-// sidebar, the tabs, the list, the inspector, the player with its meters and ruler.
+// The whole main window before and after a sound is chosen, a tooltip and the settings
+// window: the toolbar, the sidebar, the tabs, the list, the inspector, the player with its
+// meters, ruler and pills.
 TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -235,6 +236,11 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
   const FrameDump& tip = journey.wait_until("the settings button's tooltip", [](const FrameDump& f) { return !tooltip_text(f).empty(); });
   note_small_texts(tip, header, small);
   journey.screenshot("4-tooltip");
+  // The settings window, each page of its list.
+  journey.click(kSettingsButton);
+  const FrameDump& settings = journey.wait_for_text(in_language(l.name, "恢复默认"));
+  note_small_texts(settings, header, small);
+  journey.screenshot("5-settings");
   std::string small_list;
   for (const std::string& t : small) small_list += t + "\n";
   EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
