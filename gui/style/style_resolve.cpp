@@ -345,9 +345,9 @@ ResolvedStyle layered_style(const StyleRegistry& r, Page page, CC component, con
     // As fmax: a size that is not a number gives the floor. In the main window and the
     // settings no word is drawn smaller than the list's column titles, whatever size a
     // theme gives it.
-    const float least = reads_at_header_size(page) ? r.theme.list_header_font_size : kMinimumFontSize;
     const float size = out.font_size + r.font_size_offset;
-    const float floor = std::max(least + r.font_size_offset, kMinimumFontSize);
+    const float header = r.theme.list_header_font_size + r.font_size_offset;
+    const float floor = reads_at_header_size(page) && header > kMinimumFontSize ? header : kMinimumFontSize;
     out.font_size = size >= floor ? size : floor;
   }
   return out;
