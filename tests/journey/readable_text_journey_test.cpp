@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(EveryThemeAndLanguage, ReadableEffectsJourney, ::testin
                          });
 
 // Whether a text is a word or a number a user reads: it has a letter or a digit (any
-// character beyond ASCII counts, save the arrows and shapes of U+2190..U+25FF drawn as glyphs).
+// character beyond ASCII counts, save the arrows U+2190..U+21FF and the shapes
+// U+2580..U+25FF, such as the sort arrows ▲▼, which are drawn as glyphs, not read).
 bool is_words(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -181,7 +182,10 @@ bool is_words(std::string_view text) {
     }
     if (c == 0xE2 && i + 1 < text.size()) {
       const auto second = static_cast<unsigned char>(text[i + 1]);
-      if (second >= 0x86 && second <= 0x97) continue;  // U+2180..U+25FF: arrows, shapes
+      if (second == 0x86 || second == 0x87 || second == 0x96 || second == 0x97) {
+        i += 2;
+        continue;
+      }
     }
     if (c >= 0xC0) return true;
   }
@@ -199,8 +203,8 @@ void note_small_texts(const FrameDump& frame, float least, std::set<std::string>
 
 class ReadableWindowJourney : public ::testing::TestWithParam<ThemeAndLanguage> {};
 
-// The whole main window before and after a sound is chosen, a tooltip and the settings
-// window: the toolbar, the sidebar, the tabs, the list, the inspector, the player with its
+// The whole main window before and after a sound is chosen, a tooltip and each page of the
+// settings window: the toolbar, the sidebar, the tabs, the list, the inspector, the player with its
 // meters, ruler and pills.
 TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize) {
 #ifndef QUILLMAR_TEST_HOOKS
@@ -241,6 +245,16 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
   const FrameDump& settings = journey.wait_for_text(in_language(l.name, "恢复默认"));
   note_small_texts(settings, header, small);
   journey.screenshot("5-settings");
+  const std::string window = in_language(l.name, "设置 - Quillmar");
+  for (const char* page : {"音频设置", "主题设置", "数据库", "快捷键设置", "VST设置", "AI语音", "AI翻译", "相似度搜索", "关于",
+                           "建议与反馈", "第三方许可"}) {
+    journey.click(Target(in_language(l.name, page)).in_window(window));
+    const std::uint64_t clicked = journey.frame().input.release_frame;
+    journey.wait_until(std::string("the page ") + page, [&](const FrameDump& f) { return f.frame > clicked; });
+    journey.nudge();
+    note_small_texts(journey.frame(), header, small);
+  }
+  journey.screenshot("6-settings-last-page");
   std::string small_list;
   for (const std::string& t : small) small_list += t + "\n";
   EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
