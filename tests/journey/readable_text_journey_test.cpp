@@ -255,6 +255,10 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
     note_small_texts(journey.frame(), header, small);
   }
   journey.screenshot("6-settings-last-page");
+  // The send button's popup of editing applications.
+  journey.click(popup_arrow(journey.frame()));
+  note_small_texts(journey.wait_for(Target("Pro Tools").in_window("daw-menu")), header, small);
+  journey.screenshot("7-daw-menu");
   std::string small_list;
   for (const std::string& t : small) small_list += t + "\n";
   EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
