@@ -442,6 +442,8 @@ void ClassDefaultRows::results_rows() {
 }
 
 void ClassDefaultRows::player_rows() {
+  // The ruler, the meter's scale, the channel row and the path read at the list header's size.
+  const float least_size = t.list_header_font_size;
   {
     StyleOverride& o = row(CC::PlayerWaveformBox);
     o.fill = t.waveform_bg;
@@ -458,14 +460,14 @@ void ClassDefaultRows::player_rows() {
     o.font_size = 18;
   }
   row(CC::PlayerTransportBg).fill = t.transport_bar_bg;
-  text(CC::PlayerRuler, t.waveform_timecode_text_color, 9).fill = t.waveform_timecode_bg;
+  text(CC::PlayerRuler, t.waveform_timecode_text_color, least_size).fill = t.waveform_timecode_bg;
   {
-    StyleOverride& o = text(CC::PlayerMeter, t.waveform_timecode_text_color, 9);
+    StyleOverride& o = text(CC::PlayerMeter, t.waveform_timecode_text_color, least_size);
     o.fill = t.waveform_timecode_bg;
     o.tag_color = scale(t.advanced_player_bg, 0.65f);
   }
-  text(CC::PlayerChannelBtn, on_player, 11).fill = hover(t.advanced_player_bg);
-  text(CC::PlayerChannelMode, on_player, 10).fill =
+  text(CC::PlayerChannelBtn, on_player, std::max(11.0f, least_size)).fill = hover(t.advanced_player_bg);
+  text(CC::PlayerChannelMode, on_player, least_size).fill =
       t.is_light ? t.advanced_player_bg : lift(t.advanced_player_bg, 0.88f, 30.6f);
   text(CC::PlayerTransportIcon, t.transport_icon_color.value_or(on_player), 18);
   {
@@ -487,7 +489,7 @@ void ClassDefaultRows::player_rows() {
   }
   field(CC::PlayerDbBtn, t.dropdown_bg_color, t.database_select_color.value_or(t.dropdown_text_color),
         t.dropdown_border_color, 0, 12);
-  text(CC::PlayerPathText, t.text_muted, t.current_file_path_font_size.value_or(10.0f));
+  text(CC::PlayerPathText, t.text_muted, std::max(t.current_file_path_font_size.value_or(least_size), least_size));
 }
 
 void ClassDefaultRows::startup_rows() {

@@ -111,7 +111,7 @@ Response themed_rec_button(const StyleCtx& ctx, ComponentClass component, bool r
 // --- tooltip and empty-state badge ---
 
 inline constexpr float kTooltipWidth = 360;
-inline constexpr float kTooltipTextSize = 10;
+inline constexpr float kTooltipTextSize = 11;
 // A wrapping tooltip at text size 10 while the control is enabled and hovered.
 Response tooltip(const Response& response, std::string_view text);
 // The same tooltip on a control drawn disabled, saying why it cannot be used: shown while

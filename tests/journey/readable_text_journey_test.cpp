@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/journey/support/frames.h"
@@ -167,6 +169,110 @@ INSTANTIATE_TEST_SUITE_P(EveryThemeAndLanguage, ReadableEffectsJourney, ::testin
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Whether a text is a word or a number a user reads: it has a letter or a digit (any
+// character beyond ASCII counts, save the arrows U+2190..U+21FF and the shapes
+// U+2580..U+25FF, such as the sort arrows ▲▼, which are drawn as glyphs, not read).
+bool is_words(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (std::isalnum(c) != 0) return true;
+      continue;
+    }
+    if (c == 0xE2 && i + 1 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (second == 0x86 || second == 0x87 || second == 0x96 || second == 0x97) {
+        i += 2;
+        continue;
+      }
+    }
+    if (c >= 0xC0) return true;
+  }
+  return false;
+}
+
+// Every text of the frame under `least` points that a user reads, each with its window and size.
+void note_small_texts(const FrameDump& frame, float least, std::set<std::string>& small) {
+  for (const DrawnText& t : frame.texts) {
+    if (t.size + 0.01f < least && is_words(t.text)) {
+      small.insert(t.window + ": " + t.text + " (" + std::to_string(t.size) + ")");
+    }
+  }
+}
+
+class ReadableWindowJourney : public ::testing::TestWithParam<ThemeAndLanguage> {};
+
+// The whole main window before and after a sound is chosen, a tooltip and each page of the
+// settings window: the toolbar, the sidebar, the tabs, the list, the inspector, the player with its
+// meters, ruler and pills.
+TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const auto& [theme, l] = GetParam();
+  Journey journey({.name = "readable-window-" + theme + "-" + l.code,
+                   .library_assets = 0,
+                   .sounds = {{.path = "Set/Rain Stereo.wav", .channels = 2, .seconds = 3.0},
+                              {.path = "Set/Door Mono.wav", .channels = 1, .seconds = 2.0}},
+                   .import_sounds = true,
+                   .language = l.name,
+                   .env = {{"QUILLMAR_WINDOW_SIZE", "1400x860"}, {"QUILLMAR_THEME", theme}}});
+  journey.start();
+  const FrameDump& first = journey.wait_until("the list's rows under its column titles", [&](const FrameDump& f) {
+    return list_header_size(f, l.name) > 0 && list_shows(f, "Rain Stereo");
+  });
+  const float header = list_header_size(first, l.name);
+  std::set<std::string> small;
+  note_small_texts(first, header, small);
+  journey.screenshot("1-empty-player");
+  journey.click(list_row_target(first, "Rain Stereo.wav"));
+  const FrameDump& chosen = journey.wait_until("the sound's waveform", [](const FrameDump& f) { return waveform_bars(f) > 20; });
+  note_small_texts(chosen, header, small);
+  journey.screenshot("2-stereo");
+  journey.click(list_row_target(journey.frame(), "Door Mono.wav"));
+  const FrameDump& mono = journey.wait_until("the mono sound's waveform", [](const FrameDump& f) {
+    return waveform_bars(f) > 20 && texts_containing(f, "Door Mono") > 0;
+  });
+  note_small_texts(mono, header, small);
+  journey.screenshot("3-mono");
+  journey.move(kSettingsButton);
+  const FrameDump& tip = journey.wait_until("the settings button's tooltip", [](const FrameDump& f) { return !tooltip_text(f).empty(); });
+  note_small_texts(tip, header, small);
+  journey.screenshot("4-tooltip");
+  // The settings window, each page of its list.
+  journey.click(kSettingsButton);
+  const FrameDump& settings = journey.wait_for_text(in_language(l.name, "恢复默认"));
+  note_small_texts(settings, header, small);
+  journey.screenshot("5-settings");
+  const std::string window = in_language(l.name, "设置 - Quillmar");
+  for (const char* page : {"音频设置", "主题设置", "数据库", "快捷键设置", "VST设置", "AI语音", "AI翻译", "相似度搜索", "关于",
+                           "建议与反馈", "第三方许可"}) {
+    journey.click(Target(in_language(l.name, page)).in_window(window));
+    const std::uint64_t clicked = journey.frame().input.release_frame;
+    journey.wait_until(std::string("the page ") + page, [&](const FrameDump& f) { return f.frame > clicked; });
+    journey.nudge();
+    note_small_texts(journey.frame(), header, small);
+  }
+  journey.screenshot("6-settings-last-page");
+  // The send button's popup of editing applications.
+  journey.click(popup_arrow(journey.frame()));
+  note_small_texts(journey.wait_for(Target("Pro Tools").in_window("daw-menu")), header, small);
+  journey.screenshot("7-daw-menu");
+  std::string small_list;
+  for (const std::string& t : small) small_list += t + "\n";
+  EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryThemeAndLanguage, ReadableWindowJourney, ::testing::ValuesIn(every_theme_in_both_languages()),
+                         [](const ::testing::TestParamInfo<ThemeAndLanguage>& info) {
+                           std::string name = info.param.theme + "_" + info.param.language.code;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 
 }  // namespace
 }  // namespace quillmar::testing::journey

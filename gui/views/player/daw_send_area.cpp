@@ -22,6 +22,9 @@
 namespace quillmar::views::player {
 namespace {
 
+// The popup's smaller words (a row's destination, the install chip) at the list header's size.
+constexpr float kSmallTextSize = 11.0f;
+
 using style::ComponentClass;
 using theme::Color32;
 namespace rq = requests;
@@ -221,7 +224,7 @@ std::optional<rq::ChooseDawTarget> draw_target_rows(const app::DawSendView& v, c
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const style::ResolvedStyle look = row_style(st.button, c.text);
   const Face label_face = face(style::FontWeight::Regular, 13.0f);
-  const Face destination_face = face(style::FontWeight::Regular, 10.5f);
+  const Face destination_face = face(style::FontWeight::Regular, kSmallTextSize);
   const Face letter_face = face(style::FontWeight::Bold, 12.0f);
   std::optional<rq::ChooseDawTarget> chosen;
   const auto rows = app::daw_target_rows();
@@ -320,7 +323,7 @@ void draw_settings_column(const app::DawSendView& v, const StripStyles& st, cons
     const std::string label = app::daw_install_label(v.selected_id, installing_this,
                                                      v.has_backend ? v.install_progress : std::nullopt,
                                                      &widgets::format_bytes_short);
-    const Face f = face(style::FontWeight::Regular, 10.5f);
+    const Face f = face(style::FontWeight::Regular, kSmallTextSize);
     const float w = std::min(kContentWidth, std::max(76.0f, text_width(f, label) + 16.0f));
     style::ResolvedStyle install_look = button_look;
     install_look.fill = theme::scale_channels(c.button_border, 0.62f);
@@ -328,7 +331,7 @@ void draw_settings_column(const app::DawSendView& v, const StripStyles& st, cons
     install_look.text_color = install_look.hover_text = install_look.selected_text = c.background;
     const bool clickable = !v.install_running && !reason;
     auto r = chip("daw-install", ImVec2(left + kContentWidth - w, y - 2.0f), ImVec2(w, 22.0f), install_look,
-                  installing_this, label, 10.5f, clickable);
+                  installing_this, label, kSmallTextSize, clickable);
     if (reason) {
       widgets::disabled_reason_tooltip(r, *reason);
     } else {

@@ -156,8 +156,10 @@ void paint_meter(const PanelFrame& f, ImDrawList& draw) {
   const Font font = font_of(style::FontWeight::Regular, f.meter.font_size);
   for (const app::MeterLabel& label : app::METER_LABELS) {
     const ImVec2 ts = text_size(font, label.text);
-    text(draw, font, v2(m.x0 + 78.0f, m.y0 + 6.0f + label.fraction * h - ts.y / 2.0f), col(f.meter.text_color),
-         label.text);
+    // The ends' labels stay inside the meter: at the list header's size the scale's first
+    // and last ran over its edges.
+    const float y = std::clamp(m.y0 + 6.0f + label.fraction * h - ts.y / 2.0f, m.y0, std::max(m.y1 - ts.y, m.y0));
+    text(draw, font, v2(m.x0 + 78.0f, y), col(f.meter.text_color), label.text);
   }
 }
 

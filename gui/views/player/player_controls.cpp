@@ -72,8 +72,11 @@ struct Pill {
   float width = 36;
 };
 
+// The pills' words at the list header's size, the least a word of the window is drawn at.
+constexpr float kPillTextSize = 11.0f;
+
 Pill pill_of(std::string text) {
-  const Font font = font_of(style::FontWeight::Light, 9.0f);
+  const Font font = font_of(style::FontWeight::Light, kPillTextSize);
   const float w = std::max(text_size(font, text).x + 12.0f, 36.0f);
   return {std::move(text), w};
 }
@@ -83,7 +86,7 @@ void paint_pill(ImDrawList& draw, ImVec2 a, ImVec2 b, std::string_view label, fl
   const Color32 fill = scale_all(rgba(255, 255, 255, 200), fill_factor);
   draw.AddRectFilled(a, b, col(fill), 10.0f);
   draw.AddRect(a, b, col(rgba(0, 0, 0, 42)), 10.0f, 0, 1.0f);
-  const Font font = font_of(style::FontWeight::Light, 9.0f);
+  const Font font = font_of(style::FontWeight::Light, kPillTextSize);
   const ImVec2 ts = text_size(font, label);
   const Color32 on = style::registry::on_color(rgba(255, 255, 255, 200));
   text(draw, font, v2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), col(on), label);

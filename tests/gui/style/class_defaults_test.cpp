@@ -234,7 +234,12 @@ TEST(ClassDefaultsTest, RowValues) {
   EXPECT_EQ(o(CC::PlayerMeter).tag_color, scale(t.advanced_player_bg, 0.65f));
   EXPECT_EQ(o(CC::PlayerChannelMode).fill, t.advanced_player_bg);  // a light theme
   EXPECT_EQ(o(CC::PlayerTransportIcon).text_color, (Color32{11, 12, 13, 255}));
-  EXPECT_EQ(o(CC::PlayerPathText).font_size, 9.5f);
+  // The player's small texts read at the list header's size at least, a theme's smaller path size too.
+  EXPECT_EQ(o(CC::PlayerPathText).font_size, 10.5f);
+  EXPECT_EQ(o(CC::PlayerRuler).font_size, 10.5f);
+  EXPECT_EQ(o(CC::PlayerMeter).font_size, 10.5f);
+  EXPECT_EQ(o(CC::PlayerChannelMode).font_size, 10.5f);
+  EXPECT_EQ(o(CC::PlayerChannelBtn).font_size, 11.0f);
   EXPECT_EQ(o(CC::PlayerDbBtn).text_color, t.dropdown_text_color);
   EXPECT_EQ(o(CC::PlayerDawBtn).fill, t.import_button_fill);
   EXPECT_EQ(o(CC::StartupCard).fill_gradient, (Gradient{t.surface_elevated, t.surface_elevated_strong, 90}));

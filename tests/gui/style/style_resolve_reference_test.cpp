@@ -190,7 +190,10 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
   layer(r.page_base.find({page, base}));
   page_class_layer(r.page_class);
   if (!keeps_font_size(component)) {
-    layered.font_size = std::fmax(layered.font_size + r.font_size_offset, kMinimumFontSize);
+    // The main window and the settings draw no word under the list header's size.
+    const bool header_floor = page == Page::Main || page == Page::Settings;
+    const float least = header_floor ? r.theme.list_header_font_size + r.font_size_offset : kMinimumFontSize;
+    layered.font_size = std::fmax(layered.font_size + r.font_size_offset, std::fmax(least, kMinimumFontSize));
   }
 
   // 2-4. The output starts as the layered style; controls take their state colours from the

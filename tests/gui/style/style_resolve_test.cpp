@@ -118,23 +118,30 @@ TEST(StyleResolveTest, MissingBaseDefaultGivesTheFallbackStyle) {
   EXPECT_EQ(s.font_size, 14);
 }
 
+// The offset moves every size but the icon-sized controls'; the main window and the settings
+// draw none under the list header's size (its own size moved by the offset), other pages
+// none under 1 point.
 TEST(StyleResolveTest, FontSizeOffsetWithFloorAndExemptClasses) {
   struct Case {
+    Page page;
     CC component;
     float size;
     float offset;
     float expected;
   };
-  for (const auto& c : {Case{CC::ListRowText, 1.5f, -1, 1.0f}, Case{CC::ListRowText, 13, 1, 14},
-                        Case{CC::ListRowText, 13, -1, 12}, Case{CC::ToolbarSearchIcon, 1.5f, -1, 1.5f},
-                        Case{CC::PlayerButton, 18, 1, 18}, Case{CC::ToolbarActionButton, 22, -1, 22}}) {
+  for (const auto& c : {Case{Page::AiVoice, CC::ListRowText, 1.5f, -1, 1.0f}, Case{Page::Main, CC::ListRowText, 13, 1, 14},
+                        Case{Page::Main, CC::ListRowText, 13, -1, 12}, Case{Page::Main, CC::ToolbarSearchIcon, 1.5f, -1, 1.5f},
+                        Case{Page::Main, CC::PlayerButton, 18, 1, 18}, Case{Page::Main, CC::ToolbarActionButton, 22, -1, 22},
+                        Case{Page::Main, CC::PlayerRuler, 9, 0, 11}, Case{Page::Main, CC::PlayerMeter, 9, -1, 10},
+                        Case{Page::Settings, CC::SettingsMutedText, 6, 1, 12}, Case{Page::Main, CC::ListRowText, 1.5f, -1, 10}}) {
     StyleRegistry r = make_registry();
+    r.theme.list_header_font_size = 11;
     r.font_size_offset = c.offset;
     StyleOverride size;
     size.font_size = c.size;
     r.class_defaults.insert_or_assign(c.component, size);
-    EXPECT_EQ(r.resolve_for_state(Page::Main, c.component, IS::Default).font_size, c.expected)
-        << name_of(c.component);
+    EXPECT_EQ(r.resolve_for_state(c.page, c.component, IS::Default).font_size, c.expected)
+        << name_of(c.component) << " " << static_cast<int>(c.page);
   }
 }
 
