@@ -802,7 +802,7 @@ TEST_P(CauseTextsJourney, ADeletionIntoATrashThatCannotBeMadeSaysWhy) {
   journey.click(list_row_target(journey.frame(), "Alpha.wav"));
   journey.click(list_row_target(journey.frame(), "Alpha.wav"), 3);
   journey.click(Target(t("删除文件(从磁盘删除)")).in_window("##ctxmenu-overlay"));
-  const std::string asked = t("将把 {} 个原文件移入系统废纸篓，并直接删除对应数据库记录。是否继续？");
+  const std::string asked = t("将把 {} 个原文件移入系统废纸篓，并直接删除对应数据库记录。是否继续？|one");
   const std::string asked_tail = asked.substr(asked.find("{}") + 2);
   journey.wait_until("the question", [&](const FrameDump& f) { return f.text_containing(asked_tail) != nullptr; });
   journey.screenshot("1-asked");

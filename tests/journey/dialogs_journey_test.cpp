@@ -60,7 +60,7 @@ ImVec2 on_the_settings_beside(const FrameDump& f, std::string_view dialog) {
 }
 
 // How many stereo buses the routing table lists: the texts under its "Channels" header, each
-// bus row's layout (the table shows the label as it is stored, "立体声", in every language).
+// bus row's layout ("Stereo" in this English window).
 int bus_rows(const FrameDump& f) {
   const auto header = std::find_if(f.texts.begin(), f.texts.end(), [](const DrawnText& t) {
     return t.window.starts_with(kSettings) && t.text == "Channels";
@@ -68,7 +68,7 @@ int bus_rows(const FrameDump& f) {
   if (header == f.texts.end()) return 0;
   return static_cast<int>(std::count_if(f.texts.begin(), f.texts.end(), [&](const DrawnText& t) {
     return t.window.starts_with(kSettings) && std::fabs(t.bounds.min.x - header->bounds.min.x) < 12 &&
-           t.bounds.min.y > header->bounds.max.y && t.text == "立体声";
+           t.bounds.min.y > header->bounds.max.y && t.text == "Stereo";
   }));
 }
 

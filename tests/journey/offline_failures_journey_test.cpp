@@ -144,9 +144,10 @@ TEST_P(OfflineFailuresJourney, AnUpdateCheckWithNoNetworkSaysWhyInTheWindowsLang
 
   const std::string sentence = filled(tr("检查更新失败：{}"), {tr("无法连接更新服务器：{}")});
   const std::string shown = wait_for_sentence(journey, sentence);
-  // The causes libcurl gives follow the description behind the language's own joiner.
-  EXPECT_NE(shown.find(tr("；原因：")), std::string::npos) << shown;
-  EXPECT_EQ(misreading(shown, sentence, {tr("；原因：")}), "") << shown;
+  // An address that cannot be found is said by our sentence for its code, never libcurl's words.
+  EXPECT_TRUE(shown.starts_with(filled(tr("检查更新失败：{}"), {filled(tr("无法连接更新服务器：{}"),
+                                                                     {tr("找不到服务器的地址，请检查网络连接和服务器地址。")})})))
+      << shown;
   journey.screenshot("1-update-check-failed");
 
   const Exit exit = journey.quit();
