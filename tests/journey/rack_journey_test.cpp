@@ -499,6 +499,21 @@ TEST(RackJourney, ThePlayersRenderGoesThroughTheLoadedRack) {
 const ToneFile kLongQuiet{.path = "Tones/Long Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 6,
                           .frequency = 441, .amplitude = 0.25};
 
+// The colour of the rack's Live switch label, which changes at a click (the switched-on text).
+std::optional<ImU32> live_colour(const FrameDump& f) {
+  for (const DrawnText& t : f.texts) {
+    if (t.window.starts_with("details") && t.text == "Live") return t.colour;
+  }
+  return std::nullopt;
+}
+
+// A click on the rack's Live switch, waited for until its label shows the change.
+void toggle_live(Journey& journey, std::string_view what) {
+  const auto look = live_colour(journey.frame());
+  journey.click(Target("Live").in_window("details"));
+  journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
+}
+
 void prepare_slow_doubling_rack(const fs::path& home) {
   store_rack_preset(home, "Slow Doubled", {{"qm_slow_start.vst3", "AAAAAAAA8D8="}});
 }
@@ -518,22 +533,10 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
   journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
   journey.start();
   load_preset(journey, "Slow Doubled");
-  // The Live switch, and its label's colour changing at a click (the switched-on text).
-  const auto live_colour = [](const FrameDump& f) -> std::optional<ImU32> {
-    for (const DrawnText& t : f.texts) {
-      if (t.window.starts_with("details") && t.text == "Live") return t.colour;
-    }
-    return std::nullopt;
-  };
-  const auto toggle_live = [&](std::string_view what) {
-    const auto look = live_colour(journey.frame());
-    journey.click(Target("Live").in_window("details"));
-    journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
-  };
-  toggle_live("the rack off");
+  toggle_live(journey, "the rack off");
   journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
   journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
-  toggle_live("the rack on");
+  toggle_live(journey, "the rack on");
   const std::size_t before = recorded(output).size() / 2;
   journey.key("space");
   journey.wait_until("the sound playing", playing, 10s);
@@ -588,23 +591,12 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroug
   journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
   journey.start();
   load_preset(journey, "Doubled");
-  const auto live_colour = [](const FrameDump& f) -> std::optional<ImU32> {
-    for (const DrawnText& t : f.texts) {
-      if (t.window.starts_with("details") && t.text == "Live") return t.colour;
-    }
-    return std::nullopt;
-  };
-  const auto toggle_live = [&](std::string_view what) {
-    const auto look = live_colour(journey.frame());
-    journey.click(Target("Live").in_window("details"));
-    journey.wait_until(std::string(what), [&](const FrameDump& f) { return live_colour(f) != look; }, 10s);
-  };
-  toggle_live("the rack off");
+  toggle_live(journey, "the rack off");
   const std::string bundle = (fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins" / "qm_gain.vst3").string();
   journey.poll_until("no helper while the rack is off", [&] { return !stream_helper_running(bundle); }, 20s);
   journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
   journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
-  toggle_live("the rack on");
+  toggle_live(journey, "the rack on");
   journey.poll_until("the standby's helper", [&] { return stream_helper_running(bundle); }, 20s);
   const std::size_t before = recorded(output).size() / 2;
   journey.key("space");

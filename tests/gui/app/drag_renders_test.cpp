@@ -223,18 +223,26 @@ TEST(DragRenderTargets, OneFolderSpelledAnyWayIsOneOutputFolder) {
   }
 }
 
-class DragRenderBackendTest : public testing::PlayerBackendTest {};
+class DragRenderBackendTest : public testing::PlayerBackendTest {
+ protected:
+  // The first file's middle region shown with the drag folder set to `folder`, and the
+  // frames that settle it: its render is started ahead of any drag.
+  void settle_a_region(const std::filesystem::path& folder, Clock::time_point t0) {
+    app_->settings.settings.daw_drag_directory = folder.string();
+    show_region(*app_, files_[0], 0.25, 0.5);
+    FrameContext first{.repaint = repaints_, .now = t0};
+    pre_render_drag_audio(*app_, first);
+    FrameContext settled{.repaint = repaints_, .now = t0 + 260ms};
+    pre_render_drag_audio(*app_, settled);
+  }
+
+  DragRenderRepaints repaints_;
+};
 
 TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
   const auto folder = home_.home() / "drag";
-  app_->settings.settings.daw_drag_directory = folder.string();
-  show_region(*app_, files_[0], 0.25, 0.5);
-  DragRenderRepaints repaints;
   const auto t0 = Clock::now();
-  FrameContext first{.repaint = repaints, .now = t0};
-  pre_render_drag_audio(*app_, first);
-  FrameContext settled{.repaint = repaints, .now = t0 + 260ms};
-  pre_render_drag_audio(*app_, settled);
+  settle_a_region(folder, t0);
   ASSERT_TRUE(app_->polls.drag.drag_render_rx);
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
     poll_drag_render_result(*app_);
@@ -253,14 +261,8 @@ TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundB
 // render made, and nothing is rendered beside it.
 TEST_F(DragRenderBackendTest, ARenderMadeBeforeTheExportSettingsIsTakenWhenTheyNameTheSameFolder) {
   const auto folder = home_.home() / "drag";
-  app_->settings.settings.daw_drag_directory = folder.string();
-  show_region(*app_, files_[0], 0.25, 0.5);
-  DragRenderRepaints repaints;
   const auto t0 = Clock::now();
-  FrameContext first{.repaint = repaints, .now = t0};
-  pre_render_drag_audio(*app_, first);
-  FrameContext settled{.repaint = repaints, .now = t0 + 260ms};
-  pre_render_drag_audio(*app_, settled);
+  settle_a_region(folder, t0);
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
     poll_drag_render_result(*app_);
     return !app_->polls.drag.drag_render_rx;
@@ -269,7 +271,7 @@ TEST_F(DragRenderBackendTest, ARenderMadeBeforeTheExportSettingsIsTakenWhenTheyN
 
   app_->polls.transfers.export_settings[app_->settings.selected_daw.id] = {std::nullopt, std::nullopt,
                                                                            folder.string() + "/"};
-  FrameContext later{.repaint = repaints, .now = t0 + 600ms};
+  FrameContext later{.repaint = repaints_, .now = t0 + 600ms};
   pre_render_drag_audio(*app_, later);
   EXPECT_FALSE(app_->polls.drag.candidate) << "the render made is the one for this folder";
   EXPECT_EQ(prepare_waveform_drag_audio(*app_, files_[0], std::make_pair(0.25, 0.5), std::nullopt), std::nullopt);
