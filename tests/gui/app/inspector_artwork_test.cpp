@@ -143,12 +143,16 @@ TEST_F(InspectorArtworkTest, TheSoundsArtworkIsReadOncePerSoundAndSize) {
   const std::string hash = give_cover(0, 1);
   select(0);
   draw();
-  ASSERT_TRUE(app().inspector.pending_detail_artwork);
-  EXPECT_EQ(app().inspector.pending_detail_artwork->hash, hash);
-  EXPECT_EQ(app().inspector.pending_detail_artwork->size_px, 320u) << "320 px at a scale of 1";
+  EXPECT_EQ(app().inspector.detail_artwork_request_seq, 1u) << "asked for in the first frame";
+  // On a quick machine the read may already have been taken within that frame.
+  if (const auto& pending = app().inspector.pending_detail_artwork) {
+    EXPECT_EQ(pending->hash, hash);
+    EXPECT_EQ(pending->size_px, 320u) << "320 px at a scale of 1";
+  }
   ASSERT_TRUE(artwork_settled());
   ASSERT_TRUE(app().inspector.detail_artwork);
   EXPECT_EQ(app().inspector.detail_artwork->hash, hash);
+  EXPECT_EQ(app().inspector.detail_artwork->size_px, 320u) << "320 px at a scale of 1";
   for (int n = 0; n < 3; ++n) draw();
   EXPECT_EQ(app().inspector.detail_artwork_request_seq, 1u) << "read once";
   // The bytes become one 320 px texture, decoded once however often the box is drawn.
