@@ -57,12 +57,17 @@ inline constexpr std::chrono::milliseconds WATCHDOG_PERIOD{100};
 inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
 // The IO thread's longest wait between two looks at its input ring and its stop flag.
 inline constexpr std::chrono::milliseconds SIDECAR_IO_WAKE_LIMIT{10};
-// The frames of silence a helper gives first: one exchange block, whatever the callbacks.
-// The block a callback completes then has the time until the next callback that plays it
-// to come back: the IO thread is woken by the audio side as soon as a whole block waits,
-// and runs (like the helper's own stream thread) at real-time priority where the system
-// allows it. A helper whose first answer comes later leads by the silence it gave meanwhile.
-constexpr std::uint64_t answer_lead_frames(std::size_t /*callback_frames*/) noexcept { return EXCHANGE_FRAMES; }
+// The frames of silence a helper gives first: one exchange block for callbacks up to a
+// block, a longer callback's own length. The block a callback completes then has the time
+// until the next callback that plays it to come back: the IO thread is woken by the audio
+// side as soon as a whole block waits, and runs (like the helper's own stream thread) at
+// real-time priority where the system allows it. Under a longer callback's own length, the
+// lead would hang on whether the helper answered its first block within that same callback,
+// and a quick answer would leave the next callback short. A helper whose first answer comes
+// later leads by the silence it gave meanwhile.
+constexpr std::uint64_t answer_lead_frames(std::size_t callback_frames) noexcept {
+  return callback_frames > EXCHANGE_FRAMES ? callback_frames : EXCHANGE_FRAMES;
+}
 inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
 
 // The helper's arguments after its program name: "stream", the bundle, the class id or
