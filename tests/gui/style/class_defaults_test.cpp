@@ -52,9 +52,9 @@ std::set<std::string> words(std::string_view text) {
   return out;
 }
 
-TEST(ClassDefaultsTest, EveryClassRowSetsItsProperties) {
-  // What each row sets, for a theme with a gradient and the optional element values.
-  const std::pair<CC, const char*> rows[] = {
+// What each class row sets, for a theme with a gradient and the optional element values.
+std::vector<std::pair<CC, const char*>> expected_class_rows() {
+  return {
       {CC::ToolbarBackground, "fillGradient fill"},
       {CC::SidebarBackground, "fill strokeColor strokeWidth cornerRadius"},
       {CC::ListBackground, "fill strokeColor strokeWidth cornerRadius"},
@@ -172,7 +172,11 @@ TEST(ClassDefaultsTest, EveryClassRowSetsItsProperties) {
       {CC::SettingsToggle,
        "fill textColor strokeColor hoverFill selectedFill selectedText strokeWidth fontSize fontWeight"},
   };
-  ASSERT_EQ(std::size(rows), 108u);
+}
+
+TEST(ClassDefaultsTest, EveryClassRowSetsItsProperties) {
+  const std::vector<std::pair<CC, const char*>> rows = expected_class_rows();
+  ASSERT_EQ(rows.size(), 108u);
 
   Theme t = distinct_theme(false);
   t.theme_gradient = Gradient{{1, 2, 3, 255}, {4, 5, 6, 255}, 100};

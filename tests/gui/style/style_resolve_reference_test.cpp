@@ -161,12 +161,22 @@ ResolvedStyle surface_of(Color32 accent, const ResolvedStyle& base, const StyleO
   return surface;
 }
 
-ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass component, InteractionState state) {
-  const std::optional<CC> parent = parent_class_of(component);
-  const BaseClass base = base_class_of(component);
+struct StateColors {
+  IS state;
+  Color32 ResolvedStyle::*fill;
+  Color32 ResolvedStyle::*text;
+  Color32 ResolvedStyle::*stroke;
+};
+constexpr StateColors kStateColors[] = {
+    {IS::Pressed, &ResolvedStyle::pressed_fill, &ResolvedStyle::pressed_text, &ResolvedStyle::pressed_stroke},
+    {IS::Focus, &ResolvedStyle::focus_fill, &ResolvedStyle::focus_text, &ResolvedStyle::focus_stroke},
+    {IS::Disabled, &ResolvedStyle::disabled_fill, &ResolvedStyle::disabled_text, &ResolvedStyle::disabled_stroke},
+};
 
-  // 1. The layered style: defaults, then every preset layer, then every user layer; within a
-  // class-keyed table the parent's entry before the class's own.
+// 1. The layered style: defaults, then every preset layer, then every user layer; within a
+// class-keyed table the parent's entry before the class's own.
+ResolvedStyle layered_style(const StyleRegistry& r, Page page, ComponentClass component, std::optional<CC> parent,
+                            BaseClass base) {
   const ResolvedStyle* base_style = r.base_defaults.find(base);
   ResolvedStyle layered = base_style ? *base_style : ResolvedStyle{};
   auto layer = [&layered](const StyleOverride* o) {
@@ -196,10 +206,12 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     layered.font_size = std::fmax(layered.font_size + r.font_size_offset, std::fmax(least, kMinimumFontSize));
   }
 
-  // 2-4. The output starts as the layered style; controls take their state colours from the
-  // control defaults of their kind.
-  ResolvedStyle out = layered;
-  const std::optional<bool> control = control_kind_of(component);
+  return layered;
+}
+
+// 2-4. Controls take their state colours from the control defaults of their kind.
+void take_control_defaults(ResolvedStyle& out, const StyleRegistry& r, ComponentClass component,
+                           std::optional<bool> control, const ResolvedStyle& layered) {
   if (control) {
     if (const ResolvedStyle* defaults = r.control_defaults.find(*control)) {
       out.hover_fill = defaults->hover_fill;
@@ -232,27 +244,10 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     out.selected_text = layered.selected_text;
   }
 
-  // 5. Effects; `plain` is the element's look without any state.
-  fold_effects(out);
-  const PlainLook plain = plain_look(layered);
+}
 
-  // Every state layer this element has, each looked up once.
-  const StyleRegistry::StateLayers hover_layers = r.state_layers(page, component, parent, control.has_value(), IS::Hover);
-  const StyleRegistry::StateLayers selected_layers = r.state_layers(page, component, parent, control.has_value(), IS::Selected);
-  const StyleRegistry::StateLayers pressed_layers = r.state_layers(page, component, parent, control.has_value(), IS::Pressed);
-  const StyleRegistry::StateLayers focus_layers = r.state_layers(page, component, parent, control.has_value(), IS::Focus);
-  const StyleRegistry::StateLayers disabled_layers = r.state_layers(page, component, parent, control.has_value(), IS::Disabled);
-  auto layer_of = [&](IS s) -> const StyleRegistry::StateLayers& {
-    switch (s) {
-      case IS::Hover: return hover_layers;
-      case IS::Selected: return selected_layers;
-      case IS::Pressed: return pressed_layers;
-      case IS::Focus: return focus_layers;
-      default: return disabled_layers;
-    }
-  };
-
-  // 6. Derived state colours.
+void derive_state_colours(ResolvedStyle& out, const StyleRegistry& r, ComponentClass component,
+                          std::optional<bool> control, const PlainLook& plain) {
   if (control) {
     out.hover_fill = control_hover_fill(plain, r.effective_accent);
   } else {
@@ -280,8 +275,12 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     out.hover_stroke_width = plain.stroke_width;
   }
 
+}
+
+void take_hover_layers(ResolvedStyle& out, const StyleRegistry& r, ComponentClass component,
+                       const ResolvedStyle& layered, const PlainLook& plain, const StyleRegistry::StateLayers& layers) {
   // 7. Hover from the state layers.
-  const StyleOverride* hover = layer_of(IS::Hover).interaction;
+  const StyleOverride* hover = layers.interaction;
   if (disables_interaction(hover)) {
     out.hover_fill = plain.fill;
     out.hover_text = plain.text_color;
@@ -289,7 +288,7 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     out.hover_stroke_width = plain.stroke_width;
     out.hover_shadow_enabled = false;
     out.hover_scale = 1;
-  } else if (const StyleOverride* visual = layer_of(IS::Hover).visual;
+  } else if (const StyleOverride* visual = layers.visual;
              visual != nullptr && sets_visual(*visual)) {
     const ResolvedStyle surface = surface_of(r.effective_accent, layered, *visual);
     if (sets_fill_look(*visual)) out.hover_fill = surface.fill;
@@ -302,8 +301,12 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     out.hover_scale = 1;
   }
 
+}
+
+void take_selected_layers(ResolvedStyle& out, const StyleRegistry& r, const ResolvedStyle& layered,
+                          const PlainLook& plain, const StyleRegistry::StateLayers& layers) {
   // 8. Selected from the state layers.
-  const StyleOverride* selected = layer_of(IS::Selected).interaction;
+  const StyleOverride* selected = layers.interaction;
   if (disables_interaction(selected)) {
     out.selected_fill = plain.fill;
     out.selected_text = plain.text_color;
@@ -311,7 +314,7 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     out.selected_stroke_width = plain.stroke_width;
     out.selected_shadow_enabled = false;
     out.selected_scale = 1;
-  } else if (const StyleOverride* visual = layer_of(IS::Selected).visual) {
+  } else if (const StyleOverride* visual = layers.visual) {
     out.selected_scale = state_scale(*visual);
     StyleOverride looks = *visual;
     looks.interaction_enabled.reset();
@@ -329,18 +332,48 @@ ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass componen
     }
   }
 
+}
+
+ResolvedStyle resolve(const StyleRegistry& r, Page page, ComponentClass component, InteractionState state) {
+  const std::optional<CC> parent = parent_class_of(component);
+  const BaseClass base = base_class_of(component);
+  const ResolvedStyle layered = layered_style(r, page, component, parent, base);
+
+  // 2-4. The output starts as the layered style.
+  ResolvedStyle out = layered;
+  const std::optional<bool> control = control_kind_of(component);
+  take_control_defaults(out, r, component, control, layered);
+
+  // 5. Effects; `plain` is the element's look without any state.
+  fold_effects(out);
+  const PlainLook plain = plain_look(layered);
+
+  // Every state layer this element has, each looked up once.
+  const StyleRegistry::StateLayers hover_layers = r.state_layers(page, component, parent, control.has_value(), IS::Hover);
+  const StyleRegistry::StateLayers selected_layers = r.state_layers(page, component, parent, control.has_value(), IS::Selected);
+  const StyleRegistry::StateLayers pressed_layers = r.state_layers(page, component, parent, control.has_value(), IS::Pressed);
+  const StyleRegistry::StateLayers focus_layers = r.state_layers(page, component, parent, control.has_value(), IS::Focus);
+  const StyleRegistry::StateLayers disabled_layers = r.state_layers(page, component, parent, control.has_value(), IS::Disabled);
+  auto layer_of = [&](IS s) -> const StyleRegistry::StateLayers& {
+    switch (s) {
+      case IS::Hover: return hover_layers;
+      case IS::Selected: return selected_layers;
+      case IS::Pressed: return pressed_layers;
+      case IS::Focus: return focus_layers;
+      default: return disabled_layers;
+    }
+  };
+
+  // 6. Derived state colours.
+  derive_state_colours(out, r, component, control, plain);
+
+  // 7-8. Hover and selected from the state layers.
+  take_hover_layers(out, r, component, layered, plain, layer_of(IS::Hover));
+  take_selected_layers(out, r, layered, plain, layer_of(IS::Selected));
+  const StyleOverride* hover = layer_of(IS::Hover).interaction;
+  const StyleOverride* selected = layer_of(IS::Selected).interaction;
+
   // 9. Pressed, focus and disabled from the state layers.
-  struct StateColors {
-    IS state;
-    Color32 ResolvedStyle::*fill;
-    Color32 ResolvedStyle::*text;
-    Color32 ResolvedStyle::*stroke;
-  };
-  static constexpr StateColors kStateColors[] = {
-      {IS::Pressed, &ResolvedStyle::pressed_fill, &ResolvedStyle::pressed_text, &ResolvedStyle::pressed_stroke},
-      {IS::Focus, &ResolvedStyle::focus_fill, &ResolvedStyle::focus_text, &ResolvedStyle::focus_stroke},
-      {IS::Disabled, &ResolvedStyle::disabled_fill, &ResolvedStyle::disabled_text, &ResolvedStyle::disabled_stroke},
-  };
   for (const auto& colors : kStateColors) {
     if (const StyleOverride* visual = layer_of(colors.state).visual) {
       ResolvedStyle look = layered;
