@@ -21,6 +21,7 @@
 #include "gui/app/settings_window.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/app/toolbar_requests.h"
+#include "gui/app/workflow_window.h"
 #include "gui/app/supertag_config_actions.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
@@ -105,6 +106,7 @@ struct ConfirmationEffect {
   void operator()(ca::DeleteTranslationModel&) const { delete_translation_model_now(app); }
   void operator()(ca::ClearAiData&) const { clear_ai_data_now(app); }
   void operator()(ca::MoveAiModelFolder& a) const { move_ai_model_folder_now(app, a.model_id); }
+  void operator()(ca::DiscardWorkflowEdits&) const { discard_workflow_edits(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

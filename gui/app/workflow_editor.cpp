@@ -270,6 +270,7 @@ void apply_write_answer(QuillmarApp& app, const Result<db::WorkflowApplyResultDt
     return;
   }
   wf.progress = 1.0f;
+  wf.edits_unsaved = false;
   const std::string text = i18n::tf("写入完成：提交 {} 条，数据库实际修改 {} 条",
                                     {std::to_string(answer->total), std::to_string(answer->updated)});
   set_editor_status(app, text, WorkflowStatusKind::Success);

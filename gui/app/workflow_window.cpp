@@ -76,6 +76,8 @@ void pick_workflow_action(QuillmarApp& app, std::size_t index) {
   auto& wf = app.workflow;
   if (wf.action == index || index >= wfw_actions::kActionCount) return;
   wf.action = index;
+  // The last action's edited parameters are replaced by this action's defaults.
+  wf.edits_unsaved = false;
   wf.params = wfw_actions::default_params(index);
   wf.params_action = index;
   invalidate_preview(app);
@@ -98,6 +100,24 @@ void clear_workflow_table(QuillmarApp& app) {
   wf.status_kind = workflow::WorkflowStatusKind::Info;
 }
 
+// Escape closes the window at once, unless the editor holds parameter edits not yet
+// written: then the user is asked whether to drop them.
+void close_workflow_on_escape(QuillmarApp& app) {
+  auto& wf = app.workflow;
+  if (wf.translation_mode || !wf.edits_unsaved) {
+    wf.open = false;
+    return;
+  }
+  if (app.modals.confirmation) return;
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("放弃未写入的编辑？");
+  dialog.message = i18n::translate("批量元数据编辑器中修改的参数还没有写入。关闭编辑器会放弃这些修改。");
+  dialog.confirm_label = i18n::translate("放弃并关闭");
+  dialog.action = dialogs::confirmation_action::DiscardWorkflowEdits{};
+  dialog.destructive = true;
+  app.modals.confirmation = std::move(dialog);
+}
+
 template <typename Hook, typename... Args>
 void call_hook(QuillmarApp& app, const Hook& hook, Args&&... args) {
   if (hook) hook(app, std::forward<Args>(args)...);
@@ -110,6 +130,7 @@ void carry_out_workflow_request(QuillmarApp& app, const workflow::WorkflowReques
       [&](const auto& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, wfrq::Close>) wf.open = false;
+        if constexpr (std::is_same_v<T, wfrq::CloseOnEscape>) close_workflow_on_escape(app);
         if constexpr (std::is_same_v<T, wfrq::Refresh>) workflow_refresh_selection(app);
         if constexpr (std::is_same_v<T, wfrq::SelectScope>) select_workflow_scope(app, r);
         if constexpr (std::is_same_v<T, wfrq::SelectField>) select_workflow_field(app, r);
@@ -118,9 +139,11 @@ void carry_out_workflow_request(QuillmarApp& app, const workflow::WorkflowReques
         if constexpr (std::is_same_v<T, wfrq::PickAction>) pick_workflow_action(app, r.index);
         if constexpr (std::is_same_v<T, wfrq::EditParams>) {
           wf.params = r.params;
+          wf.edits_unsaved = !wf.translation_mode;
           invalidate_preview(app);
         }
         if constexpr (std::is_same_v<T, wfrq::DropAction>) {
+          wf.edits_unsaved = false;
           wf.action.reset();
           wf.params_action.reset();
           wf.params.clear();
@@ -217,6 +240,21 @@ void prepare_workflow_state(QuillmarApp& app) {
     invalidate_preview(app);
   }
   start_workflow_debug_preview(app);
+}
+
+void discard_workflow_edits(QuillmarApp& app) {
+  auto& wf = app.workflow;
+  wf.open = false;
+  wf.edits_unsaved = false;
+  wf.action.reset();
+  wf.params_action.reset();
+  wf.params.clear();
+  wf.results.clear();
+  wf.preview_generation.reset();
+  wf.progress = 0.0f;
+  wf.status = i18n::translate("编辑器已就绪");
+  wf.status_kind = workflow::WorkflowStatusKind::Info;
+  wf_log(app, i18n::translate("已放弃未写入的编辑"));
 }
 
 void carry_out_workflow_requests(QuillmarApp& app) {

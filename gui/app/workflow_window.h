@@ -24,6 +24,9 @@ void press_workflow_translation_button(QuillmarApp& app);
 // Before every drawn frame: the scope and field invariants, the parameters of the chosen
 // action, the translation's language pair and histories, the editor's debug preview.
 void prepare_workflow_state(QuillmarApp& app);
+// The batch editor's unwritten edits dropped (its action, parameters and preview), and the
+// window closed.
+void discard_workflow_edits(QuillmarApp& app);
 // Carries out the requests the workflow views pushed.
 void carry_out_workflow_requests(QuillmarApp& app);
 // Frame step: the editor's answers, then the window while `open` is set, then its requests.

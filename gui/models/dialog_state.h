@@ -198,6 +198,10 @@ struct MoveAiModelFolder {
   std::string model_id{};
   bool operator==(const MoveAiModelFolder&) const = default;
 };
+// The batch editor's unwritten parameter edits dropped, and the editor closed.
+struct DiscardWorkflowEdits {
+  bool operator==(const DiscardWorkflowEdits&) const = default;
+};
 // The integration of an editing application installed.
 struct InstallDawIntegration {
   std::string id{};
@@ -216,7 +220,7 @@ using ConfirmationAction =
                  confirmation_action::ClearWaveformCache, confirmation_action::InstallDawIntegration,
                  confirmation_action::OpenAiModelSettings, confirmation_action::DeleteAiVoiceModel,
                  confirmation_action::DeleteTranslationModel, confirmation_action::ClearAiData,
-                 confirmation_action::MoveAiModelFolder>;
+                 confirmation_action::MoveAiModelFolder, confirmation_action::DiscardWorkflowEdits>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

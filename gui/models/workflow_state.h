@@ -110,6 +110,8 @@ struct WorkflowState {
   bool selected_metadata_read = false;
   // Paths of the editor's last write that were no longer in the library.
   std::vector<std::string> vanished_paths{};
+  // The user changed the action's parameters since the action was chosen or last written.
+  bool edits_unsaved = false;
 
   // Marks the editor preview stale after any change of action, parameter, field or scope.
   // `status` takes `status_text` (the caller localises "参数已变化，请重新生成预览").
@@ -135,6 +137,8 @@ std::string translation_field(const WorkflowState& state);
 // ---- What the workflow views ask for (carried out by gui/app after the window drew) ----
 namespace request {
 struct Close {};
+// Escape pressed over the window: it closes, or first asks when edits would be lost.
+struct CloseOnEscape {};
 struct Refresh {};
 struct SelectScope {
   std::string scope{};
@@ -183,7 +187,8 @@ using WorkflowRequest =
                  request::SelectTargetLanguage, request::SelectSourceLanguage, request::PickAction,
                  request::EditParams, request::DropAction, request::GeneratePreview, request::WriteMetadata,
                  request::StartTranslation, request::ToggleTranslatePause, request::WriteTranslation,
-                 request::LoadHistory, request::SetWriteMode, request::ClearTable, request::SetPreviewSplit>;
+                 request::LoadHistory, request::SetWriteMode, request::ClearTable, request::SetPreviewSplit,
+                 request::CloseOnEscape>;
 
 // The requests of one frame, in the order the views pushed them (GUI thread only).
 class WorkflowRequests {

@@ -38,4 +38,18 @@ bool has_open_popup(const ImGuiWindow* window) {
   return false;
 }
 
+bool escape_closes_current_window() {
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow()->RootWindow;
+  if (g.ActiveId != 0 || has_open_popup(window)) return false;
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* shown = g.Windows[i];
+    if (!(shown->Active || shown->WasActive) || shown->Hidden) continue;
+    if ((shown->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) continue;
+    return shown->RootWindow == window;
+  }
+  return false;
+}
+
 }  // namespace quillmar::widgets

@@ -15,5 +15,10 @@ void bring_current_window_to_display_front();
 // Whether a popup begun inside the window or inside one of its children or popups (a
 // dropdown's list) is open.
 bool has_open_popup(const ImGuiWindow* window);
+// Whether Escape, pressed in this frame, closes the window being drawn (call it right after
+// its Begin): the window lies in front of every other window but popups and tooltips, no
+// control holds the keys (a field gives up its edit on Escape first) and none of its lists
+// is open (Escape closes the list first).
+bool escape_closes_current_window();
 
 }  // namespace quillmar::widgets

@@ -4,15 +4,19 @@
 // a name prompt opened after another starts with its own text selected, so typing replaces
 // it; and a walk of the dialogs, popups and prompts the main window and the settings open.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/core/translate/translate_test_pack.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
@@ -197,9 +201,10 @@ struct Dialog {
   // A click beside a dialog that covers the whole window lands on its backdrop, which
   // closes it (a click outside a prompt or a confirmation cancels it).
   bool click_beside_closes = false;
-  // A tool window (the batch editor) is a window of its own beside the panels, closed by
-  // its title bar's cross; Escape is the keys of the field or list in it.
-  bool escape_closes = true;
+  // A tool window (the batch editor, the AI windows) is closed by its title bar's cross.
+  bool closed_by_its_cross = false;
+  // What the journey's home holds beyond the walk's one imported sound.
+  std::function<void(const fs::path& home)> scene{};
 };
 
 // Root windows in front of the dialog are only its own lists and tooltips.
@@ -227,6 +232,20 @@ void open_in_front(Journey& journey, const Dialog& d) {
 void wait_closed(Journey& journey, const Dialog& d, std::string_view how) {
   journey.wait_until(d.name + " closed by " + std::string(how),
                      [&](const FrameDump& f) { return depth_of_prefix(f, d.window) < 0; }, 5s);
+}
+
+// The close button of a window's title bar: its item at the title bar's right end.
+ImVec2 title_bar_cross(const FrameDump& f, std::string_view window) {
+  const ShownWindow* shown = window_named(f, window);
+  if (shown == nullptr) throw JourneyError("no window " + std::string(window));
+  for (const DrawnItem& item : f.items) {
+    if (item.window.find(window) == std::string::npos) continue;
+    if (item.rect.max.x > shown->rect.max.x - 4 - 40 && item.rect.min.y < shown->rect.min.y + 8 &&
+        item.rect.max.x - item.rect.min.x < 40) {
+      return item.visible.centre();
+    }
+  }
+  throw JourneyError("no cross on the title bar of " + std::string(window));
 }
 
 void walk(Journey& journey, const Dialog& d, int n) {
@@ -260,13 +279,17 @@ void walk(Journey& journey, const Dialog& d, int n) {
     EXPECT_TRUE(in_front(after, d.window)) << d.name << " is not in front after a click beside it:" << windows_of(after);
     journey.screenshot(picture + "-2-after-a-click-beside");
   }
-  if (!d.escape_closes) return;
   journey.key("Escape");
   wait_closed(journey, d, "Escape");
-  if (d.button.empty()) return;
+  if (d.button.empty() && !d.closed_by_its_cross) return;
   open_in_front(journey, d);
-  journey.click(Target(d.button).in_window(d.window));
-  wait_closed(journey, d, d.button);
+  if (d.closed_by_its_cross) {
+    journey.click(title_bar_cross(journey.frame(), d.window));
+    wait_closed(journey, d, "its cross");
+  } else {
+    journey.click(Target(d.button).in_window(d.window));
+    wait_closed(journey, d, d.button);
+  }
 }
 
 void open_from_library_menu(Journey& journey, const char* entry) {
@@ -291,6 +314,116 @@ void open_from_settings_page(Journey& journey, const char* page, const char* but
     journey.wheel(-5);
   }
   journey.click(opener);
+}
+
+// The editor opened (unless it shows), a parameter of its first action typed into and left,
+// then Escape: the editor asks whether to drop the edit.
+void ask_to_discard_the_editors_edits(Journey& j) {
+  const std::string editor = english("批量元数据编辑器 - Quillmar");
+  if (!shows_window(j.frame(), editor)) {
+    j.click(Target::icon("editor-file").in_window("toolbar"));
+    j.click(Target(english("查找替换") + "  ›").in_window(editor));
+    const FrameDump& picked = j.wait_until("the action's parameters", [&](const FrameDump& f) {
+      return std::any_of(f.texts.begin(), f.texts.end(), [&](const DrawnText& t) {
+        return t.text == english("查找") && t.window.find(editor) != std::string::npos;
+      });
+    }, 5s);
+    const auto caption = std::find_if(picked.texts.begin(), picked.texts.end(), [&](const DrawnText& t) {
+      return t.text == english("查找") && t.window.find(editor) != std::string::npos;
+    });
+    j.click(ImVec2(caption->bounds.min.x + 40, caption->bounds.max.y + 14));
+    j.wait_until("the parameter's field holding the keyboard", [](const FrameDump& f) { return f.active != 0; }, 5s);
+    j.type_and_key("Door", "Return");
+    j.wait_until("the field left", [](const FrameDump& f) { return f.active == 0; }, 5s);
+  }
+  j.key("Escape");
+}
+
+// The library the window opens is unreadable: the window starts again on it, and its
+// first frames say that no library is open.
+void start_on_an_unreadable_library(Journey& j) {
+  if (j.window_running()) j.quit();
+  std::string garbage(64 * 1024, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(j.library(), std::ios::binary | std::ios::trunc) << garbage;
+  j.start();
+}
+
+// Folders beside the library's sounds, each holding a sound and a cover image: the import
+// of each is asked about once, and the walk opens the question three times.
+constexpr std::array<const char*, 3> kCoveredFolders{"Covered/Robin", "Covered/Wren", "Covered/Finch"};
+
+void folders_with_covers(const fs::path& home) {
+  // Tones of their own: a sound the library holds already is not imported again.
+  double frequency = 2000;
+  for (const char* folder : kCoveredFolders) {
+    write_tone_file(home / folder / "Song.wav", {.seconds = 1, .frequency = frequency += 500});
+    std::ofstream(home / folder / "cover.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0" "cover";
+  }
+}
+
+// The next folder not yet imported, dropped on the list.
+void drop_a_folder_with_a_cover(Journey& j) {
+  const FrameDump& f =
+      j.wait_until("no import card", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); }, 30s);
+  const auto imported = static_cast<std::size_t>(std::count_if(f.texts.begin(), f.texts.end(), [](const DrawnText& t) {
+    return t.window == "list" && t.text.starts_with("Song.wav");
+  }));
+  if (imported >= kCoveredFolders.size()) throw JourneyError("every folder with a cover is imported already");
+  j.drop({j.home() / kCoveredFolders[imported]}, ImVec2(680, 400));
+}
+
+void a_picture(const fs::path& home) {
+  constexpr int kSide = 64;
+  std::vector<unsigned char> pixels(kSide * kSide * 3, 200);
+  fs::create_directories(home / "Pictures");
+  if (stbi_write_png((home / "Pictures/Cover.png").c_str(), kSide, kSide, 3, pixels.data(), kSide * 3) == 0) {
+    throw JourneyError("the picture could not be written");
+  }
+}
+
+// The inspector's artwork box: the largest square item of the details panel.
+ImVec2 inspector_artwork(Journey& j) {
+  const FrameDump& f = j.wait_until("the inspector's artwork", [](const FrameDump& f) {
+    return std::any_of(f.items.begin(), f.items.end(), [](const DrawnItem& i) {
+      const float w = i.rect.max.x - i.rect.min.x, h = i.rect.max.y - i.rect.min.y;
+      return i.window == "details" && w > 60 && std::fabs(w - h) < 1;
+    });
+  }, 10s);
+  const DrawnItem* box = nullptr;
+  for (const DrawnItem& i : f.items) {
+    const float w = i.rect.max.x - i.rect.min.x, h = i.rect.max.y - i.rect.min.y;
+    if (i.window == "details" && w > 60 && std::fabs(w - h) < 1 &&
+        (box == nullptr || w > box->rect.max.x - box->rect.min.x)) {
+      box = &i;
+    }
+  }
+  return box->visible.centre();
+}
+
+// The history button at the search box's left: the toolbar's item nearest left of the
+// advanced filter's icon, on its line.
+ImVec2 search_history_button(const FrameDump& f) {
+  const DrawnItem* filter = Target::icon("filter-1").in_window("toolbar").item_on(f);
+  if (filter == nullptr) throw JourneyError("no advanced filter icon in the toolbar");
+  const DrawnItem* nearest = nullptr;
+  for (const DrawnItem& i : f.items) {
+    if (i.window != "toolbar" || &i == filter || i.rect.max.x > filter->rect.min.x + 0.5f) continue;
+    if (i.rect.min.y > filter->rect.max.y || i.rect.max.y < filter->rect.min.y) continue;
+    if (nearest == nullptr || i.rect.max.x > nearest->rect.max.x) nearest = &i;
+  }
+  if (nearest == nullptr) throw JourneyError("no history button beside the filter icon");
+  return nearest->visible.centre();
+}
+
+// The voice pack's files without its runtime: the window opens and says what is missing.
+void a_voice_pack_without_its_runtime(const fs::path& home) {
+  const fs::path pack = home / ".local/share/quillmar/AIEngine/voxcpm";
+  fs::create_directories(pack / "models/checkpoints");
+  std::ofstream(pack / "manifest.json") << "{}";
+  for (const char* name : {"config.json", "model.safetensors", "audiovae.pth", "tokenizer.json"}) {
+    std::ofstream(pack / "models/checkpoints" / name) << "x";
+  }
 }
 
 std::vector<Dialog> main_window_dialogs() {
@@ -351,8 +484,45 @@ std::vector<Dialog> main_window_dialogs() {
       {.name = "send-to-target", .window = "daw-menu",
        .open = [](Journey& j) { j.click(popup_arrow(j.frame())); },
        .click_beside_closes = true},
-      {.name = "batch-editor", .window = "###quillmar-editor-window",
-       .open = [](Journey& j) { j.click(Target::icon("editor-file").in_window("toolbar")); }, .escape_closes = false},
+      {.name = "batch-editor", .window = english("批量元数据编辑器 - Quillmar"),
+       .open = [](Journey& j) { j.click(Target::icon("editor-file").in_window("toolbar")); }, .closed_by_its_cross = true},
+      {.name = "batch-editor-discard-edits", .window = "database-confirmation-overlay",
+       .open = ask_to_discard_the_editors_edits, .button = "Cancel", .click_beside_closes = true},
+      {.name = "start-up-notice", .window = "action-notice", .open = start_on_an_unreadable_library,
+       .button = english("关闭")},
+      {.name = "artwork-question", .window = "database-confirmation-overlay", .open = drop_a_folder_with_a_cover,
+       .button = english("稍后"), .click_beside_closes = true, .scene = folders_with_covers},
+      {.name = "artwork-crop", .window = english("编辑封面图片"),
+       .open = [](Journey& j) {
+         j.click(list_row_target(j.frame(), "Beta.wav"));
+         j.drop({j.home() / "Pictures/Cover.png"}, ImVec2(680, 400));
+       },
+       .button = english("取消"), .scene = a_picture},
+      {.name = "artwork-size-popover", .window = "artwork-size-popover",
+       .open = [](Journey& j) {
+         j.click(list_row_target(j.frame(), "Beta.wav"));
+         j.click(inspector_artwork(j), 3);
+       },
+       .click_beside_closes = true},
+      {.name = "delete-library", .window = "database-confirmation-overlay",
+       .open = [](Journey& j) {
+         j.click(Target::icon("layers-minimalistic").in_window("toolbar"));
+         j.move(Target(english("删除数据库…")).in_window("##ctxmenu-overlay"));
+         j.click(Target("Spare").in_window("##ctxmenu-overlay"));
+       },
+       .button = "Cancel", .click_beside_closes = true,
+       .scene = [](const fs::path& home) { std::ofstream(home / "Spare.db", std::ios::binary); }},
+      {.name = "search-history", .window = "search-history-menu",
+       .open = [](Journey& j) { j.click(search_history_button(j.frame())); }, .click_beside_closes = true},
+      {.name = "ai-voice-window", .window = english("AI 语音 - Quillmar"),
+       .open = [](Journey& j) { j.click(Target::icon("voice").in_window("toolbar")); },
+       .closed_by_its_cross = true, .scene = a_voice_pack_without_its_runtime},
+      {.name = "translation-window", .window = english("AI 元数据翻译 - Quillmar"),
+       .open = [](Journey& j) { j.click(Target::icon("translation-metadata").in_window("toolbar")); },
+       .closed_by_its_cross = true,
+       .scene = [](const fs::path& home) {
+         translate_testing::make_translate_pack(home / ".local/share/quillmar/AIEngine/translate");
+       }},
       {.name = "plug-in-picker", .window = "vst-picker",
        .open = [](Journey& j) { j.click(Target::icon("audio-cable").in_window("toolbar")); },
        .click_beside_closes = true},
@@ -398,6 +568,36 @@ std::vector<Dialog> settings_dialogs() {
   };
 }
 
+// Escape over the batch editor with a parameter typed asks first; "Discard and Close" drops
+// the edit with the window, so the editor opens again with no action chosen.
+TEST(DialogsJourney, TheBatchEditorsEscapeAsksBeforeItDropsAnEditAndDiscardDropsIt) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "dialogs-discard-edits", .library_assets = 0,
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  const std::string editor = english("批量元数据编辑器 - Quillmar");
+  ask_to_discard_the_editors_edits(journey);
+  journey.wait_until("the question", [](const FrameDump& f) { return in_front(f, "database-confirmation-overlay"); }, 5s);
+  EXPECT_TRUE(shows_window(journey.frame(), editor)) << "the editor closed before the answer";
+  journey.screenshot("1-asked");
+  journey.click(Target(english("放弃并关闭")).in_window("database-confirmation-overlay"));
+  journey.wait_until("the editor closed", [&](const FrameDump& f) {
+    return !shows_window(f, editor) && !shows_window(f, "database-confirmation-overlay");
+  }, 5s);
+  journey.click(Target::icon("editor-file").in_window("toolbar"));
+  journey.wait_for_text(english("选择动作后显示详细信息。"), 5s);
+  journey.screenshot("2-opened-again-without-the-edit");
+  // Nothing edited now: Escape closes it at once.
+  journey.key("Escape");
+  journey.wait_until("the editor closed by Escape", [&](const FrameDump& f) { return !shows_window(f, editor); }, 5s);
+  EXPECT_FALSE(shows_window(journey.frame(), "database-confirmation-overlay"));
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 void PrintTo(const Dialog& d, std::ostream* out) { *out << d.name; }
 
 std::vector<Dialog> every_dialog() {
@@ -415,7 +615,7 @@ TEST_P(DialogWalk, OpensInFrontTakesItsKeysStaysAfterAClickBesideAndClosesWithEs
 #endif
   const Dialog& d = GetParam();
   Journey journey({.name = "dialogs-walk-" + d.name, .library_assets = 0,
-                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true, .prepare = d.scene});
   journey.start();
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
   if (d.in_settings) {

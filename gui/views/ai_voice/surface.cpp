@@ -15,6 +15,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::ai_voice {
 
@@ -245,8 +246,9 @@ av::DropZones draw_ai_voice_window(const AiVoiceView& view, std::vector<av::AiVo
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar();
+  if (shown && widgets::escape_closes_current_window()) open = false;
   av::DropZones zones;
-  if (shown) zones = draw_surface(view, requests, true);
+  if (shown && open) zones = draw_surface(view, requests, true);
   ImGui::End();
   close = !open;
   return zones;

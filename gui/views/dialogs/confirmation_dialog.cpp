@@ -90,7 +90,9 @@ void draw_notice(const NoticeView& view, DialogAnswers& answers) {
 void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
   if (view.confirmation == nullptr || view.ctx.theme == nullptr) return;
   const qd::ConfirmationDialog& dialog = *view.confirmation;
-  if (escape_pressed()) {
+  // The Escape of the frame it appears in is the key that asked the question (a window's
+  // Escape over unwritten edits), not its answer.
+  if (escape_pressed() && !dialog_appearing(kConfirmationId)) {
     answers.push(qd::Dismiss{});
     return;
   }

@@ -16,6 +16,7 @@
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "gui/widgets/item_size.h"
+#include "gui/widgets/window_raise.h"
 
 namespace quillmar::views::workflow {
 
@@ -479,6 +480,8 @@ void draw_workflow_window(const WorkflowView& view, WorkflowRequests& requests) 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
   const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar();
+  // Escape is asked about, not obeyed: the editor may hold edits not yet written.
+  if (shown && !view.inspecting && widgets::escape_closes_current_window()) requests.push(wfv_rq::CloseOnEscape{});
   if (shown) draw_surface(view, requests, true);
   ImGui::End();
   if (!open) requests.push(wfv_rq::Close{});

@@ -355,5 +355,32 @@ TEST_F(AiVoiceViewTest, UnderTheThemeEditorTheControlsRecordTheirRectanglesAndTa
   EXPECT_TRUE(frame.requests.empty()) << "the theme editor only picks";
 }
 
+// Escape closes the window as its title bar's cross does, but not while a field of it
+// holds the keys (the field gives up its edit first).
+TEST_F(AiVoiceViewTest, EscapeClosesTheWindowOnceNoFieldHoldsTheKeys) {
+  av::AiVoiceState state;
+  state.open = true;
+  state.items.resize(1);
+  AiVoiceView view = view_of(state);
+  bool closed = false;
+  const auto draw = [&](const AiVoiceView& v, Requests& requests) {
+    bool close = false;
+    (void)draw_ai_voice_window(v, requests, close);
+    closed = closed || close;
+  };
+  auto frame = harness_.draw<Requests>(draw, view);
+  EXPECT_FALSE(closed);
+  (void)harness_.draw<Requests>(draw, view, Script().key(ImGuiKey_Escape));
+  EXPECT_TRUE(closed) << "Escape left the window open";
+
+  closed = false;
+  // The line to speak: its field under its hint.
+  const auto hint = std::find_if(frame.texts.begin(), frame.texts.end(),
+                                 [](const auto& t) { return t.text.starts_with("Type the dialogue"); });
+  ASSERT_NE(hint, frame.texts.end());
+  (void)harness_.draw<Requests>(draw, view, Script().click(hint->bounds.centre()).key(ImGuiKey_Escape));
+  EXPECT_FALSE(closed) << "the field's Escape closed the window";
+}
+
 }  // namespace
 }  // namespace quillmar::views::ai_voice

@@ -319,5 +319,34 @@ TEST(WorkflowViewTest, TheHistoryListOffersTheFirstTwelveAndLoadsThePickedOne) {
   EXPECT_EQ(std::get<rq::LoadHistory>(frame.requests.pending().front()).id, expected_id);
 }
 
+// Escape over the window asks the shell to close it (which may first ask about unwritten
+// edits); a parameter field holding the keys takes that Escape itself and gives up its edit,
+// and the next Escape is the window's again.
+TEST(WorkflowViewTest, EscapeAsksToCloseTheWindowOnceNoFieldHoldsTheKeys) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = editor_with_rows(1);
+  state.action = 0;
+  state.params_action = 0;
+  state.params = quillmar::workflow_actions::default_params(0);
+  WorkflowView view;
+  view.state = &state;
+  auto frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
+  EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 1u);
+  EXPECT_EQ(count_of<rq::Close>(frame.requests), 0u) << "Escape does not close without asking the shell";
+
+  const auto caption = std::find_if(frame.texts.begin(), frame.texts.end(), [](const auto& t) { return t.text == "Find"; });
+  ASSERT_NE(caption, frame.texts.end());
+  const ImVec2 field{caption->bounds.min.x + 40, caption->bounds.max.y + 12};
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(field).key(ImGuiKey_Escape));
+  EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 0u) << "the field's Escape closed the window";
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
+  EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 1u);
+
+  view.inspecting = true;
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
+  EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 0u) << "an inspected window takes no action";
+}
+
 }  // namespace
 }  // namespace quillmar::views::workflow

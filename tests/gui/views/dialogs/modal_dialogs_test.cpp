@@ -90,20 +90,29 @@ TEST_F(DialogViewTest, ConfirmationAnswersButtonsKeysAndClicksOutside) {
   }
 }
 
-TEST_F(DialogViewTest, EnterNeverAcceptsADialogOnTheFrameItAppears) {
+TEST_F(DialogViewTest, NeitherEnterNorEscapeAnswersADialogOnTheFrameItAppears) {
   const qd::ConfirmationDialog dialog = deletion();
-  // The dialog is not drawn on the settling frame: it appears with the Enter press.
-  int calls = 0;
-  const auto frame = harness_.draw<qd::DialogAnswers>(
-      [&](int, qd::DialogAnswers& a) {
-        if (++calls > 1) draw_confirmation(ConfirmationView{ctx(), &dialog}, a);
-      },
-      0, Script().key(ImGuiKey_Enter));
-  EXPECT_TRUE(frame.requests.empty()) << "the Enter that opened it does not accept it";
-  const auto next = harness_.draw<qd::DialogAnswers>(
-      [&](int, qd::DialogAnswers& a) { draw_confirmation(ConfirmationView{ctx(), &dialog}, a); }, 0,
-      Script().key(ImGuiKey_Enter));
-  EXPECT_EQ(next.requests.all(), std::vector<qd::DialogAnswer>{qd::Confirm{}}) << "a new press does";
+  struct Case {
+    ImGuiKey key;
+    qd::DialogAnswer answer;
+  };
+  for (const Case& c : {Case{ImGuiKey_Enter, qd::Confirm{}}, Case{ImGuiKey_Escape, qd::Dismiss{}}}) {
+    SCOPED_TRACE(c.key == ImGuiKey_Enter ? "Enter" : "Escape");
+    FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
+    // The dialog is not drawn on the settling frame: it appears with the key's press.
+    int calls = 0;
+    const auto frame = harness.draw<qd::DialogAnswers>(
+        [&](int, qd::DialogAnswers& a) {
+          if (++calls > 1) draw_confirmation(ConfirmationView{ctx(), &dialog}, a);
+        },
+        0, Script().key(c.key));
+    EXPECT_TRUE(frame.requests.empty()) << "the key that opened it answers it";
+    EXPECT_NE(frame.item("Delete"), nullptr) << "not drawn on the frame of the key that opened it";
+    const auto next = harness.draw<qd::DialogAnswers>(
+        [&](int, qd::DialogAnswers& a) { draw_confirmation(ConfirmationView{ctx(), &dialog}, a); }, 0,
+        Script().key(c.key));
+    EXPECT_EQ(next.requests.all(), std::vector<qd::DialogAnswer>{c.answer}) << "a new press does";
+  }
 }
 
 TEST_F(DialogViewTest, AMinimisedWindowDrawsNoDialogAndNothingBreaks) {
