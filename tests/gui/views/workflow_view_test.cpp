@@ -320,9 +320,9 @@ TEST(WorkflowViewTest, TheHistoryListOffersTheFirstTwelveAndLoadsThePickedOne) {
 }
 
 // Escape over the window asks the shell to close it (which may first ask about unwritten
-// edits); a parameter field holding the keys takes that Escape itself and gives up its edit,
+// edits); a parameter field holding the keys, or an open list, takes that Escape itself,
 // and the next Escape is the window's again.
-TEST(WorkflowViewTest, EscapeAsksToCloseTheWindowOnceNoFieldHoldsTheKeys) {
+TEST(WorkflowViewTest, EscapeAsksToCloseTheWindowOnceNoFieldOrListHoldsTheKeys) {
   quillmar::testing::EnglishInterface english;
   FrameHarness harness;
   WorkflowState state = editor_with_rows(1);
@@ -342,6 +342,17 @@ TEST(WorkflowViewTest, EscapeAsksToCloseTheWindowOnceNoFieldHoldsTheKeys) {
   EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 0u) << "the field's Escape closed the window";
   frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
   EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 1u);
+
+  // An open list takes the Escape: it closes, the window stays.
+  const auto* scope = frame.item("Selected files");
+  ASSERT_NE(scope, nullptr) << frame.all_text();
+  harness.draw<WorkflowRequests>(draw_window_view, view, Script().click(scope->rect.centre()));
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);  // the list opens under the button
+  ASSERT_NE(frame.text("Selected folders"), nullptr) << "the scope's list did not open";
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
+  EXPECT_EQ(count_of<rq::CloseOnEscape>(frame.requests), 0u) << "the list's Escape closed the window";
+  frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  EXPECT_EQ(frame.text("Selected folders"), nullptr) << "the list stayed open";
 
   view.inspecting = true;
   frame = harness.draw<WorkflowRequests>(draw_window_view, view, Script().key(ImGuiKey_Escape));
