@@ -404,8 +404,8 @@ void load_translation_language_pair(QuillmarApp& app) {
   }
   apply_language_pair(app, settings->source_language, settings->target_language);
   show_translation_status(app, i18n::tf("翻译语言：{}→{}",
-                                        {workflow_actions::translation_language_label(app.workflow.source_lang),
-                                         workflow_actions::translation_language_label(app.workflow.target_lang)}));
+                                        {i18n::translate(workflow_actions::translation_language_label(app.workflow.source_lang)),
+                                         i18n::translate(workflow_actions::translation_language_label(app.workflow.target_lang))}));
 }
 
 void save_translation_language_pair(QuillmarApp& app, const std::string& source, const std::string& target,
