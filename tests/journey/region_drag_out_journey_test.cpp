@@ -123,7 +123,9 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRendere
   journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
 
   // Carried to a drop target beside the window (the screen is wider) at a hand's pace and
-  // let go there; what the target received, drag by drag.
+  // let go there; what the target received, drag by drag. The target covers no part of the
+  // window: uncovered when it closes, the window would draw a frame of its own then, which
+  // would show where the pointer is even when the window was told nothing of its motion.
   std::vector<std::string> dropped;
   const auto drag_out = [&](const std::string& shot) {
     const int before = dropped_drags(journey.output());
