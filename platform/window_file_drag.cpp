@@ -26,11 +26,10 @@ std::optional<DragSourceWindow> source_window_of(SDL_Window* window) {
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
-// The release of the first button at the pointer, at the head of the window's queue, as
-// the server would have sent it.
-void put_back_button_release(const DragSourceWindow& source) {
+// The crossing or button event `type` of the window at the pointer, as the server would
+// have sent it.
+XEvent pointer_event_at_pointer(const DragSourceWindow& source, int type) {
   auto* display = static_cast<Display*>(source.x11_display);
-  if (display == nullptr || source.x11_window == 0) return;
   Window root = 0;
   Window child = 0;
   int root_x = 0;
@@ -39,20 +38,53 @@ void put_back_button_release(const DragSourceWindow& source) {
   int y = 0;
   unsigned int mask = 0;
   XQueryPointer(display, source.x11_window, &root, &child, &root_x, &root_y, &x, &y, &mask);
-  XEvent release{};
-  release.xbutton.type = ButtonRelease;
-  release.xbutton.display = display;
-  release.xbutton.window = source.x11_window;
-  release.xbutton.root = root;
-  release.xbutton.time = CurrentTime;
-  release.xbutton.x = x;
-  release.xbutton.y = y;
-  release.xbutton.x_root = root_x;
-  release.xbutton.y_root = root_y;
-  release.xbutton.state = Button1Mask;
-  release.xbutton.button = Button1;
-  release.xbutton.same_screen = True;
+  XEvent event{};
+  if (type == LeaveNotify) {
+    event.xcrossing.type = LeaveNotify;
+    event.xcrossing.display = display;
+    event.xcrossing.window = source.x11_window;
+    event.xcrossing.root = root;
+    event.xcrossing.time = CurrentTime;
+    event.xcrossing.x = x;
+    event.xcrossing.y = y;
+    event.xcrossing.x_root = root_x;
+    event.xcrossing.y_root = root_y;
+    event.xcrossing.mode = NotifyNormal;
+    event.xcrossing.detail = NotifyNonlinear;
+    event.xcrossing.same_screen = True;
+    return event;
+  }
+  event.xbutton.type = ButtonRelease;
+  event.xbutton.display = display;
+  event.xbutton.window = source.x11_window;
+  event.xbutton.root = root;
+  event.xbutton.time = CurrentTime;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.x_root = root_x;
+  event.xbutton.y_root = root_y;
+  event.xbutton.state = Button1Mask;
+  event.xbutton.button = Button1;
+  event.xbutton.same_screen = True;
+  return event;
+}
+
+// Tells the window's own connection what the drag's grab keeps from it. The release of the
+// first button (the drag takes it) goes to the head of its queue. The pointer's leaving goes
+// through the server, behind the leave the grab itself caused: that one (mode NotifyGrab)
+// does not count as a leave for SDL, which would then still hold the pointer for in the
+// window when it comes back, take the enter of its return for a motion to the place it
+// already knows and drop it, with every motion to that same place, as no change; a window
+// entered with a jump (a warp, a remote desktop, a tablet, a test's pointer) would not
+// follow the pointer until it moved again or a button was pressed.
+void tell_what_the_drag_takes(const DragSourceWindow& source) {
+  auto* display = static_cast<Display*>(source.x11_display);
+  if (display == nullptr || source.x11_window == 0) return;
+  XEvent release = pointer_event_at_pointer(source, ButtonRelease);
   XPutBackEvent(display, &release);
+  XEvent leave = pointer_event_at_pointer(source, LeaveNotify);
+  XSendEvent(display, source.x11_window, False, LeaveWindowMask, &leave);
+  XFlush(display);
 }
 #endif
 
@@ -67,7 +99,7 @@ std::expected<std::shared_ptr<const FileDragSession>, FileDragError> drag_files_
   if (x11 && !file_drag_running()) SDL_CaptureMouse(SDL_FALSE);
   auto started = drag_files(source, paths, std::move(options));
 #if defined(SDL_VIDEO_DRIVER_X11)
-  if (x11 && started && *started) put_back_button_release(*source);
+  if (x11 && started && *started) tell_what_the_drag_takes(*source);
 #endif
   return started;
 }

@@ -23,7 +23,7 @@ void drag_render_of(QuillmarApp& app, const std::string& path, const DragRegion&
                     const std::optional<fast_fx_commands::FastFxStateDto>& fx) {
   auto target = waveform_drag_render_target(path, region, fx, current_daw_drag_output_directory(app));
   if (!target) return show_drag_out_failure(app, target.error());
-  if (auto prepared = prepared_waveform_drag_path(*target, app.polls.drag)) {
+  if (auto prepared = matching_waveform_drag_render(app, *target, true)) {
     return start_filesystem_drag(app, {*prepared});
   }
   app.polls.drag.attempted.reset();

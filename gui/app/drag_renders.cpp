@@ -12,6 +12,8 @@
 
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/drag_render_index.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/i18n/i18n.h"
 
@@ -33,6 +35,31 @@ DragRegion drag_region_of(const QuillmarApp& app, const std::string& source) {
 void clear_drag_candidate(DragRenderArea& drag) {
   drag.candidate.reset();
   drag.candidate_since.reset();
+}
+
+void save_drag_render_index(const DragRenderArea& drag) {
+  if (!drag.index_file) return;
+  if (auto written = write_drag_render_index(*drag.index_file, drag.drag_renders); !written) {
+    diagnostic_log_commands::write_stderr("[Quillmar][drag] render list not kept for the next run: {}", written.error());
+  }
+}
+
+// Where the stored path of a sound is now; none when the library cannot say.
+std::optional<std::string> resolved_source(QuillmarApp& app, const std::string& stored) {
+  if (!app.backend) return std::nullopt;
+  auto resolved = app.backend->library().resolve_asset_filesystem_path(stored);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+// The render's file is as it was written and its source as it was read. A render known
+// without its stamps (they could not be taken) needs its file to be there.
+bool render_still_matches(QuillmarApp& app, const FinishedDragRender& entry) {
+  const auto now = drag_render_file_stamp(std::filesystem::path(entry.path));
+  if (!now || (entry.file && *now != *entry.file)) return false;
+  if (!entry.source) return true;
+  const auto source = resolved_source(app, entry.target.path);
+  return source && *source == entry.source_file && drag_render_file_stamp(std::filesystem::path(*source)) == entry.source;
 }
 
 }  // namespace
@@ -62,9 +89,33 @@ std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderT
                                                        const DragRenderArea& renders) {
   const auto& list = renders.drag_renders;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->first == target) return it->second;
+    if (it->target == target) return it->path;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> matching_waveform_drag_render(QuillmarApp& app, const WaveformDragRenderTarget& target,
+                                                         bool compare_again) {
+  auto& list = app.polls.drag.drag_renders;
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.target == target; });
+  if (found == list.end()) return std::nullopt;
+  if (compare_again || !found->checked) {
+    if (!render_still_matches(app, *found)) {
+      // Changed or gone: never handed out again, and its file (the user's now, if it is
+      // there) is left alone.
+      list.erase(found);
+      save_drag_render_index(app.polls.drag);
+      return std::nullopt;
+    }
+    found->checked = true;
+  }
+  return found->path;
+}
+
+void restore_drag_renders(QuillmarApp& app, std::optional<std::filesystem::path> index_file) {
+  auto& drag = app.polls.drag;
+  drag.index_file = std::move(index_file);
+  if (drag.index_file) drag.drag_renders = read_drag_render_index(*drag.index_file);
 }
 
 std::string current_daw_drag_output_directory(const QuillmarApp& app) {
@@ -95,6 +146,13 @@ std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const s
   if (drag.drag_render_rx) return std::nullopt;
   if (!app.backend) return i18n::translate("拖拽渲染后端不可用");
   std::string folder = target->output_dir;
+  // The source as the render reads it: a render is handed out only while it stays so.
+  drag.running_source_file.clear();
+  drag.running_source.reset();
+  if (auto source = resolved_source(app, path)) {
+    drag.running_source = drag_render_file_stamp(std::filesystem::path(*source));
+    drag.running_source_file = std::move(*source);
+  }
   drag.running = std::move(*target);
   drag.drag_render_rx = app.backend->preview().spawn_waveform_drag_audio(path, region, fx, std::move(folder));
   return std::nullopt;
@@ -117,18 +175,26 @@ void poll_drag_render_result(QuillmarApp& app) {
   if (!target) return;
   if (drag.attempted == target) drag.attempted.reset();
   // A render that leaves the list can never be handed to a drag: its file goes too, or the
-  // drag folder would fill with a file for every region the user ever held still.
+  // drag folder would fill with a file for every region the user ever held still. One an
+  // earlier run made stays: that run may have handed it out.
   std::vector<std::string> superseded;
-  std::erase_if(drag.drag_renders, [&](const auto& entry) {
-    if (entry.first != *target) return false;
-    if (entry.second != *result) superseded.push_back(entry.second);
+  std::erase_if(drag.drag_renders, [&](const FinishedDragRender& entry) {
+    if (entry.target != *target) return false;
+    if (entry.path != *result && !entry.earlier_run) superseded.push_back(entry.path);
     return true;
   });
-  drag.drag_renders.emplace_back(std::move(*target), std::move(*result));
+  FinishedDragRender finished{.target = std::move(*target),
+                              .path = *result,
+                              .source_file = std::exchange(drag.running_source_file, {}),
+                              .source = std::exchange(drag.running_source, std::nullopt),
+                              .file = drag_render_file_stamp(std::filesystem::path(*result)),
+                              .checked = true};
+  drag.drag_renders.push_back(std::move(finished));
   while (drag.drag_renders.size() > DRAG_RENDERS_KEPT) {
-    superseded.push_back(std::move(drag.drag_renders.front().second));
+    if (!drag.drag_renders.front().earlier_run) superseded.push_back(std::move(drag.drag_renders.front().path));
     drag.drag_renders.erase(drag.drag_renders.begin());
   }
+  save_drag_render_index(drag);
   for (const std::string& path : superseded) (void)delete_superseded_drag_render(app, path);
   // A drag that started this render was told to wait: the wait is over, the next drag takes it.
   if (app.transport_notice == i18n::translate("正在渲染…") && !app.player.render_job) {
@@ -151,7 +217,7 @@ void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {
   if (!region && !fx) return clear_drag_candidate(drag);
   auto target = waveform_drag_render_target(*source, region, fx, current_daw_drag_output_directory(app));
   if (!target) return;
-  if (drag.running == *target || prepared_waveform_drag_path(*target, drag) || drag.attempted == *target) {
+  if (drag.running == *target || drag.attempted == *target || matching_waveform_drag_render(app, *target, false)) {
     return clear_drag_candidate(drag);
   }
   if (drag.candidate != *target || !drag.candidate_since) {

@@ -2,9 +2,11 @@
 // Drag-out renders: a sound dragged out with a region chosen in the player or active fast
 // effects needs a new WAV first, and a drag cannot wait for it. So the player's region and
 // effects are rendered ahead, once they have stayed the same for 250 ms; one render runs at
-// a time, the last four finished ones are kept, and a failed target is not rendered again
-// on its own until the target changes. GUI thread only.
+// a time, the last four finished ones are kept (and listed for the next run, see
+// drag_render_index.h), and a failed target is not rendered again on its own until the
+// target changes. GUI thread only.
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,14 @@ Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& 
 // The newest finished render of the target, if any.
 std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderTarget& target,
                                                        const DragRenderArea& renders);
+// The same, compared with the files first (every time with `compare_again`, else once after
+// the index was read): a render whose file or source changed or went leaves the list and
+// none is answered.
+std::optional<std::string> matching_waveform_drag_render(QuillmarApp& app, const WaveformDragRenderTarget& target,
+                                                         bool compare_again);
+// Takes the renders an earlier run listed in `index_file`, which then follows every change;
+// none: the renders are known in memory only.
+void restore_drag_renders(QuillmarApp& app, std::optional<std::filesystem::path> index_file);
 // Where drag renders and transfers are written: the selected target's transfer path, else
 // the drag folder setting, else the default "Transfer".
 std::string current_daw_drag_output_directory(const QuillmarApp& app);

@@ -49,14 +49,40 @@ struct WaveformDragRenderTarget {
 
 inline constexpr std::size_t DRAG_RENDERS_KEPT = 4;
 
+// A file as it was at a moment: what tells whether it changed since.
+struct DragRenderFileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const DragRenderFileStamp&) const = default;
+};
+
+// One finished render. The stamps say what the source and the render were when it was
+// made; a render is handed out again only while both still are so.
+struct FinishedDragRender {
+  WaveformDragRenderTarget target{};
+  std::string path{};                            // the rendered file
+  std::string source_file{};                     // the source as it was resolved for the render
+  std::optional<DragRenderFileStamp> source{};   // that file when the render began
+  std::optional<DragRenderFileStamp> file{};     // the render as written
+  // Read from the index an earlier run wrote: compared with the files before its first use,
+  // and its file is left where it is when it leaves the list (an earlier run handed it out).
+  bool earlier_run = false;
+  bool checked = false;
+};
+
 struct DragRenderArea {
   std::optional<WaveformDragRenderTarget> running{};    // the render in flight
   std::optional<WaveformDragRenderTarget> attempted{};  // failed: not pre-rendered again
   std::optional<WaveformDragRenderTarget> candidate{};  // settling before its render
   std::optional<std::chrono::steady_clock::time_point> candidate_since{};
   std::optional<Receiver<Result<std::string>>> drag_render_rx{};
+  // The running render's source, resolved and stamped as the render began.
+  std::string running_source_file{};
+  std::optional<DragRenderFileStamp> running_source{};
   // Finished renders, oldest first, at most DRAG_RENDERS_KEPT, no two equal targets.
-  std::vector<std::pair<WaveformDragRenderTarget, std::string>> drag_renders{};
+  std::vector<FinishedDragRender> drag_renders{};
+  // Where the finished renders are kept for the next run; none: in memory only.
+  std::optional<std::filesystem::path> index_file{};
 };
 
 // The default artwork's image file: the bytes last read, and the file that failed to read

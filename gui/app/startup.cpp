@@ -20,6 +20,8 @@
 #include "gui/app/daw_transfers.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/database_snapshot.h"
+#include "gui/app/drag_render_index.h"
+#include "gui/app/drag_renders.h"
 #include "gui/app/inspector_artwork.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/list_pictures.h"
@@ -413,6 +415,8 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
   app->polls.native_drag.starter = context.toolkit.file_drag;
+  // The drag-out renders an earlier run made, so the same region dragged again takes its file.
+  if (app->backend) restore_drag_renders(*app, default_drag_render_index_file());
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

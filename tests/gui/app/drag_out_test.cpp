@@ -103,7 +103,7 @@ TEST_F(DragOutTest, OneRowWithEffectsIsRenderedFirstAndTheNextDragSendsTheRender
   ASSERT_TRUE(render_finishes());
   ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
   EXPECT_EQ(app_->transport_notice, "渲染完成，请再次拖出") << "the wait it told of is over";
-  const std::string rendered = app_->polls.drag.drag_renders[0].second;
+  const std::string rendered = app_->polls.drag.drag_renders[0].path;
   EXPECT_EQ(fs::path(rendered).parent_path(), folder_);
   drag_row(0);
   ASSERT_EQ(source_.started.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(DragOutTest, TheWaveformSendsItsRegionsRenderNamedAfterTheSource) {
   EXPECT_EQ(app_->transport_notice, "正在渲染…");
   ASSERT_TRUE(render_finishes());
   ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
-  const fs::path rendered = app_->polls.drag.drag_renders[0].second;
+  const fs::path rendered = app_->polls.drag.drag_renders[0].path;
   EXPECT_EQ(rendered.parent_path(), folder_);
   EXPECT_EQ(rendered.filename(), fs::path(files_[0]).filename()) << "only the region changed";
   drag_waveform();
@@ -183,7 +183,7 @@ TEST_F(DragOutTest, TheWaveformsRegionWithEffectsLeavesOnlyItsFinishedRenderInTh
   EXPECT_EQ(app_->transport_notice, "正在渲染…");
   ASSERT_TRUE(render_finishes());
   ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
-  const fs::path rendered = app_->polls.drag.drag_renders[0].second;
+  const fs::path rendered = app_->polls.drag.drag_renders[0].path;
   const std::string stem = fs::path(files_[0]).stem().string();
   EXPECT_EQ(rendered.filename(), stem + "_fx.wav");
   for (int drag = 1; drag <= 2; ++drag) {

@@ -1,13 +1,20 @@
 // Drag-out renders: the 250 ms settle of the player's region before its render, one render
-// at a time, four finished renders kept, failures remembered until the target changes, and
-// a real render of a region into the drag folder.
+// at a time, four finished renders kept, failures remembered until the target changes, the
+// list kept for the next run, and a real render of a region into the drag folder, found
+// again after a restart while its files are as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "gui/app/drag_render_index.h"
 #include "gui/app/drag_renders.h"
 #include "tests/gui/app/player_test_support.h"
 #include "tests/support/test_env.h"
@@ -126,7 +133,7 @@ TEST(DragRenderResults, FourFinishedRendersAreKeptAndTheSameTargetIsReplaced) {
   ASSERT_TRUE(tx.send(Result<std::string>(std::string("/drag/2b.wav"))));
   poll_drag_render_result(app);
   EXPECT_EQ(drag.drag_renders.size(), DRAG_RENDERS_KEPT) << "one entry per target";
-  EXPECT_EQ(drag.drag_renders.back().second, "/drag/2b.wav");
+  EXPECT_EQ(drag.drag_renders.back().path, "/drag/2b.wav");
 }
 
 TEST(DragRenderResults, ARenderThatLeavesTheListTakesItsFileWithIt) {
@@ -223,6 +230,77 @@ TEST(DragRenderTargets, OneFolderSpelledAnyWayIsOneOutputFolder) {
   }
 }
 
+// An entry of the index as the window writes it, for the file's text.
+nlohmann::json index_entry(const std::string& file, double start) {
+  return {{"source", "/a.wav"},          {"region", {start, start + 1}}, {"effects", nullptr},
+          {"folder", "/drag"},           {"file", file},                 {"sourceFile", "/a.wav"},
+          {"sourceStamp", {{"size", 10}, {"modifiedNs", 5}}},
+          {"fileStamp", {{"size", 20}, {"modifiedNs", -7}}}};
+}
+
+TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
+  quillmar::testing::TempDir dir;
+  const auto file = dir.path() / "state" / "drag-renders.json";
+  EXPECT_TRUE(read_drag_render_index(file).empty()) << "no file yet";
+
+  std::vector<FinishedDragRender> renders;
+  for (double start : {0.1, 1.0 / 3.0}) {
+    FinishedDragRender entry{.target = target_of("/a.wav", start, start * 2), .path = "/drag/a.wav",
+                             .source_file = "/lib/a.wav", .source = DragRenderFileStamp{10, 1},
+                             .file = DragRenderFileStamp{20, -2}};
+    renders.push_back(entry);
+  }
+  renders[1].target.fast_fx_json = R"({"slots":[]})";
+  renders.push_back(FinishedDragRender{.target = target_of("/b.wav", 0, 1), .path = "/drag/b.wav"});
+  ASSERT_TRUE(write_drag_render_index(file, renders));
+  const auto read = read_drag_render_index(file);
+  ASSERT_EQ(read.size(), 2u) << "a render without its stamps is not kept";
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].target, renders[i].target) << "regions come back to the bit";
+    EXPECT_EQ(read[i].path, renders[i].path);
+    EXPECT_EQ(read[i].source_file, "/lib/a.wav");
+    EXPECT_EQ(read[i].source, renders[i].source);
+    EXPECT_EQ(read[i].file, renders[i].file);
+    EXPECT_TRUE(read[i].earlier_run);
+    EXPECT_FALSE(read[i].checked);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"drag-renders.json"}) << "no private file left beside it";
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;  // what is read from it
+  };
+  nlohmann::json no_stamp = index_entry("/drag/x.wav", 0);
+  no_stamp.erase("fileStamp");
+  nlohmann::json bad_region = index_entry("/drag/x.wav", 0);
+  bad_region["region"] = {1};
+  nlohmann::json six = nlohmann::json::array();
+  for (int i = 0; i < 6; ++i) six.push_back(index_entry("/drag/" + std::to_string(i) + ".wav", i));
+  const auto index_of = [](const nlohmann::json& list) { return nlohmann::json{{"version", 1}, {"renders", list}}.dump(); };
+  const Case cases[] = {
+      {"cut short", index_of({index_entry("/drag/x.wav", 0)}).substr(0, 40), {}},
+      {"not JSON", "\xff\xfe garbage", {}},
+      {"another version", nlohmann::json{{"version", 2}, {"renders", {index_entry("/drag/x.wav", 0)}}}.dump(), {}},
+      {"no list", R"({"version":1,"renders":{}})", {}},
+      {"entries not whole are skipped",
+       index_of({no_stamp, bad_region, 7, index_entry("/drag/y.wav", 0)}), {"/drag/y.wav"}},
+      {"the later of one target stands", index_of({index_entry("/drag/1.wav", 0), index_entry("/drag/2.wav", 0)}),
+       {"/drag/2.wav"}},
+      {"the newest four", index_of(six), {"/drag/2.wav", "/drag/3.wav", "/drag/4.wav", "/drag/5.wav"}},
+  };
+  for (const Case& c : cases) {
+    quillmar::testing::write_file(file, c.text);
+    std::vector<std::string> files;
+    for (const auto& entry : read_drag_render_index(file)) files.push_back(entry.path);
+    EXPECT_EQ(files, c.files) << c.what;
+  }
+}
+
 class DragRenderBackendTest : public testing::PlayerBackendTest {
  protected:
   // The first file's middle region shown with the drag folder set to `folder`, and the
@@ -236,8 +314,93 @@ class DragRenderBackendTest : public testing::PlayerBackendTest {
     pre_render_drag_audio(*app_, settled);
   }
 
+  // The render of the settled region, once it is done.
+  bool render_finishes() {
+    return quillmar::testing::wait_until([&] {
+      poll_drag_render_result(*app_);
+      return !app_->polls.drag.drag_render_rx;
+    });
+  }
+
+  // The window closed and opened again over the same home: a new backend and state, with
+  // what the last one kept.
+  void restart() {
+    app_.reset();
+    ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
+    build();
+    app_ = std::make_unique<QuillmarApp>();
+    app_->backend = std::move(backend_);
+    app_->player.clock = clock_;
+    testing::make_picture_channels(app_->player);
+    app_->list.rows = testing::rows_of(files_);
+    restore_drag_renders(*app_, index_);
+  }
+
+  std::vector<std::string> visible_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (!entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   DragRenderRepaints repaints_;
+  std::filesystem::path index_ = home_.home() / "state" / "drag-renders.json";
 };
+
+// After a restart the same region of the unchanged source is not rendered again: the
+// pre-render and the drag take the file the last run made. Once its file or its source
+// changed or its file went, the region is rendered anew and a changed file is left alone.
+TEST_F(DragRenderBackendTest, AfterARestartTheSameRegionTakesItsRenderWhileItsFilesAreAsTheyWere) {
+  const auto folder = home_.home() / "drag";
+  const std::string stem = std::filesystem::path(files_[0]).stem().string();
+  restore_drag_renders(*app_, index_);
+  auto t0 = Clock::now();
+  settle_a_region(folder, t0);
+  ASSERT_TRUE(render_finishes());
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const std::string first = app_->polls.drag.drag_renders[0].path;
+  ASSERT_EQ(visible_names(folder), std::vector<std::string>{stem + ".wav"});
+
+  restart();
+  t0 += 1s;
+  settle_a_region(folder, t0);
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "the render of the last run is the one";
+  EXPECT_FALSE(app_->polls.drag.candidate);
+  EXPECT_EQ(matching_waveform_drag_render(*app_, app_->polls.drag.drag_renders.at(0).target, true), first);
+  EXPECT_EQ(visible_names(folder), std::vector<std::string>{stem + ".wav"});
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> names;  // the folder's files after the render anew
+  };
+  const Case cases[] = {
+      {"the render was deleted", [&] { std::filesystem::remove(first); }, {stem + ".wav"}},
+      {"the render was changed", [&] { std::ofstream(first, std::ios::app) << "edited"; }, {stem + " 2.wav", stem + ".wav"}},
+      {"the source was changed", [&] { std::ofstream(files_[0], std::ios::app) << std::string(4, '\0'); },
+       {stem + " 2.wav", stem + " 3.wav", stem + ".wav"}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    restart();
+    t0 += 1s;
+    settle_a_region(folder, t0);
+    ASSERT_TRUE(app_->polls.drag.drag_render_rx) << c.what << ": rendered anew";
+    ASSERT_TRUE(render_finishes()) << c.what;
+    ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << c.what << ": " << app_->transport_notice.value_or("");
+    EXPECT_EQ(visible_names(folder), c.names) << c.what;
+  }
+  // The drag itself compares again: a render changed while the window runs is not handed out.
+  const auto target = app_->polls.drag.drag_renders.at(0).target;
+  std::ofstream(app_->polls.drag.drag_renders[0].path, std::ios::app) << "edited";
+  EXPECT_EQ(matching_waveform_drag_render(*app_, target, false), app_->polls.drag.drag_renders[0].path)
+      << "checked once it is made";
+  EXPECT_EQ(matching_waveform_drag_render(*app_, target, true), std::nullopt);
+  EXPECT_TRUE(app_->polls.drag.drag_renders.empty());
+  EXPECT_TRUE(read_drag_render_index(index_).empty()) << "the index follows";
+}
 
 TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
   const auto folder = home_.home() / "drag";
@@ -249,7 +412,7 @@ TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundB
     return !app_->polls.drag.drag_render_rx;
   }));
   ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
-  const auto rendered = std::filesystem::path(app_->polls.drag.drag_renders[0].second);
+  const auto rendered = std::filesystem::path(app_->polls.drag.drag_renders[0].path);
   EXPECT_EQ(rendered.parent_path(), folder);
   EXPECT_TRUE(std::filesystem::exists(rendered));
   EXPECT_EQ(prepare_waveform_drag_audio(*app_, files_[0], std::make_pair(0.25, 0.5), std::nullopt), std::nullopt);
