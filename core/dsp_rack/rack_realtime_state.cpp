@@ -236,6 +236,7 @@ Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std
   line_channels_ = channels;
   line_written_ = 0;
   delay_ = 0;
+  feed_delay_ = 0;
   line_quiet_ = DRY_LINE_FRAMES;
   drain_changes();
   if (!enabled_.load(std::memory_order_acquire)) return ok();
@@ -299,7 +300,8 @@ void DspRackRealtimeState::play_dry(std::span<float> block, std::span<const floa
 }
 
 void DspRackRealtimeState::follow_chain_lead(const VstRealtimeChain& chain, std::size_t block_frames) noexcept {
-  const std::uint64_t lead = chain.lead_frames().value_or(chain.expected_lead_frames(block_frames));
+  const std::uint64_t lead =
+      feed_delay_ + chain.lead_frames().value_or(chain.expected_lead_frames(block_frames));
   delay_ = line_fits(line_channels_, static_cast<std::size_t>(std::min<std::uint64_t>(lead, DRY_LINE_FRAMES)), block_frames)
                ? static_cast<std::size_t>(lead)
                : 0;
@@ -347,7 +349,11 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::span<const flo
   const bool lined = line_fits(channels, delay_ + extra, frames);
   if (!joining_ || block.size() > dry_.size() || !lined) {
     joining_ = false;
+    if (!lined) feed_delay_ = 0;
+    // What the chain has not heard yet is silence: it hears the newest frames again.
+    if (feed_delay_ != 0 && line_quiet_ >= feed_delay_) feed_delay_ = 0;
     if (lined) write_line(block);
+    if (feed_delay_ != 0) read_line(block, feed_delay_);
     if (auto processed = chain->process_interleaved(block); !processed) {
       link_.fail_chain(processed.error());
       // The dry sound goes on at the instant the chain had reached.
@@ -362,9 +368,14 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::span<const flo
   delay_ += extra;
   const std::span<float> dry(dry_.data(), block.size());
   read_line(dry, delay_);
-  // The chain hears the newest frames: with `ahead`, the sound a lead after the dry sound's.
-  if (extra != 0) read_line(block, 0);
   const std::uint64_t first = chain->frames_processed();
+  // The chain hears the sound its lead after the dry sound's: the newest frames once `ahead`
+  // has put the dry sound that far behind, older ones when the line runs further behind.
+  if (first == 0) {
+    const std::uint64_t lead = chain->expected_lead_frames(frames);
+    feed_delay_ = delay_ > lead ? delay_ - static_cast<std::size_t>(lead) : 0;
+  }
+  if (extra != 0 || feed_delay_ != 0) read_line(block, feed_delay_);
   if (auto processed = chain->process_interleaved(block); !processed) {
     link_.fail_chain(processed.error());
     std::copy(dry.begin(), dry.end(), block.begin());
@@ -404,6 +415,7 @@ bool DspRackRealtimeState::awaits_chain(std::uint32_t sample_rate, std::uint16_t
   // dry line holds none of what came before.
   joining_ = false;
   delay_ = 0;
+  feed_delay_ = 0;
   forget_dry_sound();
   return false;
 }

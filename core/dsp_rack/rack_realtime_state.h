@@ -149,7 +149,8 @@ class DspRackRealtimeState {
   void read_line(std::span<float> out, std::size_t delay) const noexcept;
   // The block as the dry sound is heard now: through the line, with `ahead` written after it.
   void play_dry(std::span<float> block, std::span<const float> ahead, std::uint16_t channels) noexcept;
-  // The delay a running chain's dry line keeps: its lead, once known, else the one it will have.
+  // The delay a running chain's dry line keeps: what it is fed behind the newest frame and
+  // its lead, once known, else the one it will have.
   void follow_chain_lead(const VstRealtimeChain& chain, std::size_t block_frames) noexcept;
 
   std::shared_ptr<RackRealtimeShared> shared_;
@@ -173,6 +174,10 @@ class DspRackRealtimeState {
   std::uint64_t line_written_ = 0;
   std::size_t delay_ = 0;
   std::size_t line_quiet_ = 0;
+  // The frames behind the newest one the running chain is fed from: a chain with a shorter
+  // lead than the dry line's delay (a plug-in taken out while the sound plays) hears the
+  // line that much later, so its sound and the dry sound still show the same instant.
+  std::size_t feed_delay_ = 0;
   RealtimeChainLink link_;
 };
 

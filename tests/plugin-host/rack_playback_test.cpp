@@ -1,12 +1,13 @@
 // A preview on the fake device through the plug-in rack: the device receives the file
 // through the gain plug-in with the rack on, and what it receives without the rack when off;
-// a rack switched on and off while the sound plays is heard with every frame of it once.
+// a rack changed while the sound plays is heard with every frame of it once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
@@ -415,35 +416,40 @@ std::vector<HeardFrame> frames_heard(const std::vector<float>& samples) {
 }
 
 // The live rack switched on while a sound plays (its chain made meanwhile, as the rack's
-// standby or the realtime worker makes it) and off again, once or twice: the device hears
-// every frame of the sound once, in order, none twice where the plug-ins come in (their
-// chain is fed the sound a lead ahead of the dry sound) and none lost where they go (the dry
-// sound goes on where theirs had reached); through the plug-ins while the rack is on, dry
-// before and after.
-TEST_F(RackPlaybackTest, ARackSwitchedOnAndOffWhileASoundPlaysHearsEveryFrameOnce) {
+// standby or the realtime worker makes it), a plug-in added or taken out, the rack switched
+// off: the device hears every frame of the sound once, in order, none twice where plug-ins
+// come in (their chain is fed the sound a lead ahead of the dry sound) and none lost where
+// they go (the sound goes on where theirs had reached); through the plug-ins while the rack
+// is on, dry before and after.
+TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
+  enum class Change : std::uint8_t { On, Off, Add, Remove };
   struct Case {
     const char* name;
     std::size_t period;
-    std::size_t plug_ins;               // quarter gains in a row, each halving the sound
-    std::vector<std::size_t> switches;  // callbacks before which the rack is switched on, then off, …
+    std::size_t plug_ins;  // quarter gains in a row, each halving the sound
+    std::vector<std::pair<std::size_t, Change>> changes;  // each before its callback
   };
   const std::vector<Case> cases = {
-      {"callbacks of 256", 256, 1, {8, 28}},
-      {"callbacks of 512", 512, 1, {4, 14}},
-      {"two plug-ins", 256, 2, {8, 28}},
-      {"on, off and on again", 256, 1, {8, 28, 34, 60}},
+      {"callbacks of 256", 256, 1, {{8, Change::On}, {28, Change::Off}}},
+      {"callbacks of 512", 512, 1, {{4, Change::On}, {14, Change::Off}}},
+      {"two plug-ins", 256, 2, {{8, Change::On}, {28, Change::Off}}},
+      {"on, off and on again", 256, 1, {{8, Change::On}, {28, Change::Off}, {34, Change::On}, {60, Change::Off}}},
+      {"a plug-in added", 256, 1, {{8, Change::On}, {28, Change::Add}, {60, Change::Off}}},
+      {"a plug-in taken out", 256, 2, {{8, Change::On}, {28, Change::Remove}, {60, Change::Off}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rack_ = std::make_shared<DspRackManager>(helper_locator());
-    for (std::size_t i = 0; i < c.plug_ins; ++i) {
+    std::size_t slots = 0;
+    const auto add_gain = [&] {
       dsp_rack_commands::DspRackSlotDto slot;
-      slot.id = "g" + std::to_string(i);
+      slot.id = "g" + std::to_string(slots++);
       slot.plugin_path = plugin_host_test::bundle("qm_gain");
       slot.display_name = "QM Gain";
       slot.state_base64 = gain_state(0.25);
-      ASSERT_TRUE(dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_));
-    }
+      return dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_).has_value();
+    };
+    for (std::size_t i = 0; i < c.plug_ins; ++i) ASSERT_TRUE(add_gain());
     const auto state = rack_->register_realtime_state();
     platform::AudioDevice desk;
     desk.name = "Desk";
@@ -462,11 +468,16 @@ TEST_F(RackPlaybackTest, ARackSwitchedOnAndOffWhileASoundPlaysHearsEveryFrameOnc
         [](std::string_view) {});
     ASSERT_TRUE(stream);
     ASSERT_TRUE((*stream)->play());
-    bool live = false;
     for (std::size_t i = 0; i < 2 * kRampFrames / c.period; ++i) {
-      if (std::find(c.switches.begin(), c.switches.end(), i) != c.switches.end()) {
-        live = !live;
-        ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(live, rack_));
+      for (const auto& [at, change] : c.changes) {
+        if (at != i) continue;
+        if (change == Change::On || change == Change::Off) {
+          ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(change == Change::On, rack_));
+        } else if (change == Change::Add) {
+          ASSERT_TRUE(add_gain());
+        } else {
+          ASSERT_TRUE(dsp_rack_commands::dsp_rack_remove_slot("g0", rack_));
+        }
       }
       host->render(1);
       // The chain a callback asked for has been handed over before the next one, and its
@@ -487,7 +498,7 @@ TEST_F(RackPlaybackTest, ARackSwitchedOnAndOffWhileASoundPlaysHearsEveryFrameOnc
         if (!first_out_of_place) first_out_of_place = n;
         ++out_of_place;
       }
-      if (std::abs(heard[n].gain - std::pow(0.5, c.plug_ins)) < 1e-3) ++wet;
+      if (heard[n].gain < 0.99) ++wet;
     }
     EXPECT_EQ(out_of_place, 0u) << "the first heard out of its place is the " << first_out_of_place.value_or(0)
                                 << "th, source frame "
