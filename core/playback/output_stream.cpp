@@ -270,6 +270,8 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
     state.sounding = true;
     state.start_wait_began.reset();
   }
+  // A seek the renderer takes now: the sound before it is not heard after it.
+  if (track.pending_seek_frame.load() != kNoPendingSeek) state.dsp_rack->forget_dry_sound();
   render_with_selected_renderer(block, state);
   const std::span<float> ahead =
       was_paused ? std::span<float>() : render_join_lead(state, block.size() / std::max<std::uint16_t>(state.device_channels, 1));
