@@ -114,7 +114,7 @@ class DspRackRealtimeState {
   }
   void process_output_block(std::span<float> block, std::span<const float> ahead, std::uint32_t sample_rate,
                             std::uint16_t channels) noexcept;
-  // The output callback: the sound stopped short (a stop, a seek's mute): the dry line
+  // The output callback: the sound stopped short (a stop, a seek): the dry line
   // holds none of it, so nothing of it is heard when the sound goes on.
   void forget_dry_sound() noexcept;
   // The output callback, before a sound starts from quiet: true while the rack is on and the
@@ -126,8 +126,6 @@ class DspRackRealtimeState {
   // The output callback: the frames the running chain still owes (`VstRealtimeChain::owed_frames`),
   // or the dry line holds back, whichever is more; 0 without either.
   std::uint64_t owed_frames() const noexcept;
-  // Between blocks (tests): the frames the dry sound is heard behind the renderer.
-  std::size_t dry_delay_frames() const noexcept { return delay_; }
 
   // On the audio side between blocks (tests, benchmarks): the running chain's helpers, and
   // whether they have answered every whole block written to them.
