@@ -14,6 +14,8 @@ namespace quillmar::dsp_rack_commands {
 namespace {
 
 constexpr std::array<std::string_view, 3> kGainParameterIds = {"gain", "utility_gain", "output_gain"};
+// What the dry line counts as silence, as the output's transport fades do.
+constexpr float kSilentSample = 1e-7f;
 
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -230,6 +232,12 @@ Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std
   // Room for the dry sound of the longest block, for a chain that joins the stream later.
   dry_.assign(std::size_t{REALTIME_MAX_BLOCK_FRAMES} * channels, 0.0f);
   joining_ = false;
+  line_.assign(DRY_LINE_FRAMES * channels, 0.0f);
+  line_channels_ = channels;
+  line_written_ = 0;
+  delay_ = 0;
+  feed_delay_ = 0;
+  line_quiet_ = DRY_LINE_FRAMES;
   drain_changes();
   if (!enabled_.load(std::memory_order_acquire)) return ok();
   if (specs_ == nullptr || specs_->specs.empty()) {
@@ -240,10 +248,92 @@ Result<void> DspRackRealtimeState::prepare_output(std::uint32_t sample_rate, std
                          standby_ ? standby_->take(specs_->specs, sample_rate, channels) : nullptr);
 }
 
-void DspRackRealtimeState::run_chain(std::span<float> block, std::uint32_t sample_rate,
+bool DspRackRealtimeState::line_fits(std::uint16_t channels, std::size_t delay, std::size_t frames) const noexcept {
+  return !line_.empty() && channels == line_channels_ && delay + frames <= DRY_LINE_FRAMES;
+}
+
+void DspRackRealtimeState::write_line(std::span<const float> samples) noexcept {
+  const std::size_t channels = line_channels_;
+  const std::size_t frames = samples.size() / channels;
+  for (std::size_t f = 0; f < frames; ++f) {
+    float* to = line_.data() + static_cast<std::size_t>((line_written_ + f) % DRY_LINE_FRAMES) * channels;
+    bool silent = true;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float x = samples[f * channels + c];
+      to[c] = x;
+      silent = silent && std::abs(x) <= kSilentSample;
+    }
+    line_quiet_ = silent ? std::min(line_quiet_ + 1, DRY_LINE_FRAMES) : 0;
+  }
+  line_written_ += frames;
+}
+
+void DspRackRealtimeState::read_line(std::span<float> out, std::size_t delay) const noexcept {
+  const std::size_t channels = line_channels_;
+  const std::size_t frames = out.size() / channels;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint64_t back = delay + frames - f;  // frames before the newest one's end
+    float* to = out.data() + f * channels;
+    if (back > line_written_) {
+      std::fill_n(to, channels, 0.0f);  // before the stream's first frame
+      continue;
+    }
+    const float* from = line_.data() + static_cast<std::size_t>((line_written_ - back) % DRY_LINE_FRAMES) * channels;
+    std::copy_n(from, channels, to);
+  }
+}
+
+void DspRackRealtimeState::play_dry(std::span<float> block, std::span<const float> ahead,
+                                    std::uint16_t channels) noexcept {
+  const std::size_t frames = block.size() / std::max<std::uint16_t>(channels, 1);
+  const std::size_t extra = ahead.size() / std::max<std::uint16_t>(channels, 1);
+  if (!line_fits(channels, delay_ + extra, frames)) {
+    delay_ = 0;  // the block plays as it came
+    return;
+  }
+  // What the line still holds back is silence: the sound goes on undelayed, losing none of it.
+  if (extra == 0 && delay_ > 0 && line_quiet_ >= delay_) delay_ = 0;
+  write_line(block);
+  write_line(ahead);
+  delay_ += extra;
+  if (delay_ != 0) read_line(block, delay_);
+}
+
+void DspRackRealtimeState::follow_chain_lead(const VstRealtimeChain& chain, std::size_t block_frames) noexcept {
+  const std::uint64_t lead =
+      feed_delay_ + chain.lead_frames().value_or(chain.expected_lead_frames(block_frames));
+  delay_ = line_fits(line_channels_, static_cast<std::size_t>(std::min<std::uint64_t>(lead, DRY_LINE_FRAMES)), block_frames)
+               ? static_cast<std::size_t>(lead)
+               : 0;
+}
+
+void DspRackRealtimeState::forget_dry_sound() noexcept {
+  if (line_quiet_ >= DRY_LINE_FRAMES) return;
+  std::fill(line_.begin(), line_.end(), 0.0f);
+  line_quiet_ = DRY_LINE_FRAMES;
+}
+
+std::uint64_t DspRackRealtimeState::join_lead_frames(std::size_t block_frames, std::uint32_t sample_rate,
+                                                     std::uint16_t channels) noexcept {
+  if (!joining_ || !enabled_.load(std::memory_order_acquire)) return 0;
+  drain_changes();
+  if (specs_ == nullptr || specs_->specs.empty()) return 0;
+  VstRealtimeChain* chain = link_.chain_for(*specs_, sample_rate, channels);
+  // Only a chain that has heard nothing yet can be fed ahead of the dry sound.
+  if (chain == nullptr || chain->frames_processed() != 0) return 0;
+  const std::uint64_t lead = chain->expected_lead_frames(block_frames);
+  if (lead <= delay_ || block_frames * channels > dry_.size()) return 0;
+  if (!line_fits(channels, static_cast<std::size_t>(std::min<std::uint64_t>(lead, DRY_LINE_FRAMES)), block_frames)) {
+    return 0;
+  }
+  return lead - delay_;
+}
+
+void DspRackRealtimeState::run_chain(std::span<float> block, std::span<const float> ahead, std::uint32_t sample_rate,
                                      std::uint16_t channels) {
   if (specs_ == nullptr || specs_->specs.empty()) {
     link_.drop_chain();
+    play_dry(block, ahead, channels);
     return;
   }
   VstRealtimeChain* chain = link_.chain_for(*specs_, sample_rate, channels);
@@ -251,21 +341,48 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::uint32_t sampl
     // Being built (the rack switched on while the stream plays, a plug-in slow to start) or
     // failed and waiting: the sound goes on dry, and the chain that comes joins it.
     joining_ = true;
+    play_dry(block, ahead, channels);
     return;
   }
-  if (!joining_ || block.size() > dry_.size()) {
+  const std::size_t frames = block.size() / channels;
+  const std::size_t extra = ahead.size() / channels;
+  const bool lined = line_fits(channels, delay_ + extra, frames);
+  if (!joining_ || block.size() > dry_.size() || !lined) {
     joining_ = false;
-    if (auto processed = chain->process_interleaved(block); !processed) link_.fail_chain(processed.error());
+    if (!lined) feed_delay_ = 0;
+    // What the chain has not heard yet is silence: it hears the newest frames again.
+    if (feed_delay_ != 0 && line_quiet_ >= feed_delay_) feed_delay_ = 0;
+    if (lined) write_line(block);
+    if (feed_delay_ != 0) read_line(block, feed_delay_);
+    if (auto processed = chain->process_interleaved(block); !processed) {
+      link_.fail_chain(processed.error());
+      // The dry sound goes on at the instant the chain had reached.
+      if (lined && delay_ != 0) read_line(block, delay_);
+      return;
+    }
+    follow_chain_lead(*chain, frames);
     return;
   }
+  write_line(block);
+  write_line(ahead);
+  delay_ += extra;
   const std::span<float> dry(dry_.data(), block.size());
-  std::copy(block.begin(), block.end(), dry.begin());
+  read_line(dry, delay_);
   const std::uint64_t first = chain->frames_processed();
+  // The chain hears the sound its lead after the dry sound's: the newest frames once `ahead`
+  // has put the dry sound that far behind, older ones when the line runs further behind.
+  if (first == 0) {
+    const std::uint64_t lead = chain->expected_lead_frames(frames);
+    feed_delay_ = delay_ > lead ? delay_ - static_cast<std::size_t>(lead) : 0;
+  }
+  if (extra != 0 || feed_delay_ != 0) read_line(block, feed_delay_);
   if (auto processed = chain->process_interleaved(block); !processed) {
     link_.fail_chain(processed.error());
+    std::copy(dry.begin(), dry.end(), block.begin());
     return;
   }
   join_dry_sound(block, dry, first, *chain, sample_rate, channels);
+  if (!joining_) follow_chain_lead(*chain, frames);
 }
 
 void DspRackRealtimeState::join_dry_sound(std::span<float> block, std::span<const float> dry, std::uint64_t first,
@@ -294,23 +411,29 @@ bool DspRackRealtimeState::awaits_chain(std::uint32_t sample_rate, std::uint16_t
   drain_changes();
   if (specs_ == nullptr || specs_->specs.empty() || link_.faulted()) return false;
   if (link_.chain_for(*specs_, sample_rate, channels) == nullptr) return !link_.faulted();
-  // Nothing was heard dry since the quiet: the chain's sound is the whole sound.
+  // Nothing was heard dry since the quiet: the chain's sound is the whole sound, and the
+  // dry line holds none of what came before.
   joining_ = false;
+  delay_ = 0;
+  feed_delay_ = 0;
+  forget_dry_sound();
   return false;
 }
 
-void DspRackRealtimeState::process_output_block(std::span<float> block, std::uint32_t sample_rate,
-                                                std::uint16_t channels) noexcept {
+void DspRackRealtimeState::process_output_block(std::span<float> block, std::span<const float> ahead,
+                                                std::uint32_t sample_rate, std::uint16_t channels) noexcept {
   if (!enabled_.load(std::memory_order_acquire)) {
     // Draining here is what stops the helpers soon after the rack is switched off.
     drain_changes();
     link_.drop_chain();
+    // The sound the chain gave goes on dry from where it had reached, until the line runs dry.
+    if (delay_ != 0 || !ahead.empty()) play_dry(block, ahead, channels);
     return;
   }
-  if (block.empty()) return;
+  if (block.empty() || channels == 0) return;
   try {
     drain_changes();
-    run_chain(block, sample_rate, channels);
+    run_chain(block, ahead, sample_rate, channels);
   } catch (const std::exception& e) {
     std::fill(block.begin(), block.end(), 0.0f);
     link_.fail_chain_panic(e.what());
@@ -337,7 +460,7 @@ std::size_t DspRackRealtimeState::errors_recorded() const {
 
 std::uint64_t DspRackRealtimeState::owed_frames() const noexcept {
   const VstRealtimeChain* chain = link_.current_chain();
-  return chain ? chain->owed_frames() : 0;
+  return std::max<std::uint64_t>(chain ? chain->owed_frames() : 0, delay_);
 }
 
 bool DspRackRealtimeState::chain_settled() const noexcept {

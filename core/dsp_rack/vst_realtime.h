@@ -171,6 +171,11 @@ class VstRealtimeChain {
   // answered into a block: each delays what the one before it gives).
   std::uint64_t frames_processed() const noexcept { return frames_processed_; }
   std::optional<std::uint64_t> lead_frames() const noexcept { return lead_frames_; }
+  // The lead it will have when fed callbacks of `callback_frames` and every helper answers in
+  // time: each helper's `answer_lead_frames`, summed.
+  std::uint64_t expected_lead_frames(std::size_t callback_frames) const noexcept {
+    return processes_.size() * answer_lead_frames(callback_frames);
+  }
   // Audio side: the frames of output the chain still needs before all it was given has
   // come out (the helpers' frames owed, summed).
   std::uint64_t owed_frames() const noexcept;

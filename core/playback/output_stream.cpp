@@ -50,6 +50,7 @@ OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const 
   source_position = static_cast<double>(track->position_frames.load());
   rate_ratio = static_cast<double>(track->sample_rate) / static_cast<double>(std::max<std::uint32_t>(config.sample_rate, 1));
   if (is_16_bit(config.format)) conversion.assign(std::size_t{config.channels} * kRenderBlockFrames, 0.0f);
+  join_lead.assign(std::size_t{config.channels} * dsp_rack_commands::DRY_LINE_FRAMES, 0.0f);
 }
 
 bool prepare_speed_renderer(OutputRenderState& state) {
@@ -208,11 +209,47 @@ bool start_waits(OutputRenderState& state, std::size_t frames) noexcept {
   return now - *state.start_wait_began < state.start_wait_limit;
 }
 
+// The sound after the block, rendered now for a plug-in chain that joins the playing sound
+// and wants it (its first answer is then the sound due when it comes in), when the decoder
+// holds all of it and nothing lies within it that rendering ahead would move (the sound's or
+// region's end, a loop, a seek, a fade, reverse play); empty otherwise, and the chain then
+// joins a lead late as it always could.
+std::span<float> render_join_lead(OutputRenderState& state, std::size_t frames) noexcept {
+  SharedTrack& track = *state.track;
+  if (track.paused.load() || track.stopped.load() || track.seek_muted.load() || track.reverse.load() ||
+      track.pause_fade_frames.load() != 0 || track.seek_fade_frames.load() != 0 || track.fade_out_remaining.load() != 0 ||
+      track.pending_seek_frame.load() != kNoPendingSeek) {
+    return {};
+  }
+  const std::uint64_t lead = state.dsp_rack->join_lead_frames(frames, state.device_rate, state.device_channels);
+  const std::size_t channels = std::max<std::uint16_t>(state.device_channels, 1);
+  if (lead == 0 || lead > kRenderBlockFrames || lead * channels > state.join_lead.size()) return {};
+  const auto& ring = track.buffer;
+  if (ring.has_failed()) return {};
+  const std::uint64_t at = track.position_frames.load();
+  const double speed = std::clamp<std::uint32_t>(track.speed_permille.load(), 50, 8000) / 1000.0;
+  const auto read = static_cast<std::uint64_t>(std::ceil(static_cast<double>(lead) * state.rate_ratio * speed));
+  std::uint64_t end = track.play_end_frame();
+  const std::uint64_t region_start = track.region_start_frame.load();
+  const std::uint64_t region_end = track.region_end_frame.load();
+  if (region_start < region_end) {
+    if (at < region_start) return {};
+    end = std::min(end, region_end);
+  }
+  // The frame after the last, which a step between frames mixes in, must be there too.
+  if (at + read + 1 >= end || ring.ready_frames() < at + read + 1) return {};
+  std::span<float> ahead(state.join_lead.data(), static_cast<std::size_t>(lead) * channels);
+  render_with_selected_renderer(ahead, state);
+  return ahead;
+}
+
 }  // namespace
 
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept {
   SharedTrack& track = *state.track;
   if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
+    // Where the sound goes on after this, nothing of what was cut short is heard.
+    state.dsp_rack->forget_dry_sound();
     std::fill(block.begin(), block.end(), 0.0f);
     trace_output_metrics(block, state.device_channels, track);
     if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
@@ -233,13 +270,18 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
     state.sounding = true;
     state.start_wait_began.reset();
   }
+  // A seek the renderer takes now: the sound before it is not heard after it.
+  if (track.pending_seek_frame.load() != kNoPendingSeek) state.dsp_rack->forget_dry_sound();
   render_with_selected_renderer(block, state);
+  const std::span<float> ahead =
+      was_paused ? std::span<float>() : render_join_lead(state, block.size() / std::max<std::uint16_t>(state.device_channels, 1));
   const bool ended_here = !was_paused && track.paused.load();
   // A sound that reached its end here starts from quiet when it plays again, though its
   // stream may be paused before another block comes.
   if (ended_here) state.sounding = false;
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
-  state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
+  if (!ahead.empty()) state.fast_fx->process_output_block(ahead, state.device_rate, state.device_channels);
+  state.dsp_rack->process_output_block(block, ahead, state.device_rate, state.device_channels);
   state.chain.process_output_block(block, state.device_rate, state.device_channels);
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);

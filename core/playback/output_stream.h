@@ -163,6 +163,9 @@ struct OutputRenderState {
   // Raised by the callback once the varispeed renderer failed (its text is then stable).
   std::atomic<bool> varispeed_failed{false};
   std::vector<float> conversion;  // device channels × 8,192 for the 16-bit formats, else empty
+  // The sound rendered ahead of a block for a plug-in chain that joins the playing sound
+  // (`DspRackRealtimeState::join_lead_frames`): device channels × the rack's dry line.
+  std::vector<float> join_lead;
   // From the block in which the renderer reached the sound's end (and paused there): the
   // frames of silence the stages were fed since, which the chains' owed sound comes out in.
   bool draining_end = false;

@@ -1,8 +1,13 @@
 // A preview on the fake device through the plug-in rack: the device receives the file
-// through the gain plug-in with the rack on, and what it receives without the rack when off.
+// through the gain plug-in with the rack on, and what it receives without the rack when off;
+// a rack changed while the sound plays is heard with every frame of it once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/realtime_chain_worker.h"
@@ -25,10 +30,10 @@ constexpr std::uint64_t kSourceFrames = 8 * kPeriod;
 
 // The source, a track playing from its start.
 std::shared_ptr<playback_engine::SharedTrack> track_of(const std::vector<float>& samples) {
-  streaming_pcm::StreamingPcmBuffer ring({.total_frames = kSourceFrames, .sample_rate = kRate, .channels = 2},
-                                         kSourceFrames);
-  (void)ring.producer_write(0, kSourceFrames, samples);
-  ring.producer_finish(kSourceFrames);
+  const std::uint64_t frames = samples.size() / kStereo;
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = kRate, .channels = 2}, frames);
+  (void)ring.producer_write(0, frames, samples);
+  ring.producer_finish(frames);
   auto track = std::make_shared<playback_engine::SharedTrack>(ring);
   track->channels = 2;
   track->sample_rate = kRate;
@@ -376,6 +381,132 @@ TEST_F(RackPlaybackTest, APauseThroughTheRackIsSilentAfterItsFade) {
   float after = 0.0f;
   for (std::size_t i = fade_end; i < heard.size(); ++i) after = std::max(after, std::abs(heard[i]));
   EXPECT_EQ(after, 0.0f) << "the helpers' held sound came out after the pause's fade";
+}
+
+// A source whose every frame tells which it is, whatever gain it passes: the left channel
+// rises steadily, the right one holds a level, so left / right names the frame.
+constexpr std::uint64_t kRampFrames = 32768;
+constexpr float kRampFloor = 0.1f;
+constexpr float kRampRise = 0.8f;
+constexpr float kHeldLevel = 0.5f;
+
+std::vector<float> ramp() {
+  std::vector<float> out(kRampFrames * kStereo);
+  for (std::size_t f = 0; f < kRampFrames; ++f) {
+    out[f * kStereo] = kRampFloor + kRampRise * static_cast<float>(f) / static_cast<float>(kRampFrames);
+    out[f * kStereo + 1] = kHeldLevel;
+  }
+  return out;
+}
+
+// Each audible frame of a recording of `ramp()`: the source frame it plays and its gain.
+struct HeardFrame {
+  double source_frame;
+  double gain;
+};
+std::vector<HeardFrame> frames_heard(const std::vector<float>& samples) {
+  std::vector<HeardFrame> heard;
+  for (std::size_t f = 0; f + 1 < samples.size(); f += kStereo) {
+    const double right = samples[f + 1];
+    if (std::abs(right) < 1e-3) continue;
+    const double left = samples[f] * kHeldLevel / right;
+    heard.push_back({(left - kRampFloor) * kRampFrames / kRampRise, right / kHeldLevel});
+  }
+  return heard;
+}
+
+// The live rack switched on while a sound plays (its chain made meanwhile, as the rack's
+// standby or the realtime worker makes it), a plug-in added or taken out, the rack switched
+// off: the device hears every frame of the sound once, in order, none twice where plug-ins
+// come in (their chain is fed the sound a lead ahead of the dry sound) and none lost where
+// they go (the sound goes on where theirs had reached); through the plug-ins while the rack
+// is on, dry before and after.
+TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
+  enum class Change : std::uint8_t { On, Off, Add, Remove };
+  struct Case {
+    const char* name;
+    std::size_t period;
+    std::size_t plug_ins;  // quarter gains in a row, each halving the sound
+    std::vector<std::pair<std::size_t, Change>> changes;  // each before its callback
+  };
+  const std::vector<Case> cases = {
+      {"callbacks of 256", 256, 1, {{8, Change::On}, {28, Change::Off}}},
+      {"callbacks of 512", 512, 1, {{4, Change::On}, {14, Change::Off}}},
+      {"two plug-ins", 256, 2, {{8, Change::On}, {28, Change::Off}}},
+      {"on, off and on again", 256, 1, {{8, Change::On}, {28, Change::Off}, {34, Change::On}, {60, Change::Off}}},
+      {"a plug-in added", 256, 1, {{8, Change::On}, {28, Change::Add}, {60, Change::Off}}},
+      {"a plug-in taken out", 256, 2, {{8, Change::On}, {28, Change::Remove}, {60, Change::Off}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rack_ = std::make_shared<DspRackManager>(helper_locator());
+    std::size_t slots = 0;
+    const auto add_gain = [&] {
+      dsp_rack_commands::DspRackSlotDto slot;
+      slot.id = "g" + std::to_string(slots++);
+      slot.plugin_path = plugin_host_test::bundle("qm_gain");
+      slot.display_name = "QM Gain";
+      slot.state_base64 = gain_state(0.25);
+      return dsp_rack_commands::dsp_rack_insert_slot(slot, std::nullopt, rack_).has_value();
+    };
+    for (std::size_t i = 0; i < c.plug_ins; ++i) ASSERT_TRUE(add_gain());
+    const auto state = rack_->register_realtime_state();
+    platform::AudioDevice desk;
+    desk.name = "Desk";
+    const platform::OutputConfig config{.channels = 2, .sample_rate = kRate, .format = platform::SampleFormat::F32,
+                                        .buffer_frames = static_cast<std::uint32_t>(c.period)};
+    desk.default_output = config;
+    auto host = std::make_shared<platform::FakeAudioHost>(std::vector{desk});
+    ASSERT_TRUE(state->prepare_output(kRate, 2));
+    auto effects = std::make_shared<playback_engine::FastFxRealtimeState>();
+    ASSERT_TRUE(effects->prepare_output(kRate, 2));
+    auto track = track_of(ramp());
+    auto render = std::make_shared<playback_engine::OutputRenderState>(track, config, effects, state,
+                                                                       playback_engine::TransientRealtimeChain());
+    auto stream = host->build_output_stream(
+        desk, config, [render](const platform::OutputBlock& block) { playback_engine::render_device_block(block, *render); },
+        [](std::string_view) {});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->play());
+    for (std::size_t i = 0; i < 2 * kRampFrames / c.period; ++i) {
+      for (const auto& [at, change] : c.changes) {
+        if (at != i) continue;
+        if (change == Change::On || change == Change::Off) {
+          ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(change == Change::On, rack_));
+        } else if (change == Change::Add) {
+          ASSERT_TRUE(add_gain());
+        } else {
+          ASSERT_TRUE(dsp_rack_commands::dsp_rack_remove_slot("g0", rack_));
+        }
+      }
+      host->render(1);
+      // The chain a callback asked for has been handed over before the next one, and its
+      // helpers have answered what it was given.
+      ASSERT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
+      ASSERT_TRUE(testing::wait_until([&] { return state->chain_settled(); }, 20s)) << "callback " << i;
+      if (playback_engine::track_is_quiet(*track, nullptr)) break;
+    }
+    ASSERT_TRUE(playback_engine::track_is_quiet(*track, nullptr));
+
+    const std::vector<HeardFrame> heard = frames_heard(host->recorded().samples);
+    ASSERT_EQ(heard.size(), kRampFrames) << "frames heard";
+    std::size_t wet = 0;
+    std::size_t out_of_place = 0;
+    std::optional<std::size_t> first_out_of_place;
+    for (std::size_t n = 0; n < heard.size(); ++n) {
+      if (std::abs(heard[n].source_frame - static_cast<double>(n)) > 2.0) {
+        if (!first_out_of_place) first_out_of_place = n;
+        ++out_of_place;
+      }
+      if (heard[n].gain < 0.99) ++wet;
+    }
+    EXPECT_EQ(out_of_place, 0u) << "the first heard out of its place is the " << first_out_of_place.value_or(0)
+                                << "th, source frame "
+                                << (first_out_of_place ? heard[*first_out_of_place].source_frame : 0.0);
+    EXPECT_GT(wet, 4 * c.period) << "heard through the plug-ins";
+    EXPECT_NEAR(heard.front().gain, 1.0, 1e-3) << "dry before the rack went live";
+    EXPECT_NEAR(heard.back().gain, 1.0, 1e-3) << "dry after it was switched off";
+  }
 }
 
 }  // namespace

@@ -314,6 +314,33 @@ TEST_F(RackRealtimeTest, AChainMadeWhileTheStreamPlaysJoinsItAfterTheDrySound) {
   EXPECT_EQ(state_->status(), (DspRackRealtimeStatus{"vst3-sidecar", std::nullopt, 1, std::nullopt}));
 }
 
+// A rack switched off while its chain plays (a gain of unity): the dry sound goes on at the
+// frame the chain's sound had reached, a lead behind the blocks given, so none is lost or
+// heard twice; once what it held back was silence, blocks pass bit for bit again.
+TEST_F(RackRealtimeTest, ASwitchedOffRackGoesOnDryWhereItsChainHadReached) {
+  add(gain_slot("a", 0.5));
+  ASSERT_TRUE(dsp_rack_set_enabled(true, rack_));
+  ASSERT_TRUE(state_->prepare_output(kRate, kStereo));
+  constexpr std::size_t kBlocks = 12;
+  constexpr std::size_t kOffAt = 6;
+  const std::vector<float> input = signal(kBlocks * 512);
+  std::size_t block_index = 0;
+  const auto heard = run_blocks(
+      input, 512, kStereo,
+      [&](std::span<float> block) {
+        if (block_index++ == kOffAt) {
+          ASSERT_TRUE(dsp_rack_set_enabled(false, rack_));
+        }
+        state_->process_output_block(block, kRate, kStereo);
+      },
+      [&] { return state_->chain_settled(); });
+  EXPECT_EQ(heard, delayed(input, kExchange, 1.0f)) << "every frame once, a lead late";
+  EXPECT_EQ(state_->helper_pids(), std::vector<pid_t>{});
+  run(std::vector<float>(kExchange * kStereo, 0.0f));  // the rest of the sound it held back
+  const auto block = signal(300);
+  EXPECT_TRUE(same_bits(run(block), block));
+}
+
 // Switched on a while before the play resumes, the live rack's standby has the chain ready:
 // the stream takes those helpers rather than starting its own.
 TEST_F(RackRealtimeTest, AChainJoiningThePlayingStreamIsTheStandbysWhenItIsReady) {
