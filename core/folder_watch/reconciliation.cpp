@@ -277,7 +277,7 @@ void protect_offline_mounts(const db::AppDb& db, FolderWatchManager& manager, co
 
 // Walks every root; the stable paths of those walked completely, sorted and unique.
 std::vector<std::string> walk_reconciliation_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
-                                                   FolderWatchManager& manager,
+                                                   FolderWatchManager& manager, const WatchIdentity& identity,
                                                    const std::vector<ResolvedWatchRoot>& roots,
                                                    const ReconciliationInputs& inputs,
                                                    ReconciliationFindings& findings) {
@@ -292,7 +292,11 @@ std::vector<std::string> walk_reconciliation_roots(const app_runtime::AppHandle&
       protect_offline_mounts(db, manager, root, std::move(away_before), inputs, findings);
       completed.push_back(root.stable_path);
     } else {
-      (void)db::record_folder_watch_error(db, root.stable_path, ROOT_WALK_INCOMPLETE);
+      // A walk of a watching that has ended (switched off, another library, a new start)
+      // no longer speaks for the folder: its state is the current watching's to say.
+      if (manager.watch_identity_is_current(db, identity)) {
+        (void)db::record_folder_watch_error(db, root.stable_path, ROOT_WALK_INCOMPLETE);
+      }
       write_stderr(fmt::format("[Quillmar][folder-watch] incomplete reconciliation root={} physical={}",
                                root.stable_path, normalize_path(root.physical_path)));
     }
@@ -311,7 +315,7 @@ struct ReconciliationDeletePlan {
 // Deletes per completed root; a root that would lose too much at once keeps its assets
 // until the user confirms with a rescan.
 ReconciliationDeletePlan plan_reconciliation_deletes(const app_runtime::AppHandle& app, const db::AppDb& db,
-                                                     FolderWatchManager& manager,
+                                                     FolderWatchManager& manager, const WatchIdentity& identity,
                                                      const std::vector<std::string>& completed,
                                                      const ReconciliationInputs& inputs,
                                                      const ReconciliationFindings& findings, DeleteGuard guard) {
@@ -327,6 +331,7 @@ ReconciliationDeletePlan plan_reconciliation_deletes(const app_runtime::AppHandl
       if (!findings.seen.contains(it->path)) missing.push_back(it->path);
     }
     if (guard == DeleteGuard::Enforce && !missing.empty() && deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      if (!manager.watch_identity_is_current(db, identity)) continue;
       (void)db::record_folder_watch_error(db, root, ROOT_DELETES_HELD);
       write_stderr(fmt::format("[Quillmar][folder-watch] held back deletes root={} count={} visible={}", root,
                                missing.size(), visible));
@@ -446,9 +451,10 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   }
 
   ReconciliationFindings findings;
-  const std::vector<std::string> completed = walk_reconciliation_roots(app, *db, *manager, roots, *inputs, findings);
+  const std::vector<std::string> completed =
+      walk_reconciliation_roots(app, *db, *manager, identity, roots, *inputs, findings);
   const ReconciliationDeletePlan plan =
-      plan_reconciliation_deletes(app, *db, *manager, completed, *inputs, findings, guard);
+      plan_reconciliation_deletes(app, *db, *manager, identity, completed, *inputs, findings, guard);
   const std::vector<std::string> imports(findings.changed.begin(), findings.changed.end());
   const std::vector<std::string> delete_list(plan.deletes.begin(), plan.deletes.end());
 

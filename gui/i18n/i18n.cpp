@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,7 +104,8 @@ std::string translate_counted(std::string_view source, const Values& values) {
   std::shared_lock lock(state_mutex());
   const auto& effective = state().effective;
   std::string chosen(source);
-  if (!source.ends_with("|one") && effective.contains(chosen + "|one")) {
+  const bool any_one = std::any_of(values.begin(), values.end(), [](const auto& value) { return value == "1"; });
+  if (any_one && source.find(CONTEXT_SEPARATOR) == std::string_view::npos) {
     chosen = counted_form(effective, source, std::vector<std::string>(values.begin(), values.end()));
   }
   if (const auto found = effective.find(chosen); found != effective.end()) return found->second;
@@ -191,6 +193,7 @@ bool reads_as_words(std::string_view text) {
 }
 
 constexpr std::string_view kOneSuffix = "|one";
+constexpr std::string_view kOnesPrefix = "|one:";
 
 // The fixed parts of a text around its "{}".
 std::vector<std::string_view> fixed_parts(std::string_view text) {
@@ -203,11 +206,52 @@ std::vector<std::string_view> fixed_parts(std::string_view text) {
   }
 }
 
-// A counted text ("找到 {} 个素材" and its "|one" form) read back from a language whose two
-// forms read alike: the form its count asks for. The count is the value the current
-// language's two forms differ after ("{} sound found" / "{} sounds found").
+// The source of a counted text without the suffix that names one of its forms.
+std::string_view plain_counted(std::string_view source) {
+  if (source.ends_with(kOneSuffix)) return source.substr(0, source.size() - kOneSuffix.size());
+  const std::size_t at = source.rfind(kOnesPrefix);
+  if (at == std::string_view::npos) return source;
+  const std::string_view positions = source.substr(at + kOnesPrefix.size());
+  const bool named = !positions.empty() && positions.find_first_not_of("0123456789,") == std::string_view::npos;
+  return named ? source.substr(0, at) : source;
+}
+
+// A text with several counts names the form for each set of them that reads "1" by their
+// places among its "{}" ("…|one:2,3": the second and the third); of the forms the table
+// holds, the one that names the most of the values reading "1", none where it holds none.
+std::optional<std::string> form_of_ones(const TranslationMap& current, std::string_view many,
+                                        const std::vector<std::string>& values) {
+  // A text rarely counts more than three things: more ones than this are not looked for.
+  constexpr std::size_t kMostOnes = 8;
+  std::vector<std::size_t> ones;
+  for (std::size_t i = 0; i < values.size() && ones.size() < kMostOnes; ++i) {
+    if (values[i] == "1") ones.push_back(i + 1);
+  }
+  std::optional<std::string> best;
+  int best_named = 0;
+  for (std::uint32_t subset = (1u << ones.size()) - 1; subset > 0; --subset) {
+    const int named = std::popcount(subset);
+    if (named <= best_named) continue;
+    std::string key = std::string(many) + std::string(kOnesPrefix);
+    for (std::size_t i = 0; i < ones.size(); ++i) {
+      if ((subset & (1u << i)) == 0) continue;
+      if (!key.ends_with(':')) key += ',';
+      key += std::to_string(ones[i]);
+    }
+    if (current.contains(key)) {
+      best = std::move(key);
+      best_named = named;
+    }
+  }
+  return best;
+}
+
+// A counted text ("找到 {} 个素材" and its "|one" form) read back from a language whose
+// forms read alike: the form its counts ask for. With one count, the count is the value
+// the current language's two forms differ after ("{} sound found" / "{} sounds found").
 std::string counted_form(const TranslationMap& current, std::string_view source, const std::vector<std::string>& values) {
-  const std::string many(source.ends_with(kOneSuffix) ? source.substr(0, source.size() - kOneSuffix.size()) : source);
+  const std::string many(plain_counted(source));
+  if (auto form = form_of_ones(current, many, values)) return std::move(*form);
   const std::string one = many + std::string(kOneSuffix);
   const auto many_text = current.find(many);
   const auto one_text = current.find(one);

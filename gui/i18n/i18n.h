@@ -49,6 +49,9 @@ std::optional<std::string> translation_of(std::string_view source);
 // placeholder without an argument stays "{}", surplus arguments are ignored. A counted source
 // whose "|one" form the table holds takes that form when its count reads "1": the count is
 // the value the language's two forms differ after ("{} sound found" / "{} sounds found").
+// A source that counts several things has a form for each set of its counts that may read
+// "1", named by their places among its "{}" ("…|one:2,3": the second and third read "1");
+// of those the table holds, the one naming the most of the values that read "1" is taken.
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args);
 std::string tf(std::string_view source, const std::vector<std::string>& args);
 

@@ -48,7 +48,10 @@ diagnostic line is skipped without being listed, and so is the test tooling unde
 Each text must be a member of resources/i18n/en.json and ja.json whose translation keeps
 the text's "{}" placeholders, and a text of the window's or the core's Chinese sources whose
 English entry counts ("{} sounds") must have its "|one" form in both (the window fills it
-when the count is 1); a "{}" before a plural that names something is listed in the [not
+when the count is 1), or, counting several things, a "|one:N,…" form in both for each set of
+its counts that may read 1, named by their places among its "{}"; an English form for a
+count of 1 must read otherwise than its plain text right after each count it names, and only
+there (no "1 … {}s" is left); a "{}" before a plural that names something is listed in the [not
 counted] section with its reason; an error's text holds no other placeholder ("{:.2f}"), since
 the window reads its values back through "{}". A context key ("关闭|switch") is a text
 like any other.
@@ -58,6 +61,7 @@ like any other.
   check_table_coverage.py --self-test          show that the collector finds what it must
 """
 import argparse
+import itertools
 import json
 import os
 import re
@@ -641,17 +645,87 @@ def source_files(root, top):
 
 
 # A count followed by its noun in the plural ("{} sounds", "{} sound records"), not a rate
-# ("{} items/s"): the English entry of a window text that counts must have its "|one" form,
-# which the window takes when the count is 1.
+# ("{} items/s"), or by a verb that agrees with it ("{} were not processed"): the English
+# entry of a window text that counts must have the forms the window takes when a count is 1.
 COUNTED = re.compile(r'\{\} (?:[a-z-]+ )?(?!is\b|was\b|has\b|does\b|its\b|this\b|as\b|always\b|plus\b)'
-                     r'[a-z-]+s\b(?!/)')
+                     r'[a-z-]+s\b(?!/)|\{\} (?:were|are|have|remain)\b')
 ONE_SUFFIX = '|one'
+# A text with several counts names a form for each set of them that reads 1, by their places
+# among its "{}" ("|one:2,3": the second and the third).
+ONES_SUFFIX = '|one:'
+
+
+def counted_places(text):
+    """The places (from 1) of the "{}" of an English text that count in the plural."""
+    places, at, place = [], text.find('{}'), 1
+    while at >= 0:
+        if COUNTED.match(text, at):
+            places.append(place)
+        at, place = text.find('{}', at + 2), place + 1
+    return places
+
+
+def ones_key(text, places):
+    return text + ONES_SUFFIX + ','.join(str(p) for p in places)
+
+
+def forms_wanted(text, places):
+    """The keys of the forms a text counting at `places` needs: "|one" for one count, one
+    "|one:…" for each set of several."""
+    if len(places) == 1:
+        return [text + ONE_SUFFIX]
+    wanted = []
+    for size in range(1, len(places) + 1):
+        wanted.extend(ones_key(text, list(chosen)) for chosen in itertools.combinations(places, size))
+    return wanted
 
 
 def counted_without_one_form(text, tables):
-    if text.endswith(ONE_SUFFIX) or text not in tables['en'] or not COUNTED.search(tables['en'][text]):
+    if ONE_SUFFIX in text or text not in tables['en']:
         return []
-    return [f'counted without its {code} "|one" form' for code in ('en', 'ja') if text + ONE_SUFFIX not in tables[code]]
+    places = counted_places(tables['en'][text])
+    problems = []
+    for key in forms_wanted(text, places):
+        # One count may be named by its place too, as the forms of a text whose other value
+        # agrees with it are ("Of the {} file found, {} was not processed").
+        if len(places) == 1 and all(ones_key(text, places) in tables[code] for code in ('en', 'ja')):
+            continue
+        form = key[len(text):]
+        problems.extend(f'counted without its {code} "{form}" form' for code in ('en', 'ja') if key not in tables[code])
+    return problems
+
+
+def plural_left_in_forms(english):
+    """The English forms for a count of 1 that still read as if it were many: each must
+    differ from the plain text right after every "{}" it names, and only there ("|one" names
+    the one place its plain text counts at)."""
+    problems = []
+    for key, form in english.items():
+        if key.endswith(ONE_SUFFIX):
+            plain = key[:-len(ONE_SUFFIX)]
+            named = counted_places(english.get(plain, ''))
+            if len(named) > 1:
+                problems.append((key, f'a text with {len(named)} counts names each count\'s form ("{ONES_SUFFIX}N")'))
+                continue
+        elif ONES_SUFFIX in key:
+            plain, _, places = key.rpartition(ONES_SUFFIX)
+            if not re.fullmatch(r'[1-9][0-9]*(,[1-9][0-9]*)*', places):
+                continue
+            named = [int(p) for p in places.split(',')]
+        else:
+            continue
+        if plain not in english:
+            problems.append((key, 'a form of no text'))
+            continue
+        plain_parts, form_parts = english[plain].split('{}'), form.split('{}')
+        if len(plain_parts) != len(form_parts):
+            continue  # the placeholder count is checked with the text's own entry
+        wrong = [place for place in range(1, len(plain_parts))
+                 if (place in named) != (plain_parts[place] != form_parts[place])]
+        if wrong:
+            problems.append((key, 'reads for a count of 1 as the plain text does after "{}" no. ' +
+                             ', '.join(str(p) for p in wrong)))
+    return problems
 
 
 def check(root, table_file):
@@ -699,6 +773,8 @@ def check(root, table_file):
             for line, call in unsaid_words(src):
                 misses.append({'where': f'{path}:{line}', 'text': call,
                                'problems': ["a core state's word filled in without translate_word"]})
+    for key, problem in plural_left_in_forms(tables['en']):
+        misses.append({'where': 'resources/i18n/en.json', 'text': key, 'problems': [problem]})
     for where, text, why in wanted:
         if text in seen or not needs_translation(text):
             continue
@@ -778,6 +854,8 @@ def self_test():
         with open(os.path.join(root, 'gui', 'a.cpp'), 'w', encoding='utf-8') as f:
             f.write('auto a = translate("有"); auto b = tf("缺 {}", {x}); auto c = tf("少 {}", {x}); auto d = "日志键";\n'
                     'auto e = tf("{} 个文件", {n}); auto g = tf("{} 个声音", {n}); auto h = tf("{} 是", {n});\n'
+                    # Two counts: a form for each set of them that reads 1.
+                    'auto k = tf("{} 个盘，{} 个声音", {d, n});\n'
                     'n = i18n::tf("有", {i18n::translate_filled(r.error())}); m = i18n::tf("有", {r->error()});\n'
                     # A core state's word filled in: said through translate_word, or not.
                     'w = i18n::tf("有", {i18n::translate_word(s.backend)}); v = i18n::tf("有", {s.backend});\n')
@@ -809,9 +887,14 @@ def self_test():
         with open(os.path.join(root, 'platform', 'p.h'), 'w', encoding='utf-8') as f:
             f.write('constexpr auto kFailed = "有";\n')
         tables = {'en': {'有': 'Yes', '少 {}': 'Few', '运行时': 'Runtime', 'the frames are known': 'the frames are known',
-                         '{} 个文件': '{} files', '{} 个声音': '{} sounds', '{} 个声音|one': '{} sound', '{} 是': '{} is'},
+                         '{} 个文件': '{} files', '{} 个声音': '{} sounds', '{} 个声音|one': '{} sound', '{} 是': '{} is',
+                         # The form for both counts is missing; the second count's still reads in the plural.
+                         '{} 个盘，{} 个声音': '{} drives, {} sounds', '{} 个盘，{} 个声音|one:1': '{} drive, {} sounds',
+                         '{} 个盘，{} 个声音|one:2': '{} drives, {} sounds'},
                   'ja': {'有': 'あり', '少 {}': '少 {}', '运行时': '実行時', 'the frames are known': 'フレームは既知です',
-                         '{} 个文件': '{} 件', '{} 个声音': '{} 音', '{} 个声音|one': '{} 音', '{} 是': '{} です'}}
+                         '{} 个文件': '{} 件', '{} 个声音': '{} 音', '{} 个声音|one': '{} 音', '{} 是': '{} です',
+                         '{} 个盘，{} 个声音': '{} 台、{} 音', '{} 个盘，{} 个声音|one:1': '{} 台、{} 音',
+                         '{} 个盘，{} 个声音|one:2': '{} 台、{} 音', '{} 个盘，{} 个声音|one:1,2': '{} 台、{} 音'}}
         for code, table in tables.items():
             with open(os.path.join(root, 'resources', 'i18n', code + '.json'), 'w', encoding='utf-8') as f:
                 json.dump(table, f, ensure_ascii=False)
@@ -826,8 +909,10 @@ def self_test():
         got = [(m['text'], m['problems']) for m in misses]
         wanted = [('i18n::tf("有", {r->error()})', ["a failure's text filled in without translate_filled"]),
                   ('i18n::tf("有", {s.backend})', ["a core state's word filled in without translate_word"]),
+                  ('{} 个盘，{} 个声音|one:2', ['reads for a count of 1 as the plain text does after "{}" no. 2']),
                   ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
                   ('{} 个文件', ['counted without its en "|one" form', 'counted without its ja "|one" form']),
+                  ('{} 个盘，{} 个声音', ['counted without its en "|one:1,2" form']),
                   ('新的核心文本：{}', ['no en entry', 'no ja entry']),
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),

@@ -1,7 +1,7 @@
 // The window's counts are about now and its words fit them: the library menu counts the
 // sounds an import has just brought in, a search of one sound says "1 sound found", its
 // deletion asks about and removes "1 sound", and a UCS category that holds no sounds says
-// so instead of inviting an import.
+// so instead of inviting an import; a line with two counts reads each in its own form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +138,38 @@ TEST(CountsAndWordsJourney, APlayerLineCutToItsRoomShowsWholeUnderThePointer) {
     EXPECT_GE(t.bounds.min.y - tip_window->rect.min.y, 2.0f);
   }
   journey.screenshot("1-whole-line-under-the-pointer");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A line that counts two things reads each count in its own form: the watched folder's
+// status on the database page with one folder and one change waiting ("1 change to sync",
+// not "1 changes").
+TEST(CountsAndWordsJourney, EachCountOfTheWatchStatusTakesItsOwnForm) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "counts-two-counts", .library_assets = 0,
+                   .sounds = {{.path = "Desk/Desk Tone.wav", .channels = 1, .seconds = 1, .frequency = 440}},
+                   .import_sounds = true, .watch_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Desk Tone.wav"); });
+
+  // One change on disk, asked about and left waiting.
+  write_tone_file(journey.sounds_folder() / "Desk/New Tone.wav", {.channels = 1, .seconds = 1, .frequency = 660});
+  journey.wait_for_text(english("检测到文件夹变化"), 20s);
+  journey.screenshot("1-one-change-found");
+  journey.click(Target(english("忽略")).in_window("folder-watch-confirmation-overlay"));
+  journey.wait_for_text_gone(english("检测到文件夹变化"));
+
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Database").in_window("Settings"));
+  const std::string status = "Status: Watching; 1 folder enabled; 1 change to sync";
+  const FrameDump& page = journey.wait_until("the status counting one folder and one change", [&](const FrameDump& f) {
+    return f.text_containing(status) != nullptr;
+  }, 20s);
+  EXPECT_EQ(page.text_containing("1 changes"), nullptr) << page.all_text();
+  journey.screenshot("2-status-one-and-one");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -136,6 +136,9 @@ class WatchEndToEndTest : public WatchFixture {
     ASSERT_TRUE(manager_->set_enabled(app_, db(), false));
     // The old run's threads see their generation end; a sync still running finishes first.
     ASSERT_TRUE(advance_until([&] { return !manager_->sync_running(); }));
+    // The program ends: its walks end with it (here: are waited for), so none of them can
+    // still write into the library once the next run has started.
+    ASSERT_TRUE(manager_->stop_for_shutdown(quillmar::testing::kPatience));
     folder_watch::FolderWatchEnvironment environment{clock_, platform::make_inotify_event_stream,
                                                      folder_watch::default_follow_ups()};
     environment.follow_ups.run_periodic_rescan_worker =

@@ -336,7 +336,7 @@ TEST_F(ActionNoticesTest, AnUnfinishedImportIsReportedAtStartAndItsFoldersImport
   draw_step();
   const auto frame = draw_step();
   for (const std::string& text : {std::string("Sounds already in the library: 1."),
-                                 std::string("Of the 2 files found, 1 were not processed."), folder}) {
+                                 std::string("Of the 2 files found, 1 was not processed."), folder}) {
     EXPECT_NE(frame.text(text), nullptr) << text << " in\n" << frame.all_text();
   }
   const auto* again = frame.item("Import these folders again");

@@ -131,7 +131,7 @@ TEST_F(SettingsFolderWatchTest, JobsThatEndWithoutAnAnswerAreSaidAndTheCleanUpLi
   backend::deliver(tx, Result<folder_watch::FolderWatchCleanupResult>(result));
   poll();
   EXPECT_FALSE(area().cleanup_job);
-  EXPECT_EQ(area().message, std::optional<std::string>("Removed 2 missing folders and 1 unused folders"));
+  EXPECT_EQ(area().message, std::optional<std::string>("Removed 2 missing folders and 1 unused folder"));
   ASSERT_TRUE(area().status);
   EXPECT_EQ(area().status->watched_folders.size(), 1U);
   EXPECT_EQ(fw().pending_count, 7U);

@@ -437,6 +437,71 @@ TEST_F(I18nTest, ACountOfOneTakesTheSingularWhereTheLanguageHasOne) {
   }
 }
 
+// A text that counts two things reads each count through the plural rule: made with `tf`,
+// read back from the core's filled source, and said again after a language switch.
+TEST_F(I18nTest, EachCountOfATextWithTwoCountsTakesItsOwnForm) {
+  constexpr std::string_view kOffline = "{} 个磁盘已离线，其中 {} 个声音暂时无法播放";
+  struct Case {
+    const char* drives;
+    const char* sounds;
+    std::string_view english;
+    std::string_view japanese;
+  } cases[] = {
+      {"1", "1", "1 drive is offline: 1 sound cannot be played for now",
+       "1 台のディスクがオフラインです：サウンド 1 件は今は再生できません"},
+      {"1", "2", "1 drive is offline: 2 sounds cannot be played for now",
+       "1 台のディスクがオフラインです：サウンド 2 件は今は再生できません"},
+      {"2", "1", "2 drives are offline: 1 sound cannot be played for now",
+       "2 台のディスクがオフラインです：サウンド 1 件は今は再生できません"},
+      {"2", "2", "2 drives are offline: 2 sounds cannot be played for now",
+       "2 台のディスクがオフラインです：サウンド 2 件は今は再生できません"},
+  };
+  for (const Case& c : cases) {
+    const std::string made_by_core = std::string(c.drives) + " 个磁盘已离线，其中 " + c.sounds + " 个声音暂时无法播放";
+    set_language("en");
+    EXPECT_EQ(tf(kOffline, {c.drives, c.sounds}), c.english) << c.drives << "/" << c.sounds;
+    EXPECT_EQ(translate_filled(made_by_core), c.english) << c.drives << "/" << c.sounds;
+    EXPECT_EQ(say_again(c.japanese, "ja"), c.english) << c.drives << "/" << c.sounds;
+    set_language("ja");
+    EXPECT_EQ(tf(kOffline, {c.drives, c.sounds}), c.japanese) << c.drives << "/" << c.sounds;
+    EXPECT_EQ(translate_filled(made_by_core), c.japanese) << c.drives << "/" << c.sounds;
+    EXPECT_EQ(say_again(c.english, "en"), c.japanese) << c.drives << "/" << c.sounds;
+  }
+}
+
+// The counts need not come first, nor be the only values; a value that reads "1" but counts
+// nothing ("Status: 1") picks no form, and a pack that has only the plain text gives it.
+TEST_F(I18nTest, TheCountsOfATextAreFoundByTheirPlaces) {
+  constexpr std::string_view kStatus = "状态：{}；启用目录 {} 个；待同步 {} 项";
+  struct Case {
+    const char* status;
+    const char* folders;
+    const char* changes;
+    std::string_view english;
+  } cases[] = {
+      {"Watching", "1", "1", "Status: Watching; 1 folder enabled; 1 change to sync"},
+      {"Watching", "1", "2", "Status: Watching; 1 folder enabled; 2 changes to sync"},
+      {"Watching", "2", "1", "Status: Watching; 2 folders enabled; 1 change to sync"},
+      {"Watching", "2", "2", "Status: Watching; 2 folders enabled; 2 changes to sync"},
+      {"1", "2", "2", "Status: 1; 2 folders enabled; 2 changes to sync"},
+  };
+  for (const Case& c : cases) {
+    set_language("en");
+    const std::string english = tf(kStatus, {c.status, c.folders, c.changes});
+    EXPECT_EQ(english, c.english);
+    // English → Japanese → English, as the message lines are said again at each switch.
+    set_language("ja");
+    const std::string japanese = say_again(english, "en");
+    EXPECT_EQ(japanese, tf(kStatus, {c.status, c.folders, c.changes}));
+    set_language("en");
+    EXPECT_EQ(say_again(japanese, "ja"), c.english);
+  }
+  load_user_packs({pack("fr.csv", "# language-code: fr\nsource_text,translation\n"
+                                  "状态：{}；启用目录 {} 个；待同步 {} 项,État : {} ; {} dossiers ; {} changements\n")});
+  set_language("fr");
+  EXPECT_EQ(tf(kStatus, {"x", "1", "1"}), "État : x ; 1 dossiers ; 1 changements");
+}
+
 // A text shown in one language is said again in another: from its translation (filled, its
 // values said again where they are texts too), from its source (Chinese), or left as it is.
 TEST_F(I18nTest, ATextShownInOneLanguageIsSaidAgainInAnother) {
