@@ -12,27 +12,39 @@ std::mutex& translator_mutex() {
   return mutex;
 }
 
+struct Translators {
+  Translator plain;
+  FilledTranslator filled;
+};
+
 // Held by a shared pointer so that a caller translates outside the lock.
-std::shared_ptr<const Translator>& translator_slot() {
-  static std::shared_ptr<const Translator> slot;
+std::shared_ptr<const Translators>& translator_slot() {
+  static std::shared_ptr<const Translators> slot;
   return slot;
 }
 
-std::shared_ptr<const Translator> current() {
+std::shared_ptr<const Translators> current() {
   std::lock_guard lock(translator_mutex());
   return translator_slot();
+}
+
+std::shared_ptr<const Translators> exchange_translators(Translator translator, FilledTranslator filled) {
+  auto next = translator || filled ? std::make_shared<const Translators>(
+                                         Translators{std::move(translator), std::move(filled)})
+                                   : nullptr;
+  std::lock_guard lock(translator_mutex());
+  return std::exchange(translator_slot(), std::move(next));
 }
 
 }  // namespace
 
 Translator set_translator(Translator translator) {
-  auto next = translator ? std::make_shared<const Translator>(std::move(translator)) : nullptr;
-  std::shared_ptr<const Translator> previous;
-  {
-    std::lock_guard lock(translator_mutex());
-    previous = std::exchange(translator_slot(), std::move(next));
-  }
-  return previous ? *previous : Translator{};
+  const auto previous = exchange_translators(std::move(translator), {});
+  return previous ? previous->plain : Translator{};
+}
+
+void set_translators(Translator translator, FilledTranslator filled) {
+  exchange_translators(std::move(translator), std::move(filled));
 }
 
 namespace {
@@ -57,8 +69,8 @@ std::string interface_language() {
 }
 
 std::string say(std::string_view source) {
-  const auto translator = current();
-  return translator ? (*translator)(source) : std::string(source);
+  const auto translators = current();
+  return translators && translators->plain ? translators->plain(source) : std::string(source);
 }
 
 namespace {
@@ -89,6 +101,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 std::string fill(std::string_view pattern, std::span<const std::string> args) { return fill_in(pattern, args); }
 
 std::string say_filled(std::string_view source, std::initializer_list<std::string_view> args) {
+  const auto translators = current();
+  if (translators && translators->filled) return translators->filled(source, args);
   return fill(say(source), args);
 }
 

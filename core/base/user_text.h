@@ -15,8 +15,16 @@ namespace quillmar::user_text {
 // have none).
 using Translator = std::function<std::string(std::string_view source)>;
 
-// Replaces the translator (empty: none); returns the previous one.
+// Takes a source sentence and its values: the translation in the form the values ask for (a
+// count of one reads as one), filled with them.
+using FilledTranslator =
+    std::function<std::string(std::string_view source, std::initializer_list<std::string_view> values)>;
+
+// Replaces the translator (empty: none) and drops the filled one; returns the previous one.
 Translator set_translator(Translator translator);
+
+// Replaces both; `say_filled` takes the filled one, `say` the plain one.
+void set_translators(Translator translator, FilledTranslator filled);
 
 // The interface language's code ("zh", "en", "ja"; empty until the window sets one), for
 // helper programs that show texts of their own.

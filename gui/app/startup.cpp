@@ -391,7 +391,10 @@ void read_debug_switches(Startup& s) {
 }  // namespace
 
 void install_user_text_translator() {
-  user_text::set_translator([](std::string_view source) { return i18n::translate(source); });
+  user_text::set_translators([](std::string_view source) { return i18n::translate(source); },
+                             [](std::string_view source, std::initializer_list<std::string_view> values) {
+                               return i18n::tf(source, values);
+                             });
 }
 
 std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {

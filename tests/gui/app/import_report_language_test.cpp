@@ -99,3 +99,12 @@ TEST(ImportReportLanguageTest, WithoutATranslatorTheSourceTextsAreWritten) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+// A text the core fills takes the form its count asks for, as the window's own texts do.
+TEST(ImportReportLanguageTest, ACoreTextCountingOneReadsAsOne) {
+  const InterfaceLanguage english("en");
+  EXPECT_EQ(user_text::say_filled("DSP Rack 最多支持 {} 个插件 slot", {"1"}),
+            "The DSP Rack holds at most 1 plug-in slot");
+  EXPECT_EQ(user_text::say_filled("DSP Rack 最多支持 {} 个插件 slot", {"8"}),
+            "The DSP Rack holds at most 8 plug-in slots");
+}
