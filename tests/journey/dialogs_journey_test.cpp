@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lifecycle/sync_config.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -200,6 +202,10 @@ struct Dialog {
   // A tool window (the batch editor) is a window of its own beside the panels, closed by
   // its title bar's cross; Escape is the keys of the field or list in it.
   bool escape_closes = true;
+  // The scene it needs, set before the window starts: the library's sounds watched (a new
+  // file there raises the folder-watch prompt), or the home prepared by `scene`.
+  bool watched = false;
+  std::function<void(Journey&)> scene{};
 };
 
 // Root windows in front of the dialog are only its own lists and tooltips.
@@ -263,6 +269,11 @@ void walk(Journey& journey, const Dialog& d, int n) {
   if (!d.escape_closes) return;
   journey.key("Escape");
   wait_closed(journey, d, "Escape");
+  if (d.in_settings) {
+    // The Escape was the dialog's alone: the settings under it stay.
+    journey.nudge();
+    EXPECT_TRUE(shows_window(journey.frame(), kSettings)) << d.name << ": its Escape closed the settings too";
+  }
   if (d.button.empty()) return;
   open_in_front(journey, d);
   journey.click(Target(d.button).in_window(d.window));
@@ -293,8 +304,60 @@ void open_from_settings_page(Journey& journey, const char* page, const char* but
   journey.click(opener);
 }
 
+// The rack panel of the inspector column, its stored preset loaded: one slot.
+void open_the_rack_with_a_slot(Journey& journey) {
+  if (journey.frame().text("1/1") != nullptr) return;
+  journey.click(Target::icon("audio-cable").in_window("details"));
+  journey.wait_for_text("NO PLUGIN");
+  journey.nudge();
+  load_rack_preset(journey, "Gain", "1/1");
+  journey.nudge();
+}
+
+// A new sound in the watched folder: the watcher finds it and asks about the change.
+void add_a_watched_sound(Journey& journey) {
+  static int added = 0;
+  write_tone_file(journey.sounds_folder() / ("Fresh " + std::to_string(++added) + ".wav"), {.seconds = 0.5});
+}
+
+// The settings' data-disk folder, holding a library of the open one's name already.
+void prepare_a_data_disk_with_a_library_of_the_same_name(Journey& journey) {
+  const fs::path disk = journey.home() / "Data Disk";
+  fs::create_directories(disk);
+  fs::copy_file(journey.library(), disk / journey.library().filename(), fs::copy_options::overwrite_existing);
+  auto db = db::AppDb::open_at(journey.library());
+  if (!db) throw JourneyError(db.error());
+  if (auto set = db::set_sync_folder(**db, disk.string()); !set) throw JourneyError(set.error());
+}
+
+void store_a_gain_preset(Journey& journey) { store_rack_preset(journey.home(), "Gain", {{"qm_gain.vst3"}}); }
+
 std::vector<Dialog> main_window_dialogs() {
   return {
+      {.name = "settings", .window = std::string(kSettings),
+       .open = [](Journey& j) {
+         j.click(kSettingsButton);
+         j.wait_for_text("Restore defaults");
+       },
+       .button = "×"},
+      {.name = "sign-in", .window = "account-form-overlay",
+       .open = [](Journey& j) {
+         j.click(Target::icon("user-circle").in_window("toolbar"));
+         j.click(Target(english("登录…")).in_window("##ctxmenu-overlay"));
+       },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "rack-presets", .window = "##Popup",
+       .open = [](Journey& j) {
+         open_the_rack_with_a_slot(j);
+         j.click(Target(english("机架预设")).in_window("details"));
+       },
+       .has_field = true, .click_beside_closes = true, .scene = store_a_gain_preset},
+      {.name = "rack-slot-menu", .window = "##Popup",
+       .open = [](Journey& j) {
+         open_the_rack_with_a_slot(j);
+         j.click(Target("QM Gain").in_window("details"), 3);
+       },
+       .click_beside_closes = true, .scene = store_a_gain_preset},
       {.name = "new-library", .window = std::string(kPromptWindow),
        .open = [](Journey& j) { open_from_library_menu(j, "新建数据库…"); },
        .has_field = true, .button = "Cancel", .click_beside_closes = true},
@@ -395,6 +458,13 @@ std::vector<Dialog> settings_dialogs() {
       {.name = "watched-folders", .window = english("管理监听目录"),
        .open = [](Journey& j) { open_from_settings_page(j, "数据库", "管理监听目录…"); },
        .in_settings = true, .button = english("关闭")},
+      {.name = "folder-changes", .window = "folder-watch-confirmation-overlay",
+       .open = add_a_watched_sound,
+       .in_settings = true, .button = english("忽略"), .click_beside_closes = true, .watched = true},
+      {.name = "sync-name-conflict", .window = "database-sync-name-conflict-overlay",
+       .open = [](Journey& j) { open_from_settings_page(j, "数据库", "同步到盘（电脑→盘）"); },
+       .in_settings = true, .button = english("停止"), .click_beside_closes = true,
+       .scene = prepare_a_data_disk_with_a_library_of_the_same_name},
   };
 }
 
@@ -415,7 +485,9 @@ TEST_P(DialogWalk, OpensInFrontTakesItsKeysStaysAfterAClickBesideAndClosesWithEs
 #endif
   const Dialog& d = GetParam();
   Journey journey({.name = "dialogs-walk-" + d.name, .library_assets = 0,
-                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true,
+                   .watch_sounds = d.watched});
+  if (d.scene) d.scene(journey);
   journey.start();
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
   if (d.in_settings) {
