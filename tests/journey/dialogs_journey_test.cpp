@@ -330,6 +330,26 @@ void prepare_a_data_disk_with_a_library_of_the_same_name(Journey& journey) {
   if (auto set = db::set_sync_folder(**db, disk.string()); !set) throw JourneyError(set.error());
 }
 
+// The theme editor's accent swatch in its dock.
+const DrawnItem* accent_swatch(const FrameDump& f) {
+  for (const DrawnItem& item : f.items) {
+    if (item.window.starts_with("te-dock") && item.rect.width() == 28.0f && item.rect.height() == 20.0f) return &item;
+  }
+  return nullptr;
+}
+
+// The colour picker on the accent colour: the settings' theme page enters the theme editor
+// (closing the settings), whose dock's swatch opens the picker.
+void open_the_accent_colour(Journey& journey) {
+  if (accent_swatch(journey.frame()) == nullptr) {
+    journey.click(kSettingsButton);
+    journey.wait_for_text("Restore defaults");
+    open_from_settings_page(journey, "主题设置", "进入高级模式");
+    journey.wait_until("the theme editor's accent swatch", [](const FrameDump& f) { return accent_swatch(f) != nullptr; }, 10s);
+  }
+  journey.click(Target::id(accent_swatch(journey.frame())->id));
+}
+
 void store_a_gain_preset(Journey& journey) { store_rack_preset(journey.home(), "Gain", {{"qm_gain.vst3"}}); }
 
 std::vector<Dialog> main_window_dialogs() {
@@ -340,6 +360,8 @@ std::vector<Dialog> main_window_dialogs() {
          j.wait_for_text("Restore defaults");
        },
        .button = "×"},
+      {.name = "colour-picker", .window = "Colour###quillmar-colour-picker",
+       .open = open_the_accent_colour, .button = "Done"},
       {.name = "sign-in", .window = "account-form-overlay",
        .open = [](Journey& j) {
          j.click(Target::icon("user-circle").in_window("toolbar"));
