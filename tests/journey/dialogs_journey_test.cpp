@@ -2,7 +2,8 @@
 // "Add output bus" stays in front of the settings after a click on them, closes with
 // Escape, its Cancel and its OK (whose click adds the bus, not a click on the page behind);
 // a name prompt opened after another starts with its own text selected, so typing replaces
-// it; and a walk of the dialogs, popups and prompts the main window and the settings open.
+// it; Escape closes the settings once no field of theirs is being edited; and a walk of the
+// dialogs, popups and prompts the main window and the settings open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +184,49 @@ TEST(DialogsJourney, ANamePromptOpensWithItsOwnTextSelectedAfterAnother) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+
+// The settings' field being edited takes the first Escape (its edit ends, the settings stay);
+// the next closes the settings.
+TEST(DialogsJourney, AFieldOfTheSettingsTakesTheFirstEscapeAndTheSecondClosesThem) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "dialogs-settings-escape", .library_assets = 0,
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target(english("AI翻译")).in_window(std::string(kSettings)));
+  const Target batch = Target(english("批次大小")).in_window(std::string(kSettings));
+  journey.wait_for(batch);
+  // The batch size's field: the item on the label's line, left of its "Apply".
+  const auto field = [](const FrameDump& f) -> const DrawnItem* {
+    const DrawnItem* apply = Target("Apply").in_window(std::string(kSettings)).item_on(f);
+    if (apply == nullptr) return nullptr;
+    for (const DrawnItem& item : f.items) {
+      if (item.window.starts_with(kSettings) && std::fabs(item.rect.centre().y - apply->rect.centre().y) < 4.0f &&
+          item.rect.max.x <= apply->rect.min.x && item.rect.width() > 80.0f) {
+        return &item;
+      }
+    }
+    return nullptr;
+  };
+  const FrameDump& page = journey.wait_until("the batch size's field", [&](const FrameDump& f) { return field(f) != nullptr; }, 5s);
+  journey.click(Target::id(field(page)->id));
+  journey.wait_until("the field holding the keyboard", [](const FrameDump& f) { return f.active != 0; }, 5s);
+  journey.screenshot("1-editing");
+  journey.key("Escape");
+  journey.wait_until("the field's edit ended", [](const FrameDump& f) { return f.active == 0; }, 5s);
+  journey.nudge();
+  EXPECT_TRUE(shows_window(journey.frame(), kSettings)) << "the field's Escape closed the settings";
+  journey.screenshot("2-field-left");
+  journey.key("Escape");
+  journey.wait_until("the settings closed", [](const FrameDump& f) { return !shows_window(f, kSettings); }, 5s);
+  journey.screenshot("3-closed");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
 
 // The walk: the dialogs, popups, menus, prompts and panels the main window and the settings
 // open, each in a journey of its own: opened and checked in front, its field (if it has one)
