@@ -1,4 +1,6 @@
 // Phase 16: keyboard shortcut dispatch.
+#include <vector>
+
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/keyboard_dispatch.h"
@@ -17,7 +19,10 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
   }
   // A key box of the shortcuts page waiting for a chord takes the keys for itself.
   if (shortcut_capture_running(app)) return;
-  dispatch_key_presses(app, frame, read_keyboard_input());
+  KeyboardInput input = read_keyboard_input();
+  // The Escape that closes the settings window is theirs alone.
+  if (close_settings_on_escape(app, frame, input.pressed, input.modifiers)) std::erase(input.pressed, shortcuts::Key::Escape);
+  dispatch_key_presses(app, frame, input);
   run_test_key_script(app, frame);
 }
 

@@ -1,5 +1,7 @@
 #include "gui/app/settings_window.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "gui/app/artwork_crop.h"
 #include "gui/app/community_page.h"
 #include "gui/app/confirmations.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/plugin_picker_actions.h"
@@ -354,6 +357,48 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.similarity_page = similarity_page_data(app);
   view.feedback_page = feedback_page_data(app);
   return view;
+}
+
+namespace {
+
+// Something of the window's own, or a dialog, prompt or menu over it, that Escape closes
+// before the window itself. Read before this frame's windows draw (from what the frame
+// before showed), so that the Escape that closes one of them is not taken a second time by
+// the settings.
+bool escape_is_taken_before_the_settings(const QuillmarApp& app) {
+  const sw::SettingsWindowArea& w = app.settings_window.window;
+  if (w.add_bus_dialog_open || w.theme_save_as_open || w.theme_delete_open) return true;
+  if (app.settings_folder_watch.dialog_open || app.artwork_crop.open) return true;
+  if (app.folder_watch.sync_prompt || app.db_sync.pending_conflict || library_modal_up(app)) return true;
+  if (app.context_menu || app.account.form || app.color_edit.panel.visible()) return true;
+  if (app.file_dialog && (app.file_dialog->state() || app.file_dialog->waiting() > 0)) return true;
+  if (shortcut_capture_running(app)) return true;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A field being edited, a slider held, an open list, combo or popup.
+  if (g.ActiveId != 0 || g.OpenPopupStack.Size > 0) return true;
+  // Escape is the front window's: anything shown above the settings (a menu, a panel or a
+  // window of the main window raised over them) takes it first.
+  const ImGuiWindow* settings = ImGui::FindWindowByName(views::settings::kSettingsWindowId);
+  if (settings == nullptr || !settings->WasActive) return true;
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* w = g.Windows[i];
+    if (w == settings) return false;
+    const bool root = w->RootWindow == w;
+    if (root && w->WasActive && !w->Hidden && (w->Flags & ImGuiWindowFlags_Tooltip) == 0) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool close_settings_on_escape(QuillmarApp& app, FrameContext& frame, const std::vector<shortcuts::Key>& pressed,
+                              const shortcuts::Modifiers& modifiers) {
+  if (!app.toolbar.settings_window_open || ImGui::GetCurrentContext() == nullptr) return false;
+  if (modifiers.alt || modifiers.ctrl || modifiers.shift || modifiers.mac_cmd || modifiers.command) return false;
+  if (std::find(pressed.begin(), pressed.end(), shortcuts::Key::Escape) == pressed.end()) return false;
+  if (escape_is_taken_before_the_settings(app)) return false;
+  close_settings_window(app, frame);
+  return true;
 }
 
 void carry_out_settings_request(QuillmarApp& app, FrameContext& frame, sw::SettingsRequest request) {

@@ -27,5 +27,10 @@ void reset_shortcut_settings(QuillmarApp& app);
 void capture_shortcut_presses(QuillmarApp& app, const std::vector<shortcuts::Key>& pressed,
                               const shortcuts::Modifiers& modifiers);
 bool shortcut_capture_running(const QuillmarApp& app);
+// Escape closes the window while it holds the keyboard and nothing in or over it takes the
+// key first (a field being edited, an open list or popup, a dialog or prompt over it: each
+// of those closes with its own Escape). Whether it closed; the caller then drops the key.
+bool close_settings_on_escape(QuillmarApp& app, FrameContext& frame, const std::vector<shortcuts::Key>& pressed,
+                              const shortcuts::Modifiers& modifiers);
 
 }  // namespace quillmar::app

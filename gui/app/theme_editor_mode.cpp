@@ -219,7 +219,10 @@ void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame, const 
     }
     frame.repaint.request_repaint();
   }
-  if (pressed(shortcuts::Key::Escape)) {
+  // The colour picker over the editor takes its Escape itself (it closes, as its close
+  // button does): the editor keeps its pick and stays open.
+  const bool picker_shown = app.color_edit.state.active && app.color_edit.panel.visible();
+  if (pressed(shortcuts::Key::Escape) && !picker_shown) {
     style::ThemeEditorState& e = app.theme.editor;
     if (e.operate_mode) {
       e.operate_mode = false;

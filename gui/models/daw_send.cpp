@@ -135,12 +135,16 @@ std::string daw_install_label(std::string_view id, bool installing_this,
 }
 
 std::vector<ChipSpot> wrap_chips(std::size_t count, float width, float pitch, float content_width, float row_step) {
+  return wrap_chips(std::vector<float>(count, width), pitch - width, content_width, row_step);
+}
+
+std::vector<ChipSpot> wrap_chips(const std::vector<float>& widths, float gap, float content_width, float row_step) {
   std::vector<ChipSpot> out;
   ChipSpot at{};
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < widths.size(); ++i) {
     if (i > 0) {
-      at.x += pitch;
-      if (at.x + width > content_width) at = {0.0f, at.y + row_step};
+      at.x += widths[i - 1] + gap;
+      if (at.x + widths[i] > content_width) at = {0.0f, at.y + row_step};
     }
     out.push_back(at);
   }

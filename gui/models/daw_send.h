@@ -90,6 +90,8 @@ struct ChipSpot {
   float y = 0;
 };
 std::vector<ChipSpot> wrap_chips(std::size_t count, float width, float pitch, float content_width, float row_step);
+// The same for chips each as wide as its label needs, `gap` between neighbours.
+std::vector<ChipSpot> wrap_chips(const std::vector<float>& widths, float gap, float content_width, float row_step);
 
 // The popup's left edge: at the button's left, moved left to stay 8 inside the screen's
 // right edge, never further left than 8 inside its left edge.

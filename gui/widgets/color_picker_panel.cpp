@@ -27,6 +27,11 @@ void ColorPickerPanel::open(const PickerRgba& colour, bool shows_alpha) {
 bool ColorPickerPanel::draw(std::string_view title, std::string_view done_label) {
   if (!visible_) return false;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  // Escape closes the picker as its close button does (the colour chosen so far stays).
+  if (!appearing_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    visible_ = false;
+    return true;
+  }
   if (appearing_) {
     // A new edit brings the picker up in the middle of the window, above everything.
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,

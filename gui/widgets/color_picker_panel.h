@@ -29,7 +29,8 @@ class ColorPickerPanel {
   void hide() { visible_ = false; }
 
   // Draws the window while shown; true when the user changed the colour or closed the
-  // window in this frame (the caller then wants one more frame to read it).
+  // window in this frame (its close button, its done button or Escape; the caller then
+  // wants one more frame to read it).
   bool draw(std::string_view title, std::string_view done_label);
 
  private:

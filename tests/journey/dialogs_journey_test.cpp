@@ -2,7 +2,8 @@
 // "Add output bus" stays in front of the settings after a click on them, closes with
 // Escape, its Cancel and its OK (whose click adds the bus, not a click on the page behind);
 // a name prompt opened after another starts with its own text selected, so typing replaces
-// it; and a walk of the dialogs, popups and prompts the main window and the settings open.
+// it; Escape closes the settings once no field of theirs is being edited; and a walk of the
+// dialogs, popups and prompts the main window and the settings open.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "tests/core/translate/translate_test_pack.h"
+#include "core/lifecycle/sync_config.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -186,6 +189,49 @@ TEST(DialogsJourney, ANamePromptOpensWithItsOwnTextSelectedAfterAnother) {
 }
 
 
+// The settings' field being edited takes the first Escape (its edit ends, the settings stay);
+// the next closes the settings.
+TEST(DialogsJourney, AFieldOfTheSettingsTakesTheFirstEscapeAndTheSecondClosesThem) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "dialogs-settings-escape", .library_assets = 0,
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  journey.click(kSettingsButton);
+  journey.wait_for_text("Restore defaults");
+  journey.click(Target(english("AI翻译")).in_window(std::string(kSettings)));
+  const Target batch = Target(english("批次大小")).in_window(std::string(kSettings));
+  journey.wait_for(batch);
+  // The batch size's field: the item on the label's line, left of its "Apply".
+  const auto field = [](const FrameDump& f) -> const DrawnItem* {
+    const DrawnItem* apply = Target("Apply").in_window(std::string(kSettings)).item_on(f);
+    if (apply == nullptr) return nullptr;
+    for (const DrawnItem& item : f.items) {
+      if (item.window.starts_with(kSettings) && std::fabs(item.rect.centre().y - apply->rect.centre().y) < 4.0f &&
+          item.rect.max.x <= apply->rect.min.x && item.rect.width() > 80.0f) {
+        return &item;
+      }
+    }
+    return nullptr;
+  };
+  const FrameDump& page = journey.wait_until("the batch size's field", [&](const FrameDump& f) { return field(f) != nullptr; }, 5s);
+  journey.click(Target::id(field(page)->id));
+  journey.wait_until("the field holding the keyboard", [](const FrameDump& f) { return f.active != 0; }, 5s);
+  journey.screenshot("1-editing");
+  journey.key("Escape");
+  journey.wait_until("the field's edit ended", [](const FrameDump& f) { return f.active == 0; }, 5s);
+  journey.nudge();
+  EXPECT_TRUE(shows_window(journey.frame(), kSettings)) << "the field's Escape closed the settings";
+  journey.screenshot("2-field-left");
+  journey.key("Escape");
+  journey.wait_until("the settings closed", [](const FrameDump& f) { return !shows_window(f, kSettings); }, 5s);
+  journey.screenshot("3-closed");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 // The walk: the dialogs, popups, menus, prompts and panels the main window and the settings
 // open, each in a journey of its own: opened and checked in front, its field (if it has one)
 // holding the keyboard with its own text selected, clicked beside (it stays in front, or a
@@ -205,6 +251,10 @@ struct Dialog {
   bool closed_by_its_cross = false;
   // What the journey's home holds beyond the walk's one imported sound.
   std::function<void(const fs::path& home)> scene{};
+  // The scene it needs, set before the window starts: the library's sounds watched (a new
+  // file there raises the folder-watch prompt), or the journey prepared by `before_start`.
+  bool watched = false;
+  std::function<void(Journey&)> before_start{};
 };
 
 // Root windows in front of the dialog are only its own lists and tooltips.
@@ -281,6 +331,11 @@ void walk(Journey& journey, const Dialog& d, int n) {
   }
   journey.key("Escape");
   wait_closed(journey, d, "Escape");
+  if (d.in_settings) {
+    // The Escape was the dialog's alone: the settings under it stay.
+    journey.nudge();
+    EXPECT_TRUE(shows_window(journey.frame(), kSettings)) << d.name << ": its Escape closed the settings too";
+  }
   if (d.button.empty() && !d.closed_by_its_cross) return;
   open_in_front(journey, d);
   if (d.closed_by_its_cross) {
@@ -426,8 +481,82 @@ void a_voice_pack_without_its_runtime(const fs::path& home) {
   }
 }
 
+// The rack panel of the inspector column, its stored preset loaded: one slot.
+void open_the_rack_with_a_slot(Journey& journey) {
+  if (journey.frame().text("1/1") != nullptr) return;
+  journey.click(Target::icon("audio-cable").in_window("details"));
+  journey.wait_for_text("NO PLUGIN");
+  journey.nudge();
+  load_rack_preset(journey, "Gain", "1/1");
+  journey.nudge();
+}
+
+// A new sound in the watched folder: the watcher finds it and asks about the change.
+void add_a_watched_sound(Journey& journey) {
+  static int added = 0;
+  write_tone_file(journey.sounds_folder() / ("Fresh " + std::to_string(++added) + ".wav"), {.seconds = 0.5});
+}
+
+// The settings' data-disk folder, holding a library of the open one's name already.
+void prepare_a_data_disk_with_a_library_of_the_same_name(Journey& journey) {
+  const fs::path disk = journey.home() / "Data Disk";
+  fs::create_directories(disk);
+  fs::copy_file(journey.library(), disk / journey.library().filename(), fs::copy_options::overwrite_existing);
+  auto db = db::AppDb::open_at(journey.library());
+  if (!db) throw JourneyError(db.error());
+  if (auto set = db::set_sync_folder(**db, disk.string()); !set) throw JourneyError(set.error());
+}
+
+// The theme editor's accent swatch in its dock.
+const DrawnItem* accent_swatch(const FrameDump& f) {
+  for (const DrawnItem& item : f.items) {
+    if (item.window.starts_with("te-dock") && item.rect.width() == 28.0f && item.rect.height() == 20.0f) return &item;
+  }
+  return nullptr;
+}
+
+// The colour picker on the accent colour: the settings' theme page enters the theme editor
+// (closing the settings), whose dock's swatch opens the picker.
+void open_the_accent_colour(Journey& journey) {
+  if (accent_swatch(journey.frame()) == nullptr) {
+    journey.click(kSettingsButton);
+    journey.wait_for_text("Restore defaults");
+    open_from_settings_page(journey, "主题设置", "进入高级模式");
+    journey.wait_until("the theme editor's accent swatch", [](const FrameDump& f) { return accent_swatch(f) != nullptr; }, 10s);
+  }
+  journey.click(Target::id(accent_swatch(journey.frame())->id));
+}
+
+void store_a_gain_preset(Journey& journey) { store_rack_preset(journey.home(), "Gain", {{"qm_gain.vst3"}}); }
+
 std::vector<Dialog> main_window_dialogs() {
   return {
+      {.name = "settings", .window = std::string(kSettings),
+       .open = [](Journey& j) {
+         j.click(kSettingsButton);
+         j.wait_for_text("Restore defaults");
+       },
+       .button = "×"},
+      {.name = "colour-picker", .window = "Colour###quillmar-colour-picker",
+       .open = open_the_accent_colour, .button = "Done"},
+      {.name = "sign-in", .window = "account-form-overlay",
+       .open = [](Journey& j) {
+         j.click(Target::icon("user-circle").in_window("toolbar"));
+         j.click(Target(english("登录…")).in_window("##ctxmenu-overlay"));
+       },
+       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+      {.name = "rack-presets", .window = "##Popup",
+       .open = [](Journey& j) {
+         open_the_rack_with_a_slot(j);
+         j.click(Target(english("机架预设")).in_window("details"));
+       },
+       .has_field = true, .click_beside_closes = true, .before_start = store_a_gain_preset},
+      {.name = "rack-slot-menu", .window = "##Popup",
+       .open = [](Journey& j) {
+         open_the_rack_with_a_slot(j);
+         j.click(Target("QM Gain").in_window("details"), 3);
+       },
+       .click_beside_closes = true, .before_start = store_a_gain_preset},
       {.name = "new-library", .window = std::string(kPromptWindow),
        .open = [](Journey& j) { open_from_library_menu(j, "新建数据库…"); },
        .has_field = true, .button = "Cancel", .click_beside_closes = true},
@@ -565,6 +694,13 @@ std::vector<Dialog> settings_dialogs() {
       {.name = "watched-folders", .window = english("管理监听目录"),
        .open = [](Journey& j) { open_from_settings_page(j, "数据库", "管理监听目录…"); },
        .in_settings = true, .button = english("关闭")},
+      {.name = "folder-changes", .window = "folder-watch-confirmation-overlay",
+       .open = add_a_watched_sound,
+       .in_settings = true, .button = english("忽略"), .click_beside_closes = true, .watched = true},
+      {.name = "sync-name-conflict", .window = "database-sync-name-conflict-overlay",
+       .open = [](Journey& j) { open_from_settings_page(j, "数据库", "同步到盘（电脑→盘）"); },
+       .in_settings = true, .button = english("停止"), .click_beside_closes = true,
+       .before_start = prepare_a_data_disk_with_a_library_of_the_same_name},
   };
 }
 
@@ -615,7 +751,9 @@ TEST_P(DialogWalk, OpensInFrontTakesItsKeysStaysAfterAClickBesideAndClosesWithEs
 #endif
   const Dialog& d = GetParam();
   Journey journey({.name = "dialogs-walk-" + d.name, .library_assets = 0,
-                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true, .prepare = d.scene});
+                   .sounds = {{.path = "Tones/Beta.wav", .seconds = 1}}, .import_sounds = true,
+                   .watch_sounds = d.watched, .prepare = d.scene});
+  if (d.before_start) d.before_start(journey);
   journey.start();
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
   if (d.in_settings) {

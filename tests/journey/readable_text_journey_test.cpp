@@ -15,6 +15,7 @@
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/rack_scene.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -201,11 +202,81 @@ void note_small_texts(const FrameDump& frame, float least, std::set<std::string>
   }
 }
 
+// The texts of the window's root window `window` that pass the edges of the item they are
+// drawn over (the smallest one holding the text's middle): words cut by their button.
+std::vector<std::string> texts_past_their_items(const FrameDump& frame, std::string_view window) {
+  std::vector<std::string> out;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window != window) continue;
+    const DrawnItem* under = nullptr;
+    for (const DrawnItem& item : frame.items) {
+      if (item.window != window || !item.rect.contains(t.bounds.centre())) continue;
+      if (under == nullptr || item.rect.width() * item.rect.height() < under->rect.width() * under->rect.height()) under = &item;
+    }
+    if (under == nullptr) continue;
+    const Rect inside{ImVec2(under->rect.min.x - 0.5f, under->rect.min.y - 0.5f),
+                      ImVec2(under->rect.max.x + 0.5f, under->rect.max.y + 0.5f)};
+    if (!inside.contains(t.bounds)) {
+      out.push_back(t.text + " [" + std::to_string(t.bounds.min.x) + ".." + std::to_string(t.bounds.max.x) + "] over [" +
+                    std::to_string(under->rect.min.x) + ".." + std::to_string(under->rect.max.x) + "]");
+    }
+  }
+  return out;
+}
+
+// Whether a text is the rack's count of active slots ("0/0", "1/1").
+bool is_slot_count(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == text.size()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '/' || std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The rack's words drawn smaller than its count beside its title (drawn at the panel's text
+// size): a label made smaller to fit its button, each with its window and size.
+void note_shrunk_rack_texts(const FrameDump& frame, std::set<std::string>& shrunk) {
+  const auto column = std::find_if(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
+    return t.window == "details" && is_slot_count(t.text);
+  });
+  if (column == frame.texts.end()) {
+    shrunk.insert("no slot count to measure by");
+    return;
+  }
+  for (const DrawnText& t : frame.texts) {
+    const bool racks = t.window == "details" || t.window.starts_with("##Popup");
+    if (racks && t.size + 0.01f < column->size && is_words(t.text)) {
+      shrunk.insert(t.window + ": " + t.text + " (" + std::to_string(t.size) + " under " + std::to_string(column->size) + ")");
+    }
+  }
+}
+
+// The rack panel of the inspector column with a slot in it, and its presets popup open: the
+// strip's, the columns' and the rows' words, and the popup's; none made smaller to fit.
+void note_the_racks_small_texts(Journey& journey, const Language& l, float header, std::set<std::string>& small,
+                                std::set<std::string>& shrunk) {
+  journey.click(Target::icon("audio-cable").in_window("details"));
+  journey.wait_for_text(in_language(l.name, "NO PLUGIN"));
+  journey.nudge();
+  note_small_texts(journey.frame(), header, small);
+  note_shrunk_rack_texts(journey.frame(), shrunk);
+  journey.screenshot("4-rack");
+  journey.click(Target(in_language(l.name, "机架预设")).in_window("details"));
+  const FrameDump& popup = journey.wait_for(Target(in_language(l.name, "载入")));
+  note_small_texts(popup, header, small);
+  note_shrunk_rack_texts(popup, shrunk);
+  journey.screenshot("4-rack-presets");
+  journey.click(Target(in_language(l.name, "载入")));
+  const FrameDump& loaded = journey.wait_until("the preset's slot", [](const FrameDump& f) { return f.text("1/1") != nullptr; });
+  note_small_texts(loaded, header, small);
+  note_shrunk_rack_texts(loaded, shrunk);
+  journey.screenshot("4-rack-slot");
+}
+
 class ReadableWindowJourney : public ::testing::TestWithParam<ThemeAndLanguage> {};
 
-// The whole main window before and after a sound is chosen, a tooltip and each page of the
-// settings window: the toolbar, the sidebar, the tabs, the list, the inspector, the player with its
-// meters, ruler and pills.
+// The whole main window before and after a sound is chosen, a tooltip, the rack panel with
+// its presets popup, each page of the settings window and the editing-application popup (each
+// of its words inside the button it is drawn on): the toolbar, the sidebar, the tabs, the
+// list, the inspector, the player with its meters, ruler and pills.
 TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -216,6 +287,8 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
                    .sounds = {{.path = "Set/Rain Stereo.wav", .channels = 2, .seconds = 3.0},
                               {.path = "Set/Door Mono.wav", .channels = 1, .seconds = 2.0}},
                    .import_sounds = true,
+                   // A plug-in of one channel a bus: its slot's name says it runs once per channel.
+                   .prepare = [](const fs::path& home) { store_rack_preset(home, "Mono", {{"qm_mono.vst3"}}, true); },
                    .language = l.name,
                    .env = {{"QUILLMAR_WINDOW_SIZE", "1400x860"}, {"QUILLMAR_THEME", theme}}});
   journey.start();
@@ -240,6 +313,8 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
   const FrameDump& tip = journey.wait_until("the settings button's tooltip", [](const FrameDump& f) { return !tooltip_text(f).empty(); });
   note_small_texts(tip, header, small);
   journey.screenshot("4-tooltip");
+  std::set<std::string> shrunk;
+  note_the_racks_small_texts(journey, l, header, small, shrunk);
   // The settings window, each page of its list.
   journey.click(kSettingsButton);
   const FrameDump& settings = journey.wait_for_text(in_language(l.name, "恢复默认"));
@@ -257,11 +332,18 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
   journey.screenshot("6-settings-last-page");
   // The send button's popup of editing applications.
   journey.click(popup_arrow(journey.frame()));
-  note_small_texts(journey.wait_for(Target("Pro Tools").in_window("daw-menu")), header, small);
+  const FrameDump& popup = journey.wait_for(Target("Pro Tools").in_window("daw-menu"));
+  note_small_texts(popup, header, small);
+  const std::vector<std::string> cut = texts_past_their_items(popup, "daw-menu");
   journey.screenshot("7-daw-menu");
-  std::string small_list;
+  std::string small_list, cut_list;
   for (const std::string& t : small) small_list += t + "\n";
+  for (const std::string& t : cut) cut_list += t + "\n";
   EXPECT_TRUE(small.empty()) << "under the list header's " << header << " points:\n" << small_list;
+  EXPECT_TRUE(cut.empty()) << "past the edges of their buttons:\n" << cut_list;
+  std::string shrunk_list;
+  for (const std::string& t : shrunk) shrunk_list += t + "\n";
+  EXPECT_TRUE(shrunk.empty()) << "the rack's words made smaller to fit:\n" << shrunk_list;
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -79,7 +80,7 @@ const std::string& field_text(const af::FormState& form, Field field) {
 }
 
 void text_field(const DialogColours& colours, const af::FormState& form, const FieldSpec& spec, float width,
-                af::Answers& answers) {
+                bool take_keyboard, af::Answers& answers) {
   dialog_text(i18n::translate(spec.label), kLabelSize, colours.secondary_text);
   gap(4.0f);
   widgets::FontScope font(style::FontWeight::Regular, 14.0f);
@@ -96,6 +97,11 @@ void text_field(const DialogColours& colours, const af::FormState& form, const F
   std::vector<char> buffer(text.begin(), text.end());
   buffer.resize(std::max<std::size_t>(buffer.size() + 256, 512), '\0');
   ImGui::SetNextItemWidth(width);
+  if (take_keyboard) {
+    // The page's first field has the keyboard from the start, its text all selected.
+    widgets::forget_text_edit_state(ImGui::GetID(spec.id));
+    ImGui::SetKeyboardFocusHere();
+  }
   const ImGuiInputTextFlags flags = spec.secret ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None;
   if (ImGui::InputText(spec.id, buffer.data(), buffer.size(), flags)) {
     answers.push(af::answer::Edit{spec.field, std::string(buffer.data())});
@@ -148,11 +154,20 @@ void draw_account_form(const AccountFormView& view, af::Answers& answers) {
   const float width = text_prompt_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = kFormId, .card = centred_card(ImVec2(width, card_height(form)))};
   const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
+    // A page shown anew (the form opening, or a link to another page) gives its first field
+    // the keyboard.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID shown_page_key = ImGui::GetID("shown-page");
+    const int page = static_cast<int>(form.page) + 1;
+    const bool page_anew = appearing || storage.GetInt(shown_page_key) != page;
+    storage.SetInt(shown_page_key, page);
+    bool first = true;
     dialog_text(i18n::translate(page_title(form.page)), kTitleSize, colours.title, true);
     gap(14.0f);
     for (const FieldSpec& spec : page_fields(form.page)) {
       ImGui::PushID(spec.id);
-      text_field(colours, form, spec, inner_width, answers);
+      text_field(colours, form, spec, inner_width, page_anew && first, answers);
+      first = false;
       ImGui::PopID();
       if (spec.field == Field::EmailCode && form.page == Page::Register) {
         if (dialog_button("send-code", i18n::translate("发送验证码"), styles.secondary,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/dsp_rack/rack_widgets.h"
@@ -91,6 +93,8 @@ void draw_spinner(ImVec2 centre, float radius, theme::Color32 colour) {
   draw.PathStroke(im(colour), 0, 2.0f);
 }
 
+float presets_button_width() { return fitted_width(translate("机架预设"), 62.0f); }
+
 // The "机架预设" button and its popup: a click opens the popup below the button, or closes
 // it when it was open as the button was pressed.
 void draw_presets_button(const RackPanelView& view, bool rendering, RackPanelOutput& out) {
@@ -100,7 +104,7 @@ void draw_presets_button(const RackPanelView& view, bool rendering, RackPanelOut
   RackButton presets = plain_button(view.palette);
   presets.enabled = !rendering;
   presets.label = translate("机架预设");
-  presets.width = fitted_width(presets.label, 62.0f);
+  presets.width = presets_button_width();
   presets.tooltip = translate("加载或保存整个效果器机架");
   const bool clicked = rack_button("##presets", presets);
   if (ImGui::IsItemActivated()) storage.SetBool(open_at_press_key, storage.GetBool(was_open_key));
@@ -116,43 +120,71 @@ void draw_presets_button(const RackPanelView& view, bool rendering, RackPanelOut
   storage.SetBool(was_open_key, open);
 }
 
+// The strip's buttons left to right, Apply at its right end; a button that would pass the
+// strip's right edge (longer words, a narrow panel) starts a line of its own below.
+struct StripPlaces {
+  std::vector<ImVec2> at;  // from the strip's top left
+  float height = 0.0f;
+};
+
+StripPlaces place_strip_buttons(const std::vector<float>& widths, float strip_width) {
+  StripPlaces p;
+  const float line = kRackButtonHeight + kGap;
+  float x = 4.0f;
+  float y = 3.0f;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const bool last = i + 1 == widths.size();
+    const float room = last ? x + (i > 0 ? 8.0f : 0.0f) : x;
+    if (i > 0 && room + widths[i] > strip_width - 4.0f) {
+      x = 4.0f;
+      y += line;
+    }
+    p.at.emplace_back(last ? strip_width - 4.0f - widths[i] : x, y);
+    x += widths[i] + kGap;
+  }
+  p.height = y + kRackButtonHeight + 3.0f;
+  return p;
+}
+
 void draw_strip(const RackPanelView& view, const RackDerived& d, RackPanelOutput& out) {
   const RackPalette& pal = view.palette;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float height = kRackButtonHeight + 6.0f;
-  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + height), im(pal[RackColour::StripFill]));
-  ImGui::PushID("strip");
-  ImGui::SetCursorScreenPos(ImVec2(at.x + 4.0f, at.y + 3.0f));
   const bool rack_on = view.data.state && view.data.state->enabled;
   RackButton realtime = plain_button(pal, rack_on);
   realtime.enabled = !d.rendering && view.data.state.has_value();
   realtime.label = translate("实时");
   realtime.width = fitted_width(realtime.label, 42.0f);
   realtime.tooltip = translate("启用或停用整个实时效果器机架");
-  if (rack_button("##realtime", realtime)) out.action = act::SetEnabled{!rack_on};
-  same_line();
   RackButton bypass = plain_button(pal, d.all_bypassed);
   bypass.enabled = !d.rendering && d.slot_count > 0;
   bypass.label = translate(d.all_bypassed ? "恢复" : "全旁路");
   bypass.width = std::max(fitted_width(translate("恢复"), 48.0f), fitted_width(translate("全旁路"), 48.0f));
   bypass.tooltip = translate("旁路或恢复全部插件");
-  if (rack_button("##bypass-all", bypass)) out.action = act::SetAllBypassed{!d.all_bypassed};
-  same_line();
-  draw_presets_button(view, d.rendering, out);
-
   RackButton apply = plain_button(pal);
   apply.enabled = !d.rendering && d.can_apply;
   apply.label = translate("应用");
   apply.width = fitted_width(apply.label, 48.0f);
-  const float apply_x = at.x + width - 4.0f - apply.width;
-  if (d.rendering) draw_spinner(ImVec2(apply_x - 12.0f, at.y + height * 0.5f), 7.0f, pal[RackColour::Muted]);
-  ImGui::SetCursorScreenPos(ImVec2(apply_x, at.y + 3.0f));
   apply.tooltip = translate("将当前效果器机架应用到选中素材并生成新素材");
+  const StripPlaces places =
+      place_strip_buttons({realtime.width, bypass.width, presets_button_width(), apply.width}, width);
+
+  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + places.height), im(pal[RackColour::StripFill]));
+  ImGui::PushID("strip");
+  const auto place = [&](std::size_t i) { ImGui::SetCursorScreenPos(ImVec2(at.x + places.at[i].x, at.y + places.at[i].y)); };
+  place(0);
+  if (rack_button("##realtime", realtime)) out.action = act::SetEnabled{!rack_on};
+  place(1);
+  if (rack_button("##bypass-all", bypass)) out.action = act::SetAllBypassed{!d.all_bypassed};
+  place(2);
+  draw_presets_button(view, d.rendering, out);
+  const ImVec2 apply_at(at.x + places.at[3].x, at.y + places.at[3].y);
+  if (d.rendering) draw_spinner(ImVec2(apply_at.x - 12.0f, apply_at.y + kRackButtonHeight * 0.5f), 7.0f, pal[RackColour::Muted]);
+  place(3);
   if (rack_button("##apply", apply)) out.action = act::Render{};
   ImGui::PopID();
   ImGui::SetCursorScreenPos(at);
-  ImGui::ItemSize(ImVec2(width, height));
+  ImGui::ItemSize(ImVec2(width, places.height));
 }
 
 // The titles over the columns of words; the arrows' and the headphones' narrow columns name
@@ -180,6 +212,18 @@ void draw_row_fill(ImRect row, theme::Color32 fill, const RackPalette& pal, bool
   if (selected) draw.AddRectFilled(row.Min, ImVec2(row.Min.x + 2.0f, row.Max.y), im(pal[RackColour::Accent]));
 }
 
+// The slot's name as its button reads: how its plug-in fits the sound's channels, and
+// whether the live chain dropped it.
+std::string slot_name_label(const RackPanelView& view, const DspRackSlotDto& slot) {
+  const std::string name = slot_label_with_fit(slot, view.data.plugins);
+  return failed_rack_slot(view.data) == &slot ? i18n::tf("{}（已失败）", {name}) : name;
+}
+
+// A row is as high as its plug-in's name needs: a name wider than its column takes more lines.
+float row_height(std::string_view name, float name_width) {
+  return std::max(kRowHeight, rack_button_height(name, name_width) + 6.0f);
+}
+
 void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, float width, bool rendering,
                       RackPanelOutput& out) {
   const RackPalette& pal = view.palette;
@@ -187,7 +231,7 @@ void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, flo
   RackButton name = plain_button(pal);
   name.enabled = !rendering;
   name.width = width;
-  name.label = slot_label_with_fit(slot, view.data.plugins);
+  name.label = slot_name_label(view, slot);
   if (active) {
     name.fill = pal[RackColour::PluginActive];
     name.text = kWhite;
@@ -198,7 +242,6 @@ void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, flo
   }
   // The slot whose plug-in the realtime chain dropped reads as failed until the rack changes.
   if (failed_rack_slot(view.data) == &slot) {
-    name.label = i18n::tf("{}（已失败）", {name.label});
     name.fill = pal[RackColour::StatusError];
     name.text = kWhite;
     name.tooltip = rack_failure_text(view.data) + "\n" + name.tooltip;
@@ -206,6 +249,7 @@ void draw_name_button(const RackPanelView& view, const DspRackSlotDto& slot, flo
   if (rack_button("##name", name)) out.select_slot = slot.id;
   if (!rendering && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("slot-menu");
   if (ImGui::BeginPopup("slot-menu")) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     if (ImGui::Selectable(translate("移除插件").c_str())) out.action = act::RemoveSlot{slot.id};
     ImGui::EndPopup();
   }
@@ -218,16 +262,17 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
   ImGui::PushID(slot.id.c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  if (ImGui::InvisibleButton("##row", widgets::at_least_one_pixel(ImVec2(width, kRowHeight)))) out.select_slot = slot.id;
+  const RackColumns c = rack_columns(width - 2.0f);
+  const float height = row_height(slot_name_label(view, slot), c.flexible);
+  if (ImGui::InvisibleButton("##row", widgets::at_least_one_pixel(ImVec2(width, height)))) out.select_slot = slot.id;
   ImGui::SetItemAllowOverlap();
   const bool selected = view.data.selected_slot_id == slot.id;
   const theme::Color32 fill = selected                 ? pal[RackColour::RowSelected]
                               : ImGui::IsItemHovered() ? pal[RackColour::RowHover]
                                                        : pal[RackColour::Row];
-  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), fill, pal, selected);
+  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + height)), fill, pal, selected);
 
   ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
-  const RackColumns c = rack_columns(width - 2.0f);
   const MoveClicks moved = draw_move_controls(i > 0, i + 1 < n, d.rendering, pal);
   if (moved.up) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i - 1)};
   if (moved.down) out.action = act::MoveSlot{slot.id, static_cast<std::uint32_t>(i + 1)};
@@ -265,7 +310,7 @@ void draw_slot_row(const RackPanelView& view, const RackDerived& d, std::size_t 
     out.action = act::OpenEditor{slot.plugin_id, slot.id, true};
   }
   ImGui::PopID();
-  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height + 1.0f));
 }
 
 // An empty row's button: the column's title above names it, so it carries no label of its
@@ -283,9 +328,11 @@ void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index
   ImGui::PushID(("dsp-rack-empty-slot" + std::to_string(index)).c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + kRowHeight)), pal[RackColour::Row], pal, false);
-  ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
   const RackColumns c = rack_columns(width - 2.0f);
+  const std::string no_plugin = translate("NO PLUGIN");
+  const float height = row_height(no_plugin, c.flexible);
+  draw_row_fill(ImRect(at, ImVec2(at.x + width, at.y + height)), pal[RackColour::Row], pal, false);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 1.0f, at.y + 3.0f));
   (void)draw_move_controls(false, false, rendering, pal);
   same_line();
   (void)rack_button("##edit", empty_row_button(pal, c.edit));
@@ -295,7 +342,7 @@ void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index
   RackButton insert = plain_button(pal);
   insert.enabled = !rendering;
   insert.width = c.flexible;
-  insert.label = translate("NO PLUGIN");
+  insert.label = no_plugin;
   insert.text = pal[RackColour::Muted];
   insert.tooltip = translate("选择并插入 VST3 插件");
   if (rack_button("##insert", insert)) out.open_picker_for_insert = true;
@@ -304,7 +351,7 @@ void draw_empty_row(const RackPanelView& view, bool rendering, std::size_t index
   same_line();
   (void)rack_button("##preset", empty_row_button(pal, c.preset));
   ImGui::PopID();
-  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + kRowHeight + 1.0f));
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height + 1.0f));
 }
 
 void draw_slot_list(const RackPanelView& view, const RackDerived& d, float status_height, RackPanelOutput& out) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
@@ -19,6 +20,8 @@ namespace {
 using theme::Color32;
 
 constexpr Color32 kSwitchedOnText{255, 255, 255, 255};
+// The room a button leaves on either side of its label.
+constexpr float kLabelInset = 3.0f;
 
 struct SizedFont {
   ImFont* font;
@@ -40,22 +43,45 @@ void show_tooltip(bool enabled, const std::string& tooltip, const std::string& d
   if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
 }
 
-// A translated label may be longer than the box made for its source text: it is drawn
-// smaller until it fits (not below 6).
-float fitting_size(std::string_view text, float size, float width) {
-  const float wide = text_size(text, size).x;
-  if (wide <= width || wide <= 0.0f) return size;
-  return std::max(std::floor(size * width / wide * 2.0f) / 2.0f, 6.0f);
+float line_height(float size) { return font_at(size).size; }
+
+// The label's lines at `size`: one where it fits `width`, else wrapped between words (a word
+// wider than the line, as a run of Japanese is, between its characters). Never drawn smaller:
+// a label that does not fit takes more lines instead.
+std::vector<std::string_view> label_lines(std::string_view text, float size, float width) {
+  std::vector<std::string_view> lines;
+  const SizedFont f = font_at(size);
+  const float scale = f.font->FontSize > 0.0f ? f.size / f.font->FontSize : 1.0f;
+  const char* s = text.data();
+  const char* const end = text.data() + text.size();
+  while (s < end) {
+    const char* cut = f.font->CalcWordWrapPositionA(scale, s, end, std::max(width, 1.0f));
+    if (cut <= s) {
+      // Not even one character fits: the line takes one whole character all the same.
+      cut = s + 1;
+      while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+    }
+    const char* last = cut;
+    while (last > s && last[-1] == ' ') --last;
+    lines.emplace_back(s, static_cast<std::size_t>(last - s));
+    s = cut;
+    while (s < end && *s == ' ') ++s;
+  }
+  return lines;
 }
 
 void paint_centred(ImDrawList& draw, ImRect box, float size, Color32 colour, std::string_view text) {
-  size = fitting_size(text, size, box.GetWidth() - 2.0f);
-  const ImVec2 extent = text_size(text, size);
-  const ImVec2 at(std::floor(box.Min.x + (box.GetWidth() - extent.x) * 0.5f),
-                  std::floor(box.Min.y + (box.GetHeight() - extent.y) * 0.5f));
-  draw.PushClipRect(box.Min, box.Max, true);
+  const std::vector<std::string_view> lines = label_lines(text, size, box.GetWidth() - 2.0f * kLabelInset);
   const SizedFont f = font_at(size);
-  draw.AddText(f.font, f.size, at, faded(colour), text.data(), text.data() + text.size());
+  const float height = line_height(size) * static_cast<float>(lines.size());
+  float y = std::floor(box.Min.y + (box.GetHeight() - height) * 0.5f);
+  draw.PushClipRect(box.Min, box.Max, true);
+  for (const std::string_view line : lines) {
+    const float wide = text_size(line, size).x;
+    const ImVec2 at(std::floor(box.Min.x + (box.GetWidth() - wide) * 0.5f), y);
+    draw.AddText(f.font, f.size, at, faded(colour), line.data(), line.data() + line.size());
+    y += line_height(size);
+  }
   draw.PopClipRect();
 }
 
@@ -79,9 +105,16 @@ RackButton plain_button(const RackPalette& palette, bool switched_on) {
   return b;
 }
 
+float rack_button_height(std::string_view label, float width) {
+  const float size = rack_text_size();
+  const auto lines = static_cast<float>(std::max<std::size_t>(label_lines(label, size, width - 2.0f * kLabelInset).size(), 1));
+  return std::max(kRackButtonHeight, std::ceil(lines * line_height(size)) + 8.0f);
+}
+
 bool rack_button(const char* id, const RackButton& button) {
   if (!button.enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::InvisibleButton(id, widgets::at_least_one_pixel(ImVec2(button.width, kRackButtonHeight)));
+  const ImVec2 size(button.width, rack_button_height(button.label, button.width));
+  const bool clicked = ImGui::InvisibleButton(id, widgets::at_least_one_pixel(size));
   const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(r.Min, r.Max, faded(button.fill), 2.0f);
@@ -143,13 +176,18 @@ bool monitor_button(bool slot_enabled, bool interactive, const RackPalette& pale
 }
 
 void sized_label(std::string_view text, float size, Color32 colour, float width, float height) {
-  size = fitting_size(text, size, width);
+  const std::vector<std::string_view> lines = label_lines(text, size, width);
+  const float lines_height = line_height(size) * static_cast<float>(lines.size());
+  height = std::max(height, std::ceil(lines_height) + 2.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::ItemSize(ImVec2(width, height));
-  const ImVec2 extent = text_size(text, size);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.PushClipRect(at, ImVec2(at.x + width, at.y + height), true);
-  paint_text(draw, ImVec2(at.x, std::floor(at.y + (height - extent.y) * 0.5f)), size, colour, text);
+  float y = std::floor(at.y + (height - lines_height) * 0.5f);
+  for (const std::string_view line : lines) {
+    paint_text(draw, ImVec2(at.x, y), size, colour, line);
+    y += line_height(size);
+  }
   draw.PopClipRect();
 }
 

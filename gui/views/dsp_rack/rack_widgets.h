@@ -1,7 +1,8 @@
 #pragma once
 // The rack panel's own controls: the rack button (26 high, a fill, a 1-unit border, corner
-// radius 2, its label at the window's body size), the order arrows, the monitor button with
-// its headphone icon, and texts at a given size. Shared by the panel and its presets popup.
+// radius 2, its label at the window's body size, wrapped when it does not fit), the order
+// arrows, the monitor button with its headphone icon, and texts at a given size. Shared by
+// the panel and its presets popup.
 #include <imgui.h>
 
 #include <optional>
@@ -26,8 +27,11 @@ struct RackButton {
 };
 // The plain rack button's colours (text 7 on fill 5), or white on the accent when switched on.
 RackButton plain_button(const RackPalette& palette, bool switched_on = false);
-// At the cursor; whether it was clicked.
+// At the cursor; whether it was clicked. A label wider than the button is wrapped onto more
+// lines, and the button grows taller for them (rack_button_height), never smaller text.
 bool rack_button(const char* id, const RackButton& button);
+// How high a button of that width is for its label: 26, or more for a label of more lines.
+float rack_button_height(std::string_view label, float width);
 
 // Whether "▲" and "▼" were clicked.
 struct MoveClicks {
@@ -46,7 +50,8 @@ float rack_text_size();
 // (a translation, say) needs more.
 float fitted_width(std::string_view label, float least);
 
-// A label exactly `width` wide and `height` high, its text at `size` vertically centred.
+// A label `width` wide and at least `height` high, its text at `size` vertically centred;
+// a text wider than `width` wraps onto more lines and the label grows to hold them.
 void sized_label(std::string_view text, float size, theme::Color32 colour, float width, float height);
 // A text at `size` wrapped to the available width, as high as its lines.
 void wrapped_label(std::string_view text, float size, theme::Color32 colour);

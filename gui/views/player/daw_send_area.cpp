@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/style/style_resolve.h"
@@ -36,6 +39,7 @@ constexpr float kTrackPickerWidth = 76.0f;
 constexpr float kContentMargin = 14.0f;
 constexpr float kContentWidth = kDawSettingsWidth - 2 * kContentMargin;
 constexpr float kSettingChipHeight = 22.0f;
+constexpr float kSettingChipTextSize = 11.5f;
 constexpr float kChipRowStep = 26.0f;
 
 struct Face {
@@ -286,11 +290,20 @@ struct ChipChoice {
   bool selected;
 };
 
-// One wrapping row of chips; the index clicked this frame, and the top of the last row.
+// A chip's or small button's width: `least`, or its label's at the chips' size with room
+// on either side where a translation is longer.
+float label_fitted_width(const style::ResolvedStyle& s, std::string_view label, float least) {
+  return std::min(kContentWidth, std::max(least, std::ceil(text_width(face(s.font_weight, kSettingChipTextSize), label)) + 12.0f));
+}
+
+// One wrapping row of chips, each at least `width` and as wide as its label needs; the index
+// clicked this frame, and the top of the last row.
 std::pair<std::optional<std::size_t>, float> draw_chip_rows(const char* id, const std::vector<ChipChoice>& choices,
                                                             ImVec2 at, float width, float pitch,
                                                             const style::ResolvedStyle& s) {
-  const auto spots = app::wrap_chips(choices.size(), width, pitch, kContentWidth, kChipRowStep);
+  std::vector<float> widths;
+  for (const ChipChoice& c : choices) widths.push_back(label_fitted_width(s, c.label, width));
+  const auto spots = app::wrap_chips(widths, pitch - width, kContentWidth, kChipRowStep);
   std::optional<std::size_t> clicked;
   float last_top = at.y;
   ImGui::PushID(id);
@@ -298,7 +311,9 @@ std::pair<std::optional<std::size_t>, float> draw_chip_rows(const char* id, cons
     const ImVec2 min(at.x + spots[i].x, at.y + spots[i].y);
     last_top = min.y;
     ImGui::PushID(static_cast<int>(i));
-    if (chip("chip", min, ImVec2(width, kSettingChipHeight), s, choices[i].selected, choices[i].label, 11.5f).clicked) {
+    if (chip("chip", min, ImVec2(widths[i], kSettingChipHeight), s, choices[i].selected, choices[i].label,
+             kSettingChipTextSize)
+            .clicked) {
       clicked = i;
     }
     ImGui::PopID();
@@ -393,14 +408,18 @@ void draw_settings_column(const app::DawSendView& v, const StripStyles& st, cons
 
   y += 28.0f;
   const bool manual = working.resolved_transfer_path().has_value();
-  auto pick = chip("daw-pick-folder", ImVec2(left, y), ImVec2(72.0f, 22.0f), button_look, manual,
-                   i18n::translate("指定路径"), 11.5f);
+  const std::string pick_label = i18n::translate("指定路径");
+  const float pick_width = label_fitted_width(button_look, pick_label, 72.0f);
+  auto pick = chip("daw-pick-folder", ImVec2(left, y), ImVec2(pick_width, 22.0f), button_look, manual, pick_label,
+                   kSettingChipTextSize);
   widgets::tooltip(pick, i18n::translate("手动指定当前工程或传输文件夹。有指定就优先传到这里，没有再用自动探测的工程目录，"
                                          "再没有才用 Transfer。"));
   if (pick.clicked && v.has_backend) queue.push(rq::PlayerRequest(rq::PickDawTransferFolder{}));
   if (manual) {
-    if (chip("daw-clear-folder", ImVec2(left + 72.0f + 6.0f, y), ImVec2(44.0f, 22.0f), button_look, false,
-             i18n::translate("清除"), 11.5f)
+    const std::string clear_label = i18n::translate("清除");
+    if (chip("daw-clear-folder", ImVec2(left + pick_width + 6.0f, y),
+             ImVec2(label_fitted_width(button_look, clear_label, 44.0f), 22.0f), button_look, false, clear_label,
+             kSettingChipTextSize)
             .clicked) {
       working.transfer_path.reset();
       edited = true;

@@ -135,6 +135,14 @@ TEST(DawSendRules, ChipsWrapAndThePopupStaysOnTheScreen) {
   EXPECT_EQ(depths[2].x, 116.0f);
   EXPECT_EQ(depths[3].x, 0.0f) << "32 starts a second row";
   EXPECT_EQ(depths[3].y, 26.0f);
+  // A chip as wide as a longer label moves the ones after it along, and they wrap sooner.
+  const auto wide_first = wrap_chips(std::vector<float>{80, 44, 44, 44, 44}, 6, 222, 26);
+  ASSERT_EQ(wide_first.size(), 5u);
+  EXPECT_EQ(wide_first[1].x, 86.0f);
+  EXPECT_EQ(wide_first[2].x, 136.0f);
+  EXPECT_EQ(wide_first[3].x, 0.0f) << "the fourth chip would pass the right edge";
+  EXPECT_EQ(wide_first[3].y, 26.0f);
+  EXPECT_EQ(wide_first[4].x, 50.0f);
 
   EXPECT_EQ(daw_popup_left(100, 422, 0, 1280), 100.0f);
   EXPECT_EQ(daw_popup_left(1100, 422, 0, 1280), 1280.0f - 8.0f - 422.0f);
