@@ -97,9 +97,6 @@ TEST(ImportReportLanguageTest, WithoutATranslatorTheSourceTextsAreWritten) {
   user_text::set_translator(previous);
 }
 
-}  // namespace
-}  // namespace quillmar::app
-
 // A text the core fills takes the form its count asks for, as the window's own texts do.
 TEST(ImportReportLanguageTest, ACoreTextCountingOneReadsAsOne) {
   const InterfaceLanguage english("en");
@@ -108,3 +105,6 @@ TEST(ImportReportLanguageTest, ACoreTextCountingOneReadsAsOne) {
   EXPECT_EQ(user_text::say_filled("DSP Rack 最多支持 {} 个插件 slot", {"8"}),
             "The DSP Rack holds at most 8 plug-in slots");
 }
+
+}  // namespace
+}  // namespace quillmar::app
