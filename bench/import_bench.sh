@@ -22,6 +22,13 @@
 # --cpu-pairs N also runs N alternating pairs of a cold import and exiftool under
 # `perf stat -e task-clock` (all threads' CPU time, start-up included) and prints each
 # pair's CPU seconds per 1,000 files, the ratio exiftool/ours and the load beside it.
+# --reimport-pairs N also times N rounds of the unchanged re-import as a whole process
+# (`import_bench --existing --runs=1` over the library the cold run made: start, library
+# open, walk, compare, exit) against `find TREE -type f -printf '%s %T@\n'` right before it,
+# and prints each round's wall seconds, the ratio and the load, then min / median / max.
+# --baseline-build DIR runs the program built in DIR (another commit's build) beside this
+# one in every pair of --cpu-pairs and every round of --reimport-pairs, in turn first and
+# second: both are measured against the same exiftool or find run, in the same minutes.
 # --stages also records a cold import with `perf record --call-graph dwarf` and prints its
 # CPU time by stage (bench/import_cpu_stages.py), scaled to CPU seconds per 1,000 files by
 # a cold import's task-clock (the pairs' median when --cpu-pairs ran).
@@ -31,7 +38,7 @@
 #
 # Usage: bench/import_bench.sh [--build-dir DIR] [--data DIR] [--keep] [--jobs N]
 #          [--wav N] [--mp3 N] [--flac N] [--aiff N] [--m4a N] [--scale N] [--no-ffprobe] [--perf]
-#          [--cpu-pairs N] [--stages]
+#          [--cpu-pairs N] [--reimport-pairs N] [--baseline-build DIR] [--stages]
 #   --data DIR   import the files in DIR (generated there first when DIR is missing or empty)
 #   --keep       keep the temporary folder (library, databases, logs; its path is printed)
 #   --jobs N     ffprobe processes at a time (default nproc)
@@ -53,6 +60,8 @@ with_perf=0
 scale=1
 with_ffprobe=1
 cpu_pairs=0
+reimport_pairs=0
+baseline_dir=""
 with_stages=0
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -72,13 +81,15 @@ while [ $# -gt 0 ]; do
     --scale) scale=$2; shift 2 ;;
     --no-ffprobe) with_ffprobe=0; shift ;;
     --cpu-pairs) cpu_pairs=$2; shift 2 ;;
+    --reimport-pairs) reimport_pairs=$2; shift 2 ;;
+    --baseline-build) baseline_dir=$2; shift 2 ;;
     --stages) with_stages=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a" "$scale" "$cpu_pairs"; do
+for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a" "$scale" "$cpu_pairs" "$reimport_pairs"; do
   case "$n" in ''|*[!0-9]*) echo "not a count: $n" >&2; exit 2 ;; esac
 done
 [ "$jobs" -ge 1 ] || { echo "--jobs must be at least 1" >&2; exit 2; }
@@ -88,6 +99,11 @@ if [ ! -x "$bench_bin" ]; then
   echo "missing $bench_bin; build it first:" >&2
   echo "  cmake -S . -B build && cmake --build build --target import_bench" >&2
   exit 1
+fi
+baseline_bin=""
+if [ -n "$baseline_dir" ]; then
+  baseline_bin="$baseline_dir/bench/import_bench"
+  [ -x "$baseline_bin" ] || { echo "missing $baseline_bin; build the baseline first" >&2; exit 1; }
 fi
 for tool in ffmpeg ffprobe exiftool /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
@@ -192,7 +208,7 @@ echo
 printf '%-44s %10s %10s %s\n' "" "seconds" "files/s" "notes"
 printf '%-44s %10s %10s %s\n' "ours, first import (fresh library)" "$(field seconds "$cold")" "$cold_fps" \
   "imported $(field imported "$cold"), failed $(field failed "$cold"), VmHWM $((cold_kb / 1024)) MB"
-printf '%-44s %10s %10s %s\n' "ours, again (unchanged)" "$(field seconds "$again")" "$again_fps" \
+printf '%-44s %10s %10s %s\n' "ours, again (unchanged, same process)" "$(field seconds "$again")" "$again_fps" \
   "imported $(field imported "$again"), failed $(field failed "$again"), skipped $(field skipped "$again")"
 printf '%-44s %10s %10s %s\n' "exiftool -fast -r (1 process)" "$exif_s" "$exif_fps" ""
 if [ "$with_ffprobe" -eq 1 ]; then
@@ -206,7 +222,7 @@ echo "ratio ours/exiftool (files/s): first $(ratio "$cold_fps" "$exif_fps"), aga
 if [ "$with_ffprobe" -eq 1 ]; then
   echo "ratio ours/ffprobe  (files/s): first $(ratio "$cold_fps" "$ffprobe_fps"), again $(ratio "$again_fps" "$ffprobe_fps")"
 fi
-echo "ratio again/find (seconds): $(ratio "$(field seconds "$again")" "$find_s")"
+echo "ratio again/find (seconds; the same process, --reimport-pairs times whole processes): $(ratio "$(field seconds "$again")" "$find_s")"
 
 if [ "$with_perf" -eq 1 ]; then
   echo
@@ -230,22 +246,116 @@ cpu_of() {
 }
 per_thousand() { awk -v s="$1" -v n="$total" 'BEGIN { printf "%.3f", s / n * 1000 }'; }
 
+# min / median / max of the numbers on standard input, one a line.
+median_of() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else if (NR) printf "%.4g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+spread() {
+  local values
+  values=$(sort -g)
+  [ -n "$values" ] || return 0
+  printf '%s / %s / %s' "$(head -n 1 <<<"$values")" "$(median_of <<<"$values")" "$(tail -n 1 <<<"$values")"
+}
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+
 cold_cpu=""
 if [ "$cpu_pairs" -gt 0 ]; then
   echo
-  echo "CPU time, cold import against exiftool -fast -r, $cpu_pairs alternating pairs (perf stat -e task-clock):"
-  printf '%-5s %10s %14s %12s %14s %8s  %s\n' pair ours_cpu_s ours_s_per_1k exif_cpu_s exif_s_per_1k exif/ours load
+  echo "CPU time, cold import against exiftool -fast -r > /dev/null, $cpu_pairs alternating pairs"
+  echo "(perf stat -e task-clock: every thread of the whole process, start and exit included):"
+  if [ -n "$baseline_bin" ]; then
+    printf '%-5s %10s %10s %12s %10s %10s %10s  %s\n' pair base_cpu_s ours_cpu_s exif_cpu_s exif/base exif/ours ours/base \
+      "load (before, after)"
+  else
+    printf '%-5s %10s %14s %12s %14s %8s  %s\n' pair ours_cpu_s ours_s_per_1k exif_cpu_s exif_s_per_1k exif/ours \
+      "load (before, after)"
+  fi
   ours_list=()
+  : >"$work/ratio-ours.txt"
+  : >"$work/ratio-base.txt"
+  : >"$work/cpu-base.txt"
   for k in $(seq "$cpu_pairs"); do
-    ours_cpu=$(cpu_of "$work/cpu-ours-$k.txt" "${driver_env[@]}" "$bench_bin" "$data_dir" \
-      --db-dir="$work/db-cpu-$k" --runs=1)
+    load_before=$(load_now)
+    base_cpu=""
+    # Odd pairs run the baseline first, even pairs this build first: the second of two
+    # imports in a row ran about 1 % slower either way.
+    for side in $( ((k % 2)) && echo "base ours" || echo "ours base"); do
+      if [ "$side" = base ] && [ -n "$baseline_bin" ]; then
+        base_cpu=$(cpu_of "$work/cpu-base-$k.txt" "${driver_env[@]}" "$baseline_bin" "$data_dir" \
+          --db-dir="$work/db-cpu-base-$k" --runs=1)
+        rm -rf "$work/db-cpu-base-$k"
+      elif [ "$side" = ours ]; then
+        ours_cpu=$(cpu_of "$work/cpu-ours-$k.txt" "${driver_env[@]}" "$bench_bin" "$data_dir" \
+          --db-dir="$work/db-cpu-$k" --runs=1)
+        rm -rf "$work/db-cpu-$k"
+      fi
+    done
     exif_cpu=$(cpu_of "$work/cpu-exif-$k.txt" exiftool -fast -r "$data_dir")
     ours_list+=("$ours_cpu")
-    printf '%-5s %10s %14s %12s %14s %8s  %s\n' "$k" "$ours_cpu" "$(per_thousand "$ours_cpu")" "$exif_cpu" \
-      "$(per_thousand "$exif_cpu")" "$(ratio "$exif_cpu" "$ours_cpu")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    ratio "$exif_cpu" "$ours_cpu" >>"$work/ratio-ours.txt"; echo >>"$work/ratio-ours.txt"
+    if [ -n "$baseline_bin" ]; then
+      ratio "$exif_cpu" "$base_cpu" >>"$work/ratio-base.txt"; echo >>"$work/ratio-base.txt"
+      echo "$base_cpu" >>"$work/cpu-base.txt"
+      printf '%-5s %10s %10s %12s %10s %10s %10s  %s, %s\n' "$k" "$base_cpu" "$ours_cpu" "$exif_cpu" \
+        "$(ratio "$exif_cpu" "$base_cpu")" "$(ratio "$exif_cpu" "$ours_cpu")" "$(ratio "$ours_cpu" "$base_cpu")" \
+        "$load_before" "$(load_now)"
+    else
+      printf '%-5s %10s %14s %12s %14s %8s  %s, %s\n' "$k" "$ours_cpu" "$(per_thousand "$ours_cpu")" "$exif_cpu" \
+        "$(per_thousand "$exif_cpu")" "$(ratio "$exif_cpu" "$ours_cpu")" "$load_before" "$(load_now)"
+    fi
   done
-  cold_cpu=$(printf '%s\n' "${ours_list[@]}" | sort -g | sed -n "$(( (cpu_pairs + 1) / 2 ))p")
+  cold_cpu=$(printf '%s\n' "${ours_list[@]}" | median_of)
+  echo "ours CPU-s min / median / max: $(printf '%s\n' "${ours_list[@]}" | spread);" \
+    "exiftool / ours: $(spread <"$work/ratio-ours.txt")"
+  if [ -n "$baseline_bin" ]; then
+    echo "baseline CPU-s min / median / max: $(spread <"$work/cpu-base.txt");" \
+      "exiftool / baseline: $(spread <"$work/ratio-base.txt")"
+  fi
   echo "median cold import: $cold_cpu CPU-s, $(per_thousand "$cold_cpu") CPU-s per 1,000 files"
+fi
+
+if [ "$reimport_pairs" -gt 0 ]; then
+  echo
+  echo "Unchanged re-import as a whole process (import_bench --existing --runs=1) against"
+  echo "find -type f -printf '%s %T@\\n' > /dev/null, $reimport_pairs rounds, wall seconds:"
+  if [ -n "$baseline_bin" ]; then
+    # The baseline re-imports a library of its own, made by its own first import.
+    "${driver_env[@]}" "$baseline_bin" "$data_dir" --db-dir="$work/db-base" --runs=1 >/dev/null 2>>"$work/reimport.log"
+    printf '%-5s %8s %8s %8s %10s %10s  %s\n' round find_s base_s ours_s base/find ours/find load
+  else
+    printf '%-5s %8s %8s %10s  %s\n' round find_s ours_s ours/find load
+  fi
+  : >"$work/reimport-ours.txt"
+  : >"$work/reimport-base.txt"
+  timed() {
+    local start end
+    start=$(now)
+    "$@" >/dev/null 2>>"$work/reimport.log"
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+  }
+  for k in $(seq "$reimport_pairs"); do
+    load=$(load_now)
+    find_s=$(timed find "$data_dir" -type f -printf '%s %T@\n')
+    base_s=""
+    for side in $( ((k % 2)) && echo "base ours" || echo "ours base"); do
+      if [ "$side" = base ] && [ -n "$baseline_bin" ]; then
+        base_s=$(timed "${driver_env[@]}" "$baseline_bin" "$data_dir" --db-dir="$work/db-base" --runs=1 --existing)
+      elif [ "$side" = ours ]; then
+        ours_s=$(timed "${driver_env[@]}" "$bench_bin" "$data_dir" --db-dir="$work/db" --runs=1 --existing)
+      fi
+    done
+    ratio "$ours_s" "$find_s" >>"$work/reimport-ours.txt"; echo >>"$work/reimport-ours.txt"
+    if [ -n "$baseline_bin" ]; then
+      ratio "$base_s" "$find_s" >>"$work/reimport-base.txt"; echo >>"$work/reimport-base.txt"
+      printf '%-5s %8s %8s %8s %10s %10s  %s\n' "$k" "$find_s" "$base_s" "$ours_s" "$(ratio "$base_s" "$find_s")" \
+        "$(ratio "$ours_s" "$find_s")" "$load"
+    else
+      printf '%-5s %8s %8s %10s  %s\n' "$k" "$find_s" "$ours_s" "$(ratio "$ours_s" "$find_s")" "$load"
+    fi
+  done
+  echo "ours/find min / median / max: $(spread <"$work/reimport-ours.txt")"
+  [ -z "$baseline_bin" ] || echo "baseline/find min / median / max: $(spread <"$work/reimport-base.txt")"
 fi
 
 if [ "$with_stages" -eq 1 ]; then
