@@ -78,9 +78,9 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   if (!vacuumed) return err(snapshot_creation_failure(kind, target, vacuumed.error()));
 
   // The copy's check is what verifies it. The source gets none of its own: VACUUM INTO
-  // has just read every table and index of it, so a page of it that does not read, or
-  // does not hold together, has already failed the copy, and a second whole read of the
-  // source would find nothing more that fails a backup.
+  // has just read every table and index of it, so a page of it that does not read has
+  // already failed the copy, and what a check of the source finds never failed a backup
+  // (only a check that could not run did).
   auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
   if (!copy) return err(copy.error());
   auto copy_check = quick_check_first_row(*copy);
