@@ -3,7 +3,9 @@
 
   start   time from the program's start to its first drawn frame (the first frame saved as
           a screenshot: the file appears right after the frame is drawn), and the resident
-          memory then; the first pass is reported beside the warm ones
+          memory then (all of it, and the anonymous part: the heap and the threads' stacks,
+          not the library file's mapped pages); the first pass is reported beside the warm
+          ones
   idle    a window left alone for 10 s after start-up: frames drawn in that time (the
           window's own count, QUILLMAR_PERF) and the CPU it used, in % of one core
 
@@ -74,19 +76,19 @@ def start_pass(program, env, shot):
     env = dict(env, QUILLMAR_SCREENSHOT=shot, QUILLMAR_SCREENSHOT_FRAME="1")
     started = time.monotonic()
     child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rss = hwm = 0
+    rss = hwm = anon = 0
     while not os.path.exists(shot):
         if child.poll() is not None:
             sys.exit(f"Quillmar ended with {child.returncode} before its first frame")
         time.sleep(0.002)
     elapsed = time.monotonic() - started
     try:
-        rss, hwm = status_kib(child.pid, "VmRSS"), status_kib(child.pid, "VmHWM")
+        rss, hwm, anon = (status_kib(child.pid, field) for field in ("VmRSS", "VmHWM", "RssAnon"))
     except OSError:
         pass
     child.wait(timeout=60)
     os.remove(shot)
-    return elapsed, rss / 1024, hwm / 1024
+    return elapsed, rss / 1024, hwm / 1024, anon / 1024
 
 
 def idle_pass(program, env):
@@ -148,10 +150,10 @@ def main():
         for n in range(passes):
             left = f", after a killed session that left a {killed_session(program, env, library)}-byte log" \
                 if after == "killed" else ""
-            elapsed, rss, hwm = start_pass(program, env, shot)
+            elapsed, rss, hwm, anon = start_pass(program, env, shot)
             label = "first pass" if n == 0 else f"warm pass {n}"
             print(f"start to first frame, {label}{left}: {elapsed * 1000:.0f} ms, resident {rss:.0f} MiB "
-                  f"(peak {hwm:.0f} MiB)", flush=True)
+                  f"(anonymous {anon:.0f} MiB, peak {hwm:.0f} MiB)", flush=True)
         match, cpu_percent, code = idle_pass(program, env)
         if match:
             print(f"idle {IDLE_SECONDS} s: frames in total {match.group(1)}, the last {match.group(2)} ms after opening "

@@ -109,8 +109,10 @@ Result<void> grow_decoded(SampleVector& samples, std::size_t more) {
 
 // The stated length (when there is one) sizes the buffer once, but never past what the
 // file's bytes could plausibly decode to: a damaged header may state terabytes. A stated
-// size is faulted in at once; doubling covers the rest as samples arrive.
-void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
+// size is faulted in beside the decode (`prefault`); doubling covers the rest as samples
+// arrive.
+void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples,
+                           sample_memory::BackgroundPopulate& prefault) {
   if (!decode.track().frames || !decode.track().channels) return;
   const std::uint64_t expected =
       numbers::saturating_mul(*decode.track().frames, std::uint64_t{*decode.track().channels});
@@ -123,7 +125,7 @@ void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
   } catch (const std::exception&) {
     return;  // the doubling growth reports a real shortage
   }
-  if (wanted == stated) sample_memory::populate(samples.data(), samples.capacity() * sizeof(float));
+  if (wanted == stated) prefault.start(samples.data(), samples.capacity() * sizeof(float));
 }
 
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
@@ -142,13 +144,17 @@ Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
     }
   }
   SampleVector samples;
-  reserve_stated_length(*decode, samples);
+  // Declared after the samples, so it ends before their memory goes.
+  sample_memory::BackgroundPopulate prefault;
+  reserve_stated_length(*decode, samples, prefault);
   while (true) {
     auto buffer = decode->next_buffer();
     if (!buffer) return err(buffer.error());
     if (!*buffer) break;
     // Converted straight into the result, not through a scratch copy.
     const auto count = static_cast<std::size_t>((*buffer)->frames * (*buffer)->channels);
+    // Growing moves the samples: the thread faulting the old block in ends first.
+    if (samples.size() + count > samples.capacity()) prefault.stop();
     if (auto grown = grow_decoded(samples, count); !grown) return err(grown.error());
     const std::size_t at = samples.size();
     samples.resize(at + count);

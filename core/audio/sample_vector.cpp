@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 
 #include "core/base/huge_pages.h"
 
@@ -13,6 +14,9 @@ namespace quillmar::audio_convert::sample_memory {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// What the faulting thread asks for at a time: small enough that the writer rarely catches
+// up with a step in flight, large enough that the calls cost nothing beside the clearing.
+constexpr std::size_t kPopulateStep = 2 * kHugePage;
 }
 
 void* allocate_large(std::size_t bytes) {
@@ -35,6 +39,32 @@ void populate(const void* data, std::size_t bytes) noexcept {
   const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
   if (bytes == 0 || end <= begin) return;
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+}
+
+void BackgroundPopulate::start(const void* data, std::size_t bytes) noexcept {
+  stop();
+  if (bytes == 0) return;
+  // A small block is faulted in at once: a thread would cost more than its pages.
+  if (bytes < kLargeBlock) {
+    populate(data, bytes);
+    return;
+  }
+  stopping_.store(false, std::memory_order_relaxed);
+  try {
+    thread_ = std::thread([this, begin = static_cast<const char*>(data), bytes] {
+      for (std::size_t done = 0; done < bytes && !stopping_.load(std::memory_order_relaxed); done += kPopulateStep) {
+        populate(begin + done, std::min(kPopulateStep, bytes - done));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the writer faults its pages as it goes.
+  }
+}
+
+void BackgroundPopulate::stop() noexcept {
+  if (!thread_.joinable()) return;
+  stopping_.store(true, std::memory_order_relaxed);
+  thread_.join();
 }
 
 }  // namespace quillmar::audio_convert::sample_memory

@@ -4,8 +4,10 @@
 // machines) then outweighs the decoding itself. So large blocks are 2 MiB-aligned and
 // marked for transparent huge pages (one fault per 2 MiB), and new elements are left
 // uninitialised, so the decoder's own writes are the only touch.
+#include <atomic>
 #include <cstddef>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,29 @@ void free_large(void* block) noexcept;
 // one fault per page taken by the writer itself costs a trap each, which on virtual
 // machines outweighs the work. For a block whose final size is known. Advice only.
 void populate(const void* data, std::size_t bytes) noexcept;
+
+// Faults in [data, data + bytes) front to back on a thread of its own while the writer
+// fills it, a few mebibytes at a time. Faulting a large block in before the first write
+// makes the writer wait for the kernel to clear every page first (most of a compressed
+// file's decode on a busy machine); beside the writer that clearing takes another core
+// instead, and the writer finds its pages ready. Whatever the thread has not reached yet
+// the writer faults itself. The block must stay where it is until `stop` (or the
+// destructor) returns. Advice only: without a thread to spare the writer faults.
+class BackgroundPopulate {
+ public:
+  BackgroundPopulate() = default;
+  BackgroundPopulate(const BackgroundPopulate&) = delete;
+  BackgroundPopulate& operator=(const BackgroundPopulate&) = delete;
+  ~BackgroundPopulate() { stop(); }
+
+  void start(const void* data, std::size_t bytes) noexcept;
+  // Ends the thread (it stops between steps) and waits for it.
+  void stop() noexcept;
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 }  // namespace sample_memory
 
 template <typename T>

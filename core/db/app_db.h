@@ -203,6 +203,10 @@ class AppDb {
   // database lock). For counts that walk a whole index of a large library: through the
   // map each page they touch stays resident together with its mapped neighbours, some
   // 70 MiB for a 4 MiB index at 200,000 assets, where this connection's pages go with it.
+  // It keeps SQLite's default page cache: a walk reads each page once, and the large
+  // cache of the library's connections held every page of the walk until the close (at
+  // 1,000,000 assets 60-90 MiB of the window's memory at its first frame, while the
+  // names' walk ran).
   template <typename Operation>
   auto with_unmapped_read_connection(std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const Connection&> {
@@ -210,6 +214,8 @@ class AppDb {
     if (is_in_memory_path(path)) return with_connection(std::forward<Operation>(operation));
     auto opened = open_configured_read_connection(path, label, MmapPolicy::Off);
     if (!opened) return err(opened.error());
+    // Without it the walk only costs more memory.
+    (void)opened->exec(std::string("PRAGMA cache_size = ") + SCAN_PAGE_CACHE_SIZE);
     return std::invoke(operation, std::as_const(*opened));
   }
 

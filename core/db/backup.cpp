@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <future>
 #include <system_error>
 
 #include "core/base/file_handle.h"
@@ -78,30 +77,16 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   auto vacuumed = source.exec(fmt::format("VACUUM main INTO {}", sqlite_string_literal(target.native())));
   if (!vacuumed) return err(snapshot_creation_failure(kind, target, vacuumed.error()));
 
-  // Both checks read a whole database; they run side by side, each on its own
-  // connection, and the source's error comes first.
-  auto check_copy = [&]() -> Result<void> {
-    auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
-    if (!copy) return err(copy.error());
-    auto copy_check = quick_check_first_row(*copy);
-    if (!copy_check) return err(fmt::format("failed to verify {} snapshot: {}", kind, copy_check.error()));
-    if (*copy_check != "ok") return err(fmt::format("{} snapshot quick_check={}", kind, *copy_check));
-    return ok();
-  };
-  std::future<Result<void>> copy_checked;
-  bool alongside = false;
-  try {
-    copy_checked = std::async(std::launch::async, check_copy);
-    alongside = true;
-  } catch (const std::system_error&) {
-    // No thread to spare: the copy is checked after the source instead.
-  }
-  auto source_check = quick_check_first_row(source);
-  Result<void> copy_result = alongside ? copy_checked.get() : Result<void>(ok());
-  if (!source_check) {
-    return err(fmt::format("failed to verify source database after {}: {}", kind, source_check.error()));
-  }
-  return alongside ? copy_result : check_copy();
+  // The copy's check is what verifies it. The source gets none of its own: VACUUM INTO
+  // has just read every table and index of it, so a page of it that does not read has
+  // already failed the copy, and what a check of the source finds never failed a backup
+  // (only a check that could not run did).
+  auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
+  if (!copy) return err(copy.error());
+  auto copy_check = quick_check_first_row(*copy);
+  if (!copy_check) return err(fmt::format("failed to verify {} snapshot: {}", kind, copy_check.error()));
+  if (*copy_check != "ok") return err(fmt::format("{} snapshot quick_check={}", kind, *copy_check));
+  return ok();
 }
 
 Result<void> vacuum_restore_source_into_snapshot(const fs::path& backup, const fs::path& snapshot) {

@@ -3,9 +3,9 @@
 // library, the hidden snapshot a restore takes of a backup file before installing it,
 // and the safety copy a CSV import takes before it changes the catalogue.
 //
-// VACUUM INTO reads the whole source and the checks read both files again, so these
-// run for seconds on a large library: call them from worker threads only, never from
-// the GUI thread.
+// VACUUM INTO reads the whole source and the check reads the copy again, so these run
+// for seconds on a large library: call them from worker threads only, never from the
+// GUI thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,9 +24,9 @@ inline constexpr std::string_view RESTORE_SNAPSHOT_KIND = "restore";
 inline constexpr std::string_view CSV_IMPORT_BACKUP_SNAPSHOT_KIND = "csv-import-backup";
 
 // Copies the main database of `source` into `target` (which must not exist, not even as
-// a dangling link) with VACUUM INTO, checks that the source still reads and that the
-// copy passes quick_check. A copy that was written stays on disk, also when a check
-// fails afterwards: the caller decides whether to keep it. `kind` is one of the three
+// a dangling link) with VACUUM INTO and checks that the copy passes quick_check (a
+// source whose pages do not read fails the copy itself). A copy that was written stays
+// on disk, also when its check fails afterwards: the caller decides whether to keep it. `kind` is one of the three
 // kinds above and appears in every error text.
 Result<void> vacuum_database_into(const Connection& source, const std::filesystem::path& target,
                                   std::string_view kind);

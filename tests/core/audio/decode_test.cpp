@@ -18,6 +18,7 @@
 
 #include "core/audio/decoder.h"
 #include "core/audio/riff_pcm.h"
+#include "core/audio/sample_vector.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
@@ -412,6 +413,36 @@ TEST_F(DecodeFormats, AWavClaimingGigabytesDecodesTheFramesItHolds) {
                                   "data" + af::le(0xFFFFFFF0u, 4) + af::pcm_bytes(af::test_signal_16(1000, 2), 16)}));
   EXPECT_EXIT(decode_within_capped_memory(path, 1000),
               ::testing::ExitedWithCode(0), "");
+}
+
+// Faulting a block in beside its writer leaves every value the writer wrote, whether the
+// writer runs ahead of the faulting thread or behind it, and whether it stops early.
+TEST(BackgroundPopulate, KeepsWhatTheWriterWritesBesideIt) {
+  struct Case {
+    const char* name;
+    std::size_t floats;
+    bool stop_halfway;
+  };
+  const Case cases[] = {
+      {"small block, faulted at once", 1000, false},
+      {"large block, written to the end", (std::size_t{64} << 20) / sizeof(float), false},
+      {"large block, stopped halfway", (std::size_t{64} << 20) / sizeof(float), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleVector samples;
+    samples.reserve(c.floats);
+    sample_memory::BackgroundPopulate prefault;
+    prefault.start(samples.data(), samples.capacity() * sizeof(float));
+    for (std::size_t i = 0; i < c.floats; ++i) {
+      if (c.stop_halfway && i == c.floats / 2) prefault.stop();
+      samples.push_back(static_cast<float>(i % 4093));
+    }
+    prefault.stop();
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.floats; ++i) wrong += samples[i] != static_cast<float>(i % 4093);
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(PacketCheck, AcceptsTheFirstRateAndChannelsAndRefusesChanges) {

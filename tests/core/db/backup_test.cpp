@@ -145,6 +145,71 @@ TEST_F(DbBackupTest, BackupRemovesWhatEndedBackupsLeftInItsFolder) {
   EXPECT_NO_FATAL_FAILURE(expect_openable(backup));
 }
 
+// A library whose rows do not read (a damaged table page) is never reported backed up,
+// and nothing is left under a backup's name; damage only in its free pages leaves every
+// row readable, and the backup holds them all.
+TEST_F(DbBackupTest, ADamagedLibraryFailsWhereItsRowsDoNotRead) {
+  struct Case {
+    const char* name;
+    const char* tree;  // the tree whose leaf page is overwritten; empty: the first free page
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"table page", "sounds", false},
+      {"free page", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home() / c.name;
+    fs::create_directories(folder);
+    const fs::path library = folder / "Damaged.db";
+    std::int64_t page = 0;
+    {
+      auto conn = Connection::open(library.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(conn) << conn.error();
+      ASSERT_TRUE(conn->exec("PRAGMA page_size = 4096; CREATE TABLE sounds (id INTEGER PRIMARY KEY, name TEXT);"
+                             "CREATE INDEX sounds_by_name ON sounds (name); CREATE TABLE spare (x);"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                             " INSERT INTO sounds (name) SELECT printf('sound %08d of the library', i) FROM n;"
+                             "INSERT INTO spare SELECT zeroblob(3000) FROM sounds LIMIT 200; DROP TABLE spare;"));
+      if (c.tree[0] != '\0') {
+        auto found = conn->query_i64(std::string("SELECT pageno FROM dbstat WHERE name = '") + c.tree +
+                                     "' AND pagetype = 'leaf' LIMIT 1 OFFSET 2");
+        ASSERT_TRUE(found && *found) << (found ? "no leaf page" : found.error());
+        page = **found;
+      }
+    }
+    std::fstream file(library, std::ios::in | std::ios::out | std::ios::binary);
+    if (page == 0) {  // the free list's first trunk page, from the file's header
+      unsigned char trunk[4] = {};
+      file.seekg(32);
+      file.read(reinterpret_cast<char*>(trunk), 4);
+      page = (std::int64_t{trunk[0]} << 24) | (trunk[1] << 16) | (trunk[2] << 8) | trunk[3];
+      ASSERT_GT(page, 1);
+    }
+    file.seekp((page - 1) * 4096 + 8);
+    const std::string noise(300, '\x5a');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    file.close();
+
+    auto source = Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(source) << source.error();
+    const fs::path target = folder / "Backups" / "Damaged-backup-1.db";
+    fs::create_directories(target.parent_path());
+    const auto written = write_verified_backup(*source, target, BACKUP_SNAPSHOT_KIND);
+    EXPECT_EQ(bool(written), c.backed_up) << (written ? "backed up" : written.error());
+    if (c.backed_up) {
+      auto copy = open_configured_read_connection(target, "test", MmapPolicy::Off);
+      ASSERT_TRUE(copy) << copy.error();
+      EXPECT_EQ(copy->query_text("PRAGMA quick_check")->value_or(""), "ok");
+      EXPECT_EQ(copy->query_i64("SELECT COUNT(*) FROM sounds INDEXED BY sounds_by_name")->value_or(0), 3000);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_TRUE(fs::is_empty(target.parent_path()));
+    }
+  }
+}
+
 TEST(DbBackupNameTest, BackupFileName) {
   EXPECT_EQ(backup_database_file_name("/lib/Drums.db", 1700000000), "Drums-backup-1700000000.db");
   EXPECT_EQ(backup_database_file_name("/lib/Drums.sqlite", 5), "Drums-backup-5.db");
