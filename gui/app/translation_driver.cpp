@@ -404,8 +404,8 @@ void load_translation_language_pair(QuillmarApp& app) {
   }
   apply_language_pair(app, settings->source_language, settings->target_language);
   show_translation_status(app, i18n::tf("翻译语言：{}→{}",
-                                        {i18n::translate(workflow_actions::translation_language_label(app.workflow.source_lang)),
-                                         i18n::translate(workflow_actions::translation_language_label(app.workflow.target_lang))}));
+                                        {i18n::translate_word(workflow_actions::translation_language_label(app.workflow.source_lang)),
+                                         i18n::translate_word(workflow_actions::translation_language_label(app.workflow.target_lang))}));
 }
 
 void save_translation_language_pair(QuillmarApp& app, const std::string& source, const std::string& target,
@@ -420,8 +420,8 @@ void save_translation_language_pair(QuillmarApp& app, const std::string& source,
     return;
   }
   apply_language_pair(app, saved->source, saved->target);
-  const std::string text = i18n::translate(side_title) + "：" +
-                           i18n::translate(workflow_actions::translation_language_label(chosen));
+  const std::string text = i18n::tf("{}：{}", {i18n::translate(side_title),
+                                               i18n::translate_word(workflow_actions::translation_language_label(chosen))});
   show_translation_status(app, text);
   wf_log(app, text);
 }

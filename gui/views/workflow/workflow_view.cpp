@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -108,10 +109,16 @@ void draw_field_control(const WorkflowView& view, WorkflowRequests& requests) {
 
 void draw_language_controls(const WorkflowView& view, WorkflowRequests& requests) {
   const WorkflowState& s = *view.state;
-  if (auto picked = header_control(view, "tr-dst", "目标语言", kLanguages, s.target_lang)) {
+  // The names as words of the window's language: the settings' language list keeps its own
+  // names untranslated, so these have entries of their own.
+  const std::array<std::string, kLanguages.size()> names{i18n::translate_word(kLanguages[0].label),
+                                                         i18n::translate_word(kLanguages[1].label)};
+  const std::array<HeaderOption, kLanguages.size()> languages{
+      {{kLanguages[0].key, names[0]}, {kLanguages[1].key, names[1]}}};
+  if (auto picked = header_control(view, "tr-dst", "目标语言", languages, s.target_lang)) {
     requests.push(wfv_rq::SelectTargetLanguage{*picked});
   }
-  if (auto picked = header_control(view, "tr-src", "源语言", kLanguages, s.source_lang)) {
+  if (auto picked = header_control(view, "tr-src", "源语言", languages, s.source_lang)) {
     requests.push(wfv_rq::SelectSourceLanguage{*picked});
   }
 }
