@@ -313,6 +313,13 @@ void walk(Journey& journey, const Dialog& d, int n) {
     EXPECT_NE(replaced, nullptr) << d.name << ": the typing did not replace its text:"
                                  << joined(texts_of_window(journey.frame(), d.window));
   }
+  // The walk's window is English: none of the dialog's words is left in Chinese (the
+  // language list names each language in its own words).
+  if (d.name != "language-list") {
+    for (const std::string& text : texts_of_window(journey.frame(), d.window)) {
+      EXPECT_FALSE(has_cjk(text)) << d.name << " shows an untranslated text: " << text;
+    }
+  }
   journey.screenshot(picture + "-1-open");
   // A click beside it.
   const ShownWindow* settings = window_named(journey.frame(), kSettings);
