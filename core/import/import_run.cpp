@@ -416,8 +416,11 @@ class ImportRun {
     if (!pipeline_.imported_paths.empty()) finished.first_imported_path = pipeline_.imported_paths.front();
     finished.imported_paths = pipeline_.imported_paths;
     finished.imported_paths_truncated = finished.imported_paths.size() < stats_.imported;
+    // The failure report is closed (moved to its name) before the window hears of the end,
+    // so its "Open Error Report" never names a file still being written.
+    ImportRunOutcome outcome = close(stats_.failed > 0 || stats_.unprocessed > 0, false);
     emit(std::move(finished));
-    return close(stats_.failed > 0 || stats_.unprocessed > 0, false);
+    return outcome;
   }
 
   ImportRunOutcome finish_canceled() {
