@@ -39,33 +39,28 @@ XEvent pointer_event_at_pointer(const DragSourceWindow& source, int type) {
   unsigned int mask = 0;
   XQueryPointer(display, source.x11_window, &root, &child, &root_x, &root_y, &x, &y, &mask);
   XEvent event{};
+  // Crossing and button events share these fields under their own names.
+  const auto at_pointer = [&](auto& e) {
+    e.type = type;
+    e.display = display;
+    e.window = source.x11_window;
+    e.root = root;
+    e.time = CurrentTime;
+    e.x = x;
+    e.y = y;
+    e.x_root = root_x;
+    e.y_root = root_y;
+    e.same_screen = True;
+  };
   if (type == LeaveNotify) {
-    event.xcrossing.type = LeaveNotify;
-    event.xcrossing.display = display;
-    event.xcrossing.window = source.x11_window;
-    event.xcrossing.root = root;
-    event.xcrossing.time = CurrentTime;
-    event.xcrossing.x = x;
-    event.xcrossing.y = y;
-    event.xcrossing.x_root = root_x;
-    event.xcrossing.y_root = root_y;
+    at_pointer(event.xcrossing);
     event.xcrossing.mode = NotifyNormal;
     event.xcrossing.detail = NotifyNonlinear;
-    event.xcrossing.same_screen = True;
     return event;
   }
-  event.xbutton.type = ButtonRelease;
-  event.xbutton.display = display;
-  event.xbutton.window = source.x11_window;
-  event.xbutton.root = root;
-  event.xbutton.time = CurrentTime;
-  event.xbutton.x = x;
-  event.xbutton.y = y;
-  event.xbutton.x_root = root_x;
-  event.xbutton.y_root = root_y;
+  at_pointer(event.xbutton);
   event.xbutton.state = Button1Mask;
   event.xbutton.button = Button1;
-  event.xbutton.same_screen = True;
   return event;
 }
 

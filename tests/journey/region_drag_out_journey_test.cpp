@@ -83,6 +83,85 @@ std::optional<std::string> received_data(LineReader& reader, std::vector<std::st
   return std::nullopt;
 }
 
+// The sound shown in the player with a region chosen by a drag in the upper part of its
+// lanes; the same steps choose the same region in every run.
+// `grab` is where a drag of the region out of the window starts.
+void choose_region(Journey& journey, const std::string& shot, ImVec2& grab) {
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door Knock.wav"); });
+  journey.click(list_row_target(journey.frame(), "Door Knock.wav"));
+  // The whole waveform: its lanes reach across its box (a part of it shows first while
+  // the finer peaks load, and the region is taken from where the lanes are).
+  journey.wait_until("its whole waveform", [](const FrameDump& f) {
+    const DrawnItem* box = waveform_box(f);
+    const Lanes lanes = waveform_lanes(f);
+    return box != nullptr && waveform_bars(f) >= 50 && lanes.x0 <= box->rect.min.x + 4 && lanes.x1 >= box->rect.max.x - 4;
+  });
+  const Lanes lanes = waveform_lanes(journey.frame());
+  ASSERT_LT(lanes.x0, lanes.x1);
+  const float top = lanes.y0 + (lanes.y1 - lanes.y0) * 0.2f;
+  const float from = lanes.x0 + (lanes.x1 - lanes.x0) * 0.2f;
+  const float to = lanes.x0 + (lanes.x1 - lanes.x0) * 0.5f;
+  journey.press(ImVec2(from, top));
+  for (int step = 1; step <= 5; ++step) journey.move(ImVec2(from + (to - from) * step / 5, top));
+  journey.release(ImVec2(to, top));
+  journey.screenshot(shot);
+  // Grabbed in the lower third of the lanes, a drag takes the sound out.
+  grab = ImVec2((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
+}
+
+// Carried to a drop target beside the window (the screen is wider) at a hand's pace and
+// let go there; what the target received, drag by drag. The target covers no part of the
+// window: uncovered when it closes, the window would draw a frame of its own then, which
+// would show where the pointer is even when the window was told nothing of its motion.
+void drag_out(Journey& journey, ImVec2 grab, const std::string& shot, std::vector<std::string>& dropped) {
+  const int before = dropped_drags(journey.output());
+  process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
+  command.args({"--display", journey.display_name(), "--geometry", "1510,200,80,160"});
+  auto started = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
+                                      process_utils::Stdio::Inherit);
+  ASSERT_TRUE(started) << started.error();
+  process_utils::ChildProcess target = std::move(*started);
+  LineReader reader(target.stdout_fd());
+  const auto ready = reader.next(15s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  const ImVec2 origin = journey.window_origin();
+  journey.press(grab);
+  journey.move(ImVec2(grab.x + 30, grab.y - 4));  // past the drag threshold: the drag begins
+  journey.screenshot(shot + "-drag");
+  const int from_x = static_cast<int>(origin.x + grab.x) + 30;
+  const int from_y = static_cast<int>(origin.y + grab.y) - 4;
+  // The drag's grab keeps the window's frames from showing the pointer, and the target
+  // answers only the drop.
+  for (int step = 1; step <= 10; ++step) {
+    journey.screen_pointer_to(from_x + (1550 - from_x) * step / 10, from_y + (280 - from_y) * step / 10);
+    std::this_thread::sleep_for(20ms);
+  }
+  journey.screen_release();
+  std::vector<std::string> said;
+  const auto data = received_data(reader, said);
+  ASSERT_TRUE(data) << shot << ": " << ::testing::PrintToString(said) << "\n" << journey.output();
+  dropped.push_back(*data);
+  journey.poll_until("the drag's end", [&] { return dropped_drags(journey.output()) > before; }, 15s);
+  const std::string quit = "quit\n";
+  (void)::write(target.stdin_fd(), quit.data(), quit.size());
+  end_child_process(target, 2s);
+  // Back over the window, no button pressed: the pointer's motion reaches it again and the
+  // row under it is hovered.
+  const DrawnItem* shown = list_row(journey.frame(), "Door Knock.wav");
+  ASSERT_NE(shown, nullptr);
+  const DrawnItem row = *shown;  // the frame it is in gives way to newer ones
+  const ImVec2 over((row.rect.min.x + row.rect.max.x) / 2, (row.rect.min.y + row.rect.max.y) / 2);
+  journey.screen_pointer_to(static_cast<int>(origin.x + over.x), static_cast<int>(origin.y + over.y));
+  const FrameDump* hovering = journey.try_wait_until([&](const FrameDump& f) {
+    return std::fabs(f.mouse.x - std::floor(over.x)) < 1.5f && std::fabs(f.mouse.y - std::floor(over.y)) < 1.5f &&
+           f.buttons == 0 && f.hovered == row.id;
+  }, 15s);
+  journey.screenshot(shot + "-dropped");
+  ASSERT_NE(hovering, nullptr) << shot << ": the window saw no motion after the drop; its pointer is at ("
+                               << journey.frame().mouse.x << ", " << journey.frame().mouse.y << "), buttons "
+                               << journey.frame().buttons << ", hovered " << journey.frame().hovered << "\n" << journey.output();
+}
+
 TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRenderedOnce) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -92,92 +171,16 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRendere
   const fs::path transfer = journey.home() / "Documents" / "Quillmar" / "Transfer";
   journey.start();
 
-  // The sound shown in the player with a region chosen by a drag in the upper part of its
-  // lanes; the same steps choose the same region in every run.
   ImVec2 grab;
-  const auto choose_region = [&](const std::string& shot) {
-    journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door Knock.wav"); });
-    journey.click(list_row_target(journey.frame(), "Door Knock.wav"));
-    // The whole waveform: its lanes reach across its box (a part of it shows first while
-    // the finer peaks load, and the region is taken from where the lanes are).
-    journey.wait_until("its whole waveform", [](const FrameDump& f) {
-      const DrawnItem* box = waveform_box(f);
-      const Lanes lanes = waveform_lanes(f);
-      return box != nullptr && waveform_bars(f) >= 50 && lanes.x0 <= box->rect.min.x + 4 && lanes.x1 >= box->rect.max.x - 4;
-    });
-    const Lanes lanes = waveform_lanes(journey.frame());
-    ASSERT_LT(lanes.x0, lanes.x1);
-    const float top = lanes.y0 + (lanes.y1 - lanes.y0) * 0.2f;
-    const float from = lanes.x0 + (lanes.x1 - lanes.x0) * 0.2f;
-    const float to = lanes.x0 + (lanes.x1 - lanes.x0) * 0.5f;
-    journey.press(ImVec2(from, top));
-    for (int step = 1; step <= 5; ++step) journey.move(ImVec2(from + (to - from) * step / 5, top));
-    journey.release(ImVec2(to, top));
-    journey.screenshot(shot);
-    // Grabbed in the lower third of the lanes, a drag takes the sound out.
-    grab = ImVec2((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
-  };
-  choose_region("1-region");
+  choose_region(journey, "1-region", grab);
   if (HasFatalFailure()) return;
   // Held still, the region is rendered ahead of a drag.
   journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
 
-  // Carried to a drop target beside the window (the screen is wider) at a hand's pace and
-  // let go there; what the target received, drag by drag. The target covers no part of the
-  // window: uncovered when it closes, the window would draw a frame of its own then, which
-  // would show where the pointer is even when the window was told nothing of its motion.
   std::vector<std::string> dropped;
-  const auto drag_out = [&](const std::string& shot) {
-    const int before = dropped_drags(journey.output());
-    process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
-    command.args({"--display", journey.display_name(), "--geometry", "1510,200,80,160"});
-    auto started = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                        process_utils::Stdio::Inherit);
-    ASSERT_TRUE(started) << started.error();
-    process_utils::ChildProcess target = std::move(*started);
-    LineReader reader(target.stdout_fd());
-    const auto ready = reader.next(15s);
-    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
-    const ImVec2 origin = journey.window_origin();
-    journey.press(grab);
-    journey.move(ImVec2(grab.x + 30, grab.y - 4));  // past the drag threshold: the drag begins
-    journey.screenshot(shot + "-drag");
-    const int from_x = static_cast<int>(origin.x + grab.x) + 30;
-    const int from_y = static_cast<int>(origin.y + grab.y) - 4;
-    // The drag's grab keeps the window's frames from showing the pointer, and the target
-    // answers only the drop.
-    for (int step = 1; step <= 10; ++step) {
-      journey.screen_pointer_to(from_x + (1550 - from_x) * step / 10, from_y + (280 - from_y) * step / 10);
-      std::this_thread::sleep_for(20ms);
-    }
-    journey.screen_release();
-    std::vector<std::string> said;
-    const auto data = received_data(reader, said);
-    ASSERT_TRUE(data) << shot << ": " << ::testing::PrintToString(said) << "\n" << journey.output();
-    dropped.push_back(*data);
-    journey.poll_until("the drag's end", [&] { return dropped_drags(journey.output()) > before; }, 15s);
-    const std::string quit = "quit\n";
-    (void)::write(target.stdin_fd(), quit.data(), quit.size());
-    end_child_process(target, 2s);
-    // Back over the window, no button pressed: the pointer's motion reaches it again and the
-    // row under it is hovered.
-    const DrawnItem* shown = list_row(journey.frame(), "Door Knock.wav");
-    ASSERT_NE(shown, nullptr);
-    const DrawnItem row = *shown;  // the frame it is in gives way to newer ones
-    const ImVec2 over((row.rect.min.x + row.rect.max.x) / 2, (row.rect.min.y + row.rect.max.y) / 2);
-    journey.screen_pointer_to(static_cast<int>(origin.x + over.x), static_cast<int>(origin.y + over.y));
-    const FrameDump* hovering = journey.try_wait_until([&](const FrameDump& f) {
-      return std::fabs(f.mouse.x - std::floor(over.x)) < 1.5f && std::fabs(f.mouse.y - std::floor(over.y)) < 1.5f &&
-             f.buttons == 0 && f.hovered == row.id;
-    }, 15s);
-    journey.screenshot(shot + "-dropped");
-    ASSERT_NE(hovering, nullptr) << shot << ": the window saw no motion after the drop; its pointer is at ("
-                                 << journey.frame().mouse.x << ", " << journey.frame().mouse.y << "), buttons "
-                                 << journey.frame().buttons << ", hovered " << journey.frame().hovered << "\n" << journey.output();
-  };
-  drag_out("2-first");
+  drag_out(journey, grab, "2-first", dropped);
   if (HasFatalFailure()) return;
-  drag_out("3-second");
+  drag_out(journey, grab, "3-second", dropped);
   if (HasFatalFailure()) return;
   ASSERT_EQ(visible_files(transfer), std::vector<std::string>{"Door Knock.wav"}) << journey.output();
   const Exit exit = journey.quit();
@@ -186,9 +189,9 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRendere
 
   // Started again: the same region of the unchanged sound takes the render the last run made.
   journey.start();
-  choose_region("4-region-after-restart");
+  choose_region(journey, "4-region-after-restart", grab);
   if (HasFatalFailure()) return;
-  drag_out("5-after-restart");
+  drag_out(journey, grab, "5-after-restart", dropped);
   if (HasFatalFailure()) return;
 
   ASSERT_EQ(dropped.size(), 3u);

@@ -322,16 +322,11 @@ std::pair<std::optional<std::size_t>, float> draw_chip_rows(const char* id, cons
   return {clicked, last_top};
 }
 
-// The settings column: install, sample rate, bit depth, transfer folder. Pushes what the
-// user did there.
-void draw_settings_column(const app::DawSendView& v, const StripStyles& st, const PopupColours& c, ImVec2 origin,
-                          rq::RequestQueue& queue) {
+// The settings column's head: the target's install chip (for a target with an integration)
+// and its title beside it.
+void draw_settings_head(const app::DawSendView& v, const PopupColours& c, const style::ResolvedStyle& button_look,
+                        const std::optional<std::string>& reason, float left, float y, rq::RequestQueue& queue) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  const float left = origin.x + kDawListWidth + kContentMargin;
-  float y = origin.y + kDawPopupTop + 4.0f;
-  const style::ResolvedStyle button_look = settings_button_style(st.button, c.button_border, c.text);
-  const std::optional<std::string> reason = reason_of(v, v.selected_id);
-
   float header_room = kContentWidth;
   if (app::is_daw_integration_id(v.selected_id)) {
     const bool installing_this = v.install_running && v.installing_id == v.selected_id;
@@ -358,6 +353,20 @@ void draw_settings_column(const app::DawSendView& v, const StripStyles& st, cons
   const Face header = face(style::FontWeight::Bold, 12.5f);
   draw_text(draw, header, ImVec2(left, y), c.text,
             widgets::truncate_to_width(header.font, header.size, i18n::tf("{} 导出设置", {v.selected_label}), header_room));
+
+}
+
+// The settings column: install, sample rate, bit depth, transfer folder. Pushes what the
+// user did there.
+void draw_settings_column(const app::DawSendView& v, const StripStyles& st, const PopupColours& c, ImVec2 origin,
+                          rq::RequestQueue& queue) {
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const float left = origin.x + kDawListWidth + kContentMargin;
+  float y = origin.y + kDawPopupTop + 4.0f;
+  const style::ResolvedStyle button_look = settings_button_style(st.button, c.button_border, c.text);
+  const std::optional<std::string> reason = reason_of(v, v.selected_id);
+
+  draw_settings_head(v, c, button_look, reason, left, y, queue);
 
   daw_export::DawExportSettingsDto working = v.settings.value_or(daw_export::DawExportSettingsDto{});
   bool edited = false;
