@@ -336,6 +336,13 @@ TEST_P(ReadableWindowJourney, EveryWordOfTheMainWindowReadsAtTheListHeadersSize)
   note_small_texts(popup, header, small);
   const std::vector<std::string> cut = texts_past_their_items(popup, "daw-menu");
   journey.screenshot("7-daw-menu");
+  // Where each application puts the sound, in the window's language.
+  for (const char* place : {"Timeline|word", "Bin|word"}) {
+    const std::string word = in_language(l.name, place);
+    EXPECT_TRUE(std::any_of(popup.texts.begin(), popup.texts.end(),
+                            [&](const DrawnText& t) { return t.window == "daw-menu" && t.text == word; }))
+        << word << " is not among:\n" << popup.all_text();
+  }
   std::string small_list, cut_list;
   for (const std::string& t : small) small_list += t + "\n";
   for (const std::string& t : cut) cut_list += t + "\n";

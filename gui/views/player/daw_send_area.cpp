@@ -267,7 +267,7 @@ std::optional<rq::ChooseDawTarget> draw_target_rows(const app::DawSendView& v, c
     }
     draw_text_centred_y(draw, label_face, min.x + 40.0f, middle - 7.0f, label_colour, row.label);
     draw_text_centred_y(draw, destination_face, min.x + 40.0f, middle + 8.0f, selected && !reason ? row_text : c.muted,
-                        row.destination);
+                        i18n::translate_word(row.destination));
     if (selected) {
       const float w = text_width(label_face, "✓");
       draw_text_centred_y(draw, label_face, origin.x + kDawListWidth - 12.0f - w, middle, label_colour, "✓");
