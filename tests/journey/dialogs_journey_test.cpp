@@ -536,7 +536,8 @@ void open_the_accent_colour(Journey& journey) {
 
 void store_a_gain_preset(Journey& journey) { store_rack_preset(journey.home(), "Gain", {{"qm_gain.vst3"}}); }
 
-std::vector<Dialog> main_window_dialogs() {
+// Settings, the colour picker, the sign-in form and the rack's popups.
+std::vector<Dialog> windows_over_the_main_window() {
   return {
       {.name = "settings", .window = std::string(kSettings),
        .open = [](Journey& j) {
@@ -564,6 +565,12 @@ std::vector<Dialog> main_window_dialogs() {
          j.click(Target("QM Gain").in_window("details"), 3);
        },
        .click_beside_closes = true, .before_start = store_a_gain_preset},
+  };
+}
+
+// The library's, the list's, the search's and the player's prompts, menus and panels.
+std::vector<Dialog> library_list_and_player_dialogs() {
+  return {
       {.name = "new-library", .window = std::string(kPromptWindow),
        .open = [](Journey& j) { open_from_library_menu(j, "新建数据库…"); },
        .has_field = true, .button = "Cancel", .click_beside_closes = true},
@@ -624,6 +631,12 @@ std::vector<Dialog> main_window_dialogs() {
        .open = [](Journey& j) { j.click(Target::icon("editor-file").in_window("toolbar")); }, .closed_by_its_cross = true},
       {.name = "batch-editor-discard-edits", .window = "database-confirmation-overlay",
        .open = ask_to_discard_the_editors_edits, .button = "Cancel", .click_beside_closes = true},
+  };
+}
+
+// The start-up notice, the artwork's dialogs, the tool windows and the account menu.
+std::vector<Dialog> start_up_artwork_and_tool_dialogs() {
+  return {
       {.name = "start-up-notice", .window = "action-notice", .open = start_on_an_unreadable_library,
        .button = english("关闭")},
       {.name = "artwork-question", .window = "database-confirmation-overlay", .open = drop_a_folder_with_a_cover,
@@ -672,6 +685,14 @@ std::vector<Dialog> main_window_dialogs() {
        .open = [](Journey& j) { j.click(Target::icon("user-circle").in_window("toolbar")); },
        .click_beside_closes = true},
   };
+}
+
+std::vector<Dialog> main_window_dialogs() {
+  std::vector<Dialog> all = windows_over_the_main_window();
+  for (auto part : {library_list_and_player_dialogs(), start_up_artwork_and_tool_dialogs()}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
 }
 
 std::vector<Dialog> settings_dialogs() {

@@ -52,8 +52,8 @@ std::set<std::string> words(std::string_view text) {
   return out;
 }
 
-// What each class row sets, for a theme with a gradient and the optional element values.
-std::vector<std::pair<CC, const char*>> expected_class_rows() {
+// The main window's panels, toolbar, sidebar, list, details and SuperTag.
+std::vector<std::pair<CC, const char*>> main_window_panel_rows() {
   return {
       {CC::ToolbarBackground, "fillGradient fill"},
       {CC::SidebarBackground, "fill strokeColor strokeWidth cornerRadius"},
@@ -97,6 +97,12 @@ std::vector<std::pair<CC, const char*>> expected_class_rows() {
       {CC::SuperTagPillText, "textColor fontSize fontWeight"},
       {CC::SuperTagAddButton, "fill textColor strokeWidth cornerRadius fontSize fontWeight"},
       {CC::SuperTagModeButton, "fill textColor strokeColor strokeWidth cornerRadius fontSize fontWeight"},
+  };
+}
+
+// The player and the start-up card.
+std::vector<std::pair<CC, const char*>> player_and_startup_rows() {
+  return {
       {CC::PlayerWaveformBox, "fill textColor strokeColor strokeWidth selectedFill"},
       {CC::PlayerTimecode, "textColor"},
       {CC::PlayerButton, "fill textColor strokeColor hoverText selectedText selectedFill strokeWidth cornerRadius "
@@ -122,6 +128,12 @@ std::vector<std::pair<CC, const char*>> expected_class_rows() {
       {CC::StartupInput, "fill textColor strokeColor hoverFill selectedText strokeWidth cornerRadius fontSize"},
       {CC::StartupButton, "fill textColor cornerRadius fontSize fontWeight"},
       {CC::StartupTab, "fill textColor selectedFill selectedText cornerRadius fontSize fontWeight"},
+  };
+}
+
+// The AI voice, import, workflow and settings windows.
+std::vector<std::pair<CC, const char*>> tool_window_rows() {
+  return {
       {CC::AiVoiceWindowBg, "fill"},
       {CC::AiVoiceBrandTitle, "textColor fontSize fontWeight"},
       {CC::AiVoiceModelDropdown,
@@ -172,6 +184,13 @@ std::vector<std::pair<CC, const char*>> expected_class_rows() {
       {CC::SettingsToggle,
        "fill textColor strokeColor hoverFill selectedFill selectedText strokeWidth fontSize fontWeight"},
   };
+}
+
+// What each class row sets, for a theme with a gradient and the optional element values.
+std::vector<std::pair<CC, const char*>> expected_class_rows() {
+  std::vector<std::pair<CC, const char*>> rows = main_window_panel_rows();
+  for (auto part : {player_and_startup_rows(), tool_window_rows()}) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
 }
 
 TEST(ClassDefaultsTest, EveryClassRowSetsItsProperties) {
