@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -30,17 +31,27 @@ bool player_names(const FrameDump& f, const std::string& part) {
   return false;
 }
 
+// Two short tones of their own pitch, each a sound of the library.
+std::vector<ToneFile> two_weather_sounds() {
+  return {{.path = "Weather/Wind Low.wav", .channels = 1, .seconds = 1, .frequency = 300},
+          {.path = "Weather/Rain Soft.wav", .channels = 1, .seconds = 1, .frequency = 900}};
+}
+
+// The first of them chosen in the list, once the list shows it.
+void choose_wind_low(Journey& journey) {
+  journey.click(list_row_target(
+      journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Wind Low.wav"); }), "Wind Low.wav"));
+}
+
 TEST(PlayerLineJourney, ARefusalAboutTheSoundGoesWhenAnotherIsChosen) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   Journey journey({.name = "player-line", .library_assets = 0,
-                   .sounds = {{.path = "Weather/Wind Low.wav", .channels = 1, .seconds = 1, .frequency = 300},
-                              {.path = "Weather/Rain Soft.wav", .channels = 1, .seconds = 1, .frequency = 900}},
+                   .sounds = two_weather_sounds(),
                    .import_sounds = true});
   journey.start();
-  journey.click(list_row_target(
-      journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Wind Low.wav"); }), "Wind Low.wav"));
+  choose_wind_low(journey);
   journey.wait_until("its waveform", [](const FrameDump& f) { return waveform_bars(f) >= 50; });
   // Nothing set that a render would change: the render button says so.
   journey.click(Target::icon("sound-mix").in_window("player"));
@@ -77,12 +88,10 @@ TEST(PlayerLineJourney, ASendsRefusalGoesWithTheSoundTheSearchTheWriteAndTheTarg
 #endif
   ReaperProcessTurn no_reaper_meanwhile;
   Journey journey({.name = "player-line-send", .library_assets = 0,
-                   .sounds = {{.path = "Weather/Wind Low.wav", .channels = 1, .seconds = 1, .frequency = 300},
-                              {.path = "Weather/Rain Soft.wav", .channels = 1, .seconds = 1, .frequency = 900}},
+                   .sounds = two_weather_sounds(),
                    .import_sounds = true});
   journey.start();
-  journey.click(list_row_target(
-      journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Wind Low.wav"); }), "Wind Low.wav"));
+  choose_wind_low(journey);
   const std::string refused = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
   const auto send_refused = [&](std::string_view step) {
     journey.key("s");
