@@ -1,10 +1,5 @@
 #include "gui/app/drag_render_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -14,8 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/file_handle.h"
-#include "core/base/leftover_files.h"
-#include "core/base/system_errors.h"
+#include "core/runtime/local_ipc.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::app {
@@ -23,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kIndexName = "drag-renders.json";
-constexpr std::string_view kTempLabel = "index";
 constexpr int kIndexVersion = 1;
 
 nlohmann::json stamp_json(const DragRenderFileStamp& stamp) {
@@ -91,11 +84,6 @@ nlohmann::ordered_json entry_json(const FinishedDragRender& entry) {
   return out;
 }
 
-std::optional<std::int64_t> writer_of(std::string_view name) {
-  static constexpr std::array<std::string_view, 1> kLabels{kTempLabel};
-  return leftover_files::private_file_writer_pid(name, kLabels);
-}
-
 }  // namespace
 
 std::optional<fs::path> default_drag_render_index_file() {
@@ -151,25 +139,7 @@ Result<void> write_drag_render_index(const fs::path& file, std::span<const Finis
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
-  const fs::path folder = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(system_errors::error_text(ec));
-  // What a killed write left goes before this one adds its own.
-  (void)leftover_files::remove_files_of_ended_writers(folder, writer_of);
-  const fs::path temp = folder / leftover_files::private_file_name(file.filename().native(), kTempLabel);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) return err(system_errors::errno_text(errno));
-  int failed = write_all_fd(fd.get(), bytes);
-  if (failed == 0 && ::fsync(fd.get()) != 0) failed = errno;
-  if (const int closed = fd.close(); failed == 0) failed = closed;
-  if (failed == 0) {
-    fs::rename(temp, file, ec);
-    if (!ec) return ok();
-    failed = ec.value();
-  }
-  fs::remove(temp, ec);
-  return err(system_errors::errno_text(failed));
+  return local_ipc::write_private_atomic(file, bytes);
 }
 
 }  // namespace quillmar::app
