@@ -273,12 +273,14 @@ void ImportBatchWriter::start() {
 
 ImportBatchWriter::~ImportBatchWriter() { (void)finish(); }
 
-void ImportBatchWriter::submit(PendingImportQueue& pending) {
-  if (pending.empty()) return;
+bool ImportBatchWriter::submit(PendingImportQueue& pending) {
+  if (pending.empty()) return false;
   if (!thread_.joinable() && batches_in_) start();
   PendingImportQueue batch = make_pending_import_queue(pending.capacity());
   batch.swap(pending);
+  if (batches_.send_timeout(batch, std::chrono::milliseconds(0)) != SendError::Full) return false;
   batches_.send(std::move(batch));
+  return true;
 }
 
 std::vector<ImportBatchOutcome> ImportBatchWriter::take_written() {

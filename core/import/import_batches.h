@@ -181,8 +181,9 @@ class ImportBatchWriter {
   ImportBatchWriter(const ImportBatchWriter&) = delete;
   ImportBatchWriter& operator=(const ImportBatchWriter&) = delete;
 
-  // Hands the queue's items over and leaves the queue empty with room for a batch.
-  void submit(PendingImportQueue& pending);
+  // Hands the queue's items over and leaves the queue empty with room for a batch; true
+  // when it had to wait for the writer (a batch was already waiting).
+  bool submit(PendingImportQueue& pending);
   // The outcomes of the batches written since the last call, in order; never waits.
   std::vector<ImportBatchOutcome> take_written();
   // Waits until every batch handed over is written; their outcomes in order.

@@ -189,14 +189,28 @@ std::optional<std::int64_t> table_bytes(const db::Connection& conn, const std::s
 }
 
 // The cache_size (negative: KiB) that holds a table of `bytes` with room for the pages of
-// the index being built, or the rebuild's own when the table does not fit or its size is
-// not known.
-std::string table_cache_size(std::optional<std::int64_t> bytes) {
-  const std::string fallback = kRebuildPragmas.front().second;
-  if (!bytes) return fallback;
+// the index being built; nothing when the table does not fit, fits the rebuild's own cache
+// or its size is not known.
+std::optional<std::string> table_cache_size(std::optional<std::int64_t> bytes) {
+  if (!bytes) return std::nullopt;
   const std::int64_t wanted = *bytes + *bytes / 4 + (1 << 20);
-  if (wanted > kMaxTableCacheBytes || wanted <= kRebuildCacheBytes) return fallback;
+  if (wanted > kMaxTableCacheBytes || wanted <= kRebuildCacheBytes) return std::nullopt;
   return fmt::format("-{}", wanted / 1024);
+}
+
+// The settings for the indexes of `assets`. A table the cache holds whole gives each index
+// a sort in one run in memory, which the connection's own thread does for less CPU than
+// with a helper (20,000 files: a median 0.07 s less for the 30 indexes, in no more time);
+// a larger table keeps the helper for the merging of its many runs.
+db::ConnectionPragmas asset_table_pragmas(std::optional<std::int64_t> bytes) {
+  db::ConnectionPragmas pragmas = kRebuildPragmas;
+  const std::optional<std::string> cache = table_cache_size(bytes);
+  if (!cache) return pragmas;
+  for (auto& [name, value] : pragmas) {
+    if (name == "cache_size") value = *cache;
+    if (name == "threads") value = "0";
+  }
+  return pragmas;
 }
 
 // The settings for the indexes of the other tables (the metadata values'). A table no
@@ -235,8 +249,8 @@ void DeferredImportIndexes::restore() {
   std::vector<DeferredIndex> others;
   for (const DeferredIndex& index : dropped_) (index.table == "assets" ? of_assets : others).push_back(index);
   auto rebuilt = db_.with_connection([&](const db::Connection& conn) -> Result<void> {
-    db::ConnectionPragmas pragmas = kRebuildPragmas;
-    if (!of_assets.empty()) pragmas.front().second = table_cache_size(table_bytes(conn, "assets"));
+    const db::ConnectionPragmas pragmas =
+        of_assets.empty() ? kRebuildPragmas : asset_table_pragmas(table_bytes(conn, "assets"));
     if (auto done = rebuild_with(conn, of_assets, pragmas); !done) return done;
     if (others.empty()) return ok();
     // The others are the two indexes of the metadata values.

@@ -202,37 +202,124 @@ ImportThreadHandle spawn_collected_audio_file_producer(std::vector<ImportAudioFi
   });
 }
 
+ImportReaderLimit::ImportReaderLimit(std::size_t workers)
+    : most_(std::max<std::size_t>(1, workers)),
+      least_(std::min(most_, READERS_WHILE_WRITES_WAIT)),
+      allowed_(least_) {}
+
+ImportReaderLimit::Slot& ImportReaderLimit::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    release();
+    limit_ = std::exchange(other.limit_, nullptr);
+  }
+  return *this;
+}
+
+void ImportReaderLimit::Slot::release() {
+  if (auto* limit = std::exchange(limit_, nullptr)) limit->leave();
+}
+
+void ImportReaderLimit::Slot::give_back_if_over() {
+  if (limit_ && limit_->over()) limit_ = nullptr;
+}
+
+ImportReaderLimit::Slot ImportReaderLimit::enter(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!room_.wait_for(lock, wait, [&] { return reading_ < allowed_; })) return Slot();
+  ++reading_;
+  return Slot(this);
+}
+
+void ImportReaderLimit::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reading_ > 0) --reading_;
+  }
+  room_.notify_one();
+}
+
+bool ImportReaderLimit::over() {
+  std::lock_guard lock(mutex_);
+  if (reading_ <= allowed_) return false;
+  --reading_;
+  return true;
+}
+
+void ImportReaderLimit::writes_waited() {
+  std::lock_guard lock(mutex_);
+  allowed_ = std::max(least_, allowed_ / 2);
+}
+
+void ImportReaderLimit::results_waited() {
+  {
+    std::lock_guard lock(mutex_);
+    if (allowed_ == most_) return;
+    allowed_ = std::min(most_, allowed_ * 2);
+  }
+  room_.notify_all();
+}
+
+std::size_t ImportReaderLimit::allowed() const {
+  std::lock_guard lock(mutex_);
+  return allowed_;
+}
+
+namespace {
+
+// One worker: takes a file, reads it and hands the result on, until the files run out,
+// the results are no longer taken or the run is cancelled. With a limit, it holds a slot
+// from its first file on and gives it back only when more are reading than allowed.
+void run_metadata_worker(const ImportFileReceiver& files, const Sender<ParsedImportResult>& results,
+                         const std::atomic<bool>& cancel, std::uint64_t slow_threshold_ms,
+                         std::atomic<std::uint64_t>& idle_ms, const ImportMetadataReader& reader,
+                         ImportReaderLimit* limit) {
+  ImportReaderLimit::Slot slot;
+  while (true) {
+    auto wait_start = steady_clock::now();
+    if (limit && !slot) {
+      slot = limit->enter(WORKER_FILE_WAIT);
+      if (!slot) {
+        idle_ms.fetch_add(clock::whole_ms(steady_clock::now() - wait_start));
+        if (cancel.load()) return;
+        continue;
+      }
+    }
+    auto next = files->recv_timeout(WORKER_FILE_WAIT);
+    idle_ms.fetch_add(clock::whole_ms(steady_clock::now() - wait_start));
+    if (next) {
+      ImportAudioFile file = std::move(*next);
+      auto read_start = steady_clock::now();
+      ImportReadResult result = reader(file.path, file.size, file.modified);
+      // The nanoseconds come from the same look at the file as size and seconds.
+      if (auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) asset->file_mtime_ns = file.modified_ns;
+      std::uint64_t elapsed = clock::whole_ms(steady_clock::now() - read_start);
+      if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
+        write_stderr(fmt::format("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
+                                 slow_threshold_ms, result_path(result)));
+      }
+      if (!results.send(ParsedImportResult{elapsed, std::move(result)})) return;
+    } else if (next.error() == RecvError::Disconnected) {
+      return;
+    }
+    if (cancel.load()) return;
+    slot.give_back_if_over();
+  }
+}
+
+}  // namespace
+
 std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
     std::size_t workers, const ImportFileReceiver& files, const Sender<ParsedImportResult>& results,
     std::shared_ptr<std::atomic<bool>> cancel, std::uint64_t slow_threshold_ms,
-    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader) {
+    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader,
+    std::shared_ptr<ImportReaderLimit> limit) {
   if (!reader) reader = default_import_metadata_reader();
   std::vector<ImportThreadHandle> handles;
   handles.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    handles.emplace_back([files, results, cancel, slow_threshold_ms, idle_ms, reader]() mutable {
+    handles.emplace_back([files, results, cancel, slow_threshold_ms, idle_ms, reader, limit]() {
       if (cancel->load()) return;
-      while (true) {
-        auto wait_start = steady_clock::now();
-        auto next = files->recv_timeout(WORKER_FILE_WAIT);
-        idle_ms->fetch_add(clock::whole_ms(steady_clock::now() - wait_start));
-        if (next) {
-          ImportAudioFile file = std::move(*next);
-          auto read_start = steady_clock::now();
-          ImportReadResult result = reader(file.path, file.size, file.modified);
-          // The nanoseconds come from the same look at the file as size and seconds.
-          if (auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) asset->file_mtime_ns = file.modified_ns;
-          std::uint64_t elapsed = clock::whole_ms(steady_clock::now() - read_start);
-          if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
-            write_stderr(fmt::format("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
-                         slow_threshold_ms, result_path(result)));
-          }
-          if (!results.send(ParsedImportResult{elapsed, std::move(result)})) return;
-        } else if (next.error() == RecvError::Disconnected) {
-          return;
-        }
-        if (cancel->load()) return;
-      }
+      run_metadata_worker(files, results, *cancel, slow_threshold_ms, *idle_ms, reader, limit.get());
     });
   }
   return handles;
@@ -280,8 +367,9 @@ class Pipeline {
     auto shared_files = std::make_shared<Receiver<ImportAudioFile>>(std::move(file_rx));
     std::vector<ImportThreadHandle> worker_handles;
     if (reading) {
+      limit_ = std::make_shared<ImportReaderLimit>(workers);
       worker_handles = spawn_streaming_audio_metadata_workers(workers, shared_files, result_tx, in_.cancel,
-                                                              in_.tuning.slow_metadata_ms, idle, in_.reader);
+                                                              in_.tuning.slow_metadata_ms, idle, in_.reader, limit_);
     }
     // Only the workers hold these now: the result channel closes when the last one ends,
     // the file channel when no worker is left to take a file.
@@ -348,6 +436,11 @@ class Pipeline {
     if (ready_.empty()) {
       auto taken = results.recv_run_timeout(ready_, COLLECT_RUN_WAKE,
                                             std::min<steady_clock::duration>(wait, COLLECT_RUN_WAIT));
+      // Fewer results than a run in the whole wait: the readers, not the writes, hold the
+      // run up.
+      if (limit_ && (taken ? *taken < COLLECT_RUN_WAKE : taken.error() == RecvError::Timeout)) {
+        limit_->results_waited();
+      }
       if (!taken) return std::unexpected(taken.error());
     }
     ParsedImportResult next = std::move(ready_.front());
@@ -391,7 +484,7 @@ class Pipeline {
       if (due) out_.current_path = asset.path;
       queue_parsed_import_asset(pending_, std::move(asset), stats_);
     }
-    if (pending_.size() >= batch_size_) writer_.submit(pending_);
+    if (pending_.size() >= batch_size_ && writer_.submit(pending_) && limit_) limit_->writes_waited();
     apply_written(writer_.take_written(), false);
     if (due) {
       log_speed(idle);
@@ -537,6 +630,7 @@ class Pipeline {
   PendingImportQueue pending_;
   std::deque<ParsedImportResult> ready_;
   ImportBatchWriter writer_;
+  std::shared_ptr<ImportReaderLimit> limit_;  // while workers read
   ImportPipelineOutput out_;
   std::uint64_t failure_index_ = 0;
   std::uint64_t results_processed_ = 0;

@@ -10,14 +10,17 @@
 // it returns, cancelled or not.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/app_runtime.h"
@@ -137,11 +140,67 @@ ImportThreadHandle spawn_collected_audio_file_producer(std::vector<ImportAudioFi
                                                        Sender<ImportAudioFile> sender,
                                                        std::shared_ptr<std::atomic<bool>> cancel);
 
-// Starts `workers` metadata workers; their handles in start order.
+// How many metadata workers read at once. Files read quickly (cached, on a local disk) wait
+// for the database writes, and readers beyond what the writes take only ran in short
+// bursts spread over every core, which cost a fifth more CPU for the same files. So the
+// number allowed halves each time the run has to wait for the writer, down to
+// READERS_WHILE_WRITES_WAIT, and doubles, up to every worker, each time the run waits for
+// results instead (slow or hung reads), so a slow disk still has every worker reading.
+inline constexpr std::size_t READERS_WHILE_WRITES_WAIT = 4;
+
+class ImportReaderLimit {
+ public:
+  explicit ImportReaderLimit(std::size_t workers);
+
+  // A worker's leave to read; given back when it goes (a panic included), which lets a
+  // waiting worker take it.
+  class Slot {
+   public:
+    Slot() = default;
+    explicit Slot(ImportReaderLimit* limit) : limit_(limit) {}
+    Slot(Slot&& other) noexcept : limit_(std::exchange(other.limit_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { release(); }
+    explicit operator bool() const { return limit_ != nullptr; }
+    void release();
+    // Given back when more hold one than are allowed now (the number allowed fell); kept
+    // otherwise, so the same few workers go on reading on the cores they are on.
+    void give_back_if_over();
+
+   private:
+    ImportReaderLimit* limit_ = nullptr;
+  };
+
+  // Waits at most `wait` for fewer than the allowed number to hold a slot; an empty slot
+  // when the wait ran out.
+  Slot enter(std::chrono::milliseconds wait);
+  // The run waited for the writer to take a batch.
+  void writes_waited();
+  // The run waited for results and too few came.
+  void results_waited();
+  std::size_t allowed() const;
+
+ private:
+  void leave();
+  bool over();
+
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  const std::size_t most_;
+  const std::size_t least_;
+  std::size_t allowed_;
+  std::size_t reading_ = 0;
+};
+
+// Starts `workers` metadata workers; their handles in start order. With a limit, a worker
+// reads only while it holds one of its slots.
 std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
     std::size_t workers, const ImportFileReceiver& files, const Sender<ParsedImportResult>& results,
     std::shared_ptr<std::atomic<bool>> cancel, std::uint64_t slow_threshold_ms,
-    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader);
+    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader,
+    std::shared_ptr<ImportReaderLimit> limit = nullptr);
 
 using ImportClock = std::function<std::chrono::steady_clock::time_point()>;
 

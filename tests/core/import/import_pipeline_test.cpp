@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,79 @@ TEST_F(ImportPipelineTest, SlowMetadataIsLoggedFromTheThreshold) {
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("[Quillmar][import][slow-metadata]") != std::string::npos, threshold == 1) << threshold;
   }
+}
+
+// Reads that hang hold the slots the workers start with; the run, waiting for results,
+// lets more workers read, so every other file is read while they hang.
+TEST_F(ImportPipelineTest, ReadsThatHangDoNotHoldUpTheOtherFiles) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) names.push_back("slow" + std::to_string(i) + ".wav");
+  for (int i = 0; i < 10; ++i) names.push_back("quick" + std::to_string(i) + ".wav");
+  auto in = input(names, 8);
+  in.tuning.progress_interval = 1;
+  std::optional<ImportPipelineOutput> out;
+  std::thread running([&] { out = run(std::move(in)); });
+
+  std::uint64_t processed = 0;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (processed < 10 && std::chrono::steady_clock::now() < guard) {
+    auto event = receiver_.recv_timeout(std::chrono::seconds(1));
+    if (event) processed = event->payload["processed"].get<std::uint64_t>();
+  }
+  const std::uint64_t read_while_hung = processed;
+  gate_->release();
+  running.join();
+
+  EXPECT_EQ(read_while_hung, 10u) << "the quick files waited for the hung reads";
+  ASSERT_TRUE(out);
+  EXPECT_EQ(stats_.processed, 16u);
+  EXPECT_EQ(stored_paths().size(), 16u);
+}
+
+TEST(ImportReaderLimitTest, HalvesWhileWritesWaitAndDoublesWhileResultsDo) {
+  struct Case {
+    std::size_t workers;
+    std::vector<char> signals;  // 'w': writes waited, 'r': results waited
+    std::vector<std::size_t> allowed;  // after each signal
+  };
+  const std::vector<Case> cases = {
+      {24, {'r', 'r', 'r', 'r', 'w', 'w', 'w', 'r'}, {8, 16, 24, 24, 12, 6, 4, 8}},
+      {8, {'w', 'r', 'r'}, {4, 8, 8}},
+      {2, {'r', 'w'}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    ImportReaderLimit limit(c.workers);
+    EXPECT_EQ(limit.allowed(), std::min<std::size_t>(c.workers, READERS_WHILE_WRITES_WAIT));
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      if (c.signals[i] == 'w') {
+        limit.writes_waited();
+      } else {
+        limit.results_waited();
+      }
+      EXPECT_EQ(limit.allowed(), c.allowed[i]) << c.workers << " workers, signal " << i;
+    }
+  }
+}
+
+TEST(ImportReaderLimitTest, NoMoreHoldASlotThanAllowedAndThoseOverGiveTheirsBack) {
+  ImportReaderLimit limit(8);
+  std::vector<ImportReaderLimit::Slot> held;
+  for (int i = 0; i < 4; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(limit.enter(std::chrono::milliseconds(0)));
+  held.back().release();
+  held.back() = limit.enter(std::chrono::milliseconds(0));
+  EXPECT_TRUE(held.back());
+
+  limit.results_waited();
+  for (int i = 0; i < 4; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
+  for (const auto& slot : held) EXPECT_TRUE(slot);
+  EXPECT_FALSE(limit.enter(std::chrono::milliseconds(0)));
+
+  // Down to four again: the first four to look give theirs back, the rest keep them.
+  limit.writes_waited();
+  for (auto& slot : held) slot.give_back_if_over();
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const auto& slot) { return bool(slot); }), 4);
+  EXPECT_FALSE(limit.enter(std::chrono::milliseconds(0)));
 }
 
 // Cancel while both workers are stuck in reads that do not return: the loop notices the
