@@ -716,10 +716,14 @@ void write_stderr(std::string_view message) { write_stderr_at(message, steady_cl
 void write_stderr_at(std::string_view message, steady_clock::time_point now) {
   std::string line = sanitize_protools_log_labels(message);
   line.push_back('\n');
-  // The text and its line feed in one call: the stream's own lock keeps them together, one
-  // write on unbuffered standard error. The mirroring below needs no lock on the stream, so
-  // threads logging at once do not wait for each other's formatting. Unbuffered, nothing is
-  // left to flush, and the flush would take the stream's lock a second time.
+  // Standard error stays locked until the line is mirrored, so no other thread's output
+  // comes between them (flockfile is reentrant within one thread). The text and its line
+  // feed go in one call, one write on unbuffered standard error, which leaves nothing to
+  // flush.
+  ::flockfile(stderr);
+  struct Unlock {
+    ~Unlock() { ::funlockfile(stderr); }
+  } unlock;
   std::fwrite(line.data(), 1, line.size(), stderr);
   if (__fpending(stderr) > 0) std::fflush(stderr);
   const std::string_view masked(line.data(), line.size() - 1);
