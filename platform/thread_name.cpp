@@ -12,6 +12,9 @@ namespace quillmar::platform {
 namespace {
 
 thread_local std::optional<std::string> stored_name;
+// The kernel's name as this thread last gave or read it: asking the kernel costs a system
+// call, and diagnostic lines ask for every line.
+thread_local std::optional<std::string> kernel_name_seen;
 
 // The kernel keeps 16 bytes including the terminating zero.
 constexpr std::size_t kKernelNameBytes = 15;
@@ -32,7 +35,11 @@ bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 void set_current_thread_name(std::string name) {
   std::string kernel_name = kernel_name_prefix(name);
-  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
+  if (::pthread_setname_np(::pthread_self(), kernel_name.c_str()) == 0) {
+    kernel_name_seen = std::move(kernel_name);
+  } else {
+    kernel_name_seen.reset();
+  }
   stored_name = std::move(name);
 }
 
@@ -43,13 +50,19 @@ std::string current_thread_name() {
 
 void set_process_name(const std::string& name) {
   const std::string kernel_name = kernel_name_prefix(name);
-  (void)::prctl(PR_SET_NAME, kernel_name.c_str(), 0, 0, 0);
+  if (::prctl(PR_SET_NAME, kernel_name.c_str(), 0, 0, 0) == 0) {
+    kernel_name_seen = kernel_name;
+  } else {
+    kernel_name_seen.reset();
+  }
 }
 
 std::string system_thread_name() {
+  if (kernel_name_seen) return *kernel_name_seen;
   char buffer[kKernelNameBytes + 1] = {};
   if (::pthread_getname_np(::pthread_self(), buffer, sizeof buffer) != 0) return {};
-  return buffer;
+  kernel_name_seen = buffer;
+  return *kernel_name_seen;
 }
 
 }  // namespace quillmar::platform

@@ -20,6 +20,10 @@ void set_process_name(const std::string& name);
 
 // The kernel's name of the calling thread (at most 15 bytes). Threads started by
 // libraries (SDL's audio threads, for instance) are recognisable only by this name.
+// Asked of the kernel once per thread and then remembered; the two calls above update
+// it. A library names its threads as it starts them, before they run our code, so a
+// name given later by a direct system call (rather than through set_current_thread_name)
+// is not seen once the thread has read its name.
 std::string system_thread_name();
 
 }  // namespace quillmar::platform

@@ -1,6 +1,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "core/base/fatal_error.h"
@@ -96,16 +98,48 @@ bool oversize(const struct stat& info, std::uint64_t limit_bytes) {
 // (its size for the rotation needs that look anyway), and a path that no longer names the
 // file held (moved aside, removed, replaced) is opened again by its name, so every line
 // still goes where the name points when it is written. Other kinds of file (a FIFO, a
-// device) are opened for each line as before.
+// device) are opened for each write as before.
 class OpenLogFiles {
  public:
-  void append(const fs::path& path, std::string_view text, std::uint64_t limit_bytes) {
+  // Appends the texts in order. Consecutive texts share one look-up and one write as long
+  // as none of them would have found the file above the limit on its own: each text still
+  // moves an oversized file aside before it is written, exactly as if written alone.
+  void append(const fs::path& path, std::span<const std::string_view> texts, std::uint64_t limit_bytes) {
+    while (!texts.empty()) texts = texts.subspan(append_run(path, texts, limit_bytes));
+  }
+
+ private:
+  // Writes the first text and those after it that fit under the limit; how many it wrote.
+  std::size_t append_run(const fs::path& path, std::span<const std::string_view> texts, std::uint64_t limit_bytes) {
     struct stat info {};
     bool named = ::stat(path.c_str(), &info) == 0;
     if (named && oversize(info, limit_bytes)) {
       move_aside(path);
       named = false;
     }
+    // A missing name is created as a regular file; other kinds never rotate.
+    const bool rotates = !named || S_ISREG(info.st_mode);
+    std::uint64_t size = named && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::size_t count = 0;
+    for (std::string_view text : texts) {
+      if (count > 0 && rotates && size > limit_bytes) break;
+      size += text.size();
+      ++count;
+    }
+    std::string joined;
+    std::string_view bytes = texts.front();
+    if (count > 1) {
+      std::size_t total = 0;
+      for (std::string_view text : texts.first(count)) total += text.size();
+      joined.reserve(total);
+      for (std::string_view text : texts.first(count)) joined.append(text);
+      bytes = joined;
+    }
+    write_at_name(path, named, info, bytes);
+    return count;
+  }
+
+  void write_at_name(const fs::path& path, bool named, const struct stat& info, std::string_view text) {
     auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.path == path; });
     if (held != held_.end()) {
       if (named && info.st_dev == held->device && info.st_ino == held->inode) {
@@ -129,7 +163,6 @@ class OpenLogFiles {
     held_.push_back(Held{path, std::move(fd), opened.st_dev, opened.st_ino});
   }
 
- private:
   static int open_for_append(const fs::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
@@ -145,20 +178,50 @@ class OpenLogFiles {
   std::vector<Held> held_;  // the most recently opened last
 };
 
-void run_async_log_writer(Receiver<AsyncLogMessage> receiver) {
-  platform::set_current_thread_name(std::string(ASYNC_LOG_WRITER_THREAD_NAME));
-  OpenLogFiles files;
-  while (auto message = receiver.recv()) {
-    try {
-      if (auto* append = std::get_if<AsyncLogMessage::Append>(&message->body)) {
-        files.append(append->target, append->text, append->limit_bytes);
-      } else if (auto* flush = std::get_if<AsyncLogMessage::Flush>(&message->body)) {
+// Writes the taken messages in order: each run of lines for one file in one go, and a
+// flush request answered once everything before it is written.
+void write_taken(OpenLogFiles& files, std::deque<AsyncLogMessage>& taken) {
+  std::vector<std::string_view> run;
+  for (auto it = taken.begin(); it != taken.end();) {
+    if (auto* flush = std::get_if<AsyncLogMessage::Flush>(&it->body)) {
+      ++it;
+      try {
         // A requester that stopped waiting is no error.
         (void)flush->reply.try_send(std::monostate{});
+      } catch (...) {
       }
+      continue;
+    }
+    const auto& first = std::get<AsyncLogMessage::Append>(it->body);
+    const auto begin = it;
+    for (; it != taken.end(); ++it) {
+      const auto* append = std::get_if<AsyncLogMessage::Append>(&it->body);
+      if (append == nullptr || append->target != first.target || append->limit_bytes != first.limit_bytes) break;
+    }
+    try {
+      run.clear();
+      for (auto line = begin; line != it; ++line) run.push_back(std::get<AsyncLogMessage::Append>(line->body).text);
+      files.append(first.target, run, first.limit_bytes);
     } catch (...) {
       // Logging must never stop the writer.
     }
+  }
+  taken.clear();
+}
+
+void run_async_log_writer(Receiver<AsyncLogMessage> receiver) {
+  platform::set_current_thread_name(std::string(ASYNC_LOG_WRITER_THREAD_NAME));
+  OpenLogFiles files;
+  std::deque<AsyncLogMessage> taken;
+  for (;;) {
+    // Wakes for the first message and takes every one queued by then: lines that arrive
+    // while the writer is busy cost one wake-up between them, and none waits for more.
+    auto got = receiver.recv_run_timeout(taken, 1, std::chrono::hours(1));
+    if (!got) {
+      if (got.error() == RecvError::Disconnected) return;
+      continue;
+    }
+    write_taken(files, taken);
   }
 }
 
@@ -182,16 +245,6 @@ void note_event_log_available() {
 
 // ---------------------------------------------------------------------------------------
 // Diagnostic lines
-
-// Keeps standard error locked from the text to the end of the mirroring; flockfile is
-// reentrant within one thread.
-class StderrLock {
- public:
-  StderrLock() { ::flockfile(stderr); }
-  ~StderrLock() { ::funlockfile(stderr); }
-  StderrLock(const StderrLock&) = delete;
-  StderrLock& operator=(const StderrLock&) = delete;
-};
 
 bool is_audio_output_callback_thread(std::string_view our_name) {
   return contains_ascii_ci(our_name, AUDIO_OUTPUT_THREAD_NAME_MARKER) ||
@@ -661,11 +714,19 @@ void rotate_session_logs() {
 void write_stderr(std::string_view message) { write_stderr_at(message, steady_clock::now()); }
 
 void write_stderr_at(std::string_view message, steady_clock::time_point now) {
-  std::string masked = sanitize_protools_log_labels(message);
-  StderrLock lock;
-  std::fwrite(masked.data(), 1, masked.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  std::string line = sanitize_protools_log_labels(message);
+  line.push_back('\n');
+  // Standard error stays locked until the line is mirrored, so no other thread's output
+  // comes between them (flockfile is reentrant within one thread). The text and its line
+  // feed go in one call, one write on unbuffered standard error, which leaves nothing to
+  // flush.
+  ::flockfile(stderr);
+  struct Unlock {
+    ~Unlock() { ::funlockfile(stderr); }
+  } unlock;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (__fpending(stderr) > 0) std::fflush(stderr);
+  const std::string_view masked(line.data(), line.size() - 1);
   if (!should_mirror(masked)) return;
   // The throttle key only tells texts apart inside this process and is never written, so
   // a plain hash of the text does: the keyed digest cost a key look-up and an HMAC per line.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmar::platform {
 namespace {
@@ -58,6 +59,22 @@ TEST(ThreadNameTest, ANameSetByALibraryIsVisibleOnlyAsTheSystemName) {
   }).join();
   EXPECT_EQ(seen.ours, "unnamed");
   EXPECT_EQ(seen.kernel, "SDLAudioP2");
+}
+
+// The kernel name is remembered once read; naming the thread again must replace it.
+TEST(ThreadNameTest, AThreadNamedAgainAfterReadingItsNameReportsTheNewName) {
+  std::vector<std::string> seen;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "SDLAudioP2");
+    seen.push_back(system_thread_name());
+    set_current_thread_name("quillmar-second-name");
+    seen.push_back(system_thread_name());
+    set_process_name("third");
+    seen.push_back(system_thread_name());
+    set_current_thread_name("fourth");
+    seen.push_back(system_thread_name());
+  }).join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"SDLAudioP2", "quillmar-second", "third", "fourth"}));
 }
 
 }  // namespace

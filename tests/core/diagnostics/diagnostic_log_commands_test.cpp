@@ -526,6 +526,39 @@ TEST(LogWriterTest, OversizedLogIsMovedAsideBeforeTheNextLine) {
   }
 }
 
+// Lines queued while the writer is busy are written together; each still moves an
+// oversized file aside before it is written, exactly as it would alone.
+TEST(LogWriterTest, LinesQueuedTogetherRotateWhereEachLineAloneWould) {
+  struct Case {
+    std::uint64_t limit;
+    std::string at_name, aside;
+  };
+  // Ten lines of 7 bytes into a missing file: a file above the limit is moved aside
+  // before the next line; one exactly at the limit takes one more line.
+  const Case cases[] = {
+      {21, "line 8\nline 9\n", "line 4\nline 5\nline 6\nline 7\n"},
+      {20, "line 9\n", "line 6\nline 7\nline 8\n"},
+      {1000, "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\n", ""},
+      {0, "line 9\n", "line 8\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ScopedHome home;
+    const fs::path log = diagnostic_logs_folder() / "batch-test.log";
+    const fs::path aside = diagnostic_logs_folder() / "batch-test.log.1";
+    {
+      StalledWriter writer(diagnostic_logs_folder() / "stall.fifo");
+      ASSERT_TRUE(writer.stalled());
+      for (int i = 0; i < 10; ++i) append_log_line_async(log, "line " + std::to_string(i) + "\n", c.limit);
+      append_log_line_async(diagnostic_logs_folder() / "other.log", "other\n", c.limit);
+    }
+    flush();
+    EXPECT_EQ(read_file(log), c.at_name);
+    EXPECT_EQ(fs::exists(aside) ? read_file(aside) : "", c.aside);
+    EXPECT_EQ(read_file(diagnostic_logs_folder() / "other.log"), "other\n");
+  }
+}
+
 TEST(LogWriterTest, DirectoryNamedLikeALogIsNeverMoved) {
   TempDir dir;
   fs::path folder = dir.path() / "folder.log";
@@ -741,6 +774,52 @@ TEST(DiagnosticLineTest, SameTextIsMirroredOncePerSecond) {
   EXPECT_TRUE(lines[1].ends_with("event=stderr message=\"" + other + "\""));
   EXPECT_TRUE(lines[2].ends_with("event=stderr message=\"" + text + "\" suppressed_count=\"99\""));
   EXPECT_TRUE(lines[3].ends_with("event=stderr message=\"[Quillmar][test] ptspot1 send " + marker + "\""));
+}
+
+// Many threads writing at once: every line whole and on its own line, on standard error
+// and in the event log, each thread's lines in the order it wrote them.
+TEST(DiagnosticLineTest, LinesFromManyThreadsAtOnceStayWhole) {
+  ScopedHome home;
+  const std::string marker = unique_marker(home);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 250;  // all of them fit the writer's queue
+  auto text = [&](int thread, int line) {
+    return fmt::format("[Quillmar][test] burst {} thread={} line={} {}", marker, thread, line, std::string(60, 'x'));
+  };
+  StderrCapture capture;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) write_stderr(text(t, i));
+      });
+    }
+  }
+  const std::string err = capture.finish();
+  flush();
+  const auto logged = lines_containing(diagnostic_logs_folder() / "app-events.log", marker);
+
+  std::vector<std::string> in_stderr, in_log;
+  for (auto& line : split_lines(err)) {
+    if (line.find(marker) != std::string::npos) in_stderr.push_back(line);
+  }
+  for (const auto& line : logged) {
+    const auto at = line.find(" event=stderr message=\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_TRUE(line.ends_with("\"")) << line;
+    in_log.push_back(line.substr(at + 23, line.size() - at - 24));
+  }
+  for (const auto* seen : {&in_stderr, &in_log}) {
+    ASSERT_EQ(seen->size(), std::size_t{kThreads * kLines});
+    std::vector<int> next(kThreads, 0);
+    for (const auto& line : *seen) {
+      const auto at = line.find("thread=");
+      ASSERT_NE(at, std::string::npos) << line;
+      const int t = line[at + 7] - '0';
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      EXPECT_EQ(line, text(t, next[t]++));
+    }
+  }
 }
 
 TEST(DiagnosticLineTest, FrameTimingPlaybackEmitterAndAudioCallbackLinesStayOnTheConsole) {
