@@ -194,9 +194,9 @@ TEST(ImportReaderLimitTest, HalvesWhileWritesWaitAndDoublesWhileResultsDo) {
     std::vector<std::size_t> allowed;  // after each signal
   };
   const std::vector<Case> cases = {
-      {24, {'r', 'r', 'r', 'r', 'w', 'w', 'w', 'r'}, {8, 16, 24, 24, 12, 6, 4, 8}},
-      {8, {'w', 'r', 'r'}, {4, 8, 8}},
-      {2, {'r', 'w'}, {2, 2}},
+      {24, {'r', 'r', 'r', 'r', 'r', 'w', 'w', 'w', 'w', 'r'}, {4, 8, 16, 24, 24, 12, 6, 3, 2, 4}},
+      {3, {'w', 'r', 'r'}, {2, 3, 3}},
+      {1, {'r', 'w'}, {1, 1}},
   };
   for (const Case& c : cases) {
     ImportReaderLimit limit(c.workers);
@@ -215,18 +215,19 @@ TEST(ImportReaderLimitTest, HalvesWhileWritesWaitAndDoublesWhileResultsDo) {
 TEST(ImportReaderLimitTest, NoMoreHoldASlotThanAllowedAndThoseOverGiveTheirsBack) {
   ImportReaderLimit limit(8);
   std::vector<ImportReaderLimit::Slot> held;
-  for (int i = 0; i < 4; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
+  for (int i = 0; i < 2; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
   EXPECT_FALSE(limit.enter(std::chrono::milliseconds(0)));
   held.back().release();
   held.back() = limit.enter(std::chrono::milliseconds(0));
   EXPECT_TRUE(held.back());
 
   limit.results_waited();
-  for (int i = 0; i < 4; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
+  limit.results_waited();
+  for (int i = 0; i < 6; ++i) held.push_back(limit.enter(std::chrono::milliseconds(0)));
   for (const auto& slot : held) EXPECT_TRUE(slot);
   EXPECT_FALSE(limit.enter(std::chrono::milliseconds(0)));
 
-  // Down to four again: the first four to look give theirs back, the rest keep them.
+  // Down to four: the first four to look give theirs back, the rest keep them.
   limit.writes_waited();
   for (auto& slot : held) slot.give_back_if_over();
   EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const auto& slot) { return bool(slot); }), 4);
