@@ -144,9 +144,8 @@ ImportThreadHandle spawn_collected_audio_file_producer(std::vector<ImportAudioFi
 // for the database writes, and readers beyond what the writes take only ran in short
 // bursts spread over every core: 20,000 cached files took a tenth more CPU with 24 workers
 // reading than with 4, and 3 % less again with 2, in the same time. So the number allowed
-// starts at
-// READERS_WHILE_WRITES_WAIT, halves down to it each time the run has to wait for the
-// writer and doubles, up to every worker, each time the run waits for results instead
+// starts at READERS_WHILE_WRITES_WAIT, halves down to it each time the run has to wait for
+// the writer and doubles, up to every worker, each time the run waits for results instead
 // (slow or hung reads), so a slow disk still has every worker reading.
 inline constexpr std::size_t READERS_WHILE_WRITES_WAIT = 2;
 
