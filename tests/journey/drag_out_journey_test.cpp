@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/journey/support/drop_target.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/support/xvfb.h"
@@ -22,22 +23,6 @@ namespace quillmar::testing::journey {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// The drop target's lines until the first "data" one: its bytes, or none.
-std::optional<std::string> received_data(LineReader& reader, std::vector<std::string>& said) {
-  while (auto line = reader.next(15s)) {
-    said.push_back(*line);
-    if (line->rfind("data ", 0) == 0) return hex_decode(line->substr(line->find(' ', 5) + 1));
-    if (*line == "nodata") return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
 #ifndef QUILLMAR_TEST_HOOKS
@@ -50,15 +35,8 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door Knock.wav"); });
 
   // The drop target beside the window (the screen is wider than the window).
-  process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
-  command.args({"--display", journey.display_name(), "--geometry", "1420,200,160,160"});
-  auto started = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                      process_utils::Stdio::Inherit);
-  ASSERT_TRUE(started) << started.error();
-  process_utils::ChildProcess target = std::move(*started);
-  LineReader reader(target.stdout_fd());
-  const auto ready = reader.next(15s);
-  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  auto target = JourneyDropTarget::start(journey.display_name(), "1420,200,160,160");
+  ASSERT_TRUE(target) << target.error();
 
   const DrawnItem* row = list_row(journey.frame(), "Door Knock.wav");
   ASSERT_NE(row, nullptr) << journey.frame().all_text();
@@ -79,15 +57,13 @@ TEST(DragOutJourney, ARowDraggedOntoAnotherApplicationArrivesAsItsFileUri) {
   journey.screen_release();
 
   std::vector<std::string> said;
-  const auto data = received_data(reader, said);
+  const auto data = (*target)->received_data(said);
   ASSERT_TRUE(data) << ::testing::PrintToString(said) << "\n" << journey.output();
   std::string uri = "file://";
   for (const char c : file.string()) uri += c == ' ' ? std::string("%20") : std::string(1, c);
   EXPECT_EQ(*data, uri + "\r\n");
   EXPECT_NE(uri.find("Door%20Knock.wav"), std::string::npos);
-  const std::string quit = "quit\n";
-  (void)::write(target.stdin_fd(), quit.data(), quit.size());
-  end_child_process(target, 2s);
+  (*target)->quit();
 
   // Back in the window: the button is up, and a click on the row selects it.
   journey.click(list_row_target(journey.frame(), "Door Knock.wav"));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/journey/support/drop_target.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 #include "tests/support/xvfb.h"
@@ -73,16 +74,6 @@ int dropped_drags(const std::string& output) {
   return count;
 }
 
-// The drop target's lines until the first "data" one: its bytes in hex, or none.
-std::optional<std::string> received_data(LineReader& reader, std::vector<std::string>& said) {
-  while (auto line = reader.next(15s)) {
-    said.push_back(*line);
-    if (line->rfind("data ", 0) == 0) return line->substr(line->find(' ', 5) + 1);  // the bytes, in hex
-    if (*line == "nodata") return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // The sound shown in the player with a region chosen by a drag in the upper part of its
 // lanes; the same steps choose the same region in every run.
 // `grab` is where a drag of the region out of the window starts.
@@ -115,15 +106,8 @@ void choose_region(Journey& journey, const std::string& shot, ImVec2& grab) {
 // would show where the pointer is even when the window was told nothing of its motion.
 void drag_out(Journey& journey, ImVec2 grab, const std::string& shot, std::vector<std::string>& dropped) {
   const int before = dropped_drags(journey.output());
-  process_utils::Command command(QUILLMAR_XDND_DROP_TARGET);
-  command.args({"--display", journey.display_name(), "--geometry", "1510,200,80,160"});
-  auto started = process_utils::spawn(command, process_utils::Stdio::Pipe, process_utils::Stdio::Pipe,
-                                      process_utils::Stdio::Inherit);
-  ASSERT_TRUE(started) << started.error();
-  process_utils::ChildProcess target = std::move(*started);
-  LineReader reader(target.stdout_fd());
-  const auto ready = reader.next(15s);
-  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  auto target = JourneyDropTarget::start(journey.display_name(), "1510,200,80,160");
+  ASSERT_TRUE(target) << target.error();
   const ImVec2 origin = journey.window_origin();
   journey.press(grab);
   journey.move(ImVec2(grab.x + 30, grab.y - 4));  // past the drag threshold: the drag begins
@@ -138,13 +122,11 @@ void drag_out(Journey& journey, ImVec2 grab, const std::string& shot, std::vecto
   }
   journey.screen_release();
   std::vector<std::string> said;
-  const auto data = received_data(reader, said);
+  const auto data = (*target)->received_data(said);
   ASSERT_TRUE(data) << shot << ": " << ::testing::PrintToString(said) << "\n" << journey.output();
   dropped.push_back(*data);
   journey.poll_until("the drag's end", [&] { return dropped_drags(journey.output()) > before; }, 15s);
-  const std::string quit = "quit\n";
-  (void)::write(target.stdin_fd(), quit.data(), quit.size());
-  end_child_process(target, 2s);
+  (*target)->quit();
   // Back over the window, no button pressed: the pointer's motion reaches it again and the
   // row under it is hovered.
   const DrawnItem* shown = list_row(journey.frame(), "Door Knock.wav");
