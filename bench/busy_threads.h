@@ -12,10 +12,13 @@ namespace quillmar::bench {
 
 class BusyThreads {
  public:
-  explicit BusyThreads(std::size_t count) {
+  // `on_start`, when given, runs first on each thread (to place it as some work of the
+  // program's own is placed).
+  explicit BusyThreads(std::size_t count, void (*on_start)() = nullptr) {
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
+      threads_.emplace_back([this, on_start] {
+        if (on_start != nullptr) on_start();
         double x = 1.0;
         while (!stop_.load(std::memory_order_relaxed)) {
           for (int k = 0; k < 1000; ++k) x = std::sqrt(x + 1.0);

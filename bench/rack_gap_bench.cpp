@@ -11,9 +11,11 @@
 //   late callbacks   callbacks that began a whole period or more after their deadline (the
 //                    driving thread itself kept waiting).
 // Rows: quiet, then beside --busy busy threads (default twice the processors this process
-// may use), each on a chain of its own.
+// may use), then (row "background", asked for by name) beside as many busy threads placed as
+// the program's own background work is (an import's workers: platform/background_priority),
+// each on a chain of its own.
 //
-//   rack_gap_bench [--seconds=30] [--busy=N] [--plugins=1] [--rows=quiet,busy]
+//   rack_gap_bench [--seconds=30] [--busy=N] [--plugins=1] [--rows=quiet,busy,background]
 #include <SDL.h>
 #include <fmt/format.h>
 #include <sched.h>
@@ -36,6 +38,10 @@
 #if __has_include("platform/realtime_priority.h")
 #include "platform/realtime_priority.h"
 #define QUILLMAR_BENCH_HAS_REALTIME 1
+#endif
+#if __has_include("platform/background_priority.h")
+#include "platform/background_priority.h"
+#define QUILLMAR_BENCH_HAS_BACKGROUND 1
 #endif
 
 namespace {
@@ -127,7 +133,7 @@ Counts play(DspRackRealtimeState& state, double seconds) {
   return counts;
 }
 
-void row(std::string_view name, std::size_t plugins, std::size_t busy, double seconds) {
+void row(std::string_view name, std::size_t plugins, std::size_t busy, double seconds, void (*on_start)() = nullptr) {
   auto rack = rack_of(plugins);
   auto state = rack->register_realtime_state();
   if (auto ready = state->prepare_output(kRate, kChannels); !ready) {
@@ -136,7 +142,7 @@ void row(std::string_view name, std::size_t plugins, std::size_t busy, double se
     return;
   }
   std::optional<bench::BusyThreads> load;
-  if (busy > 0) load.emplace(busy);
+  if (busy > 0) load.emplace(busy, on_start);
   const Counts counts = play(*state, seconds);
   load.reset();
   if (!counts.heard) {
@@ -167,6 +173,11 @@ int main(int argc, char** argv) {
   }
   if (rows.find("quiet") != std::string::npos) row("quiet", plugins, 0, seconds);
   if (rows.find("busy") != std::string::npos) row("busy", plugins, busy, seconds);
+#if defined(QUILLMAR_BENCH_HAS_BACKGROUND)
+  if (rows.find("background") != std::string::npos) {
+    row("background", plugins, busy, seconds, [] { (void)platform::enter_background_priority(); });
+  }
+#endif
   (void)flush_realtime_chain_worker(std::chrono::seconds(10));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "core/base/numbers.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -240,6 +241,7 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate, 
 void ImportBatchWriter::start() {
   thread_ = std::thread([&db = db_, locate = std::move(locate_), written = std::move(written_),
                          batches = std::move(*batches_in_), outcomes = std::move(outcomes_in_)]() mutable {
+    (void)platform::enter_background_priority();
     std::size_t written_since_release = 0;
     while (auto batch = batches.recv()) {
       written_since_release += batch->size();

@@ -19,6 +19,7 @@
 #include "core/import/import_events.h"
 #include "core/import/import_run_records.h"
 #include "core/import/metadata_commands.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::import_commands {
 
@@ -147,6 +148,8 @@ ImportMetadataReader default_import_metadata_reader() {
 ImportThreadHandle::ImportThreadHandle(std::function<void()> body) : shared_(std::make_shared<Shared>()) {
   try {
     thread_ = std::thread([shared = shared_, body = std::move(body)]() mutable {
+      // An import runs beside a user who auditions: its threads yield to the sound's.
+      (void)platform::enter_background_priority();
       {
         // The body's captures (channel ends, reader) are released before the thread
         // reports itself finished.

@@ -14,6 +14,7 @@
 #include "core/roots/asset_paths.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/similarity/ai_search_encoder.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::ai_search_commands {
 
@@ -324,6 +325,7 @@ void spawn_similarity_embed_after_import(const app_runtime::AppHandle& app, std:
   if (added == 0) return;
   if (!app.try_state<AiSearchEngineManager>()) return;
   std::thread([app] {
+    (void)platform::enter_background_priority();
     try {
       auto done = embed_assets_blocking(EmbedAssetsRequest{.limit = DEFAULT_JOB_LIMIT, .source = std::string(IMPORT_SOURCE)}, app);
       if (!done && done.error() != JOB_ALREADY_RUNNING) {

@@ -33,6 +33,7 @@
 #include "core/audio/errors.h"
 #include "core/audio/riff_pcm.h"
 #include "core/native_fx/fftw_planner.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::ai_search_encoder {
 
@@ -858,12 +859,19 @@ struct RegionPipeline::Queued {
 
 RegionPipeline::RegionPipeline() {
   try {
-    decoding_ = std::thread([this] { decode_loop(); });
+    // A library's scan runs beside a user who auditions: its threads yield to the sound's.
+    decoding_ = std::thread([this] {
+      (void)platform::enter_background_priority();
+      decode_loop();
+    });
   } catch (const std::system_error&) {
     return;  // no threads to be had: take() works each region out itself
   }
   try {
-    describing_ = std::thread([this] { describe_loop(); });
+    describing_ = std::thread([this] {
+      (void)platform::enter_background_priority();
+      describe_loop();
+    });
   } catch (const std::system_error&) {
     stop_threads();
     return;

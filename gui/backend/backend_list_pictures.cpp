@@ -20,6 +20,7 @@
 #include "core/portable_paths/portable_paths.h"
 #include "core/roots/asset_paths.h"
 #include "core/waveform/peaks_router.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::backend {
 
@@ -227,6 +228,7 @@ bool spawn_list_waveform_cache_prewarm(std::shared_ptr<db::AppDb> db, std::vecto
   try {
     std::thread([db = std::move(db), paths = std::move(paths), repaint = std::move(repaint)] {
       pthread_setname_np(pthread_self(), "waveform-cache-prewarm");
+      (void)platform::enter_background_priority();
       const auto start = std::chrono::steady_clock::now();
       const std::size_t hits = waveform_commands::prewarm_list_waveform_cache(*db, paths);
       diagnostic_log_commands::write_stderr(fmt::format(

@@ -26,6 +26,7 @@
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::backend {
 namespace {
@@ -162,6 +163,8 @@ Rx<Result<PlaybackRenderOutput>> spawn_playback_render(const PreviewHandles& han
   }
   spawn([stored = resolved->stored_path, source = resolved->absolute_path.native(), request = std::move(request),
          rack = std::move(rack), tx = std::move(tx), repaint = handles.repaint] {
+    // A render runs beside the playing sound: its thread yields to the sound's.
+    (void)platform::enter_background_priority();
     deliver(tx, render_playback_audio(stored, source, request, rack));
     request_repaint(repaint, RepaintAfter::Now);
   });

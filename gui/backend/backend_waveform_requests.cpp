@@ -15,6 +15,7 @@
 #include "core/waveform_cache/waveform_cache.h"
 #include "core/waveform/peaks_router.h"
 #include "gui/backend/request.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::backend {
 
@@ -51,6 +52,7 @@ Sender<WaveformCacheStoreJob>& player_store_sender() {
     auto [tx, rx] = bounded_channel<WaveformCacheStoreJob>(PLAYER_WAVEFORM_STORE_CAPACITY);
     sender = std::move(tx);
     std::thread([rx = std::move(rx)]() mutable {
+      (void)platform::enter_background_priority();
       while (auto job = rx.recv()) store_player_waveform_job(*job);
     }).detach();
   });

@@ -16,6 +16,7 @@
 #include "core/db/app_db.h"
 #include "core/import/import_failures.h"
 #include "tests/support/import_library_test.h"
+#include "platform/background_priority.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -80,6 +81,15 @@ class ImportPipelineTest : public quillmar::testing::LibraryTest {
   ImportRunStats stats_;
   ImportFailureCollector failures_;
 };
+
+// An import runs beside a user who auditions: each of its threads yields to the sound's.
+TEST(ImportThreadHandleTest, AnImportThreadRunsBelowTheSound) {
+  std::atomic<bool> below{false};
+  ImportThreadHandle thread([&] { below = platform::in_background_priority(); });
+  EXPECT_EQ(thread.join(), std::nullopt);
+  EXPECT_TRUE(below.load());
+  EXPECT_FALSE(platform::in_background_priority()) << "the thread that started it";
+}
 
 TEST_F(ImportPipelineTest, ProcessesEveryFileInBatchesWithProgressByCount) {
   auto in = input({"a.wav", "b.wav", "bad1.wav", "c.wav", "d.wav", "bad2.wav", "e.wav"}, 3);
