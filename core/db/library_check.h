@@ -37,10 +37,12 @@ struct LibraryFileCheck {
   std::string cause;
 };
 
-// Reads the bundle at `path` (links followed) read-only; no file of it is written but by
-// SQLite's rollback of a "-journal" a killed writer left (an upgrade writes through one),
-// which any writer's opening would make and which puts the file back as it was before
-// the killed transaction: only then is the file judged. A journal that cannot be rolled
+// Reads the bundle at `path` (links followed) read-only; no file of it is written. A hot
+// "-journal" a killed writer left (an upgrade writes through one) is played back on a
+// copy, which takes the file's place only when it reads whole and the journal fits the
+// file (or the file does not read as it is); a journal that does not fit a file that
+// reads is set aside with a copy of the file (`take_left_journal_outcomes`): only then is
+// the file judged. A journal that cannot be rolled
 // back (a read-only drive) leaves the file neither readable nor unreadable but as the
 // failure says, never set aside as damaged.
 // The main file, its "-wal" and its "-journal" are read through hard links under a
