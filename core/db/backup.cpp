@@ -10,6 +10,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
+#include "core/base/log.h"
 #include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -51,6 +52,33 @@ std::string snapshot_creation_failure(std::string_view kind, const fs::path& tar
   return fmt::format("failed to create {} snapshot: {}", kind, error);
 }
 
+
+// integrity_check's first finding on the copy at `target`, "ok" when none: beside what
+// quick_check reads, it compares every index with its table.
+Result<std::string> copy_integrity(const fs::path& target, std::string_view kind) {
+  auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
+  if (!copy) return err(copy.error());
+  auto verdict = with_connection_pragmas(*copy, {{"cache_size", SCAN_PAGE_CACHE_SIZE}},
+                                         [&] { return copy->query_text("PRAGMA integrity_check(1)"); });
+  if (!verdict) return err(fmt::format("failed to verify {} snapshot: {}", kind, verdict.error()));
+  return verdict->value_or("");
+}
+
+// Whether a finding of integrity_check is about an index disagreeing with its table
+// ("row 7 missing from index …", "wrong # of entries in index …"), which a rebuild of the
+// index from the table mends.
+bool is_index_finding(std::string_view finding) {
+  return finding.find(" from index ") != std::string_view::npos ||
+         finding.find("entries in index ") != std::string_view::npos;
+}
+
+// Rebuilds every index of the copy at `target` from its tables.
+Result<void> reindex_copy(const fs::path& target) {
+  auto copy = Connection::open(target.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!copy) return err(copy.error());
+  return copy->exec("REINDEX");
+}
+
 }  // namespace
 
 Result<void> vacuum_database_into(const Connection& source, const fs::path& target, std::string_view kind) {
@@ -81,11 +109,22 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   // has just read every table and index of it, so a page of it that does not read has
   // already failed the copy, and what a check of the source finds never failed a backup
   // (only a check that could not run did).
-  auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
-  if (!copy) return err(copy.error());
-  auto copy_check = quick_check_first_row(*copy);
-  if (!copy_check) return err(fmt::format("failed to verify {} snapshot: {}", kind, copy_check.error()));
-  if (*copy_check != "ok") return err(fmt::format("{} snapshot quick_check={}", kind, *copy_check));
+  auto copy_check = copy_integrity(target, kind);
+  if (!copy_check) return err(copy_check.error());
+  if (*copy_check != "ok" && is_index_finding(*copy_check)) {
+    // VACUUM INTO copies an index's entries as they stand, so an index of the source that
+    // lost entries reaches the copy as it was; the copy's tables are whole, and its
+    // indexes are made anew from them.
+    if (auto mended = reindex_copy(target); !mended) {
+      return err(fmt::format("数据库的索引与表中的数据不一致，副本的索引也无法重建，所以 {} 副本没有保存。（{}；{}）", kind,
+                             *copy_check, mended.error()));
+    }
+    log::write_stderr(fmt::format("[Quillmar][db] {} snapshot indexes rebuilt from its tables: integrity_check={}", kind,
+                             *copy_check));
+    copy_check = copy_integrity(target, kind);
+    if (!copy_check) return err(copy_check.error());
+  }
+  if (*copy_check != "ok") return err(fmt::format("{} snapshot integrity_check={}", kind, *copy_check));
   return ok();
 }
 

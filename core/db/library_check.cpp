@@ -13,9 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/base/leftover_files.h"
 #include "core/base/log.h"
 #include "core/base/system_errors.h"
@@ -43,6 +46,15 @@ constexpr std::string_view kJournalNotReplayed = "中断的写入留在旁边的
 
 // The private name of a view's main file; its companions follow SQLite's naming.
 constexpr std::string_view kViewLabel = "probe";
+// The private name of the copy a left journal is played back on.
+constexpr std::string_view kReplayLabel = "replay";
+// SQLite's rollback journal: its header and, per record, the page number and checksum.
+constexpr unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+constexpr std::size_t kJournalHeaderBytes = 28;
+constexpr std::size_t kJournalRecordExtraBytes = 8;
+// Where the main file's header keeps its page size and its change counter.
+constexpr off_t kPageSizeOffset = 16;
+constexpr off_t kChangeCounterOffset = 24;
 
 void note(std::string_view message) { log::write_stderr(message); }
 
@@ -92,7 +104,7 @@ class PrivateView {
   static std::optional<PrivateView> link(const fs::path& path) {
     // Links a killed check left beside the file (never the file's own data) go first.
     leftover_files::remove_files_of_ended_writers(path.parent_path(), [](std::string_view name) {
-      static constexpr std::string_view kLabels[] = {kViewLabel};
+      static constexpr std::string_view kLabels[] = {kViewLabel, kReplayLabel};
       return leftover_files::private_file_writer_pid(name, kLabels);
     });
     PrivateView view(path.parent_path() / leftover_files::private_file_name(path.filename().native(), kViewLabel));
@@ -157,45 +169,6 @@ bool journal_beside(const fs::path& real) {
          info.st_size > 0;
 }
 
-// Lets SQLite roll back what a killed writer left in a journal beside `real`, as the
-// opening of any writer would: the only write a check makes, and one that puts back the
-// file as it was before the killed transaction. The connection folds no log on close. A
-// journal that is not hot (its writer is alive and holds the file) is left alone by
-// SQLite itself. Fails with SQLite's words when the journal could not be played back (a
-// read-only drive, a writer holding the file); the journal then stays where it is.
-Result<void> replay_left_journal(const fs::path& real) {
-  if (!journal_beside(real)) return ok();
-  auto conn = Connection::open(real.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return err(conn.error());
-  set_checkpoint_on_close(*conn, false);
-  sqlite3_busy_timeout(conn->get(), kProbeBusyTimeoutMs);
-  auto read = conn->query_text("SELECT count(*) FROM sqlite_master");
-  note(fmt::format("[Quillmar][db] library check rolled back a journal a killed writer left path={} outcome={}",
-                   path_words(real), read ? (journal_beside(real) ? "journal kept" : "ok") : read.error()));
-  if (!read) return err(read.error());
-  return ok();
-}
-
-// Runs `read` on `connect(file)`, where `file` is the private view of `real` unless a
-// connection holds the bundle or no view can be made (then `real` itself). A journal a
-// killed writer left is rolled back first; one that cannot be fails the read (never
-// read as a damaged file: the file is whole again once the journal is played back).
-template <typename Connect>
-Result<void> read_through_view(const fs::path& real, bool in_use, Connect&& connect,
-                               const std::function<Result<void>(const Connection&)>& read) {
-  if (!in_use) {
-    if (auto replayed = replay_left_journal(real); !replayed && journal_beside(real)) {
-      return err(fmt::format("{}: {}", kJournalNotReplayed, replayed.error()));
-    }
-  }
-  const std::optional<PrivateView> view = in_use ? std::nullopt : PrivateView::link(real);
-  Result<Connection> conn = connect(view ? view->path() : real);
-  if (!conn) return err(conn.error());
-  // Read-only already; this only makes sure no close ever folds a log.
-  set_checkpoint_on_close(*conn, false);
-  return read(*conn);
-}
-
 Result<Connection> open_probe_connection(const fs::path& file) {
   auto conn = Connection::open(file.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err(conn.error());
@@ -220,6 +193,301 @@ Result<std::string> tree_check(const Connection& conn) {
     ++kept;
   }
   return findings;
+}
+
+// Copies `from` into the new file `to` (with its mode, flushed) in a child process:
+// closing a descriptor of a library file here would drop every lock this process's own
+// connections hold on it. The child makes system calls only, then ends.
+Result<void> copy_file_in_child(const fs::path& from, const fs::path& to) {
+  const char* const source = from.c_str();
+  const char* const target = to.c_str();
+  const pid_t child = ::_Fork();
+  if (child < 0) return err(system_errors::errno_text(errno));
+  if (child == 0) {
+    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || ::fstat(in, &info) != 0) ::_exit(errno);
+    const int out = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777);
+    if (out < 0) ::_exit(errno);
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ::_exit(errno);
+      }
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+        if (wrote < 0) {
+          if (errno == EINTR) continue;
+          ::_exit(errno);
+        }
+        put += wrote;
+      }
+    }
+    ::_exit(::fsync(out) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return err(system_errors::errno_text(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+  std::error_code ec;
+  fs::remove(to, ec);
+  return err(WIFEXITED(status) ? system_errors::errno_text(WEXITSTATUS(status)) : "the copying process ended early");
+}
+
+// A big-endian number of `bytes` bytes at `offset` of the file `fd`.
+std::optional<uint64_t> read_big_endian(int fd, off_t offset, std::size_t bytes) {
+  unsigned char raw[8] = {};
+  if (bytes > sizeof raw || ::pread(fd, raw, bytes, offset) != static_cast<ssize_t>(bytes)) return std::nullopt;
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | raw[i];
+  return value;
+}
+
+// Whether `journal` may be the own journal of the file whose bytes `copy` holds: its pages
+// have the file's size, and its first page, when it holds it, has the file's change
+// counter or the one before it (a killed writer's commit bumps it once). A journal of
+// another file, or one left from before a copy replaced the file, seldom agrees.
+bool journal_fits_file(const fs::path& journal, const fs::path& copy) {
+  const UniqueFd log(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!log.valid() || !file.valid()) return false;
+  unsigned char magic[sizeof kJournalMagic] = {};
+  if (::pread(log.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+      !std::equal(std::begin(magic), std::end(magic), std::begin(kJournalMagic))) {
+    return false;
+  }
+  const auto records = read_big_endian(log.get(), 8, 4);
+  const auto sector = read_big_endian(log.get(), 20, 4);
+  const auto journal_page = read_big_endian(log.get(), 24, 4);
+  auto file_page = read_big_endian(file.get(), kPageSizeOffset, 2);
+  const auto counter = read_big_endian(file.get(), kChangeCounterOffset, 4);
+  if (!records || !sector || !journal_page || !file_page || !counter) return false;
+  if (*file_page == 1) file_page = 65536;
+  if (*journal_page != *file_page || *sector < kJournalHeaderBytes) return false;
+  struct stat info {};
+  if (::fstat(log.get(), &info) != 0) return false;
+  const uint64_t record_bytes = *journal_page + kJournalRecordExtraBytes;
+  for (uint64_t i = 0, at = *sector; i < *records && at + record_bytes <= static_cast<uint64_t>(info.st_size);
+       ++i, at += record_bytes) {
+    const auto page = read_big_endian(log.get(), static_cast<off_t>(at), 4);
+    if (!page) return false;
+    if (*page != 1) continue;
+    const auto before = read_big_endian(log.get(), static_cast<off_t>(at + 4 + kChangeCounterOffset), 4);
+    return before && (*before == *counter || *before + 1 == (*counter & 0xffffffffu));
+  }
+  return true;
+}
+
+// Whether the journal beside `real` is hot: no writer holds the file, so SQLite would play
+// it back. A read-only connection says so instead of playing it back.
+Result<bool> journal_is_hot(const fs::path& real) {
+  auto conn = Connection::open(real.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return err(conn.error());
+  sqlite3_busy_timeout(conn->get(), kProbeBusyTimeoutMs);
+  if (conn->query_text("SELECT count(*) FROM sqlite_master")) return false;
+  if (sqlite3_extended_errcode(conn->get()) == SQLITE_READONLY_ROLLBACK) return true;
+  // Any other failure is the view's to tell.
+  return false;
+}
+
+// "ok", or why the library file at `path` does not read whole: its schema, then its tree.
+std::string whole_file_verdict(const Connection& conn) {
+  if (auto schema = conn.query_text("SELECT count(*) FROM sqlite_master"); !schema) return schema.error();
+  auto tree = tree_check(conn);
+  if (!tree) return tree.error();
+  return *tree;
+}
+
+// The private copy a left journal is played back on, with the journal's copy beside it;
+// removed with whatever SQLite made beside it unless it became the library.
+class ReplayCopy {
+ public:
+  explicit ReplayCopy(const fs::path& real)
+      : path_(real.parent_path() / leftover_files::private_file_name(real.filename().native(), kReplayLabel)),
+        record_(std::make_unique<OperationFolderRecord>(real.parent_path())) {}
+  ReplayCopy(const ReplayCopy&) = delete;
+  ReplayCopy& operator=(const ReplayCopy&) = delete;
+  ~ReplayCopy() {
+    std::error_code ec;
+    if (!installed_) fs::remove(path_, ec);
+    fs::remove(database_sidecar_path(path_, "journal"), ec);
+  }
+  const fs::path& path() const { return path_; }
+  void installed() { installed_ = true; }
+
+ private:
+  fs::path path_;
+  std::unique_ptr<OperationFolderRecord> record_;
+  bool installed_ = false;
+};
+
+std::mutex left_journals_mutex;
+std::vector<LeftJournalOutcome>& left_journals() {
+  static std::vector<LeftJournalOutcome> outcomes;
+  return outcomes;
+}
+
+// The free name "<stem>-<unix ms>[-n]<extension>" in "Unreadable Databases" beside `path`.
+Result<fs::path> free_set_aside_name(const fs::path& path, uint64_t unix_millis);
+
+uint64_t now_unix_millis() {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<uint64_t>(std::max<int64_t>(0, millis.count()));
+}
+
+// Where a journal set aside beside the copy `copy` of its library goes: under the copy's
+// stem with ".journal", so no engine plays it back into the copy by itself.
+fs::path set_aside_journal_name(const fs::path& copy) {
+  fs::path journal = copy;
+  journal.replace_extension(".journal");
+  return journal;
+}
+
+// Copies the library `real` as it is into "Unreadable Databases" and moves its journal
+// beside the copy: where each went.
+Result<LeftJournalOutcome> set_aside_left_journal(const fs::path& real) {
+  auto copy = free_set_aside_name(real, now_unix_millis());
+  if (!copy) return err(copy.error());
+  const fs::path kept_journal = set_aside_journal_name(*copy);
+  if (database_entry_exists(kept_journal)) return err("no free name to set aside the journal");
+  if (auto copied = copy_file_in_child(real, *copy); !copied) return err(copied.error());
+  if (auto moved = rename_database_file(database_sidecar_path(real, "journal"), kept_journal)) {
+    std::error_code ec;
+    fs::remove(*copy, ec);
+    return err(system_errors::error_text(moved));
+  }
+  LeftJournalOutcome outcome;
+  outcome.library = real;
+  outcome.journal_kept_at = kept_journal;
+  outcome.original_kept_at = *copy;
+  return outcome;
+}
+
+// Puts the played-back copy in the library's place (flushed first) and removes the journal
+// played back. A kill in between leaves the played-back file with the same journal, whose
+// playback again gives the same file.
+Result<void> install_played_back_copy(ReplayCopy& replay, const fs::path& real) {
+  {
+    const UniqueFd file(::open(replay.path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid() || ::fsync(file.get()) != 0) return err(system_errors::errno_text(errno));
+  }
+  // The one rename that replaces a library file: with its own rollback, made on a copy.
+  if (::rename(replay.path().c_str(), real.c_str()) != 0) return err(system_errors::errno_text(errno));
+  replay.installed();
+  std::error_code ec;
+  fs::remove(database_sidecar_path(real, "journal"), ec);
+  return ok();
+}
+
+// Lets SQLite roll back what a killed writer left in a journal beside `real`, on a copy:
+// the library file itself is never written by a playback, since a journal may not be its
+// own (another library's, or one left from before a backup was put in the file's place)
+// and its playback would ruin the only copy. The copy is read before and after the
+// playback; then
+// - the playback reads whole and the journal fits the file, or the file does not read
+//   whole as it is: the played-back copy takes the file's place (the ordinary recovery
+//   of a killed writer);
+// - otherwise, when the file reads whole as it is, it stays as it was, and the journal is
+//   set aside in "Unreadable Databases" beside a copy of the file's bytes;
+// - when the played-back copy reads whole though the journal does not fit a file that
+//   does not read whole either, the copy takes the file's place and the file's bytes go
+//   aside with the journal;
+// - when neither reads, nothing is written and the file counts as damaged.
+// Every setting aside is kept for `take_left_journal_outcomes`. A journal that is not hot
+// (its writer is alive and holds the file) is left alone. Fails with a text starting with
+// `kJournalNotReplayed` when the copies could not be made or moved (a read-only drive, a
+// full disk); the journal then stays where it is.
+Result<void> replay_left_journal(const fs::path& real) {
+  if (!journal_beside(real)) return ok();
+  auto hot = journal_is_hot(real);
+  if (!hot) return err(hot.error());
+  if (!*hot) return ok();
+  const fs::path journal = database_sidecar_path(real, "journal");
+  auto not_replayed = [&](std::string_view cause) {
+    note(fmt::format("[Quillmar][db] library check could not play back a journal a killed writer left path={} error={}",
+                     path_words(real), cause));
+    return err(fmt::format("{}: {}", kJournalNotReplayed, cause));
+  };
+  ReplayCopy replay(real);
+  if (auto copied = copy_file_in_child(real, replay.path()); !copied) return not_replayed(copied.error());
+  const bool fits = journal_fits_file(journal, replay.path());
+  std::string as_it_is;
+  {
+    auto conn = open_probe_connection(replay.path());
+    as_it_is = conn ? whole_file_verdict(*conn) : conn.error();
+  }
+  if (auto copied = copy_file_in_child(journal, database_sidecar_path(replay.path(), "journal")); !copied) {
+    return not_replayed(copied.error());
+  }
+  std::string played_back;
+  {
+    auto conn = Connection::open(replay.path().native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return not_replayed(conn.error());
+    set_checkpoint_on_close(*conn, false);
+    played_back = whole_file_verdict(*conn);
+    if (journal_beside(replay.path())) return not_replayed(played_back == "ok" ? "journal kept" : played_back);
+  }
+  note(fmt::format("[Quillmar][db] library check played back a journal a killed writer left on a copy path={} "
+                   "journal_fits={} as_it_is={} played_back={}",
+                   path_words(real), fits, as_it_is, played_back));
+  const bool whole_as_it_is = as_it_is == "ok";
+  const bool whole_played_back = played_back == "ok";
+  if (whole_played_back && (fits || !whole_as_it_is)) {
+    std::optional<LeftJournalOutcome> kept;
+    if (!fits) {
+      // The playback may be another file's pages over this one: the bytes as they were go aside.
+      auto set_aside = set_aside_left_journal(real);
+      if (!set_aside) return not_replayed(set_aside.error());
+      kept = std::move(*set_aside);
+      kept->played_back = true;
+      kept->cause = as_it_is;
+    }
+    if (auto installed = install_played_back_copy(replay, real); !installed) return not_replayed(installed.error());
+    if (kept) {
+      std::lock_guard lock(left_journals_mutex);
+      left_journals().push_back(std::move(*kept));
+    }
+    return ok();
+  }
+  if (!whole_as_it_is) {
+    // Nothing read: the file stays as it is, with its journal, for the road to set aside.
+    return err(fmt::format("{}: the file as it is: {}; with the journal beside it played back: {}",
+                           sqlite3_errstr(SQLITE_CORRUPT), as_it_is, played_back));
+  }
+  auto set_aside = set_aside_left_journal(real);
+  if (!set_aside) return not_replayed(set_aside.error());
+  set_aside->cause = played_back;
+  note(fmt::format("[Quillmar][db] library check set aside a journal that does not fit its library path={} "
+                   "journal_kept_at={} copy_kept_at={}",
+                   path_words(real), path_words(set_aside->journal_kept_at), path_words(set_aside->original_kept_at)));
+  std::lock_guard lock(left_journals_mutex);
+  left_journals().push_back(std::move(*set_aside));
+  return ok();
+}
+
+// Runs `read` on `connect(file)`, where `file` is the private view of `real` unless a
+// connection holds the bundle or no view can be made (then `real` itself). A journal a
+// killed writer left is rolled back first; one that cannot be fails the read (never
+// read as a damaged file: the file is whole again once the journal is played back).
+template <typename Connect>
+Result<void> read_through_view(const fs::path& real, bool in_use, Connect&& connect,
+                               const std::function<Result<void>(const Connection&)>& read) {
+  if (!in_use) {
+    if (auto replayed = replay_left_journal(real); !replayed && journal_beside(real)) {
+      return err(fmt::format("{}: {}", kJournalNotReplayed, replayed.error()));
+    }
+  }
+  const std::optional<PrivateView> view = in_use ? std::nullopt : PrivateView::link(real);
+  Result<Connection> conn = connect(view ? view->path() : real);
+  if (!conn) return err(conn.error());
+  // Read-only already; this only makes sure no close ever folds a log.
+  set_checkpoint_on_close(*conn, false);
+  return read(*conn);
 }
 
 // The whole-file verdicts of this process, by resolved path, with the bundle each holds
@@ -303,6 +571,11 @@ std::string library_name(const fs::path& path) {
 }
 
 }  // namespace
+
+std::vector<LeftJournalOutcome> take_left_journal_outcomes() {
+  std::lock_guard lock(left_journals_mutex);
+  return std::exchange(left_journals(), {});
+}
 
 LibraryFileState library_failure_state(std::string_view error) {
   for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {

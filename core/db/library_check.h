@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/db/connection.h"
@@ -36,10 +37,12 @@ struct LibraryFileCheck {
   std::string cause;
 };
 
-// Reads the bundle at `path` (links followed) read-only; no file of it is written but by
-// SQLite's rollback of a "-journal" a killed writer left (an upgrade writes through one),
-// which any writer's opening would make and which puts the file back as it was before
-// the killed transaction: only then is the file judged. A journal that cannot be rolled
+// Reads the bundle at `path` (links followed) read-only; no file of it is written. A hot
+// "-journal" a killed writer left (an upgrade writes through one) is played back on a
+// copy, which takes the file's place only when it reads whole and the journal fits the
+// file (or the file does not read as it is); a journal that does not fit a file that
+// reads is set aside with a copy of the file (`take_left_journal_outcomes`): only then is
+// the file judged. A journal that cannot be rolled
 // back (a read-only drive) leaves the file neither readable nor unreadable but as the
 // failure says, never set aside as damaged.
 // The main file, its "-wal" and its "-journal" are read through hard links under a
@@ -101,6 +104,23 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
 std::expected<Connection, LibraryOpenError> open_library_for_writing(
     const std::filesystem::path& path, std::string_view label, MmapPolicy mmap,
     const std::function<Result<void>(const Connection&)>& prepare);
+
+// A rollback journal a killed writer left beside a library that was set aside rather than
+// kept played back in the library: one that does not fit the file (another library's, or
+// one left from before a copy was put in the file's place). The library file is never
+// written by a playback: it is played back on a copy first (`check_library_file`).
+struct LeftJournalOutcome {
+  std::filesystem::path library;           // the library file the journal lay beside
+  std::filesystem::path journal_kept_at;   // where the journal is now
+  std::filesystem::path original_kept_at;  // a copy of the library's bytes before any playback
+  // The library now holds the playback (its file did not read as it was); otherwise it
+  // stays as it was.
+  bool played_back = false;
+  std::string cause;  // the engine's words on the side that was not kept
+};
+// The journals this process set aside since the last call, oldest first, for the window to
+// tell.
+std::vector<LeftJournalOutcome> take_left_journal_outcomes();
 
 // The folder of the database folder where start-up keeps a current library it could not
 // open: beside "Deleted Databases", never listed as a library.

@@ -261,7 +261,40 @@ void report_waveform_cache_trouble(QuillmarApp& app, const backend::WaveformCach
   push_action_notice(app, std::move(notice));
 }
 
+void report_left_journal_outcome(QuillmarApp& app, const db::LeftJournalOutcome& outcome) {
+  const std::string name = library_name(outcome.library);
+  dialogs::ActionNotice notice;
+  notice.title = i18n::tf("数据库“{}”旁边的回滚日志已移开", {name});
+  if (outcome.played_back) {
+    notice.lines.push_back(sentence(i18n::tf(
+        "数据库“{}”旁边有一个中断的写入留下的回滚日志（-journal）。数据库本身无法按原样读取，所以在副本上回放了这个日志，回放后的副本已代替原文件。",
+        {name})));
+    notice.lines.push_back(path_line(outcome.library));
+    notice.lines.push_back(sentence(i18n::translate(
+        "这个日志可能不属于这个数据库，所以原文件回放前的副本和日志都保留在这里：")));
+  } else {
+    notice.lines.push_back(sentence(i18n::tf(
+        "数据库“{}”旁边有一个中断的写入留下的回滚日志（-journal），但它不属于这个数据库：回放它会损坏数据库。数据库已按原样打开，没有被改动。",
+        {name})));
+    notice.lines.push_back(path_line(outcome.library));
+    notice.lines.push_back(sentence(i18n::translate("日志和数据库原样的副本已移到这里：")));
+  }
+  notice.lines.push_back(path_line(outcome.original_kept_at));
+  notice.lines.push_back(path_line(outcome.journal_kept_at));
+  if (!outcome.cause.empty()) notice.lines.push_back(detail(outcome.cause));
+  notice.buttons.push_back({i18n::translate("我知道了"), na::Close{}, true});
+  notice.buttons.push_back(
+      {i18n::translate("显示文件"), na::RevealPath{db::database_path_text(outcome.journal_kept_at), true}, false});
+  notice.escape_button = 0;
+  diagnostic_log_commands::write_stderr("[Quillmar][gui] left journal set aside: {} journal={} copy={}",
+                                        db::database_path_text(outcome.library),
+                                        db::database_path_text(outcome.journal_kept_at),
+                                        db::database_path_text(outcome.original_kept_at));
+  push_action_notice(app, std::move(notice));
+}
+
 void collect_library_notices(QuillmarApp& app) {
+  for (const db::LeftJournalOutcome& outcome : db::take_left_journal_outcomes()) report_left_journal_outcome(app, outcome);
   if (!app.backend) return;
   if (auto runs = app.backend->import().unfinished_import_runs()) {
     report_unfinished_import_runs(app, *runs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/db/library_check.h"
 #include "gui/app/app_state.h"
 #include "gui/backend/backend_waveform_requests.h"
 #include "gui/backend/import_service.h"
@@ -34,8 +35,14 @@ void report_unfinished_import_runs(QuillmarApp& app, const std::vector<db::Unfin
 // The open library's waveform cache cannot be opened: said once per library.
 void report_waveform_cache_trouble(QuillmarApp& app, const backend::WaveformCacheTrouble& trouble);
 
-// What the open library has to tell: the runs left unfinished and a waveform cache that
-// cannot be opened (start-up, and after every change of the library).
+// A rollback journal left beside a library was set aside rather than played back into it
+// (or played back on a copy with the library's bytes kept): what was done and where each
+// file is.
+void report_left_journal_outcome(QuillmarApp& app, const db::LeftJournalOutcome& outcome);
+
+// What the open library has to tell: the journals set aside on the way to it, the runs
+// left unfinished and a waveform cache that cannot be opened (start-up, and after every
+// change of the library).
 void collect_library_notices(QuillmarApp& app);
 
 // "2026-12-19 16:51" in the system's time zone for a stored UTC time "YYYY-MM-DD HH:MM:SS";

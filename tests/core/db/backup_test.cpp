@@ -147,16 +147,20 @@ TEST_F(DbBackupTest, BackupRemovesWhatEndedBackupsLeftInItsFolder) {
 
 // A library whose rows do not read (a damaged table page) is never reported backed up,
 // and nothing is left under a backup's name; damage only in its free pages leaves every
-// row readable, and the backup holds them all.
+// row readable, and the backup holds them all. An index leaf whose cell pointers were
+// overwritten with others of the page (a quick check of the copy finds nothing, and a
+// lookup by the index misses rows) gives a backup whose indexes agree with its table.
 TEST_F(DbBackupTest, ADamagedLibraryFailsWhereItsRowsDoNotRead) {
   struct Case {
     const char* name;
     const char* tree;  // the tree whose leaf page is overwritten; empty: the first free page
+    bool repeat_cells;  // the second half of the cell pointers made the first half's again
     bool backed_up;
   };
   const Case cases[] = {
-      {"table page", "sounds", false},
-      {"free page", "", true},
+      {"table page", "sounds", false, false},
+      {"free page", "", false, true},
+      {"index cell pointers", "sounds_by_name", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +191,24 @@ TEST_F(DbBackupTest, ADamagedLibraryFailsWhereItsRowsDoNotRead) {
       page = (std::int64_t{trunk[0]} << 24) | (trunk[1] << 16) | (trunk[2] << 8) | trunk[3];
       ASSERT_GT(page, 1);
     }
-    file.seekp((page - 1) * 4096 + 8);
-    const std::string noise(300, '\x5a');
-    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    if (c.repeat_cells) {
+      unsigned char count[2] = {};
+      file.seekg((page - 1) * 4096 + 3);
+      file.read(reinterpret_cast<char*>(count), 2);
+      const int cells = count[0] << 8 | count[1];
+      ASSERT_GT(cells, 10);
+      std::string pointers(static_cast<std::size_t>(cells) * 2, '\0');
+      file.seekg((page - 1) * 4096 + 8);
+      file.read(pointers.data(), static_cast<std::streamsize>(pointers.size()));
+      const std::size_t half = static_cast<std::size_t>(cells / 2) * 2;
+      pointers.replace(half, pointers.size() - half, pointers.substr(0, pointers.size() - half));
+      file.seekp((page - 1) * 4096 + 8);
+      file.write(pointers.data(), static_cast<std::streamsize>(pointers.size()));
+    } else {
+      file.seekp((page - 1) * 4096 + 8);
+      const std::string noise(300, '\x5a');
+      file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
     file.close();
 
     auto source = Connection::open(library.string(), SQLITE_OPEN_READWRITE);
@@ -201,8 +220,13 @@ TEST_F(DbBackupTest, ADamagedLibraryFailsWhereItsRowsDoNotRead) {
     if (c.backed_up) {
       auto copy = open_configured_read_connection(target, "test", MmapPolicy::Off);
       ASSERT_TRUE(copy) << copy.error();
-      EXPECT_EQ(copy->query_text("PRAGMA quick_check")->value_or(""), "ok");
+      EXPECT_EQ(copy->query_text("PRAGMA integrity_check")->value_or(""), "ok");
       EXPECT_EQ(copy->query_i64("SELECT COUNT(*) FROM sounds INDEXED BY sounds_by_name")->value_or(0), 3000);
+      // Every row found through the index, those of the damaged leaf too.
+      EXPECT_EQ(copy->query_i64("SELECT COUNT(*) FROM sounds AS s NOT INDEXED WHERE EXISTS (SELECT 1 FROM sounds INDEXED BY "
+                                "sounds_by_name WHERE name = s.name)")
+                    ->value_or(0),
+                3000);
     } else {
       EXPECT_FALSE(fs::exists(target));
       EXPECT_TRUE(fs::is_empty(target.parent_path()));
