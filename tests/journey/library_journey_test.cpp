@@ -28,6 +28,7 @@
 #include "core/sqlite/sqlite.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/support/hot_journal.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
@@ -58,6 +59,15 @@ std::vector<std::string> files_holding(const std::map<std::string, std::string>&
   return names;
 }
 
+
+// The first value `sql` reads from the library at `library`, read only.
+std::string first_value(const fs::path& library, const std::string& sql) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
+  if (!conn) return "open failed: " + conn.error();
+  auto value = conn->query_text(sql);
+  if (!value) return "query failed: " + value.error();
+  return value->value_or("");
+}
 
 // A second library's write-ahead log, its frames not yet written into that library, copied
 // beside `library` as that library's own log.
@@ -114,6 +124,45 @@ TEST(LibraryJourney, ALibraryBesideAnotherLibrarysLogIsSaidAndStaysByteForByte) 
   ASSERT_EQ(logs.size(), 1u) << "no file of " << folder << " holds the log as it was";
   EXPECT_EQ(logs.front(), libraries.front() + "-wal") << "the library and its log are kept under one name";
   SKIP_IF_KNOWN_FAULTS(faults);
+}
+
+// A rollback journal of another library lies beside the window's library, hot, as a killed
+// writer left it: the window never plays it into the only copy. The library opens with every
+// row, and the notice says where the journal and the copy of the library now are.
+TEST(LibraryJourney, ALibraryBesideAnotherLibrarysJournalOpensWholeAndSaysWhereTheJournalWent) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  constexpr int kAssets = 300;
+  Journey journey({.name = "foreign-journal", .library_assets = kAssets, .prepare = [](const fs::path& home) {
+                     testing::plant_foreign_hot_journal(home / "library.db", home);
+                   }});
+  ASSERT_TRUE(fs::exists(journey.library().string() + "-journal"));
+
+  journey.start();
+  const FrameDump& said = journey.wait_for_text("The rollback journal beside the library “library” was moved away");
+  EXPECT_NE(said.text_containing("it does not belong to this library"), nullptr) << said.all_text();
+  EXPECT_NE(said.text(journey.library().string()), nullptr) << said.all_text();
+  // The two paths the notice names hold the journal and the library as it was.
+  fs::path journal;
+  fs::path copy;
+  for (const DrawnText& t : said.texts) {
+    if (t.text.find("Unreadable Databases") == std::string::npos) continue;
+    if (t.text.ends_with(".journal")) journal = t.text;
+    if (t.text.ends_with(".db")) copy = t.text;
+  }
+  EXPECT_TRUE(!journal.empty() && fs::exists(journal)) << "journal " << journal << ": " << said.all_text();
+  EXPECT_TRUE(!copy.empty() && fs::exists(copy)) << "copy " << copy << ": " << said.all_text();
+  journey.screenshot("1-said");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  EXPECT_FALSE(fs::exists(journey.library().string() + "-journal")) << "the journal was left beside the library";
+  EXPECT_EQ(first_value(journey.library(), "PRAGMA quick_check"), "ok");
+  EXPECT_EQ(first_value(journey.library(), "SELECT count(*) FROM assets"), std::to_string(kAssets));
+  if (!copy.empty()) {
+    EXPECT_EQ(first_value(copy, "SELECT count(*) FROM assets"), std::to_string(kAssets));
+  }
 }
 
 // What a run of the window killed after writing leaves: a row in the library's log, never
@@ -388,14 +437,6 @@ std::vector<ToneFile> sound_files() {
     files.push_back({.path = "Batch/Hit " + std::to_string(k) + ".wav", .seconds = 0.5, .frequency = 200.0 + 10 * k});
   }
   return files;
-}
-
-std::string first_value(const fs::path& library, const std::string& sql) {
-  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
-  if (!conn) return "open failed: " + conn.error();
-  auto value = conn->query_text(sql);
-  if (!value) return "query failed: " + value.error();
-  return value->value_or("");
 }
 
 TEST(LibraryJourney, AnotherProgramReadingAndWritingTheLibraryDuringAnImportHarmsNothing) {

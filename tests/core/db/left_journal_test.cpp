@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/library_check.h"
-#include "core/runtime/process_utils.h"
+#include "tests/support/hot_journal.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -28,32 +27,12 @@ namespace quillmar::db {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kill_writer_mid_transaction;
+using testing::make_library_of_rows;
+using testing::plant_foreign_hot_journal;
 using testing::TempDir;
 
 constexpr int64_t kRows = 20'000;
-
-// A library of `rows` sounds, written in one transaction.
-void make_library(const fs::path& path, int64_t rows) {
-  auto db = AppDb::open_at(path);
-  ASSERT_TRUE(db) << db.error();
-  testing::exec_sql(**db, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})"
-                                      " INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at,"
-                                      " parse_status) SELECT printf('a%d', i), i, printf('/lib/s%d.wav', i),"
-                                      " printf('s%d.wav', i), datetime('now'), datetime('now'), 'ok' FROM n",
-                                      rows));
-}
-
-// Runs `sql` in a sqlite3 process on `path`, which then kills itself mid-transaction.
-void kill_writer_mid_transaction(const fs::path& path, const fs::path& script) {
-  {
-    std::ofstream out(script);
-    out << "PRAGMA journal_mode = DELETE;\nPRAGMA cache_size = 8;\nBEGIN;\nREINDEX;\n.shell kill -9 $PPID\n";
-  }
-  auto run = process_utils::run_command(
-      process_utils::Command("sqlite3").args({"-bail", path.native(), ".read '" + script.native() + "'"}));
-  (void)run;
-  ASSERT_GT(fs::file_size(database_sidecar_path(path, "journal")), 4096u) << "the writer left no journal";
-}
 
 // The rows of the library at `path` read as it is, without playing back anything beside it;
 // -1 when it does not read.
@@ -83,7 +62,7 @@ TEST(DbLeftJournalTest, AJournalThatIsNotTheLibrarysOwnNeverRuinsIt) {
   };
   TempDir scratch;
   const fs::path pristine = scratch.path() / "pristine.db";
-  make_library(pristine, kRows);
+  make_library_of_rows(pristine, kRows);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)take_left_journal_outcomes();
@@ -99,14 +78,10 @@ TEST(DbLeftJournalTest, AJournalThatIsNotTheLibrarysOwnNeverRuinsIt) {
         ASSERT_TRUE(conn) << conn.error();
         ASSERT_TRUE(conn->exec(fmt::format("VACUUM INTO '{}'", backup.native())));
       }
-      kill_writer_mid_transaction(main, scratch.path() / "kill.sql");
+      kill_writer_mid_transaction(main, scratch.path());
       fs::copy_file(backup, main, fs::copy_options::overwrite_existing);
     } else {
-      const fs::path other = folder / "Other.db";
-      make_library(other, 3000);
-      kill_writer_mid_transaction(other, scratch.path() / "kill.sql");
-      fs::rename(database_sidecar_path(other, "journal"), database_sidecar_path(main, "journal"));
-      fs::remove(other);
+      plant_foreign_hot_journal(main, scratch.path());
     }
     ASSERT_EQ(rows_in(main), -1) << "a read-only reader cannot pass by the hot journal";
 
@@ -114,7 +89,7 @@ TEST(DbLeftJournalTest, AJournalThatIsNotTheLibrarysOwnNeverRuinsIt) {
     std::vector<fs::path> kept;
     {
       const std::string first = c.road == Road::start_up ? "Main.db" : "Start.db";
-      if (c.road == Road::switch_to) make_library(folder / first, 1);
+      if (c.road == Road::switch_to) make_library_of_rows(folder / first, 1);
       ASSERT_TRUE(save_current_database_name(folder / first));
       auto db = AppDb::open(std::make_shared<fs::path>(folder));
       ASSERT_TRUE(db) << db.error();
