@@ -178,7 +178,9 @@ TEST(OpenOwnFileForAppendTest, AppendsOnlyToARegularFileOfItsOwn) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.after) << c.name;
     struct stat info {};
     ASSERT_EQ(::stat((dir / c.name).c_str(), &info), 0);
-    if (c.name != std::string_view("log")) EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name;
+    if (c.name != std::string_view("log")) {
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name;
+    }
   }
   ::umask(umask_before);
   std::ifstream notes(dir / "notes", std::ios::binary);
