@@ -110,8 +110,8 @@ bool oversize(const struct stat& info, std::uint64_t limit_bytes) {
 // every line was most of the writer's work. Before each write the path is looked up again
 // (its size for the rotation needs that look anyway), and a path that no longer names the
 // file held (moved aside, removed, replaced) is opened again by its name, so every line
-// still goes to the log of that name when it is written. A link, a pipe or a device put at
-// a log's name is replaced by a regular log (open_own_log), never written through.
+// still goes to the log of that name when it is written. A link put at a log's name is
+// replaced by a regular log (open_own_log), never written through; a pipe is written to.
 class OpenLogFiles {
  public:
   // Appends the texts in order. Consecutive texts share one look-up and one write as long
@@ -176,7 +176,12 @@ class OpenLogFiles {
     held_.push_back(Held{path, std::move(fd), opened.st_dev, opened.st_ino});
   }
 
-  static int open_for_append(const fs::path& path) { return open_own_log(path); }
+  // A link at the name is replaced, never written through. A pipe is still written to on
+  // this thread (only the writer waits for its reader, never the window).
+  static int open_for_append(const fs::path& path) {
+    if (own_file_kind(path.c_str()) == OwnFileKind::link) return open_own_log(path);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
 
   struct Held {
     fs::path path;
