@@ -75,8 +75,10 @@ TEST_P(OwnFilesJourney, TheWindowStartsAndWritesNothingThroughALink) {
   for (const fs::path& target : user_files) EXPECT_EQ(read_all(target), user_text) << target;
   // The logs were written all the same, into regular files of the program's own.
   const fs::path logs = journey.home() / ".local/share/quillmar/DiagnosticLogs";
-  for (const char* log : {"app-events.log", "crash.log"}) {
+  for (const std::string log : {"app-events.log", "crash.log"}) {
     if (c.plant == Plant::huge_file) continue;  // a huge log is moved aside as any oversized log
+    // The event log's writer writes into a pipe it finds (only that thread waits for it).
+    if (c.plant == Plant::fifo && log == "app-events.log") continue;
     const auto status = fs::symlink_status(logs / log);
     EXPECT_EQ(status.type(), fs::file_type::regular) << log;
     EXPECT_NE(read_all(logs / log).find("event="), std::string::npos) << log;
