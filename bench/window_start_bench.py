@@ -18,6 +18,11 @@
                   killed (SIGKILL) 3 s after its start, so its log is left beside the copy;
                   the log's size is printed
   --passes=N      starts in all, the first pass among them (default 5)
+  --plant=KIND    before each start, puts KIND where the window keeps its drag render
+                  list (drag-renders.json), event log and crash log: fifo (named pipes),
+                  zero-link (links to /dev/zero), huge (sparse 1 GiB files) or user-link
+                  (links to files of the user's, whose bytes are checked after each start);
+                  a start that draws no frame in 60 s is reported so and ended
 
 The home folder (HOME, XDG_*) is a temporary folder; the library is opened where it is.
 """
@@ -72,6 +77,37 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+PLANTS = ("fifo", "zero-link", "huge", "user-link")
+PLANTED_NAMES = ("drag-renders.json", "DiagnosticLogs/app-events.log", "DiagnosticLogs/crash.log")
+USER_TEXT = b"the user's own notes\n"
+START_TIMEOUT = 60.0
+
+
+def plant(home, kind):
+    """Puts `kind` at each of the window's own names; the user's files links point to."""
+    support = os.path.join(home, ".local/share/quillmar")
+    os.makedirs(os.path.join(support, "DiagnosticLogs"), exist_ok=True)
+    user_files = []
+    for name in PLANTED_NAMES:
+        path = os.path.join(support, name)
+        if os.path.lexists(path):
+            os.remove(path)
+        if kind == "fifo":
+            os.mkfifo(path, 0o600)
+        elif kind == "zero-link":
+            os.symlink("/dev/zero", path)
+        elif kind == "huge":
+            with open(path, "wb") as f:
+                f.truncate(1 << 30)
+        elif kind == "user-link":
+            target = os.path.join(home, "notes-" + os.path.basename(name))
+            with open(target, "wb") as f:
+                f.write(USER_TEXT)
+            os.symlink(target, path)
+            user_files.append(target)
+    return user_files
+
+
 def start_pass(program, env, shot):
     env = dict(env, QUILLMAR_SCREENSHOT=shot, QUILLMAR_SCREENSHOT_FRAME="1")
     started = time.monotonic()
@@ -80,6 +116,11 @@ def start_pass(program, env, shot):
     while not os.path.exists(shot):
         if child.poll() is not None:
             sys.exit(f"Quillmar ended with {child.returncode} before its first frame")
+        if time.monotonic() - started > START_TIMEOUT:
+            rss, hwm = status_kib(child.pid, "VmRSS"), status_kib(child.pid, "VmHWM")
+            child.kill()
+            child.wait()
+            return None, rss / 1024, hwm / 1024, 0
         time.sleep(0.002)
     elapsed = time.monotonic() - started
     try:
@@ -131,13 +172,15 @@ def main():
     positional = [a for a in sys.argv[1:] if not a.startswith("--")]
     if len(positional) != 2:
         sys.exit(__doc__)
-    after, passes = "clean", PASSES
+    after, passes, planted = "clean", PASSES, None
     for option in options:
         name, _, value = option.partition("=")
         if name == "--after" and value in ("clean", "killed"):
             after = value
         elif name == "--passes" and value.isdigit() and int(value) > 0:
             passes = int(value)
+        elif name == "--plant" and value in PLANTS:
+            planted = value
         else:
             sys.exit(__doc__)
     program, library = positional[0], os.path.abspath(positional[1])
@@ -145,15 +188,29 @@ def main():
     xvfb, display = start_xvfb()
     try:
         env = environment(home, display, library if after == "clean" else os.path.join(home, "library.db"))
-        print(f"library {library} ({os.path.getsize(library) / 2**20:.0f} MiB), Xvfb {display}, Mesa software GL")
+        size = f"{os.path.getsize(library) / 2**20:.0f} MiB" if os.path.exists(library) else "made by the first start"
+        print(f"library {library} ({size}), Xvfb {display}, Mesa software GL")
         shot = os.path.join(home, "first-frame.png")
         for n in range(passes):
             left = f", after a killed session that left a {killed_session(program, env, library)}-byte log" \
                 if after == "killed" else ""
+            user_files = plant(home, planted) if planted else []
+            if planted:
+                left += f", {planted} planted"
             elapsed, rss, hwm, anon = start_pass(program, env, shot)
             label = "first pass" if n == 0 else f"warm pass {n}"
+            for target in user_files:
+                with open(target, "rb") as f:
+                    if f.read() != USER_TEXT:
+                        left += f", WRITTEN THROUGH THE LINK INTO {target}"
+            if elapsed is None:
+                print(f"start to first frame, {label}{left}: none in {START_TIMEOUT:.0f} s, resident {rss:.0f} MiB "
+                      f"(peak {hwm:.0f} MiB)", flush=True)
+                continue
             print(f"start to first frame, {label}{left}: {elapsed * 1000:.0f} ms, resident {rss:.0f} MiB "
                   f"(anonymous {anon:.0f} MiB, peak {hwm:.0f} MiB)", flush=True)
+        if planted:
+            plant(home, planted)
         match, cpu_percent, code = idle_pass(program, env)
         if match:
             print(f"idle {IDLE_SECONDS} s: frames in total {match.group(1)}, the last {match.group(2)} ms after opening "

@@ -110,14 +110,18 @@ Result<void> CsvStreamParser::check_size() const {
   return {};
 }
 
-void CsvStreamParser::end_field() {
+Result<void> CsvStreamParser::end_field() {
+  if (limits_.row_fields != 0 && row_.size() >= limits_.row_fields) {
+    return err(fmt::format("第 {} 行超过 {} 个字段的上限", row_index_ + 1, limits_.row_fields));
+  }
   row_bytes_ += field_.size();
   row_.push_back(std::move(field_));
   field_.clear();
+  return {};
 }
 
 Result<void> CsvStreamParser::emit_row(const RowSink& sink) {
-  end_field();
+  if (auto ended = end_field(); !ended) return ended;
   row_bytes_ = 0;
   Record row = std::move(row_);
   row_.clear();
@@ -169,7 +173,7 @@ Result<void> CsvStreamParser::feed(std::string_view bytes, const RowSink& sink) 
         }
         break;
       case ',':
-        end_field();
+        if (auto ended = end_field(); !ended) return ended;
         break;
       default:
         field_.push_back(c);

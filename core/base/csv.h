@@ -54,10 +54,13 @@ enum class QuoteOpening {
 using RowSink = std::function<Result<void>(std::uint64_t row_index, Record& row)>;
 
 // The most one row may take into memory: a field, and a row's fields together, in bytes
-// as read (quotes undone). Zero: no bound.
+// as read (quotes undone), and the number of a row's fields (each empty field still costs
+// a string's own size, so a row of commas is bound by its count, not its bytes). Zero: no
+// bound.
 struct Limits {
   std::size_t field_bytes = 0;
   std::size_t row_bytes = 0;
+  std::size_t row_fields = 0;
 };
 
 // The streaming parse state. Bytes go in with `feed`, in pieces of any size; each row
@@ -72,9 +75,9 @@ class CsvStreamParser {
       : opening_(opening), limits_(limits) {}
 
   // Parses `bytes`; the first sink error ends it (and the parser is spent), and so does a
-  // field or row above the limits: "第 {row} 行第 {column} 列超过 {limit} 字节的上限" or
-  // "第 {row} 行超过 {limit} 字节的上限", rows and columns counted from 1 as a spreadsheet
-  // shows them, before more than the limit is held.
+  // field or row above the limits: "第 {row} 行第 {column} 列超过 {limit} 字节的上限",
+  // "第 {row} 行超过 {limit} 字节的上限" or "第 {row} 行超过 {limit} 个字段的上限", rows and
+  // columns counted from 1 as a spreadsheet shows them, before more than the limit is held.
   Result<void> feed(std::string_view bytes, const RowSink& sink);
   // What `finish` makes of a quoted section still open at the end of input.
   enum class Unterminated {
@@ -96,7 +99,9 @@ class CsvStreamParser {
  private:
   // A field grown past the limits, said as feed's error; ok otherwise.
   Result<void> check_size() const;
-  void end_field();
+  // Moves the field into the row; refused when the row would hold more fields than the
+  // limit.
+  Result<void> end_field();
 
   QuoteOpening opening_;
   Limits limits_;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace quillmar {
@@ -74,6 +76,129 @@ int read_file_to_string(const char* path, std::string& bytes) {
     used += static_cast<std::size_t>(got);
   }
   bytes.resize(used);
+  return 0;
+}
+
+namespace {
+
+// Opens without following a link and without waiting on a pipe or a device, then gives the
+// descriptor of a regular file its blocking reads and writes back: -1 with errno ELOOP for
+// a link, EINVAL for what is not a regular file (EISDIR for a folder).
+int open_regular_no_follow(const char* path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    // A pipe without a reader refuses a non-blocking writer.
+    if (errno == ENXIO) errno = EINVAL;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+  return fd.release();
+}
+
+}  // namespace
+
+OwnFileKind own_file_kind(const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) != 0) return OwnFileKind::missing;
+  if (S_ISLNK(info.st_mode)) return OwnFileKind::link;
+  return S_ISREG(info.st_mode) ? OwnFileKind::regular : OwnFileKind::not_regular;
+}
+
+const char* own_file_kind_text(OwnFileKind kind) {
+  switch (kind) {
+    case OwnFileKind::missing:
+      return "nothing";
+    case OwnFileKind::regular:
+      return "a regular file";
+    case OwnFileKind::link:
+      return "a link";
+    case OwnFileKind::not_regular:
+      break;
+  }
+  return "not a regular file";
+}
+
+int read_own_file(const char* path, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  UniqueFd fd(open_regular_no_follow(path, O_RDONLY, 0));
+  if (!fd.valid()) return errno == EISDIR ? EINVAL : errno;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return EFBIG;
+  // One byte more than the bound tells a file that grew past it while read.
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1 > max_bytes ? max_bytes + 1
+                                                                       : static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) {
+        bytes.clear();
+        return EFBIG;
+      }
+      bytes.resize(std::min(max_bytes + 1, bytes.size() * 2));
+    }
+    const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      bytes.clear();
+      return error;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > max_bytes) {
+    bytes.clear();
+    return EFBIG;
+  }
+  bytes.resize(used);
+  return 0;
+}
+
+int open_own_file_for_append(const char* path, OwnFileKind* replaced) {
+  if (replaced) *replaced = OwnFileKind::regular;
+  const int flags = O_WRONLY | O_APPEND | O_CREAT;
+  const int fd = open_regular_no_follow(path, flags, 0600);
+  if (fd >= 0 || (errno != ELOOP && errno != EINVAL)) return fd;
+  const OwnFileKind kind = own_file_kind(path);
+  if (kind != OwnFileKind::link && kind != OwnFileKind::not_regular) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Removing the name removes a link itself, never the file it points to.
+  if (::unlink(path) != 0 && errno != ENOENT) return -1;
+  if (replaced) *replaced = kind;
+  // Made anew here; another name put in its place meanwhile is not opened either.
+  return open_regular_no_follow(path, flags | O_EXCL, 0600);
+}
+
+int create_private_directories(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // the empty piece after a trailing slash
+    prefix /= part;
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+      continue;
+    }
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The umask may have taken owner bits away; a folder made here is exactly 0700.
+      if (::chmod(prefix.c_str(), 0700) != 0) return errno;
+      continue;
+    }
+    const int error = errno;
+    // Another thread or process made it in the meantime.
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return error;
+  }
   return 0;
 }
 

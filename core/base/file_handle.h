@@ -3,6 +3,7 @@
 // closes what it holds when it goes away; an explicit close() reports the close's own
 // error, which matters after writes (some file systems report a late write error there).
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,5 +49,40 @@ int write_all_fd(int fd, std::string_view bytes);
 // character-wise stream read costs far more than the read itself on big files): 0, or the
 // errno of the failure, `bytes` then empty.
 int read_file_to_string(const char* path, std::string& bytes);
+
+// The files the program keeps for itself (settings, indexes, logs, caches, locks,
+// bindings) sit in folders another program or user may have put something into: a link
+// to a file of the user's, a named pipe, a device, a file of gigabytes. These never
+// follow a link, never wait on what is not a regular file and read no more than the
+// program writes, so such a name costs the file's content, never the window.
+
+// What stands at a name the program keeps a file under.
+enum class OwnFileKind {
+  missing,
+  regular,
+  link,         // a symbolic link, wherever it points (never followed)
+  not_regular,  // a named pipe, a device, a socket, a folder
+};
+// "nothing", "a regular file", "a link" or "not a regular file" for a log line.
+const char* own_file_kind_text(OwnFileKind kind);
+// What stands at `path`, links not followed.
+OwnFileKind own_file_kind(const char* path);
+
+// Replaces `bytes` with the content of the regular file at `path` when it holds at most
+// `max_bytes`: 0; or ENOENT for a missing name, ELOOP for a link, EINVAL for what is not a
+// regular file, EFBIG for a larger file, the errno of another failure; `bytes` then empty.
+int read_own_file(const char* path, std::size_t max_bytes, std::string& bytes);
+
+// Opens the program's own file at `path` for appending, created owner-only (0600) when
+// missing: a descriptor, or -1 with errno. A link, a named pipe, a device or a socket at
+// the name is removed (the link only, never what it points to) and a new regular file
+// made in its place; `replaced`, when given, then tells what was there. A folder is left
+// alone (EISDIR).
+int open_own_file_for_append(const char* path, OwnFileKind* replaced = nullptr);
+
+// Makes `folder` and its missing parents owner-only (0700) whatever the umask, for the
+// program's private state; folders already there are left as they are (a parent may be the
+// user's own). 0, or the errno of the failure.
+int create_private_directories(const std::filesystem::path& folder);
 
 }  // namespace quillmar

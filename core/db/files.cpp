@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "core/base/clock.h"
+#include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/db/app_db.h"
 #include "core/runtime/path_utils.h"
@@ -125,26 +126,8 @@ std::optional<fs::file_time_type> modification_time(const fs::path& path) {
   return time;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return err(errno_text(code));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::is_valid(content)) return err("stream did not contain valid UTF-8");
-  return content;
-}
+// The current library's name is one line; a file far above that is not ours to read.
+constexpr std::size_t kRecordMostBytes = 64 * 1024;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -163,22 +146,20 @@ bool write_all(int fd, std::string_view bytes) {
 // folder is flushed so the rename itself survives a crash. The target's mode is kept.
 Result<void> replace_file_atomically(const fs::path& target, std::string_view content) {
   const fs::path folder = target.parent_path();
-  struct stat existing {};
-  const bool keep_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     // A private name: what a killed write leaves is removed later (backup.h,
     // remove_stale_library_operation_files).
     temp = folder / leftover_files::private_file_name(target.filename().native(), "record");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return err(errno_text(errno));
 
   int code = 0;
-  if (keep_mode && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
+  // The program's own record: owner-only whatever the umask or the replaced file's mode.
+  if (::fchmod(fd, 0600) != 0) code = errno;
   if (code == 0 && !write_all(fd, content)) code = errno;
   if (code == 0 && ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
@@ -290,10 +271,21 @@ Result<fs::path> database_path(const std::shared_ptr<fs::path>& shared_folder) {
   // ignored rather than failing the start: the fallback choice below still applies.
   std::optional<std::string> current;
   const fs::path config = folder / CURRENT_DATABASE_FILE_NAME;
-  if (regular_file_exists(config)) {
-    auto content = read_text_file(config);
-    if (!content) return err(fmt::format("failed to read current database config: {}", content.error()));
-    if (auto cleaned = sanitize_database_name(*content)) current = std::move(*cleaned);
+  if (database_entry_exists(config)) {
+    std::string content;
+    const int error = read_own_file(config.c_str(), kRecordMostBytes, content);
+    if (error == 0 && utf8::is_valid(content)) {
+      if (auto cleaned = sanitize_database_name(content)) current = std::move(*cleaned);
+    } else if (error == ELOOP || error == EINVAL || error == EFBIG) {
+      // Not a record of ours (a link, a pipe, a huge file): ignored, and replaced when the
+      // current library is next recorded.
+      log::write_stderr(fmt::format("[Quillmar][storage] {} ignored: {}", CURRENT_DATABASE_FILE_NAME,
+                                    own_file_kind_text(own_file_kind(config.c_str()))));
+    } else if (error != 0) {
+      return err(fmt::format("failed to read current database config: {}", errno_text(error)));
+    } else {
+      return err("failed to read current database config: stream did not contain valid UTF-8");
+    }
   }
   const std::string wanted = current.value_or(std::string(DEFAULT_DATABASE_NAME));
 

@@ -89,6 +89,19 @@ void move_aside(const fs::path& path) {
   fs::rename(path, rotated, ec);
 }
 
+// A log is the program's own file: a link at its name is never written through and a pipe
+// or device never waits the writer; either is replaced by a regular log that says so.
+int open_own_log(const fs::path& path) {
+  OwnFileKind replaced = OwnFileKind::regular;
+  const int fd = open_own_file_for_append(path.c_str(), &replaced);
+  if (fd >= 0 && replaced != OwnFileKind::regular) {
+    (void)write_all_fd(fd, fmt::format("ts_us={} event=diagnostic.log_replaced file={} was={}\n", unix_micros_now(),
+                                       quote_log_field(path.filename().string()),
+                                       quote_log_field(own_file_kind_text(replaced))));
+  }
+  return fd;
+}
+
 bool oversize(const struct stat& info, std::uint64_t limit_bytes) {
   return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit_bytes;
 }
@@ -97,8 +110,8 @@ bool oversize(const struct stat& info, std::uint64_t limit_bytes) {
 // every line was most of the writer's work. Before each write the path is looked up again
 // (its size for the rotation needs that look anyway), and a path that no longer names the
 // file held (moved aside, removed, replaced) is opened again by its name, so every line
-// still goes where the name points when it is written. Other kinds of file (a FIFO, a
-// device) are opened for each write as before.
+// still goes to the log of that name when it is written. A link put at a log's name is
+// replaced by a regular log (open_own_log), never written through; a pipe is written to.
 class OpenLogFiles {
  public:
   // Appends the texts in order. Consecutive texts share one look-up and one write as long
@@ -163,8 +176,11 @@ class OpenLogFiles {
     held_.push_back(Held{path, std::move(fd), opened.st_dev, opened.st_ino});
   }
 
+  // A link at the name is replaced, never written through. A pipe is still written to on
+  // this thread (only the writer waits for its reader, never the window).
   static int open_for_append(const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (own_file_kind(path.c_str()) == OwnFileKind::link) return open_own_log(path);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
 
   struct Held {
@@ -655,7 +671,7 @@ std::uint64_t async_log_dropped_total() { return g_dropped_total.load(); }
 std::uint64_t async_log_dropped_pending() { return g_dropped_pending.load(); }
 
 bool append_quietly(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_own_log(path);
   if (fd < 0) return false;
   const char* data = text.data();
   std::size_t left = text.size();
@@ -683,9 +699,9 @@ Result<fs::path> ai_engine_dir() {
   if (!root) return err(root.error());
   path_utils::migrate_legacy_ai_engine_dir(*root);
   const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("failed to create AI engine directory: " + system_errors::error_text(ec));
+  if (const int error = create_private_directories(dir); error != 0) {
+    return err("failed to create AI engine directory: " + system_errors::errno_text(error));
+  }
   return dir;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_handle.h"
 #include "core/base/clock.h"
 #include "core/base/csv.h"
 #include "core/base/leftover_files.h"
@@ -246,9 +247,10 @@ Result<DatabaseExportDto> export_csv(const AppDb& db) {
   if (!root) return err(root.error());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count();
   const fs::path dir = *root / fmt::format("{}{}", CSV_EXPORT_DIR_PREFIX, seconds);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("failed to create csv export directory: {}", system_errors::error_text(ec)));
+  // The program's own copy of its state, beside the library: owner-only like the library.
+  if (const int error = create_private_directories(dir); error != 0) {
+    return err(fmt::format("failed to create csv export directory: {}", system_errors::errno_text(error)));
+  }
 
   std::vector<std::string> files;
   auto exported = db.with_connection([&](const Connection& conn) -> Result<void> {

@@ -106,7 +106,9 @@ Result<int64_t> load_csv_table(const fs::path& file, std::span<const std::string
     if (*done) ++inserted;
     return {};
   };
-  const csv::Limits limits{.field_bytes = CSV_IMPORT_FIELD_LIMIT_BYTES, .row_bytes = CSV_IMPORT_ROW_LIMIT_BYTES};
+  const csv::Limits limits{.field_bytes = CSV_IMPORT_FIELD_LIMIT_BYTES,
+                           .row_bytes = CSV_IMPORT_ROW_LIMIT_BYTES,
+                           .row_fields = CSV_IMPORT_ROW_LIMIT_FIELDS};
   if (auto read = csv::read_file(file, sink, limits); !read) return err(read.error());
   return inserted;
 }

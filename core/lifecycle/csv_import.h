@@ -33,8 +33,11 @@ namespace quillmar::db {
 // tree of expanded folders, a project with its paths) is far below a megabyte; a cell or
 // row above these is refused by its row and column before more of it is read, so a
 // damaged or foreign file never fills memory, nor the library the next start reads whole.
+// The exports have a handful of columns; the field count allows the widest sheet a
+// spreadsheet saves, so a row of commas is refused long before its empty cells fill memory.
 inline constexpr std::size_t CSV_IMPORT_FIELD_LIMIT_BYTES = std::size_t{16} << 20;
 inline constexpr std::size_t CSV_IMPORT_ROW_LIMIT_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t CSV_IMPORT_ROW_LIMIT_FIELDS = 16384;
 
 // The result of an import.
 struct DatabaseImportDto {

@@ -7,6 +7,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/base/file_handle.h"
 #include "core/base/json_duplicates.h"
 #include "core/base/system_errors.h"
 #include "core/base/text.h"
@@ -239,9 +240,9 @@ Result<fs::path> ai_engine_dir() {
   if (!root) return err(root.error());
   path_utils::migrate_legacy_ai_engine_dir(*root);
   const fs::path dir = *root / path_utils::AI_ENGINE_DIR_NAME;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("failed to create AIEngine directory: " + system_errors::error_text(ec));
+  if (const int error = create_private_directories(dir); error != 0) {
+    return err("failed to create AIEngine directory: " + system_errors::errno_text(error));
+  }
   return dir;
 }
 

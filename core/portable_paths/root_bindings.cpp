@@ -1,3 +1,4 @@
+#include "core/base/file_handle.h"
 #include "core/base/system_errors.h"
 #include "core/base/utf8.h"
 #include "core/portable_paths/root_bindings.h"
@@ -147,11 +148,11 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point now) {
 
 // Exclusively creates `path` and writes the bytes to storage; the error text is the
 // caller's message. The file takes over the mode of the file it will replace, if any.
-Result<void> write_temp_file(const fs::path& path, std::string_view bytes, const fs::path& replaced) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Result<void> write_temp_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return err("failed to create portable root binding temp file: " + errno_message(errno));
-  struct stat previous {};
-  if (::stat(replaced.c_str(), &previous) == 0) ::fchmod(fd, previous.st_mode & 07777);
+  // The program's own bindings: owner-only whatever the umask or the replaced file's mode.
+  ::fchmod(fd, 0600);
   int error = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -254,14 +255,14 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
     return err("portable root binding path has no parent");
   }
   const fs::path folder = store_path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err("failed to create portable root binding directory: " + system_errors::error_text(ec));
+  if (const int error = create_private_directories(folder); error != 0) {
+    return err("failed to create portable root binding directory: " + system_errors::errno_text(error));
+  }
 
   const fs::path temp_path = folder / (".root-bindings-" + uuid::random_v4() + ".tmp");
   auto text = to_json();
   if (!text) return err(text.error());
-  if (auto written = write_temp_file(temp_path, *text + "\n", store_path); !written) {
+  if (auto written = write_temp_file(temp_path, *text + "\n"); !written) {
     std::error_code ignored;
     fs::remove(temp_path, ignored);
     return written;

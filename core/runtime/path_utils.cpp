@@ -19,6 +19,7 @@
 
 #include "core/base/log.h"
 #include "core/base/fatal_error.h"
+#include "core/base/file_handle.h"
 #include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -51,10 +52,18 @@ Result<fs::path> create_folder(const fs::path& dir, std::string_view what) {
   return dir;
 }
 
+// The program's own state: owner-only whatever the umask.
+Result<fs::path> create_private_folder(const fs::path& dir, std::string_view what) {
+  if (const int error = create_private_directories(dir); error != 0) {
+    return err(fmt::format("failed to create {}: {}", what, system_errors::errno_text(error)));
+  }
+  return dir;
+}
+
 Result<fs::path> support_subdir(const char* name, std::string_view what) {
   auto root = quillmar_support_root_from_env();
   if (!root) return err(root.error());
-  return create_folder(*root / name, what);
+  return create_private_folder(*root / name, what);
 }
 
 // Whether `inner` is `outer` or lies inside it, after resolving what can be resolved.
@@ -272,9 +281,9 @@ Result<fs::path> quillmar_support_root_from_env() {
   auto found = quillmar_support_root_path_from_env();
   if (!found) return found;
   fs::path root = std::move(*found);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return err(fmt::format("failed to create support root: {}", system_errors::error_text(ec)));
+  if (const int error = create_private_directories(root); error != 0) {
+    return err(fmt::format("failed to create support root: {}", system_errors::errno_text(error)));
+  }
   return root;
 }
 
@@ -328,13 +337,13 @@ fs::path default_daw_drag_directory() { return default_quillmar_documents_root()
 Result<fs::path> quillmar_database_dir(const std::shared_ptr<fs::path>& folder) {
   if (!folder) fatal_error("database folder not set");
   fs::path copy = *folder;
-  return create_folder(copy, "database directory");
+  return create_private_folder(copy, "database directory");
 }
 
 Result<fs::path> default_quillmar_database_dir() {
   auto data = platform::user_data_dir();
   if (!data) return err("failed to resolve system data directory");
-  auto current = create_folder(*data / "quillmar" / "Databases", "database directory");
+  auto current = create_private_folder(*data / "quillmar" / "Databases", "database directory");
   if (!current) return current;
   std::vector<fs::path> legacy{*data / "com.quillmar.app"};
   // A folder copied over from the macOS layout.
@@ -370,11 +379,7 @@ Result<fs::path> quillmar_asset_operation_reports_dir() {
 }
 
 Result<fs::path> ensure_diagnostic_logs_dir(const fs::path& root) {
-  fs::path dir = root / "DiagnosticLogs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("failed to create diagnostic logs directory: {}", system_errors::error_text(ec)));
-  return dir;
+  return create_private_folder(root / "DiagnosticLogs", "diagnostic logs directory");
 }
 
 Result<fs::path> quillmar_export_dir_from_database_path(const fs::path& database_file) {
@@ -384,13 +389,13 @@ Result<fs::path> quillmar_export_dir_from_database_path(const fs::path& database
   if (!holder.has_relative_path()) return err("failed to resolve Quillmar export directory");
   const fs::path parent = holder.parent_path();
   if (parent.empty()) return err("failed to resolve Quillmar export directory");
-  return create_folder(parent / "export", "csv export directory");
+  return create_private_folder(parent / "export", "csv export directory");
 }
 
 Result<fs::path> quillmar_user_config_dir() {
   auto config = platform::user_config_dir();
   if (!config) return err("HOME not set");
-  return create_folder(*config / "quillmar", "user config directory");
+  return create_private_folder(*config / "quillmar", "user config directory");
 }
 
 void migrate_directory_contents(const fs::path& source, const fs::path& destination) {

@@ -1,6 +1,8 @@
 #include "gui/app/drag_render_index.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/file_handle.h"
+#include "core/base/log.h"
 #include "core/runtime/local_ipc.h"
 #include "core/runtime/path_utils.h"
 
@@ -18,6 +21,9 @@ namespace {
 
 constexpr std::string_view kIndexName = "drag-renders.json";
 constexpr int kIndexVersion = 1;
+// The index lists a handful of renders with their paths; a file far above what it ever
+// holds is not ours to read.
+constexpr std::size_t kIndexMostBytes = std::size_t{1} << 20;
 
 nlohmann::json stamp_json(const DragRenderFileStamp& stamp) {
   return {{"size", stamp.size}, {"modifiedNs", stamp.modified_ns}};
@@ -106,7 +112,18 @@ std::optional<DragRenderFileStamp> drag_render_file_stamp(const fs::path& path) 
 
 std::vector<FinishedDragRender> read_drag_render_index(const fs::path& file) {
   std::string bytes;
-  if (read_file_to_string(file.c_str(), bytes) != 0) return {};
+  if (const int error = read_own_file(file.c_str(), kIndexMostBytes, bytes); error != 0) {
+    // A link, a pipe or an oversized file is replaced by the next write of the list.
+    if (error != ENOENT) {
+      log::write_stderr("[Quillmar][drag] drag render list not read (" +
+                        std::string(error == ELOOP    ? "a link"
+                                    : error == EINVAL ? "not a regular file"
+                                    : error == EFBIG  ? "larger than the list ever is"
+                                                      : std::strerror(error)) +
+                        "); it is written anew with the next render");
+    }
+    return {};
+  }
   nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
   const auto version = parsed.find("version");

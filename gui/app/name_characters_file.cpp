@@ -43,11 +43,9 @@ std::optional<fs::path> name_characters_file() {
 }
 
 std::vector<char32_t> read_name_characters(const fs::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec || size > kMaxFileBytes) return {};
   std::string bytes;
-  if (read_file_to_string(file.c_str(), bytes) != 0) return {};
+  // The program's own cache: a link, a pipe or a file above what the writer writes is not read.
+  if (read_own_file(file.c_str(), kMaxFileBytes, bytes) != 0) return {};
   std::string_view text(bytes);
   if (!text.starts_with(kHeader) || !text.ends_with('\n')) return {};
   text = text.substr(kHeader.size(), text.size() - kHeader.size() - 1);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_handle.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -299,13 +300,16 @@ std::filesystem::path ui_state_recovery_path(const std::filesystem::path& librar
   return path;
 }
 
+// The window's remembered state is a few records far below a megabyte each.
+constexpr std::size_t kUiStateRecoveryMostBytes = std::size_t{64} << 20;
+
 std::size_t replay_ui_state_recovery(const db::AppDb& db) {
   const auto path = ui_state_recovery_path(db.current_path());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+  // The program's own file: a link, a pipe or a file far above what the window keeps is not
+  // read (it is replaced by the next recovery write).
+  std::string bytes;
+  if (read_own_file(path.c_str(), kUiStateRecoveryMostBytes, bytes) != 0) return 0;
+  const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
   std::size_t written = 0;
   std::size_t failed = 0;
   if (parsed.is_object()) {

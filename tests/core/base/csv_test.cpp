@@ -162,7 +162,7 @@ TEST_F(CsvReadFileTest, FailuresNameTheFile) {
 // as a spreadsheet shows them), quoted or not, on one line or across several; what fits
 // exactly is read.
 TEST_F(CsvReadFileTest, FieldsAndRowsAboveTheLimitsAreRefusedWhereTheyAre) {
-  const Limits limits{.field_bytes = 10, .row_bytes = 16};
+  const Limits limits{.field_bytes = 10, .row_bytes = 16, .row_fields = 20};
   const std::string path = (dir_.path() / "t.csv").string();
   struct Case {
     const char* name;
@@ -175,6 +175,15 @@ TEST_F(CsvReadFileTest, FieldsAndRowsAboveTheLimitsAreRefusedWhereTheyAre) {
       {"a quoted field across lines", "a,b\n\"01234\n56789\",x\n", "第 2 行第 1 列超过 10 字节的上限"},
       {"a quoted field of doubled quotes", "a\nb\nc\n\"" + std::string(22, '"') + "\"\n", "第 4 行第 1 列超过 10 字节的上限"},
       {"a row of small fields", "a\n0123,4567,89AB,CDEF,G\n", "第 2 行超过 16 字节的上限"},
+      {"as many empty fields as allowed", "a\n" + std::string(19, ',') + "\n", ""},
+      {"one empty field too many", "a\nb\n" + std::string(20, ',') + "\n", "第 3 行超过 20 个字段的上限"},
+      {"one field too many on a last line without its line feed", "a\n" + std::string(19, ',') + "1,2",
+       "第 2 行超过 20 个字段的上限"},
+      {"quoted empty fields", "a\n\"\"" + [] {
+         std::string fields;
+         for (int i = 0; i < 20; ++i) fields += ",\"\"";
+         return fields;
+       }() + "\n", "第 2 行超过 20 个字段的上限"},
       {"a line longer than the read buffers", "a\n" + [] {
          std::string fields;
          for (int i = 0; i < 50000; ++i) fields += "x,";

@@ -220,6 +220,31 @@ TEST_F(CsvImportTest, ACellAboveTheLimitIsRefusedByItsRowAndColumn) {
   EXPECT_LT(peak_resident_bytes(), allocated_before + 100 * (std::size_t{1} << 20));
 }
 
+// A state export whose row is 60 million commas (empty cells, so no cell's bytes and no
+// row's bytes reach their limits): refused by its row once it holds the most fields a row
+// may, never growing by the row's cells.
+TEST_F(CsvImportTest, ARowOfMoreFieldsThanTheLimitIsRefusedByItsRow) {
+  exec("INSERT INTO ui_tree_state VALUES ('keep', '{\"a\":1}', 'u')");
+  const auto before = user_tables();
+  const fs::path dir = export_root() / "csv-8";
+  write_export("csv-8", "", std::string(kProjectsHeader), std::string(kImportsHeader));
+  {
+    std::ofstream ui(dir / "ui_tree_state.csv", std::ios::binary | std::ios::trunc);
+    ui << "key,json,updated_at\nsmall,[1],\n";
+    const std::string block(1'000'000, ',');
+    for (int i = 0; i < 60; ++i) ui << block;
+    ui << "\n";
+  }
+  const std::size_t allocated_before = peak_resident_bytes();
+  auto imported = import_latest_safe_csv(db());
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "failed to parse csv file " + (dir / "ui_tree_state.csv").string() + ": 第 3 行超过 " +
+                                  std::to_string(CSV_IMPORT_ROW_LIMIT_FIELDS) + " 个字段的上限");
+  EXPECT_EQ(user_tables(), before);
+  // 60 million empty cells held at once would take about 2 GB.
+  EXPECT_LT(peak_resident_bytes(), allocated_before + 64 * (std::size_t{1} << 20));
+}
+
 TEST_F(CsvImportTest, RefusalsBeforeAnythingChanges) {
   auto none = import_latest_safe_csv(db());
   ASSERT_FALSE(none);

@@ -3,6 +3,7 @@
 // list kept for the next run, and a real render of a region into the drag folder, found
 // again after a restart while its files are as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -298,6 +299,40 @@ TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
     std::vector<std::string> files;
     for (const auto& entry : read_drag_render_index(file)) files.push_back(entry.path);
     EXPECT_EQ(files, c.files) << c.what;
+  }
+}
+
+// The list's name holding what the program did not write there: a link to a list kept
+// elsewhere (or to the zero device), a named pipe, a gigabyte file. Each lists nothing at
+// once (a pipe is not waited on, the zero device not read), and the next write puts a list
+// of the program's own in its place without writing through the link.
+TEST(DragRenderIndex, ALinkAPipeOrAHugeFileAtItsNameListsNothingAndIsReplacedByTheNextWrite) {
+  quillmar::testing::TempDir dir;
+  const auto file = dir.path() / "drag-renders.json";
+  const auto elsewhere = dir.path() / "elsewhere.json";
+  const std::string kept = nlohmann::json{{"version", 1}, {"renders", {index_entry("/drag/x.wav", 0)}}}.dump();
+  quillmar::testing::write_file(elsewhere, kept);
+  ASSERT_EQ(read_drag_render_index(elsewhere).size(), 1u);
+  const std::vector<FinishedDragRender> renders{FinishedDragRender{.target = target_of("/a.wav", 0, 1), .path = "/drag/a.wav",
+                                                                   .source_file = "/lib/a.wav", .source = DragRenderFileStamp{10, 1},
+                                                                   .file = DragRenderFileStamp{20, 2}}};
+  const std::function<void()> plants[] = {
+      [&] { std::filesystem::create_symlink(elsewhere, file); },
+      [&] { std::filesystem::create_symlink("/dev/zero", file); },
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [&] {
+        quillmar::testing::write_file(file, "");
+        std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(plants); ++i) {
+    std::filesystem::remove(file);
+    plants[i]();
+    EXPECT_TRUE(read_drag_render_index(file).empty()) << i;
+    ASSERT_TRUE(write_drag_render_index(file, renders)) << i;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular) << i;
+    EXPECT_EQ(read_drag_render_index(file).size(), 1u) << i;
+    EXPECT_EQ(quillmar::testing::read_file(elsewhere), kept) << i;
   }
 }
 
