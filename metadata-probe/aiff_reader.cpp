@@ -8,6 +8,7 @@
 
 #include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/id3_reader.h"
+#include "metadata-probe/metadata_probe.h"
 #include "metadata-probe/probe_reader_common.h"
 #include "metadata-probe/wav_reader.h"
 
@@ -21,6 +22,14 @@ struct WalkState {
   bool comm_seen = false;
   bool id3_seen = false;
   std::string name;  // the NAME chunk's text, used when no tag names the sound
+  // What COMM claims, kept until the walk knows what the sound data holds.
+  uint32_t channels = 0;
+  uint32_t frames = 0;
+  uint32_t bits = 0;
+  uint32_t rate = 0;
+  bool pcm = false;
+  // The sample bytes the SSND chunk holds (after its offset), once one is seen.
+  std::optional<uint64_t> sound_bytes;
   Meta meta;
 };
 
@@ -39,9 +48,23 @@ constexpr Compression kPcmCompressions[] = {
     {"fl64", "IEEE Float"},    {"FL64", "IEEE Float"},
 };
 
-void handle_comm(std::string_view comm, WalkState& state) {
+// A claim no decoder can take (the sound could never be played or drawn), in words that
+// start with metadata_probe::UNDECODABLE_AIFF_FORMAT.
+ReadResult<void> check_decodable_comm(const WalkState& state) {
+  const std::string claims(metadata_probe::UNDECODABLE_AIFF_FORMAT);
+  if (state.channels > kMaxDecodableChannels) {
+    return std::unexpected(claims + std::to_string(state.channels) + " channels (at most " +
+                           std::to_string(kMaxDecodableChannels) + " can be decoded)");
+  }
+  if (!state.pcm) return {};
+  if (state.channels == 0) return std::unexpected(claims + "no channels");
+  if (state.rate == 0) return std::unexpected(claims + "a sample rate of 0");
+  return {};
+}
+
+ReadResult<void> handle_comm(std::string_view comm, WalkState& state) {
   state.comm_seen = true;
-  if (comm.size() < 18) return;
+  if (comm.size() < 18) return {};
   Meta& meta = state.meta;
   const uint32_t channels = be16(comm, 0);
   const uint32_t frames = be32(comm, 2);
@@ -60,6 +83,11 @@ void handle_comm(std::string_view comm, WalkState& state) {
       }
     }
   }
+  state.channels = channels;
+  state.frames = frames;
+  state.bits = bits;
+  state.rate = rate;
+  state.pcm = pcm;
   meta.set("Format", format);
   if (rate != 0) meta.set("SampleRate", std::to_string(rate) + " Hz");
   if (channels != 0) meta.set("Channels", std::to_string(channels));
@@ -69,6 +97,34 @@ void handle_comm(std::string_view comm, WalkState& state) {
     meta.set("Duration", fmt_dur(static_cast<double>(frames) / rate));
     meta.set("TotalFrames", std::to_string(frames));
   }
+  return check_decodable_comm(state);
+}
+
+// Plain samples play as long as the sound data holds them, whatever COMM claims (players
+// read SSND to its end): the length listed is the one heard.
+void settle_frames(WalkState& state) {
+  if (!state.pcm || !state.sound_bytes || state.rate == 0 || state.channels == 0 || state.bits == 0) return;
+  const uint64_t frame_bytes = static_cast<uint64_t>(state.channels) * ((state.bits + 7u) / 8u);
+  const uint64_t held = *state.sound_bytes / frame_bytes;
+  if (held == state.frames) return;
+  warn(state, "COMM claims " + grouped_number(state.frames) + " frames; the sound data holds " + grouped_number(held));
+  state.meta.set("Duration", fmt_dur(static_cast<double>(held) / state.rate));
+  state.meta.set("TotalFrames", std::to_string(held));
+}
+
+// The sample bytes of an SSND chunk of `size` bytes at `position` of which `present` are
+// in the file: what follows its offset and block size fields and the offset they give.
+ReadResult<void> handle_ssnd(ProbeFile* file, uint64_t position, uint64_t size, uint64_t present, WalkState& state) {
+  const uint64_t body = std::min(size, present);
+  if (body < 8) {
+    state.sound_bytes = 0;
+    return {};
+  }
+  auto fields = read_at(file, position, 8);
+  if (!fields) return std::unexpected(fields.error());
+  const uint64_t offset = be32(*fields, 0);
+  state.sound_bytes = body - 8 > offset ? body - 8 - offset : 0;
+  return {};
 }
 
 ReadResult<void> handle_id3(ProbeFile* file, std::string_view id, uint64_t size, uint64_t position, WalkState& state) {
@@ -131,8 +187,12 @@ ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
     const std::string_view id(chunk_header, 4);
     const uint64_t size = be32(std::string_view(chunk_header, 8), 4);
     position += sizeof chunk_header;
-    if (size > state.file_size - std::min(position, state.file_size)) {
-      std::string text = truncated_chunk_text("AIFF", id, position - 8, size, state.file_size - std::min(position, state.file_size));
+    const uint64_t present = state.file_size - std::min(position, state.file_size);
+    if (id == "SSND" && !state.sound_bytes) {
+      if (auto read = handle_ssnd(file, position, size, present, state); !read) return std::unexpected(read.error());
+    }
+    if (size > present) {
+      std::string text = truncated_chunk_text("AIFF", id, position - 8, size, present);
       // An interrupted recording keeps what COMM says; without COMM there is nothing to keep.
       if (!state.comm_seen) return std::unexpected(text);
       warn(state, text);
@@ -141,7 +201,7 @@ ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
     if (id == "COMM") {
       auto comm = read_at(file, position, static_cast<std::size_t>(std::min<uint64_t>(size, kAiffCommReadLimit)));
       if (!comm) return std::unexpected(comm.error());
-      handle_comm(*comm, state);
+      if (auto checked = handle_comm(*comm, state); !checked) return std::unexpected(checked.error());
     } else if (id == "ID3 " || id == "id3 ") {
       if (auto read = handle_id3(file, id, size, position, state); !read) return std::unexpected(read.error());
     } else if (id == "NAME" && state.name.empty()) {
@@ -152,6 +212,7 @@ ReadResult<FieldList> read_aiff_metadata(FileHandle handle) {
     position += size + (size & 1);
     if (auto moved = file->seek(position); !moved) return std::unexpected(moved.error());
   }
+  settle_frames(state);
   state.meta.set_if_empty("TrackTitle", state.name);
   return state.meta.take();
 }

@@ -11,6 +11,10 @@ inline constexpr uint64_t kWavFmtChunkLimit = 65536;
 inline constexpr uint64_t kWavMetadataChunkLimit = 1048576;  // ds64, bext, LIST, iXML
 inline constexpr uint64_t kId3ChunkLimit = 33554432;         // "id3 "/"ID3 " chunks and ID3v2 tags
 
+// The most channels a stream can be decoded with (the program's decoders open no more): a
+// header claiming more is damage.
+inline constexpr uint32_t kMaxDecodableChannels = 512;
+
 // AIFF: how much of a COMM chunk is read (18 bytes in AIFF; AIFC adds the compression type
 // and its name).
 inline constexpr uint64_t kAiffCommReadLimit = 256;

@@ -42,6 +42,8 @@ class MetadataError {
 // take (thousands of channels, frames smaller than their samples): the file is damaged,
 // whatever a container probe makes of its header.
 inline constexpr std::string_view UNDECODABLE_WAV_FORMAT = "WAV format claims ";
+// The same for an AIFF's COMM chunk.
+inline constexpr std::string_view UNDECODABLE_AIFF_FORMAT = "AIFF COMM claims ";
 
 template <typename T>
 using ProbeResult = std::expected<T, MetadataError>;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/id3_reader.h"
 #include "metadata-probe/metadata_probe.h"
 #include "metadata-probe/ixml_reader.h"
@@ -45,9 +46,6 @@ struct WavWalkState {
 // Damage a peer reader would pass over is passed over too, and noted for the file.
 void warn(WavWalkState& state, const std::string& text) { state.meta.append("[WAV] Warning", text); }
 
-// The most channels a stream can be decoded with (the program's decoders open no more).
-constexpr uint16_t kMaxWavChannels = 512;
-
 // Stored samples: each frame holds every channel's sample in whole bytes.
 bool stores_pcm(uint16_t format_tag, std::string_view chunk) {
   if (format_tag == 0xFFFE) {
@@ -61,9 +59,9 @@ bool stores_pcm(uint16_t format_tag, std::string_view chunk) {
 // claim, in words that start with metadata_probe::UNDECODABLE_WAV_FORMAT.
 ReadResult<void> check_decodable_format(std::string_view chunk, const WavWalkState& state, uint16_t block_align) {
   const std::string claims(metadata_probe::UNDECODABLE_WAV_FORMAT);
-  if (state.channels > kMaxWavChannels) {
+  if (state.channels > kMaxDecodableChannels) {
     return std::unexpected(claims + std::to_string(state.channels) + " channels (at most " +
-                           std::to_string(kMaxWavChannels) + " can be decoded)");
+                           std::to_string(kMaxDecodableChannels) + " can be decoded)");
   }
   if (!stores_pcm(state.format_tag, chunk)) return {};
   if (state.channels == 0) return std::unexpected(claims + "no channels");

@@ -24,6 +24,8 @@ PACKAGES=(
   sqlite3
   # the import benchmark's peer (bench/import_bench.sh)
   libimage-exiftool-perl
+  # the metadata writer's test reads written files back with it (and ffprobe, exiftool)
+  mediainfo
   # the desktop trash (GIO)
   libglib2.0-dev
   # GUI program

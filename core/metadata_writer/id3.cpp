@@ -143,6 +143,36 @@ void upsert_txxx(std::vector<Id3Frame>& frames, std::string_view description, st
   frames.push_back(Id3Frame{frame_id("TXXX"), 0, std::move(body)});
 }
 
+void upsert_comment(std::vector<Id3Frame>& frames, std::string_view value) {
+  bool found = false;
+  for (auto& frame : frames) {
+    if (frame.id_view() != "COMM" || frame.data.size() < 4) continue;
+    const std::uint8_t encoding = frame.data[0];
+    const bool wide = encoding == 1 || encoding == 2;
+    // Only a comment without a descriptor: descriptors name other tools' own comments. An
+    // empty UTF-16 descriptor may still carry its byte-order mark.
+    std::size_t at = 4;
+    if (wide && frame.data.size() >= 6 &&
+        ((frame.data[4] == 0xFF && frame.data[5] == 0xFE) || (frame.data[4] == 0xFE && frame.data[5] == 0xFF))) {
+      at = 6;
+    }
+    const bool bare = wide ? frame.data.size() >= at + 2 && frame.data[at] == 0 && frame.data[at + 1] == 0
+                           : frame.data.size() >= 5 && frame.data[4] == 0;
+    if (!bare) continue;
+    std::vector<std::uint8_t> body{UTF8_ENCODING, frame.data[1], frame.data[2], frame.data[3], 0};
+    append(body, value);
+    frame.data = std::move(body);
+    frame.flags = 0;
+    found = true;
+  }
+  if (found) return;
+  std::vector<std::uint8_t> body{UTF8_ENCODING};
+  append(body, "eng");
+  body.push_back(0);
+  append(body, value);
+  frames.push_back(Id3Frame{frame_id("COMM"), 0, std::move(body)});
+}
+
 void merge_frames(std::vector<Id3Frame>& frames, const FieldMap& fields, const Artwork& artwork) {
   auto value_of = [&](std::string_view key) -> const std::string* {
     auto found = fields.find(std::string(key));
@@ -162,6 +192,9 @@ void merge_frames(std::vector<Id3Frame>& frames, const FieldMap& fields, const A
       frames.push_back(Id3Frame{frame_id(*field.id3_frame), 0, text_frame_body(*value)});
     }
   }
+
+  // Other tools show the comment frame as the sound's description: it says what TIT3 says.
+  if (const std::string* description = value_of("Description")) upsert_comment(frames, *description);
 
   for (const auto& field : schema::FIELDS) {
     if (!field.txxx) continue;

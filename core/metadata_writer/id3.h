@@ -58,6 +58,10 @@ Result<std::vector<Id3Frame>> parse_tag_bytes(std::span<const std::uint8_t> tag)
 // a missing value; only front-cover APIC frames are replaced when artwork is given.
 void merge_frames(std::vector<Id3Frame>& frames, const FieldMap& fields, const Artwork& artwork);
 
+// Sets every COMM frame without a descriptor (the one other tools read as the comment) to
+// `value` in UTF-8, keeping its language; appends one in English when there is none.
+void upsert_comment(std::vector<Id3Frame>& frames, std::string_view value);
+
 // Sets the UTF-8 TXXX frame with `description`: the first one whose body begins with
 // 0x03 + description + 0x00 gets the new value in place, else a TXXX frame is appended.
 void upsert_txxx(std::vector<Id3Frame>& frames, std::string_view description, std::string_view value);

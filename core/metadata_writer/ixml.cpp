@@ -482,6 +482,13 @@ void IXmlTable::merge(const FieldMap& fields) {
     if (field->aswg) aswg[std::string(*field->aswg)] = value;
     if (field->ixml_user) user[key] = value;
   }
+  // The BEXT block is the document's copy of the bext chunk: each slot the write fills there
+  // carries the same text here, whichever field filled it.
+  for (BextSlot slot : {BextSlot::Description, BextSlot::Originator, BextSlot::OriginatorReference}) {
+    const std::string* value = schema::bext_slot_value(fields, slot);
+    const auto element = schema::ixml_bext_element(slot);
+    if (value != nullptr && element) bext[std::string(*element)] = *value;
+  }
   auto non_empty = [&](const char* key) -> const std::string* {
     auto found = fields.find(key);
     return found == fields.end() || found->second.empty() ? nullptr : &found->second;

@@ -72,6 +72,22 @@ const FieldSpec* find_field(std::string_view key) {
   return nullptr;
 }
 
+const std::string* bext_slot_value(const FieldMap& fields, BextSlot slot) {
+  for (const FieldSpec& field : FIELDS) {
+    if (field.bext_slot != slot) continue;
+    auto it = fields.find(std::string(field.key));
+    if (it != fields.end() && !it->second.empty()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> ixml_bext_element(BextSlot slot) {
+  for (const FieldSpec& field : FIELDS) {
+    if (field.bext_slot == slot && field.ixml_bext) return field.ixml_bext;
+  }
+  return std::nullopt;
+}
+
 void apply_length_caps(FieldMap& fields) {
   for (const FieldSpec& field : FIELDS) {
     if (!field.max_len) continue;

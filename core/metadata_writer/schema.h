@@ -51,6 +51,12 @@ extern const std::array<FieldSpec, 54> FIELDS;
 // The row whose key equals `key` exactly; none for any other text.
 const FieldSpec* find_field(std::string_view key);
 
+// The value that fills `slot` of the bext chunk: that of the first row of the slot with a
+// non-empty value; none when no row has one.
+const std::string* bext_slot_value(const FieldMap& fields, BextSlot slot);
+// The iXML BEXT element that mirrors `slot` of the bext chunk.
+std::optional<std::string_view> ixml_bext_element(BextSlot slot);
+
 // Shortens each capped value longer than its cap to the longest prefix of at most cap
 // bytes that ends on a UTF-8 character boundary. Uncapped and unknown keys stay as they are.
 void apply_length_caps(FieldMap& fields);

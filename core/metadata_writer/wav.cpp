@@ -211,14 +211,8 @@ std::optional<std::string> build_bext(const FieldMap* fields, const std::optiona
   bool any = false;
   if (fields != nullptr) {
     for (auto& slot : slots) {
-      for (const auto& row : schema::FIELDS) {
-        if (row.bext_slot != slot.slot) continue;
-        if (const std::string* value = value_of(*fields, row.key)) {
-          slot.value = value;
-          any = true;
-          break;
-        }
-      }
+      slot.value = schema::bext_slot_value(*fields, slot.slot);
+      any = any || slot.value != nullptr;
     }
   }
   if (!existing && !any) return std::nullopt;

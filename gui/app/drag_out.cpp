@@ -24,7 +24,9 @@ void drag_render_of(QuillmarApp& app, const std::string& path, const DragRegion&
   auto target = waveform_drag_render_target(path, region, fx, current_daw_drag_output_directory(app));
   if (!target) return show_drag_out_failure(app, target.error());
   if (auto prepared = matching_waveform_drag_render(app, *target, true)) {
-    return start_filesystem_drag(app, {*prepared});
+    start_filesystem_drag(app, {*prepared});
+    if (native_drag::drag_session_running(app.polls.native_drag)) take_drag_render(app, *prepared);
+    return;
   }
   app.polls.drag.attempted.reset();
   if (auto error = prepare_waveform_drag_audio(app, path, region, fx)) return show_drag_out_failure(app, *error);

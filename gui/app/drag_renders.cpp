@@ -112,6 +112,12 @@ std::optional<std::string> matching_waveform_drag_render(QuillmarApp& app, const
   return found->path;
 }
 
+void take_drag_render(QuillmarApp& app, const std::string& path) {
+  for (auto& entry : app.polls.drag.drag_renders) {
+    if (entry.path == path) entry.taken = true;
+  }
+}
+
 void restore_drag_renders(QuillmarApp& app, std::optional<std::filesystem::path> index_file) {
   auto& drag = app.polls.drag;
   drag.index_file = std::move(index_file);
@@ -180,7 +186,7 @@ void poll_drag_render_result(QuillmarApp& app) {
   std::vector<std::string> superseded;
   std::erase_if(drag.drag_renders, [&](const FinishedDragRender& entry) {
     if (entry.target != *target) return false;
-    if (entry.path != *result && !entry.earlier_run) superseded.push_back(entry.path);
+    if (entry.path != *result && !entry.earlier_run && !entry.taken) superseded.push_back(entry.path);
     return true;
   });
   FinishedDragRender finished{.target = std::move(*target),
@@ -190,9 +196,18 @@ void poll_drag_render_result(QuillmarApp& app) {
                               .file = drag_render_file_stamp(std::filesystem::path(*result)),
                               .checked = true};
   drag.drag_renders.push_back(std::move(finished));
-  while (drag.drag_renders.size() > DRAG_RENDERS_KEPT) {
-    if (!drag.drag_renders.front().earlier_run) superseded.push_back(std::move(drag.drag_renders.front().path));
-    drag.drag_renders.erase(drag.drag_renders.begin());
+  // The kept four are the renders no drag took; a taken one stays listed, so the same
+  // region asked again finds it and one render stays one file.
+  auto untaken = static_cast<std::size_t>(std::count_if(drag.drag_renders.begin(), drag.drag_renders.end(),
+                                                        [](const FinishedDragRender& entry) { return !entry.taken; }));
+  for (auto it = drag.drag_renders.begin(); untaken > DRAG_RENDERS_KEPT && it != drag.drag_renders.end();) {
+    if (it->taken) {
+      ++it;
+      continue;
+    }
+    if (!it->earlier_run) superseded.push_back(std::move(it->path));
+    it = drag.drag_renders.erase(it);
+    --untaken;
   }
   save_drag_render_index(drag);
   for (const std::string& path : superseded) (void)delete_superseded_drag_render(app, path);

@@ -2,9 +2,9 @@
 // Drag-out renders: a sound dragged out with a region chosen in the player or active fast
 // effects needs a new WAV first, and a drag cannot wait for it. So the player's region and
 // effects are rendered ahead, once they have stayed the same for 250 ms; one render runs at
-// a time, the last four finished ones are kept (and listed for the next run, see
-// drag_render_index.h), and a failed target is not rendered again on its own until the
-// target changes. GUI thread only.
+// a time, the last four finished ones no drag took are kept (and listed for the next run,
+// see drag_render_index.h), one a drag took is never deleted and stays listed, and a failed
+// target is not rendered again on its own until the target changes. GUI thread only.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -35,6 +35,8 @@ std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderT
 // none is answered.
 std::optional<std::string> matching_waveform_drag_render(QuillmarApp& app, const WaveformDragRenderTarget& target,
                                                          bool compare_again);
+// The render at `path` was handed to a drag: an editor may refer to it from now on.
+void take_drag_render(QuillmarApp& app, const std::string& path);
 // Takes the renders an earlier run listed in `index_file`, which then follows every change;
 // none: the renders are known in memory only.
 void restore_drag_renders(QuillmarApp& app, std::optional<std::filesystem::path> index_file);

@@ -68,6 +68,9 @@ struct FinishedDragRender {
   // and its file is left where it is when it leaves the list (an earlier run handed it out).
   bool earlier_run = false;
   bool checked = false;
+  // Handed to a drag: an editor that reads files in place may refer to it, so the program
+  // never deletes it and it stays listed beside the kept ones.
+  bool taken = false;
 };
 
 struct DragRenderArea {
@@ -79,7 +82,8 @@ struct DragRenderArea {
   // The running render's source, resolved and stamped as the render began.
   std::string running_source_file{};
   std::optional<DragRenderFileStamp> running_source{};
-  // Finished renders, oldest first, at most DRAG_RENDERS_KEPT, no two equal targets.
+  // Finished renders, oldest first, no two equal targets: at most DRAG_RENDERS_KEPT that no
+  // drag took, and every one a drag took.
   std::vector<FinishedDragRender> drag_renders{};
   // Where the finished renders are kept for the next run; none: in memory only.
   std::optional<std::filesystem::path> index_file{};

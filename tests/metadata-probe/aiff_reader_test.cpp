@@ -32,6 +32,10 @@ std::string comm(uint16_t channels, uint32_t frames, uint16_t bits, std::string_
   return iff("COMM", body);
 }
 const std::string kSsnd = iff("SSND", be32(0) + be32(0) + std::string(16, '\0'));
+// Sound data of `bytes` sample bytes after `offset` bytes the offset field skips.
+std::string ssnd(std::size_t bytes, uint32_t offset = 0) {
+  return iff("SSND", be32(offset) + be32(0) + std::string(offset + bytes, '\0'));
+}
 
 std::optional<std::string> field(const FieldList& fields, std::string_view key) {
   for (const auto& [k, v] : fields) {
@@ -44,7 +48,7 @@ TEST(AiffReader, TechnicalFieldsAndTheId3Chunk) {
   TempDir dir;
   const std::string tag = id3_tag(4, id3_text_frame(4, "TIT2", "Door") + id3_text_frame(4, "TCON", "DOORS") +
                                          id3_frame(4, "TXXX", std::string("\x03" "CATID\x00" "DOORWood", 15)));
-  const std::string bytes = form("AIFF", comm(2, 88200, 16) + kSsnd + iff("ID3 ", tag));
+  const std::string bytes = form("AIFF", comm(2, 88200, 16) + ssnd(88200 * 4) + iff("ID3 ", tag));
   auto fields = read_aiff_metadata(write_fixture(dir, "door.aif", bytes));
   ASSERT_TRUE(fields.has_value()) << fields.error();
   EXPECT_EQ(*fields, (FieldList{{"FileSize", file_size_text(bytes.size())},
@@ -100,18 +104,21 @@ TEST(AiffReader, Layouts) {
   };
   const std::string tag = iff("id3 ", id3_tag(3, id3_text_frame(3, "TIT2", "Rain")));
   const Case cases[] = {
-      {"AIFC with swapped PCM", form("AIFC", comm(1, 4410, 24, "sowt") + kSsnd), "AIFC", "PCM (Integer)", "24 bit",
+      {"AIFC with swapped PCM", form("AIFC", comm(1, 4410, 24, "sowt") + ssnd(4410 * 3)), "AIFC", "PCM (Integer)", "24 bit",
        "4410", std::nullopt, std::nullopt},
-      {"AIFC float", form("AIFC", comm(1, 10, 32, "fl32") + kSsnd), "AIFC", "IEEE Float", "32 bit", "10", std::nullopt,
+      {"AIFC float", form("AIFC", comm(1, 10, 32, "fl32") + ssnd(40)), "AIFC", "IEEE Float", "32 bit", "10", std::nullopt,
        std::nullopt},
       {"AIFC with a codec has no bit depth", form("AIFC", comm(1, 10, 16, "ima4") + kSsnd), "AIFC", "ima4",
        std::nullopt, "10", std::nullopt, std::nullopt},
-      {"the tag before COMM, lower-case id", form("AIFF", tag + comm(1, 10, 16) + kSsnd), "AIFF", "PCM (Integer)",
+      {"the tag before COMM, lower-case id", form("AIFF", tag + comm(1, 10, 16) + ssnd(20)), "AIFF", "PCM (Integer)",
        "16 bit", "10", "Rain", std::nullopt},
       {"an odd chunk keeps its pad byte", form("AIFF", iff("NAME", "abc") + comm(1, 10, 16) + tag), "AIFF",
        "PCM (Integer)", "16 bit", "10", "Rain", std::nullopt},
-      {"sound data cut short after COMM", form("AIFF", comm(1, 10, 16) + tag + "SSND" + be32(1000) + "abc"), "AIFF",
-       "PCM (Integer)", "16 bit", "10", "Rain", "Truncated AIFF chunk SSND at byte 72: declares 1,000 bytes, 3 remain"},
+      {"sound data cut short after COMM",
+       form("AIFF", comm(1, 10, 16) + tag + "SSND" + be32(1000) + be32(0) + be32(0) + "abcd"), "AIFF",
+       "PCM (Integer)", "16 bit", "2", "Rain",
+       "Truncated AIFF chunk SSND at byte 72: declares 1,000 bytes, 12 remain; COMM claims 10 frames; the sound data "
+       "holds 2"},
       {"no COMM", form("AIFF", tag), "AIFF", std::nullopt, std::nullopt, std::nullopt, "Rain", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -146,6 +153,56 @@ TEST(AiffReader, Errors) {
     auto fields = read_aiff_metadata(write_fixture(dir, "x.aif", c.bytes));
     ASSERT_FALSE(fields.has_value());
     EXPECT_EQ(fields.error(), c.error);
+  }
+}
+
+// Plain samples are listed as long as the sound data plays them, whatever COMM claims; a
+// claim no decoder can take is damage.
+TEST(AiffReader, CommClaimsTheDataCannotHold) {
+  TempDir dir;
+  const std::string one_second = ssnd(88200);  // 44,100 mono 16-bit frames
+  const std::string no_rate = iff("COMM", be16(1) + be32(10) + be16(16) + std::string(10, '\0'));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> frames, duration, warning, error;
+  };
+  const Case cases[] = {
+      {"0 frames with 1 s of data", form("AIFF", comm(1, 0, 16) + one_second), "44100", "01.000",
+       "COMM claims 0 frames; the sound data holds 44,100", std::nullopt},
+      {"4,294,967,295 frames with 1 s of data", form("AIFF", comm(1, 0xFFFFFFFFu, 16) + one_second), "44100",
+       "01.000", "COMM claims 4,294,967,295 frames; the sound data holds 44,100", std::nullopt},
+      {"the data before COMM", form("AIFF", one_second + comm(1, 7, 16)), "44100", "01.000",
+       "COMM claims 7 frames; the sound data holds 44,100", std::nullopt},
+      {"the offset field's bytes are no samples", form("AIFF", comm(2, 44100, 16) + ssnd(88200, 88200)), "22050",
+       "00.500", "COMM claims 44,100 frames; the sound data holds 22,050", std::nullopt},
+      {"a claim the data holds", form("AIFF", comm(2, 22050, 24) + ssnd(22050 * 6)), "22050", "00.500",
+       std::nullopt, std::nullopt},
+      {"a codec's frames are its own to count", form("AIFC", comm(1, 0xFFFFFFFFu, 16, "ima4") + kSsnd),
+       "4294967295", std::nullopt, std::nullopt, std::nullopt},
+      {"65,535 channels", form("AIFF", comm(65535, 10, 16) + one_second), std::nullopt, std::nullopt, std::nullopt,
+       "AIFF COMM claims 65535 channels (at most 512 can be decoded)"},
+      {"513 channels of a codec", form("AIFC", comm(513, 10, 16, "ima4") + kSsnd), std::nullopt, std::nullopt,
+       std::nullopt, "AIFF COMM claims 513 channels (at most 512 can be decoded)"},
+      {"no channels", form("AIFF", comm(0, 10, 16) + one_second), std::nullopt, std::nullopt, std::nullopt,
+       "AIFF COMM claims no channels"},
+      {"no sample rate", form("AIFF", no_rate + one_second), std::nullopt, std::nullopt, std::nullopt,
+       "AIFF COMM claims a sample rate of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_aiff_metadata(write_fixture(dir, "claims.aif", c.bytes));
+    if (c.error) {
+      ASSERT_FALSE(fields.has_value());
+      EXPECT_EQ(fields.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    EXPECT_EQ(field(*fields, "TotalFrames"), c.frames);
+    if (c.duration) {
+      EXPECT_EQ(field(*fields, "Duration"), c.duration);
+    }
+    EXPECT_EQ(field(*fields, "[AIFF] Warning"), c.warning);
   }
 }
 

@@ -105,6 +105,19 @@ class ImportRealWorldFilesTest : public quillmar::testing::ImportLibraryTest {
                pf::riff_wave(pf::chunk("fmt ", pf::le16(1) + pf::le16(2) + pf::le32(48000) + pf::le32(144000) +
                                                    pf::le16(3) + pf::le16(16)) +
                              pf::chunk("data", audio48k)));
+    // AIFFs whose COMM claims what the sound data does not hold: half a second of data
+    // under a claim of no frames and of 4,294,967,295, and 65,535 channels.
+    const std::string rate48k = std::string("\x40\x0E\xBB\x80", 4) + std::string(6, '\0');
+    auto aiff = [&](uint16_t channels, uint32_t frames) {
+      const std::string comm = pf::be16(channels) + pf::be32(frames) + pf::be16(16) + rate48k;
+      const std::string ssnd = pf::be32(0) + pf::be32(0) + audio48k;
+      const std::string body = "AIFF" + std::string("COMM") + pf::be32(static_cast<uint32_t>(comm.size())) + comm +
+                               "SSND" + pf::be32(static_cast<uint32_t>(ssnd.size())) + ssnd;
+      return "FORM" + pf::be32(static_cast<uint32_t>(body.size())) + body;
+    };
+    write_file(root_ / "frames_0.aif", aiff(2, 0));
+    write_file(root_ / "frames_4294967295.aif", aiff(2, 0xFFFFFFFFu));
+    write_file(root_ / "channels_65535.aif", aiff(65535, 24000));
   }
 
   struct Row {
@@ -203,6 +216,9 @@ TEST_F(ImportRealWorldFilesTest, PlayableFilesBecomeAssetsAndTheRestFailWithThei
       {"zero_data.wav", "WAV", 48000, 2, 16},
       {"big_ixml.wav", "WAV", 48000, 2, 16},
       {"picture.flac", "FLAC", 48000, 2, 16},
+      // Listed as long as their data plays.
+      {"frames_0.aif", "AIFF", 48000, 2, 16},
+      {"frames_4294967295.aif", "AIFF", 48000, 2, 16},
   };
   auto rows = assets();
   EXPECT_EQ(rows.size(), std::size(expected));
@@ -239,6 +255,7 @@ TEST_F(ImportRealWorldFilesTest, PlayableFilesBecomeAssetsAndTheRestFailWithThei
       {"damaged.wav", "damaged data: Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 12: declares 62,207 bytes, 18 remain"},
       {"channels_65535.wav", "damaged data: WAV format claims 65535 channels (at most 512 can be decoded)"},
       {"short_frames.wav", "damaged data: WAV format claims a block alignment of 3 bytes, too small for 2 channels of 16 bits"},
+      {"channels_65535.aif", "damaged data: AIFF COMM claims 65535 channels (at most 512 can be decoded)"},
   };
   auto failures = event_failures();
   EXPECT_EQ(result.summary.failed, causes.size() + 1);

@@ -17,6 +17,7 @@
 #include "core/metadata_writer/mp3.h"
 #include "core/metadata_writer/wav.h"
 #include "tests/core/metadata_writer/wav_support.h"
+#include "tests/metadata-probe/fixtures.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using quillmar::testing::read_file;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
@@ -288,6 +290,68 @@ TEST(MetadataWriterDispatch, RealFlacWriterRunsAfterTheSnapshot) {
   EXPECT_EQ(r->bytes_before, bytes.size());
   EXPECT_GT(r->bytes_after, r->bytes_before);
   EXPECT_THAT(quillmar::testing::read_file(path), HasSubstr("TITLE=Door"));
+}
+
+// A description edited and written is what other tools read, and the old text is nowhere in
+// the file: the WAV's iXML copy of its bext chunk, the MP3's comment frame beside TIT3.
+TEST(MetadataWriterDispatch, OtherToolsReadTheNewDescriptionAndTheOldIsGone) {
+  struct Tool {
+    const char* program;
+    const char* version;
+    std::vector<std::string> args;
+  };
+  const Tool tools[] = {
+      {"ffprobe", "-version", {"-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "default=nw=1"}},
+      {"mediainfo", "--Version", {}},
+      {"exiftool", "-ver", {"-a", "-s"}}};
+  for (const Tool& tool : tools) {
+    auto there = quillmar::testing::run_tool(tool.program, {tool.version});
+    if (!there || there->exit_code != 0) GTEST_SKIP() << tool.program << " is not installed (scripts/setup.sh installs it)";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode;  // ffmpeg's output arguments; the old text is in its tags
+    FieldMap first, second;           // the fields written before the edit, and after it
+  };
+  const Case cases[] = {
+      {"the.wav", {"-c:a", "pcm_s16le"}, {{"BWDescription", "Old words"}},
+       {{"BWDescription", "Old words"}, {"Description", "New words"}}},
+      {"the.flac", {"-c:a", "flac"}, {{"Description", "Old words"}}, {{"Description", "New words"}}},
+      {"the.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"}, {{"Description", "Old words"}},
+       {{"Description", "New words"}}},
+  };
+  auto no_snapshot = [](const std::filesystem::path&, std::string_view, MetadataFormat) {
+    return Result<std::vector<std::string>>(std::vector<std::string>{});
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / c.name;
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=0.3"};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.push_back(path.string());
+    auto made = quillmar::testing::run_tool("ffmpeg", args);
+    if (!made || made->exit_code != 0) GTEST_SKIP() << "ffmpeg could not make " << c.name;
+    if (path.extension() == ".mp3") {
+      // The comment another tagger left: the frame other tools show.
+      const std::string tag = probe_fixtures::id3_tag(3, probe_fixtures::id3_frame(3, "COMM", std::string("\0eng\0Old words", 14)));
+      quillmar::testing::write_file(path, tag + quillmar::testing::read_file(path));
+    }
+    for (const FieldMap* fields : {&c.first, &c.second}) {
+      auto written = write_all_metadata_with_artwork(path, "", *fields, std::nullopt, no_snapshot);
+      ASSERT_TRUE(written.has_value()) << written.error();
+    }
+    EXPECT_THAT(quillmar::testing::read_file(path), Not(HasSubstr("Old words")));
+    for (const Tool& tool : tools) {
+      std::vector<std::string> tool_args = tool.args;
+      tool_args.push_back(path.string());
+      auto read = quillmar::testing::run_tool(tool.program, tool_args);
+      ASSERT_TRUE(read.has_value()) << tool.program;
+      EXPECT_THAT(read->stdout_text, HasSubstr("New words")) << tool.program;
+      EXPECT_THAT(read->stdout_text, Not(HasSubstr("Old words"))) << tool.program;
+    }
+  }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(Id3Builder, NewTagHoldsSchemaFramesInTableOrderThenTheStamp) {
   ASSERT_TRUE(tag.has_value());
   EXPECT_EQ(frames_of(text(*tag)),
             (std::vector<Id3Frame>{frame("TIT3", "\x03Slam"), frame("TIT2", "\x03" "Door \xE9\x97\xA8"),
-                                   frame("TDRC", "\x03" "2024"), frame("TXXX", std::string("\x03" "CATID\0DOORWood", 15)),
+                                   frame("TDRC", "\x03" "2024"), frame("COMM", std::string("\x03" "eng\0Slam", 9)),
+                                   frame("TXXX", std::string("\x03" "CATID\0DOORWood", 15)),
                                    frame("TXXX", std::string("\x03MICROPHONE\0MKH 416", 19)),
                                    frame("TXXX", std::string("\x03" "Embedder\0Quillmar", 18))}));
 }
@@ -93,6 +94,38 @@ TEST(Id3Builder, MergeReplacesOwnedFramesInPlaceAndKeepsEverythingElse) {
                                    frame("TYER", std::string("\x00" "1999", 5)), frame("TPE1", "\x03" "Ann"),
                                    frame("TXXX", std::string("\x03" "Embedder\0Quillmar", 18))}));
   EXPECT_EQ((*merged)[3], 4);  // written as ID3v2.4
+}
+
+// Other tools show the comment frame as the description: a written description lands in
+// every comment without a descriptor, in its language; encoders' own comments stay.
+TEST(Id3Builder, TheDescriptionLandsInTheCommentFrameToo) {
+  const std::string old_latin = std::string("\x00" "deu\0old", 8);
+  const std::string old_utf16 = std::string("\x01" "jpn\0\0\xFF\xFEo\0", 10);
+  const std::string encoder = std::string("\x00" "eng" "iTunNORM\0 0000", 18);
+  const std::string stamp = std::string("\x03" "Embedder\0Quillmar", 18);
+  struct Case {
+    const char* name;
+    std::vector<Id3Frame> frames;
+    FieldMap fields;
+    std::vector<Id3Frame> expected;
+  };
+  const Case cases[] = {
+      {"a comment in its language", {frame("TIT3", "\x03old"), frame("COMM", old_latin)}, {{"Description", "new"}},
+       {frame("TIT3", "\x03new"), frame("COMM", std::string("\x03" "deu\0new", 8)), frame("TXXX", stamp)}},
+      {"a UTF-16 comment", {frame("COMM", old_utf16)}, {{"Description", "new"}},
+       {frame("COMM", std::string("\x03" "jpn\0new", 8)), frame("TIT3", "\x03new"), frame("TXXX", stamp)}},
+      {"an encoder's comment stays, a new one is added", {frame("COMM", encoder)}, {{"Description", "new"}},
+       {frame("COMM", encoder), frame("TIT3", "\x03new"), frame("COMM", std::string("\x03" "eng\0new", 8)),
+        frame("TXXX", stamp)}},
+      {"no description leaves the comment", {frame("COMM", old_latin)}, {{"TrackTitle", "t"}},
+       {frame("COMM", old_latin), frame("TIT2", "\x03t"), frame("TXXX", stamp)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Id3Frame> frames = c.frames;
+    merge_frames(frames, c.fields, std::nullopt);
+    EXPECT_EQ(frames, c.expected);
+  }
 }
 
 TEST(Id3Builder, AbsentOrEmptyFieldsLeaveFramesAlone) {

@@ -42,6 +42,35 @@ TEST(IXmlTable, MergeJoinsCategoryAndSubCategoryIntoMusicalInstrument) {
   EXPECT_FALSE(table.user.contains("BWDescription"));
 }
 
+// The BEXT block is the document's copy of the bext chunk: what fills a slot of the chunk
+// fills its element too, the description first as in the chunk.
+TEST(IXmlTable, TheBextBlockFollowsTheBextChunkItMirrors) {
+  const std::string old_document =
+      "<BWFXML><BEXT><BWF_DESCRIPTION>old</BWF_DESCRIPTION><BWF_ORIGINATOR>Rec</BWF_ORIGINATOR>"
+      "<BWF_ORIGINATOR_REFERENCE>R1</BWF_ORIGINATOR_REFERENCE></BEXT></BWFXML>";
+  struct Case {
+    const char* name;
+    FieldMap fields;
+    TextMap bext;
+  };
+  const Case cases[] = {
+      {"the description", {{"Description", "new"}},
+       {{"BWF_DESCRIPTION", "new"}, {"BWF_ORIGINATOR", "Rec"}, {"BWF_ORIGINATOR_REFERENCE", "R1"}}},
+      {"the description before the broadcast description", {{"Description", "new"}, {"BWDescription", "bw"}},
+       {{"BWF_DESCRIPTION", "new"}, {"BWF_ORIGINATOR", "Rec"}, {"BWF_ORIGINATOR_REFERENCE", "R1"}}},
+      {"the broadcast description alone", {{"BWDescription", "bw"}, {"Description", ""}},
+       {{"BWF_DESCRIPTION", "bw"}, {"BWF_ORIGINATOR", "Rec"}, {"BWF_ORIGINATOR_REFERENCE", "R1"}}},
+      {"originator and reference", {{"BWOriginator", "Me"}, {"BWOriginatorRef", "R2"}},
+       {{"BWF_DESCRIPTION", "old"}, {"BWF_ORIGINATOR", "Me"}, {"BWF_ORIGINATOR_REFERENCE", "R2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IXmlTable table = parsed(old_document);
+    table.merge(c.fields);
+    EXPECT_EQ(table.bext, c.bext);
+  }
+}
+
 TEST(IXmlTable, SerializesTheDocumentLayout) {
   IXmlTable table;
   table.bext = {{"BWF_ORIGINATOR", "Rec"}};

@@ -167,6 +167,37 @@ TEST(DragRenderResults, ARenderThatLeavesTheListTakesItsFileWithIt) {
   EXPECT_TRUE(std::filesystem::exists(again));
 }
 
+// A render a drag took may be read in place by the editor it went to: five renders later it
+// is still there and still the one the same region gets; the kept four are the others.
+TEST(DragRenderResults, ARenderADragTookStaysAndIsFoundAgainAfterFiveOthers) {
+  quillmar::testing::TempDir drag_folder;
+  QuillmarApp app;
+  auto render = [&](double start, const std::string& name) {
+    const std::string file = (drag_folder.path() / name).string();
+    std::ofstream(file) << "RIFF";
+    auto tx = fake_running(app, target_of("/a.wav", start, start + 1.0));
+    EXPECT_TRUE(tx.send(Result<std::string>(file)));
+    poll_drag_render_result(app);
+    return file;
+  };
+  const std::string dropped = render(0, "dropped.wav");
+  take_drag_render(app, dropped);
+  std::vector<std::string> others;
+  for (int i = 1; i <= 5; ++i) others.push_back(render(i, std::to_string(i) + ".wav"));
+
+  EXPECT_TRUE(std::filesystem::exists(dropped));
+  EXPECT_EQ(prepared_waveform_drag_path(target_of("/a.wav", 0, 1), app.polls.drag), dropped);
+  EXPECT_FALSE(std::filesystem::exists(others[0])) << "the oldest render no drag took went";
+  EXPECT_FALSE(prepared_waveform_drag_path(target_of("/a.wav", 1, 2), app.polls.drag));
+  for (std::size_t i = 1; i < others.size(); ++i) EXPECT_TRUE(std::filesystem::exists(others[i])) << others[i];
+  EXPECT_EQ(app.polls.drag.drag_renders.size(), DRAG_RENDERS_KEPT + 1);
+
+  // Rendered again all the same (its file changed under it): the taken file is left alone.
+  const std::string again = render(0, "dropped 2.wav");
+  EXPECT_TRUE(std::filesystem::exists(dropped));
+  EXPECT_EQ(prepared_waveform_drag_path(target_of("/a.wav", 0, 1), app.polls.drag), again);
+}
+
 TEST(DragRenderResults, AFailedTargetIsNotRenderedAgainUntilTheTargetChanges) {
   QuillmarApp app;
   DragRenderRepaints repaints;
@@ -435,6 +466,36 @@ TEST_F(DragRenderBackendTest, AfterARestartTheSameRegionTakesItsRenderWhileItsFi
   EXPECT_EQ(matching_waveform_drag_render(*app_, target, true), std::nullopt);
   EXPECT_TRUE(app_->polls.drag.drag_renders.empty());
   EXPECT_TRUE(read_drag_render_index(index_).empty()) << "the index follows";
+}
+
+// A region dragged out, then five others rendered: the dropped render is still in the drag
+// folder, and the same region asked again is handed the same file, not rendered beside it.
+TEST_F(DragRenderBackendTest, FiveRendersAfterADropTheDroppedRenderIsKeptAndHandedOutAgain) {
+  const auto folder = home_.home() / "drag";
+  auto t0 = Clock::now();
+  settle_a_region(folder, t0);
+  ASSERT_TRUE(render_finishes());
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const FinishedDragRender dropped = app_->polls.drag.drag_renders[0];
+  take_drag_render(*app_, dropped.path);
+
+  for (int i = 1; i <= 5; ++i) {
+    t0 += 1s;
+    show_region(*app_, files_[0], 0.02 * i, 0.02 * i + 0.1);
+    FrameContext first{.repaint = repaints_, .now = t0};
+    pre_render_drag_audio(*app_, first);
+    FrameContext settled{.repaint = repaints_, .now = t0 + 260ms};
+    pre_render_drag_audio(*app_, settled);
+    ASSERT_TRUE(app_->polls.drag.drag_render_rx) << i;
+    ASSERT_TRUE(render_finishes()) << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dropped.path));
+  EXPECT_EQ(visible_names(folder).size(), DRAG_RENDERS_KEPT + 1) << ::testing::PrintToString(visible_names(folder));
+
+  t0 += 1s;
+  settle_a_region(folder, t0);
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "the dropped render is the one";
+  EXPECT_EQ(matching_waveform_drag_render(*app_, dropped.target, true), dropped.path);
 }
 
 TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
