@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "gui/app/database_actions.h"
@@ -23,6 +24,7 @@ struct MomentLineCase {
   std::function<const std::optional<std::string>&(QuillmarApp&)> line;
   std::size_t next_row;
   bool stays;
+  std::optional<std::size_t> first_row = 0;
 };
 
 TEST(MomentLinesTest, ALineAboutASoundEndsOnceAnotherSoundIsChosen) {
@@ -38,10 +40,9 @@ TEST(MomentLinesTest, ALineAboutASoundEndsOnceAnotherSoundIsChosen) {
        }, transport_notice, 2, true},
       {"rendering under way", [](QuillmarApp& app) { app.transport_notice = i18n::translate("正在渲染…"); },
        transport_notice, 1, true},
-      {"send with no sound", [](QuillmarApp& app) {
-         app.list.selected_index.reset();
-         start_daw_import(app);
-       }, [](QuillmarApp& app) -> const std::optional<std::string>& { return app.status_message; }, 1, false},
+      {"send with no sound", [](QuillmarApp& app) { start_daw_import(app); },
+       [](QuillmarApp& app) -> const std::optional<std::string>& { return app.status_message; }, 1, false,
+       std::nullopt},
       {"Shift+S", [](QuillmarApp& app) { app.search_notice = i18n::translate("导入到 Tesmor 尚未就绪"); },
        [](QuillmarApp& app) -> const std::optional<std::string>& { return app.search_notice; }, 1, false},
   };
@@ -49,7 +50,7 @@ TEST(MomentLinesTest, ALineAboutASoundEndsOnceAnotherSoundIsChosen) {
     SCOPED_TRACE(c.name);
     QuillmarApp app;
     app.list.rows = testing::rows_of({"/lib/a.wav", "/lib/b.wav", "/lib/a_render_1.wav"});
-    app.list.selected_index = 0;
+    app.list.selected_index = c.first_row;
     (void)note_player_message_line(app);
     c.say(app);
     const std::optional<std::string> said = c.line(app);

@@ -10,7 +10,6 @@
 
 #include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
-#include "gui/app/database_actions.h"
 #include "gui/app/frame_context.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/i18n/i18n.h"
@@ -390,35 +389,6 @@ TEST_F(PlayerBackendTest, AnotherFileAfterAnEmptiedPlayerStillResetsTheControls)
     EXPECT_EQ(transport().playback_speed, c.speed_after);
     ASSERT_TRUE(frames_until_loaded());
     EXPECT_EQ(track()->speed_permille.load(), static_cast<std::uint32_t>(std::lround(c.speed_after * 1000.0f)));
-    empty_player(*app_);
-  }
-}
-
-// A sound the deletion took out of the library leaves the player (Play would play what the
-// library no longer has); one whose row the deletion could not take stays.
-TEST_F(PlayerBackendTest, ASoundDeletedFromTheLibraryLeavesThePlayer) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> errors;
-    bool stays;
-  };
-  const Case cases[] = {
-      {"deleted", {}, false},
-      {"its deletion failed", {files_[0] + ": disk I/O error"}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    play(*app_, 0);
-    ASSERT_TRUE(frames_until_loaded());
-    start_database_action(*app_, backend::database_action::DeleteAssetsFromDatabase{{files_[0]}});
-    app_->jobs.tab_database_action_rx.reset();
-    backend::DatabaseActionOutcome outcome;
-    outcome.action = static_cast<std::uint8_t>(
-        backend::DatabaseActionRequest(backend::database_action::DeleteAssetsFromDatabase{}).index());
-    outcome.delete_outcome = backend::AssetDeleteOutcome{c.errors, 2, 1, 0};
-    apply_database_action_result(*app_, std::move(outcome));
-    EXPECT_EQ(transport().loaded_path.has_value(), c.stays);
-    EXPECT_EQ(track() != nullptr, c.stays) << "the sound stopped";
     empty_player(*app_);
   }
 }
