@@ -231,11 +231,11 @@ constexpr std::string_view kCsvInvalidUtf8 = "stream did not contain valid UTF-8
 std::string csv_path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
 
 std::string csv_read_error(const std::filesystem::path& path, std::string_view error) {
-  return "failed to read csv file " + csv_path_text(path) + ": " + std::string(error);
+  return fmt::format("failed to read csv file {}: {}", csv_path_text(path), error);
 }
 
 std::string csv_parse_error(const std::filesystem::path& path, std::string_view message) {
-  return "failed to parse csv file " + csv_path_text(path) + ": " + std::string(message);
+  return fmt::format("failed to parse csv file {}: {}", csv_path_text(path), message);
 }
 
 }  // namespace

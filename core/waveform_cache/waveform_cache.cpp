@@ -302,6 +302,13 @@ bool is_own_damaged_cache(const fs::path& cache_path, std::string_view error) {
 
 // What the user is told when the library opens without its cache.
 std::string unavailable_text(const fs::path& cache_path, std::string_view error) {
+  // No file to move: the folder (a read-only drive, say) took none.
+  std::error_code ec;
+  if (!fs::exists(cache_path, ec)) {
+    return fmt::format(
+        "波形缓存“{}”无法创建（{}），波形照常计算但不会保存。它所在的文件夹不能写入：请让当前用户可以写入这个文件夹，或把数据库放到可以写入的位置，然后重新打开数据库。",
+        utf8::to_valid(cache_path.native()), error);
+  }
   return fmt::format(
       "波形缓存“{}”无法打开（{}），波形照常计算但不会保存。请把这个文件移走，或让当前用户可以读写它，然后重新打开数据库。",
       utf8::to_valid(cache_path.native()), error);

@@ -56,6 +56,17 @@ void dismiss_run(QuillmarApp& app, const na::DismissImportRun& action) {
   close_front(app);
 }
 
+}  // namespace
+
+void reveal_library_path(QuillmarApp& app, std::string_view stored_path) {
+  if (!app.backend) return;
+  if (auto shown = app.backend->library().reveal_in_finder(stored_path); !shown) {
+    app.search_notice = i18n::tf("✕ 无法打开文件位置：{}", {i18n::translate_filled(shown.error())});
+  }
+}
+
+namespace {
+
 void reveal(QuillmarApp& app, const na::RevealPath& action) {
   if (auto shown = backend::reveal_in_file_manager(action.path, action.select_file); !shown) {
     fail_front(app, i18n::tf("无法打开文件管理器：{}", {i18n::translate_filled(shown.error())}));

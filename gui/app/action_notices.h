@@ -6,6 +6,7 @@
 // imports back while it is up; without a library nothing is imported at all.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_context.h"
@@ -23,6 +24,10 @@ std::optional<std::string> import_refusal(const QuillmarApp& app);
 // The refusal, when there is one, said in the notice that holds imports back (else on the
 // notice line); whether the import is refused.
 bool refuse_import_now(QuillmarApp& app);
+
+// "打开文件位置" of a sound or folder of the library: the file manager shows it, or the
+// notice line says why it could not.
+void reveal_library_path(QuillmarApp& app, std::string_view stored_path);
 
 // Carries out the action of the shown notice's button or choice.
 void carry_out_notice_action(QuillmarApp& app, const dialogs::NoticeAction& action, Instant now);

@@ -245,6 +245,11 @@ struct PlayerArea {
   // The player's message line: the newest of `status_message`, the transport notice and
   // the load failures (transport_actions.h).
   message_line::LatestMessage message_line{};
+  // The sound the window's lines last spoke of (the player's target; none: no sound), and
+  // the last render's file: once it is another sound, a line about that one speaks of the
+  // past (the render's own file, imported and chosen, is still its moment).
+  std::optional<std::string> line_subject{};
+  std::optional<std::string> last_render_output{};
 };
 
 // The inspector and its artwork.
@@ -285,6 +290,9 @@ struct LibraryArea {
   bool session_installing = false;
   bool database_change_pending = false;  // while a switch or a replacing action runs
   bool resave_session_after_restore = false;
+  // The sounds the running deletion takes out of the library: the player lets go of its
+  // sound when the deletion took it.
+  std::vector<std::string> paths_being_deleted{};
 };
 
 // The transfer target the player's send button uses. Reaper by default: it is the editing

@@ -10,6 +10,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/account_forms.h"
 #include "gui/app/account_session.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/translation_driver.h"
@@ -151,7 +152,7 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
   if (act.kind != ActKind::Entry) return false;
   const std::string& label = act.label;
   if (label == "打开文件位置") {
-    if (app.backend) app.backend->library().reveal_in_finder(path);
+    reveal_library_path(app, path);
   } else if (label == "查找相似素材") {
     start_similarity_search(app, path);
   } else if (label == "同文件夹") {
@@ -227,7 +228,7 @@ bool directory_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::
                                                                                 : after_last_slash(dir->path);
     open_prompt(app, TextPromptKind::RenameFolderDisplay, "重命名文件夹（仅显示）", dir->path, std::move(initial));
   } else if (is_entry(act, "打开文件夹位置")) {
-    if (app.backend) app.backend->library().reveal_in_finder(dir->path);
+    reveal_library_path(app, dir->path);
   } else if (is_entry(act, "上移")) {
     move_directory_up(app, dir->path);
   } else if (is_entry(act, "下移")) {

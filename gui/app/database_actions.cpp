@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -112,8 +113,23 @@ std::uint64_t seconds_since_epoch() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
+// A sound the deletion took out of the library (it reported no error of it) leaves the
+// player: Play would play what the library no longer has.
+void let_go_of_deleted_sound(QuillmarApp& app, const backend::AssetDeleteOutcome& deletion) {
+  std::vector<std::string> taken = std::move(app.library.paths_being_deleted);
+  app.library.paths_being_deleted.clear();
+  if (deletion.records_affected == 0) return;
+  const auto& t = app.player.transport;
+  const std::optional<std::string>& sound = t.pending_load_path ? t.pending_load_path : t.loaded_path;
+  if (!sound || std::ranges::find(taken, *sound) == taken.end()) return;
+  const std::string failed_prefix = *sound + ": ";
+  const bool kept = std::ranges::any_of(deletion.errors, [&](const std::string& e) { return e.starts_with(failed_prefix); });
+  if (!kept) empty_player(app);
+}
+
 // The deletion's own text, already marked; the list reloads twice when rows went.
 std::string deletion_text(QuillmarApp& app, const backend::AssetDeleteOutcome& deletion, bool moved_to_trash) {
+  let_go_of_deleted_sound(app, deletion);
   if (deletion.records_affected > 0) {
     app.list.selected_paths.clear();
     app.list.selection_order.clear();
@@ -183,6 +199,9 @@ void start_database_action(QuillmarApp& app, backend::DatabaseActionRequest requ
     app.search_notice = i18n::translate(DATABASE_BACKEND_UNAVAILABLE);
     return;
   }
+  app.library.paths_being_deleted.clear();
+  if (const auto* removal = std::get_if<da::DeleteAssetsFromDatabase>(&request)) app.library.paths_being_deleted = removal->paths;
+  if (const auto* removal = std::get_if<da::DeleteOriginalAssets>(&request)) app.library.paths_being_deleted = removal->paths;
   app.jobs.tab_database_action_rx.reset();
   app.jobs.tab_database_action_rx =
       app.backend->library().spawn_database_action(std::move(request), app.backend->core().repaint);
@@ -240,6 +259,12 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   if (ordinal != kActionRefresh) {
     app.list_pictures.index_checked_at.reset();
     app.index_checked_at.reset();
+  }
+  // A list read for the recovery dialog is its answer there: the notice line lets go of
+  // the reading's progress and says nothing that would outlive the dialog.
+  if ((ordinal == kActionListBackups || ordinal == kActionListDeleted) && !outcome.failed) {
+    if (app.search_notice == i18n::translate(database_action_progress_text(ordinal))) app.search_notice.reset();
+    return;
   }
   if (from_deletion || outcome.cancelled) {
     app.search_notice = std::move(text);

@@ -152,7 +152,11 @@ void start_daw_import(QuillmarApp& app) {
   if (t.integration_check_rx) return notice(app, i18n::tf("正在检查 {}…", {target_label(app)}));
   if (t.daw_import_rx) return notice(app, i18n::tf("正在导入到 {}…", {target_label(app)}));
   std::vector<std::string> paths = daw_transfer_paths(app);
-  if (paths.empty()) return notice(app, i18n::translate("请先选择或播放一个音频文件"));
+  if (paths.empty()) {
+    // About the moment with no sound: it goes once one is chosen.
+    notice(app, i18n::translate("请先选择或播放一个音频文件"));
+    return note_transfer_refusal(app);
+  }
   if (!app.backend) return notice(app, i18n::translate("DAW 导入后端不可用"));
   // A target whose route is not there yet takes nothing; the user hears why.
   if (auto reason = unavailable_reason(app, app.settings.selected_daw.id)) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/waveform/identify_regions.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/app_state.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/daw_transfers.h"
@@ -286,9 +287,7 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
       begin_hovered_metadata_edit(app, input.pointer);
       break;
     case ShortcutAction::OpenFileLocation:
-      if (std::optional<std::string> path = playing_or_selected_path(app); path && app.backend) {
-        app.backend->library().reveal_in_finder(*path);
-      }
+      if (std::optional<std::string> path = playing_or_selected_path(app)) reveal_library_path(app, *path);
       break;
     case ShortcutAction::RevealSelectedAsset:
       if (!app.list.selected_paths.empty() || app.list.selected_index) {

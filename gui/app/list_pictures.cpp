@@ -13,6 +13,7 @@
 #include "core/db/app_db.h"
 #include "core/query/asset_memory_query.h"
 #include "core/query/asset_query.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/default_artwork.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/session_flush.h"
@@ -344,7 +345,7 @@ void apply_artwork_popover_outcome(QuillmarApp& app, const ab::ArtworkPopoverOut
   }
   switch (outcome.action) {
     case ab::ArtworkPopoverOutcome::Action::Reveal:
-      if (slot->sample_path && app.backend) app.backend->library().reveal_in_finder(*slot->sample_path);
+      if (slot->sample_path) reveal_library_path(app, *slot->sample_path);
       slot.reset();
       return;
     case ab::ArtworkPopoverOutcome::Action::Find: {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/playback/transport_commands.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/drag_out.h"
 #include "gui/app/identified_regions.h"
@@ -424,7 +425,7 @@ struct PanelDispatch {
   void operator()(const rq::ClickChannelButton& r) const { click_channel(app, r.index, r.toggle); }
   void operator()(rq::ToggleTagFilter) const { toggle_tag_filter(app); }
   void operator()(const rq::RevealPlayerPath& r) const {
-    if (app.backend && !r.path.empty() && r.path != "—") app.backend->library().reveal_in_finder(r.path);
+    if (!r.path.empty() && r.path != "—") reveal_library_path(app, r.path);
   }
   void operator()(rq::ClickDualMonoBadge) const { click_dual_mono_badge(app); }
   void operator()(const rq::SeekRadar& r) const { seek_radar(app, r.seconds); }

@@ -48,6 +48,9 @@ struct PlayerTransportState {
   std::optional<std::string> pending_load_path{};
   std::optional<std::string> loaded_path{};
   std::optional<std::string> requested_path{};  // the last file asked for, kept after its load
+  // The last file asked for, kept through an emptied player: the next load is "another file"
+  // against it.
+  std::optional<std::string> last_file_path{};
   std::uint64_t load_request_id = 0;             // never 0 once a load was queued
   bool play_when_loaded = false;
   bool count_play_when_loaded = false;

@@ -100,8 +100,8 @@ void seek_loaded(QuillmarApp& app, double seconds) {
 }
 
 // The player line's refusals of a click, about the sound in the player (or its absence):
-// once another sound comes, or none, they speak of the past. Outcomes (a render's file, a
-// send's answer) name what they are about and stay.
+// once another sound comes, or none, they speak of the past (the outcomes too, through
+// `end_lines_of_another_sound`).
 constexpr std::array<std::string_view, 7> kRefusalsAboutTheSound = {
     "当前没有需要渲染的效果或编辑", "请先选择或播放一个音频文件", "仅单声道素材可转双单声道",
     "请先选择至少两个单声道文件。",  "播放头不在识别区域内",       "没有可捕捉的识别区域",
@@ -116,7 +116,29 @@ void end_refusals_about_the_sound(QuillmarApp& app) {
   if (refusal) notice.reset();
 }
 
+// The player line's texts of work still under way: they end with their work, not the sound.
+constexpr std::array<std::string_view, 5> kLinesOfWorkUnderWay = {
+    "正在渲染…", "正在转换音频…", "正在生成多声道预览…", "正在内录经过插件的声音", "正在保存内录…"};
+
+bool under_way(std::string_view line) {
+  return std::any_of(kLinesOfWorkUnderWay.begin(), kLinesOfWorkUnderWay.end(),
+                     [&](std::string_view source) { return line == i18n::translate(source); });
+}
+
 }  // namespace
+
+void end_lines_of_another_sound(QuillmarApp& app) {
+  std::optional<std::string> subject = player_target_path(app);
+  auto& player = app.player;
+  if (subject == player.line_subject) return;
+  const bool own_render = subject && subject == player.last_render_output;
+  player.line_subject = std::move(subject);
+  if (own_render) return;
+  end_refusals_about_the_sound(app);
+  if (app.transport_notice && !under_way(*app.transport_notice)) app.transport_notice.reset();
+  // Shift+S refused the sound chosen then.
+  if (app.search_notice == i18n::translate("导入到 Tesmor 尚未就绪")) app.search_notice.reset();
+}
 
 std::optional<std::string> player_target_path(const QuillmarApp& app) {
   const auto& t = app.player.transport;
@@ -156,10 +178,13 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   auto current = non_empty(t.pending_load_path);
   if (!current) current = non_empty(t.loaded_path);
   if (!current) current = non_empty(t.requested_path);
+  const bool after_empty = !current;
+  if (!current) current = non_empty(t.last_file_path);
   const bool file_change = current && *current != path;
-  if (file_change) leave_previous_file(app, path);
-  if (!current || file_change) end_refusals_about_the_sound(app);
+  if (file_change && !after_empty) leave_previous_file(app, path);
+  if (after_empty || file_change) end_refusals_about_the_sound(app);
   t.requested_path = path;
+  t.last_file_path = path;
   if (file_change && app.settings.settings.reset_playback_controls_on_file_change) reset_playback_controls(app);
   if (app.player.pictures.missing_file_path == path) app.player.pictures.missing_file_path.reset();
   if (!app.backend) return;

@@ -39,6 +39,11 @@ void empty_player(QuillmarApp& app);
 // its waveform, ruler and region (a playing one plays on: it is what the user hears).
 void let_go_of_unlisted_sound(QuillmarApp& app);
 
+// Once the player's target is another sound (or none), the lines about the sound before end:
+// the player line's refusals and outcomes (a render's file, a send's refusal) and the notice
+// line's refusal of a send. What is still under way ("rendering…") stays. Each frame.
+void end_lines_of_another_sound(QuillmarApp& app);
+
 // A list row from its start: reuses the load in flight of the same file, else reloads.
 void play(QuillmarApp& app, std::size_t row);
 // A list row from `seconds`: seeks when the file is loaded, else loads there.

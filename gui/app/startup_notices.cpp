@@ -253,10 +253,15 @@ void report_waveform_cache_trouble(QuillmarApp& app, const backend::WaveformCach
   dialogs::ActionNotice notice;
   notice.title = i18n::tf("数据库“{}”的波形缓存无法打开", {library_name(trouble.library)});
   notice.lines.push_back(sentence(core_text(trouble.reason)));
-  notice.lines.push_back(sentence(i18n::translate("要移走的文件：")));
-  notice.lines.push_back(path_line(trouble.cache));
+  // A cache that was never made has no file to move: the folder that refused it is named.
+  std::error_code ec;
+  const bool made = fs::exists(trouble.cache, ec);
+  const fs::path shown = made ? trouble.cache : trouble.cache.parent_path();
+  notice.lines.push_back(sentence(i18n::translate(made ? "要移走的文件：" : "不能写入的文件夹：")));
+  notice.lines.push_back(path_line(shown));
   notice.buttons.push_back({i18n::translate("我知道了"), na::Close{}, true});
-  notice.buttons.push_back({i18n::translate("显示文件"), na::RevealPath{db::database_path_text(trouble.cache), true}, false});
+  notice.buttons.push_back({i18n::translate(made ? "显示文件" : "打开文件夹"),
+                            na::RevealPath{db::database_path_text(shown), made}, false});
   notice.escape_button = 0;
   push_action_notice(app, std::move(notice));
 }

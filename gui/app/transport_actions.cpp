@@ -245,12 +245,14 @@ void poll_render_result(QuillmarApp& app) {
                                ? i18n::tf("渲染完成：{}（已清除 {} 个无效采样）",
                                           {done.path, std::to_string(done.cleaned_samples)})
                                : i18n::tf("渲染完成：{}", {done.path});
+    app.player.last_render_output = done.path;
     if (app.backend) app.backend->import().import_with_progress({done.path});
   }
 }
 
 const std::optional<std::string>& note_player_message_line(QuillmarApp& app) {
   end_nothing_to_render_once_set(app);
+  end_lines_of_another_sound(app);
   return app.player.message_line.update(
       {&app.status_message, &app.transport_notice, &app.player.transport.player_status_text,
        &app.folder_watch.status_text});

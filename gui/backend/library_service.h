@@ -59,9 +59,9 @@ class LibraryService {
   // the error, then a repaint at once. No event.
   Rx<Result<std::uint64_t>> spawn_delete_asset_directory(std::string folder);
 
-  // Shows the sound's file (where it is mounted now) in the file manager; a path that
-  // cannot be found or shown shows nothing.
-  void reveal_in_finder(std::string_view stored_path);
+  // Shows the sound's file (where it is mounted now) in the file manager; why it cannot be
+  // found or shown (no file manager to start, say) when it cannot.
+  Result<void> reveal_in_finder(std::string_view stored_path);
   // Where the sound's file is now (an unknown path answers itself).
   Result<std::string> resolve_asset_filesystem_path(std::string_view stored_path);
 

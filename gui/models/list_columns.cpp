@@ -187,7 +187,15 @@ std::string shown_column_name(std::string_view key) {
   }
   const auto it = std::find_if(kColumns.begin(), kColumns.end(),
                                [&](const ColumnInfo& c) { return text::eq_ignore_ascii_case(c.key, column); });
-  if (it == kColumns.end()) return std::string(key);
+  if (it == kColumns.end()) {
+    // Fields the file's metadata names that no column shows.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kFieldsWithoutColumn{
+        {{"TotalFrames", "总帧数"}}};
+    for (const auto& [field, label] : kFieldsWithoutColumn) {
+      if (text::eq_ignore_ascii_case(field, key)) return i18n::translation_of(label).value_or(std::string(key));
+    }
+    return std::string(key);
+  }
   return i18n::translation_of(it->label).value_or(std::string(key));
 }
 

@@ -119,7 +119,11 @@ std::vector<PluginGroup> group_plugins(const std::vector<PluginRowKeys>& keys, c
     auto [it, inserted] = groups.try_emplace(key);
     if (inserted) {
       it->second.key = key;
-      it->second.label = by_vendor ? k.vendor_label : k.category_label;
+      // The category names and the unknown vendor are the window's words, in its language;
+      // the key stays the same whatever the language.
+      const bool own_words = !by_vendor || k.vendor_label == UNKNOWN_VENDOR;
+      const std::string& label = by_vendor ? k.vendor_label : k.category_label;
+      it->second.label = own_words ? i18n::translate(label) : label;
     }
     it->second.plugins.push_back(index);
   }

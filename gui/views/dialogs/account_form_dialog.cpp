@@ -137,6 +137,11 @@ float card_height(const af::FormState& form) {
   return h;
 }
 
+bool holds_typed_text(const af::FormState& form) {
+  return !form.email.empty() || !form.password.empty() || !form.nickname.empty() || !form.email_code.empty() ||
+         !form.new_password.empty();
+}
+
 }  // namespace
 
 void draw_account_form(const AccountFormView& view, af::Answers& answers) {
@@ -222,7 +227,9 @@ void draw_account_form(const AccountFormView& view, af::Answers& answers) {
         break;
     }
   });
-  if (clicked_outside) close = true;
+  // A click beside the form closes it only while nothing is typed into it: what was typed
+  // stays until the user cancels or sends it.
+  if (clicked_outside && !holds_typed_text(form)) close = true;
   if (close) {
     answers.push(af::answer::Close{});
   } else if (submit) {

@@ -408,6 +408,24 @@ TEST_F(ActionNoticesTest, AWaveformCacheThatCannotBeOpenedIsToldOncePerLibrary) 
   EXPECT_EQ(app_->notices.queue.size(), 2u) << "another library is told too";
 }
 
+// A cache that was never made (its folder takes no file: a read-only drive) has no file to
+// move: the notice names the folder and opens it.
+TEST_F(ActionNoticesTest, AWaveformCacheNeverMadeNamesTheFolderNotAFileToMove) {
+  app_ = new_quillmar_app(context({}));
+  app_->notices.queue.clear();
+  const fs::path folder = home_.home() / "ReadOnly";
+  const fs::path cache = folder / "library.waveform-cache.db";
+  report_waveform_cache_trouble(*app_, {folder / "library.db", cache, "attempt to write a readonly database"});
+  const dialogs::ActionNotice& notice = shown();
+  const std::string lines = joined_lines(notice);
+  EXPECT_EQ(lines.find(i18n::translate("要移走的文件：")), std::string::npos) << lines;
+  EXPECT_NE(lines.find(i18n::translate("不能写入的文件夹：")), std::string::npos) << lines;
+  EXPECT_NE(lines.find(folder.string() + "\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(cache.string()), std::string::npos) << "no file that is not there: " << lines;
+  ASSERT_EQ(notice.buttons.size(), 2u);
+  EXPECT_EQ(notice.buttons[1].action, (dialogs::NoticeAction{dialogs::notice_action::RevealPath{folder.string(), false}}));
+}
+
 TEST(StoredUtcTimes, ReadInTheSystemsTimeZoneOrAsTheyStand) {
   quillmar::testing::ScopedEnv env;
   env.set("TZ", "UTC");

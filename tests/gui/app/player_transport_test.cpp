@@ -370,6 +370,29 @@ TEST_F(PlayerBackendTest, AnotherLibraryStopsTheSoundAndNothingOfItLandsAfterwar
   EXPECT_FALSE(app_->player.player_waveform);
 }
 
+// "Reset on another file" compares with the last file asked for, whatever emptied the
+// player between (a search the sound left, a deletion): the next file is another file.
+TEST_F(PlayerBackendTest, AnotherFileAfterAnEmptiedPlayerStillResetsTheControls) {
+  app_->settings.settings.reset_playback_controls_on_file_change = true;
+  struct Case {
+    const char* name;
+    std::size_t next_row;
+    float speed_after;
+  };
+  for (const Case& c : {Case{"another file", 1, 1.0f}, Case{"the same file", 0, 1.18f}}) {
+    SCOPED_TRACE(c.name);
+    play(*app_, 0);
+    ASSERT_TRUE(frames_until_loaded());
+    transport().playback_speed = 1.18f;
+    empty_player(*app_);
+    play(*app_, c.next_row);
+    EXPECT_EQ(transport().playback_speed, c.speed_after);
+    ASSERT_TRUE(frames_until_loaded());
+    EXPECT_EQ(track()->speed_permille.load(), static_cast<std::uint32_t>(std::lround(c.speed_after * 1000.0f)));
+    empty_player(*app_);
+  }
+}
+
 TEST(PlayerWithoutBackendTest, OnlyTheStateChanges) {
   QuillmarApp app;
   app.list.rows = testing::rows_of({"/a.wav", "/b.wav"});

@@ -66,13 +66,19 @@ TEST_F(AccountFormDialogTest, SignInPageFieldsChoicesLinksAndTheirAnswers) {
        af::answer::SetAutoLogin{true}},
       {"cancel", Script().click(cancel->rect.centre()), af::answer::Close{}},
       {"escape", Script().key(ImGuiKey_Escape), af::answer::Close{}},
-      {"outside", Script().click(ImVec2(8, 8)), af::answer::Close{}},
       {"enter", Script().key(ImGuiKey_Enter), af::answer::Submit{}},
   };
   for (const Case& c : cases) {
     const auto frame = draw(form, c.script);
     EXPECT_EQ(frame.requests.all(), std::vector<af::Answer>{c.answer}) << c.name;
   }
+  // A click beside the form lets it go only while nothing is typed into it.
+  EXPECT_TRUE(draw(form, Script().click(ImVec2(8, 8))).requests.all().empty()) << "typed text is kept";
+  af::FormState typed_email;
+  typed_email.email = "u";
+  EXPECT_TRUE(draw(typed_email, Script().click(ImVec2(8, 8))).requests.all().empty()) << "an e-mail alone is kept";
+  EXPECT_EQ(draw(af::FormState{}, Script().click(ImVec2(8, 8))).requests.all(),
+            std::vector<af::Answer>{af::answer::Close{}});
 
   const auto typed = draw(form, Script().click(shown.text("user@example.com")->bounds.centre()).key(ImGuiKey_End).type("x"));
   ASSERT_FALSE(typed.requests.all().empty());
