@@ -46,4 +46,21 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 # for the same CPU time; every test waits for its event, so the extra load fails none.
 TEST_JOBS="${QUILLMAR_TEST_JOBS:-$((JOBS + (JOBS + 1) / 2))}"
 cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$TEST_JOBS" --timeout 600
+# The suite runs with a temporary folder of its own, so that what a test leaves there is
+# seen: every test removes what it made, also when it fails, and anything left is listed and
+# fails the run. The folder itself goes at the end, whatever happened.
+SUITE_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-suite-XXXXXX")"
+remove_suite_tmp() {
+  chmod -R u+rwx "$SUITE_TMP" 2>/dev/null || true
+  rm -rf "$SUITE_TMP" 2>/dev/null || true
+}
+trap remove_suite_tmp EXIT
+status=0
+TMPDIR="$SUITE_TMP" ctest --output-on-failure --parallel "$TEST_JOBS" --timeout 600 || status=$?
+left="$(find "$SUITE_TMP" -mindepth 1 -maxdepth 1 -printf '  %P\n' 2>/dev/null | sort)"
+if [ -n "$left" ]; then
+  echo "The tests left these in their temporary folder ($SUITE_TMP):" >&2
+  echo "$left" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

@@ -17,9 +17,15 @@ namespace {
 
 constexpr float kRailHeight = 4;
 
+// The whole of a cut text, beside the pointer. A text wider than the window (a notice that
+// names a long path) wraps within the window's width, so that all of it stays on the screen.
 void show_whole_text(std::string_view text) {
   ImGui::BeginTooltip();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetIO().DisplaySize.x - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, 100.0f));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
 

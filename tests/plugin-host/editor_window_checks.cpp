@@ -21,6 +21,7 @@
 
 #include "core/runtime/process_utils.h"
 #include "plugin-host/plugin_host.h"
+#include "tests/support/test_env.h"
 #include "tests/support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rename words of the headers above.
@@ -547,7 +548,8 @@ TEST_F(EditorWindowTest, AUserResizeKeepsTheFirstSizeAsItsMinimum) {
 }
 
 TEST_F(EditorWindowTest, PayloadsAboveTheArgumentSizeComeAsPrivateFiles) {
-  const fs::path file = fs::temp_directory_path() / ("quillmar-editor-state-" + std::to_string(::getpid()));
+  const quillmar::testing::TempDir folder;
+  const fs::path file = folder.path() / "editor-state";
   {
     std::ofstream out(file);
     out << "AAAAAAAA6D8=";
@@ -558,7 +560,6 @@ TEST_F(EditorWindowTest, PayloadsAboveTheArgumentSizeComeAsPrivateFiles) {
   editor.send("CLOSE");
   EXPECT_EQ(field(editor.next_json(), "stateBase64"), "AAAAAAAA6D8=");
   EXPECT_EQ(editor.wait_exit(), 0);
-  fs::remove(file);
 }
 
 // A watch id of letters watches the helper's own parent; a parent that is gone at once

@@ -151,7 +151,10 @@ Result<std::unique_ptr<QueryFixture>> QueryFixture::create(QueryFixtureOptions o
   const int count = std::clamp(options.asset_count, 0, 1000);
   f->root_ = (f->home_.home() / "Sounds").string();
   for (const auto folder : kFolders) f->folders_.push_back(f->root_ + "/" + std::string(folder));
-  f->db_path_ = f->home_.home() / "library.db";
+  // In a folder of its own, as the program keeps it: an export goes beside that folder
+  // (into the home), never into the folder that holds the home.
+  f->db_path_ = f->home_.home() / "Library" / "library.db";
+  std::filesystem::create_directories(f->db_path_.parent_path());
   auto opened = db::AppDb::open_at(f->db_path_);
   if (!opened) return err("open fixture library: " + opened.error());
   f->db_ = *opened;

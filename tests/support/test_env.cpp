@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quillmar::testing {
 
@@ -17,18 +19,35 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Makes every folder under `root` writable and enterable, so that its entries can go.
+void open_up_folders(const std::filesystem::path& root) {
   std::error_code ec;
-  // Tests may leave read-only folders behind; make them writable before removal.
   for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+           root, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }
   }
-  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  // Tests may leave read-only folders behind; and a worker the test started may still be
+  // putting a last file in as the folder goes (a log line, a cache entry), which fails the
+  // removal with the folder not empty: another pass takes what came.
+  for (int pass = 0; pass < 10; ++pass) {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    open_up_folders(path_);
+    std::filesystem::remove_all(path_, ec);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 ScopedEnv::~ScopedEnv() {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/test_env.h"
+
 namespace quillmar {
 namespace {
 
@@ -85,8 +87,8 @@ TEST(UniqueFileTest, CloseReportsTheFailingLastFlush) {
 // (under /proc) is still read to its end; a missing file or a folder is its errno and no
 // leftover bytes.
 TEST(ReadFileToStringTest, ReadsWholeFilesAndReportsFailures) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quillmar-read-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const quillmar::testing::TempDir folder;
+  const std::filesystem::path& dir = folder.path();
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3'000'001}}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
@@ -104,7 +106,6 @@ TEST(ReadFileToStringTest, ReadsWholeFilesAndReportsFailures) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(read_file_to_string(dir.c_str(), bytes), EISDIR);
   EXPECT_TRUE(bytes.empty());
-  std::filesystem::remove_all(dir);
 }
 
 // What may stand at the name of one of the program's own files, read with its bound: only a

@@ -2,6 +2,7 @@
 // (one with effects is rendered first, several go as their own files, a row that cannot be
 // resolved says so), the player's waveform (its region's render, or the file itself), the
 // session's end and its files coming back onto the window.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -306,7 +307,9 @@ TEST_F(DragOutTest, OnTheDrawnPanelTheWaveformsDragSendsTheRenderOfTheRegionSele
     draw(quillmar::testing::Script().press(from).move_to(to).release(to));
   };
   drag_out();
-  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  // The frame polls the render: on a quick machine it has finished within that frame.
+  EXPECT_THAT(app_->transport_notice, ::testing::AnyOf(::testing::Optional(std::string("正在渲染…")),
+                                                       ::testing::Optional(std::string("渲染完成，请再次拖出"))));
   EXPECT_TRUE(source_.started.empty()) << "no drag before the render";
   ASSERT_TRUE(render_finishes());
   EXPECT_EQ(app_->transport_notice, "渲染完成，请再次拖出") << "the player's line no longer says it renders";

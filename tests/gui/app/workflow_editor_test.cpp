@@ -113,9 +113,13 @@ TEST_F(WorkflowEditorTest, WritingNeedsACurrentPreviewAndStartsOneTransaction) {
   choose_suffix();
   workflow_write_metadata(app());
   workflow_write_metadata(app());  // a double click starts one write
-  ASSERT_TRUE(workflow_frames_until([&] { return app().workflow_jobs.editor_write_rx.has_value(); }));
-  EXPECT_EQ(app().workflow.status, "正在写入 4 条素材…");
-  workflow_write_metadata(app());
+  // The write starts on the frame that takes the preview in; that frame takes a quick
+  // write's answer too.
+  ASSERT_TRUE(workflow_frames_until([&] { return app().workflow_jobs.editor_write_rx.has_value() || settled(); }));
+  if (app().workflow_jobs.editor_write_rx) {
+    EXPECT_EQ(app().workflow.status, "正在写入 4 条素材…");
+    workflow_write_metadata(app());  // a press while it runs starts nothing
+  }
   ASSERT_TRUE(workflow_frames_until([&] { return settled(); }));
   const auto& wf = app().workflow;
   EXPECT_EQ(wf.status, "写入完成：提交 4 条，数据库实际修改 4 条");

@@ -135,11 +135,7 @@ TEST(Catalogue, FirstKnownFamilyOfTheListAndGenerics) {
 // Face files of given sizes in a temporary folder (sparse, so a large one costs nothing).
 class ThemeFontTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("quillmar-fonts-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { dir = folder_.path(); }
   fs::path file(const std::string& name, std::uintmax_t size) {
     const fs::path p = dir / name;
     std::ofstream(p).put('x');
@@ -153,6 +149,7 @@ class ThemeFontTest : public ::testing::Test {
   const FontDefinitions builtin = cjk_font_definitions([](std::string_view family, int weight) {
     return std::optional<LocatedFace>(LocatedFace{std::string(family) + std::to_string(weight), 0});
   });
+  quillmar::testing::TempDir folder_;
   fs::path dir;
 };
 

@@ -25,6 +25,7 @@
 #include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/tooltip_lines.h"
 
 namespace quillmar::views::toolbar {
 namespace {
@@ -34,6 +35,8 @@ namespace rq = quillmar::requests;
 using quillmar::testing::FrameHarness;
 using quillmar::testing::HarnessOptions;
 using quillmar::testing::Script;
+using quillmar::testing::lines_read_as;
+using quillmar::testing::tooltip_lines;
 
 std::vector<rq::ToolbarRequest> toolbar_requests(rq::RequestQueue& queue) {
   std::vector<rq::ToolbarRequest> out;
@@ -198,13 +201,26 @@ TEST_F(ToolbarViewTest, TheNoticeLineFollowsTheChipsOnTheirBandInTheColourOfItsO
   ASSERT_NE(cut, nullptr);
   EXPECT_LT(cut->text.size(), 400u) << "cut to the room left";
   EXPECT_LE(cut->bounds.max.x, 1280.0f);
-  const std::size_t cut_length = cut->text.size();
   frame = harness_.draw(view, state, Script().move_to(cut->bounds.centre()));
-  std::size_t longest = 0;
+  EXPECT_TRUE(lines_read_as(tooltip_lines(frame), *state.notice)) << "the whole notice on hover";
+
+  // A notice naming a path longer than the window is wide reads whole in its tooltip, every
+  // line of it on the screen.
+  std::string path = "/home/a user";
+  while (path.size() < 400) path += "/a folder of a long name";
+  state.notice = "Exported 5 CSV files to " + path + "/export/csv-20260101120000; backup: " + path + "/backup.db";
+  frame = harness_.draw(view, state);
+  cut = frame.text_containing("Exported 5 CSV files to /home/a user");
+  ASSERT_NE(cut, nullptr) << frame.all_text();
+  EXPECT_NE(cut->text, *state.notice) << "cut to the room left";
+  frame = harness_.draw(view, state, Script().move_to(cut->bounds.centre()));
+  EXPECT_TRUE(lines_read_as(tooltip_lines(frame), *state.notice)) << frame.all_text();
+  EXPECT_GT(tooltip_lines(frame).size(), 1u) << "wrapped";
   for (const auto& t : frame.texts) {
-    if (t.text.starts_with("xxxx")) longest = std::max(longest, t.text.size());
+    if (!t.window.starts_with("##Tooltip")) continue;
+    EXPECT_GE(t.bounds.min.x, 0.0f) << t.text;
+    EXPECT_LE(t.bounds.max.x, 1280.0f) << t.text;
   }
-  EXPECT_GT(longest, cut_length) << "more of the notice on hover";
 
   state.notice.reset();
   frame = harness_.draw(view, state);
