@@ -28,6 +28,7 @@
 #include "gui/i18n/i18n.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/tooltip_lines.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unremovable_dir.h"
 #include "tests/support/wait.h"
@@ -337,7 +338,7 @@ TEST_F(ActionNoticesTest, AnUnfinishedImportIsReportedAtStartAndItsFoldersImport
   const auto frame = draw_step();
   for (const std::string& text : {std::string("Sounds already in the library: 1."),
                                  std::string("Of the 2 files found, 1 was not processed."), folder}) {
-    EXPECT_NE(frame.text(text), nullptr) << text << " in\n" << frame.all_text();
+    EXPECT_TRUE(quillmar::testing::drawn_whole(frame, text)) << text << " in\n" << frame.all_text();
   }
   const auto* again = frame.item("Import these folders again");
   ASSERT_NE(again, nullptr) << frame.all_text();

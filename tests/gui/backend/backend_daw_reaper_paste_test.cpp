@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/audio/wav_writer.h"
 #include "gui/backend/backend_daw_reaper.h"
@@ -56,7 +60,18 @@ TEST_F(ReaperPasteFallback, WithoutTheCompanionTheFilesArriveByPaste) {
   auto pasted = reaper.wait_for("paste", 10s);
   ASSERT_TRUE(pasted);
   const std::string uris = quillmar::testing::from_hex(pasted->substr(pasted->find(' ', 6) + 1, pasted->rfind(' ') - pasted->find(' ', 6) - 1));
-  EXPECT_EQ(uris, "file://" + paths[0] + "\r\nfile://" + paths[1] + "\r\n");
+  // A file URI escapes each byte of the path but its letters, digits, "-._~" and "/" (a
+  // space, a non-ASCII letter of the temporary folder).
+  const auto uri = [](const std::string& path) {
+    std::string out = "file://";
+    for (const unsigned char c : path) {
+      if (std::isalnum(c) != 0 && c < 0x80) out += static_cast<char>(c);
+      else if (std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos) out += static_cast<char>(c);
+      else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+  };
+  EXPECT_EQ(uris, uri(paths[0]) + "\r\n" + uri(paths[1]) + "\r\n");
 }
 
 }  // namespace
