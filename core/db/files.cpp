@@ -284,7 +284,7 @@ Result<fs::path> database_path(const std::shared_ptr<fs::path>& shared_folder) {
     } else if (error != 0) {
       return err(fmt::format("failed to read current database config: {}", errno_text(error)));
     } else {
-      return err("failed to read current database config: stream did not contain valid UTF-8");
+      return err(fmt::format("failed to read current database config: {}", "stream did not contain valid UTF-8"));
     }
   }
   const std::string wanted = current.value_or(std::string(DEFAULT_DATABASE_NAME));

@@ -89,8 +89,7 @@ Result<void> save_user_settings_file(const sidebar_tree::AppSettingsKv& settings
     for (const auto& [key, value] : file->items()) out[key] = value;
   }
   out[std::string(kLanguageMember)] = settings.language;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  // The file's own write makes a missing folder owner-only.
   auto written = theme_io::write_text_file(
       *path, out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   if (!written) {

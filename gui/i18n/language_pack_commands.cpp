@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "platform/folders.h"
@@ -93,9 +94,10 @@ Result<LanguagePackDirs> language_pack_dirs() {
   const auto config = platform::user_config_dir();
   if (!config) return err("无法定位系统数据目录。");
   LanguagePackDirs dirs{*config / "quillmar" / "languages", *config / "com.quillmar.app" / "languages"};
-  std::error_code ec;
-  fs::create_directories(dirs.primary, ec);
-  if (ec) return err(fmt::format("创建语言包目录失败：{}", ec.message()));
+  // The user's packs sit in the program's own configuration: owner-only whatever the umask.
+  if (const int error = create_private_directories(dirs.primary); error != 0) {
+    return err(fmt::format("创建语言包目录失败：{}", std::error_code(error, std::generic_category()).message()));
+  }
   return dirs;
 }
 

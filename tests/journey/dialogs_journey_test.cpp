@@ -552,7 +552,7 @@ std::vector<Dialog> windows_over_the_main_window() {
          j.click(Target::icon("user-circle").in_window("toolbar"));
          j.click(Target(english("登录…")).in_window("##ctxmenu-overlay"));
        },
-       .has_field = true, .button = "Cancel", .click_beside_closes = true},
+       .has_field = true, .button = "Cancel", .click_beside_closes = false},  // typed into: kept
       {.name = "rack-presets", .window = "##Popup",
        .open = [](Journey& j) {
          open_the_rack_with_a_slot(j);

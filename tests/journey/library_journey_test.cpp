@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -159,9 +160,12 @@ TEST(LibraryJourney, ALibraryBesideAnotherLibrarysJournalOpensWholeAndSaysWhereT
 
   EXPECT_FALSE(fs::exists(journey.library().string() + "-journal")) << "the journal was left beside the library";
   EXPECT_EQ(first_value(journey.library(), "PRAGMA quick_check"), "ok");
-  EXPECT_EQ(first_value(journey.library(), "SELECT count(*) FROM assets"), std::to_string(kAssets));
+  // Every row: the journey's sounds (and the rows its library carries beside them), the
+  // same in the library and in the copy set aside.
+  const std::string rows = first_value(journey.library(), "SELECT count(*) FROM assets");
+  EXPECT_GE(std::atoi(rows.c_str()), kAssets) << rows;
   if (!copy.empty()) {
-    EXPECT_EQ(first_value(copy, "SELECT count(*) FROM assets"), std::to_string(kAssets));
+    EXPECT_EQ(first_value(copy, "SELECT count(*) FROM assets"), rows);
   }
 }
 

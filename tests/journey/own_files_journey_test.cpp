@@ -119,6 +119,14 @@ TEST(OwnFilesUmaskJourney, AStartAtUmaskZeroLeavesNothingOfItsOwnWritableByOther
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
   Journey journey({.name = "own-files-umask", .library_assets = 0});
+  // The journey itself writes the window's language into the user's configuration before
+  // the start: that file and its folder are made here, at the usual umask, so that what the
+  // walk finds is the window's own.
+  const fs::path config = journey.home() / ".config/quillmar";
+  fs::create_directories(config);
+  fs::permissions(config, fs::perms::owner_all);
+  std::ofstream(config / "user_settings.json") << "{}\n";
+  fs::permissions(config / "user_settings.json", fs::perms::owner_read | fs::perms::owner_write);
   const mode_t before = ::umask(0);
   journey.start();
   journey.wait_for_text(english("素材列表为空"));

@@ -42,7 +42,7 @@ TEST(ShortcutChordJourney, CtrlSInOneBurstWritesTheMetadataAndSendsNothing) {
   journey.screenshot("1-selected");
 
   journey.chord("s", kCtrl);
-  const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。"), {"1"});
+  const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。|one"), {"1"});
   const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
     return notice_line(f).find(written) != std::string::npos;
   });

@@ -405,6 +405,8 @@ TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
   struct Case {
     backend::DatabaseActionRequest request;
     const char* mark;
+    // A list read for a dialog shows its outcome in the dialog and leaves the line empty.
+    bool on_the_line = true;
   };
   const Case cases[] = {
       {da::Create{"Rain"}, "✓ "},
@@ -413,7 +415,7 @@ TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
       {da::Refresh{}, "✓ "},
       {da::OpenDirectory{}, "✓ "},
       {da::Backup{}, "✓ "},
-      {da::ListBackups{backups.string()}, "✓ "},
+      {da::ListBackups{backups.string()}, nullptr, false},
       {da::HealthReport{}, nullptr},
       {da::Compact{}, "✓ "},
       {da::RebuildSearchIndex{}, "✓ "},
@@ -421,13 +423,17 @@ TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
       {da::ExportCsv{}, "✓ "},
       {da::ImportCsv{}, "✓ "},
       {da::Delete{original_}, "✓ "},
-      {da::ListDeleted{}, "✓ "},
+      {da::ListDeleted{}, nullptr, false},
       {da::WriteMetadata{{}}, "✓ "},
   };
   for (const Case& c : cases) {
     const std::size_t ordinal = c.request.index();
     start_database_action(app(), c.request);
     ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    if (!c.on_the_line) {
+      EXPECT_FALSE(app().search_notice) << ordinal << ": " << app().search_notice.value_or("");
+      continue;
+    }
     ASSERT_TRUE(app().search_notice) << ordinal;
     const std::string& notice = *app().search_notice;
     if (c.mark) {

@@ -172,6 +172,7 @@ TEST(DragRenderResults, ARenderThatLeavesTheListTakesItsFileWithIt) {
 TEST(DragRenderResults, ARenderADragTookStaysAndIsFoundAgainAfterFiveOthers) {
   quillmar::testing::TempDir drag_folder;
   QuillmarApp app;
+  app.settings.settings.daw_drag_directory = drag_folder.path().string();
   auto render = [&](double start, const std::string& name) {
     const std::string file = (drag_folder.path() / name).string();
     std::ofstream(file) << "RIFF";
