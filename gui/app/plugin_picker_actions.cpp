@@ -1,5 +1,7 @@
 #include "gui/app/plugin_picker_actions.h"
 
+#include <imgui.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -81,6 +83,18 @@ void close_picker(QuillmarApp& app, bool keep_insert_mode) {
   app.plugins.picker_drawn = false;
   if (!keep_insert_mode) app.plugins.picker_insert_mode = false;
 }
+
+namespace {
+
+// The picker closed by a click at the pointer: the rest of that click stays with it.
+void swallow_rest_of_click(QuillmarApp& app) {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  app.plugins.swallow_clicks_until = ImGui::GetTime() + io.MouseDoubleClickTime;
+  app.plugins.swallow_clicks_at = {io.MousePos.x, io.MousePos.y};
+}
+
+}  // namespace
 
 void insert_chosen(QuillmarApp& app, FrameContext& frame, const views::plugin::PickerChoice& choice) {
   if (!app.backend) {
@@ -174,6 +188,8 @@ bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>>
   if (!app.backend) return false;
   // A helper built or installed since the window started is found by the next scan.
   check_plugin_host(app);
+  // Without the helper nothing is scanned: the catalogue listed is the last scan's.
+  if (app.plugins.helper_missing) return false;
   app.backend->plugins().clear_plugin_scan_progress();
   app.plugins.scan_task = app.backend->plugins().spawn_plugin_scan(std::move(folders));
   return true;
@@ -202,16 +218,46 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
   if (report.wants_frame) frame.repaint.request_repaint();
   if (report.clicked_outside) {
     close_picker(app, false);
+    swallow_rest_of_click(app);
     return;
   }
   apply_picker_edits(app, frame, report);
-  if (report.start_scan && start_plugin_scan(app, std::nullopt)) {
-    app.plugin_editor.plugin_notice = i18n::translate("正在扫描 VST3 插件…");
+  if (report.start_scan) {
+    if (start_plugin_scan(app, std::nullopt)) {
+      app.plugin_editor.plugin_notice = i18n::translate("正在扫描 VST3 插件…");
+    } else if (auto missing = plugin_host_missing_text(app)) {
+      app.plugin_editor.plugin_notice = std::move(*missing);
+    }
   }
   if (report.shown) app.plugins.picker_drawn = true;
-  if (report.choice) carry_out_choice(app, frame, *report.choice);
+  if (report.choice) {
+    carry_out_choice(app, frame, *report.choice);
+    if (!app.plugins.picker_open) swallow_rest_of_click(app);
+  }
   const bool busy = app.plugins.scan_task || app.plugin_editor.vst_editor_opening;
   if (report.shown && busy) frame.repaint.request_repaint_after(kPickerBusyRepaint);
+}
+
+void swallow_clicks_after_picker(QuillmarApp& app) {
+  auto& until = app.plugins.swallow_clicks_until;
+  if (!until || ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const bool held = io.MouseDown[ImGuiMouseButton_Left] || io.MouseDown[ImGuiMouseButton_Right];
+  if (ImGui::GetTime() > *until && !held) {
+    until.reset();
+    return;
+  }
+  // Only where the closing click was: a double-click's second click falls there, a click
+  // elsewhere is a new one.
+  const float dx = io.MousePos.x - app.plugins.swallow_clicks_at.first;
+  const float dy = io.MousePos.y - app.plugins.swallow_clicks_at.second;
+  if (dx * dx + dy * dy > io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) return;
+  for (const int button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right}) {
+    io.MouseDown[button] = false;
+    io.MouseClicked[button] = false;
+    io.MouseDoubleClicked[button] = false;
+    io.MouseReleased[button] = false;
+  }
 }
 
 void draw_plugin_picker_step(QuillmarApp& app, FrameContext& frame) {

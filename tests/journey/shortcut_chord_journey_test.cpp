@@ -1,7 +1,8 @@
 // Shortcuts sent as one instant chord, as remote desktops and key tools send them: Control
 // and the key pressed and released in one burst of X input. Ctrl+S writes the selected
 // sound's metadata into its file (and sends nothing to an editing application, which a plain
-// S would), and Ctrl+A in the search field selects its text, so the next letter replaces it.
+// S would), and Ctrl+A in the search field selects its text, so the next letter replaces it;
+// the same with xdotool's timing, which may draw a frame between any two of its events.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +77,74 @@ TEST(ShortcutChordJourney, CtrlAInOneBurstSelectsTheSearchFieldsText) {
   journey.screenshot("1-replaced");
   EXPECT_NE(notice_line(searched).find("Search “forest”: "), std::string::npos)
       << "the typed word replaced the selected one: " << notice_line(searched);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The same keys with xdotool's timing: Control comes up before the key, an event every 6 ms,
+// so the window may draw a frame between any two of them. Twenty tries, twenty writes.
+TEST(ShortcutChordJourney, CtrlSAsXdotoolSendsItWritesTheMetadataEveryTime) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-xdotool-ctrl-s", .library_assets = 0, .sounds = {{.path = "Door.wav", .seconds = 0.5}},
+                   .import_sounds = true});
+  const fs::path sound = journey.sounds_folder() / "Door.wav";
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
+  journey.click(list_row_target(listed, "Door.wav"));
+  const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。"), {"1"});
+  const std::string refusal = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
+  for (int attempt = 1; attempt <= 20; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    const auto before = fs::last_write_time(sound);
+    journey.xdotool_key("s", kCtrl);
+    const FrameDump& told = journey.wait_until("the write, or a plain S's refusal", [&](const FrameDump& f) {
+      return shows_text(f, refusal.substr(0, 20)) ||
+             (notice_line(f).find(written) != std::string::npos && fs::last_write_time(sound) != before);
+    });
+    ASSERT_FALSE(shows_text(told, refusal.substr(0, 20))) << "Ctrl+S was read as a plain S: " << told.all_text();
+  }
+  journey.screenshot("1-written-twenty-times");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The search field's text with xdotool's timing: four BackSpaces 12 ms apart take four
+// letters, and Ctrl+A selects it every time, so the next word replaces it.
+TEST(ShortcutChordJourney, KeysAsXdotoolSendsThemAllReachTheSearchField) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-xdotool-search"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  journey.click(field);
+  journey.type("doorbell");
+  journey.wait_until("the doorbell search",
+                     [](const FrameDump& f) { return notice_line(f).find("Search “doorbell”: ") != std::string::npos; });
+  journey.xdotool_key("BackSpace", kNoModifier, 4);
+  const FrameDump* door = journey.try_wait_until([](const FrameDump& f) {
+    return notice_line(f).find("Search “door”: ") != std::string::npos;
+  }, 10s);
+  journey.screenshot("1-four-backspaces");
+  ASSERT_NE(door, nullptr) << "four BackSpaces did not take four letters: " << notice_line(journey.frame());
+  std::string last = "door";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    const std::string word = std::string("wood") + static_cast<char>('a' + attempt);
+    journey.xdotool_key("a", kCtrl);
+    journey.type(word);
+    const FrameDump& searched = journey.wait_until("the next search on the notice line", [&](const FrameDump& f) {
+      const std::string line = notice_line(f);
+      return line.find("Search “" + word + "”: ") != std::string::npos ||
+             line.find("Search “" + last + word + "”: ") != std::string::npos;
+    });
+    ASSERT_NE(notice_line(searched).find("Search “" + word + "”: "), std::string::npos)
+        << "Ctrl+A did not select the field's text: " << notice_line(searched);
+    last = word;
+  }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
