@@ -348,7 +348,6 @@ db::AssetQueryPageDto next_page_request(const ListArea& list) {
 }
 
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
-  swallow_clicks_after_picker(app);
   requests::RequestQueue queue;
   run_toolbar_frame_duties(app, frame);
   draw_theme_editor_panels(app, frame);

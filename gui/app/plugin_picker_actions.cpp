@@ -1,7 +1,5 @@
 #include "gui/app/plugin_picker_actions.h"
 
-#include <imgui.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
@@ -83,18 +81,6 @@ void close_picker(QuillmarApp& app, bool keep_insert_mode) {
   app.plugins.picker_drawn = false;
   if (!keep_insert_mode) app.plugins.picker_insert_mode = false;
 }
-
-namespace {
-
-// The picker closed by a click at the pointer: the rest of that click stays with it.
-void swallow_rest_of_click(QuillmarApp& app) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  const ImGuiIO& io = ImGui::GetIO();
-  app.plugins.swallow_clicks_until = ImGui::GetTime() + io.MouseDoubleClickTime;
-  app.plugins.swallow_clicks_at = {io.MousePos.x, io.MousePos.y};
-}
-
-}  // namespace
 
 void insert_chosen(QuillmarApp& app, FrameContext& frame, const views::plugin::PickerChoice& choice) {
   if (!app.backend) {
@@ -218,7 +204,6 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
   if (report.wants_frame) frame.repaint.request_repaint();
   if (report.clicked_outside) {
     close_picker(app, false);
-    swallow_rest_of_click(app);
     return;
   }
   apply_picker_edits(app, frame, report);
@@ -230,34 +215,9 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
     }
   }
   if (report.shown) app.plugins.picker_drawn = true;
-  if (report.choice) {
-    carry_out_choice(app, frame, *report.choice);
-    if (!app.plugins.picker_open) swallow_rest_of_click(app);
-  }
+  if (report.choice) carry_out_choice(app, frame, *report.choice);
   const bool busy = app.plugins.scan_task || app.plugin_editor.vst_editor_opening;
   if (report.shown && busy) frame.repaint.request_repaint_after(kPickerBusyRepaint);
-}
-
-void swallow_clicks_after_picker(QuillmarApp& app) {
-  auto& until = app.plugins.swallow_clicks_until;
-  if (!until || ImGui::GetCurrentContext() == nullptr) return;
-  ImGuiIO& io = ImGui::GetIO();
-  const bool held = io.MouseDown[ImGuiMouseButton_Left] || io.MouseDown[ImGuiMouseButton_Right];
-  if (ImGui::GetTime() > *until && !held) {
-    until.reset();
-    return;
-  }
-  // Only where the closing click was: a double-click's second click falls there, a click
-  // elsewhere is a new one.
-  const float dx = io.MousePos.x - app.plugins.swallow_clicks_at.first;
-  const float dy = io.MousePos.y - app.plugins.swallow_clicks_at.second;
-  if (dx * dx + dy * dy > io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) return;
-  for (const int button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right}) {
-    io.MouseDown[button] = false;
-    io.MouseClicked[button] = false;
-    io.MouseDoubleClicked[button] = false;
-    io.MouseReleased[button] = false;
-  }
 }
 
 void draw_plugin_picker_step(QuillmarApp& app, FrameContext& frame) {

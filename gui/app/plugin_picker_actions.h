@@ -16,10 +16,6 @@ namespace quillmar::app {
 // Reloads the picker's list (the catalogue's "ok" rows) with their stored descriptions.
 void refresh_plugins(QuillmarApp& app);
 
-// Keeps the rest of the click that closed the picker (its release, a double-click's second
-// click) from what lay behind it; called before the window's panels draw.
-void swallow_clicks_after_picker(QuillmarApp& app);
-
 // Starts a scan of the folders (none: the default folders) unless there is no backend or
 // no plug-in host helper to scan with; an earlier receiver is dropped. False when no scan
 // started: `plugin_host_missing_text` then says why, where the helper is missing.

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/base/channel.h"
@@ -37,11 +36,6 @@ struct PluginArea {
 
   // The picker was drawn last frame (the click that opens it does not close it).
   bool picker_drawn = false;
-  // The picker was closed by a click (a choice, or one beside it): until this toolkit time,
-  // and while a button stays down after it, no click reaches what lay behind it (the second
-  // click of a double-click on a plug-in).
-  std::optional<double> swallow_clicks_until{};
-  std::pair<float, float> swallow_clicks_at{};  // where that click was
 
   // The catalogue's "ok" rows in the catalogue's order, and beside each (same index) the
   // catalogue's stored description and the search and grouping keys, made once with the
