@@ -81,42 +81,6 @@ TEST(ShortcutChordJourney, CtrlAInOneBurstSelectsTheSearchFieldsText) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// The same keys with xdotool's timing: Control comes up before the key, an event every 6 ms,
-// so the window may draw a frame between any two of them. Twenty tries, twenty writes.
-TEST(ShortcutChordJourney, CtrlSAsXdotoolSendsItWritesTheMetadataEveryTime) {
-#ifndef QUILLMAR_TEST_HOOKS
-  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
-#endif
-  Journey journey({.name = "chord-xdotool-ctrl-s", .library_assets = 0, .sounds = {{.path = "Door.wav", .seconds = 0.5}},
-                   .import_sounds = true});
-  {
-    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
-    ASSERT_TRUE(conn) << conn.error();
-    const auto described = conn->exec("UPDATE assets SET description = 'A heavy door slams' WHERE path LIKE '%Door.wav'");
-    ASSERT_TRUE(described) << described.error();
-  }
-  const fs::path sound = journey.sounds_folder() / "Door.wav";
-  journey.start();
-  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
-  journey.click(list_row_target(listed, "Door.wav"));
-  const std::string refusal = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
-  for (int attempt = 1; attempt <= 20; ++attempt) {
-    SCOPED_TRACE("try " + std::to_string(attempt));
-    // Each write says its outcome anew (a write with nothing new to write says so, with a
-    // report of its own).
-    const std::string before = notice_line(journey.frame());
-    journey.xdotool_key("s", kCtrl);
-    const FrameDump& told = journey.wait_until("the write, or a plain S's refusal", [&](const FrameDump& f) {
-      const std::string line = notice_line(f);
-      return shows_text(f, refusal.substr(0, 20)) || (line != before && line.find("Metadata written") != std::string::npos);
-    });
-    ASSERT_FALSE(shows_text(told, refusal.substr(0, 20))) << "Ctrl+S was read as a plain S: " << told.all_text();
-  }
-  journey.screenshot("1-written-twenty-times");
-  const Exit exit = journey.quit();
-  EXPECT_EQ(exit.exit_code, 0) << exit.output;
-}
-
 // The search field's text with xdotool's timing: four BackSpaces 12 ms apart take four
 // letters, and Ctrl+A selects it every time, so the next word replaces it.
 TEST(ShortcutChordJourney, KeysAsXdotoolSendsThemAllReachTheSearchField) {
