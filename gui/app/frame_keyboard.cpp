@@ -22,7 +22,7 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
   KeyboardInput input = read_keyboard_input();
   // The Escape that closes the settings window is theirs alone.
   if (close_settings_on_escape(app, frame, input.pressed, input.modifiers)) std::erase(input.pressed, shortcuts::Key::Escape);
-  dispatch_key_presses(app, frame, input);
+  if (!dialog_holds_the_keys(app)) dispatch_key_presses(app, frame, input);
   run_test_key_script(app, frame);
 }
 

@@ -14,6 +14,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/daw_transfers.h"
+#include "gui/app/file_dialog.h"
 #include "gui/app/identified_regions.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/output_recording.h"
@@ -318,6 +319,13 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
     default:  // the player's, above
       break;
   }
+}
+
+bool dialog_holds_the_keys(const QuillmarApp& app) {
+  const bool file_question = app.file_dialog && (app.file_dialog->state().has_value() || app.file_dialog->waiting() > 0);
+  return file_question || app.text_prompt.has_value() || app.modals.confirmation.has_value() ||
+         app.modals.notice.has_value() || app.modals.recovery_dialog.has_value() || app.account.form.has_value() ||
+         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
 }
 
 void dispatch_key_presses(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input) {

@@ -32,6 +32,10 @@ struct KeyboardInput {
 // frame: presses come in key-code order.
 KeyboardInput read_keyboard_input();
 
+// Whether a dialog, a form or a popup is open: the keys are its own, none runs a shortcut
+// or reaches a control behind it.
+bool dialog_holds_the_keys(const QuillmarApp& app);
+
 // Runs the fixed keys and the shortcut table over `input`'s presses.
 void dispatch_key_presses(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input);
 

@@ -174,6 +174,8 @@ bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>>
   if (!app.backend) return false;
   // A helper built or installed since the window started is found by the next scan.
   check_plugin_host(app);
+  // Without the helper nothing is scanned: the catalogue listed is the last scan's.
+  if (app.plugins.helper_missing) return false;
   app.backend->plugins().clear_plugin_scan_progress();
   app.plugins.scan_task = app.backend->plugins().spawn_plugin_scan(std::move(folders));
   return true;
@@ -205,8 +207,12 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
     return;
   }
   apply_picker_edits(app, frame, report);
-  if (report.start_scan && start_plugin_scan(app, std::nullopt)) {
-    app.plugin_editor.plugin_notice = i18n::translate("正在扫描 VST3 插件…");
+  if (report.start_scan) {
+    if (start_plugin_scan(app, std::nullopt)) {
+      app.plugin_editor.plugin_notice = i18n::translate("正在扫描 VST3 插件…");
+    } else if (auto missing = plugin_host_missing_text(app)) {
+      app.plugin_editor.plugin_notice = std::move(*missing);
+    }
   }
   if (report.shown) app.plugins.picker_drawn = true;
   if (report.choice) carry_out_choice(app, frame, *report.choice);

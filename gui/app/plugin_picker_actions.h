@@ -16,8 +16,9 @@ namespace quillmar::app {
 // Reloads the picker's list (the catalogue's "ok" rows) with their stored descriptions.
 void refresh_plugins(QuillmarApp& app);
 
-// Starts a scan of the folders (none: the default folders) unless there is no backend;
-// an earlier receiver is dropped. False without a backend.
+// Starts a scan of the folders (none: the default folders) unless there is no backend or
+// no plug-in host helper to scan with; an earlier receiver is dropped. False when no scan
+// started: `plugin_host_missing_text` then says why, where the helper is missing.
 bool start_plugin_scan(QuillmarApp& app, std::optional<std::vector<std::string>> folders);
 // Looks for the plug-in host helper again: `PluginArea::helper_missing` says where it was
 // looked for when it is not there, and is cleared once it is (nothing without a backend).

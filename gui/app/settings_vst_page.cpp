@@ -22,7 +22,11 @@ void start_vst_page_scan(QuillmarApp& app) {
   const std::string folder = text::trimmed(app.settings.settings.vst_plugin_directory);
   std::optional<std::vector<std::string>> folders;
   if (!folder.empty()) folders = std::vector<std::string>{folder};
-  if (start_plugin_scan(app, std::move(folders))) app.plugins.vst_status = i18n::translate("正在扫描 VST3 插件…");
+  if (start_plugin_scan(app, std::move(folders))) {
+    app.plugins.vst_status = i18n::translate("正在扫描 VST3 插件…");
+  } else if (auto missing = plugin_host_missing_text(app)) {
+    app.plugins.vst_status = std::move(*missing);
+  }
 }
 
 void poll_vst_page(QuillmarApp& app, FrameContext& frame) {

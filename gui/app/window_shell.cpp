@@ -378,7 +378,7 @@ class WindowLoop {
     // once, that frame would still be in hand when it came, and the rows would wait for the
     // frame after it.
     if (held_back_) {
-      // The release of a chord's key, held back from the batch before: this batch starts with it.
+      // A key or character held back from the batch before: this batch starts with it.
       handle(*std::exchange(held_back_, std::nullopt));
     } else {
       if (input_frames_ == 1 && list_page_pending_ &&
@@ -388,7 +388,7 @@ class WindowLoop {
       if (input_frames_ == 0 && wait_for_event_or_deadline(event)) handle(event);
     }
     while (!clicks_.batch_ended() && !held_back_ && SDL_PollEvent(&event)) {
-      if (keys_.holds_back(event)) {
+      if (keys_.holds_back(event, queued_next(), ImGui::GetIO().WantTextInput)) {
         held_back_ = event;
         input_frames_ = std::max(input_frames_, 1);
       } else {
@@ -429,13 +429,20 @@ class WindowLoop {
     }
   }
 
+  // The event queued after the one just taken, if SDL holds one (a key's character follows
+  // its press).
+  const SDL_Event* queued_next() {
+    return SDL_PeepEvents(&peeked_, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 ? &peeked_ : nullptr;
+  }
+
   void handle(const SDL_Event& event) {
-    ImGui_ImplSDL2_ProcessEvent(&event);
-    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
-      // The back end reads the modifiers from SDL's polled state, which already holds the
-      // batch's later events: the key's own event says what was held with it.
-      take_event_modifiers(ImGui::GetIO(), event.key);
-      keys_.taken(event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT) {
+      // Not the back end's: it reads the modifiers from SDL's polled state, which already
+      // holds the batch's later events; the key's own event says what was held with it.
+      keys_.taken(event, queued_next(), ImGui::GetIO().WantTextInput);
+      feed_key_event(ImGui::GetIO(), event);
+    } else {
+      ImGui_ImplSDL2_ProcessEvent(&event);
     }
     if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
       const int i = button_index(event.button.button);
@@ -602,6 +609,7 @@ class WindowLoop {
   ClickFrames clicks_;
   KeyBatches keys_;
   std::optional<SDL_Event> held_back_;
+  SDL_Event peeked_{};
   bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;

@@ -312,6 +312,19 @@ void walk(Journey& journey, const Dialog& d, int n) {
     }, 5s);
     EXPECT_NE(replaced, nullptr) << d.name << ": the typing did not replace its text:"
                                  << joined(texts_of_window(journey.frame(), d.window));
+    // Letters that are shortcuts of the window behind (C captures a detected region, S sends
+    // the sound to the editing application) go into the field, and none runs.
+    journey.type("cs");
+    const FrameDump* typed = journey.try_wait_until([&](const FrameDump& f) {
+      const std::vector<std::string> texts = texts_of_window(f, d.window);
+      return std::find(texts.begin(), texts.end(), "qcs") != texts.end();
+    }, 5s);
+    EXPECT_NE(typed, nullptr) << d.name << ": the field did not get every key:"
+                              << joined(texts_of_window(journey.frame(), d.window));
+    journey.nudge();
+    for (const char* shortcut_said : {"播放头不在识别区域内", "Reaper 未运行。请先打开 Reaper 和目标工程。", "DAW 传输尚未就绪"}) {
+      EXPECT_FALSE(shows_text(journey.frame(), english(shortcut_said))) << d.name << ": a shortcut ran behind it";
+    }
   }
   // The walk's window is English: none of the dialog's words is left in Chinese (the
   // language list names each language in its own words).
@@ -579,7 +592,7 @@ std::vector<Dialog> library_list_and_player_dialogs() {
        .has_field = true, .button = "Cancel", .click_beside_closes = true},
       {.name = "import-folders", .window = "file-dialog-overlay",
        .open = [](Journey& j) { open_from_library_menu(j, "导入文件夹…"); },
-       .button = "Cancel"},
+       .has_field = true, .button = "Cancel"},
       {.name = "new-favourites-folder", .window = std::string(kPromptWindow),
        .open = [](Journey& j) { open_from_sound_menu(j, "新建收藏夹", "加入收藏夹"); },
        .has_field = true, .button = "Cancel", .click_beside_closes = true},
@@ -787,6 +800,9 @@ TEST_P(DialogWalk, OpensInFrontTakesItsKeysStaysAfterAClickBesideAndClosesWithEs
   if (d.in_settings) {
     journey.click(kSettingsButton);
     journey.wait_for_text("Restore defaults");
+  } else if (d.has_field) {
+    // A sound selected, so that a shortcut typed past the field would act and say so.
+    journey.click(list_row_target(journey.frame(), "Beta.wav"));
   }
   walk(journey, d, 1);
   const Exit exit = journey.quit();

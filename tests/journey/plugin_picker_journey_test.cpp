@@ -9,6 +9,7 @@
 
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
+#include "tests/journey/support/test_plugin_catalogue.h"
 
 namespace quillmar::testing::journey {
 namespace {
@@ -65,6 +66,41 @@ TEST(PluginPickerJourney, ScanBrowseByCategoryAndVendorThenTheVstPage) {
   journey.wait_until("the page's scan result", [](const FrameDump& f) { return f.text_containing("Scan finished") != nullptr; }, 60s);
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A program without its helper, over a catalogue an earlier scan left: the picker lists
+// that catalogue, and its Scan says the scan could not run and why, never that one finished.
+TEST(PluginPickerJourney, WithoutItsHelperTheScanSaysItCouldNotRun) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const std::string name = "plugin-picker-no-helper";
+  const fs::path alone = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / ("journey-" + name + "-program") / "bin";
+  fs::remove_all(alone.parent_path());
+  fs::create_directories(alone);
+  fs::copy_file(fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "gui" / "Quillmar", alone / "Quillmar");
+  {
+    Journey journey({.name = name,
+                     .prepare = [](const fs::path& home) { catalogue_test_bundle(home, "qm_gain.vst3"); },
+                     .program = alone / "Quillmar"});
+    journey.start();
+    journey.click(Target::icon("audio-cable").in_window("toolbar"));
+    journey.wait_for(Target("QM Gain").in_window("vst-picker"));
+    journey.click(Target("Scan").in_window("vst-picker"));
+    const std::string head = english("找不到插件宿主程序 quillmar-plugin-host，无法扫描或载入 VST3 插件（已查找：{}）");
+    const std::string cannot = head.substr(0, head.find("{}"));
+    const FrameDump& said = journey.wait_until("the scan's answer", [&](const FrameDump& f) {
+      return f.text_containing("Scan finished") != nullptr || f.text_containing("Scanning VST3") != nullptr ||
+             f.text_containing(cannot.substr(0, 30)) != nullptr;
+    });
+    journey.screenshot("1-scan-without-helper");
+    EXPECT_EQ(said.text_containing("Scan finished"), nullptr) << said.all_text();
+    EXPECT_EQ(said.text_containing("Scanning VST3"), nullptr) << said.all_text();
+    EXPECT_NE(said.text_containing(cannot.substr(0, 30)), nullptr) << said.all_text();
+    const Exit exit = journey.quit();
+    EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  }
+  fs::remove_all(alone.parent_path());
 }
 
 }  // namespace

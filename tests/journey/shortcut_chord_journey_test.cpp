@@ -1,7 +1,8 @@
 // Shortcuts sent as one instant chord, as remote desktops and key tools send them: Control
 // and the key pressed and released in one burst of X input. Ctrl+S writes the selected
 // sound's metadata into its file (and sends nothing to an editing application, which a plain
-// S would), and Ctrl+A in the search field selects its text, so the next letter replaces it.
+// S would), and Ctrl+A in the search field selects its text, so the next letter replaces it;
+// the same with xdotool's timing, which may draw a frame between any two of its events.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +77,45 @@ TEST(ShortcutChordJourney, CtrlAInOneBurstSelectsTheSearchFieldsText) {
   journey.screenshot("1-replaced");
   EXPECT_NE(notice_line(searched).find("Search “forest”: "), std::string::npos)
       << "the typed word replaced the selected one: " << notice_line(searched);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The search field's text with xdotool's timing: four BackSpaces 12 ms apart take four
+// letters, and Ctrl+A selects it every time, so the next word replaces it.
+TEST(ShortcutChordJourney, KeysAsXdotoolSendsThemAllReachTheSearchField) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-xdotool-search"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  journey.click(field);
+  journey.type("doorbell");
+  journey.wait_until("the doorbell search",
+                     [](const FrameDump& f) { return notice_line(f).find("Search “doorbell”: ") != std::string::npos; });
+  journey.xdotool_key("BackSpace", kNoModifier, 4);
+  const FrameDump* door = journey.try_wait_until([](const FrameDump& f) {
+    return notice_line(f).find("Search “door”: ") != std::string::npos;
+  }, 10s);
+  journey.screenshot("1-four-backspaces");
+  ASSERT_NE(door, nullptr) << "four BackSpaces did not take four letters: " << notice_line(journey.frame());
+  std::string last = "door";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    const std::string word = std::string("wood") + static_cast<char>('a' + attempt);
+    journey.xdotool_key("a", kCtrl);
+    journey.type(word);
+    const FrameDump& searched = journey.wait_until("the next search on the notice line", [&](const FrameDump& f) {
+      const std::string line = notice_line(f);
+      return line.find("Search “" + word + "”: ") != std::string::npos ||
+             line.find("Search “" + last + word + "”: ") != std::string::npos;
+    });
+    ASSERT_NE(notice_line(searched).find("Search “" + word + "”: "), std::string::npos)
+        << "Ctrl+A did not select the field's text: " << notice_line(searched);
+    last = word;
+  }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

@@ -8,6 +8,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/dialogs/recovery_dialog.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 
@@ -101,7 +102,7 @@ void file_entries_list(const qd::FileDialogState& dialog, const DialogColours& c
   ImGui::PopStyleColor();
 }
 
-void file_path_field(const qd::FileDialogState& dialog, const DialogColours& colours, float width,
+void file_path_field(const qd::FileDialogState& dialog, const DialogColours& colours, float width, bool appearing,
                 qd::FileDialogAnswers& answers) {
   widgets::FontScope font(style::FontWeight::Regular, 14.0f);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::to_imgui(colours.field_fill));
@@ -115,6 +116,11 @@ void file_path_field(const qd::FileDialogState& dialog, const DialogColours& col
   std::vector<char> buffer(dialog.path_field.begin(), dialog.path_field.end());
   buffer.resize(std::max<std::size_t>(buffer.size() + 1024, 4096), '\0');
   ImGui::SetNextItemWidth(width);
+  // The field has the keyboard from the start: what is typed is a name, never a shortcut.
+  if (appearing) {
+    widgets::forget_text_edit_state(ImGui::GetID("##path-field"));
+    ImGui::SetKeyboardFocusHere();
+  }
   const std::string hint = i18n::translate(dialog.choose_folder ? "文件夹名称或完整路径" : "文件名称或完整路径");
   if (ImGui::InputTextWithHint("##path-field", hint.c_str(), buffer.data(), buffer.size())) {
     answers.push(fa::EditPath{std::string(buffer.data())});
@@ -200,7 +206,7 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     file_entries_list(dialog, colours, ImVec2(inner_width - kPlacesWidth - 10.0f, list_height), answers);
     ImGui::PopStyleVar();
     gap(10.0f);
-    file_path_field(dialog, colours, inner_width, answers);
+    file_path_field(dialog, colours, inner_width, appearing, answers);
     gap(10.0f);
     file_option_checkbox("hidden", i18n::translate("显示隐藏文件"), dialog.show_hidden, colours, answers,
                     fa::ToggleHidden{});

@@ -2,7 +2,7 @@
 // The in-app file and folder dialog: the question as its title, the places on the left,
 // the folder shown with its subfolders and (for a file question) its files through the
 // filter, a line naming why a folder cannot be read, and the path field, in which a name or
-// a whole path may be typed. Keys: Escape cancels, Enter takes the path field (or the
+// a whole path may be typed, which holds the keyboard when the dialog opens. Keys: Escape cancels, Enter takes the path field (or the
 // selection), Backspace outside the field goes to the parent folder, the arrows move the
 // selection; in a question for several folders Ctrl+click adds a folder to the chosen ones
 // or takes it out. It answers on the queue; the shell lists folders and answers the question.

@@ -1331,6 +1331,23 @@ void Journey::chord(std::string_view keysym, unsigned modifiers) {
   input_sent_at_ = release_sent_at_ = Clock::now();
 }
 
+void Journey::xdotool_key(std::string_view keysym, unsigned modifiers, int times, std::chrono::milliseconds delay) {
+  if (!processes_) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  std::vector<unsigned> codes = modifier_codes(modifiers, [&](const char* name) { return p.keycode_of(name); });
+  codes.push_back(p.keycode_of(std::string(keysym).c_str()));
+  const auto send = [&](unsigned code, bool down) {
+    XTestFakeKeyEvent(p.display, code, down ? True : False, CurrentTime);
+    XSync(p.display, False);
+    std::this_thread::sleep_for(delay / 2);
+  };
+  for (int i = 0; i < times; ++i) {
+    for (const unsigned code : codes) send(code, true);
+    for (const unsigned code : codes) send(code, false);
+  }
+  input_sent_at_ = release_sent_at_ = Clock::now();
+}
+
 void Journey::type(std::string_view text) { send_text(text, nullptr, {}); }
 
 void Journey::type_and_key(std::string_view text, std::string_view keysym, std::chrono::milliseconds hold) {

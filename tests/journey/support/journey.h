@@ -364,6 +364,12 @@ class Journey {
   // down and up, modifiers up). Returns once the burst went to the X server; what it did is
   // for the test to wait for.
   void chord(std::string_view keysym, unsigned modifiers);
+  // Keys as `xdotool key` sends them, with its timing: the modifiers and the key pressed in
+  // that order and released in the same order (Control comes up before the key), an event
+  // every half `delay` (xdotool's --delay, 12 ms unless told), the chord `times` over.
+  // Returns once the last event went to the X server; what it did is for the test to wait for.
+  void xdotool_key(std::string_view keysym, unsigned modifiers = kNoModifier, int times = 1,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(12));
   // Types the UTF-8 text as key presses, in one burst.
   void type(std::string_view text);
   // The same, and the key pressed at the end of the same burst, so that the window takes the
