@@ -90,15 +90,17 @@ Cause write_refusal_of(const std::filesystem::path& path) {
 }
 
 namespace {
-constexpr std::string_view kRefusedFileHead = "无法写入「";
-constexpr std::string_view kRefusedFileMiddle = "」：";
+constexpr std::string_view kRefusedFile = "无法写入「{}」：{}";
+// Its fixed parts: before the file and between the file and the cause.
+constexpr std::string_view kRefusedFileHead = kRefusedFile.substr(0, kRefusedFile.find("{}"));
+constexpr std::string_view kRefusedFileMiddle =
+    kRefusedFile.substr(kRefusedFileHead.size() + 2, kRefusedFile.rfind("{}") - kRefusedFileHead.size() - 2);
 }  // namespace
 
 std::string refused_file_text(Cause cause, const std::filesystem::path& path) {
   std::string said(sentence(cause));
   if (said.empty()) said = errno_text(EACCES);
-  return fmt::format("{}{}{}{}", kRefusedFileHead, utf8::to_valid(path.native(), utf8::Invalid::replace_byte),
-                     kRefusedFileMiddle, said);
+  return fmt::format(fmt::runtime(kRefusedFile), utf8::to_valid(path.native(), utf8::Invalid::replace_byte), said);
 }
 
 std::string cause_words_in(std::string_view text) {
