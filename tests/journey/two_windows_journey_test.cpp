@@ -85,7 +85,9 @@ TEST(TwoWindowsJourney, TwoWindowsStartedTogetherOnAFreshHomeOpenTheSameLibrary)
     // Each says what it says in the window's language (the list's rows are the library's).
     for (const Journey* window : {&first, &second}) {
       for (const DrawnText& t : window->frame().texts) {
-        if (!t.window.starts_with("list")) EXPECT_FALSE(has_cjk(t.text)) << t.window << ": " << t.text;
+        if (!t.window.starts_with("list")) {
+          EXPECT_FALSE(has_cjk(t.text)) << t.window << ": " << t.text;
+        }
       }
     }
     if (round == 1) {
