@@ -36,15 +36,18 @@ bool opened_library(const FrameDump& f) {
          !shows_window(f, "action-notice");
 }
 
-// The library files (not their waveform caches) the window's process holds open.
-std::set<fs::path> open_libraries(pid_t pid) {
+// The library files of a folder (not their waveform caches, nor the plug-in catalogue kept
+// elsewhere) the window's process holds open.
+std::set<fs::path> open_libraries(pid_t pid, const fs::path& folder) {
   std::set<fs::path> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
     const fs::path target = fs::read_symlink(entry.path(), ec);
     if (ec) continue;
     const std::string name = target.filename().string();
-    if (name.ends_with(".db") && !name.ends_with(".waveform-cache.db")) found.insert(target);
+    if (target.parent_path() == folder && name.ends_with(".db") && !name.ends_with(".waveform-cache.db")) {
+      found.insert(target);
+    }
   }
   return found;
 }
@@ -77,8 +80,8 @@ TEST(TwoWindowsJourney, TwoWindowsStartedTogetherOnAFreshHomeOpenTheSameLibrary)
     first.wait_until("the first window's library", opened_library, 60s);
     second.wait_until("the second window's library", opened_library, 60s);
     const fs::path databases = first.home() / ".local/share/quillmar/Databases";
-    const std::set<fs::path> first_holds = open_libraries(first.window_process_id());
-    const std::set<fs::path> second_holds = open_libraries(second.window_process_id());
+    const std::set<fs::path> first_holds = open_libraries(first.window_process_id(), databases);
+    const std::set<fs::path> second_holds = open_libraries(second.window_process_id(), databases);
     EXPECT_EQ(first_holds.size(), 1u);
     EXPECT_EQ(first_holds, second_holds) << "each window opened a library of its own";
     EXPECT_EQ(libraries_in(databases).size(), 1u) << "a second library was made beside the first";
