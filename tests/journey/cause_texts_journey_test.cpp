@@ -158,6 +158,13 @@ std::string window_text(const FrameDump& frame, std::string_view window) {
 // A sentence's fixed head, before its first placeholder.
 std::string sentence_head(const std::string& sentence) { return sentence.substr(0, sentence.find("{}")); }
 
+// A sentence's fixed middle, between its first two placeholders: what tells it from other
+// sentences that open the same way.
+std::string sentence_middle(const std::string& sentence) {
+  const std::size_t from = sentence.find("{}") + 2;
+  return sentence.substr(from, sentence.find("{}", from) - from);
+}
+
 // A stand-in for the desktop's opener in `bin`: it notes its argument in `log` (written
 // whole: under another name first).
 void write_opener(const fs::path& bin, const fs::path& log) {
@@ -425,6 +432,11 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
                             "/gui/Quillmar' \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+  {
+    // As the window leaves a library: in WAL mode, whose readers need a "-shm".
+    auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
+  }
   fs::create_directories(journey.home() / ".config/quillmar");
   std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
   for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
@@ -492,7 +504,7 @@ TEST_P(CauseTextsJourney, ALibraryFolderThisUserMayNotWriteNamesTheFolder) {
   });
   journey.screenshot("1-refused");
   const std::string notice = window_text(said, "action-notice");
-  EXPECT_FALSE(window_says(said, "action-notice", sentence_head(in_language(l.name, "无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）"))))
+  EXPECT_FALSE(window_says(said, "action-notice", sentence_middle(in_language(l.name, "无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）"))))
       << notice;
   EXPECT_EQ(unsaid_texts(said, l, {"attempt to write", "readonly"}), "");
   const Exit exit = journey.quit();
