@@ -89,10 +89,33 @@ Cause write_refusal_of(const std::filesystem::path& path) {
   return Cause::other;
 }
 
+namespace {
+constexpr std::string_view kRefusedFile = "无法写入「{}」：{}";
+// Its fixed parts: before the file and between the file and the cause.
+constexpr std::string_view kRefusedFileHead = kRefusedFile.substr(0, kRefusedFile.find("{}"));
+constexpr std::string_view kRefusedFileMiddle =
+    kRefusedFile.substr(kRefusedFileHead.size() + 2, kRefusedFile.rfind("{}") - kRefusedFileHead.size() - 2);
+}  // namespace
+
 std::string refused_file_text(Cause cause, const std::filesystem::path& path) {
   std::string said(sentence(cause));
   if (said.empty()) said = errno_text(EACCES);
-  return fmt::format("无法写入「{}」：{}", utf8::to_valid(path.native(), utf8::Invalid::replace_byte), said);
+  return fmt::format(fmt::runtime(kRefusedFile), utf8::to_valid(path.native(), utf8::Invalid::replace_byte), said);
+}
+
+std::string cause_words_in(std::string_view text) {
+  const Cause cause = cause_named_in(text);
+  if (cause == Cause::other) return {};
+  const std::string_view said = sentence(cause);
+  // The named refusal ends with the sentence: "无法写入「<path>」：<sentence>".
+  for (std::size_t head = text.find(kRefusedFileHead); head != std::string_view::npos;
+       head = text.find(kRefusedFileHead, head + 1)) {
+    const std::size_t middle = text.find(kRefusedFileMiddle, head + kRefusedFileHead.size());
+    if (middle == std::string_view::npos) break;
+    const std::size_t tail = middle + kRefusedFileMiddle.size();
+    if (text.substr(tail, said.size()) == said) return std::string(text.substr(head, tail + said.size() - head));
+  }
+  return std::string(said);
 }
 
 }  // namespace quillmar::system_errors

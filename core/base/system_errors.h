@@ -51,4 +51,9 @@ Cause write_refusal_of(const std::filesystem::path& path);
 // cause_named_in finds it. Other: the system's description of EACCES stands in.
 std::string refused_file_text(Cause cause, const std::filesystem::path& path);
 
+// What `text` says of the system's cause, for a layer that words the failure anew: the
+// refusal of one named file it holds (refused_file_text's sentence, whole), else the
+// sentence of cause_named_in; empty when it names none.
+std::string cause_words_in(std::string_view text);
+
 }  // namespace quillmar::system_errors

@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/db/files.h"
 #include "core/db/library_check.h"
+#include "core/db/library_opening_turn.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/query_settings.h"
@@ -64,6 +65,8 @@ Result<uint64_t> unix_millis_now() {
 }
 
 std::expected<Connection, LibraryOpenError> open_startup_library(const fs::path& path) {
+  // Another window of this home may be making or upgrading the same file: its turn first.
+  LibraryOpeningTurn turn(path);
   return open_library_for_writing(path, "database", asset_query_mmap_policy(), init_schema);
 }
 
@@ -129,6 +132,9 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
   bool fallback_used = false;
   std::optional<LibraryOpenFailure> failure;
   Connection conn;
+  // Held until the verdict is acted on: a file another window is making is judged only
+  // once it is made, never set aside half-made.
+  LibraryOpeningTurn turn(path);
   if (auto opened = open_startup_library(path)) {
     if (auto saved = save_current_database_name(path); !saved) return err(saved.error());
     conn = std::move(*opened);

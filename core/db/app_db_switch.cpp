@@ -16,6 +16,7 @@
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
 #include "core/db/library_check.h"
+#include "core/db/library_opening_turn.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -104,6 +105,7 @@ bool wait_for_post_switch_checkpoint(std::chrono::milliseconds timeout) {
 
 Result<void> AppDb::switch_database_path(const fs::path& path) {
   const auto started = std::chrono::steady_clock::now();
+  LibraryOpeningTurn turn(path);
   // Read first, before a checkpoint or an opening's close could fold a log that is not
   // the file's own into it; a library that cannot be read is refused untouched.
   const LibraryFileCheck check = check_library_file(path);
@@ -173,6 +175,7 @@ Result<DatabaseMaintenanceDto> AppDb::create_database(std::string_view name) {
   }
   detail::remove_waveform_cache_files(*path);
   {
+    LibraryOpeningTurn turn(*path);
     auto conn = open_library_for_writing(*path, "database", connection_mmap_policy(), init_schema);
     if (!conn) return err(std::move(conn.error().message));
   }

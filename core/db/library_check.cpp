@@ -672,8 +672,8 @@ std::string library_open_refusal(const fs::path& path, const LibraryFileCheck& c
     case LibraryFileState::locked:
       return fmt::format("数据库「{}」正被其他程序使用，请关闭该程序后重试。（{}）", name, check.cause);
     case LibraryFileState::inaccessible:
-      if (const auto cause = system_errors::cause_named_in(check.cause); cause != system_errors::Cause::other) {
-        return fmt::format(kRefusedBySystem, name, system_errors::sentence(cause));
+      if (const std::string said = system_errors::cause_words_in(check.cause); !said.empty()) {
+        return fmt::format(kRefusedBySystem, name, said);
       }
       return fmt::format("无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）", name, check.cause);
     case LibraryFileState::absent:
@@ -725,10 +725,9 @@ std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
       if (state != LibraryFileState::inaccessible) return refused(state, prepared.error());
       // The system refused the write (a read-only drive, a full disk): that is the cause,
       // whichever step of the schema met it.
-      if (const auto cause = system_errors::cause_named_in(prepared.error()); cause != system_errors::Cause::other) {
-        return std::unexpected(LibraryOpenError{
-            LibraryFileState::inaccessible,
-            fmt::format(kRefusedBySystem, library_name(path), system_errors::sentence(cause))});
+      if (const std::string said = system_errors::cause_words_in(prepared.error()); !said.empty()) {
+        return std::unexpected(LibraryOpenError{LibraryFileState::inaccessible,
+                                                fmt::format(kRefusedBySystem, library_name(path), said)});
       }
       // The file reads; its schema could not be brought up to date (nothing of that stays).
       return std::unexpected(LibraryOpenError{

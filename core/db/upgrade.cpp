@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "core/db/query_settings.h"
 #include "core/db/files.h"
 #include "core/db/library_check.h"
+#include "core/db/library_opening_turn.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
@@ -36,6 +38,9 @@ constexpr std::string_view kPreparingMessage = "正在准备数据库升级，�
 constexpr std::string_view kStartFailedMessage = "数据库升级启动失败。";
 constexpr std::string_view kFailedMessage = "数据库升级失败，原数据库未被删除。";
 constexpr std::string_view kFinishedMessage = "数据库升级完成，正在加载素材库。";
+constexpr std::string_view kWaitingMessage = "另一个窗口正在准备这个数据库，请稍候。";
+// An upgrade of a large library by another window takes minutes; this one waits for it.
+constexpr std::chrono::hours kUpgradeTurnPatience{6};
 
 // A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
 Result<int64_t> parse_stored_schema_version(std::string_view text) {
@@ -96,6 +101,14 @@ class ProgressSender {
 };
 
 Result<void> upgrade_path_with_progress(const fs::path& path, const Sender<DatabaseUpgradeProgressDto>& sender) {
+  // Another window of this home may be making or upgrading the file now: the plan is made
+  // again once it is done, so this one finds the library as that window left it.
+  LibraryOpeningTurn turn(path, kUpgradeTurnPatience, [&] {
+    auto before = database_upgrade_plan_for_path(path);
+    const DatabaseUpgradePlanDto shown =
+        before ? *before : no_upgrade_plan(utf8::to_valid(path.string(), utf8::Invalid::replace_byte), std::nullopt, {});
+    ProgressSender(sender, shown).send(UPGRADE_PHASE_PREPARING, 0, kWaitingMessage, false);
+  });
   auto plan = database_upgrade_plan_for_path(path);
   if (!plan) return err(plan.error());
   ProgressSender progress(sender, *plan);

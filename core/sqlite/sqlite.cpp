@@ -14,8 +14,15 @@ namespace quillmar::db {
 
 namespace {
 
-system_errors::Cause system_cause(sqlite3* handle, int code) {
+// `refused_by` is set to the file or folder that refused a write when its permission is
+// the cause (the user must mend that one); a read-only drive is said as such.
+system_errors::Cause system_cause(sqlite3* handle, int code, std::filesystem::path* refused_by) {
   using system_errors::Cause;
+  auto refusal_of = [&](const std::filesystem::path& path) {
+    const Cause cause = system_errors::write_refusal_of(path);
+    if (cause == Cause::permission && refused_by != nullptr) *refused_by = path;
+    return cause;
+  };
   switch (code & 0xff) {
     case SQLITE_FULL:
       return Cause::no_space;
@@ -28,7 +35,7 @@ system_errors::Cause system_cause(sqlite3* handle, int code) {
       const char* file = sqlite3_db_filename(handle, "main");
       if ((cause == Cause::not_found || cause == Cause::other) && file && *file && ::access(file, F_OK) == 0) {
         const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-        if (const Cause refusal = system_errors::write_refusal_of(folder); refusal != Cause::other) return refusal;
+        if (const Cause refusal = refusal_of(folder); refusal != Cause::other) return refusal;
       }
       return cause;
     }
@@ -37,13 +44,20 @@ system_errors::Cause system_cause(sqlite3* handle, int code) {
       return handle ? system_errors::cause_of(sqlite3_system_errno(handle)) : Cause::other;
     case SQLITE_READONLY: {
       // SQLite opens a file it may not write read-only and refuses the first write later;
-      // the file says why.
+      // the file says why, else its folder (which takes no "-wal", "-shm" or "-journal").
       if (handle == nullptr) return Cause::other;
-      if (const Cause cause = system_errors::cause_of(sqlite3_system_errno(handle)); cause != Cause::other) {
-        return cause;
-      }
+      const Cause said = system_errors::cause_of(sqlite3_system_errno(handle));
+      if (said != Cause::other && said != Cause::permission) return said;
       const char* file = sqlite3_db_filename(handle, "main");
-      return file && *file ? system_errors::write_refusal_of(file) : Cause::other;
+      if (file != nullptr && *file != '\0') {
+        if (const Cause refusal = refusal_of(file); refusal != Cause::other) return refusal;
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (const Cause refusal = refusal_of(folder.empty() ? std::filesystem::path(".") : folder);
+            refusal != Cause::other) {
+          return refusal;
+        }
+      }
+      return said;
     }
     default:
       return Cause::other;
@@ -71,7 +85,10 @@ std::optional<std::string> refusing_companion(sqlite3* handle) {
 // The system's cause of the latest failure, when the system caused it.
 std::string system_failure(sqlite3* handle, int rc) {
   if (auto named = refusing_companion(handle)) return std::move(*named);
-  return std::string(system_errors::sentence(system_cause(handle, handle ? sqlite3_extended_errcode(handle) : rc)));
+  std::filesystem::path refused_by;
+  const auto cause = system_cause(handle, handle ? sqlite3_extended_errcode(handle) : rc, &refused_by);
+  if (!refused_by.empty()) return system_errors::refused_file_text(cause, refused_by);
+  return std::string(system_errors::sentence(cause));
 }
 
 }  // namespace
@@ -125,7 +142,9 @@ Result<Connection> Connection::open(const std::string& path, int flags, bool kee
       if (std::filesystem::is_directory(folder.empty() ? "." : folder, ec)) {
         if (const auto refusal = system_errors::write_refusal_of(folder.empty() ? "." : folder);
             refusal != system_errors::Cause::other) {
-          message = std::string(system_errors::sentence(refusal));
+          message = refusal == system_errors::Cause::permission
+                        ? system_errors::refused_file_text(refusal, folder.empty() ? "." : folder)
+                        : std::string(system_errors::sentence(refusal));
         }
       }
     }

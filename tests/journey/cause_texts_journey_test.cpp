@@ -158,6 +158,13 @@ std::string window_text(const FrameDump& frame, std::string_view window) {
 // A sentence's fixed head, before its first placeholder.
 std::string sentence_head(const std::string& sentence) { return sentence.substr(0, sentence.find("{}")); }
 
+// A sentence's fixed middle, between its first two placeholders: what tells it from other
+// sentences that open the same way.
+std::string sentence_middle(const std::string& sentence) {
+  const std::size_t from = sentence.find("{}") + 2;
+  return sentence.substr(from, sentence.find("{}", from) - from);
+}
+
 // A stand-in for the desktop's opener in `bin`: it notes its argument in `log` (written
 // whole: under another name first).
 void write_opener(const fs::path& bin, const fs::path& log) {
@@ -405,6 +412,102 @@ TEST_P(CauseTextsJourney, ALibraryReadOnlyOnceTakesAnImportOnceWritableAgain) {
   journey.screenshot("2-imported");
   EXPECT_EQ(imported.text_containing("readonly"), nullptr) << imported.all_text();
   exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A library file its user may not write (0444, the window run as an unprivileged user, as
+// modes bind no root): the window opens it to read, and an import dropped on it is refused
+// naming the library file and the refused permission, in the window's language.
+TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFile) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
+  const Language& l = GetParam();
+  const std::string name = "cause-read-only-file-" + l.code;
+  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  Journey journey({.name = name, .library_assets = 20, .sounds = {{.path = "New/Fresh Tone.wav"}},
+                   .language = l.name, .program = wrapper});
+  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
+                            "/gui/Quillmar' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  {
+    // As the window leaves a library: in WAL mode, whose readers need a "-shm".
+    auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
+  }
+  fs::create_directories(journey.home() / ".config/quillmar");
+  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  fs::permissions(journey.library(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  journey.start();
+  journey.wait_until("the read-only library", opened_library);
+  journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
+  std::string named = user_text::fill(in_language(l.name, "无法写入「{}」：{}"),
+                                      {journey.library().string(), in_language(l.name, "没有访问权限。")});
+  std::erase(named, ' ');
+  const FrameDump& said = journey.wait_until("the import's refusal naming the library", [&](const FrameDump& f) {
+    std::string all = f.all_text();
+    std::erase(all, '\n');
+    std::erase(all, ' ');
+    return all.find(named) != std::string::npos;
+  }, 60s);
+  journey.screenshot("1-refused");
+  EXPECT_EQ(unsaid_texts(said, l, {"failed to update", "readonly", "Access is denied"}), "");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// A library folder its user may not write (0555; the library file in it writable): no
+// "-wal" or "-shm" can be made beside the library, and the start's notice names the folder
+// and the refused permission, in the window's language, not that the file may be missing.
+TEST_P(CauseTextsJourney, ALibraryFolderThisUserMayNotWriteNamesTheFolder) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
+  const Language& l = GetParam();
+  const std::string name = "cause-read-only-folder-" + l.code;
+  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  const fs::path folder = Journey::home_of(name) / "Libraries";
+  Journey journey({.name = name, .library_assets = 20,
+                   .prepare = [&](const fs::path& home) {
+                     fs::create_directories(folder);
+                     fs::copy_file(home / "library.db", folder / "library.db");
+                     auto conn = db::Connection::open((folder / "library.db").string(), SQLITE_OPEN_READWRITE);
+                     if (!conn || !conn->exec("PRAGMA journal_mode = WAL")) throw JourneyError("the library's WAL mode");
+                   },
+                   .language = l.name, .env = {{"QUILLMAR_DB_PATH", (folder / "library.db").string()}},
+                   .program = wrapper});
+  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
+                            "/gui/Quillmar' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(journey.home() / ".config/quillmar");
+  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  journey.start();
+  std::string named = user_text::fill(in_language(l.name, "无法写入「{}」：{}"),
+                                      {folder.string(), in_language(l.name, "没有访问权限。")});
+  std::erase(named, ' ');
+  const FrameDump& said = journey.wait_until("the start's notice naming the folder", [&](const FrameDump& f) {
+    return shows_window(f, "action-notice") && window_says(f, "action-notice", named);
+  });
+  journey.screenshot("1-refused");
+  const std::string notice = window_text(said, "action-notice");
+  EXPECT_FALSE(window_says(said, "action-notice", sentence_middle(in_language(l.name, "无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）"))))
+      << notice;
+  EXPECT_EQ(unsaid_texts(said, l, {"attempt to write", "readonly"}), "");
+  const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 

@@ -407,8 +407,13 @@ TEST(LibraryJourney, AFileThatIsNoLibraryIsKeptSaidAndTheEmptyLibraryTakesNothin
   const auto files = folder_bytes(folder);
   const auto kept = files_holding(files, garbage);
   ASSERT_EQ(kept.size(), 1u) << "no file of " << folder << " holds the original as it was";
-  EXPECT_NE(said.text((folder / kept.front()).string()), nullptr) << "the notice names " << kept.front() << ": "
-                                                                 << said.all_text();
+  // The path may wrap at a space of its folder's name: the wrap drops the space it breaks at.
+  std::string named = (folder / kept.front()).string();
+  std::string shown = said.all_text();
+  std::erase(named, ' ');
+  std::erase(shown, ' ');
+  std::erase(shown, '\n');
+  EXPECT_NE(shown.find(named), std::string::npos) << "the notice names " << kept.front() << ": " << said.all_text();
 
   // A folder dropped on the window before the user chose (the notice holds every other way
   // in): refused, and the empty library takes nothing.

@@ -23,6 +23,7 @@
 #include "core/db/app_db.h"
 #include "core/db/backup.h"
 #include "core/db/library_check.h"
+#include "core/folder_watch/watched_folders.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -228,6 +229,44 @@ TEST_F(ReadOnlyLibraryTest, ACopyIntoAReadOnlyFolderSaysSo) {
     EXPECT_EQ(said, "") << kind;
   }
   EXPECT_TRUE(fs::is_empty(backups));
+}
+
+// A library file this user may not write, opened (read-only) and asked to take a setting,
+// and a writable library in a folder this user may not write (no "-wal" or "-shm" can be
+// made beside it), opened: each refusal names the file or the folder that refused and says
+// the permission is the cause, not that the file may be missing, nor the engine's words.
+TEST_F(ReadOnlyLibraryTest, EachPermissionRefusalNamesTheFileOrFolderThatRefused) {
+  struct Case {
+    const char* what;
+    mode_t file_mode;
+    mode_t folder_mode;
+    bool folder_refuses;
+  };
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const Case& c : {Case{"a read-only file", 0444, 0755, false}, Case{"a read-only folder", 0644, 0555, true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_.path() / (c.folder_refuses ? "Folder" : "File");
+    fs::create_directories(folder);
+    const fs::path library = folder / "library.db";
+    make_library(library);
+    chown_tree(folder, kNobody);
+    ASSERT_EQ(::chmod(library.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const fs::path refusing = c.folder_refuses ? folder : library;
+    const std::string said = in_child([&]() -> std::string {
+      if (auto refused = become_nobody(); !refused.empty()) return refused;
+      auto db = AppDb::open_at(library);
+      const std::string refusal = db ? text_of(set_folder_watch_enabled(**db, true)) : db.error();
+      if (refusal.empty()) return "the write was taken";
+      const std::string named = system_errors::refused_file_text(Cause::permission, refusing);
+      if (refusal.find(named) == std::string::npos) return "the refusal does not name " + refusing.string() + ": " + refusal;
+      for (std::string_view wrong : {"请确认文件存在", "readonly", "找不到"}) {
+        if (refusal.find(wrong) != std::string::npos) return "the refusal says " + std::string(wrong) + ": " + refusal;
+      }
+      return {};
+    });
+    EXPECT_EQ(said, "");
+  }
 }
 
 }  // namespace

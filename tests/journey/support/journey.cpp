@@ -741,6 +741,15 @@ void Journey::doing(std::string step) { watchdog_->doing(std::move(step)); }
 Journey::Journey(JourneyOptions options)
     : options_(std::move(options)), watchdog_(std::make_unique<Watchdog>(options_.name)) {
   if (options_.name.empty()) throw JourneyError("a journey needs a name");
+  if (options_.shared_home) {
+    if (options_.library_assets != 0 || options_.library_file || options_.import_sounds || !options_.sounds.empty()) {
+      throw JourneyError("a journey on another's home makes no library or sounds of its own");
+    }
+    home_ = *options_.shared_home;
+    dump_path_ = options_.frame_dump_file.value_or(home_ / ("frame-" + options_.name + ".json"));
+    if (options_.prepare) options_.prepare(home_);
+    return;
+  }
   home_ = home_of(options_.name);
   std::error_code ec;
   fs::remove_all(home_, ec);
@@ -795,12 +804,18 @@ std::optional<std::string> Journey::remembered(std::string_view key) const {
 }
 
 void Journey::start() {
+  start_display();
+  launch_window();
+  wait_for_first_frame();
+}
+
+void Journey::start_display() {
   if (processes_) throw JourneyError("the journey has started already");
   // A window started again counts its frames from 1: the last one's frames are no guide.
   frame_.reset();
   std::error_code ec;
   fs::remove(dump_path_, ec);
-  if (starts_++ == 0 && !options_.language.empty()) {
+  if (starts_++ == 0 && !options_.language.empty() && !options_.shared_home) {
     // The interface language follows the user, not the library: the window reads it from
     // the user's configuration before the library's copy, so the library stays untouched.
     const fs::path file = home_ / ".config/quillmar/user_settings.json";
@@ -826,7 +841,11 @@ void Journey::start() {
     }
     doing("starting the window");
   }
+}
 
+void Journey::launch_window() {
+  if (!processes_ || processes_->window) throw JourneyError("launch_window() comes once after start_display()");
+  Processes& p = *processes_;
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
   command.args({"--kill-after=5", std::to_string(options_.lifetime.count()),
@@ -869,7 +888,11 @@ void Journey::start() {
   p.window.emplace(std::move(*started));
   p.output = std::make_unique<OutputDrain>(p.window->stdout_fd(), p.window->stderr_fd());
   std::fprintf(stderr, "[journey] %s: the window started (process %d)\n", options_.name.c_str(), p.window->pid());
+}
 
+void Journey::wait_for_first_frame() {
+  if (!processes_ || !processes_->window) throw JourneyError("wait_for_first_frame() comes after launch_window()");
+  Processes& p = *processes_;
   if (read_newer(options_.start_timeout) == nullptr) {
     fail("the window drew no frame within " + std::to_string(options_.start_timeout.count() / 1000) + " s");
   }

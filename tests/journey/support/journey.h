@@ -161,6 +161,10 @@ struct JourneyOptions {
   std::optional<bool> window_manager{};
   // The program to start (an installed copy, say); none: the build's Quillmar.
   std::optional<fs::path> program{};
+  // The home of another journey, for a second window of the same user: it is not made
+  // afresh and gets no library or settings from this one (library_assets must be 0), and
+  // this window's frame dumps go to frame-<name>.json in it.
+  std::optional<fs::path> shared_home{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -289,6 +293,11 @@ class Journey {
   // Starts the X server and the window, and waits for its first frame. After quit() it
   // starts them again on the same home: what the window kept is what the next one finds.
   void start();
+  // start() in its three steps, for windows of several journeys started together: each
+  // one's X server first, then each window, then each first frame.
+  void start_display();
+  void launch_window();
+  void wait_for_first_frame();
 
   // The last frame read.
   const FrameDump& frame() const;
