@@ -19,12 +19,8 @@
 #include "core/updates/update_health.h"
 #include "core/updates/watchdog.h"
 #include "gui/app/app_frame_target.h"
-#include "gui/app/appearance_startup.h"
-#include "gui/app/debug_switches.h"
-#include "gui/app/startup.h"
 #include "gui/app/window_shell.h"
 #include "gui/backend/request.h"
-#include "gui/i18n/i18n.h"
 #include "platform/audio_output.h"
 #include "platform/thread_name.h"
 
@@ -126,11 +122,6 @@ int finish(int code, const std::string& reason) {
 std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
                                                      std::shared_ptr<const clock::SteadyClock> clock,
                                                      ToolkitHooks fonts) {
-  // The check's and the upgrade's overlays draw before the window's state exists: in the
-  // language the start settles on (the one the fonts were baked for), and so do the core's
-  // texts they show.
-  i18n::set_language(expected_interface_language(default_config_dir(), process_env));
-  install_user_text_translator();
   SharedAppOptions options;
   // A stranger's log beside the library is read against the whole file on a worker, the
   // window saying so, before anything else reads the library.
