@@ -51,6 +51,8 @@ cd "$BUILD_DIR"
 # (QUILLMAR_TMP_LEFT_FAILS=1 makes it fail the run; the process-wide log writers still
 # recreate a few removed test homes). The folder itself goes at the end, whatever happened.
 SUITE_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-suite-XXXXXX")"
+# Open to every user as /tmp is: some tests run a part as an unprivileged user.
+chmod 1777 "$SUITE_TMP"
 remove_suite_tmp() {
   chmod -R u+rwx "$SUITE_TMP" 2>/dev/null || true
   rm -rf "$SUITE_TMP" 2>/dev/null || true
