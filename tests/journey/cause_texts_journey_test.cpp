@@ -461,7 +461,9 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
   KnownFaults faults;
   faults.check(said != nullptr, "the import's refusal does not name the library file");
   journey.screenshot("1-refused");
-  if (said != nullptr) EXPECT_EQ(unsaid_texts(*said, l, {"failed to update", "readonly", "Access is denied"}), "");
+  if (said != nullptr) {
+    EXPECT_EQ(unsaid_texts(*said, l, {"failed to update", "readonly", "Access is denied"}), "");
+  }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
   SKIP_IF_KNOWN_FAULTS(faults);
