@@ -52,20 +52,25 @@ int write_all_fd(int fd, std::string_view bytes) {
   return 0;
 }
 
-int read_file_to_string(const char* path, std::string& bytes) {
-  bytes.clear();
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
+namespace {
+
+// Reads what is left of `fd` into `bytes`, at most `max_bytes` (EFBIG past them). The size
+// is a first guess only: the file may grow while read, and some files (under /proc) report 0.
+int read_fd_within(int fd, std::size_t max_bytes, std::string& bytes) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return errno;
-  // The size is a first guess only: the file may grow while read, and some files (under
-  // /proc) report 0.
-  std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  if (::fstat(fd, &info) != 0) return errno;
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return EFBIG;
+  // One byte more than the bound tells a file that grew past it while read.
+  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  std::size_t capacity = std::min(limit, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
   std::size_t used = 0;
   for (;;) {
-    if (used == capacity) capacity *= 2;
+    if (used == capacity) {
+      if (used > max_bytes) break;
+      capacity = capacity > limit / 2 ? limit : capacity * 2;
+    }
     bytes.resize(capacity);
-    const ssize_t got = ::read(fd.get(), bytes.data() + used, capacity - used);
+    const ssize_t got = ::read(fd, bytes.data() + used, capacity - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -75,8 +80,21 @@ int read_file_to_string(const char* path, std::string& bytes) {
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
+  if (used > max_bytes) {
+    bytes.clear();
+    return EFBIG;
+  }
   bytes.resize(used);
   return 0;
+}
+
+}  // namespace
+
+int read_file_to_string(const char* path, std::string& bytes) {
+  bytes.clear();
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  return read_fd_within(fd.get(), SIZE_MAX, bytes);
 }
 
 namespace {
@@ -129,37 +147,7 @@ int read_own_file(const char* path, std::size_t max_bytes, std::string& bytes) {
   bytes.clear();
   UniqueFd fd(open_regular_no_follow(path, O_RDONLY, 0));
   if (!fd.valid()) return errno == EISDIR ? EINVAL : errno;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return errno;
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return EFBIG;
-  // One byte more than the bound tells a file that grew past it while read.
-  bytes.resize(static_cast<std::size_t>(info.st_size) + 1 > max_bytes ? max_bytes + 1
-                                                                       : static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > max_bytes) {
-        bytes.clear();
-        return EFBIG;
-      }
-      bytes.resize(std::min(max_bytes + 1, bytes.size() * 2));
-    }
-    const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      bytes.clear();
-      return error;
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  if (used > max_bytes) {
-    bytes.clear();
-    return EFBIG;
-  }
-  bytes.resize(used);
-  return 0;
+  return read_fd_within(fd.get(), max_bytes, bytes);
 }
 
 int open_own_file_for_append(const char* path, OwnFileKind* replaced) {

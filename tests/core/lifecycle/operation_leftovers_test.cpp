@@ -36,6 +36,7 @@
 #include "core/db/connection.h"
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
+#include "core/db/library_opening_turn.h"
 #include "core/db/maintenance.h"
 #include "core/db/operations_in_progress.h"
 #include "core/lifecycle/sync_bundle.h"
@@ -391,8 +392,11 @@ void expect_nothing_half_written(const fs::path& folder, Opened opened, bool pri
       EXPECT_TRUE(private_files_allowed) << "left behind: " << path;
       continue;
     }
-    // No other hidden file belongs in these folders but the sync folder's sidecar.
-    EXPECT_TRUE(!name.starts_with('.') || name == SYNC_SIDECAR_FILE_NAME) << "left behind: " << path;
+    // No other hidden file belongs in these folders but the sync folder's sidecar and the
+    // lock file that lets one window at a time open a library of the folder (it holds no data;
+    // the lock is the kernel's, gone with its holder).
+    EXPECT_TRUE(!name.starts_with('.') || name == SYNC_SIDECAR_FILE_NAME || name == LIBRARY_OPENING_LOCK_NAME)
+        << "left behind: " << path;
     // Where the program opens its databases for writing, a journal beside one is the
     // engine's own record of a cut-off write: the database beside it was opened above as
     // the next open will (and a journal without its database is a leftover). Elsewhere
