@@ -138,6 +138,93 @@ Result<void> run_sql(const db::AppDb& db, const std::string& sql, const std::vec
   });
 }
 
+// Rows no answer may ever show.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kHiddenRows = {{
+    {"Hidden Deleted A.wav", "deleted"},
+    {"Hidden Deleted B.wav", "deleted"},
+    {"Hidden Placeholder A.wav", "placeholder"},
+    {"Hidden Placeholder B.wav", "placeholder"},
+}};
+
+struct FixtureRows {
+  std::vector<QueryFixtureAsset> assets;
+  std::vector<db::ParsedAssetOwned> parsed;
+};
+
+// The `count` listed sounds, then one file name in every folder, imported together: only
+// the path orders those.
+FixtureRows listed_rows(const std::string& root, int count) {
+  FixtureRows rows;
+  auto add = [&](std::pair<QueryFixtureAsset, db::ParsedAssetOwned> made) {
+    rows.assets.push_back(std::move(made.first));
+    rows.parsed.push_back(std::move(made.second));
+  };
+  for (int i = 0; i < count; ++i) {
+    const Stem& stem = kStems[static_cast<size_t>(i * 7 + i / 15) % kStems.size()];
+    add(make_asset(root, i, fmt::format("{} {:03}.{}", stem.name, i, kExtensions[i % 4]), i % 8,
+                   imported_at_for(i / 12)));
+  }
+  for (int k = 0; k < 8; ++k) add(make_asset(root, count + k, "Duplicate Name.wav", k, imported_at_for(9)));
+  return rows;
+}
+
+// Each listed row's import time, rating, favourite, mark and plays.
+Result<void> store_side_data(const db::AppDb& db, const std::vector<QueryFixtureAsset>& assets) {
+  for (const auto& a : assets) {
+    if (auto done = run_sql(db, "UPDATE assets SET imported_at = ?1, rating = ?2 WHERE path = ?3",
+                            {a.imported_at, std::to_string(a.rating), a.path});
+        !done) {
+      return err("set fixture import time: " + done.error());
+    }
+    if (a.favorite) {
+      if (auto done = db::set_asset_favorite(db, a.path, true); !done) return err(done.error());
+    }
+    if (a.mark_color) {
+      if (auto done = db::set_asset_mark_color(db, a.path, *a.mark_color); !done) return err(done.error());
+    }
+    for (int64_t k = 0; k < a.play_count; ++k) {
+      if (auto done = db::record_asset_playback(db, a.path); !done) return err(done.error());
+    }
+  }
+  return ok();
+}
+
+// The hidden rows deleted or left placeholders, their folders' counts following.
+Result<void> hide_rows(const db::AppDb& db, const std::vector<std::string>& paths) {
+  for (size_t k = 0; k < kHiddenRows.size(); ++k) {
+    const std::string& path = paths[k];
+    // Hidden rows are favourites and marked, so filters on those must still skip them.
+    if (auto done = db::set_asset_favorite(db, path, true); !done) return err(done.error());
+    if (auto done = db::set_asset_mark_color(db, path, "#ff0000"); !done) return err(done.error());
+    const std::string sql = kHiddenRows[k].second == "deleted"
+                                ? "UPDATE assets SET deleted_at = datetime('now') WHERE path = ?1"
+                                : "UPDATE assets SET parse_status = 'placeholder' WHERE path = ?1";
+    if (auto done = run_sql(db, sql, {path}); !done) return err("hide fixture asset: " + done.error());
+    const std::string folder = path.substr(0, path.rfind('/'));
+    auto adjusted = db.with_connection(
+        [&](const db::Connection& conn) { return db::adjust_asset_directory_count(conn, folder, -1); });
+    if (!adjusted) return err("adjust fixture folder count: " + adjusted.error());
+  }
+  return ok();
+}
+
+// The rows' ids as stored.
+Result<void> read_ids(const db::AppDb& db, std::vector<QueryFixtureAsset>& assets) {
+  return db.with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto stmt = conn.prepare("SELECT id FROM assets WHERE path = ?1");
+    if (!stmt) return err(stmt.error());
+    for (auto& a : assets) {
+      stmt->reset();
+      if (auto bound = stmt->bind(1, a.path); !bound) return err(bound.error());
+      auto row = stmt->step();
+      if (!row) return err(row.error());
+      if (!*row) return err("fixture asset missing: " + a.path);
+      a.id = stmt->column_text(0);
+    }
+    return ok();
+  });
+}
+
 }  // namespace
 
 bool query_fixture_default_order_less(const QueryFixtureAsset& a, const QueryFixtureAsset& b) {
@@ -159,92 +246,25 @@ Result<std::unique_ptr<QueryFixture>> QueryFixture::create(QueryFixtureOptions o
   if (!opened) return err("open fixture library: " + opened.error());
   f->db_ = *opened;
 
-  std::vector<QueryFixtureAsset> assets;
-  std::vector<db::ParsedAssetOwned> parsed;
-  for (int i = 0; i < count; ++i) {
-    const Stem& stem = kStems[static_cast<size_t>(i * 7 + i / 15) % kStems.size()];
-    auto [asset, input] = make_asset(f->root_, i, fmt::format("{} {:03}.{}", stem.name, i, kExtensions[i % 4]),
-                                     i % 8, imported_at_for(i / 12));
-    assets.push_back(std::move(asset));
-    parsed.push_back(std::move(input));
-  }
-  // One file name in every folder, imported together: only the path orders them.
-  for (int k = 0; k < 8; ++k) {
-    const int i = count + k;
-    auto [asset, input] = make_asset(f->root_, i, "Duplicate Name.wav", k, imported_at_for(9));
-    assets.push_back(std::move(asset));
-    parsed.push_back(std::move(input));
-  }
-  // Rows no answer may ever show.
-  const std::array<std::pair<std::string_view, std::string_view>, 4> hidden = {{
-      {"Hidden Deleted A.wav", "deleted"},
-      {"Hidden Deleted B.wav", "deleted"},
-      {"Hidden Placeholder A.wav", "placeholder"},
-      {"Hidden Placeholder B.wav", "placeholder"},
-  }};
+  FixtureRows rows = listed_rows(f->root_, count);
   std::vector<db::ParsedAssetOwned> hidden_inputs;
-  for (size_t k = 0; k < hidden.size(); ++k) {
-    auto [asset, input] = make_asset(f->root_, static_cast<int>(k) * 7, std::string(hidden[k].first),
+  for (size_t k = 0; k < kHiddenRows.size(); ++k) {
+    auto [asset, input] = make_asset(f->root_, static_cast<int>(k) * 7, std::string(kHiddenRows[k].first),
                                      static_cast<int>(k), imported_at_for(static_cast<int>(k)));
     f->hidden_paths_.push_back(asset.path);
     hidden_inputs.push_back(std::move(input));
   }
-
-  for (const auto* batch : {&parsed, &hidden_inputs}) {
+  for (const auto* batch : {&rows.parsed, &hidden_inputs}) {
     const auto written = db::upsert_parsed_assets_batch_with_optional_locators(
         *f->db_, std::span<const db::ParsedAssetOwned>(*batch), {});
     for (const auto& result : written.results) {
       if (!result) return err("write fixture asset: " + result.error());
     }
   }
-
-  for (const auto& a : assets) {
-    if (auto done = run_sql(*f->db_, "UPDATE assets SET imported_at = ?1, rating = ?2 WHERE path = ?3",
-                            {a.imported_at, std::to_string(a.rating), a.path});
-        !done) {
-      return err("set fixture import time: " + done.error());
-    }
-    if (a.favorite) {
-      if (auto done = db::set_asset_favorite(*f->db_, a.path, true); !done) return err(done.error());
-    }
-    if (a.mark_color) {
-      if (auto done = db::set_asset_mark_color(*f->db_, a.path, *a.mark_color); !done) return err(done.error());
-    }
-    for (int64_t k = 0; k < a.play_count; ++k) {
-      if (auto done = db::record_asset_playback(*f->db_, a.path); !done) return err(done.error());
-    }
-  }
-  for (size_t k = 0; k < hidden.size(); ++k) {
-    const std::string& path = f->hidden_paths_[k];
-    // Hidden rows are favourites and marked, so filters on those must still skip them.
-    if (auto done = db::set_asset_favorite(*f->db_, path, true); !done) return err(done.error());
-    if (auto done = db::set_asset_mark_color(*f->db_, path, "#ff0000"); !done) return err(done.error());
-    const std::string sql = hidden[k].second == "deleted"
-                                ? "UPDATE assets SET deleted_at = datetime('now') WHERE path = ?1"
-                                : "UPDATE assets SET parse_status = 'placeholder' WHERE path = ?1";
-    if (auto done = run_sql(*f->db_, sql, {path}); !done) return err("hide fixture asset: " + done.error());
-    const std::string folder = path.substr(0, path.rfind('/'));
-    auto adjusted = f->db_->with_connection(
-        [&](const db::Connection& conn) { return db::adjust_asset_directory_count(conn, folder, -1); });
-    if (!adjusted) return err("adjust fixture folder count: " + adjusted.error());
-  }
-
-  // Ids as stored.
-  auto ids = f->db_->with_connection([&](const db::Connection& conn) -> Result<void> {
-    auto stmt = conn.prepare("SELECT id FROM assets WHERE path = ?1");
-    if (!stmt) return err(stmt.error());
-    for (auto& a : assets) {
-      stmt->reset();
-      if (auto bound = stmt->bind(1, a.path); !bound) return err(bound.error());
-      auto row = stmt->step();
-      if (!row) return err(row.error());
-      if (!*row) return err("fixture asset missing: " + a.path);
-      a.id = stmt->column_text(0);
-    }
-    return ok();
-  });
-  if (!ids) return err(ids.error());
-  f->assets_ = std::move(assets);
+  if (auto stored = store_side_data(*f->db_, rows.assets); !stored) return err(stored.error());
+  if (auto hidden = hide_rows(*f->db_, f->hidden_paths_); !hidden) return err(hidden.error());
+  if (auto ids = read_ids(*f->db_, rows.assets); !ids) return err(ids.error());
+  f->assets_ = std::move(rows.assets);
   return f;
 }
 
