@@ -360,6 +360,35 @@ TEST_P(CauseTextsJourney, AStateImportWhoseBackupFolderIsReadOnlySaysSo) {
       << "nothing was imported without its safety copy";
 }
 
+// The window run as an unprivileged user (modes bind no root): a script beside the home.
+fs::path nobody_wrapper(const std::string& name) {
+  return Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+}
+
+void write_nobody_wrapper(const fs::path& wrapper) {
+  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
+                            "/gui/Quillmar' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+// As the window leaves a library: in WAL mode, whose readers need a "-shm".
+void leave_in_wal_mode(const fs::path& library) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
+}
+
+// The journey's home handed to the unprivileged user. The start writes the language
+// setting; made here, the file stays the user's.
+void hand_home_to_nobody(const Journey& journey) {
+  fs::create_directories(journey.home() / ".config/quillmar");
+  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
+  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+}
+
 // A library its owner made read-only, which the window opens and reads (SQLite makes its
 // "-wal" and "-shm" read-only then), then made writable again: the next window imports
 // into it. Modes bind no root, so the window runs as an unprivileged user here.
@@ -370,25 +399,12 @@ TEST_P(CauseTextsJourney, ALibraryReadOnlyOnceTakesAnImportOnceWritableAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
   const Language& l = GetParam();
   const std::string name = "cause-writable-again-" + l.code;
-  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  const fs::path wrapper = nobody_wrapper(name);
   Journey journey({.name = name, .library_assets = 20, .sounds = {{.path = "New/Fresh Tone.wav"}},
                    .language = l.name, .program = wrapper});
-  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
-                            "/gui/Quillmar' \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  {
-    // As the window leaves a library: in WAL mode, whose readers need a "-shm".
-    auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
-  }
-  // The start writes the language setting; made here, the file stays the user's.
-  fs::create_directories(journey.home() / ".config/quillmar");
-  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
-  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  write_nobody_wrapper(wrapper);
+  ASSERT_NO_FATAL_FAILURE(leave_in_wal_mode(journey.library()));
+  ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(journey));
   fs::permissions(journey.library(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   // The window opens it and reads it, as a library it cannot write.
@@ -425,24 +441,12 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
   if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
   const Language& l = GetParam();
   const std::string name = "cause-read-only-file-" + l.code;
-  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  const fs::path wrapper = nobody_wrapper(name);
   Journey journey({.name = name, .library_assets = 20, .sounds = {{.path = "New/Fresh Tone.wav"}},
                    .language = l.name, .program = wrapper});
-  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
-                            "/gui/Quillmar' \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  {
-    // As the window leaves a library: in WAL mode, whose readers need a "-shm".
-    auto conn = db::Connection::open(journey.library().string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(conn && conn->exec("PRAGMA journal_mode = WAL"));
-  }
-  fs::create_directories(journey.home() / ".config/quillmar");
-  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
-  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  write_nobody_wrapper(wrapper);
+  ASSERT_NO_FATAL_FAILURE(leave_in_wal_mode(journey.library()));
+  ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(journey));
   fs::permissions(journey.library(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   journey.start();
   journey.wait_until("the read-only library", opened_library);
@@ -479,7 +483,7 @@ TEST_P(CauseTextsJourney, ALibraryFolderThisUserMayNotWriteNamesTheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "the window is started as an unprivileged user, which needs root";
   const Language& l = GetParam();
   const std::string name = "cause-read-only-folder-" + l.code;
-  const fs::path wrapper = Journey::home_of(name).parent_path() / (name + "-as-nobody.sh");
+  const fs::path wrapper = nobody_wrapper(name);
   const fs::path folder = Journey::home_of(name) / "Libraries";
   Journey journey({.name = name, .library_assets = 20,
                    .prepare = [&](const fs::path& home) {
@@ -490,16 +494,8 @@ TEST_P(CauseTextsJourney, ALibraryFolderThisUserMayNotWriteNamesTheFolder) {
                    },
                    .language = l.name, .env = {{"QUILLMAR_DB_PATH", (folder / "library.db").string()}},
                    .program = wrapper});
-  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" QUILLMAR_JOURNEY_BUILD_DIR
-                            "/gui/Quillmar' \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directories(journey.home() / ".config/quillmar");
-  std::ofstream(journey.home() / ".config/quillmar/user_settings.json") << "{}\n";
-  for (const auto& entry : fs::recursive_directory_iterator(journey.home())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(journey.home().c_str(), 65534, 65534), 0);
+  write_nobody_wrapper(wrapper);
+  ASSERT_NO_FATAL_FAILURE(hand_home_to_nobody(journey));
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   journey.start();
