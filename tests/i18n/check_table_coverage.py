@@ -14,6 +14,14 @@ The texts collected:
   patterns are; the literals of calls inside it are the parts it is filled with and are
   texts too, except a single word there (a field, a type or an engine named) and the
   arguments of a lookup (find, value, starts_with, ...) or of a comparison;
+- the sentences a helper of a file makes where its result is handed into an error
+  (err(csv_parse_error(path, e)) and the helper's "failed to parse csv file {}: {}"): each
+  return of the helper read as an error's argument, if it holds two words in a row;
+- the labels of the window models' tables of rows (gui/models: a constexpr table whose row
+  is a struct of the models, the literal at a member named *label, *title, *caption,
+  *heading or *tooltip), whatever their script; a one-letter label ("N") aside;
+- the voice service's answers filled at run time: a fmt::format or fill pattern it returns,
+  what it sets as a message and what it pushes onto a model's missing list;
 - every string literal of gui/ that holds a Chinese or Japanese character: the tables of
   source texts (menu entries, column names, message constants, tooltips handed to a
   helper that translates them) are literals like any other, and a Chinese literal drawn
@@ -398,11 +406,137 @@ def error_call_texts(src, lits, constants):
     return out
 
 
+# A function of the file that makes a text: its name, and where its body opens.
+TEXT_HELPER = re.compile(r'\b(?:std::string|std::string_view|auto)\s+(\w+)\s*\([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*\)'
+                         r'\s*(?:const\s*)?(?:->\s*[\w:<>]+\s*)?\{')
+RETURN = re.compile(r'\breturn\b')
+
+
+def helper_sentence_texts(src, lits, constants):
+    """(start, text, parts) of the sentences a helper of the file makes where what it makes is
+    handed into an error (err(csv_parse_error(path, e)) and the helper's "failed to parse csv
+    file {}: {}"): each of its returns read as an error's argument is, a single word there
+    being a name."""
+    helpers = {}
+    for m in TEXT_HELPER.finditer(src):
+        body_open = m.end() - 1
+        helpers.setdefault(m.group(1), (body_open, closing(src, body_open)))
+    if not helpers:
+        return []
+    called = set()
+    for m in ERROR_CALL.finditer(src):
+        open_at = m.end() - 1
+        inside = src[open_at:closing(src, open_at)]
+        called.update(name for name in re.findall(r'\b(\w+)\s*\(', inside) if name in helpers)
+    out = []
+    for name in sorted(called):
+        body_open, body_close = helpers[name]
+        for r in RETURN.finditer(src, body_open, body_close):
+            end = statement_end(src, r.end(), body_close)
+            inside = [t for t in lits if r.end() <= t[2] and t[3] <= end]
+            if inside:
+                made = []
+                error_texts(src, r.end(), end, inside, made, constants, nested=True)
+                out.extend((at, text if text is None or SENTENCE.search(text) else None, parts)
+                           for at, text, parts in made)
+    return out
+
+
+# Two words in a row: a helper's text that is a sentence, not a value with its unit ("{:.1f} MB").
+SENTENCE = re.compile(r'[^\W\d_]{2,}[\s-]+[^\W\d_]{2,}')
+
+
+def statement_end(src, start, limit):
+    """The index of the ";" ending the statement that runs from start, brackets skipped."""
+    for a, b, sep in split_top(src, start, limit, ';'):
+        return b
+    return limit
+
+
+# The voice service's answers filled at run time: a sentence returned as its refusal or set as a
+# model's message ("生成文本不能超过 {} 个字符", "{} 已就绪，可以直接生成。") and what fills them
+# (the parts a model lacks), said in the client's language through the same tables.
+SERVICE_ANSWER = re.compile(r'\breturn\s+(?=(?:fmt::format|(?:user_text::)?fill)\s*\()|'
+                            r'(?:\.|->|\b)message\s*=(?!=)\s*|\bmissing\s*\.\s*push_back\s*\(')
+
+
+def service_answer_texts(src, lits, constants):
+    out = []
+    for m in SERVICE_ANSWER.finditer(src):
+        start = m.end()
+        end = closing(src, start - 1) if src[start - 1] == '(' else statement_end(src, start, len(src))
+        inside = [t for t in lits if start <= t[2] and t[3] <= end]
+        if inside:
+            error_texts(src, start, end, inside, out, constants, nested=src[start - 1] != '(')
+    return out
+
+
+# A model's table of rows (constexpr std::array<Row, N> kRows{{{"EQ", {...}}, ...}}): the
+# members that a view shows as they are named here, whatever their script.
+LABEL_MEMBER = re.compile(r'(?:\w+_)?(?:label|title|caption|heading|tooltip)')
+STRUCT = re.compile(r'\bstruct\s+(\w+)\s*(?:final\s*)?\{')
+ROW_TABLE = re.compile(r'\bconstexpr\s+(?:std::array\s*<\s*([\w:]+)\s*,[^;>]*>|([\w:]+))\s+\w+\s*(?:\[\w*\])?\s*=?\s*\{')
+
+
+def struct_members(src):
+    """Struct name → the names of its data members in order, of every struct of a source."""
+    found = {}
+    for m in STRUCT.finditer(src):
+        body_open = m.end() - 1
+        members = []
+        for a, b, _ in split_top(src, body_open + 1, closing(src, body_open), ';'):
+            declaration = re.sub(r'//[^\n]*|/\*.*?\*/', '', src[a:b], flags=re.S).strip()
+            if not declaration or '(' in declaration.split('=')[0].split('{')[0] or \
+                    re.match(r'(?:static|using|friend|struct|enum|template|public|private)\b', declaration):
+                continue
+            head = re.split(r'[={]', declaration, maxsplit=1)[0].strip()
+            name = re.search(r'(\w+)\s*(?:\[[^\]]*\])?$', head)
+            if name:
+                members.append(name.group(1))
+        found[m.group(1)] = members
+    return found
+
+
+def label_table_texts(src, lits, structs):
+    """(start, text) of each literal a table of rows holds as a row's label: the table's row
+    type is a struct of the models, and the literal stands at one of its label members."""
+    out = []
+    for m in ROW_TABLE.finditer(src):
+        row_type = (m.group(1) or m.group(2)).split('::')[-1]
+        if row_type not in structs:
+            continue
+        members = structs[row_type]
+        table_open = m.end() - 1
+        table_close = closing(src, table_open)
+        inner_open = table_open
+        # std::array's aggregate: its rows sit in a second pair of braces.
+        second = re.match(r'\s*\{', src[table_open + 1:])
+        if m.group(1) and second:
+            inner_open = table_open + 1 + second.end() - 1
+            table_close = closing(src, inner_open)
+        for a, b, _ in split_top(src, inner_open + 1, table_close, ','):
+            row = src[a:b].strip()
+            if not row.startswith('{'):
+                continue
+            row_open = src.index('{', a)
+            for place, (x, y, _) in enumerate(split_top(src, row_open + 1, closing(src, row_open), ',')):
+                named = re.match(r'\s*\.(\w+)\s*=', src[x:y])
+                member = named.group(1) if named else (members[place] if place < len(members) else '')
+                if not LABEL_MEMBER.fullmatch(member):
+                    continue
+                piece = [t for t in lits if x <= t[2] and t[3] <= y]
+                # A one-letter label ("N", "X") names a value as a formula does, alike everywhere.
+                if len(piece) == 1 and len(piece[0][1].strip()) > 1 and re.fullmatch(r'\s*(?:\.\w+\s*=\s*)?', src[x:piece[0][2]]) and \
+                        not src[piece[0][3]:y].strip():
+                    out.append((piece[0][2], piece[0][1]))
+    return out
+
+
 def line_of(src, at):
     return src.count('\n', 0, at) + 1
 
 
-def collect(src, core=True):
+def collect(src, core=True, service=False, structs=None):
     """(line, text, why) of each text of a source to check; why says how it was found:
     'call' (passed to a translating call), 'error' (an error's text) or 'literal' (a
     literal in the script of a reader)."""
@@ -410,7 +544,10 @@ def collect(src, core=True):
     lits = literals(src)
     constants = named_constants(src, lits)
     taken = set()
-    for start, text, parts in error_call_texts(src, lits, constants):
+    made = error_call_texts(src, lits, constants) + helper_sentence_texts(src, lits, constants)
+    if service:
+        made += service_answer_texts(src, lits, constants)
+    for start, text, parts in made:
         taken.update(parts)
         if text is not None and not LOG_CALL.search(statement_before(src, start)):
             found.append((start, text, 'error'))
@@ -426,6 +563,8 @@ def collect(src, core=True):
             if LOG_CALL.search(statement_before(src, start)):
                 continue
             found.append((start, text, 'literal'))
+    found.extend((start, text, 'label') for start, text in label_table_texts(src, lits, structs or {})
+                 if start not in taken)
     found.extend((start, text, 'suffix') for start, text in suffix_texts(src, lits))
     if core:
         found.extend((start, text, 'word') for start, text in word_texts(src, lits))
@@ -612,6 +751,10 @@ def read_table_file(path):
 WINDOW_TOP = 'gui'
 # The sources below the window: every Chinese literal, whichever file holds it.
 CORE_TOPS = ('core', 'platform', 'plugin-host', 'ai-voice-service')
+# The window's models, whose tables of rows name what the views show.
+MODELS_TOP = os.path.join('gui', 'models')
+# The voice service, whose answers a client shows.
+SERVICE_TOP = 'ai-voice-service'
 
 
 # Test tooling: what it writes is read by the tests that ask for it.
@@ -749,10 +892,16 @@ def check(root, table_file):
                              'without a reason (a comment above it or after it)')
     not_counted = {text for text, _, _ in sections.get('not counted', [])}
     wanted = []  # (where, text, why)
+    structs = {}
+    for path in source_files(root, MODELS_TOP):
+        with open(os.path.join(root, path), encoding='utf-8') as f:
+            structs.update(struct_members(f.read()))
     for top in (WINDOW_TOP,) + CORE_TOPS:
         for path in source_files(root, top):
+            models = path.startswith(MODELS_TOP + os.sep)
             with open(os.path.join(root, path), encoding='utf-8') as f:
-                for line, text, why in collect(f.read(), core=top != WINDOW_TOP):
+                for line, text, why in collect(f.read(), core=top != WINDOW_TOP, service=top == SERVICE_TOP,
+                                               structs=structs if models else None):
                     if (top == WINDOW_TOP or why != 'call') and text not in not_shown:
                         wanted.append((f'{path}:{line}', text, why))
     for path in py_files(root):
@@ -869,10 +1018,29 @@ def self_test():
                     # A suffix made at run time, and words of ours handed up as a state or a kind.
                     'return shared.exit_status ? "; sidecar exited with " + status_text(s) : std::string();\n'
                     'inline constexpr std::string_view REALTIME_BACKEND_PASSTHROUGH = "passthrough";\n'
-                    'inline constexpr std::string_view IMPORT_SNAPSHOT_KIND = "csv-import-backup";\n')
+                    'inline constexpr std::string_view IMPORT_SNAPSHOT_KIND = "csv-import-backup";\n'
+                    # A sentence a helper makes and hands to an error; a value with its unit is no sentence.
+                    'std::string parse_error(const fs::path& p, std::string_view m) {\n'
+                    '  return fmt::format("failed to parse the list {}: {}", p.string(), m);\n}\n'
+                    'std::string megabytes(double n) { return fmt::format("{:.1f} MB", n); }\n'
+                    'Result<void> read(const fs::path& p) { return err(parse_error(p, megabytes(2))); }\n')
+        # The window's models: a table of rows names its labels by the row's members.
+        os.makedirs(os.path.join(root, 'gui', 'models'))
+        with open(os.path.join(root, 'gui', 'models', 'rows.h'), 'w', encoding='utf-8') as f:
+            f.write('struct Row {\n  std::string_view key{};  // stored\n  std::string_view label{};\n'
+                    '  std::array<std::string_view, 2> keywords;\n};\n')
+        with open(os.path.join(root, 'gui', 'models', 'rows.cpp'), 'w', encoding='utf-8') as f:
+            f.write('constexpr std::array<Row, 3> kRows{{\n    {"eq", "Equaliser", {"eq", "filter"}},\n'
+                    '    {"n", "N", {"count", "n"}},\n    {.key = "dyn", .label = "Dynamics"},\n}};\n')
         # The voice service's answer to a body it cannot read: a sentence of ours around the reason.
         with open(os.path.join(root, 'ai-voice-service', 'r.cpp'), 'w', encoding='utf-8') as f:
-            f.write('return {400, error_body("invalid_json", user_text::fill("请求内容无法读取：{}", {e}))};\n')
+            f.write('return {400, error_body("invalid_json", user_text::fill("请求内容无法读取：{}", {e}))};\n'
+                    # Its filled answers: a refusal returned, a model's message and what it lacks.
+                    'std::optional<std::string> refuse(std::size_t n) {\n'
+                    '  if (n > 9) return fmt::format("the text is longer than {} characters", 9);\n'
+                    '  return std::nullopt;\n}\n'
+                    's.message = ready ? fmt::format("{} can generate now.", name) : "Nothing found yet.";\n'
+                    's.missing.push_back("speech model");\n')
         # A Python worker: its Chinese literals and the texts it sends; not its docstrings or log lines.
         with open(os.path.join(root, PY_TOP, 'worker.py'), 'w', encoding='utf-8') as f:
             f.write('"""工人的说明。"""\n'
@@ -913,6 +1081,7 @@ def self_test():
                   ('缺 {}', ['no en entry', 'no ja entry']), ('少 {}', ['en has 0 "{}" for 1']),
                   ('{} 个文件', ['counted without its en "|one" form', 'counted without its ja "|one" form']),
                   ('{} 个盘，{} 个声音', ['counted without its en "|one:1,2" form']),
+                  ('Equaliser', ['no en entry', 'no ja entry']), ('Dynamics', ['no en entry', 'no ja entry']),
                   ('新的核心文本：{}', ['no en entry', 'no ja entry']),
                   ('no audio frames in {}', ['no en entry', 'no ja entry']),
                   ('读取失败：{}', ['no en entry', 'no ja entry']),
@@ -920,7 +1089,12 @@ def self_test():
                   ('{}; sidecar exited with {}', ['no en entry', 'no ja entry']),
                   ('passthrough|word', ['no en entry', 'no ja entry']),
                   ('csv-import-backup|word', ['no en entry', 'no ja entry']),
+                  ('failed to parse the list {}: {}', ['no en entry', 'no ja entry']),
                   ('请求内容无法读取：{}', ['no en entry', 'no ja entry']),
+                  ('the text is longer than {} characters', ['no en entry', 'no ja entry']),
+                  ('{} can generate now.', ['no en entry', 'no ja entry']),
+                  ('Nothing found yet.', ['no en entry', 'no ja entry']),
+                  ('speech model', ['no en entry', 'no ja entry']),
                   ('生成失败', ['no en entry', 'no ja entry']),
                   ('unknown command: {}', ['no en entry', 'no ja entry']),
                   ('model returned nothing', ['no en entry', 'no ja entry']),
