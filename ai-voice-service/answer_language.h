@@ -15,9 +15,12 @@ namespace quillmar::ai_voice_service {
 // table and for no header.
 std::optional<std::string> answer_language(std::string_view accept_language);
 
-// The body with its "message" said in `code` where the table holds that text whole; the
-// reader's words about a body it could not read ("invalid_json") after our sentence for it;
-// other members and texts the table lacks stay as they are.
+// The body with its "message" said in `code` where the table holds that text whole or the
+// sentence it was filled from (its values said in turn where the table holds them, as a
+// list's parts too), and so a model's status record ("model", each of "models"): its
+// message and the parts it lacks. The reader's words about a body it could not read
+// ("invalid_json") come after our sentence for it; other members and texts the table lacks
+// stay as they are.
 nlohmann::json said_in(nlohmann::json body, std::string_view code);
 
 }  // namespace quillmar::ai_voice_service

@@ -106,4 +106,32 @@ std::string say_filled(std::string_view source, std::initializer_list<std::strin
   return fill(say(source), args);
 }
 
+std::optional<std::vector<std::string>> filled_values(std::string_view pattern, std::string_view text,
+                                                      std::size_t shortest_fixed, std::size_t& fixed) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = pattern.find("{}", from);
+    parts.push_back(pattern.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + 2;
+  }
+  fixed = 0;
+  for (const auto part : parts) fixed += part.size();
+  if (parts.size() < 2 || fixed < shortest_fixed) return std::nullopt;
+  if (parts.front().empty() && parts[1].size() < shortest_fixed) return std::nullopt;
+  if (!text.starts_with(parts.front()) || !text.ends_with(parts.back())) return std::nullopt;
+  if (text.size() < parts.front().size() + parts.back().size()) return std::nullopt;
+  std::vector<std::string> values;
+  std::size_t pos = parts.front().size();
+  const std::size_t end = text.size() - parts.back().size();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    const std::size_t at = text.find(parts[i], pos);
+    if (at == std::string_view::npos || at + parts[i].size() > end) return std::nullopt;
+    values.emplace_back(text.substr(pos, at - pos));
+    pos = at + parts[i].size();
+  }
+  values.emplace_back(text.substr(pos, end - pos));
+  return values;
+}
+
 }  // namespace quillmar::user_text

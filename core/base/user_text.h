@@ -5,9 +5,11 @@
 // Without one (tools, tests) the source text is written. Any thread may ask.
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar::user_text {
 
@@ -42,5 +44,12 @@ std::string say_filled(std::string_view source, std::initializer_list<std::strin
 // "{}" placeholders filled in order, as above, with nothing translated.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
 std::string fill(std::string_view pattern, std::span<const std::string> args);
+
+// `text` read back as `pattern` with its "{}" filled: the values in order, and in `fixed` the
+// bytes of the pattern's fixed parts; none when it does not read so. A pattern without "{}",
+// with fewer than `shortest_fixed` bytes of fixed text, or that starts with a value followed
+// by fewer than that, is not tried: it would read almost any text.
+std::optional<std::vector<std::string>> filled_values(std::string_view pattern, std::string_view text,
+                                                      std::size_t shortest_fixed, std::size_t& fixed);
 
 }  // namespace quillmar::user_text

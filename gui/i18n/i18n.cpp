@@ -140,32 +140,7 @@ bool is_head(std::string_view source) { return source.ends_with(": ") || source.
 // `text` read as `source` with its "{}" filled: the values in order, or none.
 std::optional<std::vector<std::string>> values_of(std::string_view source, std::string_view text,
                                                   std::size_t& fixed) {
-  std::vector<std::string_view> parts;
-  for (std::size_t from = 0;;) {
-    const std::size_t at = source.find("{}", from);
-    parts.push_back(source.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 2;
-  }
-  fixed = 0;
-  for (const auto part : parts) fixed += part.size();
-  if (parts.size() < 2 || fixed < kShortestFixedParts) return std::nullopt;
-  // A source that starts with a value is read only when the text after that value says
-  // enough on its own.
-  if (parts.front().empty() && parts[1].size() < kShortestFixedParts) return std::nullopt;
-  if (!text.starts_with(parts.front()) || !text.ends_with(parts.back())) return std::nullopt;
-  if (text.size() < parts.front().size() + parts.back().size()) return std::nullopt;
-  std::vector<std::string> values;
-  std::size_t pos = parts.front().size();
-  const std::size_t end = text.size() - parts.back().size();
-  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-    const std::size_t at = text.find(parts[i], pos);
-    if (at == std::string_view::npos || at + parts[i].size() > end) return std::nullopt;
-    values.emplace_back(text.substr(pos, at - pos));
-    pos = at + parts[i].size();
-  }
-  values.emplace_back(text.substr(pos, end - pos));
-  return values;
+  return user_text::filled_values(source, text, kShortestFixedParts, fixed);
 }
 
 }  // namespace

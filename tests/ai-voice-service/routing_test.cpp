@@ -164,6 +164,47 @@ TEST_F(RoutingTest, TheRefusalIsSaidInTheLanguageTheClientAsksFor) {
   EXPECT_EQ(unauthorised.json()["message"], "有効な Quillmar AI サービスのトークンが必要です") << unauthorised.body;
 }
 
+// Answers filled at run time (a limit's number, a model's name and the parts it lacks) are said
+// in the language asked for too, their parts with them; asked for none, they stay as written.
+TEST_F(RoutingTest, FilledAnswersAndModelStatusesAreSaidInTheLanguageAsked) {
+  std::string text;
+  for (int i = 0; i <= 20000; ++i) text += "声";
+  const std::string body = R"({"text": ")" + text + "\"}";
+  struct Case {
+    const char* accept_language;  // null: no header
+    std::string too_long;
+    std::string status;
+    nlohmann::json missing;
+  };
+  const Case cases[] = {
+      {"ja", "生成するテキストは 20000 文字以内にしてください",
+       "VoxCPM が不完全です。不足：Python ランタイム、AI ワーカー、モデルファイル",
+       {"Python ランタイム", "AI ワーカー", "モデルファイル"}},
+      {"en-GB", "The text to generate cannot be longer than 20000 characters",
+       "VoxCPM is incomplete; missing: Python runtime, AI worker, model files",
+       {"Python runtime", "AI worker", "model files"}},
+      {nullptr, "生成文本不能超过 20000 个字符", "VoxCPM 不完整，缺少：Python runtime、AI worker、模型文件",
+       {"Python runtime", "AI worker", "模型文件"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept_language ? c.accept_language : "(none)");
+    std::vector<std::string> headers = {kBearer};
+    if (c.accept_language) headers.push_back(std::string("Accept-Language: ") + c.accept_language);
+    std::vector<std::string> posting = headers;
+    posting.push_back("Content-Type: application/json");
+    const Response over = curl_request(port(), "POST", "/v1/generate", posting, body);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.json(), (nlohmann::json{{"error", "request_too_large"}, {"message", c.too_long}, {"ok", false}}));
+    const auto model = curl_request(port(), "GET", "/v1/models/voxcpm/status", headers).json()["model"];
+    EXPECT_EQ(model["message"], c.status);
+    EXPECT_EQ(model["missing"], c.missing);
+    EXPECT_EQ(model["modelId"], "voxcpm") << "the record's other members stay";
+    const auto list = curl_request(port(), "GET", "/v1/models/status", headers).json()["models"];
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0]["message"], c.status);
+  }
+}
+
 TEST(TokenMatchTest, EqualTextsOnly) {
   using ai_voice_service::token_matches;
   EXPECT_TRUE(token_matches("abcdefghijklmnop", "abcdefghijklmnop"));
