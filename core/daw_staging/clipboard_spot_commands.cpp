@@ -122,7 +122,7 @@ bool wait_until_active(const ClipboardSpotDesktop& desktop, std::int32_t pid, bo
 // The paste after the file list is on the clipboard: the clipboard is restored by the caller.
 Result<void> bring_forward_and_paste(const RunningAppInfo& app, const ClipboardSpotDesktop& desktop) {
   auto activated = desktop.apps->activate(app.pid);
-  if (!activated || !*activated) return err(user_text::say(TARGET_NOT_RUNNING));
+  if (!activated || !*activated) return err(fill(TARGET_NOT_RUNNING, target_name(app.bundle_id)));
   if (!wait_until_active(desktop, app.pid, true)) {
     (void)desktop.apps->activate(app.pid);
     if (!wait_until_active(desktop, app.pid, false)) {
@@ -241,6 +241,21 @@ ClipboardSpotDesktop linux_clipboard_spot_desktop() {
   desktop.opener = platform::linux_app_opener();
   desktop.accessibility_trusted = [] { return clipboard_spot_accessibility_trusted(); };
   return desktop;
+}
+
+std::string target_name(std::string_view bundle) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"com.steinberg.cubase", "Cubase"},
+      {"com.steinberg.nuendo", "Nuendo"},
+      {"com.presonus.studioone", "Studio One / Studio Pro"},
+      {"com.fender.studioapp", "Studio One / Studio Pro"},
+      {"com.cockos.reaper", "Reaper"},
+  };
+  const std::string trimmed = text::trimmed(bundle);
+  for (const auto& [prefix, name] : kNames) {
+    if (trimmed.starts_with(prefix)) return std::string(name);
+  }
+  return trimmed;
 }
 
 std::optional<RunningAppInfo> first_running_app_matching(std::string_view target,
@@ -382,7 +397,7 @@ Result<void> macos_clipboard_spot(std::string_view target, const std::vector<std
                                   const ClipboardSpotDesktop& desktop) {
   if (desktop.accessibility_trusted && !desktop.accessibility_trusted()) return err(std::string(NO_ACCESSIBILITY));
   const auto app = first_running_app_matching(target, desktop.apps->running_applications());
-  if (!app) return err(user_text::say(TARGET_NOT_RUNNING));
+  if (!app) return err(fill(TARGET_NOT_RUNNING, target_name(target)));
   const platform::ClipboardSnapshot saved = desktop.clipboard->snapshot();
   if (auto written = desktop.clipboard->write_file_list(paths); !written) {
     (void)desktop.clipboard->restore(saved);

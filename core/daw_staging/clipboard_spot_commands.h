@@ -99,7 +99,8 @@ inline constexpr std::string_view NOTHING_TO_IMPORT = "没有可导入的音频�
 inline constexpr std::string_view NOT_IN_MEDIA_FOLDER = "音频未能复制到 Studio One 工程的 Media 目录。";
 inline constexpr std::string_view PASTED = "已把 {} 个文件粘贴到目标 DAW。";
 inline constexpr std::string_view IMPORTED = "已导入 {} 个文件到目标 DAW。";
-inline constexpr std::string_view TARGET_NOT_RUNNING = "目标 DAW 未运行。请先打开它并打开工程。";
+// Filled with the target's name (target_name), so the refusal says which application to open.
+inline constexpr std::string_view TARGET_NOT_RUNNING = "{} 未运行。请先打开它并打开工程。";
 inline constexpr std::string_view TARGET_NOT_ACTIVE = "目标 DAW 没有切换到前台，未发送粘贴快捷键。";
 inline constexpr std::string_view TARGET_DID_NOT_READ = "目标 DAW 没有读取剪贴板中的文件列表，剪贴板已还原。";
 // A paste that did not arrive, with why: the outcome first, then the step's reason.
@@ -116,6 +117,10 @@ using RunningAppInfo = platform::RunningApp;
 // The trimmed target's candidates (both Studio One identifiers, the Fender one first, for
 // either of them; else the target), each looked for as the prefix of a running
 // application's identifier, in the system's order.
+// The name a user knows a paste target by ("com.steinberg.cubase" → "Cubase"); a bundle of no
+// application this route knows reads as given.
+std::string target_name(std::string_view bundle);
+
 std::optional<RunningAppInfo> first_running_app_matching(std::string_view target,
                                                          const std::vector<platform::RunningApp>& running);
 bool daw_is_running(std::string_view target);

@@ -246,7 +246,8 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   }
 
   const auto count = channel_count(app, current);
-  s.badge = dual_mono_on(app) || dual_mono_candidates(app, count).has_value();
+  s.dual_mono = dual_mono_on(app);
+  s.badge = s.dual_mono || dual_mono_candidates(app, count).has_value();
   s.downmix_running = app.jobs.downmix_rx.has_value();
   status_row_state(app, s, current, count);
   s.meter_levels = t.meter_levels;

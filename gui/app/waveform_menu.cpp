@@ -142,10 +142,14 @@ void identify_settings_body(IdentifyValues& v) {
   ImGui::Checkbox(i18n::translate("显示识别区域").c_str(), &v.view);
   ImGui::Checkbox(i18n::translate("始终自动识别").c_str(), &v.always);
   if (v.always) v.view = true;
-  ImGui::SliderFloat(i18n::translate("音频阈值 dB").c_str(), &v.settings.audio_level_db, -80.0f, -6.0f, "%.1f");
-  ImGui::SliderFloat(i18n::translate("静音阈值 dB").c_str(), &v.settings.silence_level_db, -120.0f, -20.0f, "%.1f");
-  ImGui::SliderFloat(i18n::translate("最短音频时长").c_str(), &v.settings.audio_duration, 0.02f, 1.0f, "%.2f");
-  ImGui::SliderFloat(i18n::translate("最短静音时长").c_str(), &v.settings.silence_duration, 0.02f, 1.0f, "%.2f");
+  ImGui::SliderFloat(i18n::translate("音频阈值 dB").c_str(), &v.settings.audio_level_db, -80.0f, -6.0f,
+                     sidebar_tree::kDetectionLevelFormat);
+  ImGui::SliderFloat(i18n::translate("静音阈值 dB").c_str(), &v.settings.silence_level_db, -120.0f, -20.0f,
+                     sidebar_tree::kDetectionLevelFormat);
+  ImGui::SliderFloat(i18n::translate("最短音频时长").c_str(), &v.settings.audio_duration, 0.02f, 1.0f,
+                     sidebar_tree::kDetectionDurationFormat);
+  ImGui::SliderFloat(i18n::translate("最短静音时长").c_str(), &v.settings.silence_duration, 0.02f, 1.0f,
+                     sidebar_tree::kDetectionDurationFormat);
   if (ImGui::Button(i18n::translate("恢复默认识别参数").c_str())) v.settings = {-40.0f, -80.0f, 0.2f, 0.2f};
 }
 

@@ -167,7 +167,10 @@ struct Perform {
   DatabaseActionResult operator()(const act::Rename& a) const { return message_of(dc::database_rename(c.app, a.name)); }
   DatabaseActionResult operator()(const act::Delete& a) const { return message_of(dc::database_delete(c.app, a.name)); }
   DatabaseActionResult operator()(const act::Refresh&) const {
-    return list_of(c.db.list_databases(), msg::DATABASES_REFRESHED, &DatabaseActionOutcome::databases);
+    auto listed = c.db.list_databases();
+    if (!listed) return err(std::move(listed.error()));
+    const std::string count = std::to_string(listed->size());
+    return list_of(std::move(listed), i18n::tf(msg::DATABASES_REFRESHED, {count}), &DatabaseActionOutcome::databases);
   }
   DatabaseActionResult operator()(const act::OpenDirectory&) const {
     return message_of(dc::database_open_directory(c.db));

@@ -165,7 +165,8 @@ inline constexpr std::string_view HEALTH_MISSING_STATISTICS = "缺少统计信�
 
 inline constexpr std::string_view DATABASE_ACTION_START_EVENT = "database.action.start";
 inline constexpr std::string_view DATABASE_ACTION_FINISH_EVENT = "database.action.finish";
-inline constexpr std::string_view DATABASES_REFRESHED = "数据库列表已刷新。";
+// Refresh Library reads the libraries again and says how many it found.
+inline constexpr std::string_view DATABASES_REFRESHED = "已重新读取数据库：共 {} 个。";
 inline constexpr std::string_view BACKUPS_REFRESHED = "数据库备份列表已刷新。";
 inline constexpr std::string_view DELETED_DATABASES_REFRESHED = "已删除数据库列表已刷新。";
 // The watcher's own removals of the last 24 hours that are brought back.

@@ -27,6 +27,11 @@ std::string default_render_directory();
 
 // The appearance settings lead the record in the same order and with the same defaults
 // as `theme_settings.json`, which mirrors them.
+// How the region detection's values read wherever they are set (Settings › General and the
+// waveform's detection menu): one format per kind of value.
+inline constexpr const char* kDetectionLevelFormat = "%.1f dB";
+inline constexpr const char* kDetectionDurationFormat = "%.2f s";
+
 struct AppSettingsKv : theme::GlobalThemeSettings {
   std::string audio_output_device_id;  // empty: the system default device
   std::string playback_stretch_algorithm = "pitch-preserving";

@@ -187,6 +187,8 @@ struct PlayerPanelState {
   const std::vector<LyricSegment>* lyrics = nullptr;  // the file's timed lyrics, when it has any
 
   bool badge = false;            // the dual-mono badge
+  // The dual-mono output is what plays: the badge says "Dual Mono"; else it offers to make it.
+  bool dual_mono = false;
   bool downmix_running = false;  // a conversion runs: the toggles are off
   // The status row.
   std::uint32_t channel_buttons = 2;

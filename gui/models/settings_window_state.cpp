@@ -172,8 +172,10 @@ bool is_custom_theme(const std::vector<std::string>& custom_theme_names, std::st
 }
 
 std::string theme_font_display_name(std::string_view choice) {
-  static constexpr std::string_view kFixed[] = {"系统默认", "衬线字体", "等宽字体", "MiSans（内置）",
-                                                "Apple 系统字体", "Inter / 西文字体"};
+  // The built-in choice is stored under its old name; the window draws it with Noto Sans
+  // (the installed Debian faces), and the list names that.
+  if (choice == "MiSans（内置）") return i18n::translate("Noto Sans（界面字体）");
+  static constexpr std::string_view kFixed[] = {"系统默认", "衬线字体", "等宽字体", "Apple 系统字体", "Inter / 西文字体"};
   for (std::string_view fixed : kFixed) {
     if (choice == fixed) return i18n::translate(choice);
   }

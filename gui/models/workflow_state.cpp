@@ -18,10 +18,14 @@ constexpr std::array<std::string_view, 4> kTranslationFields{"filename", "descri
 }  // namespace
 
 void WorkflowState::invalidate_editor_preview(std::string status_text) {
+  // Only a preview that was made, or is being made, goes stale: before any, the status line
+  // keeps what it said.
+  const bool had_preview = preview_generation.has_value() || !results.empty() || preview_computing;
   ++generation;
   preview_generation.reset();
   results.clear();
   progress = 0.0f;
+  if (!had_preview) return;
   status = std::move(status_text);
   status_kind = WorkflowStatusKind::Info;
 }

@@ -114,7 +114,8 @@ struct WorkflowState {
   bool edits_unsaved = false;
 
   // Marks the editor preview stale after any change of action, parameter, field or scope.
-  // `status` takes `status_text` (the caller localises "参数已变化，请重新生成预览").
+  // `status` takes `status_text` (the caller localises "参数已变化，请重新生成预览") where a
+  // preview was made or is being made; before any, it stays as it was.
   void invalidate_editor_preview(std::string status_text);
 };
 

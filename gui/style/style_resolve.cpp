@@ -156,7 +156,9 @@ bool keeps_font_size(CC component) {
   }
 }
 
-bool reads_at_header_size(Page page) { return page == Page::Main || page == Page::Settings; }
+bool reads_at_header_size(Page page) {
+  return page == Page::Main || page == Page::Settings || page == Page::Editor || page == Page::Translate;
+}
 
 static_assert(std::is_trivially_destructible_v<ResolvedStyle>, "state looks live in plain storage");
 
@@ -342,9 +344,9 @@ ResolvedStyle layered_style(const StyleRegistry& r, Page page, CC component, con
   layer(r.page_base.find({page, base}));
   page_class_layer(r.page_class);
   if (!facts.keeps_font_size) {
-    // As fmax: a size that is not a number gives the floor. In the main window and the
-    // settings no word is drawn smaller than the list's column titles, whatever size a
-    // theme gives it.
+    // As fmax: a size that is not a number gives the floor. In the main window, the
+    // settings and the batch editor and translation windows no word is drawn smaller than
+    // the list's column titles, whatever size a theme gives it.
     const float size = out.font_size + r.font_size_offset;
     const float header = r.theme.list_header_font_size + r.font_size_offset;
     const float floor = reads_at_header_size(page) && header > kMinimumFontSize ? header : kMinimumFontSize;

@@ -42,7 +42,9 @@ TEST(PasteTransferJourney, CubaseIsOfferedAndASendReachesThePaste) {
   // pointer when the line is cut to its room).
   std::string whole = english("目标 DAW 没有接收这些文件：{}");
   const std::string head = whole.substr(0, whole.find("{}"));
-  whole.replace(whole.find("{}"), 2, english("目标 DAW 未运行。请先打开它并打开工程。"));
+  std::string refusal = english("{} 未运行。请先打开它并打开工程。");
+  refusal.replace(refusal.find("{}"), 2, "Cubase");  // the refusal names the application to open
+  whole.replace(whole.find("{}"), 2, refusal);
   const FrameDump& answered =
       journey.wait_until("the paste's answer", [&](const FrameDump& f) { return player_line_says(f, head); });
   if (!player_line_says(answered, whole)) {

@@ -302,6 +302,10 @@ void paint_playhead(const PanelFrame& f, ImDrawList& draw) {
   draw.AddLine(v2(x, box.y0), v2(x, box.y1), col(f.box.stroke_color), std::max(f.box.stroke_width, 0.5f));
 }
 
+// A file that is not dual mono yet (a mono file, one channel of several) is offered the
+// conversion; the badge names the state only when the dual-mono output plays.
+std::string badge_word(const PanelFrame& f) { return i18n::translate(f.s.dual_mono ? "双单声道" : "转为双单声道"); }
+
 void paint_badge(const PanelFrame& f, ImDrawList& draw) {
   const auto rect = badge_rect(f);
   if (!rect) return;
@@ -317,7 +321,7 @@ void paint_badge(const PanelFrame& f, ImDrawList& draw) {
   // The badge is as wide as its word and the padding; its width comes back from its edges a
   // rounding short of that, which cut the word ("Dual Mo…") when it fitted. Half a point
   // of the padding absorbs it; a badge narrowed by the panel still cuts the word.
-  const std::string label = widgets::truncate_to_width(font.font, font.size, i18n::translate("双单声道"),
+  const std::string label = widgets::truncate_to_width(font.font, font.size, badge_word(f),
                                                        std::max(rect->width() - 12.0f + 0.5f, 1.0f));
   const ImVec2 ts = text_size(font, label);
   text(draw, font, v2(a.x + 6.0f, (a.y + b.y - ts.y) / 2.0f), col(f.ruler.text_color), label);
@@ -330,7 +334,7 @@ std::optional<app::PanelRect> badge_rect(const PanelFrame& f) {
   const app::PanelRect& box = f.layout.box;
   const float size = std::max(f.ruler.font_size, 8.0f);
   const Font font = font_of(style::FontWeight::Bold, size);
-  const float tw = text_size(font, i18n::translate("双单声道")).x;
+  const float tw = text_size(font, badge_word(f)).x;
   const float room = (box.x1 - 4.0f) - (box.x0 + 14.0f);
   const float h = size + 8.0f;
   if (room < 13.0f || (box.y1 - 4.0f) - (f.layout.ruler.y1 + 4.0f) < h) return std::nullopt;

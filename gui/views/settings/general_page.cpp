@@ -53,13 +53,14 @@ struct GeneralSlider {
 };
 
 constexpr std::array<GeneralSlider, 4> kIdentifySliders{{
-    {"音频阈值 dB", "general-audio-level", sw::SettingsSlider::AudioLevel, &Kv::ident_audio_level_db, -80, -6, "%.3f dB"},
+    {"音频阈值 dB", "general-audio-level", sw::SettingsSlider::AudioLevel, &Kv::ident_audio_level_db, -80, -6,
+     sidebar_tree::kDetectionLevelFormat},
     {"静音阈值 dB", "general-silence-level", sw::SettingsSlider::SilenceLevel, &Kv::ident_silence_level_db, -120, -20,
-     "%.3f dB"},
+     sidebar_tree::kDetectionLevelFormat},
     {"最短音频时长", "general-audio-duration", sw::SettingsSlider::AudioDuration, &Kv::ident_audio_duration, 0.02f, 1.0f,
-     "%.3f s"},
+     sidebar_tree::kDetectionDurationFormat},
     {"最短静音时长", "general-silence-duration", sw::SettingsSlider::SilenceDuration, &Kv::ident_silence_duration, 0.02f,
-     1.0f, "%.3f s"},
+     1.0f, sidebar_tree::kDetectionDurationFormat},
 }};
 
 template <std::size_t N>

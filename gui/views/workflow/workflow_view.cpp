@@ -37,6 +37,8 @@ constexpr std::array<HeaderOption, 2> kLanguages{{{"en", "English"}, {"zh", "中
 constexpr float kHeaderInset = 16;
 constexpr float kControlGap = 16;
 constexpr float kLeftColumnWidth = 300;
+// The list header's size, the least a word of the window is drawn at.
+constexpr float kLeastTextSize = 11;
 constexpr float kActionRowHeight = 42;
 constexpr float kActionRowGap = 7;
 
@@ -228,8 +230,9 @@ bool draw_action_entry(const WorkflowView& view, std::size_t i, float width) {
   const widgets::Response badge = widgets::allocate_exact({34, 34}, "badge", widgets::Sense::Click);
   const Color32 badge_text = widgets::paint_response_surface(*draw, badge.min, badge.max, s, badge, chosen);
   const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
-  const float number_width = text_width(number, FontWeight::Bold, 9);
-  sized_text(s, number, {badge.min.x + (34 - number_width) / 2, badge.min.y + 12}, 9, FontWeight::Bold, badge_text);
+  const float number_width = text_width(number, FontWeight::Bold, kLeastTextSize);
+  sized_text(s, number, {badge.min.x + (34 - number_width) / 2, badge.min.y + (34 - kLeastTextSize) / 2},
+             kLeastTextSize, FontWeight::Bold, badge_text);
   ImGui::SetCursorScreenPos({at.x + 34 + 8, at.y});
   const widgets::Response box =
       widgets::allocate_exact({std::max(1.0f, width - 42), kActionRowHeight}, "box", widgets::Sense::Click);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/user_text.h"
 #include "core/runtime/path_utils.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
@@ -191,16 +192,16 @@ TEST(ClipboardSpotPaste, EachStepFailsWithItsTextAndGivesTheClipboardBack) {
     bool running;
     int active_after;
     bool reads;
-    std::string_view error;  // empty: success
+    std::string error;  // empty: success
     int keys;
     bool restored;
   };
   const Case cases[] = {
-      {"not trusted", false, true, 0, true, NO_ACCESSIBILITY, 0, false},
-      {"not running", true, false, 0, true, TARGET_NOT_RUNNING, 0, false},
-      {"never in front", true, true, -1, true, TARGET_NOT_ACTIVE, 0, true},
+      {"not trusted", false, true, 0, true, std::string(NO_ACCESSIBILITY), 0, false},
+      {"not running", true, false, 0, true, user_text::fill(TARGET_NOT_RUNNING, {"Reaper"}), 0, false},
+      {"never in front", true, true, -1, true, std::string(TARGET_NOT_ACTIVE), 0, true},
       {"in front late", true, true, 40, true, "", 1, true},
-      {"never read", true, true, 0, false, TARGET_DID_NOT_READ, 1, true},
+      {"never read", true, true, 0, false, std::string(TARGET_DID_NOT_READ), 1, true},
       {"pasted", true, true, 0, true, "", 1, true},
   };
   for (const auto& c : cases) {
@@ -223,6 +224,20 @@ TEST(ClipboardSpotPaste, EachStepFailsWithItsTextAndGivesTheClipboardBack) {
     EXPECT_EQ(desk.clipboard->restored.size(), c.restored ? 1u : 0u) << c.what;
     EXPECT_EQ(desk.clipboard->held, kUsersClipboard) << c.what;
   }
+}
+
+// A refusal names the application the user has to open, whichever version's bundle it has.
+TEST(ClipboardSpotApps, TargetsAreNamedAsTheirUsersKnowThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"com.steinberg.cubase", "Cubase"},          {" com.steinberg.cubase13 ", "Cubase"},
+      {"com.steinberg.nuendo", "Nuendo"},          {"com.presonus.studioone", "Studio One / Studio Pro"},
+      {"com.fender.studioapp", "Studio One / Studio Pro"}, {"org.example.editor", "org.example.editor"},
+  };
+  for (const auto& [bundle, name] : cases) EXPECT_EQ(target_name(bundle), name) << bundle;
+  Desk desk;
+  auto pasted = macos_clipboard_spot("com.steinberg.cubase", {"/x.wav"}, desk.desktop());
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Cubase 未运行。请先打开它并打开工程。");
 }
 
 TEST(ClipboardSpotApps, MatchByPrefixWithStudioOnesTwoIdentifiers) {

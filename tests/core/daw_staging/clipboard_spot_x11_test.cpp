@@ -164,7 +164,7 @@ TEST_F(ClipboardSpotX11, OnlyTheTargetsOwnReadAfterTheKeysCounts) {
 TEST_F(ClipboardSpotX11, ATargetNotRunningLeavesTheClipboardAlone) {
   auto user = owner();
   auto result = spot();
-  EXPECT_EQ(result ? std::string() : result.error(), not_taken("目标 DAW 未运行。请先打开它并打开工程。"));
+  EXPECT_EQ(result ? std::string() : result.error(), not_taken("Reaper 未运行。请先打开它并打开工程。"));
   EXPECT_FALSE(user->wait_for("lost", 300ms)) << "the clipboard was never taken";
   expect_users_clipboard(*user, "after a spot to nothing");
 }

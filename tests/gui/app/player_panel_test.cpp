@@ -71,6 +71,7 @@ TEST(PlayerPanelApp, TheStateFollowsTheDisplayedFile) {
   EXPECT_TRUE(state_of(*app, repaint).badge) << "one channel of a stereo file";
   auto mono = loaded(1);
   EXPECT_TRUE(state_of(*mono, repaint).badge) << "a mono file";
+  EXPECT_FALSE(state_of(*mono, repaint).dual_mono) << "a mono file is offered dual mono, not said to be it";
 
   // A load in flight of another file: its waveform is not there yet.
   app->player.transport.pending_load_path = "/b.wav";

@@ -163,7 +163,7 @@ class ActionSequence {
     EXPECT_THAT(names_of(created.ui_snapshot->databases), ::testing::Contains("second*"));
     check(act::Rename{"renamed"}, {.message = "数据库已重命名。", .snapshot = true});
     EXPECT_EQ(current_name(), "renamed");
-    auto refreshed = check(act::Refresh{}, {.message = "数据库列表已刷新。"});
+    auto refreshed = check(act::Refresh{}, {.message = "已重新读取数据库：共 3 个。"});
     ASSERT_TRUE(refreshed.databases);
     EXPECT_THAT(names_of(*refreshed.databases), ::testing::UnorderedElementsAre("library", "spare", "renamed*"));
   }

@@ -209,9 +209,9 @@ TEST_F(DawBranchTest, NuendoPastesIntoItsProjectAndRecordsTheAudioFolder) {
   EXPECT_EQ(failed->failures[0].message, "导入失败");
 
   FakePaste broken;
-  broken.answer = err(std::string("目标 DAW 未运行。请先打开它并打开工程。"));
+  broken.answer = err(std::string("Cubase 未运行。请先打开它并打开工程。"));
   auto broken_ctx = context(twice);
-  EXPECT_EQ(import_to_clipboard_daw(broken_ctx, broken.services()).error(), "目标 DAW 未运行。请先打开它并打开工程。");
+  EXPECT_EQ(import_to_clipboard_daw(broken_ctx, broken.services()).error(), "Cubase 未运行。请先打开它并打开工程。");
 }
 
 TEST_F(DawBranchTest, StudioOneTakesTheSongFromTheTransferPathAndAdjustsTheSettings) {

@@ -186,7 +186,7 @@ TEST_F(LibraryServiceSessionTest, EachDatabaseActionOnce) {
   run(database_action::Create{"second"}, "数据库已创建并切换。");
   run(database_action::Rename{"renamed"}, "数据库已重命名。");
   EXPECT_EQ(current_name(), "renamed");
-  run(database_action::Refresh{}, "数据库列表已刷新。");
+  run(database_action::Refresh{}, "已重新读取数据库：共 3 个。");
   run(database_action::OpenDirectory{}, "数据库目录已打开。");
   const auto backed_up = run(database_action::Backup{}, "数据库备份已创建。");
   const std::string backup_file = backed_up.message.substr(backed_up.message.find(' ') + 1);

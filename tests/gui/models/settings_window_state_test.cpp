@@ -136,6 +136,9 @@ TEST(ThemePageDataTest, CustomThemeTestAndFontNames) {
   EXPECT_EQ(light_theme_preset_names().size() + dark_theme_preset_names().size(), 9u);
   EXPECT_EQ(theme_font_display_name("DejaVu Sans"), "DejaVu Sans");
   EXPECT_EQ(theme_font_display_name("系统默认"), i18n::translate("系统默认"));
+  // The built-in choice is named by the face the window draws it with.
+  EXPECT_EQ(theme_font_display_name("MiSans（内置）"), i18n::translate("Noto Sans（界面字体）"));
+  EXPECT_EQ(theme_font_display_name("MiSans（内置）").find("MiSans"), std::string::npos);
 }
 
 // The licence table document: groups and rows in its order; a row needing data the build

@@ -33,8 +33,36 @@ TEST(WorkflowStateTest, InvalidationEmptiesTheResultsOnly) {
   EXPECT_EQ(s.progress, 0.0f);
   EXPECT_EQ(s.status, "stale");
   EXPECT_EQ(s.status_kind, WorkflowStatusKind::Info);
+  s.status = "edited";
   s.invalidate_editor_preview("stale");
   EXPECT_EQ(s.generation, 2u);
+  EXPECT_EQ(s.status, "edited") << "no preview since: nothing went stale";
+}
+
+// Before any preview a change says nothing of one; a preview made or being made goes stale.
+TEST(WorkflowStateTest, OnlyAPreviewMadeOrInTheMakingGoesStale) {
+  struct Case {
+    const char* what;
+    bool made;
+    bool computing;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"no preview yet", false, false, "ready"},
+      {"a preview shown", true, false, "stale"},
+      {"a preview being made", false, true, "stale"},
+  };
+  for (const Case& c : cases) {
+    WorkflowState s = initial_workflow_state("ready");
+    if (c.made) {
+      s.preview_generation = s.generation;
+      s.results.resize(1);
+    }
+    s.preview_computing = c.computing;
+    s.invalidate_editor_preview("stale");
+    EXPECT_EQ(s.status, c.status) << c.what;
+    EXPECT_FALSE(s.preview_generation) << c.what;
+  }
 }
 
 TEST(WorkflowStateTest, TheLogKeepsThe200NewestLinesWithUtcTimes) {

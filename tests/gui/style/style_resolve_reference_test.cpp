@@ -200,8 +200,9 @@ ResolvedStyle layered_style(const StyleRegistry& r, Page page, ComponentClass co
   layer(r.page_base.find({page, base}));
   page_class_layer(r.page_class);
   if (!keeps_font_size(component)) {
-    // The main window and the settings draw no word under the list header's size.
-    const bool header_floor = page == Page::Main || page == Page::Settings;
+    // The main window, the settings and the batch windows draw no word under the list header's size.
+    const bool header_floor =
+        page == Page::Main || page == Page::Settings || page == Page::Editor || page == Page::Translate;
     const float least = header_floor ? r.theme.list_header_font_size + r.font_size_offset : kMinimumFontSize;
     layered.font_size = std::fmax(layered.font_size + r.font_size_offset, std::fmax(least, kMinimumFontSize));
   }

@@ -118,9 +118,9 @@ TEST(StyleResolveTest, MissingBaseDefaultGivesTheFallbackStyle) {
   EXPECT_EQ(s.font_size, 14);
 }
 
-// The offset moves every size but the icon-sized controls'; the main window and the settings
-// draw none under the list header's size (its own size moved by the offset), other pages
-// none under 1 point.
+// The offset moves every size but the icon-sized controls'; the main window, the settings and
+// the batch windows draw none under the list header's size (its own size moved by the offset),
+// other pages none under 1 point.
 TEST(StyleResolveTest, FontSizeOffsetWithFloorAndExemptClasses) {
   struct Case {
     Page page;
@@ -133,7 +133,8 @@ TEST(StyleResolveTest, FontSizeOffsetWithFloorAndExemptClasses) {
                         Case{Page::Main, CC::ListRowText, 13, -1, 12}, Case{Page::Main, CC::ToolbarSearchIcon, 1.5f, -1, 1.5f},
                         Case{Page::Main, CC::PlayerButton, 18, 1, 18}, Case{Page::Main, CC::ToolbarActionButton, 22, -1, 22},
                         Case{Page::Main, CC::PlayerRuler, 9, 0, 11}, Case{Page::Main, CC::PlayerMeter, 9, -1, 10},
-                        Case{Page::Settings, CC::SettingsMutedText, 6, 1, 12}, Case{Page::Main, CC::ListRowText, 1.5f, -1, 10}}) {
+                        Case{Page::Settings, CC::SettingsMutedText, 6, 1, 12}, Case{Page::Main, CC::ListRowText, 1.5f, -1, 10},
+                        Case{Page::Editor, CC::WorkflowEyebrow, 9, 0, 11}, Case{Page::Translate, CC::WorkflowEyebrow, 9, -1, 10}}) {
     StyleRegistry r = make_registry();
     r.theme.list_header_font_size = 11;
     r.font_size_offset = c.offset;

@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -118,20 +120,26 @@ TEST(PlayerPanelView, TheLowerThirdDragsTheSoundOutUnlessShiftIsHeld) {
 }
 
 // The dual-mono badge is sized to its word and shows it whole ("Dual Mo…" it was, cut by a
-// hair when the badge's own width came back a rounding short of the word's).
+// hair when the badge's own width came back a rounding short of the word's). It says "Dual
+// Mono" only while the dual-mono output plays; on a file that is not, it offers the conversion.
 TEST(PlayerPanelView, TheDualMonoBadgeShowsItsWordWhole) {
   const quillmar::testing::EnglishInterface english;
   FrameHarness harness;
   Panel p;
   p.state.badge = true;
-  for (float font_size : {8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f}) {
-    SCOPED_TRACE(font_size);
-    p.ctx = quillmar::testing::widget_kit::distinct_context(style::ComponentClass::PlayerWaveformBox);
-    style::StyleOverride ruler;
-    ruler.font_size = font_size;
-    p.ctx.registry->lock()->set_page_class(style::Page::Main, style::ComponentClass::PlayerRuler, ruler);
-    auto frame = harness.draw(panel_view, p);
-    EXPECT_NE(frame.text("Dual Mono"), nullptr) << frame.all_text();
+  for (const auto& [dual_mono, word, not_word] : {std::tuple{true, "Dual Mono", "Make Dual Mono"},
+                                                  std::tuple{false, "Make Dual Mono", "Dual Mono"}}) {
+    p.state.dual_mono = dual_mono;
+    for (float font_size : {8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f}) {
+      SCOPED_TRACE(std::string(word) + " at " + std::to_string(font_size));
+      p.ctx = quillmar::testing::widget_kit::distinct_context(style::ComponentClass::PlayerWaveformBox);
+      style::StyleOverride ruler;
+      ruler.font_size = font_size;
+      p.ctx.registry->lock()->set_page_class(style::Page::Main, style::ComponentClass::PlayerRuler, ruler);
+      auto frame = harness.draw(panel_view, p);
+      EXPECT_NE(frame.text(word), nullptr) << frame.all_text();
+      EXPECT_EQ(frame.text(not_word), nullptr) << frame.all_text();
+    }
   }
 }
 

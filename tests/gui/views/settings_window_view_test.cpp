@@ -628,6 +628,18 @@ TEST_F(SettingsViewTest, GeneralPageSwitchesAndTheLanguageChoice) {
   EXPECT_EQ(picked[0], (sr::SetChoice{sw::SettingsChoice::Language, "English"}));
 }
 
+// The detection's values read as the waveform's detection menu writes them: a level to a
+// tenth of a dB, a duration to a hundredth of a second.
+TEST_F(SettingsViewTest, GeneralPageDetectionValuesInTheDetectionMenusFormat) {
+  settings_.ident_audio_level_db = -40.0f;
+  settings_.ident_silence_level_db = -80.0f;
+  settings_.ident_audio_duration = 0.2f;
+  const std::string all = draw().all_text();
+  for (const char* value : {"-40.0 dB", "-80.0 dB"}) EXPECT_NE(all.find(value), std::string::npos) << value << "\n" << all;
+  EXPECT_EQ(all.find("-40.000"), std::string::npos) << all;
+  EXPECT_EQ(all.find("0.200 s"), std::string::npos) << all;
+}
+
 TEST_F(SettingsViewTest, AudioPageDeviceTestToneAndStretch) {
   window_.tab = sw::SettingsTab::Audio;
   settings_.audio_output_device_id = "gone-usb";

@@ -206,6 +206,28 @@ std::vector<ComponentClass> hit_classes(const style::HitList& hits) {
   return out;
 }
 
+// No word of the editor is drawn under the list header's size: the cards' subtitles and the
+// action list's step numbers were read at 9 points where the header is 11.
+TEST(WorkflowViewTest, TheCardsSubtitlesAndStepNumbersReadAtTheListHeadersSizeAtLeast) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  WorkflowState state = editor_with_rows(3);
+  WorkflowView view;
+  view.state = &state;
+  const auto registry = preset_registry();
+  view.styles = WfStyle::resolve(false, registry);
+  const float header = registry->lock()->resolve_for_state(style::Page::Main, ComponentClass::ListHeaderText,
+                                                           style::InteractionState::Default).font_size;
+  ASSERT_GE(header, 11.0f);
+  const auto frame = harness.draw<WorkflowRequests>(draw_window_view, view);
+  for (const char* word : {"Actions", "Settings", "01", "02"}) {
+    const auto* text = frame.text(word);
+    ASSERT_NE(text, nullptr) << word << "\n" << frame.all_text();
+    EXPECT_GE(text->size + 0.01f, header) << word;
+  }
+  for (const auto& t : frame.texts) EXPECT_GE(t.size + 0.01f, header) << t.text;
+}
+
 TEST(WorkflowViewTest, WhileInspectedTheControlsOnlyRecordWhereTheyWerePainted) {
   quillmar::testing::EnglishInterface english;
   FrameHarness harness;
