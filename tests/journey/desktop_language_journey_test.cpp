@@ -304,9 +304,9 @@ TEST_P(UntranslatedTextJourney, ShowsNoChineseOutsideTheLibrarysOwnTexts) {
     visit.check(effects, "4-effects");
     // The knobs' long names ran into each other there.
     EXPECT_EQ(texts_drawn_over_each_other(effects, "details"), "");
-    // The mono sound's "Dual Mono" badge on the waveform shows its word whole (it was cut a
-    // hair short of fitting).
-    const std::string dual_mono = tr("双单声道");
+    // The mono sound's dual-mono badge on the waveform (offering the conversion) shows its
+    // words whole (they were cut a hair short of fitting).
+    const std::string dual_mono = tr("转为双单声道");
     for (const DrawnText& t : effects.texts) {
       if (t.window != "player" || !t.text.ends_with("…")) continue;
       const std::string kept = t.text.substr(0, t.text.size() - std::string_view("…").size());
