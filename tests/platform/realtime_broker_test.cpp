@@ -53,24 +53,15 @@ std::string unix_bus_address(const std::filesystem::path& path) {
   return address;
 }
 
-// The text as XML character data.
-std::string xml_text(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
-// A message bus of the test's own, listening in its temporary folder.
+// A message bus of the test's own, listening on an abstract socket named after the test's
+// temporary folder: a socket's path has room for 107 bytes, which a long temporary folder
+// fills, and an abstract socket leaves no file behind.
 class PrivateBus {
  public:
   PrivateBus() {
     const auto config = dir_.path() / "bus.conf";
-    testing::write_file(config, "<busconfig><type>session</type><listen>" + xml_text(unix_bus_address(dir_.path() / "bus")) +
+    testing::write_file(config, "<busconfig><type>session</type><listen>unix:abstract=quillmar-bus-" +
+                                    dir_.path().filename().string() +
                                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                     "<allow own=\"*\"/></policy></busconfig>");
