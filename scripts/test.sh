@@ -48,8 +48,8 @@ TEST_JOBS="${QUILLMAR_TEST_JOBS:-$((JOBS + (JOBS + 1) / 2))}"
 cd "$BUILD_DIR"
 # The suite runs with a temporary folder of its own, so that what a test leaves there is
 # seen: every test removes what it made, also when it fails, and anything left is listed
-# (QUILLMAR_TMP_LEFT_FAILS=1 makes it fail the run; the process-wide log writers still
-# recreate a few removed test homes). The folder itself goes at the end, whatever happened.
+# and fails the run (QUILLMAR_TMP_LEFT_FAILS=0 only lists it). The folder itself goes at
+# the end, whatever happened.
 SUITE_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quillmar-suite-XXXXXX")"
 # Open to every user as /tmp is: some tests run a part as an unprivileged user.
 chmod 1777 "$SUITE_TMP"
@@ -64,6 +64,6 @@ left="$(find "$SUITE_TMP" -mindepth 1 -maxdepth 1 -printf '  %P\n' 2>/dev/null |
 if [ -n "$left" ]; then
   echo "The tests left these in their temporary folder ($SUITE_TMP):" >&2
   echo "$left" >&2
-  if [ "${QUILLMAR_TMP_LEFT_FAILS:-0}" = 1 ] && [ "$status" -eq 0 ]; then status=1; fi
+  if [ "${QUILLMAR_TMP_LEFT_FAILS:-1}" != 0 ] && [ "$status" -eq 0 ]; then status=1; fi
 fi
 exit "$status"

@@ -162,18 +162,24 @@ class OpenLogFiles {
       held_.erase(held);
     }
     UniqueFd fd(open_for_append(path));
-    if (!fd.valid() && errno == ENOENT) {
-      // The folder went while the program ran (the events' folder is made once).
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (!ec) fd.reset(open_for_append(path));
-    }
+    if (!fd.valid() && errno == ENOENT && make_log_folder_again(path.parent_path())) fd.reset(open_for_append(path));
     if (!fd.valid()) return;
     (void)write_all_fd(fd.get(), text);
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
     if (held_.size() >= kMostHeld) held_.erase(held_.begin());
     held_.push_back(Held{path, std::move(fd), opened.st_dev, opened.st_ino});
+  }
+
+  // The folder went while the program ran (the events' folder is made once). The log's
+  // folder and the support root holding it are the program's own and are made again; the
+  // folder above them is the user's (a data folder, a home): once that has gone, as a
+  // removed home has, the line has nowhere to go and no folder of the user's is made again.
+  static bool make_log_folder_again(const fs::path& folder) {
+    const fs::path users = folder.parent_path().parent_path();
+    std::error_code ec;
+    if (users.empty() || !fs::is_directory(users, ec)) return false;
+    return create_private_directories(folder) == 0;
   }
 
   // A link at the name is replaced, never written through. A pipe is still written to on

@@ -40,7 +40,12 @@ TEST(TranslationJourney, TheWindowTranslatesTheSelectedFileNameAndWritesIt) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey(translation_options("translation"));
+  // The batch waits for the journey's go-ahead, so that a frame shows it running.
+  JourneyOptions options = translation_options("translation");
+  const fs::path go_ahead = Journey::home_of("translation") / "go-ahead";
+  options.env = {{"STUB_CT2_TABLE", (Journey::home_of("translation") / "ct2_table.json").string()},
+                 {"STUB_CT2_AWAIT", go_ahead.string()}};
+  Journey journey(options);
   journey.start();
   journey.wait_for(Target("Search").in_window("toolbar"));
   journey.click(list_row_target(journey.frame(), kRow));
@@ -52,6 +57,7 @@ TEST(TranslationJourney, TheWindowTranslatesTheSelectedFileNameAndWritesIt) {
   journey.click(Target("Start translation").in_window(std::string(kWindow)));
   journey.wait_for_text("Translating…");
   journey.screenshot("1-translating");
+  write_file(go_ahead, "");
   journey.wait_for_text("Translation finished: 1 succeeded, 0 failed", 60s);
   journey.wait_until("the row's new file name", [](const FrameDump& f) { return f.text_containing("剑击金属") != nullptr; });
   journey.screenshot("2-done");

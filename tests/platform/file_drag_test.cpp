@@ -16,6 +16,7 @@
 
 #include "platform/file_drag.h"
 #include "platform/window_order.h"
+#include "tests/support/file_uris.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -334,9 +335,9 @@ void FileDragOnX::check_two_files_reach(DropTarget& target) {
   EXPECT_TRUE(DropTarget::said(lines, "drop"));
   const auto data = DropTarget::data_of(lines);
   ASSERT_TRUE(data);
-  const auto canonical = fs::canonical(dir_.path()).string();
   EXPECT_EQ(*data, file_uri_list(resolved()));
-  EXPECT_NE(data->find("file://" + canonical + "/a.wav\r\n"), std::string::npos);
+  // As the target reads them: the test's folder may itself hold a space or a letter past ASCII.
+  EXPECT_EQ(testing::paths_of_file_uris(*data, "\r\n"), resolved()) << *data;
   EXPECT_NE(data->find("/b%20c%23.wav\r\n"), std::string::npos);
 }
 

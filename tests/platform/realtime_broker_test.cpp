@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,12 +35,33 @@ constexpr const char* kInterface = R"(<node><interface name="org.freedesktop.Rea
   <property name="RTTimeUSecMax" type="x" access="read"/>
 </interface></node>)";
 
-// A message bus of the test's own, listening in its temporary folder.
+// A D-Bus address of the socket at `path`: a value's bytes other than [-0-9A-Za-z_/.\*]
+// are escaped as %XX, since the temporary folder's name may hold a space or a letter past
+// ASCII.
+std::string unix_bus_address(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string address = "unix:path=";
+  for (const unsigned char c : path.native()) {
+    if (std::isalnum(c) || std::string_view("-_/.\\*").find(static_cast<char>(c)) != std::string_view::npos) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 0x0f];
+    }
+  }
+  return address;
+}
+
+// A message bus of the test's own, listening on an abstract socket named after the test's
+// temporary folder: a socket's path has room for 107 bytes, which a long temporary folder
+// fills, and an abstract socket leaves no file behind.
 class PrivateBus {
  public:
   PrivateBus() {
     const auto config = dir_.path() / "bus.conf";
-    testing::write_file(config, "<busconfig><type>session</type><listen>unix:path=" + (dir_.path() / "bus").string() +
+    testing::write_file(config, "<busconfig><type>session</type><listen>unix:abstract=quillmar-bus-" +
+                                    dir_.path().filename().string() +
                                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                     "<allow own=\"*\"/></policy></busconfig>");
@@ -244,7 +268,7 @@ TEST(RealtimeBrokerTest, WithoutABrokerTheAnswerIsThatThereIsNone) {
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   EXPECT_EQ(ask_realtime_broker(bus.address(), own_thread(), kAudioRealtimePriority), BrokerAnswer::absent);
   const testing::TempDir nowhere;
-  EXPECT_EQ(ask_realtime_broker("unix:path=" + (nowhere.path() / "no-bus").string(), own_thread(),
+  EXPECT_EQ(ask_realtime_broker(unix_bus_address(nowhere.path() / "no-bus"), own_thread(),
                                 kAudioRealtimePriority),
             BrokerAnswer::absent);
 }

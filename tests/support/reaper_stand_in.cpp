@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,16 +62,28 @@ fs::path reaper_companion_source() {
 
 fs::path reaper_stub_host_source() { return fs::path(QUILLMAR_TEST_SOURCE_DIR) / "tests" / "support" / "reaper_stub_host.lua"; }
 
-ReaperProcessTurn::ReaperProcessTurn() {
-  const fs::path lock = fs::temp_directory_path() / "quillmar-tests-reaper-process.lock";
-  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + lock.native());
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+// The holder removes the lock file as it lets go, so that the suite leaves nothing in the
+// temporary folder: a process that waited on the removed file finds its lock names no file
+// any more, and takes its turn on the file at the name again.
+ReaperProcessTurn::ReaperProcessTurn() : lock_(fs::temp_directory_path() / "quillmar-tests-reaper-process.lock") {
+  for (;;) {
+    fd_ = ::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + lock_.native());
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(lock_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return;
+    }
+    ::close(fd_);
   }
 }
 
 ReaperProcessTurn::~ReaperProcessTurn() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::unlink(lock_.c_str());
+  ::close(fd_);
 }
 
 ReaperStandIn::ReaperStandIn(const fs::path& folder, bool with_ini) : folder_(folder) {

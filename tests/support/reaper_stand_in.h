@@ -18,7 +18,7 @@ std::filesystem::path reaper_stub_host_source();
 
 // Held while a test depends on which "reaper" processes run: `pgrep` sees the whole
 // machine, so such tests of every program take turns (an exclusive lock on a file in the
-// temporary folder, released when this goes).
+// temporary folder, released and removed when this goes).
 class ReaperProcessTurn {
  public:
   ReaperProcessTurn();
@@ -27,6 +27,7 @@ class ReaperProcessTurn {
   ReaperProcessTurn& operator=(const ReaperProcessTurn&) = delete;
 
  private:
+  std::filesystem::path lock_;
   int fd_ = -1;
 };
 

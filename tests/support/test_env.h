@@ -10,10 +10,12 @@
 
 namespace quillmar::testing {
 
-// Creates a unique empty folder; removes it with everything inside on destruction.
+// Creates a unique empty folder (in the temporary folder, or in `base`); removes it with
+// everything inside on destruction.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -3,6 +3,10 @@
 // message drowned among thousands of lines; now a passing test's log is dropped and a
 // failing one's last lines follow its failure. QUILLMAR_TEST_STDERR=1 passes stderr
 // through as it comes.
+//
+// Each test program runs in a home of its own inside the build tree's test home, removed
+// as the program ends, whether its tests passed or failed: what they leave in the home (a
+// recording under Documents, a bridge's session folder, the event log) goes with it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -88,6 +96,21 @@ int main(int argc, char** argv) {
   // the process (a plug-in host crashing mid-command would otherwise kill the test).
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
+  // A test program started by a test of its own (a death test's child, a process a test
+  // kills) keeps the home it is given: the test that started it looks there.
+  constexpr const char* kProgramHome = "QUILLMAR_TEST_PROGRAM_HOME";
+  std::optional<quillmar::testing::TempDir> home;
+  quillmar::testing::ScopedEnv env;
+  if (std::getenv(kProgramHome) == nullptr) {
+    std::filesystem::create_directories(QUILLMAR_TEST_HOME);
+    home.emplace(QUILLMAR_TEST_HOME);
+    for (const auto& [name, folder] :
+         {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", ".local/share"}, std::pair{"XDG_CONFIG_HOME", ".config"},
+          std::pair{"XDG_STATE_HOME", ".local/state"}, std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+      env.set(name, (home->path() / folder).string());
+    }
+    env.set(kProgramHome, home->path().string());
+  }
   const char* passthrough = std::getenv("QUILLMAR_TEST_STDERR");
   if (passthrough == nullptr || std::string(passthrough) != "1") {
     ::testing::UnitTest::GetInstance()->listeners().Append(new HeldStderr);

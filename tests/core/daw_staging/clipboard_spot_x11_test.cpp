@@ -14,6 +14,7 @@
 #include "core/base/user_text.h"
 #include "core/daw_staging/clipboard_spot_commands.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/support/file_uris.h"
 #include "tests/support/paste_target.h"
 #include "tests/support/reaper_stand_in.h"
 #include "tests/support/test_env.h"
@@ -104,15 +105,15 @@ TEST_F(ClipboardSpotX11, ThreeFilesArriveAsBothListsAndTheClipboardComesBack) {
   EXPECT_EQ(result->pasted_paths, paths_);
   auto pasted = target->wait_for("paste", 10s);
   ASSERT_TRUE(pasted);
-  std::string uris, gnome = "copy";
-  for (const auto& path : paths_) {
-    uris += "file://" + path + "\r\n";
-    gnome += "\nfile://" + path;
-  }
   const auto fields = words(*pasted);
   ASSERT_EQ(fields.size(), 4u) << *pasted;
-  EXPECT_EQ(testing::from_hex(fields[2]), uris);
-  EXPECT_EQ(testing::from_hex(fields[3]), gnome);
+  // The lists as a file manager reads them: each line a URI (escaped, since the test's
+  // folder may hold a space or a letter past ASCII), "text/uri-list"'s each ended by CR LF.
+  const std::string uris = testing::from_hex(fields[2]), gnome = testing::from_hex(fields[3]);
+  EXPECT_TRUE(uris.ends_with("\r\n")) << uris;
+  EXPECT_EQ(testing::paths_of_file_uris(uris, "\r\n"), paths_) << uris;
+  ASSERT_TRUE(gnome.starts_with("copy\n")) << gnome;
+  EXPECT_EQ(testing::paths_of_file_uris(std::string_view(gnome).substr(5), "\n"), paths_) << gnome;
   EXPECT_TRUE(user->wait_for("lost", 5s)) << "the spot took the clipboard";
   expect_users_clipboard(*target, "after a spot that arrived");
 }
@@ -155,8 +156,8 @@ TEST_F(ClipboardSpotX11, OnlyTheTargetsOwnReadAfterTheKeysCounts) {
     EXPECT_TRUE(target->wait_for(c.told, 5s)) << c.what;
     const auto watched = manager->wait_for("watched", 5s);
     ASSERT_TRUE(watched) << c.what;
-    EXPECT_NE(testing::from_hex(words(*watched).at(1)).find("file://" + paths_[0]), std::string::npos)
-        << c.what << ": the manager read the file list";
+    const std::string list = testing::from_hex(words(*watched).at(1));
+    EXPECT_EQ(testing::paths_of_file_uris(list, "\r\n"), paths_) << c.what << ": the manager read the file list";
     expect_users_clipboard(*target, c.what);
   }
 }

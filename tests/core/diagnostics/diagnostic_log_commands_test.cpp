@@ -311,6 +311,23 @@ TEST(StructuredEventTest, AFolderRemovedWhileTheProgramRunsIsMadeAgainForTheNext
   }
 }
 
+// A line still queued as its home goes (a test's home removed at its end) makes none of
+// the user's folders again: only the program's own folders under them come back.
+TEST(StructuredEventTest, AHomeRemovedWhileTheProgramRunsIsNotMadeAgain) {
+  ScopedHome home;
+  const std::string marker = unique_marker(home);
+  record_app_event("before.removal", {{"marker", marker}});
+  flush();
+  const fs::path data_folder = diagnostic_logs_folder().parent_path().parent_path();
+  for (const fs::path& removed : {data_folder, home.home()}) {
+    SCOPED_TRACE(removed.string());
+    fs::remove_all(removed);
+    record_app_event("after.removal", {{"marker", marker}});
+    flush();
+    EXPECT_FALSE(fs::exists(removed));
+  }
+}
+
 TEST(StructuredEventTest, UnavailableEventLogWritesOneNoticeAndNothingElse) {
   struct Case {
     std::string label;

@@ -149,7 +149,9 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   const auto files = backend::testing::write_short_tones(home_dir_ / "Drop", 3);
   frame({(home_dir_ / "Drop").string()});
   ASSERT_TRUE(app_->import.active);
-  EXPECT_TRUE(app_->import.worker_running);
+  // Until the import ends the list is in its importing state; three short files on a quick
+  // machine may end within the frame that took the drop.
+  EXPECT_TRUE(app_->import.worker_running || app_->import.terminal_handled);
   ASSERT_TRUE(frames_until_end());
   EXPECT_EQ(app_->search_notice, "✓ 完成：成功 3，失败 0") << "the import's outcome on the notice line";
 

@@ -183,6 +183,10 @@ class SubtitleDriverTest : public testing::LibraryAppTest {
 
 TEST_F(SubtitleDriverTest, ABatchFromTheMenuWritesLyricsAndReportsWhatFailed) {
   install_pack();
+  // The first file's recognition waits for the test's go-ahead, so that its progress is
+  // shown before the batch can end, however the worker and the frames are scheduled.
+  const fs::path go_ahead = fixture_->home().home() / "go-ahead";
+  fixture_->home().env().set("STUB_ASR_TABLE", nlohmann::json{{"1", {{"await", go_ahead.string()}}}}.dump());
   const auto paths = wav_rows(3, 2);
   select(paths);
   const auto labels = file_menu_labels();
@@ -197,15 +201,15 @@ TEST_F(SubtitleDriverTest, ABatchFromTheMenuWritesLyricsAndReportsWhatFailed) {
   menu(paths[0], "生成字幕");
   EXPECT_EQ(status(), "字幕批处理正在进行");
 
-  bool saw_progress = false;
-  ASSERT_TRUE(quillmar::testing::wait_until(
+  EXPECT_TRUE(quillmar::testing::wait_until(
       [&] {
         frame();
-        saw_progress = saw_progress || status().starts_with("字幕批处理 ");
-        return !subtitle_batch_running(app());
+        return status().starts_with("字幕批处理 ");
       },
-      120s));
-  EXPECT_TRUE(saw_progress);
+      120s))
+      << "the progress shows while a file is recognised: " << status();
+  quillmar::testing::write_file(go_ahead, "");
+  ASSERT_TRUE(frames_until_idle());
   EXPECT_EQ(status(), "✕ 字幕批处理完成：成功 2，失败 1");
   EXPECT_EQ(transport_bar_view(app()).status_line, status());
   for (int i = 0; i < 2; ++i) {

@@ -5,6 +5,8 @@ STUB_CT2_FAIL   "1": every translate_batch call raises
 STUB_CT2_SHORT  n: a call of more than one text returns n results fewer
 STUB_CT2_DELAY  seconds each translate_batch call waits first (a batch slow enough to be seen
                 while it runs)
+STUB_CT2_AWAIT  a path each translate_batch call first waits for a file at (the test's
+                go-ahead, for a batch seen running whatever the machine's pace)
 STUB_CALLS      JSON-lines file each construction and call is appended to
 """
 import json
@@ -40,6 +42,9 @@ class Translator:
     def translate_batch(self, source, **options):
         texts = ["".join(token for token in tokens if token != "</s>") for tokens in source]
         _record("translate_batch", texts=texts, options=options)
+        go_ahead = os.environ.get("STUB_CT2_AWAIT")
+        while go_ahead and not os.path.exists(go_ahead):
+            time.sleep(0.01)
         delay = float(os.environ.get("STUB_CT2_DELAY", "0") or 0)
         if delay > 0:
             time.sleep(delay)

@@ -3,8 +3,9 @@
 AutoModel(...) records its arguments and fails when $STUB_ASR_LOAD_FAIL is set. Each
 generate(...) call (counted from 1 in the process) answers from the table in
 $STUB_ASR_TABLE, a JSON object keyed by the call number:
-  {"text": answer, "print": [raw output lines], "sleep": seconds, "repeat": n, "exit": status}
-the "print" lines are written to standard output and then "sleep" is slept, "repeat" times
+  {"text": answer, "print": [raw output lines], "sleep": seconds, "repeat": n, "exit": status,
+   "await": path}
+the call first waits until a file is at the "await" path (the test's go-ahead); the "print" lines are written to standard output and then "sleep" is slept, "repeat" times
 (once by default); "exit" then ends the process at once. Without an entry the answer is "<|zh|><|NEUTRAL|><|Speech|>第{n}段". Every call is
 appended to $STUB_CALLS with the piece's frame count and rate.
 """
@@ -41,6 +42,8 @@ class AutoModel:
         _record("funasr.generate", input=os.path.basename(input), frames=info.frames, samplerate=info.samplerate,
                 subtype=info.subtype, **kwargs)
         entry = self.table.get(str(self.calls), {})
+        while entry.get("await") and not os.path.exists(entry["await"]):
+            time.sleep(0.01)
         for _ in range(int(entry.get("repeat", 1))):
             for line in entry.get("print", []):
                 sys.stdout.write(line + "\n")
