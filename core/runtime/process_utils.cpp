@@ -680,6 +680,60 @@ Result<void> spawn_detached(const Command& command) {
   return ok();
 }
 
+namespace {
+
+// The last `limit` bytes written to the file open at `fd`.
+std::string file_tail(int fd, std::size_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t from = size > limit ? size - limit : 0;
+  std::string out(size - from, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+Result<void> spawn_detached_watched(const Command& command, ChildEnded ended) {
+  const int stderr_file = ::memfd_create("quillmar-child-stderr", MFD_CLOEXEC);
+  if (stderr_file < 0) return err(fmt::format("failed to start {}: {}", command.program().string(), errno_text(errno)));
+  Command watched = command;
+  watched.stderr_fd(stderr_file);
+  auto child = spawn(watched, Stdio::Null, Stdio::Null, Stdio::Null);
+  if (!child) {
+    ::close(stderr_file);
+    return err(child.error());
+  }
+  const auto reap = [stderr_file, ended = std::move(ended)](ChildProcess process) {
+    ExitStatus status{.code = -1};
+    try {
+      if (auto waited = process.wait_status()) status = *waited;
+    } catch (...) {
+    }
+    std::string said = file_tail(stderr_file, WATCHED_STDERR_TAIL);
+    ::close(stderr_file);
+    try {
+      if (ended) ended(status, std::move(said));
+    } catch (...) {
+    }
+  };
+  try {
+    std::thread([reap, process = std::move(*child)]() mutable { reap(std::move(process)); }).detach();
+  } catch (...) {
+    // Without a thread the child is reaped here, which only delays the answer.
+    reap(std::move(*child));
+  }
+  return ok();
+}
+
 int answer_with_usage(int argc, char** argv, std::string_view usage) {
   const bool help = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
   std::FILE* out = help ? stdout : stderr;

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +185,19 @@ void end_child_groups(std::chrono::milliseconds grace = CHILD_EXIT_GRACE);
 // opener or helper that outlives the request). A detached thread reaps it, so it never
 // lingers as a zombie.
 Result<void> spawn_detached(const Command& command);
+
+// How much of a watched child's standard error is kept: its end, where the cause is said.
+inline constexpr std::size_t WATCHED_STDERR_TAIL = 2048;
+
+// Called once a watched child has ended, on the thread that reaped it: how it ended and the
+// end of what it wrote to its standard error.
+using ChildEnded = std::function<void(const ExitStatus& status, std::string stderr_tail)>;
+
+// spawn_detached, and the child watched: its standard error goes to a file in memory (so a
+// program it leaves running, a file manager an opener started, never blocks on a full pipe),
+// and once it has ended `ended` hears how, with the last WATCHED_STDERR_TAIL bytes it wrote
+// there. A child that cannot be waited for is reported as ended by no signal with code -1.
+Result<void> spawn_detached_watched(const Command& command, ChildEnded ended);
 
 struct CommandOutput {
   int exit_code = 0;  // as ChildProcess::wait reports it

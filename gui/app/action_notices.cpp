@@ -58,9 +58,34 @@ void dismiss_run(QuillmarApp& app, const na::DismissImportRun& action) {
 
 }  // namespace
 
+backend::OpenerWatch opener_watch(QuillmarApp& app) {
+  auto& n = app.notices;
+  if (!n.opener_failures_tx || !n.opener_failures_rx) {
+    auto [tx, rx] = backend::unbounded<backend::OpenerFailure>();
+    n.opener_failures_tx = std::move(tx);
+    n.opener_failures_rx = std::move(rx);
+  }
+  return backend::OpenerWatch{*n.opener_failures_tx, app.backend ? app.backend->core().repaint : nullptr};
+}
+
+std::string opener_failure_text(const backend::OpenerFailure& failure) {
+  if (failure.signaled) return i18n::tf("{} 被信号 {} 结束", {failure.program, std::to_string(failure.code)});
+  if (failure.said.empty()) return i18n::tf("{} 以代码 {} 退出", {failure.program, std::to_string(failure.code)});
+  return i18n::tf("{} 以代码 {} 退出：{}", {failure.program, std::to_string(failure.code), failure.said});
+}
+
+void take_opener_failures(QuillmarApp& app) {
+  if (!app.notices.opener_failures_rx) return;
+  for (;;) {
+    auto failure = app.notices.opener_failures_rx->try_recv();
+    if (!failure) return;
+    app.search_notice = i18n::tf("✕ 无法打开文件位置：{}", {opener_failure_text(*failure)});
+  }
+}
+
 void reveal_library_path(QuillmarApp& app, std::string_view stored_path) {
   if (!app.backend) return;
-  if (auto shown = app.backend->library().reveal_in_finder(stored_path); !shown) {
+  if (auto shown = app.backend->library().reveal_in_finder(stored_path, opener_watch(app)); !shown) {
     app.search_notice = i18n::tf("✕ 无法打开文件位置：{}", {i18n::translate_filled(shown.error())});
   }
 }
@@ -68,7 +93,7 @@ void reveal_library_path(QuillmarApp& app, std::string_view stored_path) {
 namespace {
 
 void reveal(QuillmarApp& app, const na::RevealPath& action) {
-  if (auto shown = backend::reveal_in_file_manager(action.path, action.select_file); !shown) {
+  if (auto shown = backend::reveal_in_file_manager(action.path, action.select_file, opener_watch(app)); !shown) {
     fail_front(app, i18n::tf("无法打开文件管理器：{}", {i18n::translate_filled(shown.error())}));
   }
 }
@@ -151,6 +176,7 @@ void carry_out_notice_action(QuillmarApp& app, const dialogs::NoticeAction& requ
 
 void draw_action_notice_step(QuillmarApp& app, FrameContext& frame) {
   take_folder_answer(app);
+  take_opener_failures(app);
   const dialogs::ActionNotice* notice = shown_action_notice(app);
   if (notice == nullptr) return;
   vd::DialogContext ctx;

@@ -26,8 +26,16 @@ std::optional<std::string> import_refusal(const QuillmarApp& app);
 bool refuse_import_now(QuillmarApp& app);
 
 // "打开文件位置" of a sound or folder of the library: the file manager shows it, or the
-// notice line says why it could not.
+// notice line says why it could not, also when the opener started and failed later.
 void reveal_library_path(QuillmarApp& app, std::string_view stored_path);
+
+// Where the openers the window starts say that they failed after they started; the notice
+// step takes what they said onto the notice line (`take_opener_failures`).
+backend::OpenerWatch opener_watch(QuillmarApp& app);
+// An opener's failure in the interface language: the program, its exit code (or signal)
+// and the last line it wrote to its error stream.
+std::string opener_failure_text(const backend::OpenerFailure& failure);
+void take_opener_failures(QuillmarApp& app);
 
 // Carries out the action of the shown notice's button or choice.
 void carry_out_notice_action(QuillmarApp& app, const dialogs::NoticeAction& action, Instant now);

@@ -12,6 +12,7 @@
 
 #include "core/base/channel.h"
 #include "core/db/files.h"
+#include "gui/backend/backend_passthrough.h"
 #include "gui/models/dialog_state.h"
 #include "platform/folder_chooser.h"
 
@@ -51,6 +52,10 @@ struct ActionNoticeArea {
   std::set<std::string> waveform_cache_told{};
   std::optional<LibraryUnavailable> library_unavailable{};
   std::optional<LibraryReopen> reopen{};
+  // Where the openers the window starts (a reveal in the file manager) say that they failed
+  // after they started; the notice line says it (action_notices.h `opener_watch`).
+  std::optional<Sender<backend::OpenerFailure>> opener_failures_tx{};
+  std::optional<Receiver<backend::OpenerFailure>> opener_failures_rx{};
 };
 
 }  // namespace quillmar::app

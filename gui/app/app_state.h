@@ -48,6 +48,7 @@
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/artwork_crop_state.h"
+#include "gui/app/closing_click.h"
 #include "gui/app/player_panel_ui.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_database_page_state.h"
@@ -466,6 +467,8 @@ struct QuillmarApp {
   SynthKeyboardArea synth_keyboard{};
   // The plug-in picker and the plug-in scan (plugin_picker_state.h).
   plugin_picker::PluginArea plugins{};
+  // A popup closed on a click: the second press of that double click acts on nothing.
+  ClosingClick closing_click{};
 
   // ---- The colour edit and what its super-tag targets change ----
   ColorEditArea color_edit{};

@@ -1,9 +1,11 @@
-// Phases 1 to 3 and 5 to 10: the toolkit context and the colour panel, the start-up theme,
-// the light/dark clock, refresh on regaining focus, the one-time prompt, the window handle
-// and drag-out drops, the frame-time start and the preview load results.
+// Phases 1 to 3 and 5 to 10: the toolkit context (a closing click's double held back) and
+// the colour panel, the start-up theme, the light/dark clock, refresh on regaining focus,
+// the one-time prompt, the window handle and drag-out drops, the frame-time start and the
+// preview load results.
 #include <cstdlib>
 
 #include "gui/app/app_state.h"
+#include "gui/app/closing_click.h"
 #include "gui/app/color_manager.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
@@ -14,6 +16,7 @@
 namespace quillmar::app {
 
 void keep_toolkit_and_poll_colour_panel(QuillmarApp& app, FrameContext& /*frame*/) {
+  hold_back_closing_click(app.closing_click);
   color_manager::poll_native_panel(app);
 }
 

@@ -325,7 +325,7 @@ bool dialog_holds_the_keys(const QuillmarApp& app) {
   const bool file_question = app.file_dialog && (app.file_dialog->state().has_value() || app.file_dialog->waiting() > 0);
   return file_question || app.text_prompt.has_value() || app.modals.confirmation.has_value() ||
          app.modals.notice.has_value() || app.modals.recovery_dialog.has_value() || app.account.form.has_value() ||
-         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+         app.plugins.picker_open || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
 }
 
 void dispatch_key_presses(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "gui/app/closing_click.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/plugin_descriptions.h"
@@ -204,6 +205,7 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
   if (report.wants_frame) frame.repaint.request_repaint();
   if (report.clicked_outside) {
     close_picker(app, false);
+    note_closing_click(app.closing_click);
     return;
   }
   apply_picker_edits(app, frame, report);
@@ -215,7 +217,10 @@ void apply_picker_report(QuillmarApp& app, FrameContext& frame, const views::plu
     }
   }
   if (report.shown) app.plugins.picker_drawn = true;
-  if (report.choice) carry_out_choice(app, frame, *report.choice);
+  if (report.choice) {
+    carry_out_choice(app, frame, *report.choice);
+    if (!app.plugins.picker_open) note_closing_click(app.closing_click);
+  }
   const bool busy = app.plugins.scan_task || app.plugin_editor.vst_editor_opening;
   if (report.shown && busy) frame.repaint.request_repaint_after(kPickerBusyRepaint);
 }
@@ -225,6 +230,8 @@ void draw_plugin_picker_step(QuillmarApp& app, FrameContext& frame) {
     app.plugins.picker_drawn = false;
     return;
   }
+  // A helper built or installed since the picker was last open lets its Scan run.
+  if (!app.plugins.picker_drawn) check_plugin_host(app);
   if (!app.plugins.plugin_list_loaded) refresh_plugins(app);
   if (auto answer = take_plugin_scan_answer(app)) {
     app.plugin_editor.plugin_notice = scan_answer_text(*answer);

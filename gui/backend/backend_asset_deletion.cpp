@@ -172,10 +172,10 @@ Rx<Result<std::uint64_t>> LibraryService::spawn_delete_asset_directory(std::stri
   return std::move(rx);
 }
 
-Result<void> LibraryService::reveal_in_finder(std::string_view stored_path) {
+Result<void> LibraryService::reveal_in_finder(std::string_view stored_path, const OpenerWatch& watch) {
   auto resolved = portable_paths::resolve_asset_path(*core_.db, *core_.path_resolver, stored_path);
   if (!resolved) return err(resolved.error());
-  return asset_commands::reveal_file_location(resolved->absolute_path.native());
+  return asset_commands::reveal_file_location(resolved->absolute_path.native(), watched_opener(watch));
 }
 
 Result<std::string> LibraryService::resolve_asset_filesystem_path(std::string_view stored_path) {

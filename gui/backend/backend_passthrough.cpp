@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/annotations/asset_marks.h"
+#include "core/base/utf8.h"
 #include "core/annotations/asset_tags.h"
 #include "core/annotations/projects.h"
 #include "core/db/app_db.h"
@@ -37,12 +38,37 @@ Result<void> launch_opener(const std::vector<std::string>& argv) {
   return process_utils::spawn_detached(command);
 }
 
+std::string last_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const std::size_t cut = text.find_last_of('\n');
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
 }  // namespace
+
+platform::Launcher watched_opener(OpenerWatch watch) {
+  return [watch = std::move(watch)](const std::vector<std::string>& argv) -> Result<void> {
+    process_utils::Command command(argv.front());
+    command.args(std::vector<std::string>(argv.begin() + 1, argv.end())).outlives_window();
+    const std::string program = std::filesystem::path(argv.front()).filename().string();
+    return process_utils::spawn_detached_watched(
+        command, [watch, program](const process_utils::ExitStatus& status, std::string said) {
+          if (!status.signaled && status.code == 0) return;
+          OpenerFailure failure{program, status.signaled, status.signaled ? status.signal : status.code,
+                                utf8::to_valid(last_line(std::move(said)))};
+          if (watch.failures.send(std::move(failure)) && watch.repaint) watch.repaint->request_repaint();
+        });
+  };
+}
 
 Result<void> open_url_external(std::string_view target) { return open_url_external(target, launch_opener); }
 
 Result<void> reveal_in_file_manager(const std::filesystem::path& target, bool select_file) {
   return platform::reveal_in_file_manager(target, select_file, launch_opener);
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& target, bool select_file, const OpenerWatch& watch) {
+  return platform::reveal_in_file_manager(target, select_file, watched_opener(watch));
 }
 
 Result<void> open_url_external(std::string_view target, const platform::Launcher& launch) {

@@ -14,6 +14,7 @@
 #include "core/annotations/projects.h"
 #include "core/base/result.h"
 #include "gui/backend/backend_database_actions.h"
+#include "gui/backend/backend_passthrough.h"
 #include "gui/backend/backend_database_switch.h"
 #include "gui/backend/backend_database_sync.h"
 #include "gui/backend/channel.h"
@@ -60,8 +61,9 @@ class LibraryService {
   Rx<Result<std::uint64_t>> spawn_delete_asset_directory(std::string folder);
 
   // Shows the sound's file (where it is mounted now) in the file manager; why it cannot be
-  // found or shown (no file manager to start, say) when it cannot.
-  Result<void> reveal_in_finder(std::string_view stored_path);
+  // found or shown (no file manager to start, say) when it cannot. An opener that starts and
+  // then fails says so through `watch`.
+  Result<void> reveal_in_finder(std::string_view stored_path, const OpenerWatch& watch);
   // Where the sound's file is now (an unknown path answers itself).
   Result<std::string> resolve_asset_filesystem_path(std::string_view stored_path);
 

@@ -687,7 +687,7 @@ std::vector<Dialog> start_up_artwork_and_tool_dialogs() {
        }},
       {.name = "plug-in-picker", .window = "vst-picker",
        .open = [](Journey& j) { j.click(Target::icon("audio-cable").in_window("toolbar")); },
-       .click_beside_closes = true},
+       .has_field = true, .click_beside_closes = true},
       {.name = "translation-model-needed", .window = "database-confirmation-overlay",
        .open = [](Journey& j) { j.click(Target::icon("translation-metadata").in_window("toolbar")); },
        .button = "Cancel", .click_beside_closes = true},

@@ -120,6 +120,71 @@ TEST(ShortcutChordJourney, KeysAsXdotoolSendsThemAllReachTheSearchField) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// Ctrl+S with xdotool's timing, twenty times over, each time with a new description in the
+// library: each writes it into the file, and none is read as a plain S (a send to the
+// editing application, which is not running and would say so).
+TEST(ShortcutChordJourney, CtrlSAsXdotoolSendsItWritesEveryTime) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-xdotool-ctrl-s", .library_assets = 0, .sounds = {{.path = "Door.wav", .seconds = 0.5}},
+                   .import_sounds = true});
+  const fs::path sound = journey.sounds_folder() / "Door.wav";
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door.wav"); });
+  journey.click(list_row_target(listed, "Door.wav"));
+  const std::string refusal = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
+  const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。|one"), {"1"});
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    const std::string description = "Door take " + std::to_string(attempt + 1) + " slams";
+    {
+      auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+      ASSERT_TRUE(conn) << conn.error();
+      const auto described =
+          conn->exec("UPDATE assets SET description = '" + description + "' WHERE path LIKE '%Door.wav'");
+      ASSERT_TRUE(described) << described.error();
+    }
+    journey.xdotool_key("s", kCtrl);
+    journey.poll_until("the description written into the file",
+                       [&] { return file_bytes(sound).find(description) != std::string::npos; }, 30s);
+    // This write's outcome (its start put its progress on the line), so the next finds
+    // none running.
+    const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
+      return notice_line(f).find(written) != std::string::npos;
+    });
+    ASSERT_FALSE(shows_text(told, refusal.substr(0, 20))) << "read as a plain S";
+  }
+  journey.screenshot("1-written");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// Escape as xdotool sends it closes the sound's context menu, every time, once the menu
+// is drawn.
+TEST(ShortcutChordJourney, EscapeAsXdotoolSendsItClosesTheContextMenu) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "chord-xdotool-escape", .library_assets = 0, .sounds = {{.path = "Beta.wav", .seconds = 0.5}},
+                   .import_sounds = true});
+  journey.start();
+  const FrameDump& listed = journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Beta.wav"); });
+  const Target row = list_row_target(listed, "Beta.wav");
+  const auto menu_shown = [](const FrameDump& f) { return shows_window(f, "##ctxmenu-overlay"); };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    journey.click(row, 3);
+    journey.wait_until("the context menu", menu_shown);
+    if (attempt == 0) journey.screenshot("1-menu");
+    journey.xdotool_key("Escape");
+    journey.wait_until("the context menu closed", [&](const FrameDump& f) { return !menu_shown(f); });
+  }
+  journey.screenshot("2-closed");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 }  // namespace
 }  // namespace shortcut_chord
 }  // namespace quillmar::testing::journey

@@ -69,6 +69,8 @@ void draw_header(Frame& f) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, (26.0f - ImGui::GetFontSize()) * 0.5f));
   ImGui::SetNextItemWidth(field_w);
+  // The field takes the keyboard as the picker opens: typing searches at once.
+  if (f.in.opened_this_frame) ImGui::SetKeyboardFocusHere();
   const std::string hint = i18n::translate("搜索 VST");
   if (ImGui::InputTextWithHint("##vst-search", hint.c_str(), &text)) f.report.search_text = text;
   ImGui::PopStyleVar(2);
@@ -81,10 +83,18 @@ void draw_header(Frame& f) {
   ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(s.stroke_color));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, s.corner_radius);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, s.stroke_width);
-  ImGui::BeginDisabled(f.in.scan_running);
+  // Without the helper nothing can be scanned: the button waits, and says why.
+  ImGui::BeginDisabled(f.in.scan_running || f.in.helper_missing.has_value());
   const std::string label = i18n::translate(f.in.scan_running ? "扫描中…" : "扫描") + "##vst-scan";
   if (ImGui::Button(label.c_str(), ImVec2(button_w, 26.0f))) f.report.start_scan = true;
   ImGui::EndDisabled();
+  if (f.in.helper_missing && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::TextUnformatted(f.in.helper_missing->c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(4);
 }

@@ -31,7 +31,8 @@ struct PickerInput {
   style::ResolvedStyle row_style{};
   bool opened_this_frame = false;  // the click that opened it does not close it
   // Where the plug-in host helper was looked for, when it is missing: said in the plug-in
-  // column in place of an empty list, since nothing can be scanned or loaded without it.
+  // column in place of an empty list and by the Scan button, which waits without it, since
+  // nothing can be scanned or loaded without it.
   std::optional<std::string> helper_missing{};
 };
 

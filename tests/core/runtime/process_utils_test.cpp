@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,51 @@ TEST(ProcessUtilsSpawn, WorkingFolderAndStandardError) {
   EXPECT_NE(listing->exit_code, 0);
   EXPECT_TRUE(listing->stdout_text.empty());
   EXPECT_NE(listing->stderr_text.find("nonexistent-quillmar"), std::string::npos);
+}
+
+// A watched child is heard once it has ended: its exit and the end of its standard error,
+// however much it wrote there (more than a pipe holds) and though a program it left running
+// still holds the stream open.
+TEST(ProcessUtilsSpawn, AWatchedChildSaysHowItEndedAndTheEndOfItsErrors) {
+  struct Case {
+    const char* name;
+    const char* script;
+    ExitStatus status;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"quiet success", "exit 0", {.code = 0}, ""},
+      {"a failure with a cause", "echo 'no handler' >&2; exit 3", {.code = 3}, "no handler\n"},
+      {"a flood, then the cause, leaving a program behind",
+       "head -c 200000 /dev/zero | tr '\\0' x >&2; echo ' last words' >&2; sleep 30 & exit 4", {.code = 4},
+       std::string(WATCHED_STDERR_TAIL - 12, 'x') + " last words\n"},
+      {"a signal", "kill -TERM $$", {.signaled = true, .signal = SIGTERM}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Heard {
+      std::mutex lock;
+      std::optional<std::pair<ExitStatus, std::string>> ended;
+    };
+    auto heard = std::make_shared<Heard>();
+    ASSERT_TRUE(spawn_detached_watched(Command("/bin/sh").arg("-c").arg(c.script),
+                                       [heard](const ExitStatus& status, std::string said) {
+                                         std::lock_guard guard(heard->lock);
+                                         heard->ended.emplace(status, std::move(said));
+                                       }));
+    ASSERT_TRUE(quillmar::testing::wait_until([&] {
+      std::lock_guard guard(heard->lock);
+      return heard->ended.has_value();
+    }));
+    std::lock_guard guard(heard->lock);
+    EXPECT_EQ(heard->ended->first.signaled, c.status.signaled);
+    if (c.status.signaled) {
+      EXPECT_EQ(heard->ended->first.signal, c.status.signal);
+    } else {
+      EXPECT_EQ(heard->ended->first.code, c.status.code);
+    }
+    EXPECT_EQ(heard->ended->second, c.tail);
+  }
 }
 
 TEST(ProcessUtilsSpawn, PipesCarryInputAndOutput) {

@@ -164,6 +164,41 @@ TEST_F(ActionNoticesTest, AMissingOrReadOnlyFolderIsSaidInPlainWords) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the check left nothing";
 }
 
+// An opener that starts and then fails (an xdg-open with no handler, stood in for by a
+// script on PATH) is said on the notice line with its exit code and its last words; one
+// that does its work says nothing.
+TEST_F(ActionNoticesTest, AnOpenerThatStartsAndThenFailsIsSaidWithItsCause) {
+  quillmar::testing::TempDir bin;
+  quillmar::testing::ScopedEnv env;
+  env.set("PATH", bin.path().string());
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
+  // It finds a handler for the folder "Handled" only.
+  const fs::path opener = bin.path() / "xdg-open";
+  write_file(opener,
+             "#!/bin/sh\ncase \"$1\" in */Handled) exit 0;; esac\n"
+             "echo 'starting' >&2\necho 'xdg-open: no method available' >&2\nexit 3\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  const fs::path handled = home_.home() / "Handled";
+  const fs::path unhandled = home_.home() / "Unhandled";
+  fs::create_directories(handled);
+  fs::create_directories(unhandled);
+  app_ = std::make_unique<QuillmarApp>();
+  // A notice whose button shows a folder (as a damaged library's does).
+  app_->notices.queue.emplace_back();
+  for (const fs::path& folder : {handled, unhandled}) {
+    carry_out_notice_action(*app_, na::RevealPath{folder.string(), false}, clock_->now());
+    ASSERT_FALSE(app_->notices.queue.front().error) << *app_->notices.queue.front().error;
+  }
+  const std::string expected = "✕ 无法打开文件位置：xdg-open 以代码 3 退出：xdg-open: no method available";
+  std::vector<std::string> lines;
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    take_opener_failures(*app_);
+    if (app_->search_notice && (lines.empty() || lines.back() != *app_->search_notice)) lines.push_back(*app_->search_notice);
+    return app_->search_notice == expected;
+  })) << app_->search_notice.value_or("(nothing said)");
+  EXPECT_EQ(lines, std::vector<std::string>{expected}) << "the opener that worked said nothing";
+}
+
 // A newer program's library: no upgrade is offered, the file stays byte for byte as it
 // was with nothing made beside it, and the window says why in the user's language, with
 // the folder's other libraries, a retry and a new library.

@@ -642,6 +642,40 @@ TEST_F(DatabaseActionsAppTest, DeletingSoundsAndAFolder) {
   EXPECT_FALSE(app().modals.deleting_directory);
 }
 
+// Delete from Library (Keep Files): the loaded sound taken out of the library leaves the
+// player (its waveform, its length, what Play would play); another sound's removal leaves
+// it be.
+TEST_F(DatabaseActionsAppTest, DeletingTheLoadedSoundFromTheLibraryEmptiesThePlayer) {
+  const auto& assets = fixture_->assets();
+  ASSERT_GE(assets.size(), 3u);
+  struct Case {
+    const char* name;
+    std::string removed;
+    bool emptied;
+  };
+  const std::string loaded = assets[0].path;
+  const Case cases[] = {
+      {"another sound", assets[1].path, false},
+      {"the loaded sound", loaded, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& t = app().player.transport;
+    t.loaded_path = t.requested_path = loaded;
+    t.duration_seconds = 57;
+    app().player.player_waveform.emplace(loaded, waveform::WaveformPeaks{});
+    app().list.selected_paths = {c.removed};
+    app().modals.confirmation = dialogs::ConfirmationDialog{.action = ca::DeleteAssets{{c.removed}, false}};
+    confirm_pending_action(app());
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    EXPECT_EQ(app().search_notice, "✓ 已从数据库删除 1 个素材。");
+    EXPECT_EQ(t.loaded_path.has_value(), !c.emptied);
+    EXPECT_EQ(t.requested_path.has_value(), !c.emptied);
+    EXPECT_EQ(app().player.player_waveform.has_value(), !c.emptied);
+    EXPECT_EQ(t.duration_seconds, c.emptied ? 0 : 57);
+  }
+}
+
 TEST_F(DatabaseActionsAppTest, OnlyWebAddressesAreOpened) {
   for (const char* url : {"file:///etc/passwd", "/etc", "https://example.com/notes"}) {
     app().modals.confirmation = dialogs::ConfirmationDialog{.action = ca::OpenUrl{url}};

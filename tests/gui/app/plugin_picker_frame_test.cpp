@@ -9,6 +9,7 @@
 #include "core/dsp_rack/dsp_rack_manager.h"
 #include "core/dsp_rack/plugin_host_runner.h"
 #include "gui/app/background_job_polls.h"
+#include "gui/app/closing_click.h"
 #include "gui/app/dsp_rack_panel.h"
 #include "gui/app/frame_dialogs.h"
 #include "gui/app/inspector_column.h"
@@ -137,6 +138,59 @@ TEST_F(PluginPickerWithoutHelperTest, TheEmptyListSaysWhereTheHelperWasLookedFor
   for (const auto& place : dsp_rack_commands::plugin_host_candidates()) {
     EXPECT_NE(app_->plugins.helper_missing->find(place.string()), std::string::npos) << *app_->plugins.helper_missing;
   }
+}
+
+// The Scan button waits without the helper, and its tooltip says why.
+TEST_F(PluginPickerWithoutHelperTest, TheScanButtonWaitsAndSaysWhy) {
+  open_picker(false);
+  app_->plugins.plugin_list_loaded = true;
+  const auto first = draw_picker();
+  ASSERT_TRUE(app_->plugins.helper_missing) << "looked for when the picker opens";
+  const auto* scan = first.item("Scan");
+  ASSERT_TRUE(scan != nullptr) << first.all_text();
+  EXPECT_TRUE(scan->disabled);
+  const auto hovered = draw_picker(Script().move_to(scan->rect.centre()).click(scan->rect.centre()));
+  const std::string why = *plugin_host_missing_text(*app_);
+  EXPECT_TRUE(hovered.text_containing(why.substr(0, 40)) != nullptr) << hovered.all_text();
+  EXPECT_FALSE(app_->plugins.scan_task);
+  EXPECT_TRUE(app_->plugins.picker_open);
+}
+
+// A double click on a row chooses the plug-in with its first click, which closes the
+// picker; its second press acts on nothing the picker covered, and a later click does.
+TEST_F(PluginPickerFrameTest, TheSecondClickOfTheChoosingDoubleClickActsOnNothingBehind) {
+  auto& p = app_->plugins;
+  VstPluginDto row;
+  row.id = "vst3:delay";
+  row.name = "Delay 100";
+  p.plugin_list = {row};
+  p.stored_descriptions.assign(1, std::nullopt);
+  p.list_keys = plugin_picker::row_keys(p.plugin_list);
+  p.plugin_list_loaded = true;
+  int behind_clicks = 0;
+  const auto draw = [&](const Script& script) {
+    return harness_.draw<NoRequests>(
+        [&](const int&, NoRequests&) {
+          hold_back_closing_click(app_->closing_click);
+          // A button where the row is, under the picker (as the rack's Bypass All may be).
+          ImGui::SetCursorScreenPos(ImVec2(0, 0));
+          if (ImGui::Button("behind", ImVec2(1280, 800))) ++behind_clicks;
+          FrameContext ctx = context();
+          draw_plugin_picker_step(*app_, ctx);
+        },
+        0, script);
+  };
+  open_picker(false);
+  const auto shown = draw(Script());
+  const auto at = row_of(shown, "Delay 100");
+  ASSERT_TRUE(at);
+  // A frame between the two clicks, as the window draws one after each.
+  draw(Script().click(*at).move_to(*at).click(*at));
+  EXPECT_FALSE(app_->plugins.picker_open);
+  ASSERT_TRUE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_EQ(behind_clicks, 0) << "the second click reached what the picker covered";
+  draw(Script().click(*at));
+  EXPECT_EQ(behind_clicks, 1) << "a click of its own reaches it";
 }
 
 TEST_F(PluginPickerFrameTest, FooterShowsTheRunningScansProgress) {

@@ -1130,6 +1130,24 @@ void Journey::double_click(ImVec2 at) {
              [&](const FrameDump& f) { return f.input.releases[0] >= before + 2; }, 10s);
 }
 
+void Journey::xdotool_click(ImVec2 at, int times, std::chrono::milliseconds delay) {
+  pointer_to(at);
+  Processes& p = *processes_;
+  const std::uint64_t before = frame().input.releases[0];
+  for (int i = 0; i < times; ++i) {
+    if (i > 0) std::this_thread::sleep_for(delay);
+    XTestFakeButtonEvent(p.display, 1, True, CurrentTime);
+    XSync(p.display, False);
+    input_sent_at_ = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    XTestFakeButtonEvent(p.display, 1, False, CurrentTime);
+    XSync(p.display, False);
+  }
+  release_sent_at_ = Clock::now();
+  wait_until("the window to see " + std::to_string(times) + " clicks at " + describe_point(frame().mouse),
+             [&](const FrameDump& f) { return f.input.releases[0] >= before + static_cast<std::uint64_t>(times); }, 10s);
+}
+
 void Journey::double_click_to_open(const Target& target, const Target& opened) {
   const auto shows_opened = [&](const FrameDump& f) { return opened.point_on(f).has_value(); };
   for (int attempt = 0; attempt < 3; ++attempt) {

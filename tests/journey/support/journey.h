@@ -329,6 +329,10 @@ class Journey {
   // frame showed the second release.
   void double_click(const Target& target);
   void double_click(ImVec2 at);
+  // Clicks of the first button as `xdotool click --repeat` sends them: each press and its
+  // release 12 ms apart, `delay` (xdotool's --delay, 100 ms unless told) between the clicks,
+  // so the window draws frames between them. Returns once a frame showed the last release.
+  void xdotool_click(ImVec2 at, int times = 1, std::chrono::milliseconds delay = std::chrono::milliseconds(100));
   // A double click on `target` that opens what `opened` shows. A window whose frames are
   // slower than its toolkit's double-click interval takes the two clicks for single ones,
   // as it would a user's; like the user, this double-clicks again (three times at most).
