@@ -3,7 +3,8 @@
 //   callback — `process_output_block` with 1, 4 and 16 helpers, 256- and 512-frame
 //              callbacks: p50/p99/max of its time as a share of the period, quiet and with
 //              busy threads beside it;
-//   latency  — an impulse's delay through n helpers against the floor of n × 512 frames;
+//   latency  — an impulse's delay through n helpers against the floor of n leads (512-frame
+//              callbacks);
 //   rebuild  — from the command that takes a slot out of bypass to the first block the new
 //              chain runs, and to the first processed sample out of it (1 and 16 plug-ins);
 //   drop     — from the callback that drops a chain of 16 to no helper left in /proc.
@@ -140,13 +141,13 @@ void latency_rows(const Options& options) {
     std::string each;
     for (std::size_t t = 0; t < std::min<std::size_t>(options.trials, 5); ++t) {
       const auto delay = impulse_delay(*state);
-      if (delay) extra.push_back(static_cast<double>(*delay) - static_cast<double>(plugins * EXCHANGE_FRAMES));
+      if (delay) extra.push_back(static_cast<double>(*delay) - static_cast<double>(plugins * answer_lead_frames(512)));
       each += delay ? fmt::format(" {}", *delay) : std::string(" none");
     }
     std::printf("latency   helpers=%2zu measured delays in trial order (frames):%s\n", plugins, each.c_str());
     std::printf("latency   helpers=%2zu floor=%5zu frames  measured-floor: min=%.0f p50=%.0f max=%.0f frames "
                 "(%.2f ms at p50)  trials=%zu\n",
-                plugins, plugins * EXCHANGE_FRAMES, percentile(extra, 0.0), percentile(extra, 0.5),
+                plugins, plugins * answer_lead_frames(512), percentile(extra, 0.0), percentile(extra, 0.5),
                 percentile(extra, 1.0), 1e3 * percentile(extra, 0.5) / kRate, extra.size());
   }
 }

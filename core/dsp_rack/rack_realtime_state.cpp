@@ -354,7 +354,7 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::span<const flo
     if (feed_delay_ != 0 && line_quiet_ >= feed_delay_) feed_delay_ = 0;
     if (lined) write_line(block);
     if (feed_delay_ != 0) read_line(block, feed_delay_);
-    if (auto processed = chain->process_interleaved(block); !processed) {
+    if (auto processed = through_chain(*chain, block); !processed) {
       link_.fail_chain(processed.error());
       // The dry sound goes on at the instant the chain had reached.
       if (lined && delay_ != 0) read_line(block, delay_);
@@ -376,13 +376,20 @@ void DspRackRealtimeState::run_chain(std::span<float> block, std::span<const flo
     feed_delay_ = delay_ > lead ? delay_ - static_cast<std::size_t>(lead) : 0;
   }
   if (extra != 0 || feed_delay_ != 0) read_line(block, feed_delay_);
-  if (auto processed = chain->process_interleaved(block); !processed) {
+  if (auto processed = through_chain(*chain, block); !processed) {
     link_.fail_chain(processed.error());
     std::copy(dry.begin(), dry.end(), block.begin());
     return;
   }
   join_dry_sound(block, dry, first, *chain, sample_rate, channels);
   if (!joining_) follow_chain_lead(*chain, frames);
+}
+
+std::expected<void, ChainFault> DspRackRealtimeState::through_chain(VstRealtimeChain& chain, std::span<float> block) {
+  const std::uint64_t late = chain.late_frames();
+  auto processed = chain.process_interleaved(block);
+  late_answer_frames_ += chain.late_frames() - late;
+  return processed;
 }
 
 void DspRackRealtimeState::join_dry_sound(std::span<float> block, std::span<const float> dry, std::uint64_t first,

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,9 @@ class DspRackRealtimeState {
   // The output callback: the frames the running chain still owes (`VstRealtimeChain::owed_frames`),
   // or the dry line holds back, whichever is more; 0 without either.
   std::uint64_t owed_frames() const noexcept;
+  // The output callback: the frames of silence played so far for helpers' answers that came
+  // later than their chain's lead (`VstRealtimeChain::late_frames`), over every chain it ran.
+  std::uint64_t late_answer_frames() const noexcept { return late_answer_frames_; }
 
   // On the audio side between blocks (tests, benchmarks): the running chain's helpers, and
   // whether they have answered every whole block written to them.
@@ -138,6 +142,8 @@ class DspRackRealtimeState {
   void drain_changes() noexcept;
   void run_chain(std::span<float> block, std::span<const float> ahead, std::uint32_t sample_rate,
                  std::uint16_t channels);
+  // The block through the running chain, its late answers counted.
+  std::expected<void, ChainFault> through_chain(VstRealtimeChain& chain, std::span<float> block);
   void join_dry_sound(std::span<float> block, std::span<const float> dry, std::uint64_t first,
                       const VstRealtimeChain& chain, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
   // The dry line: whether it holds frames of `channels`; the frames of `block` and `ahead`
@@ -176,6 +182,7 @@ class DspRackRealtimeState {
   // lead than the dry line's delay (a plug-in taken out while the sound plays) hears the
   // line that much later, so its sound and the dry sound still show the same instant.
   std::size_t feed_delay_ = 0;
+  std::uint64_t late_answer_frames_ = 0;
   RealtimeChainLink link_;
 };
 

@@ -507,8 +507,14 @@ bool VstStreamProcess::process_interleaved(std::span<const float> input, std::sp
     sounded_ = true;
     lead_frames_ = frames_out_ + held;
   }
-  frames_out_ += frames;
   owed_frames_ += in_count / channels;
+  // An answer later than the lead allows (of frames the helper was given, not ones lost to a
+  // full ring): its sound comes that much later from now on, none of it lost, and the lead
+  // holds the longer wait for the rest of the helper's run.
+  const std::uint64_t missing = sounded_ ? std::min<std::uint64_t>(frames - held - taken, owed_frames_ - taken) : 0;
+  lead_frames_ += missing;
+  late_frames_ += missing;
+  frames_out_ += frames;
   owed_frames_ -= taken;
   return true;
 }
@@ -600,11 +606,14 @@ std::expected<void, ChainFault> VstRealtimeChain::process_interleaved(std::span<
       return std::unexpected(ChainFault{shape ? ChainFault::Kind::ProcessShape : ChainFault::Kind::SidecarFailed, i});
     }
     // What a helper gives from its lead on is what it was given from the chain's first frame on.
-    if (!sounded && processes_[i]->sounded()) {
-      lead_sum_ += processes_[i]->lead_frames();
-      if (++helpers_sounding_ == processes_.size()) lead_frames_ = lead_sum_;
-    }
+    if (!sounded && processes_[i]->sounded()) ++helpers_sounding_;
     std::swap(from, to);
+  }
+  // Each delays what the one before it gives; a late answer lengthens its helper's lead.
+  if (helpers_sounding_ == processes_.size()) {
+    std::uint64_t lead = 0;
+    for (const auto& process : processes_) lead += process->lead_frames();
+    lead_frames_ = lead;
   }
   frames_processed_ += block.size() / channels_;
   // Every helper's samples were cleaned on its IO thread; the silence in between is clean.
@@ -618,6 +627,12 @@ std::uint64_t VstRealtimeChain::owed_frames() const noexcept {
   std::uint64_t owed = 0;
   for (const auto& process : processes_) owed += process->owed_frames();
   return owed;
+}
+
+std::uint64_t VstRealtimeChain::late_frames() const noexcept {
+  std::uint64_t late = 0;
+  for (const auto& process : processes_) late += process->late_frames();
+  return late;
 }
 
 std::string VstRealtimeChain::fault_text(const ChainFault& fault) const {

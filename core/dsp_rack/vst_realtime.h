@@ -6,7 +6,7 @@
 // the audio side when one is complete), and its
 // watchdog "vst-watchdog-<label>" kills a helper stuck inside one exchange for more than
 // 3 s. What the helpers have not produced yet is silence, so every helper delays the sound
-// by at least one exchange block (`answer_lead_frames`). A chain is handed out once every helper has answered a
+// by at least one exchange block and a block to spare (`answer_lead_frames`). A chain is handed out once every helper has answered a
 // first block of silence of the chain's own (its plug-in may take a while to start). Every
 // block a helper answers must be exactly the frame it was asked for, with nothing behind
 // it (else the helper is failed), and its samples get the built-in chain's clean-up
@@ -58,15 +58,19 @@ inline constexpr std::chrono::milliseconds SIDECAR_IO_POLL{1};
 // The IO thread's longest wait between two looks at its input ring and its stop flag.
 inline constexpr std::chrono::milliseconds SIDECAR_IO_WAKE_LIMIT{10};
 // The frames of silence a helper gives first: one exchange block for callbacks up to a
-// block, a longer callback's own length. The block a callback completes then has the time
-// until the next callback that plays it to come back: the IO thread is woken by the audio
-// side as soon as a whole block waits, and runs (like the helper's own stream thread) at
-// real-time priority where the system allows it. Under a longer callback's own length, the
-// lead would hang on whether the helper answered its first block within that same callback,
-// and a quick answer would leave the next callback short. A helper whose first answer comes
-// later leads by the silence it gave meanwhile.
+// block, a longer callback's own length, and one exchange block more. The block a callback
+// completes then has the time until the callback that plays it, and a block's worth of
+// callbacks beyond, to come back: the IO thread is woken by the audio side as soon as a
+// whole block waits, and runs (like the helper's own stream thread) at real-time priority
+// where the system allows it, but on a busy machine a wake-up or a pipe can still be late
+// by a few milliseconds. Under a longer callback's own length, the lead would hang on
+// whether the helper answered its first block within that same callback, and a quick answer
+// would leave the next callback short. A helper whose first answer comes later leads by the
+// silence it gave meanwhile; one whose later answer comes later still than its lead allows
+// leads by the silence it gave then as well, for as long as it runs.
+inline constexpr std::size_t ANSWER_CUSHION_FRAMES = EXCHANGE_FRAMES;
 constexpr std::uint64_t answer_lead_frames(std::size_t callback_frames) noexcept {
-  return callback_frames > EXCHANGE_FRAMES ? callback_frames : EXCHANGE_FRAMES;
+  return (callback_frames > EXCHANGE_FRAMES ? callback_frames : EXCHANGE_FRAMES) + ANSWER_CUSHION_FRAMES;
 }
 inline constexpr std::string_view REALTIME_BLOCK_MISMATCH = "realtime VST block does not match the channel count";
 
@@ -121,12 +125,15 @@ class VstStreamProcess {
   // Every whole block written so far has been answered (audio side, between blocks).
   bool settled() const noexcept;
   // Audio side: some of the helper's answers have reached an output block, the first of
-  // them at output frame `lead_frames` (frames counted from the helper's first block).
+  // them at output frame `lead_frames` (frames counted from the helper's first block); an
+  // answer that came later than that lead allowed has lengthened it by the silence given
+  // in its place (`late_frames`, counted over the helper's life).
   bool sounded() const noexcept { return sounded_; }
   // Audio side: the frames written to the helper that it has not given back into an
   // output block yet (an answer still on its way, or waiting in the ring).
   std::uint64_t owed_frames() const noexcept { return owed_frames_; }
   std::uint64_t lead_frames() const noexcept { return lead_frames_; }
+  std::uint64_t late_frames() const noexcept { return late_frames_; }
 
  private:
   VstStreamProcess(std::string label, std::shared_ptr<SidecarShared> shared, pid_t pid, std::uint16_t channels);
@@ -138,6 +145,7 @@ class VstStreamProcess {
   std::uint64_t owed_frames_ = 0;
   std::uint64_t frames_out_ = 0;
   std::uint64_t lead_frames_ = 0;
+  std::uint64_t late_frames_ = 0;
 };
 
 class VstRealtimeChain {
@@ -168,9 +176,12 @@ class VstRealtimeChain {
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
   // Audio side: the frames the chain has processed, and how many of its first ones were
   // the helpers' silence rather than its input's sound (known once every helper has
-  // answered into a block: each delays what the one before it gives).
+  // answered into a block: each delays what the one before it gives). A helper's answer
+  // that came too late lengthens it from then on by the silence heard in its place, which
+  // `late_frames` counts.
   std::uint64_t frames_processed() const noexcept { return frames_processed_; }
   std::optional<std::uint64_t> lead_frames() const noexcept { return lead_frames_; }
+  std::uint64_t late_frames() const noexcept;
   // The lead it will have when fed callbacks of `callback_frames` and every helper answers in
   // time: each helper's `answer_lead_frames`, summed.
   std::uint64_t expected_lead_frames(std::size_t callback_frames) const noexcept {
@@ -193,7 +204,6 @@ class VstRealtimeChain {
   std::chrono::steady_clock::time_point created_at_;
   std::uint64_t frames_processed_ = 0;
   std::size_t helpers_sounding_ = 0;
-  std::uint64_t lead_sum_ = 0;
   std::optional<std::uint64_t> lead_frames_;
 };
 

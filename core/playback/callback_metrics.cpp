@@ -155,20 +155,23 @@ void run_audio_trace_monitor(const AudioTraceMonitorArgs& args) {
       last_snapshot = now;
       trace(args, "callback.snapshot",
             fmt::format("callbacks={} silent_callbacks={} activated={} paused={} stopped={} frame={} ready_frames={} "
-                        "boundary_smoothing_remaining={} fade_out_remaining={} max_peak={:.6f} max_step={:.6f}",
+                        "boundary_smoothing_remaining={} fade_out_remaining={} max_peak={:.6f} max_step={:.6f} "
+                        "late_callbacks={} max_callback_gap_us={} late_answer_frames={}",
                         callbacks, d.silent_callbacks.load(), activated, paused, stopped, track.position_frames.load(),
                         track.buffer.ready_frames(), track.boundary_smoothing_remaining.load(),
-                        track.fade_out_remaining.load(), as_float(d.max_peak.load()), as_float(d.max_step.load())));
+                        track.fade_out_remaining.load(), as_float(d.max_peak.load()), as_float(d.max_step.load()),
+                        d.late_callbacks.load(), d.max_callback_gap_us.load(), d.late_answer_frames.load()));
     }
     if (stopped) break;
     std::this_thread::sleep_for(args.period);
   }
   trace(args, "monitor.stop",
         fmt::format("callbacks={} silent_callbacks={} max_peak={:.6f} max_step={:.6f} frame={} ready_frames={} "
-                    "fade_out_complete={}",
+                    "fade_out_complete={} late_callbacks={} max_callback_gap_us={} late_answer_frames={}",
                     track.callbacks.load(), d.silent_callbacks.load(), as_float(d.max_peak.load()),
                     as_float(d.max_step.load()), track.position_frames.load(), track.buffer.ready_frames(),
-                    track.fade_out_complete.load()));
+                    track.fade_out_complete.load(), d.late_callbacks.load(), d.max_callback_gap_us.load(),
+                    d.late_answer_frames.load()));
 }
 
 namespace {

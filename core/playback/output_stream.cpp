@@ -282,6 +282,10 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
   if (!ahead.empty()) state.fast_fx->process_output_block(ahead, state.device_rate, state.device_channels);
   state.dsp_rack->process_output_block(block, ahead, state.device_rate, state.device_channels);
+  if (const std::uint64_t late = state.dsp_rack->late_answer_frames(); late != state.rack_late_seen) {
+    track.diagnostics.late_answer_frames.fetch_add(late - state.rack_late_seen);
+    state.rack_late_seen = late;
+  }
   state.chain.process_output_block(block, state.device_rate, state.device_channels);
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);
@@ -294,9 +298,38 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
 }
 
+namespace {
+
+// A callback that began more than twice the last one's length (and 2 ms) after it, both
+// while the sound played: the device's thread ran late. Told apart in the trace from a
+// silent callback on time. After a callback in which the track was quiet (the stream may be
+// paused then) there is no pace to keep.
+void note_device_pace(OutputRenderState& state, std::size_t frames,
+                      std::chrono::steady_clock::time_point began) noexcept {
+  SharedTrack& track = *state.track;
+  if (!track.trace) return;
+  if (state.last_callback_at && state.device_rate != 0) {
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(began - *state.last_callback_at).count();
+    const auto period_us = static_cast<std::int64_t>(state.last_callback_frames * 1'000'000 / state.device_rate);
+    if (gap > 2 * period_us + 2000) track.diagnostics.late_callbacks.fetch_add(1);
+    std::int64_t seen = track.diagnostics.max_callback_gap_us.load();
+    while (gap > seen && !track.diagnostics.max_callback_gap_us.compare_exchange_weak(seen, gap)) {
+    }
+  }
+  if (state.sounding && !track.paused.load()) {
+    state.last_callback_at = began;
+  } else {
+    state.last_callback_at.reset();
+  }
+  state.last_callback_frames = frames;
+}
+
+}  // namespace
+
 void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept {
   const std::size_t channels = block.channels;
   if (channels == 0) return;
+  const auto began = state.track->trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   if (block.channels != state.device_channels) {
     // Not the layout the stream was opened for: silence rather than misplaced samples.
     const std::size_t count = block.frames * channels;
@@ -320,6 +353,7 @@ void render_device_block(const platform::OutputBlock& block, OutputRenderState& 
     }
     done += frames;
   }
+  note_device_pace(state, block.frames, began);
 }
 
 void StreamGate::attach(platform::OutputStream* stream, std::function<void(std::string_view)> on_error) {

@@ -178,6 +178,10 @@ struct OutputRenderState {
   bool sounding = false;
   std::optional<std::chrono::steady_clock::time_point> start_wait_began;
   std::chrono::steady_clock::duration start_wait_limit = std::chrono::milliseconds(150);
+  // The trace's view of the device's pace and of the rack's late answers (callback only).
+  std::optional<std::chrono::steady_clock::time_point> last_callback_at;
+  std::size_t last_callback_frames = 0;
+  std::uint64_t rack_late_seen = 0;
 
   OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
                     std::shared_ptr<FastFxRealtimeState> fx, std::shared_ptr<DspRackRealtimeState> rack,

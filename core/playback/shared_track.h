@@ -81,6 +81,13 @@ struct CallbackDiagnostics {
   std::atomic<std::uint32_t> max_step{0};
   std::atomic<std::uint32_t> last_step_sample{0};
   std::atomic<bool> has_last_step_sample{false};
+  // Where a silent or short stretch came from: device callbacks that came more than twice
+  // their length (and 2 ms) after the one before (the device's own thread ran late, which
+  // by itself loses nothing the program gave), the longest such wait, and the frames of
+  // silence the plug-in rack played for helpers' answers that came later than their lead.
+  std::atomic<std::uint64_t> late_callbacks{0};
+  std::atomic<std::int64_t> max_callback_gap_us{0};
+  std::atomic<std::uint64_t> late_answer_frames{0};
 };
 
 // The values of a track's `stretch_algorithm`.

@@ -142,6 +142,22 @@ std::vector<float> recorded(const fs::path& file) {
   return samples;
 }
 
+// Where a gap or a late stretch came from, as the window's playback trace last counted it:
+// device callbacks that came late (SDL's disk driver, whose own stalls delay its file but
+// lose nothing of what it was given), the longest wait between two, and the frames of
+// silence played for plug-in helpers' answers that came later than their lead.
+std::string trace_of_gaps(const fs::path& home) {
+  std::ifstream in(home / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log");
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("event=callback.snapshot") != std::string::npos || line.find("event=monitor.stop") != std::string::npos) {
+      last = line;
+    }
+  }
+  const auto from = last.find("late_callbacks=");
+  return from == std::string::npos ? std::string("no playback trace") : "the trace: " + last.substr(from);
+}
+
 std::size_t sounding(const std::vector<float>& samples) {
   return static_cast<std::size_t>(std::ranges::count_if(samples, [](float x) { return std::fabs(x) > 0.05f; }));
 }
@@ -553,7 +569,8 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
   journey.screenshot("ended");
   const std::vector<float> heard = recorded(output);
   const Audible a = audible_from(heard, before);
-  EXPECT_GE(a.span, whole - 2048) << "the whole tone, none of it lost while the plug-in started";
+  EXPECT_GE(a.span, whole - 2048) << "the whole tone, none of it lost while the plug-in started; "
+                                  << trace_of_gaps(journey.home());
   // Its last half second through the plug-in: twice the tone's level.
   float end_peak = 0.0f;
   for (std::size_t i = (a.first + a.span - 24000) * 2; i < (a.first + a.span) * 2 && i < heard.size(); ++i) {
@@ -621,8 +638,9 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroug
     start_peak = std::max(start_peak, std::fabs(heard[i]));
   }
   EXPECT_NEAR(start_peak, doubled, 0.02f) << "the tone's start was heard dry";
-  EXPECT_GE(a.span, whole - 2048) << "the whole tone";
-  EXPECT_LE(a.span, whole + 64) << "part of the tone heard twice (dry, then through the plug-in)";
+  EXPECT_GE(a.span, whole - 2048) << "the whole tone; " << trace_of_gaps(journey.home());
+  EXPECT_LE(a.span, whole + 64) << "part of the tone heard twice (dry, then through the plug-in), or a gap in it; "
+                                << trace_of_gaps(journey.home());
   EXPECT_NEAR(a.peak, doubled, 0.02f);
   EXPECT_FALSE(shows_error_colour(journey.frame()));
   const Exit exit = journey.quit();
@@ -691,6 +709,7 @@ TEST(RackJourney, FiftyPlaysThroughTheLiveRackOrBypassedAreEachHeardWhole) {
   }
   journey.screenshot("played");
   const auto runs = audible_runs(recorded(output), before);
+  SCOPED_TRACE(trace_of_gaps(journey.home()));
   ASSERT_EQ(runs.size(), kPlays);
   for (std::size_t play = 0; play < kPlays; ++play) {
     SCOPED_TRACE(::testing::Message() << "play " << play + 1 << (bypassed[play] ? ", bypassed" : ", live"));

@@ -78,8 +78,8 @@ class InstrumentOutputRackTest : public RealtimeTest {
 TEST_F(InstrumentOutputRackTest, TheFirstBlockAlreadyRunsThroughTheRack) {
   const auto plain = note_blocks(nullptr, 6);
   const auto through_rack = note_blocks(rack_->unregistered_realtime_state(), 6);
-  // Each helper answers one exchange later; the two gains halve.
-  EXPECT_EQ(through_rack, delayed(plain, 2 * kExchange, 0.5f));
+  // Each helper answers a lead later; the two gains halve.
+  EXPECT_EQ(through_rack, delayed(plain, 2 * kBlockLead, 0.5f));
 }
 
 // The records a control thread sends while the output plays.

@@ -2,6 +2,7 @@
 // through the gain plug-in with the rack on, and what it receives without the rack when off;
 // a rack changed while the sound plays is heard with every frame of it once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -163,7 +164,7 @@ TEST_F(RackPlaybackTest, DeviceReceivesTheFileThroughTheGainPlugin) {
 
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   const auto rack_on = device_receives(rack_->register_realtime_state(), 6);
-  EXPECT_EQ(rack_on, delayed(without_rack, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f));
+  EXPECT_EQ(rack_on, delayed(without_rack, dsp_rack_commands::answer_lead_frames(kPeriod), 0.5f));
 }
 
 // The rack switched on, or its plug-in changed, after the stream was made (a sound loaded
@@ -225,13 +226,13 @@ TEST_F(RackPlaybackTest, AFirstPlayAfterTheRackChangesIsHeardThroughItFromItsFir
     };
     std::size_t waited = 0;  // callbacks of silence before the helper's lead
     while (waited < kCallbacks && silent_callback(waited)) ++waited;
-    const std::size_t lead_callbacks = dsp_rack_commands::EXCHANGE_FRAMES / kPeriod;
+    const std::size_t lead_callbacks = dsp_rack_commands::answer_lead_frames(kPeriod) / kPeriod;
     ASSERT_GE(waited, lead_callbacks) << "the sound began dry";
     waited -= lead_callbacks;
     auto file = signal(kSourceFrames);
     file.resize((kCallbacks - waited) * kPeriod * kStereo, 0.0f);
     auto expected = std::vector<float>(waited * kPeriod * kStereo, 0.0f);
-    const auto wet = delayed(file, dsp_rack_commands::EXCHANGE_FRAMES, static_cast<float>(2 * c.gain_after));
+    const auto wet = delayed(file, dsp_rack_commands::answer_lead_frames(kPeriod), static_cast<float>(2 * c.gain_after));
     expected.insert(expected.end(), wet.begin(), wet.end());
     EXPECT_EQ(heard, expected);
   }
@@ -249,7 +250,7 @@ TEST_F(RackPlaybackTest, AStartTheDecoderHasNotReachedYetIsHeardWhole) {
     std::size_t lead;
     float gain;
   };
-  for (const Case& c : {Case{"live", false, dsp_rack_commands::EXCHANGE_FRAMES, 0.5f}, Case{"bypassed", true, 0, 1.0f}}) {
+  for (const Case& c : {Case{"live", false, dsp_rack_commands::answer_lead_frames(kPeriod), 0.5f}, Case{"bypassed", true, 0, 1.0f}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_slot_bypass("g", c.bypassed, rack_));
     const auto state = rack_->register_realtime_state();
@@ -327,7 +328,7 @@ TEST_F(RackPlaybackTest, APlayThroughALiveRackTakesTheHelpersStartedWhenItWentLi
   const auto heard = device_receives(play, 6);
   const auto file = signal(kSourceFrames);
   EXPECT_EQ(heard, delayed(std::vector<float>(file.begin(), file.begin() + 6 * kPeriod * 2),
-                           dsp_rack_commands::EXCHANGE_FRAMES, 1.0f));
+                           dsp_rack_commands::answer_lead_frames(kPeriod), 1.0f));
 
   ASSERT_TRUE(rack_->standby().wait_ready(20s)) << "the next play's chain";
   EXPECT_NE(rack_->standby().helper_pids(), standby);
@@ -350,8 +351,10 @@ TEST_F(RackPlaybackTest, APlayIsHeardToItsLastSampleBeforeItsTrackIsQuiet) {
     std::size_t lead;  // frames
     float gain;
   };
-  for (const Case& c : {Case{Through::Nothing, 512, 0, 1.0f}, Case{Through::Rack, 512, 512, 0.5f},
-                        Case{Through::Rack, 256, 512, 0.5f}, Case{Through::OwnChain, 256, 512, 0.5f}}) {
+  using dsp_rack_commands::answer_lead_frames;
+  for (const Case& c : {Case{Through::Nothing, 512, 0, 1.0f}, Case{Through::Rack, 512, answer_lead_frames(512), 0.5f},
+                        Case{Through::Rack, 256, answer_lead_frames(256), 0.5f},
+                        Case{Through::OwnChain, 256, answer_lead_frames(256), 0.5f}}) {
     SCOPED_TRACE(::testing::Message() << "through " << static_cast<int>(c.through) << ", callbacks of " << c.period);
     ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(c.through == Through::Rack, rack_));
     auto own = c.through == Through::OwnChain ? playback_engine::TransientRealtimeChain({halving_gain()}, helper_locator())
@@ -372,12 +375,13 @@ TEST_F(RackPlaybackTest, APauseThroughTheRackIsSilentAfterItsFade) {
   ASSERT_TRUE(insert_quarter_gain());
   ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(true, rack_));
   constexpr std::size_t kCallback = 256;
-  constexpr std::size_t kPauseAfter = 8;  // past the lead of 512 frames, the fade ending before the file
+  constexpr std::size_t kPauseAfter = 8;  // past the helper's lead, the fade ending before the file
+  static_assert(kPauseAfter * kCallback > dsp_rack_commands::answer_lead_frames(kCallback));
   static_assert(kPauseAfter * kCallback + playback_engine::kFadeFrames < kSourceFrames);
   const auto heard = device_receives_until_quiet(rack_->register_realtime_state(),
                                                  playback_engine::TransientRealtimeChain(), kCallback, kPauseAfter);
   const std::size_t fade_end = (kPauseAfter * kCallback + playback_engine::kFadeFrames) * kStereo;
-  ASSERT_GT(heard.size(), fade_end + dsp_rack_commands::EXCHANGE_FRAMES * kStereo);
+  ASSERT_GT(heard.size(), fade_end + dsp_rack_commands::answer_lead_frames(kCallback) * kStereo);
   float after = 0.0f;
   for (std::size_t i = fade_end; i < heard.size(); ++i) after = std::max(after, std::abs(heard[i]));
   EXPECT_EQ(after, 0.0f) << "the helpers' held sound came out after the pause's fade";
@@ -419,10 +423,11 @@ std::vector<HeardFrame> frames_heard(const std::vector<float>& samples) {
 // standby or the realtime worker makes it), a plug-in added or taken out, the rack switched
 // off: the device hears every frame of the sound once, in order, none twice where plug-ins
 // come in (their chain is fed the sound a lead ahead of the dry sound) and none lost where
-// they go (the sound goes on where theirs had reached); through the plug-ins while the rack
-// is on, dry before and after.
+// they go (the sound goes on where theirs had reached), nor where a helper answered later
+// than its lead allowed (stopped for longer: the silence heard in its place lengthens the
+// lead the dry sound follows); through the plug-ins while the rack is on, dry before and after.
 TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
-  enum class Change : std::uint8_t { On, Off, Add, Remove };
+  enum class Change : std::uint8_t { On, Off, Add, Remove, Stall, Resume };
   struct Case {
     const char* name;
     std::size_t period;
@@ -436,6 +441,9 @@ TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
       {"on, off and on again", 256, 1, {{8, Change::On}, {28, Change::Off}, {34, Change::On}, {60, Change::Off}}},
       {"a plug-in added", 256, 1, {{8, Change::On}, {28, Change::Add}, {60, Change::Off}}},
       {"a plug-in taken out", 256, 2, {{8, Change::On}, {28, Change::Remove}, {60, Change::Off}}},
+      {"a late answer, then off", 256, 1, {{8, Change::On}, {20, Change::Stall}, {26, Change::Resume}, {40, Change::Off}}},
+      {"a late answer, then a plug-in added", 256, 1,
+       {{8, Change::On}, {20, Change::Stall}, {26, Change::Resume}, {40, Change::Add}, {70, Change::Off}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,6 +476,7 @@ TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
         [](std::string_view) {});
     ASSERT_TRUE(stream);
     ASSERT_TRUE((*stream)->play());
+    std::vector<pid_t> stalled;
     for (std::size_t i = 0; i < 2 * kRampFrames / c.period; ++i) {
       for (const auto& [at, change] : c.changes) {
         if (at != i) continue;
@@ -475,14 +484,27 @@ TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
           ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(change == Change::On, rack_));
         } else if (change == Change::Add) {
           ASSERT_TRUE(add_gain());
-        } else {
+        } else if (change == Change::Remove) {
           ASSERT_TRUE(dsp_rack_commands::dsp_rack_remove_slot("g0", rack_));
+        } else if (change == Change::Stall) {
+          // Longer than the lead holds: the answers due meanwhile come late.
+          static_assert(6 * 256 > dsp_rack_commands::answer_lead_frames(256));
+          stalled = state->helper_pids();
+          ASSERT_FALSE(stalled.empty());
+          for (const pid_t pid : stalled) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            ASSERT_TRUE(testing::wait_until([&] { return process_state(pid) == 'T'; }));
+          }
+        } else {
+          for (const pid_t pid : stalled) ASSERT_EQ(::kill(pid, SIGCONT), 0);
+          stalled.clear();
         }
       }
       host->render(1);
       // The chain a callback asked for has been handed over before the next one, and its
-      // helpers have answered what it was given.
+      // helpers have answered what it was given (a stalled helper, once it goes on).
       ASSERT_TRUE(dsp_rack_commands::flush_realtime_chain_worker(20s));
+      if (!stalled.empty()) continue;
       ASSERT_TRUE(testing::wait_until([&] { return state->chain_settled(); }, 20s)) << "callback " << i;
       if (playback_engine::track_is_quiet(*track, nullptr)) break;
     }

@@ -334,9 +334,9 @@ TEST_F(RackRealtimeTest, ASwitchedOffRackGoesOnDryWhereItsChainHadReached) {
         state_->process_output_block(block, kRate, kStereo);
       },
       [&] { return state_->chain_settled(); });
-  EXPECT_EQ(heard, delayed(input, kExchange, 1.0f)) << "every frame once, a lead late";
+  EXPECT_EQ(heard, delayed(input, kBlockLead, 1.0f)) << "every frame once, a lead late";
   EXPECT_EQ(state_->helper_pids(), std::vector<pid_t>{});
-  run(std::vector<float>(kExchange * kStereo, 0.0f));  // the rest of the sound it held back
+  run(std::vector<float>(kBlockLead * kStereo, 0.0f));  // the rest of the sound it held back
   const auto block = signal(300);
   EXPECT_TRUE(same_bits(run(block), block));
 }

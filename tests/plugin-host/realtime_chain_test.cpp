@@ -57,15 +57,16 @@ TEST(RealtimeChainArgumentsTest, ArgumentsFollowTheStreamCommandLine) {
 
 class RealtimeChainTest : public RealtimeTest {};
 
-// One exchange block a helper, however short the callbacks; a longer callback's own length.
+// Two exchange blocks a helper, however short the callbacks; a longer callback's own length
+// and a block.
 TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
   struct Case {
     std::size_t plugins;
     std::size_t callback_frames;
     std::size_t lead;  // frames a helper
   };
-  for (const Case& c : {Case{1, 512, 512}, Case{2, 512, 512}, Case{3, 256, 512}, Case{1, 128, 512},
-                        Case{1, 1024, 1024}}) {
+  for (const Case& c : {Case{1, 512, 1024}, Case{2, 512, 1024}, Case{3, 256, 1024}, Case{1, 128, 1024},
+                        Case{1, 1024, 1536}}) {
     SCOPED_TRACE(::testing::Message() << c.plugins << " plug-ins, callbacks of " << c.callback_frames);
     std::vector<RealtimePluginSpec> specs(c.plugins, halving_gain());
     auto chain = make_chain(specs);
@@ -79,56 +80,73 @@ TEST_F(RealtimeChainTest, EveryHelperDelaysByItsLead) {
   }
 }
 
-// Once the sound is heard, a helper whose answer misses the callback that plays it (stopped
-// from the callback that completes its block until that next one has played) costs that one
-// callback: it is silent, and the sound goes on whole behind it, one callback later.
-TEST_F(RealtimeChainTest, AnAnswerMissingItsCallbackCostsThatCallbackAndNoSound) {
-  for (const std::size_t callback : {std::size_t{256}, std::size_t{128}, std::size_t{512}}) {
-    SCOPED_TRACE(::testing::Message() << "callbacks of " << callback);
+// Once the sound is heard, a helper stalled (stopped) from the callback that completes a
+// block on, for that callback and a block's worth more, answers within its lead: nothing
+// of the sound is lost or silent. Stalled one callback longer, it costs that one callback,
+// the sound goes on whole behind it one callback later, and the lead keeps the longer wait:
+// the same stall again later costs nothing.
+TEST_F(RealtimeChainTest, AHelpersLateAnswerIsTakenUpByItsLead) {
+  struct Case {
+    std::size_t callback;
+    std::size_t stalled_callbacks;
+    std::size_t silent_callbacks;  // of the first stall; the second costs none
+  };
+  for (const Case& c : {Case{256, 1 + kExchange / 256, 0}, Case{128, 1 + kExchange / 128, 0},
+                        Case{512, 1 + kExchange / 512, 0}, Case{256, 2 + kExchange / 256, 1},
+                        Case{128, 2 + kExchange / 128, 1}, Case{512, 2 + kExchange / 512, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "callbacks of " << c.callback << ", stalled for " << c.stalled_callbacks);
     auto chain = make_chain({halving_gain()});
     ASSERT_TRUE(chain);
     const pid_t helper_pid = chain->helper_pids().at(0);
-    const auto input = signal(8 * kExchange);
+    const auto input = signal(24 * kExchange);
     std::vector<float> out = input;
     std::size_t written = 0;
-    std::optional<std::size_t> stopped_at;  // frames written when the helper was stopped
+    std::size_t stalls = 0;
+    std::optional<std::size_t> stalled_at;  // frames written when the helper was stopped
     std::optional<std::size_t> silent_at;   // the first silent callback's first frame
     std::size_t silent_callbacks = 0;
     bool heard = false;
-    bool stopped_once = false;
-    for (std::size_t at = 0; at < out.size(); at += callback * kStereo) {
-      if (heard && !stopped_once && (written + callback) % kExchange == 0) {
+    for (std::size_t at = 0; at < out.size(); at += c.callback * kStereo) {
+      const bool completes_block = (written + c.callback) % kExchange == 0;
+      const bool stall_due = stalls == 0 ? heard : written >= 12 * kExchange;
+      if (!stalled_at && stalls < 2 && stall_due && completes_block) {
         ASSERT_EQ(::kill(helper_pid, SIGSTOP), 0);
         ASSERT_TRUE(testing::wait_until([&] { return process_state(helper_pid) == 'T'; }));
-        stopped_at = written;
-        stopped_once = true;
+        stalled_at = written;
+        ++stalls;
       }
-      std::span<float> block(out.data() + at, callback * kStereo);
+      std::span<float> block(out.data() + at, c.callback * kStereo);
       ASSERT_TRUE(chain->process_interleaved(block));
-      written += callback;
+      written += c.callback;
       const bool silent = std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
       heard = heard || !silent;
       if (heard && silent) {
         ++silent_callbacks;
-        if (!silent_at) silent_at = written - callback;
+        if (!silent_at) silent_at = written - c.callback;
       }
-      if (stopped_at && written - *stopped_at == 2 * callback) {
+      if (stalled_at && written - *stalled_at == c.stalled_callbacks * c.callback) {
         ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
-        stopped_at.reset();
+        stalled_at.reset();
       }
-      if (!stopped_at) {
+      if (!stalled_at) {
         ASSERT_TRUE(testing::wait_until([&] { return chain->settled(); })) << "at frame " << written;
       }
     }
-    ASSERT_EQ(silent_callbacks, 1u);
-    const std::size_t lead = dsp_rack_commands::answer_lead_frames(callback);
+    ASSERT_EQ(stalls, 2u);
+    EXPECT_EQ(silent_callbacks, c.silent_callbacks);
+    const std::size_t lead = dsp_rack_commands::answer_lead_frames(c.callback);
+    const std::size_t late = c.silent_callbacks * c.callback;
+    EXPECT_EQ(chain->late_frames(), late);
+    EXPECT_EQ(chain->lead_frames(), lead + late) << "the lead a dry line follows";
+    EXPECT_EQ(chain->owed_frames(), lead + late) << "what a sound's end still waits for";
     auto expected = delayed(input, lead, 0.5f);
-    const auto later = delayed(input, lead + callback, 0.5f);
-    const std::size_t gap = *silent_at * kStereo;
-    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(gap),
-              expected.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo), 0.0f);
-    std::copy(later.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo), later.end(),
-              expected.begin() + static_cast<std::ptrdiff_t>(gap + callback * kStereo));
+    if (silent_at) {
+      const auto later = delayed(input, lead + late, 0.5f);
+      const auto gap = static_cast<std::ptrdiff_t>(*silent_at * kStereo);
+      const auto after = gap + static_cast<std::ptrdiff_t>(late * kStereo);
+      std::fill(expected.begin() + gap, expected.begin() + after, 0.0f);
+      std::copy(later.begin() + after, later.end(), expected.begin() + after);
+    }
     EXPECT_EQ(out, expected);
   }
 }
@@ -160,7 +178,7 @@ TEST_F(RealtimeChainTest, EveryChannelOfEveryExchangeIsProcessed) {
     auto chain = make_chain({c.spec});
     ASSERT_TRUE(chain);
     const auto input = signal(4 * kExchange);
-    EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, c.gain));
+    EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kBlockLead, c.gain));
   }
 }
 
@@ -188,7 +206,7 @@ TEST_F(RealtimeChainTest, WhatAPluginPrintsNeverReachesTheSound) {
   auto chain = make_chain({plugin("qm_print", "QM Print")});
   ASSERT_TRUE(chain);
   const auto input = signal(4 * kExchange);
-  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, 1.0f));
+  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kBlockLead, 1.0f));
   EXPECT_EQ(chain->cleaned_samples(0), 0u);
 }
 
@@ -207,8 +225,8 @@ TEST_F(RealtimeChainTest, HelperSamplesGetTheBuiltInChainsCleanUp) {
     ASSERT_TRUE(chain);
     const std::vector<float> input(3 * kExchange * kStereo, c.in);
     const auto out = run_chain(*chain, input, 512);
-    EXPECT_EQ(std::vector<float>(out.begin() + kExchange * kStereo, out.end()),
-              std::vector<float>(2 * kExchange * kStereo, c.out));
+    EXPECT_EQ(std::vector<float>(out.begin() + kBlockLead * kStereo, out.end()),
+              std::vector<float>((3 * kExchange - kBlockLead) * kStereo, c.out));
     EXPECT_EQ(chain->cleaned_samples(0), 3 * kExchange * kStereo) << "every answered block";
   }
 }
@@ -323,7 +341,7 @@ TEST_F(RealtimeChainTest, LongStateTravelsThroughAPrivateFileRemovedWithTheChain
   const auto spilled = payload_files();
   ASSERT_EQ(spilled.size(), before.size() + 1);
   const auto input = signal(3 * kExchange);
-  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kExchange, 0.5f));
+  EXPECT_EQ(run_chain(*chain, input, 512), delayed(input, kBlockLead, 0.5f));
   chain.reset();
   EXPECT_EQ(payload_files(), before);
 }

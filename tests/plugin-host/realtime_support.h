@@ -31,6 +31,8 @@ using dsp_rack_commands::VstRealtimeChain;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint16_t kStereo = 2;
 constexpr std::size_t kExchange = dsp_rack_commands::EXCHANGE_FRAMES;
+// A helper's lead at callbacks of one exchange block.
+constexpr std::size_t kBlockLead = dsp_rack_commands::answer_lead_frames(kExchange);
 
 inline std::filesystem::path helper() { return std::filesystem::path(QUILLMAR_PLUGIN_HOST); }
 inline dsp_rack_commands::HelperLocator helper_locator() {

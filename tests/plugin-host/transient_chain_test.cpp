@@ -46,7 +46,7 @@ TEST_F(TransientChainTest, FormatChangePassesBuffersThroughUntilTheRebuiltChainA
   const auto processed = run_blocks(
       input, 512, kStereo, [&](std::span<float> block) { chain.process_output_block(block, kRate, kStereo); },
       [&] { return chain.current_chain()->settled(); });
-  EXPECT_EQ(processed, delayed(input, kExchange, 0.5f));
+  EXPECT_EQ(processed, delayed(input, kBlockLead, 0.5f));
 
   // The device now runs at 44.1 kHz: unprocessed buffers until the new chain is there.
   std::vector<float> last;
@@ -67,11 +67,13 @@ TEST_F(TransientChainTest, FormatChangePassesBuffersThroughUntilTheRebuiltChainA
   const auto after = run_blocks(
       input, 512, kStereo, [&](std::span<float> block) { chain.process_output_block(block, 44100, kStereo); },
       [&] { return chain.current_chain()->settled(); });
-  std::vector<float> fed = last;
+  // The buffer it took came back as the first of its lead's silence; the rest of the lead follows.
+  std::vector<float> fed((kBlockLead - last.size() / kStereo) * kStereo, 0.0f);
+  fed.insert(fed.end(), last.begin(), last.end());
   fed.insert(fed.end(), input.begin(), input.end());
   fed.resize(input.size());
   for (float& x : fed) x *= 0.5f;
-  EXPECT_EQ(after, fed) << "the new chain processes from the buffer it took, one exchange block late";
+  EXPECT_EQ(after, fed) << "the new chain processes from the buffer it took, a lead late";
   EXPECT_EQ(chain.last_error(), std::nullopt);
 }
 
