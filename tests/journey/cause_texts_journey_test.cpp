@@ -440,7 +440,8 @@ TEST_P(CauseTextsJourney, ALibraryReadOnlyOnceTakesAnImportOnceWritableAgain) {
 
 // A library file its user may not write (0444, the window run as an unprivileged user, as
 // modes bind no root): the window opens it to read, and an import dropped on it is refused
-// naming the library file and the refused permission, in the window's language.
+// naming the library file and the refused permission, in the window's language, in the
+// error report the import's card opens.
 TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFile) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -458,26 +459,29 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
   journey.start();
   journey.wait_until("the read-only library", opened_library);
   journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
+  const std::string done = user_text::fill(in_language(l.name, "完成：成功 {}，失败 {}"), {"0", "1"});
+  journey.wait_until("the import's end on its card", [&](const FrameDump& f) { return window_says(f, "import-overlay", done); }, 60s);
+  journey.screenshot("1-refused");
+  // The sound's reason, as the error report the card opens says it.
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(journey.home() / ".local/share/quillmar/ImportErrorReports")) {
+    if (entry.path().extension() == ".csv") reports.push_back(entry.path());
+  }
+  ASSERT_EQ(reports.size(), 1u) << "one error report";
+  std::string report = read_file(reports.front());
+  std::erase(report, ' ');
   std::string named = user_text::fill(in_language(l.name, "无法写入「{}」：{}"),
                                       {journey.library().string(), in_language(l.name, "没有访问权限。")});
   std::erase(named, ' ');
-  const FrameDump* said = journey.try_wait_until([&](const FrameDump& f) {
-    std::string all = f.all_text();
-    std::erase(all, '\n');
-    std::erase(all, ' ');
-    return all.find(named) != std::string::npos;
-  }, 30s);
-  // Known fault: the import's failure report blames the sound ("no permission to read this
-  // file") where the library file refused the write.
-  KnownFaults faults;
-  faults.check(said != nullptr, "the import's refusal does not name the library file");
-  journey.screenshot("1-refused");
-  if (said != nullptr) {
-    EXPECT_EQ(unsaid_texts(*said, l, {"failed to update", "readonly", "Access is denied"}), "");
+  EXPECT_NE(report.find(named), std::string::npos) << report << "\nwanted: " << named;
+  std::string blamed = in_language(l.name, "没有读取该文件的权限。请检查文件权限后重新导入。");
+  std::erase(blamed, ' ');
+  EXPECT_EQ(report.find(blamed), std::string::npos) << "the sound is blamed: " << report;
+  for (std::string_view word : {"failed to", "readonly", "无法写入"}) {
+    if (l.code != "zh") EXPECT_EQ(report.find(word), std::string::npos) << word << " in " << report;
   }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
-  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 // A library folder its user may not write (0555; the library file in it writable): no
