@@ -6,6 +6,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/upgrade_overlay.h"
 #include "gui/i18n/i18n.h"
+#include "gui/i18n/quiet_language.h"
 
 namespace quillmar::app {
 namespace {
@@ -49,12 +50,12 @@ void SharedQuillmarApp::begin_after_check() {
 void SharedQuillmarApp::speak_saved_language() {
   if (language_before_overlay_ || !options_.saved_language) return;
   language_before_overlay_ = i18n::current_language();
-  i18n::set_language(options_.saved_language());
+  i18n::set_language_quietly(options_.saved_language());
 }
 
 void SharedQuillmarApp::restore_language() {
   if (!language_before_overlay_) return;
-  i18n::set_language(*language_before_overlay_);
+  i18n::set_language_quietly(*language_before_overlay_);
   language_before_overlay_.reset();
 }
 

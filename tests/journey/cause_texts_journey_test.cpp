@@ -478,7 +478,7 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
   std::erase(blamed, ' ');
   EXPECT_EQ(report.find(blamed), std::string::npos) << "the sound is blamed: " << report;
   for (std::string_view word : {"failed to", "readonly", "无法写入"}) {
-    if (l.code != "zh") EXPECT_EQ(report.find(word), std::string::npos) << word << " in " << report;
+    EXPECT_EQ(report.find(word), std::string::npos) << word << " in " << report;
   }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

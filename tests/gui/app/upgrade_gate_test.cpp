@@ -333,6 +333,8 @@ TEST_F(WrapperFixture, AFailedUpgradeStaysInTheOverlayAndNeverBuildsTheState) {
 // user's settings name, the failure too, and the state is built as it would be without them.
 TEST_F(WrapperFixture, TheOverlaysSpeakTheSavedLanguageAndTheStateIsBuiltInTheLanguageBefore) {
   const std::string before = i18n::current_language();
+  // What follows the language (the fonts' bakes) sees no change: the state sets its own.
+  const std::uint64_t serial = i18n::texts_serial();
   ASSERT_NE(before, "en");
   saved_language = "en";
   needs_check = true;
@@ -358,6 +360,7 @@ TEST_F(WrapperFixture, TheOverlaysSpeakTheSavedLanguageAndTheStateIsBuiltInTheLa
   EXPECT_EQ(i18n::current_language(), before) << "the window closed on the failure";
 
   // A successful upgrade: the state is built in the language current before the overlay.
+  needs_check = false;
   auto upgraded = make(true);
   frame(*upgraded);
   upgrade.end({});
@@ -366,6 +369,7 @@ TEST_F(WrapperFixture, TheOverlaysSpeakTheSavedLanguageAndTheStateIsBuiltInTheLa
     return upgraded->has_app();
   }));
   EXPECT_EQ(built_in_language, before);
+  EXPECT_EQ(i18n::texts_serial(), serial);
 }
 
 TEST_F(WrapperFixture, ClosingDuringTheUpgradeWaitsForItsEnd) {
