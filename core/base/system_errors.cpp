@@ -90,7 +90,7 @@ Cause write_refusal_of(const std::filesystem::path& path) {
 }
 
 namespace {
-constexpr std::string_view kRefusedFile = "无法写入「{}」：{}";
+constexpr std::string_view kRefusedFile = REFUSED_FILE_TEXT;
 // Its fixed parts: before the file and between the file and the cause.
 constexpr std::string_view kRefusedFileHead = kRefusedFile.substr(0, kRefusedFile.find("{}"));
 constexpr std::string_view kRefusedFileMiddle =

@@ -50,6 +50,8 @@ Cause write_refusal_of(const std::filesystem::path& path);
 // the file: "无法写入「<path>」：<the cause's sentence>", which holds the sentence whole, so
 // cause_named_in finds it. Other: the system's description of EACCES stands in.
 std::string refused_file_text(Cause cause, const std::filesystem::path& path);
+// Its pattern: the file, then the cause's sentence.
+inline constexpr std::string_view REFUSED_FILE_TEXT = "无法写入「{}」：{}";
 
 // What `text` says of the system's cause, for a layer that words the failure anew: the
 // refusal of one named file it holds (refused_file_text's sentence, whole), else the

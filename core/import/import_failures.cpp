@@ -176,6 +176,11 @@ const SaidPattern kCauseTexts[] = {
 // The sentence and its cause.
 constexpr std::string_view kSentenceWithCause = "{}（{}）";
 
+// LIBRARY_FILE_REFUSED_MESSAGE before its refusal.
+constexpr std::string_view kLibraryRefusedHead =
+    LIBRARY_FILE_REFUSED_MESSAGE.substr(0, LIBRARY_FILE_REFUSED_MESSAGE.find("{}"));
+
+
 // Stand-ins for a path where a row names no file.
 const SaidPattern kPseudoPaths[] = {
     {"<unprocessed files>", "<未处理的文件>"},
@@ -228,6 +233,14 @@ std::string said(std::string_view text, std::span<const SaidPattern> patterns, i
 }
 
 std::string said_pseudo_path(std::string_view cell) { return said(cell, kPseudoPaths, 2); }
+
+// A refusal of one named file ("无法写入「<path>」：<cause's sentence>") in the interface
+// language, the path as it is; another text is said as a whole.
+std::string refusal_said(std::string_view refusal) {
+  const auto values = holes_of(system_errors::REFUSED_FILE_TEXT, refusal);
+  if (!values || values->size() != 2) return user_text::say(refusal);
+  return user_text::say_filled(system_errors::REFUSED_FILE_TEXT, {(*values)[0], user_text::say((*values)[1])});
+}
 
 std::string system_error_text(int error_number) { return system_errors::errno_text(error_number); }
 
@@ -289,7 +302,14 @@ std::string user_friendly_import_error(std::string_view raw_error) {
   for (const SystemCauseRule& rule : kSystemCauseRules) {
     if (trimmed.starts_with(rule.message)) return std::string(trimmed);
   }
+  if (trimmed.starts_with(kLibraryRefusedHead)) return std::string(trimmed);
   const system_errors::Cause named = system_errors::cause_named_in(trimmed);
+  // A refusal that names its file is the library's (the import writes no other file): that
+  // file and its cause are said, not a guess at the sound's.
+  if (const std::string words = system_errors::cause_words_in(trimmed);
+      !words.empty() && words != system_errors::sentence(named)) {
+    return user_text::fill(LIBRARY_FILE_REFUSED_MESSAGE, {words});
+  }
   for (const SystemCauseRule& rule : kSystemCauseRules) {
     if (rule.cause == named) return std::string(rule.message);
   }
@@ -308,6 +328,9 @@ std::string user_friendly_import_error(std::string_view raw_error) {
 std::string import_failure_reason_in_interface_language(std::string_view raw_error) {
   const std::string reason = user_friendly_import_error(raw_error);
   const std::string_view text = reason;
+  if (text.starts_with(kLibraryRefusedHead)) {
+    return user_text::say_filled(LIBRARY_FILE_REFUSED_MESSAGE, {refusal_said(text.substr(kLibraryRefusedHead.size()))});
+  }
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
     if (!text.starts_with(rule.message)) continue;
     const std::string sentence = user_text::say(rule.message);

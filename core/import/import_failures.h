@@ -38,6 +38,9 @@ inline constexpr std::string_view IMPORT_FAILURES_TRUNCATED_PATH = "<failure det
 inline constexpr std::string_view IMPORT_CANCELED_BEFORE_DB_WRITE = "导入已在写入数据库前取消";
 inline constexpr std::string_view NO_IMPORT_FAILURES_TO_EXPORT = "没有可导出的导入错误。";
 inline constexpr std::string_view EMPTY_IMPORT_ERROR_MESSAGE = "导入失败，未返回具体原因。";
+// A file of the library (the library itself, its "-wal" or "-shm") refused the write: the
+// refusal that names it follows.
+inline constexpr std::string_view LIBRARY_FILE_REFUSED_MESSAGE = "文件未能写入数据库：{}";
 // The report's header cells: file name, location, reason.
 inline constexpr std::string_view IMPORT_FAILURE_CSV_HEADER[3] = {"文件名", "位置", "错误原因"};
 

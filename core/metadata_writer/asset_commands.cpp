@@ -98,7 +98,7 @@ Result<void> launch_detached(const std::vector<std::string>& argv) {
 // ---------------------------------------------------------------------------------------
 // Batch
 
-Result<std::vector<Result<void>>> write_asset_metadata_to_files_sync(const std::vector<std::string>& paths,
+Result<std::vector<Result<FileWriteOutcome>>> write_asset_metadata_to_files_sync(const std::vector<std::string>& paths,
                                                                      const db::AppDb& db,
                                                                      const PortablePathResolver& resolver) {
   bool expected = false;
@@ -107,7 +107,7 @@ Result<std::vector<Result<void>>> write_asset_metadata_to_files_sync(const std::
   }
   BatchFlagGuard guard;
 
-  std::vector<Result<void>> results;
+  std::vector<Result<FileWriteOutcome>> results;
   results.reserve(paths.size());
   auto roots = authorized_asset_delete_roots(db, &resolver);
   if (!roots) {
@@ -172,7 +172,8 @@ Result<PreparedMetadataWrite> prepare_asset_metadata_write(std::size_t index, st
   return prepared;
 }
 
-Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& prepared, const db::AppDb& db) {
+Result<FileWriteOutcome> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& prepared,
+                                                               const db::AppDb& db) {
   const auto started = std::chrono::steady_clock::now();
 
   auto stored = db::writable_metadata_for_path(db, prepared.asset_path);
@@ -187,13 +188,15 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
 
   auto artwork_bytes = db::asset_artwork_bytes_for_path(db, prepared.asset_path);
   if (!artwork_bytes) return err(artwork_bytes.error());
-  if (!*artwork_bytes && fields.empty()) return err("no writable metadata or artwork to persist");
+  // Not a failure: the file keeps every byte, and its signature stays as it is.
+  if (!*artwork_bytes && fields.empty()) return FileWriteOutcome::nothing_to_write;
 
   metadata_writer::Artwork artwork;
   if (*artwork_bytes) artwork = std::span<const std::uint8_t>((*artwork_bytes)->data(), (*artwork_bytes)->size());
   auto report =
       metadata_writer::write_all_metadata_with_artwork(prepared.file_path, prepared.asset_path, fields, artwork, db);
   if (!report) return err(report.error());
+  if (report->nothing_to_write) return FileWriteOutcome::nothing_to_write;
 
   if (auto signed_ = db::refresh_asset_file_signature(db, prepared.asset_path, prepared.file_path); !signed_) {
     return err("metadata was written but its file signature was not saved: " + signed_.error());
@@ -203,7 +206,7 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
       fmt::format("[Quillmar][metadata-write] path={} format={} bytes_before={} bytes_after={} elapsed_ms={}",
                   utf8::to_valid(prepared.file_path.native()), metadata_writer::display_name(report->format),
                   report->bytes_before, report->bytes_after, clock::elapsed_ms(started)));
-  return ok();
+  return FileWriteOutcome::written;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,6 +24,12 @@ namespace quillmar::asset_commands {
 inline constexpr std::string_view METADATA_WRITE_BUSY_ERROR = "元数据写入正在进行中，请稍候。";
 inline constexpr std::string_view OUTSIDE_AUTHORIZED_ERROR = "path is outside authorized asset directories";
 
+// What a write did to one file that it did not refuse.
+enum class FileWriteOutcome {
+  written,
+  nothing_to_write,  // the library holds no field or cover for it: the file is untouched
+};
+
 // Set while one metadata write batch runs; only one batch runs in the whole process.
 extern std::atomic<bool> METADATA_WRITE_IN_PROGRESS;
 
@@ -43,7 +49,7 @@ struct PreparedMetadataWrite {
 // Renames, writes and re-signs each asset in request order; one result per request. The
 // batch error METADATA_WRITE_BUSY_ERROR (nothing done) when another batch is running.
 // Blocking, on the caller's thread.
-Result<std::vector<Result<void>>> write_asset_metadata_to_files_sync(const std::vector<std::string>& paths,
+Result<std::vector<Result<FileWriteOutcome>>> write_asset_metadata_to_files_sync(const std::vector<std::string>& paths,
                                                                      const db::AppDb& db,
                                                                      const portable_paths::PortablePathResolver& resolver);
 
@@ -54,7 +60,7 @@ Result<PreparedMetadataWrite> prepare_asset_metadata_write(std::size_t index, st
                                                            const std::vector<std::filesystem::path>& roots);
 
 // Writes the stored fields and artwork into the prepared file, then stores its new signature.
-Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& prepared, const db::AppDb& db);
+Result<FileWriteOutcome> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& prepared, const db::AppDb& db);
 
 // Renames the file at `current_path` to the stored file name of the asset stored at
 // `request_path` (extension kept, numbered when taken) and tells the database; moves the

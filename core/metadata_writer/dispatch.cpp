@@ -98,7 +98,11 @@ Result<WriteReport> write_all_metadata_with_artwork(const std::filesystem::path&
 Result<WriteReport> write_all_metadata_with_steps(const std::filesystem::path& path, std::string_view stored_path,
                                                   const FieldMap& fields, const Artwork& artwork,
                                                   const WriterSteps& steps) {
-  if (!artwork && fields.empty()) return err("no writable metadata or artwork (nothing to write)");
+  if (!artwork && fields.empty()) {
+    WriteReport untouched;
+    untouched.nothing_to_write = true;
+    return untouched;
+  }
 
   WriteReport report;
   report.bytes_before = size_or_zero(path);

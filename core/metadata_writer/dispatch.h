@@ -19,6 +19,8 @@ struct WriteReport {
   std::uint64_t bytes_before = 0;      // file size before the write; 0 when unreadable
   std::uint64_t bytes_after = 0;       // file size after the write; 0 when unreadable
   MetadataFormat format = MetadataFormat::Unknown;
+  // Nothing was asked to be written (no field, no cover): the file was not opened.
+  bool nothing_to_write = false;
 
   bool operator==(const WriteReport&) const = default;
 };
@@ -47,7 +49,7 @@ struct WriterSteps {
 WriterSteps default_writer_steps(SnapshotStep snapshot);
 
 // Writes `fields` (already capped) and the optional cover image into the file at `path`:
-// refuses an empty write, detects the format, takes the backup snapshot (`snapshot`, which
+// an empty write touches nothing and says so (nothing_to_write); else detects the format, takes the backup snapshot (`snapshot`, which
 // stores the old chunks under `stored_path`), runs the real writer of the format and
 // reports the sizes before and after.
 // Errors of every step come back unchanged; the file is untouched unless the writer ran.

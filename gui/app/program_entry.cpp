@@ -19,6 +19,8 @@
 #include "core/updates/update_health.h"
 #include "core/updates/watchdog.h"
 #include "gui/app/app_frame_target.h"
+#include "gui/app/appearance_startup.h"
+#include "gui/app/debug_switches.h"
 #include "gui/app/window_shell.h"
 #include "gui/backend/request.h"
 #include "platform/audio_output.h"
@@ -137,6 +139,8 @@ std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
   options.build_app = [repaint, clock, fonts] { return build_app_frame_target(repaint, clock, fonts); };
   options.acknowledge_health = [] { return app_update::acknowledge_app_update_health(); };
   options.clock = clock;
+  // As the fonts are baked for it: the user configuration's choice, else the desktop's.
+  options.saved_language = [] { return expected_interface_language(default_config_dir(), process_env); };
   auto shared = std::make_unique<SharedQuillmarApp>(std::move(options));
   dlc::record_startup_phase("setup_app_done");
   // The search's word dictionary loads beside the window; searches run untranslated

@@ -6,6 +6,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/upgrade_overlay.h"
 #include "gui/i18n/i18n.h"
+#include "gui/i18n/quiet_language.h"
 
 namespace quillmar::app {
 namespace {
@@ -22,6 +23,7 @@ SharedQuillmarApp::SharedQuillmarApp(SharedAppOptions options) : options_(std::m
     auto [done_tx, done_rx] = make_channel<int>(1);
     check_done_ = std::move(done_rx);
     // The sender goes with the thread: its end, however it ends, closes the channel.
+    speak_saved_language();
     std::thread([check = options_.check_library, done_tx = std::move(done_tx)] {
       try {
         check();
@@ -33,16 +35,32 @@ SharedQuillmarApp::SharedQuillmarApp(SharedAppOptions options) : options_(std::m
   begin_after_check();
 }
 
+SharedQuillmarApp::~SharedQuillmarApp() { restore_language(); }
+
 void SharedQuillmarApp::begin_after_check() {
   auto plan = options_.upgrade_plan ? options_.upgrade_plan() : Result<db::DatabaseUpgradePlanDto>{};
   if (plan && plan->needs_upgrade) {
+    speak_saved_language();
     gate_.emplace(std::move(*plan), options_.run_upgrade, options_.clock->now());
     return;
   }
   install_app();
 }
 
+void SharedQuillmarApp::speak_saved_language() {
+  if (language_before_overlay_ || !options_.saved_language) return;
+  language_before_overlay_ = i18n::current_language();
+  i18n::set_language_quietly(options_.saved_language());
+}
+
+void SharedQuillmarApp::restore_language() {
+  if (!language_before_overlay_) return;
+  i18n::set_language_quietly(*language_before_overlay_);
+  language_before_overlay_.reset();
+}
+
 void SharedQuillmarApp::install_app() {
+  restore_language();
   app_ = std::make_shared<Guarded>();
   app_->state = options_.build_app();
   // Armed after an upgrade too: the watchdog must not roll back a version that has

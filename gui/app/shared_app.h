@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/base/channel.h"
 #include "core/base/clock.h"
@@ -55,12 +56,17 @@ struct SharedAppOptions {
   // Confirms the update's health: whether there was anything to confirm, or the error.
   std::function<Result<bool>()> acknowledge_health;
   std::shared_ptr<const clock::SteadyClock> clock;
+  // The language code the user's saved settings name, read before the library is open: the
+  // check's and the upgrade's overlays speak it. None: they speak the current language.
+  std::function<std::string()> saved_language;
 };
 
 class SharedQuillmarApp {
  public:
   // Builds the state at once, or starts the upgrade its library needs first.
   explicit SharedQuillmarApp(SharedAppOptions options);
+  // Gives back the language current before the overlays, when no state took over.
+  ~SharedQuillmarApp();
   SharedQuillmarApp(const SharedQuillmarApp&) = delete;
   SharedQuillmarApp& operator=(const SharedQuillmarApp&) = delete;
 
@@ -99,6 +105,10 @@ class SharedQuillmarApp {
   void app_frame(FrameContext& frame);
   void gate_frame(FrameContext& frame);
   void acknowledge_health(FrameContext& frame);
+  // The overlays' language while no state exists; the state is built in the language that
+  // was current before, as it would be without an overlay, and sets its own.
+  void speak_saved_language();
+  void restore_language();
 
   SharedAppOptions options_;
   // Closed by the check's thread as it ends.
@@ -108,6 +118,8 @@ class SharedQuillmarApp {
   bool health_ack_pending_ = false;
   std::optional<clock::SteadyClock::time_point> next_health_ack_at_;
   bool close_requested_ = false;
+  // The language current before the overlays spoke the saved one.
+  std::optional<std::string> language_before_overlay_;
 };
 
 }  // namespace quillmar::app

@@ -136,10 +136,23 @@ DatabaseActionOutcome deletion_outcome(AssetDeletion deletion, std::string_view 
 }
 
 DatabaseActionResult write_metadata(const std::vector<std::string>& paths, const ActionContext& c) {
+  using asset_commands::FileWriteOutcome;
   auto written = asset_commands::write_asset_metadata_to_files_sync(paths, c.db, c.resolver);
   // A batch that failed as a whole failed for every path; the action still completed.
-  PerPathResults results =
-      written ? std::move(*written) : PerPathResults(paths.size(), Result<void>(err(written.error())));
+  std::vector<Result<FileWriteOutcome>> outcomes =
+      written ? std::move(*written)
+              : std::vector<Result<FileWriteOutcome>>(paths.size(), Result<FileWriteOutcome>(err(written.error())));
+  PerPathResults results;
+  results.reserve(outcomes.size());
+  std::size_t changed = 0;
+  for (const auto& one : outcomes) {
+    if (!one) {
+      results.emplace_back(err(one.error()));
+      continue;
+    }
+    results.emplace_back();
+    if (*one == FileWriteOutcome::written) ++changed;
+  }
   DatabaseActionOutcome outcome;
   attach_failure_report(outcome, msg::REPORT_KIND_WRITE_METADATA, msg::REPORT_LABEL_WRITE_METADATA, paths, results);
   const auto succeeded = static_cast<std::size_t>(std::count_if(results.begin(), results.end(),
@@ -148,7 +161,8 @@ DatabaseActionResult write_metadata(const std::vector<std::string>& paths, const
   const std::size_t failed = paths.size() > succeeded ? paths.size() - succeeded : 0;
   outcome.failed = failed > 0;
   if (!outcome.failed) {
-    outcome.message = i18n::tf(msg::METADATA_WRITTEN, {std::to_string(succeeded)});
+    outcome.message = changed == 0 && !paths.empty() ? i18n::translate(msg::METADATA_NOTHING_TO_WRITE)
+                                   : i18n::tf(msg::METADATA_WRITTEN, {std::to_string(changed)});
     return outcome;
   }
   std::string first_error;

@@ -183,6 +183,8 @@ inline constexpr std::string_view REPORT_LABEL_WRITE_METADATA = "写入元数据
 inline constexpr std::string_view ASSETS_DELETED_FROM_DATABASE = "已从数据库删除 {} 个素材，失败 {} 个。";
 inline constexpr std::string_view ORIGINAL_ASSETS_DELETED = "已删除 {} 个数据库记录，失败 {} 个。";
 inline constexpr std::string_view METADATA_WRITTEN = "已写入 {} 个文件的元数据。";
+// Every file of the write already holds what the library has for it: none was touched.
+inline constexpr std::string_view METADATA_NOTHING_TO_WRITE = "没有需要写入的元数据：文件已包含素材库中的内容。";
 // Succeeded, failed, then the first error suffix (or nothing).
 inline constexpr std::string_view METADATA_WRITE_FINISHED = "元数据写入完成：成功 {}，失败 {}。{}";
 inline constexpr std::string_view METADATA_FIRST_ERROR = "首个错误：{}";

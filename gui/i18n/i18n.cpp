@@ -1,4 +1,5 @@
 #include "gui/i18n/i18n.h"
+#include "gui/i18n/quiet_language.h"
 
 #include <algorithm>
 #include <atomic>
@@ -384,6 +385,13 @@ void set_language(std::string_view code) {
   metadata_probe::set_interface_language(code);
   // The plug-in editors' helpers show their bar in it.
   user_text::set_interface_language(code);
+}
+
+void set_language_quietly(std::string_view code) {
+  std::unique_lock lock(state_mutex());
+  I18nState& current = state();
+  current.language = std::string(code);
+  current.effective = effective_map(current, code);
 }
 
 std::string current_language() {

@@ -158,6 +158,13 @@ std::string window_text(const FrameDump& frame, std::string_view window) {
 // A sentence's fixed head, before its first placeholder.
 std::string sentence_head(const std::string& sentence) { return sentence.substr(0, sentence.find("{}")); }
 
+// A sentence up to its first colon or full stop: what a notice cut short still shows.
+std::string first_clause(const std::string& sentence) {
+  std::size_t end = sentence.size();
+  for (std::string_view stop : {":", "：", "。", "."}) end = std::min(end, sentence.find(stop));
+  return sentence.substr(0, end);
+}
+
 // A sentence's fixed middle, between its first two placeholders: what tells it from other
 // sentences that open the same way.
 std::string sentence_middle(const std::string& sentence) {
@@ -433,7 +440,8 @@ TEST_P(CauseTextsJourney, ALibraryReadOnlyOnceTakesAnImportOnceWritableAgain) {
 
 // A library file its user may not write (0444, the window run as an unprivileged user, as
 // modes bind no root): the window opens it to read, and an import dropped on it is refused
-// naming the library file and the refused permission, in the window's language.
+// naming the library file and the refused permission, in the window's language, in the
+// error report the import's card opens.
 TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFile) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -451,26 +459,29 @@ TEST_P(CauseTextsJourney, AnImportIntoALibraryFileThisUserMayNotWriteNamesTheFil
   journey.start();
   journey.wait_until("the read-only library", opened_library);
   journey.drop({journey.sounds_folder()}, ImVec2(680, 400));
+  const std::string done = user_text::fill(in_language(l.name, "完成：成功 {}，失败 {}"), {"0", "1"});
+  journey.wait_until("the import's end on its card", [&](const FrameDump& f) { return window_says(f, "import-overlay", done); }, 60s);
+  journey.screenshot("1-refused");
+  // The sound's reason, as the error report the card opens says it.
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(journey.home() / ".local/share/quillmar/ImportErrorReports")) {
+    if (entry.path().extension() == ".csv") reports.push_back(entry.path());
+  }
+  ASSERT_EQ(reports.size(), 1u) << "one error report";
+  std::string report = read_file(reports.front());
+  std::erase(report, ' ');
   std::string named = user_text::fill(in_language(l.name, "无法写入「{}」：{}"),
                                       {journey.library().string(), in_language(l.name, "没有访问权限。")});
   std::erase(named, ' ');
-  const FrameDump* said = journey.try_wait_until([&](const FrameDump& f) {
-    std::string all = f.all_text();
-    std::erase(all, '\n');
-    std::erase(all, ' ');
-    return all.find(named) != std::string::npos;
-  }, 30s);
-  // Known fault: the import's failure report blames the sound ("no permission to read this
-  // file") where the library file refused the write.
-  KnownFaults faults;
-  faults.check(said != nullptr, "the import's refusal does not name the library file");
-  journey.screenshot("1-refused");
-  if (said != nullptr) {
-    EXPECT_EQ(unsaid_texts(*said, l, {"failed to update", "readonly", "Access is denied"}), "");
+  EXPECT_NE(report.find(named), std::string::npos) << report << "\nwanted: " << named;
+  std::string blamed = in_language(l.name, "没有读取该文件的权限。请检查文件权限后重新导入。");
+  std::erase(blamed, ' ');
+  EXPECT_EQ(report.find(blamed), std::string::npos) << "the sound is blamed: " << report;
+  for (std::string_view word : {"failed to", "readonly", "无法写入"}) {
+    EXPECT_EQ(report.find(word), std::string::npos) << word << " in " << report;
   }
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
-  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 // A library folder its user may not write (0555; the library file in it writable): no
@@ -707,6 +718,14 @@ TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLangu
                      fs::create_directories(home / "bin");
                      fs::create_directories(home / "Damaged");
                      write_damaged_sounds(home / "Damaged");
+                     // The same tone as FLAC and MP3, as an encoder leaves them: no field of ours.
+                     const fs::path tone = home / "Sounds" / "Plain Tone.wav";
+                     for (const char* other : {"Plain Tone.flac", "Plain Tone.mp3"}) {
+                       if (const std::string error = audio_files::ffmpeg({"-i", tone.string(), (home / "Sounds" / other).string()});
+                           !error.empty()) {
+                         throw JourneyError("ffmpeg: " + error);
+                       }
+                     }
                    },
                    .language = l.name,
                    .env = {{"PATH", bin.string()}}});
@@ -748,16 +767,29 @@ TEST_P(CauseTextsJourney, DamagedSoundsAndAMissingOpenerAreSaidInTheWindowsLangu
   journey.click(Target("×").in_window("import-overlay"));
   journey.wait_until("the card gone", [](const FrameDump& f) { return !shows_window(f, "import-overlay"); });
 
-  journey.click(list_row_target(journey.frame(), "Plain Tone.wav"));
-  journey.key("s", kCtrl);
-  // The toolbar's notice, cut short a few characters into the reason.
-  const std::string reason = in_language(l.name, "no writable metadata or artwork to persist");
-  const std::string written = user_text::fill(in_language(l.name, "元数据写入完成：成功 {}，失败 {}。{}"),
-                                              {"0", "1", user_text::fill(in_language(l.name, "首个错误：{}"), {reason.substr(0, 9)})});
-  const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
-    return window_says(f, "toolbar", written);
+  // Ctrl+S on the three sounds the library knows nothing more of than their files hold: the
+  // toolbar says there was nothing to write, no file changes and no failure report is made.
+  const std::vector<std::string> plain = {"Plain Tone.wav", "Plain Tone.flac", "Plain Tone.mp3"};
+  std::vector<std::string> bytes_before;
+  for (const std::string& file : plain) bytes_before.push_back(read_file(journey.sounds_folder() / file));
+  journey.click(list_row_target(journey.frame(), plain[0]));
+  const std::uint64_t released = journey.frame().input.keys_released;
+  for (std::size_t i = 1; i < plain.size(); ++i) journey.click(list_row_target(journey.frame(), plain[i]), 1, kCtrl);
+  // The clicks' Ctrl up before the shortcut's goes down, so the window sees that press.
+  journey.wait_until("the clicks' Ctrl released", [&](const FrameDump& f) {
+    return f.input.keys_released >= released + plain.size() - 1 && f.keys_down == 0;
   });
-  EXPECT_EQ(unsaid_texts(told, l, {"no writable", "failed to"}), "");
+  journey.key("s", kCtrl);
+  const std::string nothing = in_language(l.name, "没有需要写入的元数据：文件已包含素材库中的内容。");
+  const FrameDump& told = journey.wait_until("the write's outcome: " + nothing, [&](const FrameDump& f) {
+    return window_says(f, "toolbar", first_clause(nothing));
+  });
+  EXPECT_EQ(unsaid_texts(told, l, {"no writable", "failed to", "nothing to write"}), "");
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_TRUE(read_file(journey.sounds_folder() / plain[i]) == bytes_before[i]) << plain[i] << " was rewritten";
+  }
+  EXPECT_FALSE(fs::exists(journey.home() / ".local/share/quillmar/AssetOperationReports"))
+      << "a failure report was written";
   journey.screenshot("3-nothing-to-write");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -54,21 +54,18 @@ TEST(MetadataJourney, ADescriptionEditedInTheListIsWrittenIntoTheFile) {
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
   journey.click(Target(english("元数据写入文件")).in_window("##ctxmenu-overlay"));
   // The notice line tells of the write once it is done: a success mark and how many files
-  // took the metadata, in English. (Known fault: the library action's outcome text reaches
-  // the line untranslated.)
+  // took the metadata, in English.
   const FrameDump& said = journey.wait_until("the notice of the write", [](const FrameDump& f) {
     return notice_line(f).find('1') != std::string::npos;
   }, 20s);
   EXPECT_NE(fields_of(file).find(kDescription), std::string::npos) << fields_of(file);
   journey.screenshot("2-written");
   const std::string notice = notice_line(said);
-  KnownFaults faults;
   EXPECT_TRUE(notice.starts_with("✓")) << "the success mark, drawn (" << notice << ")";
-  faults.check(!has_cjk(notice), "the write's outcome is said untranslated on the notice line (" + notice + ")");
+  EXPECT_FALSE(has_cjk(notice)) << "the write's outcome is said untranslated on the notice line (" << notice << ")";
   journey.screenshot("3-notice");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
-  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 }  // namespace

@@ -104,13 +104,12 @@ TEST(TwoWindowsJourney, TwoWindowsStartedTogetherOnAFreshHomeOpenTheSameLibrary)
 }
 
 // The upgrade's overlay, drawn before the window's state (and its language setting) exists,
-// is in the window's language: a library of the schema before this program's, its upgrade
-// held back so that the overlay stays.
+// is in the language the user's settings name: a library of the schema before this
+// program's, its upgrade held back so that the overlay stays.
 TEST(TwoWindowsJourney, TheUpgradeOverlayBeforeTheLibraryOpensIsInTheWindowsLanguage) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  KnownFaults faults;
   for (const char* language : {"English", "日本語"}) {
     SCOPED_TRACE(language);
     Journey journey({.name = "upgrade-overlay", .library_assets = 20, .language = language,
@@ -127,13 +126,16 @@ TEST(TwoWindowsJourney, TheUpgradeOverlayBeforeTheLibraryOpensIsInTheWindowsLang
     const FrameDump& shown = journey.wait_until("the upgrade's overlay", [&](const FrameDump& f) {
       return f.text(title) != nullptr || f.text("数据库升级") != nullptr;
     });
-    // Known fault: the overlay draws before the window's language is set. Setting it that
-    // early left a window whose user chose Chinese partly in English after a restart.
-    faults.check(shown.text("数据库升级") == nullptr, std::string(language) + ": the upgrade's overlay is untranslated");
+    EXPECT_EQ(shown.text("数据库升级"), nullptr) << "the upgrade's overlay is untranslated";
+    const std::string body = in_language(language, "我们对数据库进行了升级，本次升级将降低数据库体积、提升响应速度。"
+                                                   "您不用重新导入音频，程序会自动完成数据库升级。");
+    EXPECT_NE(shown.text_containing(body.substr(0, 12)), nullptr) << shown.all_text();
+    if (std::string(language) == "English") {
+      for (const DrawnText& t : shown.texts) EXPECT_FALSE(has_cjk(t.text)) << t.window << ": " << t.text;
+    }
     journey.screenshot(std::string("1-") + (std::string(language) == "English" ? "en" : "ja"));
     journey.kill_window();
   }
-  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 }  // namespace

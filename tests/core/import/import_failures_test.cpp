@@ -109,6 +109,11 @@ TEST(ImportFailuresTest, UserFriendlyErrorTable) {
       {"metadata read failed: Cannot open: 没有访问权限。", kNoPermission},
       {"open audio file: 找不到该文件或文件夹。", kNoAccess},
       {"failed to read audio packet: 读写驱动器时出错（I/O 错误）。", kDriveFailed},
+      // A library file that refused the write is named with its cause, not taken for the sound.
+      {"failed to upsert asset: 无法写入「/lib/library.db」：没有访问权限。",
+       "文件未能写入数据库：无法写入「/lib/library.db」：没有访问权限。"},
+      {"failed to insert library root: 无法写入「/lib/library.db-shm」：驱动器为只读。",
+       "文件未能写入数据库：无法写入「/lib/library.db-shm」：驱动器为只读。"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(user_friendly_import_error(c.raw), c.expected) << c.raw;
@@ -173,6 +178,9 @@ TEST(ImportFailuresTest, TheReasonIsSaidPartByPartInTheInterfaceLanguage) {
       {"格式不受支持（{}）", "unsupported ({})"},
       {"导入失败，未返回具体原因。", "Failed."},
       {"<未处理的文件>", "<not processed>"},
+      {"文件未能写入数据库：{}", "Not written to the library: {}"},
+      {"无法写入「{}」：{}", "Cannot write “{}”: {}"},
+      {"没有访问权限。", "Access denied."},
   };
   const user_text::Translator previous = user_text::set_translator([&](std::string_view source) {
     const auto found = english.find(source);
@@ -203,6 +211,8 @@ TEST(ImportFailuresTest, TheReasonIsSaidPartByPartInTheInterfaceLanguage) {
       {"3 discovered files were not processed because metadata workers exited early; worker_panics=1",
        "3 个已发现的文件未处理：元数据读取线程提前退出（worker_panics=1）"},
       {"weird", "weird"},
+      {"failed to upsert asset: 无法写入「/lib/库.db」：没有访问权限。",
+       "Not written to the library: Cannot write “/lib/库.db”: Access denied."},
   };
   for (const Case& c : cases) EXPECT_EQ(import_failure_reason_in_interface_language(c.raw), c.said) << c.raw;
   user_text::set_translator(previous);

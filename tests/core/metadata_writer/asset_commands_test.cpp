@@ -53,13 +53,16 @@ class AssetCommandsTest : public testing::LibraryTest {
 
   std::string column(const std::string& sql) { return text(sql).value_or("no row"); }
 
-  std::vector<Result<void>> batch(const std::vector<std::string>& paths) {
+  std::vector<Result<FileWriteOutcome>> batch(const std::vector<std::string>& paths) {
     auto results = write_asset_metadata_to_files_sync(paths, db(), *resolver_);
     EXPECT_TRUE(results) << results.error();
-    return results ? *results : std::vector<Result<void>>{};
+    return results ? *results : std::vector<Result<FileWriteOutcome>>{};
   }
 
-  static std::string error_of(const Result<void>& r) { return r ? std::string("ok") : r.error(); }
+  static std::string error_of(const Result<FileWriteOutcome>& r) {
+    if (!r) return r.error();
+    return *r == FileWriteOutcome::written ? "ok" : "nothing to write";
+  }
 
   std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   fs::path lib_;
@@ -93,7 +96,7 @@ TEST_F(AssetCommandsTest, WritesRenamesAndReportsOneResultPerPathInOrder) {
   ASSERT_EQ(results.size(), 5u);
   EXPECT_EQ(error_of(results[0]), "ok");
   EXPECT_EQ(error_of(results[1]), "empty path");
-  EXPECT_EQ(error_of(results[2]), "no writable metadata or artwork to persist");
+  EXPECT_EQ(error_of(results[2]), "nothing to write");
   EXPECT_EQ(error_of(results[3]), "path is not a file");
   EXPECT_THAT(error_of(results[4]), StartsWith("file not found: "));
 

@@ -210,11 +210,11 @@ TEST(MetadataWriterDispatch, RoutesEachFormatToItsWriter) {
   }
 }
 
-TEST(MetadataWriterDispatch, NothingToWriteIsRefusedBeforeTheFileIsOpened) {
+TEST(MetadataWriterDispatch, NothingToWriteIsSaidBeforeTheFileIsOpened) {
   Recorder rec;
   auto r = write_all_metadata_with_steps("/no/such/file.wav", "", {}, std::nullopt, rec.steps());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "no writable metadata or artwork (nothing to write)");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->nothing_to_write);
   EXPECT_TRUE(rec.calls.empty());
 }
 

@@ -17,6 +17,7 @@
 #include "gui/app/shared_app.h"
 #include "gui/app/upgrade_gate.h"
 #include "gui/app/upgrade_overlay.h"
+#include "gui/i18n/i18n.h"
 #include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/wait.h"
@@ -207,6 +208,9 @@ struct WrapperFixture : ::testing::Test {
   int plans = 0;
   Sender<int> end_check;
   std::shared_ptr<Receiver<int>> check_ends;
+  // The language the user's saved settings name; none: the options give none.
+  std::optional<std::string> saved_language;
+  std::string built_in_language;  // current as the state was built
   FrameHarness harness;
 
   WrapperFixture() {
@@ -225,7 +229,9 @@ struct WrapperFixture : ::testing::Test {
       return plan_needing_upgrade();
     };
     options.run_upgrade = upgrade.runner();
+    if (saved_language) options.saved_language = [language = *saved_language] { return language; };
     options.build_app = [this] {
+      built_in_language = i18n::current_language();
       ++builds;
       return std::make_unique<FakeState>(&frames);
     };
@@ -321,6 +327,49 @@ TEST_F(WrapperFixture, AFailedUpgradeStaysInTheOverlayAndNeverBuildsTheState) {
   EXPECT_FALSE(shared->has_app());
   EXPECT_EQ(builds, 0);
   EXPECT_EQ(acks, 0);
+}
+
+// The overlays draw before the state has set the window's language: they speak the one the
+// user's settings name, the failure too, and the state is built as it would be without them.
+TEST_F(WrapperFixture, TheOverlaysSpeakTheSavedLanguageAndTheStateIsBuiltInTheLanguageBefore) {
+  const std::string before = i18n::current_language();
+  // What follows the language (the fonts' bakes) sees no change: the state sets its own.
+  const std::uint64_t serial = i18n::texts_serial();
+  ASSERT_NE(before, "en");
+  saved_language = "en";
+  needs_check = true;
+  auto shared = make(true);
+  const Drawing checking = frame(*shared);
+  EXPECT_NE(checking.all_text().find("Checking the library"), std::string::npos) << checking.all_text();
+  end_check.send(1);
+  ASSERT_TRUE(wait_until([&] {
+    frame(*shared);
+    return !shared->checking_library();
+  }));
+  upgrade.end(err("数据库升级失败，原数据库未被删除。"));
+  Drawing failed;
+  ASSERT_TRUE(wait_until([&] {
+    failed = frame(*shared);
+    return shared->gate()->state() == GateState::failed;
+  }));
+  failed = frame(*shared);
+  EXPECT_NE(failed.all_text().find("The library upgrade failed; the original library was not deleted."), std::string::npos)
+      << failed.all_text();
+  for (const auto& t : failed.texts) EXPECT_FALSE(has_cjk(t.text)) << t.text;
+  shared.reset();
+  EXPECT_EQ(i18n::current_language(), before) << "the window closed on the failure";
+
+  // A successful upgrade: the state is built in the language current before the overlay.
+  needs_check = false;
+  auto upgraded = make(true);
+  frame(*upgraded);
+  upgrade.end({});
+  ASSERT_TRUE(wait_until([&] {
+    frame(*upgraded);
+    return upgraded->has_app();
+  }));
+  EXPECT_EQ(built_in_language, before);
+  EXPECT_EQ(i18n::texts_serial(), serial);
 }
 
 TEST_F(WrapperFixture, ClosingDuringTheUpgradeWaitsForItsEnd) {

@@ -379,6 +379,27 @@ TEST_F(DatabaseActionsTest, BatchItemsThatFailAreCountedAndReported) {
                                                            {"failure_report_error", "false"}}));
 }
 
+// A write whose sounds have no field or cover in the library is no failure: it says there
+// was nothing to write, makes no failure report and leaves the files as they were.
+TEST_F(DatabaseActionsTest, AWriteWithNothingToWriteSaysSoAndReportsNoFailure) {
+  const fs::path folder = home() / "sfx";
+  fs::create_directories(folder);
+  std::vector<std::string> paths;
+  for (const char* name : {"plain.wav", "plain.flac"}) {
+    quillmar::testing::write_file(folder / name, std::string("bytes of ") + name);
+    quillmar::testing::insert_asset_row(*backend().core().db, name, (folder / name).string(),
+                                        {{"filename", "'" + std::string(name) + "'"}});
+    paths.push_back((folder / name).string());
+  }
+  auto written = run(act::WriteMetadata{paths});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->message, "没有需要写入的元数据：文件已包含素材库中的内容。");
+  EXPECT_FALSE(written->failed);
+  EXPECT_FALSE(written->failure_report_path);
+  EXPECT_EQ(quillmar::testing::read_file(folder / "plain.wav"), "bytes of plain.wav");
+  EXPECT_EQ(quillmar::testing::read_file(folder / "plain.flac"), "bytes of plain.flac");
+}
+
 // Sounds the folder watcher removed in the last day come back when their file is there.
 TEST_F(DatabaseActionsTest, WatcherRemovalsWhoseFilesAreBackAreRestored) {
   const fs::path folder = home() / "watched";
