@@ -1,8 +1,11 @@
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/chunk_limits.h"
+#include "metadata-probe/metadata_probe.h"
 #include "metadata-probe/probe_reader_common.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -192,7 +195,26 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void handle_streaminfo(std::string_view body, Meta& meta) {
+void set_flac_length(Meta& meta, uint64_t total, uint32_t sample_rate) {
+  meta.set("TotalFrames", dec(total));
+  if (sample_rate == 0) return;
+  const double seconds = static_cast<double>(total) / static_cast<double>(sample_rate);
+  meta.set("Duration", fmt_dur(seconds));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", seconds);
+  meta.set("[FLAC] Duration (s)", buf);
+}
+
+// What STREAMINFO says of the audio frames that follow the metadata.
+struct FlacStreamFacts {
+  uint32_t sample_rate = 0;
+  uint32_t channels = 0;
+  uint32_t max_block = 0;
+  uint32_t max_frame = 0;
+  uint64_t total = 0;  // 0: not known to the encoder
+};
+
+FlacStreamFacts handle_streaminfo(std::string_view body, Meta& meta) {
   auto byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(body[at])); };
   uint32_t min_block = be16(body, 0);
   uint32_t max_block = be16(body, 2);
@@ -206,20 +228,194 @@ void handle_streaminfo(std::string_view body, Meta& meta) {
   meta.set("SampleRate", dec(sample_rate) + " Hz");
   meta.set("Channels", dec(channels));
   meta.set("BitDepth", dec(bits) + " bit");
-  meta.set("TotalFrames", dec(total));
-  if (sample_rate != 0) {
-    double seconds = static_cast<double>(total) / static_cast<double>(sample_rate);
-    meta.set("Duration", fmt_dur(seconds));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", seconds);
-    meta.set("[FLAC] Duration (s)", buf);
-  }
+  set_flac_length(meta, total, sample_rate);
   meta.set("[FLAC] Min Block", dec(min_block) + " samples");
   meta.set("[FLAC] Max Block", dec(max_block) + " samples");
   meta.set("[FLAC] Min Frame", dec(min_frame) + " bytes");
   meta.set("[FLAC] Max Frame", dec(max_frame) + " bytes");
   meta.set("ChannelLayout", kChannelLayouts[channels - 1]);
   meta.set("[FLAC] Audio MD5", bytes_hex(body.substr(18, 16)));
+  return FlacStreamFacts{sample_rate, channels, max_block, max_frame, total};
+}
+
+// ---- the audio frames ------------------------------------------------------------------
+// STREAMINFO only claims; the frames after it are what a decoder plays. Their headers carry
+// their own rate, channels and place in the stream, each header closed by a CRC-8 and each
+// frame by a CRC-16, so the last whole frame tells how long the data really plays.
+
+struct FlacFrameHeader {
+  uint64_t first_sample = 0;
+  uint32_t block = 0;
+  uint32_t sample_rate = 0;  // 0: the one STREAMINFO gives
+  uint32_t channels = 0;
+};
+
+// The longest frame header: sync and codes (4), a 7-byte coded number, 2 + 2 bytes of
+// block size and rate, the CRC-8.
+constexpr std::size_t kMaxFlacFrameHeaderBytes = 16;
+// The tail looked at for the last whole frame, when STREAMINFO gives no frame size.
+constexpr uint64_t kTailWithoutFrameSize = 1u << 20;
+constexpr uint64_t kLeastTail = 64u << 10;
+constexpr uint64_t kMostTail = 4u << 20;
+
+uint8_t flac_crc8(std::string_view bytes) {
+  uint8_t crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+constexpr std::array<uint32_t, 12> kFlacFrameRates = {0,     88200, 176400, 192000, 8000,  16000,
+                                                  22050, 24000, 32000,  44100,  48000, 96000};
+
+// The frame header that starts at `at`, when one does (sync, valid codes, its CRC-8).
+std::optional<FlacFrameHeader> frame_header_at(std::string_view bytes, std::size_t at, const FlacStreamFacts& facts) {
+  const std::string_view b = bytes.substr(at, kMaxFlacFrameHeaderBytes);
+  if (b.size() < 6 || byte_at(b, 0) != 0xFF || (byte_at(b, 1) & 0xFE) != 0xF8) return std::nullopt;
+  const bool variable = (byte_at(b, 1) & 0x01) != 0;
+  const uint32_t block_code = byte_at(b, 2) >> 4;
+  const uint32_t rate_code = byte_at(b, 2) & 0x0F;
+  const uint32_t channel_code = byte_at(b, 3) >> 4;
+  const uint32_t size_code = (byte_at(b, 3) >> 1) & 0x07;
+  if (block_code == 0 || rate_code == 15 || channel_code > 10 || size_code == 3 || (byte_at(b, 3) & 0x01) != 0) {
+    return std::nullopt;
+  }
+  // The frame or sample number, coded as UTF-8 is (up to 36 bits in 7 bytes).
+  std::size_t pos = 4;
+  const uint32_t lead = byte_at(b, pos++);
+  int more = 0;
+  uint64_t number = lead;
+  if (lead >= 0x80) {
+    if (lead == 0xFE) {
+      more = 6;
+      number = 0;
+    } else {
+      for (uint32_t mask = 0x40; (lead & mask) != 0; mask >>= 1) ++more;
+      if (more == 0 || more > 5) return std::nullopt;
+      number = lead & (0x3Fu >> more);
+    }
+  }
+  if (pos + static_cast<std::size_t>(more) > b.size()) return std::nullopt;
+  for (int k = 0; k < more; ++k) {
+    const uint32_t next = byte_at(b, pos++);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    number = (number << 6) | (next & 0x3F);
+  }
+  FlacFrameHeader header;
+  if (block_code == 1) {
+    header.block = 192;
+  } else if (block_code <= 5) {
+    header.block = 576u << (block_code - 2);
+  } else if (block_code >= 8) {
+    header.block = 256u << (block_code - 8);
+  } else {
+    const std::size_t width = block_code == 6 ? 1 : 2;
+    if (pos + width > b.size()) return std::nullopt;
+    header.block = (width == 1 ? byte_at(b, pos) : be16(b, pos)) + 1;
+    pos += width;
+  }
+  if (rate_code < kFlacFrameRates.size()) {
+    header.sample_rate = kFlacFrameRates[rate_code];
+  } else {
+    const std::size_t width = rate_code == 12 ? 1 : 2;
+    if (pos + width > b.size()) return std::nullopt;
+    const uint32_t value = width == 1 ? byte_at(b, pos) : be16(b, pos);
+    header.sample_rate = rate_code == 12 ? value * 1000 : rate_code == 13 ? value : value * 10;
+    pos += width;
+  }
+  if (pos >= b.size() || flac_crc8(b.substr(0, pos)) != byte_at(b, pos)) return std::nullopt;
+  header.channels = channel_code <= 7 ? channel_code + 1 : 2;
+  // A stream of fixed blocks numbers its frames; every block but the last is the largest.
+  header.first_sample = variable ? number : number * (facts.max_block != 0 ? facts.max_block : header.block);
+  return header;
+}
+
+std::string flac_mismatch(const FlacStreamFacts& facts, const FlacFrameHeader& frame) {
+  const std::string claims(metadata_probe::UNDECODABLE_FLAC_FORMAT);
+  if (frame.channels != facts.channels) {
+    return claims + "and its frames disagree on the channel count (" + dec(facts.channels) + " against " +
+           dec(frame.channels) + ")";
+  }
+  if (frame.sample_rate != 0 && frame.sample_rate != facts.sample_rate) {
+    return claims + "and its frames disagree on the sample rate (" + dec(facts.sample_rate) + " Hz against " +
+           dec(frame.sample_rate) + " Hz)";
+  }
+  return {};
+}
+
+// Whether a whole frame starts at `begin`: some end within `most` bytes closes it with the
+// CRC-16 of all its bytes before. Bytes cut from its end, or others after it, do not hide it.
+bool whole_frame_at(std::string_view tail, std::size_t begin, std::size_t most) {
+  const std::size_t last = std::min(tail.size(), begin + most);
+  uint16_t crc = 0;
+  for (std::size_t q = begin; q + 2 < last; ++q) {
+    crc ^= static_cast<uint16_t>(byte_at(tail, q) << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    // Past the header and a subframe's first byte, the two bytes after q may be its CRC.
+    if (q >= begin + 6 && crc == be16(tail, q + 1)) return true;
+  }
+  return false;
+}
+
+// The frame headers looked at from the end for the last whole frame.
+constexpr std::size_t kMostFramesTried = 64;
+
+// The samples up to the end of the last whole frame in the tail of the audio data; none
+// when the tail holds no frame of the stream's rate and channels whose CRC-16 agrees.
+std::optional<uint64_t> samples_held(std::string_view tail, const FlacStreamFacts& facts) {
+  std::vector<std::pair<std::size_t, FlacFrameHeader>> starts;
+  for (std::size_t at = 0; at + 1 < tail.size(); ++at) {
+    if (byte_at(tail, at) != 0xFF || (byte_at(tail, at + 1) & 0xFE) != 0xF8) continue;
+    auto header = frame_header_at(tail, at, facts);
+    if (!header || (facts.max_block != 0 && header->block > facts.max_block)) continue;
+    if (header->channels != facts.channels || (header->sample_rate != 0 && header->sample_rate != facts.sample_rate)) {
+      continue;
+    }
+    starts.emplace_back(at, *header);
+  }
+  // Twice the largest frame STREAMINFO names, in case that figure is low; never less than
+  // a frame of the largest block could take.
+  const std::size_t most = std::max<std::size_t>(2 * std::size_t{facts.max_frame} + kMaxFlacFrameHeaderBytes, kLeastTail);
+  for (std::size_t i = starts.size(), tried = 0; i-- > 0 && tried < kMostFramesTried; ++tried) {
+    if (whole_frame_at(tail, starts[i].first, most)) return starts[i].second.first_sample + starts[i].second.block;
+  }
+  return std::nullopt;
+}
+
+// Checks STREAMINFO against the audio frames from `audio_start` to the end of the file: a
+// claim the first frame contradicts is damage; a length the frames do not hold is set to
+// theirs.
+ReadResult<Meta> settle_audio_frames(ProbeFile* file, uint64_t file_length, uint64_t audio_start,
+                                     const FlacStreamFacts& facts, Meta meta) {
+  const std::string claims(metadata_probe::UNDECODABLE_FLAC_FORMAT);
+  // The metadata alone (a file of tags, a stream cut before its audio) is listed as it reads.
+  const uint64_t audio_bytes = file_length > audio_start ? file_length - audio_start : 0;
+  if (audio_bytes == 0) return meta;
+  if (facts.sample_rate == 0) return std::unexpected(claims + "claims a sample rate of 0");
+  auto head = read_at(file, audio_start, kMaxFlacFrameHeaderBytes);
+  if (!head) return std::unexpected(head.error());
+  if (auto first = frame_header_at(*head, 0, facts)) {
+    if (std::string text = flac_mismatch(facts, *first); !text.empty()) return std::unexpected(text);
+  }
+  const uint64_t wanted = facts.max_frame != 0 ? 2 * uint64_t{facts.max_frame} + kMaxFlacFrameHeaderBytes : kTailWithoutFrameSize;
+  const uint64_t window = std::min(audio_bytes, std::clamp(wanted, kLeastTail, kMostTail));
+  auto tail = read_at(file, file_length - window, static_cast<std::size_t>(window));
+  if (!tail) return std::unexpected(tail.error());
+  // Without one whole frame in the tail the claims stand: bytes a decoder may still
+  // resynchronise in are not proof of what it plays.
+  const auto held = samples_held(*tail, facts);
+  if (!held) return meta;
+  // One frame's worth of slack: bytes after the last frame (a tag, padding) hide it.
+  const uint64_t slack = facts.max_block != 0 ? facts.max_block : 65535;
+  if (facts.total != 0 && *held + slack >= facts.total && *held <= facts.total + slack) return meta;
+  if (facts.total != 0) {
+    meta.append("[FLAC] Warning", "STREAMINFO claims " + grouped_number(facts.total) + " samples; the frames hold " +
+                                      grouped_number(*held));
+  }
+  set_flac_length(meta, *held, facts.sample_rate);
+  return meta;
 }
 
 void handle_vorbis_comment(std::string_view body, Meta& meta) {
@@ -375,6 +571,7 @@ ReadResult<Meta> read_flac(FileHandle file) {
   }
 
   bool streaminfo_read = false;
+  FlacStreamFacts facts;
   // Once STREAMINFO is in, a damaged later block (a picture whose length says 0 while its
   // bytes follow, say) ends the walk with a warning: the stream's facts stay.
   auto damaged = [&](uint64_t header_offset, std::string text) -> ReadResult<Meta> {
@@ -407,7 +604,7 @@ ReadResult<Meta> read_flac(FileHandle file) {
     switch (type) {
       case 0:
         if (body.size() < 34 || streaminfo_read) return damaged(position - 4, "Malformed FLAC STREAMINFO block");
-        handle_streaminfo(body, meta);
+        facts = handle_streaminfo(body, meta);
         streaminfo_read = true;
         break;
       case 1: meta.set("[FLAC] Padding", dec(length) + " bytes"); break;
@@ -417,7 +614,10 @@ ReadResult<Meta> read_flac(FileHandle file) {
       case 6: handle_picture(body, meta); break;
       default: break;  // APPLICATION and reserved types carry nothing we show
     }
-    if (last) return meta;
+    if (last) {
+      if (!streaminfo_read) return meta;
+      return settle_audio_frames(file.get(), *file_length, file->tell(), facts, std::move(meta));
+    }
   }
 }
 

@@ -44,6 +44,8 @@ class MetadataError {
 inline constexpr std::string_view UNDECODABLE_WAV_FORMAT = "WAV format claims ";
 // The same for an AIFF's COMM chunk.
 inline constexpr std::string_view UNDECODABLE_AIFF_FORMAT = "AIFF COMM claims ";
+// The same for a FLAC STREAMINFO block that the audio frames after it contradict.
+inline constexpr std::string_view UNDECODABLE_FLAC_FORMAT = "FLAC STREAMINFO ";
 
 template <typename T>
 using ProbeResult = std::expected<T, MetadataError>;

@@ -2,6 +2,7 @@
 // nothing rather than a guess: the container probe is always there to decide.
 #include "metadata-probe/mp4_audio.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -123,12 +124,18 @@ std::optional<std::uint64_t> sample_table_duration(std::string_view stts) {
   return static_cast<std::uint64_t>(total);
 }
 
+// The part of the media a track plays, in its own time scale.
+struct Edit {
+  std::uint64_t frames = 0;
+  std::uint64_t media_time = 0;  // where it starts in the media
+};
+
 // The track's frames in its own time scale: all of its samples without an edit list; with
 // one, the one edit's length (in the movie's time scale) rescaled to the track's, when that
 // edit plays the media at normal speed and stays inside it.
-std::optional<std::uint64_t> edited_duration(const std::vector<Box>& trak, std::uint32_t movie_scale,
-                                             std::uint32_t track_scale, std::uint64_t media_duration) {
-  if (!has_child(trak, "edts")) return media_duration;
+std::optional<Edit> edited_duration(const std::vector<Box>& trak, std::uint32_t movie_scale,
+                                    std::uint32_t track_scale, std::uint64_t media_duration) {
+  if (!has_child(trak, "edts")) return Edit{media_duration, 0};
   auto edts = only_child(trak, "edts");
   if (!edts) return std::nullopt;
   auto elst = only_child(*edts, "elst");
@@ -155,7 +162,55 @@ std::optional<std::uint64_t> edited_duration(const std::vector<Box>& trak, std::
       *frames > media_duration - static_cast<std::uint64_t>(media_time)) {
     return std::nullopt;
   }
-  return *frames;
+  return Edit{*frames, static_cast<std::uint64_t>(media_time)};
+}
+
+// The durations of the first `count` samples in `stts` (a table that reads, see above).
+std::uint64_t leading_duration(std::string_view stts, std::uint64_t count) {
+  unsigned __int128 total = 0;
+  const std::uint64_t entries = be32(stts, 4);
+  for (std::uint64_t i = 0; i < entries && count > 0; ++i) {
+    const std::size_t at = 8 + static_cast<std::size_t>(i) * 8;
+    const std::uint64_t run = std::min<std::uint64_t>(be32(stts, at), count);
+    total += static_cast<unsigned __int128>(run) * be32(stts, at + 4);
+    count -= run;
+  }
+  return static_cast<std::uint64_t>(total);
+}
+
+// How many of the track's samples, in order, lie whole within the first `file_size` bytes,
+// from its sample sizes, its chunk map and its chunk offsets; none when those tables do not
+// read. A copy cut short lists samples it no longer holds, and no decoder plays those.
+std::optional<std::uint64_t> samples_in_file(const std::vector<Box>& stbl, std::uint64_t file_size) {
+  auto stsz = only_child(stbl, "stsz");
+  auto stsc = only_child(stbl, "stsc");
+  auto stco = only_child(stbl, "stco");
+  auto co64 = only_child(stbl, "co64");
+  if (!stsz || !stsc || (!stco == !co64) || stsz->size() < 12 || stsc->size() < 8) return std::nullopt;
+  const std::string_view offsets = stco ? *stco : *co64;
+  const std::size_t offset_width = stco ? 4 : 8;
+  if (offsets.size() < 8) return std::nullopt;
+  const std::uint64_t fixed_size = be32(*stsz, 4);
+  const std::uint64_t sample_count = be32(*stsz, 8);
+  if (fixed_size == 0 && sample_count > (stsz->size() - 12) / 4) return std::nullopt;
+  const std::uint64_t map_entries = be32(*stsc, 4);
+  const std::uint64_t chunk_count = be32(offsets, 4);
+  if (map_entries == 0 || map_entries > (stsc->size() - 8) / 12 || chunk_count > (offsets.size() - 8) / offset_width) {
+    return std::nullopt;
+  }
+  std::uint64_t sample = 0;
+  std::uint64_t entry = 0;
+  for (std::uint64_t chunk = 1; chunk <= chunk_count && sample < sample_count; ++chunk) {
+    while (entry + 1 < map_entries && be32(*stsc, 8 + static_cast<std::size_t>(entry + 1) * 12) <= chunk) ++entry;
+    const std::uint64_t per_chunk = be32(*stsc, 8 + static_cast<std::size_t>(entry) * 12 + 4);
+    const std::size_t at = 8 + static_cast<std::size_t>(chunk - 1) * offset_width;
+    std::uint64_t end = offset_width == 4 ? be32(offsets, at) : be64(offsets, at);
+    for (std::uint64_t k = 0; k < per_chunk && sample < sample_count; ++k, ++sample) {
+      end += fixed_size != 0 ? fixed_size : be32(*stsz, 12 + static_cast<std::size_t>(sample) * 4);
+      if (end > file_size) return sample;
+    }
+  }
+  return sample;
 }
 
 // An MPEG-4 descriptor's tag and body inside `bytes` at `at`; `at` moves past it.
@@ -305,7 +360,8 @@ TrackKind track_kind(const std::vector<Box>& trak) {
   return hdlr->substr(8, 4) == "soun" ? TrackKind::Audio : TrackKind::Other;
 }
 
-std::optional<Mp4AudioFields> audio_track(const std::vector<Box>& trak, std::uint32_t movie_scale) {
+std::optional<Mp4AudioFields> audio_track(const std::vector<Box>& trak, std::uint32_t movie_scale,
+                                          std::optional<std::uint64_t> file_size) {
   auto mdia = only_child(trak, "mdia");
   if (!mdia) return std::nullopt;
   auto mdia_boxes = children(*mdia);
@@ -327,14 +383,23 @@ std::optional<Mp4AudioFields> audio_track(const std::vector<Box>& trak, std::uin
   // Frames are counted in the track's time scale; one that is not the sample rate would
   // need a second rounding.
   if (media_header->timescale != codec->sample_rate) return std::nullopt;
-  auto frames = edited_duration(trak, movie_scale, media_header->timescale, *media_duration);
-  if (!frames) return std::nullopt;
-  return Mp4AudioFields{codec->sample_rate, *frames, codec->channels, codec->bit_depth};
+  auto edit = edited_duration(trak, movie_scale, media_header->timescale, *media_duration);
+  if (!edit) return std::nullopt;
+  std::uint64_t frames = edit->frames;
+  if (file_size) {
+    // The length the data plays: the samples the file still holds, from the edit's start.
+    auto held = samples_in_file(*stbl_boxes, *file_size);
+    if (!held) return std::nullopt;
+    if (*held == 0) return std::nullopt;  // no sample at all: the container probe decides
+    const std::uint64_t held_duration = leading_duration(*stts, *held);
+    frames = std::min(frames, held_duration > edit->media_time ? held_duration - edit->media_time : 0);
+  }
+  return Mp4AudioFields{codec->sample_rate, frames, codec->channels, codec->bit_depth};
 }
 
 }  // namespace
 
-std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body) {
+std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body, std::optional<std::uint64_t> file_size) {
   auto boxes = children(moov_body);
   if (!boxes || has_child(*boxes, "mvex")) return std::nullopt;
   auto mvhd = only_child(*boxes, "mvhd");
@@ -350,7 +415,7 @@ std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body) {
     switch (track_kind(*trak)) {
       case TrackKind::Other: continue;
       case TrackKind::Unknown: return std::nullopt;
-      case TrackKind::Audio: return audio_track(*trak, movie_header->timescale);
+      case TrackKind::Audio: return audio_track(*trak, movie_header->timescale, file_size);
     }
   }
   return std::nullopt;
@@ -377,6 +442,9 @@ std::optional<Mp4AudioFields> read_mp4_audio_fields(const std::string& path_text
       box_size = *size - at;
     }
     const std::string_view type = std::string_view(*header).substr(4, 4);
+    // A copy cut inside its sample data: the data box ends the file, whatever it states;
+    // the movie before it says which samples are still there.
+    if (type == "mdat" && box_size > *size - at && box_size >= header_size) break;
     if (box_size < header_size || box_size > *size - at) return std::nullopt;
     if (n == 0 && type != "ftyp") return std::nullopt;
     // Fragments add samples the movie box does not count.
@@ -390,7 +458,7 @@ std::optional<Mp4AudioFields> read_mp4_audio_fields(const std::string& path_text
     at += box_size;
   }
   if (!movie) return std::nullopt;
-  return parse_movie(*movie);
+  return parse_movie(*movie, *size);
 }
 
 }  // namespace quillmar::mp4_audio

@@ -20,8 +20,11 @@ struct Mp4AudioFields {
   std::optional<std::uint32_t> bit_depth;
 };
 
-// The fields from the body of a `moov` box (the bytes after its header).
-std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body);
+// The fields from the body of a `moov` box (the bytes after its header). Given the size of
+// the file it came from, the length is the one its samples there play: a copy cut short
+// keeps tables that list samples past its end.
+std::optional<Mp4AudioFields> parse_movie(std::string_view moov_body,
+                                          std::optional<std::uint64_t> file_size = std::nullopt);
 
 // The fields of the file at `path_text`: its top-level boxes walked, its one `moov` read.
 std::optional<Mp4AudioFields> read_mp4_audio_fields(const std::string& path_text);

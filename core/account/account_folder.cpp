@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/account/base64url.h"
+#include "core/base/file_handle.h"
 #include "core/base/system_errors.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
@@ -39,6 +40,14 @@ std::optional<std::string> usable_env(const char* name) {
   return std::string(value);
 }
 
+// The folder's own small records (the vault secret, the device id): a link, a named pipe or
+// a device at the name is not read, and the record is made anew.
+std::optional<std::string> read_own_record(const fs::path& path) {
+  std::string bytes;
+  if (read_own_file_noted(path.c_str(), 4096, bytes) != 0) return std::nullopt;
+  return bytes;
+}
+
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -59,7 +68,7 @@ Result<std::array<unsigned char, 32>> create_vault_secret(const fs::path& folder
 }
 
 std::optional<std::array<unsigned char, 32>> read_vault_secret(const fs::path& folder) {
-  auto content = read_text(folder / kVaultSecretFile);
+  auto content = read_own_record(folder / kVaultSecretFile);
   if (!content) return std::nullopt;
   auto decoded = base64url_decode(text::trim_unicode_white_space(*content));
   OPENSSL_cleanse(content->data(), content->size());
@@ -91,7 +100,12 @@ Result<fs::path> auth_dir() {
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  // Owner-only whatever the umask: the folder holds the account's tokens and keys.
+  if (path.has_parent_path()) {
+    if (const int error = create_private_directories(path.parent_path()); error != 0) {
+      ec = std::error_code(error, std::generic_category());
+    }
+  }
   if (ec) return err(fmt::format("创建授权目录失败：{}", system_errors::error_text(ec)));
   auto written = local_ipc::write_private_atomic(path, bytes);
   if (!written) return err(fmt::format("写入授权文件失败：{}", written.error()));
@@ -102,7 +116,7 @@ Result<std::string> load_or_create_device_id() {
   auto folder = auth_dir();
   if (!folder) return err(folder.error());
   std::lock_guard lock(g_identity_mutex);
-  if (auto content = read_text(*folder / kDeviceIdFile)) {
+  if (auto content = read_own_record(*folder / kDeviceIdFile)) {
     std::string_view trimmed = text::trim_unicode_white_space(*content);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "core/account/account_folder.h"
 #include "core/account/strict_fields.h"
+#include "core/base/file_handle.h"
 #include "core/base/hash.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -122,15 +124,20 @@ Result<AuthStore> read_auth_store_fields(const strict_json::RecordFields& fields
   return store;
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(text::errno_text(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return err(text::errno_text(errno));
-  std::string text = content.str();
+// The store holds a few tokens and one sealed vault: far below this.
+constexpr std::size_t kStoreMostBytes = 1024 * 1024;
+
+// The store's bytes; nullopt when what stands at its name is not a file of the program's
+// own (a link, a named pipe, a device, a file far larger than the store), which is then
+// taken as no store and replaced by the next save.
+Result<std::optional<std::string>> read_store_file(const fs::path& path) {
+  std::string text;
+  if (const int error = read_own_file_noted(path.c_str(), kStoreMostBytes, text); error != 0) {
+    if (error == ELOOP || error == EINVAL || error == EFBIG) return std::optional<std::string>();
+    return err(text::errno_text(error));
+  }
   if (!utf8::is_valid(text)) return err("stream did not contain valid UTF-8");
-  return text;
+  return std::optional<std::string>(std::move(text));
 }
 
 // The legacy items of earlier versions, removed once per installation.
@@ -274,9 +281,10 @@ Result<std::pair<AuthStore, bool>> load_auth_store_with_source() {
   std::error_code ec;
   const auto status = fs::status(*path, ec);
   if (ec || !fs::exists(status)) return std::pair(default_auth_store(), true);
-  auto text = read_whole_file(*path);
+  auto text = read_store_file(*path);
   if (!text) return err(fmt::format("读取授权状态失败：{}", text.error()));
-  auto store = parse_auth_store(*text);
+  if (!*text) return std::pair(default_auth_store(), true);
+  auto store = parse_auth_store(**text);
   if (!store) return err(fmt::format("授权状态文件已损坏：{}", store.error()));
   if (auto migrated = migrate_auth_store_password(*store); !migrated) return err(migrated.error());
   return std::pair(std::move(*store), true);

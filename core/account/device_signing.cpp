@@ -19,6 +19,8 @@
 #include "core/account/base64url.h"
 #include "core/account/session_vault.h"
 #include "core/account/strict_fields.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
 #include "core/base/hash.h"
 #include "core/base/text.h"
 
@@ -107,11 +109,12 @@ Result<DeviceKeyMaterial> create_device_key(const fs::path& path) {
 }
 
 Result<DeviceKeyMaterial> load_device_key(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in || in.bad()) return err(fmt::format("读取设备密钥失败：{}", text::errno_text(errno)));
-  auto file = parse_device_key_file(content.str());
+  std::string content;
+  // A key file of a few hundred bytes; a link or a pipe at its name is not read.
+  if (const int error = read_own_file_noted(path.c_str(), 64 * 1024, content); error != 0) {
+    return err(fmt::format("读取设备密钥失败：{}", text::errno_text(error)));
+  }
+  auto file = parse_device_key_file(content);
   if (!file) return err(fmt::format("设备密钥文件已损坏：{}", file.error()));
   if (file->version != 1 || file->algorithm != kDeviceKeyAlgorithm) return err("设备密钥版本不受支持，请更新客户端");
   auto der = open_device_key(*file);
@@ -224,6 +227,11 @@ Result<DeviceKeyMaterial> load_or_create_device_key() {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return create_device_key(path);
+  // A link or a pipe at the key's name is not the program's key: a new one is made there.
+  if (const OwnFileKind kind = own_file_kind(path.c_str()); kind == OwnFileKind::link || kind == OwnFileKind::not_regular) {
+    log::write_stderr(std::string("[Quillmar][account] device key replaced: ") + own_file_kind_text(kind));
+    return create_device_key(path);
+  }
   return load_device_key(path);
 }
 

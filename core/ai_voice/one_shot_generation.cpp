@@ -110,7 +110,7 @@ Result<process_utils::ChildProcess> start_one_shot(const OneShotPlan& plan, cons
   if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {plan.name, system_errors::error_text(ec)}));
   const fs::path script = fs::path(request.status.engine_dir) / plan.hidden_worker;
   if (auto staged = ensure_voice_worker(script, plan.script); !staged) return err(staged.error());
-  UniqueFd stderr_log(::open((logs / plan.stderr_log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd stderr_log(::open((logs / plan.stderr_log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!stderr_log.valid()) return err(fill(messages::ONE_SHOT_STDERR_FAILED, {plan.name, system_errors::errno_text(errno)}));
   Command command = one_shot_command(plan, request, script);
   command.stderr_fd(stderr_log.get());

@@ -107,7 +107,7 @@ std::string read_all(UniqueFd output) {
 }
 
 Result<std::string> run_recogniser(const TranscribePlan& plan, const fs::path& audio) {
-  UniqueFd log(::open(plan.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd log(::open(plan.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!log.valid()) return err(fill(messages::TRANSCRIBE_STDERR_FAILED, {plan.name, system_errors::errno_text(errno)}));
   Command command = transcription_command(plan, audio);
   command.stderr_fd(log.get());

@@ -202,7 +202,7 @@ class BatchRun {
 };
 
 Result<process_utils::ChildProcess> BatchRun::start() {
-  UniqueFd log(::open(plan_.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd log(::open(plan_.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!log.valid()) return err(fill(messages::SUBTITLE_STDERR_FAILED, {plan_.label, system_errors::errno_text(errno)}));
   Command command = recognition_command(plan_);
   command.stderr_fd(log.get());

@@ -69,7 +69,7 @@ Result<AiVoiceWorkerProcess> spawn_engine_worker(const app_runtime::AppHandle& a
   if (ec) return err(fill(messages::LOGS_FOLDER_FAILED, {engine.name, system_errors::error_text(ec)}));
   const fs::path script = engine_dir / engine.hidden_worker;
   if (auto staged = ensure_voice_worker(script, engine.script()); !staged) return err(staged.error());
-  UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!stderr_log.valid()) return err(fill(messages::SERVICE_STDERR_FAILED, {engine.name, system_errors::errno_text(errno)}));
   const fs::path python(*status->runtime_python);
   Command command = engine.indextts2 ? voxcpm_python_command(python)

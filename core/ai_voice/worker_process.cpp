@@ -63,7 +63,7 @@ void read_lines(int fd, OnLine&& on_line) {
 
 // The log the reader copies every line into; none when it cannot be opened.
 UniqueFd open_stdout_log(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
 
 void append_log_line(const UniqueFd& log, std::string_view line) {
@@ -351,7 +351,7 @@ Result<AiVoiceWorkerProcess> spawn_voxcpm_worker(const app_runtime::AppHandle& a
   if (ec) return err(fill("无法创建 VoxCPM 日志目录：{}", {system_errors::error_text(ec)}));
   const fs::path script = engine_dir / VOXCPM_HIDDEN_WORKER;
   if (auto staged = ensure_voice_worker(script, voxcpm_worker_script()); !staged) return err(staged.error());
-  UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd stderr_log(::open((logs / WORKER_STDERR_LOG).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!stderr_log.valid()) return err(fill("无法创建 VoxCPM 服务错误日志：{}", {system_errors::errno_text(errno)}));
   Command command = voxcpm_worker_command(*status, engine_dir, script, runtime_mode, cpu_profile);
   command.stderr_fd(stderr_log.get());

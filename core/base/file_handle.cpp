@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "core/base/log.h"
 
 namespace quillmar {
 
@@ -148,6 +151,15 @@ int read_own_file(const char* path, std::size_t max_bytes, std::string& bytes) {
   UniqueFd fd(open_regular_no_follow(path, O_RDONLY, 0));
   if (!fd.valid()) return errno == EISDIR ? EINVAL : errno;
   return read_fd_within(fd.get(), max_bytes, bytes);
+}
+
+int read_own_file_noted(const char* path, std::size_t max_bytes, std::string& bytes) {
+  const int error = read_own_file(path, max_bytes, bytes);
+  if (error == ELOOP || error == EINVAL || error == EFBIG) {
+    const char* what = error == EFBIG ? "larger than the program writes" : own_file_kind_text(own_file_kind(path));
+    log::write_stderr(std::string("[Quillmar][own-files] ") + path + " not read: " + what);
+  }
+  return error;
 }
 
 int open_own_file_for_append(const char* path, OwnFileKind* replaced) {

@@ -73,6 +73,11 @@ OwnFileKind own_file_kind(const char* path);
 // regular file, EFBIG for a larger file, the errno of another failure; `bytes` then empty.
 int read_own_file(const char* path, std::size_t max_bytes, std::string& bytes);
 
+// read_own_file, and when the name is refused (a link, not a regular file, a file larger
+// than `max_bytes`) a line on stderr naming the file and what stood there, so that a
+// setting not taken or a record left unread says why. The same results as read_own_file.
+int read_own_file_noted(const char* path, std::size_t max_bytes, std::string& bytes);
+
 // Opens the program's own file at `path` for appending, created owner-only (0600) when
 // missing: a descriptor, or -1 with errno. A link, a named pipe, a device or a socket at
 // the name is removed (the link only, never what it points to) and a new regular file

@@ -85,25 +85,11 @@ std::optional<Line> parse_line(std::string_view text) {
 std::vector<Line> read_lines(const fs::path& record, bool& whole) {
   whole = true;
   std::vector<Line> lines;
-  UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) {
-    whole = errno == ENOENT;
-    return lines;
-  }
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) whole = false;
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > kMaxRecordBytes) {
-      whole = false;
-      return {};
-    }
+  // A link, a named pipe or an oversized file at the record's name is not a record of ours.
+  if (const int error = read_own_file_noted(record.c_str(), kMaxRecordBytes, content); error != 0) {
+    whole = error == ENOENT;
+    return lines;
   }
   std::string_view rest(content);
   while (!rest.empty()) {

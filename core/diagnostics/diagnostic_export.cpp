@@ -118,9 +118,10 @@ std::string text_placeholder(std::size_t length, std::string_view hashed) {
 }
 
 // Writes the whole file, replacing one of that name: a reader (or a mail program the user
-// hands the export to) sees the old file or the whole new one, never a cut one.
+// hands the export to) sees the old file or the whole new one, never a cut one. The export
+// sits in the program's private log folder and holds what the logs hold: owner-only.
 Result<void> write_whole_file(const fs::path& path, std::string_view data) {
-  return local_ipc::write_shared_atomic(path, data);
+  return local_ipc::write_private_atomic(path, data);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -249,7 +250,8 @@ struct TailRead {
 
 // At most the last 16 MiB; a file that grows meanwhile is read to the end reached now.
 Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waiting on a pipe put at the name since it was looked at.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return err(fmt::format("读取日志失败：{}", errno_message(errno)));
   TailRead read;
   if (size > DIAGNOSTIC_TAIL_LIMIT_BYTES) {
@@ -661,9 +663,9 @@ std::string diagnostic_bundle_summary(const DiagnosticBundle& bundle, std::uint6
 Result<void> write_diagnostic_bundle(const fs::path& folder, const DiagnosticBundle& bundle, std::uint64_t file_count,
                                      std::uint64_t truncated_count, std::chrono::system_clock::time_point exported_at) {
   for (const char* sub : {"worker", "playback", "daw"}) {
-    std::error_code ec;
-    fs::create_directories(folder / sub, ec);
-    if (ec) return err(fmt::format("创建诊断 bundle 目录失败：{}", system_errors::error_text(ec)));
+    if (const int error = create_private_directories(folder / sub); error != 0) {
+      return err(fmt::format("创建诊断 bundle 目录失败：{}", system_errors::errno_text(error)));
+    }
   }
   if (auto written = write_whole_file(folder / "events.jsonl", bundle.events_text); !written) {
     return err(fmt::format("写入诊断 events.jsonl 失败：{}", written.error()));

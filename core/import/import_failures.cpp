@@ -137,6 +137,11 @@ const SaidPattern kReaderTexts[] = {
     {"AIFF COMM claims {} channels (at most {} can be decoded)", "AIFF COMM 块声明了 {} 个声道（最多只能解码 {} 个）"},
     {"AIFF COMM claims no channels", "AIFF COMM 块声明的声道数为 0"},
     {"AIFF COMM claims a sample rate of 0", "AIFF COMM 块声明的采样率为 0"},
+    {"FLAC STREAMINFO claims a sample rate of 0", "FLAC STREAMINFO 块声明的采样率为 0"},
+    {"FLAC STREAMINFO and its frames disagree on the channel count ({} against {})",
+     "FLAC STREAMINFO 块与其音频帧的声道数不符（{} 对 {}）"},
+    {"FLAC STREAMINFO and its frames disagree on the sample rate ({} Hz against {} Hz)",
+     "FLAC STREAMINFO 块与其音频帧的采样率不符（{} Hz 对 {} Hz）"},
     {"RF64 ds64 data size conflicts with sample count", "RF64 ds64 的数据大小与采样帧数不符"},
     {"Duplicate RF64 ds64 chunk", "RF64 ds64 块重复"},
     {"RF64 ds64 RIFF size conflicts with file size", "RF64 ds64 的 RIFF 大小与文件大小不符"},
@@ -489,7 +494,8 @@ Result<ImportFailureReportWriter> create_import_failure_report_writer() {
       bump_report_stamp_past(stamp);
       continue;
     }
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The reports folder is the program's own: its files are owner-only whatever the umask.
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       last_errno = errno;
       if (last_errno == EEXIST) continue;

@@ -461,7 +461,8 @@ Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::f
   }
   // A header no decoder can take is damage, not a format a container probe might know.
   if (error.detail().starts_with(metadata_probe::UNDECODABLE_WAV_FORMAT) ||
-      error.detail().starts_with(metadata_probe::UNDECODABLE_AIFF_FORMAT)) {
+      error.detail().starts_with(metadata_probe::UNDECODABLE_AIFF_FORMAT) ||
+      error.detail().starts_with(metadata_probe::UNDECODABLE_FLAC_FORMAT)) {
     const std::string damage = fmt::format("{}: {}", kDamagedData, error.detail());
     return err(unreadable_audio(damage));
   }

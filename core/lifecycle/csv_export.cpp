@@ -146,7 +146,8 @@ Result<CsvFileWriter> CsvFileWriter::create(const fs::path& path) {
     return err(fmt::format("failed to create csv file {}: {}", csv_export_path_text(path), csv_export_errno_text(EISDIR)));
   }
   const fs::path temp = path.parent_path() / leftover_files::private_file_name(path.filename().native(), "csv");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // The export folder is the program's own, beside the library: its files are owner-only too.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(fmt::format("failed to create csv file {}: {}", csv_export_path_text(path), csv_export_errno_text(errno)));
   return CsvFileWriter(fd, path, temp);
 }

@@ -76,7 +76,8 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
       if (armed) ::unlink(temp.c_str());
     }
   } removal{temp};
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // The reports folder is the program's own: its files are owner-only whatever the umask.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + system_errors::errno_text(errno));
   std::FILE* stream = ::fdopen(fd, "w");
   if (stream == nullptr) {

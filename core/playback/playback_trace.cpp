@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/file_handle.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/shared_track.h"
 
@@ -31,7 +32,8 @@ void write_trace_header(const std::filesystem::path& path) {
   const auto unix_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   const std::string header =
       fmt::format("audio_trace_session_start session_id={} pid={} unix_ms={}\n", dlc::session_id(), ::getpid(), unix_ms);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // The program's own log: owner-only, a link or a pipe at its name replaced, never followed.
+  const int fd = open_own_file_for_append(path.c_str());
   if (fd < 0) return;
   (void)!::write(fd, header.data(), header.size());
   ::close(fd);

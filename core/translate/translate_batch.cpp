@@ -94,7 +94,7 @@ Result<RunPaths> make_run_folders(const RunSetup& setup) {
   if (!engine) return err(engine.error());
   const fs::path progress = *engine / "progress";
   std::error_code ec;
-  fs::create_directories(progress, ec);
+  ec = create_private_folders(progress);
   if (ec) return err(fill(messages::PROGRESS_DIR_FAILED, {system_errors::error_text(ec)}));
   auto history = translation_history_dir();
   if (!history) return err(history.error());
@@ -104,7 +104,7 @@ Result<RunPaths> make_run_folders(const RunSetup& setup) {
   paths.control = progress / (setup.request_id + ".control.json");
   paths.history = *history / (setup.request_id + ".json");
   const fs::path logs = setup.engine_root / "logs";
-  fs::create_directories(logs, ec);
+  ec = create_private_folders(logs);
   if (ec) return err(fill(messages::LOG_DIR_FAILED, {system_errors::error_text(ec)}));
   paths.stdout_log = logs / "quillmar_translate_worker.stdout.log";
   paths.stderr_log = logs / "quillmar_translate_worker.stderr.log";
@@ -206,7 +206,8 @@ Result<TranslateResult> parse_result(const json& value) {
 
 // The run's lines of what was appended since `offset`, as text and the bytes consumed.
 std::optional<std::string> read_from(const fs::path& events, std::uint64_t offset) {
-  UniqueFd fd(::open(events.c_str(), O_RDONLY | O_CLOEXEC));
+  // The worker's own log: never through a link, never waiting on a pipe at its name.
+  UniqueFd fd(::open(events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
   std::string text;

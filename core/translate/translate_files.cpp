@@ -44,8 +44,19 @@ Result<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
+Result<std::string> read_own_text_file(const fs::path& path, std::size_t most_bytes) {
+  std::string text;
+  if (const int error = read_own_file_noted(path.c_str(), most_bytes, text); error != 0) return err(errno_text(error));
+  return text;
+}
+
+std::error_code create_private_folders(const fs::path& folder) {
+  if (const int error = create_private_directories(folder); error != 0) return {error, std::generic_category()};
+  return {};
+}
+
 Result<void> write_file_in_place(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return err(errno_text(errno));
   if (const int error = write_all_fd(fd.get(), bytes); error != 0) return err(errno_text(error));
   if (const int error = fd.close(); error != 0) return err(errno_text(error));

@@ -15,6 +15,11 @@ namespace quillmar::translate_commands {
 
 // The file's bytes, or the system's reason through system_errors ("找不到该文件或文件夹。" when absent).
 Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same for a file the translation keeps for itself (its settings, its histories): at
+// most `most_bytes`, and a link, a named pipe or a device at the name is refused unread.
+Result<std::string> read_own_text_file(const std::filesystem::path& path, std::size_t most_bytes);
+// Makes the translation's private folders owner-only whatever the umask.
+std::error_code create_private_folders(const std::filesystem::path& folder);
 // Writes `bytes` to `temp`, then renames it over `path`. The first error is returned with
 // the step that failed: "write" for the temporary file, "rename" for the replacement.
 struct ReplaceFailure {
@@ -23,7 +28,7 @@ struct ReplaceFailure {
 };
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                                           std::string_view bytes);
-// Creates or truncates the file and writes the bytes in place.
+// Creates (owner-only) or truncates the file and writes the bytes in place.
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 // Non-throwing looks (links followed), and the text of an errno value.
 bool is_file_at(const std::filesystem::path& path);

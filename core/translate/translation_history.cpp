@@ -20,6 +20,9 @@ using user_text::fill;
 
 namespace {
 
+// A history holds the items of one run, a few lines each: far below this.
+constexpr std::size_t kHistoryMostBytes = 64 * 1024 * 1024;
+
 // The readers of one member: a required one must be there with its type; an optional one
 // may be missing or null.
 struct Reader {
@@ -188,7 +191,7 @@ Result<std::string> sanitize_history_id(std::string_view id) {
 Result<void> initialize_translation_history(const fs::path& path, std::string_view request_id,
                                             const TranslationHistoryRequest& request) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  ec = create_private_folders(path.parent_path());
   if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {system_errors::error_text(ec)}));
   TranslationHistoryFile file;
   file.id = std::string(request_id);
@@ -257,7 +260,7 @@ Result<TranslationHistoryFile> parse_translation_history(std::string_view text) 
 }
 
 Result<TranslationHistoryFile> read_translation_history_file(const fs::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_own_text_file(path, kHistoryMostBytes);
   if (!text) return err(fill(messages::HISTORY_READ_FAILED, {display_path(path), text.error()}));
   auto parsed = parse_translation_history(*text);
   if (!parsed) return err(fill(messages::HISTORY_PARSE_FAILED, {display_path(path), parsed.error()}));
@@ -266,7 +269,7 @@ Result<TranslationHistoryFile> read_translation_history_file(const fs::path& pat
 
 Result<void> write_translation_history_file(const fs::path& path, const TranslationHistoryFile& file) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  ec = create_private_folders(path.parent_path());
   if (ec) return err(fill(messages::HISTORY_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = encode_translation_history(file);
   auto replaced = replace_file(path, path.parent_path() / history_file_name_of(path), bytes);
@@ -358,7 +361,7 @@ Result<std::vector<TranslationHistorySummary>> list_translation_histories() {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return err(fill(messages::HISTORY_LIST_ENTRY_FAILED, {system_errors::error_text(ec)}));
     if (it->path().extension() != ".json") continue;
-    auto text = read_text_file(it->path());
+    auto text = read_own_text_file(it->path(), kHistoryMostBytes);
     if (!text) continue;
     auto parsed = parse_translation_history(*text);
     if (parsed) summaries.push_back(translation_history_summary(*parsed));

@@ -19,6 +19,9 @@ using user_text::fill;
 
 namespace {
 
+// The settings are a handful of fields.
+constexpr std::size_t kSettingsMostBytes = 64 * 1024;
+
 std::string type_error(std::string_view key, std::string_view wanted) {
   return fill("invalid type for `{}`: expected {}", {key, wanted});
 }
@@ -155,8 +158,10 @@ Result<AiTranslationSettings> read_settings() {
   auto path = settings_path();
   if (!path) return err(path.error());
   std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return default_settings();
-  auto text = read_text_file(*path);
+  // Links not followed: a link or a pipe at the name is not the program's settings, which
+  // read as the defaults until the next write puts a file of its own there.
+  if (!fs::is_regular_file(fs::symlink_status(*path, ec))) return default_settings();
+  auto text = read_own_text_file(*path, kSettingsMostBytes);
   if (!text) return err(fill(messages::SETTINGS_READ_FAILED, {text.error()}));
   auto parsed = parse_settings_text(*text);
   if (!parsed) return err(fill(messages::SETTINGS_PARSE_FAILED, {parsed.error()}));
@@ -167,7 +172,7 @@ Result<void> write_settings(const AiTranslationSettings& settings) {
   auto path = settings_path();
   if (!path) return err(path.error());
   std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  ec = create_private_folders(path->parent_path());
   if (ec) return err(fill(messages::SETTINGS_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = encode_settings(settings);
   // A reader (the batch run's thread) must never meet a half-written file, so the bytes

@@ -144,7 +144,7 @@ Result<void> write_without_sigpipe(int fd, std::string_view bytes) {
 }
 
 Result<UniqueFd> create_truncated(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return err(errno_text(errno));
   return fd;
 }
@@ -316,7 +316,7 @@ std::optional<fs::path> translation_worker_path(const fs::path& engine_root) {
 
 Result<void> write_translation_control_file(const fs::path& path, bool paused) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  ec = create_private_folders(path.parent_path());
   if (ec) return err(fill(messages::CONTROL_DIR_FAILED, {system_errors::error_text(ec)}));
   const std::string bytes = nlohmann::json{{"paused", paused}}.dump();
   if (auto written = write_file_in_place(path, bytes); !written) {

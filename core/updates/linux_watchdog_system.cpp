@@ -40,7 +40,8 @@ struct Manifest {
 Result<Manifest> read_manifest(const fs::path& bundle) {
   const fs::path file = bundle / std::string(BUNDLE_MANIFEST);
   std::string body;
-  if (const int error = read_file_to_string(file.c_str(), body); error != 0) {
+  // Written by the install as a small record; a link or a pipe in its place is not read.
+  if (const int error = read_own_file_noted(file.c_str(), 64 * 1024, body); error != 0) {
     return err(fmt::format("读取更新恢复应用 bundle.json 失败：{}", text::errno_text(error)));
   }
   auto root = sj::parse(body);

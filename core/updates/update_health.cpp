@@ -106,10 +106,8 @@ std::uint64_t update_in_progress_seconds(const fs::path& bundle) {
   std::uint64_t timeout = 0;
   if (auto staging = update_staging_root()) {
     for (const auto& entry : entries_named(*staging, [](std::string_view n) { return n.starts_with(".watchdog"); })) {
-      std::error_code error;
-      if (!fs::is_regular_file(fs::symlink_status(entry, error)) || fs::file_size(entry, error) > kMaxStateBytes) continue;
-      std::ifstream in(entry, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string text;
+      if (read_own_file_noted(entry.c_str(), kMaxStateBytes, text) != 0) continue;
       auto state = parse_watchdog_state(text);
       if (state && same_path(state->app_bundle_path, bundle) && state->health_timeout_seconds >= 1 &&
           state->health_timeout_seconds <= MAX_HEALTH_TIMEOUT_SECONDS) {

@@ -23,19 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The watchdog's state and its lock's owner are small records of its own.
+constexpr std::size_t kRecordMostBytes = 64 * 1024;
+
+// The watchdog's own record: a link, a named pipe or a device at its name is not read.
 Result<std::string> read_whole(const fs::path& path) {
   std::string bytes;
-  if (const int error = read_file_to_string(path.c_str(), bytes); error != 0) return err(text::errno_text(error));
+  if (const int error = read_own_file_noted(path.c_str(), kRecordMostBytes, bytes); error != 0) {
+    return err(text::errno_text(error));
+  }
   return bytes;
 }
 
 // Exactly the 16 bytes of a pending reopen; a longer file is not one.
 bool holds_rollback_reopen(const fs::path& marker) {
-  std::ifstream in(marker, std::ios::binary);
-  char bytes[ROLLBACK_REOPEN.size() + 1] = {};
-  in.read(bytes, sizeof bytes);
-  return static_cast<std::size_t>(in.gcount()) == ROLLBACK_REOPEN.size() &&
-         std::string_view(bytes, ROLLBACK_REOPEN.size()) == ROLLBACK_REOPEN;
+  std::string bytes;
+  return read_own_file_noted(marker.c_str(), ROLLBACK_REOPEN.size(), bytes) == 0 && bytes == ROLLBACK_REOPEN;
 }
 
 Result<void> remove_with(const fs::path& path, std::string_view failure) {

@@ -106,7 +106,8 @@ Result<AiffFormat> parse_aiff_format(int fd) {
     pos += size + pad;
   }
 
-  if (format.channels == 0 || format.sample_frames == 0 || format.sample_rate == 0) {
+  // The frame count COMM states is not needed: the sound data's length sets it below.
+  if (format.channels == 0 || format.sample_rate == 0) {
     return err("invalid AIFF parameters");
   }
   // AIFF is decoded by the general decoders, which refuse more channels than this.
@@ -142,7 +143,9 @@ std::optional<Result<WaveformPeaks>> try_aiff_fast_path_with_progress(const std:
   if (!format) return err(format.error());
 
   const std::uint64_t frame_size = std::uint64_t{format->bits_per_sample} / 8 * format->channels;
-  const std::uint64_t total_frames = std::min<std::uint64_t>(format->sample_frames, format->data_length / frame_size);
+  // Plain samples play as long as the sound data holds them, whatever COMM claims (the
+  // metadata reader lists that length too): the drawing covers what is heard.
+  const std::uint64_t total_frames = format->data_length / frame_size;
   if (total_frames == 0) return err("zero total frames");
   if (width == 0) width = adaptive_target_width(static_cast<double>(total_frames) / format->sample_rate);
 

@@ -27,7 +27,7 @@ constexpr float kFontOffsetEpsilon = 1.1920929e-7f;
 constexpr std::uint64_t kMaxFontSize = 2;
 
 std::optional<theme::GlobalThemeSettings> read_appearance_file(const fs::path& path) {
-  auto text = theme_io::read_bounded_text_file(path);
+  auto text = theme_io::read_own_text_file(path);
   if (!text) return std::nullopt;
   auto parsed = theme::global_theme_settings_from_text(*text);
   if (!parsed) return std::nullopt;
@@ -38,7 +38,7 @@ constexpr std::string_view kLanguageMember = "language";
 
 // The file's object; none when it is missing or does not read as one.
 std::optional<nlohmann::json> read_user_settings(const fs::path& path) {
-  auto text = theme_io::read_bounded_text_file(path);
+  auto text = theme_io::read_own_text_file(path);
   if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;

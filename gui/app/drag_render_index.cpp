@@ -1,5 +1,6 @@
 #include "gui/app/drag_render_index.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,9 +22,9 @@ namespace {
 
 constexpr std::string_view kIndexName = "drag-renders.json";
 constexpr int kIndexVersion = 1;
-// The index lists a handful of renders with their paths; a file far above what it ever
-// holds is not ours to read.
-constexpr std::size_t kIndexMostBytes = std::size_t{1} << 20;
+// The index lists a handful of renders and every one a drag took, each entry well under a
+// kilobyte: thousands of drops fit; a file far above that is not ours to read.
+constexpr std::size_t kIndexMostBytes = std::size_t{8} << 20;
 
 nlohmann::json stamp_json(const DragRenderFileStamp& stamp) {
   return {{"size", stamp.size}, {"modifiedNs", stamp.modified_ns}};
@@ -72,6 +73,10 @@ std::optional<FinishedDragRender> entry_from(const nlohmann::json& value) {
   entry.source = stamp_from(*source_stamp);
   entry.file = stamp_from(*file_stamp);
   if (!entry.source || !entry.file) return std::nullopt;
+  if (const auto taken = value.find("taken"); taken != value.end()) {
+    if (!taken->is_boolean()) return std::nullopt;
+    entry.taken = taken->get<bool>();
+  }
   entry.earlier_run = true;
   return entry;
 }
@@ -87,6 +92,8 @@ nlohmann::ordered_json entry_json(const FinishedDragRender& entry) {
   out["sourceFile"] = entry.source_file;
   out["sourceStamp"] = stamp_json(*entry.source);
   out["fileStamp"] = stamp_json(*entry.file);
+  // A drag took it: listed for as long as it stays, however many renders follow.
+  if (entry.taken) out["taken"] = true;
   return out;
 }
 
@@ -138,7 +145,13 @@ std::vector<FinishedDragRender> read_drag_render_index(const fs::path& file) {
     std::erase_if(out, [&](const FinishedDragRender& kept) { return kept.target == entry->target; });
     out.push_back(std::move(*entry));
   }
-  if (out.size() > DRAG_RENDERS_KEPT) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(DRAG_RENDERS_KEPT));
+  // Every render a drag took, and the newest DRAG_RENDERS_KEPT of the others.
+  auto untaken = static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](const auto& e) { return !e.taken; }));
+  std::erase_if(out, [&](const FinishedDragRender& entry) {
+    if (entry.taken || untaken <= DRAG_RENDERS_KEPT) return false;
+    --untaken;
+    return true;
+  });
   return out;
 }
 

@@ -21,8 +21,9 @@ std::optional<std::filesystem::path> default_drag_render_index_file();
 // The size and modification time of a regular file (links followed); none otherwise.
 std::optional<DragRenderFileStamp> drag_render_file_stamp(const std::filesystem::path& path);
 
-// The renders the file lists, oldest first, at most DRAG_RENDERS_KEPT (the newest), each
-// marked as of an earlier run; entries that are not whole are skipped.
+// The renders the file lists, oldest first: every one a drag took and the newest
+// DRAG_RENDERS_KEPT of the others, each marked as of an earlier run; entries that are not
+// whole are skipped.
 std::vector<FinishedDragRender> read_drag_render_index(const std::filesystem::path& file);
 
 // Lists the renders that carry both stamps: written whole under a private name beside the

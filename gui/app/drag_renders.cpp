@@ -113,9 +113,12 @@ std::optional<std::string> matching_waveform_drag_render(QuillmarApp& app, const
 }
 
 void take_drag_render(QuillmarApp& app, const std::string& path) {
+  bool newly_taken = false;
   for (auto& entry : app.polls.drag.drag_renders) {
-    if (entry.path == path) entry.taken = true;
+    if (entry.path == path && !entry.taken) entry.taken = newly_taken = true;
   }
+  // Listed as taken at once: a run that ends before its next render keeps it listed too.
+  if (newly_taken) save_drag_render_index(app.polls.drag);
 }
 
 void restore_drag_renders(QuillmarApp& app, std::optional<std::filesystem::path> index_file) {

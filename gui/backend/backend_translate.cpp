@@ -1,8 +1,11 @@
 #include "gui/backend/backend_translate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/translate/search_translation.h"
 #include "core/translate/translation_engine_status.h"
@@ -118,11 +122,17 @@ bool handle_lines(std::string& pending, const Tx<TranslateProgressUpdate>& progr
 // One pass: the bytes after `position`; true when a line ended the tail.
 bool read_new_lines(const fs::path& events, std::uint64_t& position, std::string& pending,
                     const Tx<TranslateProgressUpdate>& progress, bool last) {
-  std::ifstream file(events, std::ios::binary);
-  if (!file) return false;
-  file.seekg(static_cast<std::streamoff>(position));
-  if (!file) return false;
-  std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The worker's own log: never through a link, never waiting on a pipe at its name.
+  UniqueFd file(::open(events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid() || ::lseek(file.get(), static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  std::string chunk;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    chunk.append(buffer.data(), static_cast<std::size_t>(got));
+  }
   position += chunk.size();
   pending += chunk;
   return handle_lines(pending, progress, last);

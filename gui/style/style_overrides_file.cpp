@@ -13,6 +13,7 @@
 #include "core/runtime/local_ipc.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
+#include "gui/style/theme_io.h"
 #include "platform/folders.h"
 
 namespace quillmar::style::registry {
@@ -95,7 +96,8 @@ UserOverrideFile read_store(std::string_view text, const json& value) {
 
 Result<std::string> read_text(const fs::path& path) {
   std::string text;
-  if (const int error = read_file_to_string(path.c_str(), text); error != 0) {
+  // The program's own file: a link or a pipe put at its name is not read.
+  if (const int error = read_own_file_noted(path.c_str(), theme_io::kMaxFileBytes, text); error != 0) {
     return err(std::generic_category().message(error));
   }
   if (!utf8::is_valid(text)) return err("stream did not contain valid UTF-8");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/local_ipc.h"
@@ -349,6 +351,16 @@ IoResult<std::string> read_bounded_text_file(const std::filesystem::path& path) 
   return text;
 }
 
+IoResult<std::string> read_own_text_file(const std::filesystem::path& path) {
+  std::string text;
+  if (const int error = read_own_file_noted(path.c_str(), kMaxFileBytes, text); error != 0) {
+    if (error == EFBIG) return fail(std::string(kTooLarge));
+    return io_error(std::generic_category().message(error));
+  }
+  if (!utf8::is_valid(text)) return io_error("stream did not contain valid UTF-8");
+  return text;
+}
+
 IoResult<ThemeDocument> read_theme_file(const std::filesystem::path& path) {
   auto text = read_bounded_text_file(path);
   if (!text) return std::unexpected(text.error());
@@ -414,7 +426,7 @@ IoResult<void> write_theme_file(const std::filesystem::path& path, const ThemeDo
 // The catalogue
 
 IoResult<CatalogRead> read_catalog_file(const std::filesystem::path& path) {
-  auto text = read_bounded_text_file(path);
+  auto text = read_own_text_file(path);
   if (!text) return std::unexpected(text.error());
   json root;
   try {

@@ -125,5 +125,8 @@ IoResult<void> write_catalog_file(const std::filesystem::path& path, const Custo
 IoResult<void> write_text_file(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole file of at most 2 MiB as UTF-8 text.
 IoResult<std::string> read_bounded_text_file(const std::filesystem::path& path);
+// The same for a file the program keeps for itself (the catalogue, the appearance and user
+// settings): a link, a named pipe or a device at its name is refused unread, with a log line.
+IoResult<std::string> read_own_text_file(const std::filesystem::path& path);
 
 }  // namespace quillmar::theme_io

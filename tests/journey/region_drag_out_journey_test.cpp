@@ -1,7 +1,9 @@
 // A region chosen on the player's waveform and dragged out of the window onto another
 // application, twice, and once more after the window was started again: the region is
 // rendered once into the Transfer folder, every drag hands over that one file, and after
-// each drop the window follows the pointer again without a press.
+// each drop the window follows the pointer again without a press. And a dropped render
+// outlives the renders of five other regions and a restart: the same region dragged again
+// hands over the same file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -77,6 +79,22 @@ int dropped_drags(const std::string& output) {
 // The sound shown in the player with a region chosen by a drag in the upper part of its
 // lanes; the same steps choose the same region in every run.
 // `grab` is where a drag of the region out of the window starts.
+// A drag across the upper part of the lanes from `from` to `to` (fractions of their width)
+// chooses that region; `grab` is where a drag of the region out of the window starts.
+void drag_region(Journey& journey, float from_part, float to_part, const std::string& shot, ImVec2& grab) {
+  const Lanes lanes = waveform_lanes(journey.frame());
+  ASSERT_LT(lanes.x0, lanes.x1);
+  const float top = lanes.y0 + (lanes.y1 - lanes.y0) * 0.2f;
+  const float from = lanes.x0 + (lanes.x1 - lanes.x0) * from_part;
+  const float to = lanes.x0 + (lanes.x1 - lanes.x0) * to_part;
+  journey.press(ImVec2(from, top));
+  for (int step = 1; step <= 5; ++step) journey.move(ImVec2(from + (to - from) * step / 5, top));
+  journey.release(ImVec2(to, top));
+  journey.screenshot(shot);
+  // Grabbed in the lower third of the lanes, a drag takes the sound out.
+  grab = ImVec2((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
+}
+
 void choose_region(Journey& journey, const std::string& shot, ImVec2& grab) {
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Door Knock.wav"); });
   journey.click(list_row_target(journey.frame(), "Door Knock.wav"));
@@ -87,17 +105,7 @@ void choose_region(Journey& journey, const std::string& shot, ImVec2& grab) {
     const Lanes lanes = waveform_lanes(f);
     return box != nullptr && waveform_bars(f) >= 50 && lanes.x0 <= box->rect.min.x + 4 && lanes.x1 >= box->rect.max.x - 4;
   });
-  const Lanes lanes = waveform_lanes(journey.frame());
-  ASSERT_LT(lanes.x0, lanes.x1);
-  const float top = lanes.y0 + (lanes.y1 - lanes.y0) * 0.2f;
-  const float from = lanes.x0 + (lanes.x1 - lanes.x0) * 0.2f;
-  const float to = lanes.x0 + (lanes.x1 - lanes.x0) * 0.5f;
-  journey.press(ImVec2(from, top));
-  for (int step = 1; step <= 5; ++step) journey.move(ImVec2(from + (to - from) * step / 5, top));
-  journey.release(ImVec2(to, top));
-  journey.screenshot(shot);
-  // Grabbed in the lower third of the lanes, a drag takes the sound out.
-  grab = ImVec2((from + to) / 2, lanes.y0 + (lanes.y1 - lanes.y0) * 0.9f);
+  drag_region(journey, 0.2f, 0.5f, shot, grab);
 }
 
 // Carried to a drop target beside the window (the screen is wider) at a hand's pace and
@@ -183,6 +191,64 @@ TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRendere
   const Exit again = journey.quit();
   EXPECT_EQ(again.exit_code, 0) << again.output;
   EXPECT_EQ(visible_files(transfer), std::vector<std::string>{"Door Knock.wav"});
+}
+
+// The renders no drag took that the window keeps in the drag folder.
+constexpr std::size_t DRAG_RENDERS_KEPT_IN_FOLDER = 4;
+
+TEST(RegionDragOutJourney, ADroppedRenderOutlivesFiveOtherRendersAndARestart) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "region-drag-out-kept", .library_assets = 0,
+                   .sounds = {{.path = "Door Knock.wav", .seconds = 3.0}}, .import_sounds = true});
+  const fs::path transfer = journey.home() / "Documents" / "Quillmar" / "Transfer";
+  journey.start();
+
+  ImVec2 grab;
+  choose_region(journey, "1-region", grab);
+  if (HasFatalFailure()) return;
+  journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
+  std::vector<std::string> dropped;
+  drag_out(journey, grab, "2-dropped", dropped);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(visible_files(transfer), std::vector<std::string>{"Door Knock.wav"}) << journey.output();
+
+  // Five other regions, each held still until its render is in the folder; no drag takes
+  // them, so only the newest four of them stay.
+  std::vector<std::string> seen = visible_files(transfer);
+  for (int i = 0; i < 5; ++i) {
+    const float from = 0.55f + 0.08f * static_cast<float>(i);
+    ImVec2 other;
+    drag_region(journey, from, from + 0.05f, "3-other-" + std::to_string(i + 1), other);
+    if (HasFatalFailure()) return;
+    // Its render in the folder, and the oldest of the others gone once there are four.
+    const std::size_t expected = 1 + std::min<std::size_t>(static_cast<std::size_t>(i) + 1, DRAG_RENDERS_KEPT_IN_FOLDER);
+    journey.poll_until("the render of region " + std::to_string(i + 1), [&] {
+      const auto now = visible_files(transfer);
+      return now.size() == expected && std::any_of(now.begin(), now.end(), [&](const std::string& name) {
+        return std::find(seen.begin(), seen.end(), name) == seen.end();
+      });
+    }, 20s);
+    seen = visible_files(transfer);
+  }
+  const std::vector<std::string> after_five = visible_files(transfer);
+  EXPECT_EQ(after_five.size(), 5u) << ::testing::PrintToString(after_five);
+  EXPECT_TRUE(fs::exists(transfer / "Door Knock.wav")) << ::testing::PrintToString(after_five);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  // Started again, the first region dragged out once more: the same file goes.
+  journey.start();
+  choose_region(journey, "4-region-after-restart", grab);
+  if (HasFatalFailure()) return;
+  drag_out(journey, grab, "5-after-restart", dropped);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1], dropped[0]) << "the dropped render is handed over again";
+  EXPECT_EQ(visible_files(transfer), after_five) << "nothing rendered beside it\n" << journey.output();
+  const Exit again = journey.quit();
+  EXPECT_EQ(again.exit_code, 0) << again.output;
 }
 
 }  // namespace

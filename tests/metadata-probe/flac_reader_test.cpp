@@ -390,6 +390,90 @@ TEST_F(FlacReaderTest, DamageAfterStreamInfoKeepsItsFields) {
   }
 }
 
+// ---- the audio frames against STREAMINFO ----
+
+uint8_t frame_crc8(std::string_view bytes) {
+  uint8_t crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+uint16_t frame_crc16(std::string_view bytes) {
+  uint16_t crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint16_t>(static_cast<uint8_t>(c) << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+// One mono 16-bit 44.1 kHz frame of `block` samples of silence (a CONSTANT subframe), of a
+// stream of fixed 4,096-sample blocks: `number` counts frames.
+std::string silent_frame(uint32_t number, uint32_t block_size) {
+  std::string out = std::string("\xFF\xF8", 2) + static_cast<char>(0x79) + static_cast<char>(0x08);
+  out += static_cast<char>(number);  // below 128: one byte
+  out += be(block_size - 1, 2);
+  out += static_cast<char>(frame_crc8(out));
+  out += std::string(3, '\0');  // the subframe: CONSTANT, then the 16-bit value
+  return out + be(frame_crc16(out), 2);
+}
+
+std::string frames(uint32_t count, uint32_t last_block = 4096) {
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) out += silent_frame(i, i + 1 == count ? last_block : 4096);
+  return out;
+}
+
+TEST_F(FlacReaderTest, StreamInfoIsCheckedAgainstTheFramesThatFollowIt) {
+  const auto stream = [](uint32_t rate, uint32_t channels, uint64_t total) {
+    return "fLaC" + block(0, streaminfo(rate, channels, 16, total), true);
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;  // empty: read, with this length
+    std::string total_frames = {};
+    std::string warning = {};
+  };
+  const std::string cut_frame = frames(3).substr(0, 2 * silent_frame(0, 4096).size() + 5);
+  const std::vector<Case> cases = {
+      {"frames holding what it claims", stream(44100, 1, 3 * 4096) + frames(3), "", "12288"},
+      {"a shorter last block", stream(44100, 1, 4096 + 100) + frames(2, 100), "", "4196"},
+      {"a tag after the frames", stream(44100, 1, 3 * 4096) + frames(3) + "TAG" + std::string(125, ' '), "", "12288"},
+      {"a length the encoder did not know", stream(44100, 1, 0) + frames(3), "", "12288"},
+      {"a copy cut after two of ten frames", stream(44100, 1, 10 * 4096) + frames(2), "", "8192",
+       "STREAMINFO claims 40,960 samples; the frames hold 8,192"},
+      {"a copy cut inside its third frame", stream(44100, 1, 10 * 4096) + cut_frame, "", "8192",
+       "STREAMINFO claims 40,960 samples; the frames hold 8,192"},
+      {"more frames than it claims", stream(44100, 1, 4096) + frames(6), "", "24576",
+       "STREAMINFO claims 4,096 samples; the frames hold 24,576"},
+      {"two channels over mono frames", stream(44100, 2, 3 * 4096) + frames(3),
+       "FLAC STREAMINFO and its frames disagree on the channel count (2 against 1)"},
+      {"48 kHz over 44.1 kHz frames", stream(48000, 1, 3 * 4096) + frames(3),
+       "FLAC STREAMINFO and its frames disagree on the sample rate (48000 Hz against 44100 Hz)"},
+      // Bytes without one whole frame prove nothing of what a decoder plays: the claim stands.
+      {"audio data without a whole frame", stream(44100, 1, 3 * 4096) + std::string(300, '\0'), "", "12288"},
+      {"a sample rate of 0 over frames", stream(0, 1, 3 * 4096) + frames(3), "FLAC STREAMINFO claims a sample rate of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read(c.content);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(fields.has_value());
+      EXPECT_EQ(fields.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    Meta meta;
+    for (const auto& [key, value] : *fields) meta.set(key, value);
+    EXPECT_EQ(meta.get("TotalFrames").value_or(""), c.total_frames);
+    EXPECT_EQ(meta.get("[FLAC] Warning").value_or(""), c.warning);
+  }
+}
+
 TEST_F(FlacReaderTest, MissingFileNamesThePath) {
   auto path = (dir_.path() / "missing.flac").string();
   auto fields = read_flac_metadata(path);

@@ -172,6 +172,45 @@ TEST_F(AccountStoreTest, UnopenableFileFailsEveryLoadAndStaysUntilASave) {
   }
 }
 
+// What the program did not put at its records' names: a link to a file of the user's or a
+// named pipe. None is read (a pipe is not waited on): the store reads as no store, the
+// device identifier is made anew, and the next writes put files of the program's own there
+// without writing through a link.
+TEST_F(AccountStoreTest, ALinkOrAPipeAtARecordsNameIsNotReadAndIsReplaced) {
+  const std::string user_text = R"({"lastEmail":"someone@example.com"})";
+  const std::filesystem::path user_file = home.home() / "notes.json";
+  const struct {
+    const char* what;
+    bool pipe;
+  } cases[] = {{"a link to the user's file", false}, {"a named pipe", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(auth_folder());
+    for (const std::filesystem::path& name : {state_file(), auth_folder() / "device_id"}) {
+      std::filesystem::remove(name);
+      if (c.pipe) {
+        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+      } else {
+        write_file(user_file, user_text);
+        std::filesystem::create_symlink(user_file, name);
+      }
+    }
+    auto store = ac::load_auth_store();
+    ASSERT_TRUE(store.has_value()) << store.error();
+    EXPECT_NE(store->last_email, std::optional<std::string>("someone@example.com")) << "not the user's file";
+    auto id = ac::load_or_create_device_id();
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_TRUE(id->starts_with("quillmar-")) << *id;
+    ASSERT_TRUE(ac::save_auth_store(signed_in("a", "r")));
+    for (const std::filesystem::path& name : {state_file(), auth_folder() / "device_id"}) {
+      EXPECT_EQ(std::filesystem::symlink_status(name).type(), std::filesystem::file_type::regular) << name;
+    }
+    if (!c.pipe) {
+      EXPECT_EQ(read_file(user_file), user_text);
+    }
+  }
+}
+
 TEST_F(AccountStoreTest, RememberMeOffKeepsTheSessionOnlyInThisRun) {
   ac::AuthStore store = signed_in("live-access", "live-refresh");
   store.remember_me = false;

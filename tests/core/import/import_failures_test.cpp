@@ -220,7 +220,8 @@ TEST(ImportFailuresTest, TheReasonIsSaidPartByPartInTheInterfaceLanguage) {
 
 TEST(ImportFailuresTest, CompleteReportIsExactAndPublishedWhole) {
   ScopedHome home;
-  const mode_t mask = ::umask(022);
+  // The report folder is the program's own: its files are owner-only at any umask.
+  const mode_t mask = ::umask(0);
   auto path = write_import_failures_csv({
       {"/Sounds/Rain, heavy.wav", "No such file or directory"},
       {"/Sounds/=cmd.wav", "database is locked"},
@@ -241,7 +242,7 @@ TEST(ImportFailuresTest, CompleteReportIsExactAndPublishedWhole) {
                                   ",/Sounds/bad\xff.wav,x\n");
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   // No temporary sibling is left behind.
   EXPECT_EQ(report_folder_entries(), std::vector<std::string>{fs::path(*path).filename()});
 }

@@ -637,6 +637,46 @@ TEST_F(MetadataCommandsMp4BoxTest, SbrPsProgramConfigsEditsAndDamageGoToFfmpeg) 
   for (const Case& c : cases) compare(write(c.name, c.bytes), c.boxes);
 }
 
+// A copy cut inside its sample data keeps the movie box, whose tables list every sample:
+// the length listed is the one its remaining samples play.
+TEST_F(MetadataCommandsMp4BoxTest, ACopyCutInsideItsSamplesListsTheLengthTheyPlay) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path whole = make("whole.m4a", join(sine(48000, "1.0"), {"-c:a", "alac", "-sample_fmt", "s16p", "-movflags",
+                                                                      "+faststart"}));
+  const std::string bytes = quillmar::testing::read_file(whole);
+  // Where the sample data starts: the body of the top-level mdat after the movie.
+  std::size_t data_at = 0;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::uint32_t size = quillmar::bytes::read_be32(bytes, at);
+    if (bytes.substr(at + 4, 4) == "mdat") {
+      data_at = at + 8;
+      break;
+    }
+    ASSERT_GE(size, 8u);
+    at += size;
+  }
+  ASSERT_GT(data_at, 0u);
+  const std::size_t data_bytes = bytes.size() - data_at;
+  const auto frames_of = [&](const std::string& name, const std::string& content) -> std::optional<std::uint64_t> {
+    Fields fields;
+    if (!append_mp4_box_audio_fields(write(name, content), fields)) return std::nullopt;
+    const auto total = field(fields, "TotalFrames");
+    if (!total) return std::nullopt;
+    return std::stoull(*total);
+  };
+  const auto full = frames_of("full.m4a", bytes);
+  ASSERT_EQ(full, 48000u);
+  const auto half = frames_of("half.m4a", bytes.substr(0, data_at + data_bytes / 2));
+  ASSERT_TRUE(half.has_value()) << "the box road still reads the cut copy";
+  EXPECT_GT(*half, 48000u / 4);
+  EXPECT_LT(*half, 48000u * 3 / 4);
+  const auto last_byte = frames_of("last_byte.m4a", bytes.substr(0, bytes.size() - 1));
+  ASSERT_TRUE(last_byte.has_value());
+  EXPECT_LT(*last_byte, 48000u) << "the last sample is not whole";
+  EXPECT_GT(*last_byte, *half);
+  EXPECT_EQ(frames_of("movie_only.m4a", bytes.substr(0, data_at)), std::nullopt) << "no sample left: FFmpeg decides";
+}
+
 TEST(MetadataCommandsGuardTest, TurnsErrorsAndThrowsIntoFailures) {
   const std::string path = "/x/a.wav";
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -144,6 +145,24 @@ TEST_F(CsvExportTest, EmptyTablesGiveHeaderRowsAndFilesAreWrittenWhole) {
   auto second = export_csv(db());
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(read_file(fs::path(second->export_dir) / "ui_tree_state.csv"), "key,json,updated_at\nk,1,u\n");
+}
+
+// The export folder sits beside the library in the program's support folder: at umask 000
+// neither it nor its files may be written by anyone but their owner.
+TEST_F(CsvExportTest, TheExportIsOwnerOnlyAtAnyUmask) {
+  const mode_t before = ::umask(0);
+  auto exported = export_csv(db());
+  ::umask(before);
+  ASSERT_TRUE(exported) << exported.error();
+  const fs::path folder(exported->export_dir);
+  std::vector<fs::path> made = {folder.parent_path(), folder};
+  for (const auto& entry : fs::directory_iterator(folder)) made.push_back(entry.path());
+  EXPECT_EQ(made.size(), 7u);
+  for (const fs::path& path : made) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 077, 0u) << path;
+  }
 }
 
 TEST_F(CsvExportTest, AFailingTableNamesItself) {

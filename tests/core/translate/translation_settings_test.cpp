@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/core/translate/translate_test_pack.h"
@@ -60,6 +63,43 @@ TEST_F(TranslationSettingsTest, FileContentsReadNormalised) {
     EXPECT_EQ(settings->target_language, c.target) << c.content;
     EXPECT_EQ(settings->batch_size, c.batch) << c.content;
   }
+}
+
+// What the program did not put at the settings' name: a link to a file of the user's, a
+// named pipe, a file far larger than the settings. None is read (a pipe is not waited on);
+// the defaults stand, and the next write puts a file of the program's own in its place
+// without writing through the link.
+TEST_F(TranslationSettingsTest, ALinkAPipeOrAHugeFileAtItsNameIsNotReadAndIsReplacedByTheNextWrite) {
+  const fs::path user_file = pack_.translate().parent_path() / "notes.json";
+  const std::string user_text = R"({"batchSize": 7})";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool read_fails;  // refused with a reason, rather than taken as no settings
+  } cases[] = {
+      {"a link to the user's file", [&] { write_file(user_file, user_text); fs::create_symlink(user_file, file()); }, false},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, false},
+      {"a huge file", [&] { write_file(file(), std::string(1 << 20, ' ') + user_text); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(file().parent_path());
+    fs::remove(file());
+    c.plant();
+    auto settings = read_settings();
+    if (c.read_fails) {
+      EXPECT_FALSE(settings);
+    } else {
+      ASSERT_TRUE(settings) << settings.error();
+      EXPECT_EQ(settings->batch_size, 50u) << "the defaults, not the user's file";
+    }
+    AiTranslationSettings given = default_settings();
+    given.batch_size = 9;
+    ASSERT_TRUE(set_ai_translation_settings(app_, given));
+    EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+    EXPECT_EQ(read_settings().value().batch_size, 9u);
+  }
+  EXPECT_EQ(read_file(user_file), user_text);
 }
 
 TEST_F(TranslationSettingsTest, TheDictionaryFlagInTheFileAlwaysReadsTrue) {

@@ -134,6 +134,9 @@ TEST(AiffPeaks, HeadersGiveTheirExactOutcome) {
   } cases[] = {
       {"44.1 kHz", form("AIFF", {comm(1, 3, 16, 44100), ssnd(samples)}), ""},
       {"frames cut to the sound data", form("AIFF", {comm(1, 99, 16, 22050), ssnd(samples)}), "", 22050},
+      // The sound data sets the length both ways, as the metadata reader lists it.
+      {"COMM claiming no frames", form("AIFF", {comm(1, 0, 16, 44100), ssnd(samples)}), ""},
+      {"COMM claiming fewer frames", form("AIFF", {comm(1, 1, 16, 44100), ssnd(samples)}), ""},
       // A copy cut short: the sound data chunk states 99 frames, the file ends after 3.
       {"sound data cut to the file", form("AIFF", {comm(1, 99, 16, 22050), "SSND" + be(8 + 198, 4) + be(0, 8) + samples}),
        "", 22050},

@@ -284,6 +284,7 @@ TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
     renders.push_back(entry);
   }
   renders[1].target.fast_fx_json = R"({"slots":[]})";
+  renders[1].taken = true;
   renders.push_back(FinishedDragRender{.target = target_of("/b.wav", 0, 1), .path = "/drag/b.wav"});
   ASSERT_TRUE(write_drag_render_index(file, renders));
   const auto read = read_drag_render_index(file);
@@ -296,6 +297,7 @@ TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
     EXPECT_EQ(read[i].file, renders[i].file);
     EXPECT_TRUE(read[i].earlier_run);
     EXPECT_FALSE(read[i].checked);
+    EXPECT_EQ(read[i].taken, renders[i].taken);
   }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
@@ -314,6 +316,14 @@ TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
   bad_region["region"] = {1};
   nlohmann::json six = nlohmann::json::array();
   for (int i = 0; i < 6; ++i) six.push_back(index_entry("/drag/" + std::to_string(i) + ".wav", i));
+  // Two a drag took among eight: both stay listed, beside the newest four of the others.
+  nlohmann::json eight = nlohmann::json::array();
+  for (int i = 0; i < 8; ++i) {
+    eight.push_back(index_entry("/drag/" + std::to_string(i) + ".wav", i));
+    if (i == 0 || i == 5) eight.back()["taken"] = true;
+  }
+  nlohmann::json bad_taken = index_entry("/drag/x.wav", 0);
+  bad_taken["taken"] = "yes";
   const auto index_of = [](const nlohmann::json& list) { return nlohmann::json{{"version", 1}, {"renders", list}}.dump(); };
   const Case cases[] = {
       {"cut short", index_of({index_entry("/drag/x.wav", 0)}).substr(0, 40), {}},
@@ -325,6 +335,9 @@ TEST(DragRenderIndex, WhatIsWrittenIsReadBackAndAnUnreadableFileListsNothing) {
       {"the later of one target stands", index_of({index_entry("/drag/1.wav", 0), index_entry("/drag/2.wav", 0)}),
        {"/drag/2.wav"}},
       {"the newest four", index_of(six), {"/drag/2.wav", "/drag/3.wav", "/drag/4.wav", "/drag/5.wav"}},
+      {"every taken one and the newest four others", index_of(eight),
+       {"/drag/0.wav", "/drag/3.wav", "/drag/4.wav", "/drag/5.wav", "/drag/6.wav", "/drag/7.wav"}},
+      {"a taken mark that is not a yes or no", index_of({bad_taken, index_entry("/drag/y.wav", 1)}), {"/drag/y.wav"}},
   };
   for (const Case& c : cases) {
     quillmar::testing::write_file(file, c.text);
@@ -473,6 +486,7 @@ TEST_F(DragRenderBackendTest, AfterARestartTheSameRegionTakesItsRenderWhileItsFi
 // folder, and the same region asked again is handed the same file, not rendered beside it.
 TEST_F(DragRenderBackendTest, FiveRendersAfterADropTheDroppedRenderIsKeptAndHandedOutAgain) {
   const auto folder = home_.home() / "drag";
+  restore_drag_renders(*app_, index_);
   auto t0 = Clock::now();
   settle_a_region(folder, t0);
   ASSERT_TRUE(render_finishes());
@@ -497,6 +511,14 @@ TEST_F(DragRenderBackendTest, FiveRendersAfterADropTheDroppedRenderIsKeptAndHand
   settle_a_region(folder, t0);
   EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "the dropped render is the one";
   EXPECT_EQ(matching_waveform_drag_render(*app_, dropped.target, true), dropped.path);
+
+  // And after a restart, though four renders no drag took are newer than it.
+  restart();
+  t0 += 1s;
+  settle_a_region(folder, t0);
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "the dropped render is still the one";
+  EXPECT_EQ(matching_waveform_drag_render(*app_, dropped.target, true), dropped.path);
+  EXPECT_EQ(visible_names(folder).size(), DRAG_RENDERS_KEPT + 1) << ::testing::PrintToString(visible_names(folder));
 }
 
 TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
