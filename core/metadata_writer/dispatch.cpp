@@ -82,6 +82,9 @@ WriterSteps default_writer_steps(SnapshotStep snapshot) {
   steps.flac = [](const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
     return flac::write_with_artwork(path, fields, artwork);
   };
+  steps.flac_holds = [](const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
+    return flac::holds_already(path, fields, artwork);
+  };
   steps.mp3 = [](const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
     return mp3::write_with_artwork(path, fields, artwork);
   };
@@ -109,6 +112,15 @@ Result<WriteReport> write_all_metadata_with_steps(const std::filesystem::path& p
   auto format = detect_format(path);
   if (!format) return std::unexpected(format.error());
   report.format = *format;
+  if (*format == MetadataFormat::Flac && steps.flac_holds) {
+    auto holds = steps.flac_holds(path, fields, artwork);
+    if (!holds) return std::unexpected(holds.error());
+    if (*holds) {
+      report.nothing_to_write = true;
+      report.bytes_after = report.bytes_before;
+      return report;
+    }
+  }
 
   auto backed_up = steps.snapshot(path, stored_path, *format);
   if (!backed_up) return std::unexpected(backed_up.error());

@@ -41,6 +41,8 @@ struct WriterSteps {
   // Aiff and Aifc.
   std::function<Result<void>(const std::filesystem::path&, const FieldMap&, MetadataFormat, const Artwork&)> aiff;
   std::function<Result<void>(const std::filesystem::path&, const FieldMap&, const Artwork&)> flac;
+  // Whether a FLAC already holds what `flac` would write (then nothing is written); none: always write.
+  std::function<Result<bool>(const std::filesystem::path&, const FieldMap&, const Artwork&)> flac_holds;
   std::function<Result<void>(const std::filesystem::path&, const FieldMap&, const Artwork&)> mp3;
   std::function<Result<void>(const std::filesystem::path&, const FieldMap&)> mp4;
 };

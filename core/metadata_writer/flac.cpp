@@ -427,7 +427,55 @@ Result<void> write_with_artwork_impl(const std::filesystem::path& path, const Fi
              : atomic::write_temporary_output(path, *read, step);
 }
 
+// Whether the file's first front cover is `picture` byte for byte.
+Result<bool> front_cover_is(const std::filesystem::path& path, const FlacPlan& plan,
+                            const std::vector<std::uint8_t>& picture) {
+  Source source;
+  if (auto e = source.open(path); !e.empty()) return err("failed to open FLAC: " + e);
+  for (const PlannedBlock& block : plan.blocks) {
+    const auto* copy = std::get_if<CopyBlock>(&block);
+    if (copy == nullptr || copy->block_type != BLOCK_PICTURE || copy->body_len < 4) continue;
+    std::vector<std::uint8_t> body(copy->body_len);
+    if (auto e = source.read_at(copy->body_offset, body.data(), body.size()); !e.empty()) {
+      return err("failed to read FLAC picture: " + e);
+    }
+    if (bytes::read_be32(body.data()) != 3) continue;
+    return body == picture;
+  }
+  return false;
+}
+
+// The comments as a reader tells them apart: names in any case, without the program's own
+// stamp, which alone is no reason to rewrite a file.
+std::vector<CommentEntry> as_read(std::vector<CommentEntry> entries) {
+  std::erase_if(entries, [](const CommentEntry& e) { return text::eq_ignore_ascii_case(e.first, "EMBEDDER"); });
+  for (CommentEntry& e : entries) {
+    for (char& c : e.first) c = text::ascii_upper(c);
+  }
+  return entries;
+}
+
 }  // namespace
+
+Result<bool> holds_already(const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
+  auto plan = parse(path, std::nullopt);
+  if (!plan) return std::unexpected(plan.error());
+  if (artwork) {
+    auto picture = build_picture_body(*artwork);
+    if (!picture) return std::unexpected(picture.error());
+    auto same = front_cover_is(path, *plan, *picture);
+    if (!same || !*same) return same;
+  }
+  const VorbisComments before = read_vorbis_comments(plan->vorbis_body);
+  VorbisComments after = before;
+  for (const FieldSpec& field : schema::FIELDS) {
+    if (!field.vorbis) continue;
+    auto it = fields.find(std::string(field.key));
+    if (it == fields.end() || it->second.empty()) continue;
+    upsert_entry(after.entries, *field.vorbis, it->second);
+  }
+  return as_read(before.entries) == as_read(after.entries);
+}
 
 Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
   return write_with_artwork_impl(path, fields, artwork, nullptr);

@@ -61,6 +61,10 @@ using CommentEntry = std::pair<std::string, std::string>;
 // Rewrites the file at `path` with the schema fields of `fields` as Vorbis comments (plus
 // EMBEDDER=Quillmar) and, when given, `artwork` as its front cover.
 Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork);
+// Whether the file already holds every field of `fields` as its Vorbis comment (upper-case
+// names compared in any case, the program's EMBEDDER stamp aside) and, when given, `artwork`
+// as its front cover: a write would change nothing a reader shows.
+Result<bool> holds_already(const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork);
 // The same with the file-system operations of the replacement given (tests inject failures).
 Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork,
                                 const atomic::ReplaceOps& ops);

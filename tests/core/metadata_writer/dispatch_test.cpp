@@ -292,6 +292,46 @@ TEST(MetadataWriterDispatch, RealFlacWriterRunsAfterTheSnapshot) {
   EXPECT_THAT(quillmar::testing::read_file(path), HasSubstr("TITLE=Door"));
 }
 
+// A FLAC whose comments already say what the library holds is not rewritten (a rewrite would
+// only add the program's stamp); one field that differs is written.
+TEST(MetadataWriterDispatch, AFlacThatAlreadyHoldsTheFieldsIsLeftByteForByte) {
+  auto comments = [](const std::vector<std::string>& entries) {
+    std::string body = std::string("\x06\0\0\0", 4) + "vendor";
+    body += static_cast<char>(entries.size()) + std::string(3, '\0');
+    for (const std::string& e : entries) body += static_cast<char>(e.size()) + std::string(3, '\0') + e;
+    // The block's header: its type, then its length in 24 bits (a short body here).
+    return std::string{'\x04', '\0', '\0', static_cast<char>(body.size())} + body;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // the file's comments
+    FieldMap fields;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the same title", {"TITLE=Door"}, {{"TrackTitle", "Door"}}, false},
+      {"in another case, stamped", {"title=Door", "EMBEDDER=Quillmar"}, {{"TrackTitle", "Door"}}, false},
+      {"another title", {"TITLE=Gate"}, {{"TrackTitle", "Door"}}, true},
+      {"a field the file lacks", {"TITLE=Door"}, {{"TrackTitle", "Door"}, {"Description", "Creak"}}, true},
+  };
+  auto no_snapshot = [](const fs::path&, std::string_view, MetadataFormat) {
+    return Result<std::vector<std::string>>(std::vector<std::string>{});
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / "a.flac";
+    std::string block = comments(c.entries);
+    block[0] = static_cast<char>(0x84);  // the last metadata block
+    const std::string bytes = "fLaC" + std::string("\0\0\0\x22", 4) + std::string(34, '\x01') + block + "\xFF\xF8";
+    write_file(path, bytes);
+    auto r = write_all_metadata_with_artwork(path, "", c.fields, std::nullopt, no_snapshot);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->nothing_to_write, !c.written);
+    EXPECT_EQ(read_file(path) != bytes, c.written);
+  }
+}
+
 // A description edited and written is what other tools read, and the old text is nowhere in
 // the file: the WAV's iXML copy of its bext chunk, the MP3's comment frame beside TIT3.
 TEST(MetadataWriterDispatch, OtherToolsReadTheNewDescriptionAndTheOldIsGone) {
