@@ -133,6 +133,9 @@ constexpr std::size_t kStoreMostBytes = 1024 * 1024;
 Result<std::optional<std::string>> read_store_file(const fs::path& path) {
   std::string text;
   if (const int error = read_own_file_noted(path.c_str(), kStoreMostBytes, text); error != 0) {
+    // A folder at the name is no file a save could replace: it stays an error.
+    std::error_code ec;
+    if (error == EINVAL && fs::is_directory(fs::symlink_status(path, ec))) return err(text::errno_text(EISDIR));
     if (error == ELOOP || error == EINVAL || error == EFBIG) return std::optional<std::string>();
     return err(text::errno_text(error));
   }
