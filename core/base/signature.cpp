@@ -10,21 +10,14 @@
 namespace quillmar::signature {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 std::optional<std::array<unsigned char, N>> parse_hex(std::string_view text) {
   text = text::trim_ascii_space(text);
   if (text.size() != 2 * N) return std::nullopt;
   std::array<unsigned char, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
+    const int high = text::hex_digit_value(text[2 * i]);
+    const int low = text::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out[i] = static_cast<unsigned char>(high * 16 + low);
   }

@@ -250,8 +250,10 @@ struct TailRead {
 
 // At most the last 16 MiB; a file that grows meanwhile is read to the end reached now.
 Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
-  // Never waiting on a pipe put at the name since it was looked at.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Never waiting on a pipe put at the name since it was looked at, and never reading
+  // another file through a link put there: the bundle is sent to others.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ELOOP) return err(std::string("读取日志失败：不是程序自己的日志文件（是一个链接）"));
   if (fd.get() < 0) return err(fmt::format("读取日志失败：{}", errno_message(errno)));
   TailRead read;
   if (size > DIAGNOSTIC_TAIL_LIMIT_BYTES) {

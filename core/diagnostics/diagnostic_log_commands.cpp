@@ -69,8 +69,9 @@ struct RecentEvents {
 };
 
 RecentEvents& recent_events() {
-  static RecentEvents ring;
-  return ring;
+  // Never destroyed: audio, watcher and helper threads may still log while the process exits.
+  static auto* ring = new RecentEvents;
+  return *ring;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,7 +466,8 @@ struct LogHashKeyCache {
 };
 
 LogHashKey current_log_hash_key() {
-  static LogHashKeyCache cache;
+  // Never destroyed, as the ring of recent events.
+  static LogHashKeyCache& cache = *new LogHashKeyCache;
   // The key of the root in use is answered without making the folder again for every line.
   if (auto named = path_utils::quillmar_support_root_path_from_env()) {
     std::lock_guard lock(cache.mutex);
@@ -603,7 +605,8 @@ Result<fs::path> event_log_dir() {
     std::optional<fs::path> root;
     fs::path dir;
   };
-  static MadeFolder made;
+  // Never destroyed, as the ring of recent events.
+  static MadeFolder& made = *new MadeFolder;
   auto root = path_utils::quillmar_support_root_path_from_env();
   if (root) {
     std::lock_guard lock(made.mutex);

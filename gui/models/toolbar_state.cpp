@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::toolbar {
@@ -11,13 +12,6 @@ namespace {
 
 constexpr Color32 kFallbackChipColour{0x00, 0xA4, 0x97, 0xFF};
 constexpr std::string_view kMarkColourPrefix = "标记色: ";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -88,8 +82,8 @@ std::optional<Color32> parse_hex_color(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   std::array<std::uint8_t, 3> bytes{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const int hi = hex_digit(text[1 + 2 * i]);
-    const int lo = hex_digit(text[2 + 2 * i]);
+    const int hi = text::hex_digit_value(text[1 + 2 * i]);
+    const int lo = text::hex_digit_value(text[2 + 2 * i]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -1,15 +1,10 @@
 #include "tests/support/file_uris.h"
 
+#include "core/base/text.h"
+
 namespace quillmar::testing {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A byte a URI's path may hold as it is: unreserved, sub-delimiters, ":", "@" and "/".
 bool raw_in_path(unsigned char c) {
@@ -27,7 +22,7 @@ std::optional<std::string> path_of_file_uri(std::string_view uri) {
     const char c = uri[i];
     if (c == '%') {
       if (i + 2 >= uri.size()) return std::nullopt;
-      const int high = hex_digit(uri[i + 1]), low = hex_digit(uri[i + 2]);
+      const int high = text::hex_digit_value(uri[i + 1]), low = text::hex_digit_value(uri[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       path += static_cast<char>(high * 16 + low);
       i += 2;

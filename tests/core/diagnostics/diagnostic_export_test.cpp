@@ -614,10 +614,11 @@ TEST(DiagnosticExportTest, UnreadableLogIsSkippedAndNamedInTheSummary) {
   Folders f = folders(home);
   write_file(f.logs / "app-events.log", "event=ok\n");
   fs::create_directories(f.logs);
-  // Opening works, reading fails with an input/output error, whoever runs the test.
+  // A link at a log's name is not followed (its target could be any file of the user's),
+  // whoever runs the test.
   fs::create_symlink("/proc/self/mem", f.logs / "mem.log");
   std::string expected_notes = "skipped_unreadable_log: quillmar-support/DiagnosticLogs/mem.log "
-                               "(读取日志内容失败：读写驱动器时出错（I/O 错误）。)\n";
+                               "(读取日志失败：不是程序自己的日志文件（是一个链接）)\n";
   if (::geteuid() != 0) {
     write_file(f.logs / "locked.log", "secret\n");
     fs::permissions(f.logs / "locked.log", fs::perms::none);
