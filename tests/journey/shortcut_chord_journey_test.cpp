@@ -5,6 +5,8 @@
 // the same with xdotool's timing, which may draw a frame between any two of its events.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -135,19 +137,24 @@ TEST(ShortcutChordJourney, CtrlSAsXdotoolSendsItWritesEveryTime) {
   journey.click(list_row_target(listed, "Door.wav"));
   const std::string refusal = english("Reaper 未运行。请先打开 Reaper 和目标工程。");
   const std::string written = user_text::fill(english("已写入 {} 个文件的元数据。|one"), {"1"});
+  const std::string description = "Door take slams";
+  {
+    auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
+    ASSERT_TRUE(conn) << conn.error();
+    const auto described =
+        conn->exec("UPDATE assets SET description = '" + description + "' WHERE path LIKE '%Door.wav'");
+    ASSERT_TRUE(described) << described.error();
+  }
+  // A write replaces the file: each Ctrl+S that reaches the window as Ctrl+S leaves a new one.
+  const auto file_id = [&] {
+    struct stat st {};
+    return ::stat(sound.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
   for (int attempt = 0; attempt < 20; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt + 1));
-    const std::string description = "Door take " + std::to_string(attempt + 1) + " slams";
-    {
-      auto conn = db::open_configured_existing_connection(journey.library(), "journey", db::MmapPolicy::Off);
-      ASSERT_TRUE(conn) << conn.error();
-      const auto described =
-          conn->exec("UPDATE assets SET description = '" + description + "' WHERE path LIKE '%Door.wav'");
-      ASSERT_TRUE(described) << described.error();
-    }
+    const ino_t before = file_id();
     journey.xdotool_key("s", kCtrl);
-    journey.poll_until("the description written into the file",
-                       [&] { return file_bytes(sound).find(description) != std::string::npos; }, 30s);
+    journey.poll_until("the file written again", [&] { return file_id() != before; }, 30s);
     // This write's outcome (its start put its progress on the line), so the next finds
     // none running.
     const FrameDump& told = journey.wait_until("the write's outcome: " + written, [&](const FrameDump& f) {
@@ -155,6 +162,7 @@ TEST(ShortcutChordJourney, CtrlSAsXdotoolSendsItWritesEveryTime) {
     });
     ASSERT_FALSE(shows_text(told, refusal.substr(0, 20))) << "read as a plain S";
   }
+  EXPECT_NE(file_bytes(sound).find(description), std::string::npos) << "the description written into the file";
   journey.screenshot("1-written");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
