@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -419,6 +420,58 @@ std::vector<HeardFrame> frames_heard(const std::vector<float>& samples) {
   return heard;
 }
 
+// A change of the rack made before a callback of the test below.
+enum class RackChange : std::uint8_t { On, Off, Add, Remove, Stall, Resume };
+
+// One change: `add_gain` puts a quarter gain in; a stall stops every helper of the chain
+// (recorded in `stalled`) until the resume.
+void apply_rack_change(RackChange change, const std::shared_ptr<DspRackManager>& rack, DspRackRealtimeState& state,
+                       const std::function<bool()>& add_gain, std::vector<pid_t>& stalled) {
+  switch (change) {
+    case RackChange::On:
+    case RackChange::Off: ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(change == RackChange::On, rack)); break;
+    case RackChange::Add: ASSERT_TRUE(add_gain()); break;
+    case RackChange::Remove: ASSERT_TRUE(dsp_rack_commands::dsp_rack_remove_slot("g0", rack)); break;
+    case RackChange::Stall:
+      // Longer than the lead holds: the answers due meanwhile come late.
+      static_assert(6 * 256 > dsp_rack_commands::answer_lead_frames(256));
+      stalled = state.helper_pids();
+      ASSERT_FALSE(stalled.empty());
+      for (const pid_t pid : stalled) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(testing::wait_until([&] { return process_state(pid) == 'T'; }));
+      }
+      break;
+    case RackChange::Resume:
+      for (const pid_t pid : stalled) ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      stalled.clear();
+      break;
+  }
+}
+
+// Every frame of the ramp heard once and in order, through the plug-ins for a while, dry at
+// both ends.
+void expect_each_frame_heard_once(const std::vector<float>& samples, std::size_t period) {
+  const std::vector<HeardFrame> heard = frames_heard(samples);
+  ASSERT_EQ(heard.size(), kRampFrames) << "frames heard";
+  std::size_t wet = 0;
+  std::size_t out_of_place = 0;
+  std::optional<std::size_t> first_out_of_place;
+  for (std::size_t n = 0; n < heard.size(); ++n) {
+    if (std::abs(heard[n].source_frame - static_cast<double>(n)) > 2.0) {
+      if (!first_out_of_place) first_out_of_place = n;
+      ++out_of_place;
+    }
+    if (heard[n].gain < 0.99) ++wet;
+  }
+  EXPECT_EQ(out_of_place, 0u) << "the first heard out of its place is the " << first_out_of_place.value_or(0)
+                              << "th, source frame "
+                              << (first_out_of_place ? heard[*first_out_of_place].source_frame : 0.0);
+  EXPECT_GT(wet, 4 * period) << "heard through the plug-ins";
+  EXPECT_NEAR(heard.front().gain, 1.0, 1e-3) << "dry before the rack went live";
+  EXPECT_NEAR(heard.back().gain, 1.0, 1e-3) << "dry after it was switched off";
+}
+
 // The live rack switched on while a sound plays (its chain made meanwhile, as the rack's
 // standby or the realtime worker makes it), a plug-in added or taken out, the rack switched
 // off: the device hears every frame of the sound once, in order, none twice where plug-ins
@@ -427,7 +480,7 @@ std::vector<HeardFrame> frames_heard(const std::vector<float>& samples) {
 // than its lead allowed (stopped for longer: the silence heard in its place lengthens the
 // lead the dry sound follows); through the plug-ins while the rack is on, dry before and after.
 TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
-  enum class Change : std::uint8_t { On, Off, Add, Remove, Stall, Resume };
+  using Change = RackChange;
   struct Case {
     const char* name;
     std::size_t period;
@@ -479,25 +532,8 @@ TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
     std::vector<pid_t> stalled;
     for (std::size_t i = 0; i < 2 * kRampFrames / c.period; ++i) {
       for (const auto& [at, change] : c.changes) {
-        if (at != i) continue;
-        if (change == Change::On || change == Change::Off) {
-          ASSERT_TRUE(dsp_rack_commands::dsp_rack_set_enabled(change == Change::On, rack_));
-        } else if (change == Change::Add) {
-          ASSERT_TRUE(add_gain());
-        } else if (change == Change::Remove) {
-          ASSERT_TRUE(dsp_rack_commands::dsp_rack_remove_slot("g0", rack_));
-        } else if (change == Change::Stall) {
-          // Longer than the lead holds: the answers due meanwhile come late.
-          static_assert(6 * 256 > dsp_rack_commands::answer_lead_frames(256));
-          stalled = state->helper_pids();
-          ASSERT_FALSE(stalled.empty());
-          for (const pid_t pid : stalled) {
-            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-            ASSERT_TRUE(testing::wait_until([&] { return process_state(pid) == 'T'; }));
-          }
-        } else {
-          for (const pid_t pid : stalled) ASSERT_EQ(::kill(pid, SIGCONT), 0);
-          stalled.clear();
+        if (at == i) {
+          ASSERT_NO_FATAL_FAILURE(apply_rack_change(change, rack_, *state, add_gain, stalled));
         }
       }
       host->render(1);
@@ -510,24 +546,7 @@ TEST_F(RackPlaybackTest, ARackChangedWhileASoundPlaysHearsEveryFrameOnce) {
     }
     ASSERT_TRUE(playback_engine::track_is_quiet(*track, nullptr));
 
-    const std::vector<HeardFrame> heard = frames_heard(host->recorded().samples);
-    ASSERT_EQ(heard.size(), kRampFrames) << "frames heard";
-    std::size_t wet = 0;
-    std::size_t out_of_place = 0;
-    std::optional<std::size_t> first_out_of_place;
-    for (std::size_t n = 0; n < heard.size(); ++n) {
-      if (std::abs(heard[n].source_frame - static_cast<double>(n)) > 2.0) {
-        if (!first_out_of_place) first_out_of_place = n;
-        ++out_of_place;
-      }
-      if (heard[n].gain < 0.99) ++wet;
-    }
-    EXPECT_EQ(out_of_place, 0u) << "the first heard out of its place is the " << first_out_of_place.value_or(0)
-                                << "th, source frame "
-                                << (first_out_of_place ? heard[*first_out_of_place].source_frame : 0.0);
-    EXPECT_GT(wet, 4 * c.period) << "heard through the plug-ins";
-    EXPECT_NEAR(heard.front().gain, 1.0, 1e-3) << "dry before the rack went live";
-    EXPECT_NEAR(heard.back().gain, 1.0, 1e-3) << "dry after it was switched off";
+    expect_each_frame_heard_once(host->recorded().samples, c.period);
   }
 }
 
