@@ -17,7 +17,7 @@ id_t own_thread() noexcept { return static_cast<id_t>(::syscall(SYS_gettid)); }
 }  // namespace
 
 bool in_background_priority() noexcept {
-  return (::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_BATCH;
+  return (::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE;
 }
 
 bool enter_background_priority() noexcept {
@@ -29,10 +29,10 @@ bool enter_background_priority() noexcept {
   const int nice = ::getpriority(PRIO_PROCESS, own_thread());
   if (nice == -1 && errno != 0) return false;
   sched_param param{};
-  const bool batch = ::sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+  const bool idle = ::sched_setscheduler(0, SCHED_IDLE, &param) == 0;
   // setpriority with a thread id sets that thread's nice value alone on Linux.
   const bool lowered = ::setpriority(PRIO_PROCESS, own_thread(), std::min(nice + kBackgroundNiceStep, 19)) == 0;
-  return batch && lowered;
+  return idle && lowered;
 }
 
 }  // namespace quillmar::platform

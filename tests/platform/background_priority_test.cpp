@@ -42,7 +42,7 @@ KernelPlace kernel_place_of(pid_t thread) {
 
 pid_t own_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// Background work yields to the sound's threads: it runs the batch policy at a higher
+// Background work yields to the sound's threads: it runs the idle policy at a higher
 // nice value, what it starts inherits that, asking twice lowers it no further, and the
 // thread that started it keeps its place.
 TEST(BackgroundPriorityTest, AWorkerPlacedBelowTheSoundKeepsItsPlaceAndPassesItOn) {
@@ -61,12 +61,12 @@ TEST(BackgroundPriorityTest, AWorkerPlacedBelowTheSoundKeepsItsPlaceAndPassesItO
     }).join();
   }).join();
   EXPECT_TRUE(entered);
-  EXPECT_EQ(worker.policy, SCHED_BATCH);
+  EXPECT_EQ(worker.policy, SCHED_IDLE);
   EXPECT_EQ(worker.nice, std::min(starter.nice + kBackgroundNiceStep, 19));
   EXPECT_TRUE(entered_again);
   EXPECT_EQ(again.nice, worker.nice) << "a second request lowers it no further";
   EXPECT_TRUE(reported);
-  EXPECT_EQ(started.policy, SCHED_BATCH);
+  EXPECT_EQ(started.policy, SCHED_IDLE);
   EXPECT_EQ(started.nice, worker.nice);
   EXPECT_TRUE(started_reported);
   const KernelPlace after = kernel_place_of(own_thread());
