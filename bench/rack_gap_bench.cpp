@@ -9,7 +9,9 @@
 //   dropout blocks   callbacks holding two or more consecutive silent frames (a sine at
 //                    this level and pitch never has two), the silent ones included;
 //   late callbacks   callbacks that began a whole period or more after their deadline (the
-//                    driving thread itself kept waiting).
+//                    driving thread itself kept waiting);
+// and the policy the driving thread ran with at the row's end ("audio-thread"): a grant of
+// the desktop's real-time broker comes after the first callback (bench/rtkit_session.sh).
 // Rows: quiet, then beside --busy busy threads (default twice the processors this process
 // may use), then (row "background", asked for by name) beside as many busy threads placed as
 // the program's own background work is (an import's workers: platform/background_priority),
@@ -82,20 +84,24 @@ struct Counts {
   bool realtime = false;
 };
 
-// The scheduling the output's audio thread ends up with.
-bool take_audio_thread_scheduling() {
+bool runs_realtime() {
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+// The scheduling the output's audio thread ends up with (a broker's grant comes later:
+// `runs_realtime` is asked again at the end).
+void take_audio_thread_scheduling() {
   (void)SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
 #ifdef QUILLMAR_BENCH_HAS_REALTIME
   (void)platform::request_realtime_priority();
 #endif
-  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 Counts play(DspRackRealtimeState& state, double seconds) {
   Counts counts;
   std::thread audio([&] {
-    counts.realtime = take_audio_thread_scheduling();
+    take_audio_thread_scheduling();
     std::vector<float> block(kPeriod * kChannels);
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * kPeriod / kRate);
     const auto total = static_cast<std::size_t>(seconds * kRate / kPeriod);
@@ -128,6 +134,7 @@ Counts play(DspRackRealtimeState& state, double seconds) {
       }
       deadline += period;
     }
+    counts.realtime = runs_realtime();
   });
   audio.join();
   return counts;

@@ -9,6 +9,8 @@
 #   QUILLMAR_STRESS_ROUNDS  how many times the tests run (default: 1)
 #   QUILLMAR_JOBS           ctest's parallel level (default: nproc)
 #   QUILLMAR_STRESS_ONLY    "journeys" or "timing" for one of the two sets
+#   QUILLMAR_STRESS_MATCH   of those, only the tests whose CTest name matches this extended
+#                           regular expression (e.g. '^RackJourney\.' for ten rounds of one file)
 #
 # The timing set is found in the sources: every suite of a test file that waits for other
 # threads or processes (wait_until, recv_timeout, sleep_for, std::async, threads). The load
@@ -23,6 +25,7 @@ LOOPS="${QUILLMAR_STRESS_LOOPS:-$((2 * CORES))}"
 ROUNDS="${QUILLMAR_STRESS_ROUNDS:-1}"
 JOBS="${QUILLMAR_JOBS:-$CORES}"
 ONLY="${QUILLMAR_STRESS_ONLY:-}"
+MATCH="${QUILLMAR_STRESS_MATCH:-}"
 
 if [ ! -f "$BUILD_DIR/CTestTestfile.cmake" ]; then
   echo "stress-tests: no test tree in $BUILD_DIR (build it first: scripts/test.sh)" >&2
@@ -67,20 +70,28 @@ echo "stress-tests: $LOOPS busy loops beside the tests on $CORES cores, ctest --
 
 # CTest's numbers of the tests to run: its -R takes no regular expression this long.
 numbers() {
-  local timing
+  local timing name_pattern='.*'
   timing="$(timing_regex)"
+  # The name starts after "N ": a pattern anchored with ^ is anchored there.
+  if [ -n "$MATCH" ]; then
+    if [ "${MATCH:0:1}" = "^" ]; then name_pattern="(${MATCH:1})"; else name_pattern=".*(${MATCH})"; fi
+  fi
   {
-    if [ "$ONLY" != "timing" ]; then ctest -N -L journey; fi
+    if [ "$ONLY" != "timing" ]; then ctest -N -L journey | sed -nE 's/^ *Test +#([0-9]+): (.*)$/\1 \2/p'; fi
     if [ "$ONLY" != "journeys" ]; then
-      ctest -N | sed -nE 's/^ *Test +#([0-9]+): (.*)$/\1 \2/p' | grep -E "^[0-9]+ ($timing)\$" | sed -E 's/^([0-9]+) .*/Test #\1: /'
+      ctest -N | sed -nE 's/^ *Test +#([0-9]+): (.*)$/\1 \2/p' | grep -E "^[0-9]+ ($timing)\$"
     fi
-  } | sed -nE 's/^ *Test +#([0-9]+): .*/\1/p' | sort -nu | paste -sd, -
+  } | { grep -E "^[0-9]+ $name_pattern" || true; } | sed -E 's/ .*//' | sort -nu | paste -sd, -
 }
 
 failed=0
 log="$BUILD_DIR/stress-tests.log"
 : >"$log"
 chosen="$(cd "$BUILD_DIR" && numbers)"
+if [ -z "$chosen" ]; then
+  echo "stress-tests: no test matches${MATCH:+ $MATCH}" >&2
+  exit 2
+fi
 echo "stress-tests: $(tr ',' '\n' <<<"$chosen" | wc -l) CTest tests (${ONLY:-journeys and timing})" | tee -a "$log"
 for round in $(seq "$ROUNDS"); do
   echo "stress-tests: round $round" | tee -a "$log"
