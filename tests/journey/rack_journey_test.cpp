@@ -586,8 +586,7 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
 bool stream_helper_running(const std::string& bundle) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    const std::string args = file_text(entry.path() / "cmdline");
     if (args.find(std::string("stream\0", 7)) != std::string::npos && args.find(bundle) != std::string::npos) return true;
   }
   return false;

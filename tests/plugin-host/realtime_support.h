@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,12 @@ inline std::vector<pid_t> stream_children() {
       if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::stol(line.substr(5)));
     }
     if (parent != ::getpid()) continue;
+    // Copied through the stream's buffer: a child that ends meanwhile (its read fails with
+    // ESRCH) reads as empty instead of throwing from an iterator.
     std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    std::ostringstream read;
+    read << cmdline.rdbuf();
+    const std::string args = read.str();
     if (args.find(std::string("stream\0", 7)) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
