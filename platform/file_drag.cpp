@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "platform/reveal.h"
 #include "platform/x11_selection.h"
 
 // Xlib's hook for an error arriving on one connection (declared in Xlibint.h, whose min
@@ -524,23 +525,8 @@ std::vector<std::string> normalise_drag_paths(const std::vector<std::string>& pa
 }
 
 std::string file_uri_list(const std::vector<std::string>& paths) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const auto& path : paths) {
-    out += "file://";
-    for (const unsigned char c : path) {
-      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.' || c == '_' || c == '~' || c == '/';
-      if (keep) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0f];
-      }
-    }
-    out += "\r\n";
-  }
+  for (const auto& path : paths) out += file_uri(path) + "\r\n";
   return out;
 }
 
