@@ -50,7 +50,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -97,16 +96,6 @@ std::int64_t ns_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
-
-std::vector<std::string> list_option(int argc, char** argv, std::string_view name, std::string_view fallback) {
-  const std::string text = bench::text_option(argc, argv, name).value_or(std::string(fallback));
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string word; std::getline(in, word, ',');) {
-    if (!word.empty()) out.push_back(word);
-  }
-  return out;
-}
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -626,8 +615,8 @@ int main(int argc, char** argv) {
 
   const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 200);
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 4);
-  const auto drivers = list_option(argc, argv, "--drivers", "pulseaudio,disk");
-  const auto kinds = list_option(argc, argv, "--cases", "idle,replacing");
+  const auto drivers = bench::list_option(argc, argv, "--drivers", "pulseaudio,disk");
+  const auto kinds = bench::list_option(argc, argv, "--cases", "idle,replacing");
   const bool verbose = has_flag(argc, argv, "--verbose");
   const fs::path cache = bench::text_option(argc, argv, "--cache")
                              ? fs::absolute(*bench::text_option(argc, argv, "--cache"))
