@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +86,12 @@ std::string trace_of_gaps(const fs::path& home);
 // ("Bypass All", which reads "Restore" while every slot is bypassed), then Space plays the
 // sound from its start; returns once `recording` holds the play to its end: sound after its
 // frame `from`, the player stopped, and then another `settle` of recording whose last
-// 100 ms are quiet.
+// 100 ms are quiet. `before_input`, when given, runs before each click and key (to answer
+// what the window may ask meanwhile). True when the rack's button took a second click (the
+// window let the first go: two seconds of frames showed no change).
 inline bool bypassed_play(std::size_t play) { return play % 2 == 1; }
-void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
-                           std::chrono::milliseconds patience = std::chrono::seconds(30),
-                           std::size_t settle = 9600);
+bool play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
+                           std::chrono::milliseconds patience = std::chrono::seconds(30), std::size_t settle = 9600,
+                           const std::function<void()>& before_input = {});
 
 }  // namespace quillmar::testing::journey
