@@ -265,8 +265,9 @@ class ImportWaves {
   }
   // "Sync Now" to the window's question, when it asks.
   void answer() {
-    if (journey::Target("Sync Now").point_on(window_.frame()) == std::nullopt) return;
-    window_.click(journey::Target("Sync Now"));
+    const journey::Target sync("Sync Now");
+    if (!window_.try_wait_until([&](const FrameDump& f) { return sync.point_on(f).has_value(); }, 50ms)) return;
+    window_.click(sync);
     window_.wait_for_text_gone("Folder Changes Detected");
     ++answered_;
   }
@@ -524,7 +525,7 @@ std::size_t run_row(const std::string& row, const Options& o) {
   const std::int64_t behind_at_start = recorder ? recorder->behind(recording.frames()) : 0;
   std::int64_t behind_before = behind_at_start;
   std::string realtime;
-  std::size_t played = 0, whole = 0, gaps = 0, repeats = 0, importing_plays = 0, faults = 0, clicked_again = 0;
+  std::size_t played = 0, whole = 0, gaps = 0, repeats = 0, importing_plays = 0, faults = 0;
   std::vector<std::int64_t> silent_of_whole;
   std::vector<NotWhole> not_whole;
   std::size_t recorder_stalls = 0;
@@ -536,7 +537,7 @@ std::size_t run_row(const std::string& row, const Options& o) {
       const std::function<void()> before_input = [&] {
         if (waves) waves->answer();
       };
-      clicked_again += journey::play_through_the_rack(window, play, recording, from, 30s, 9600, before_input) ? 1 : 0;
+      journey::play_through_the_rack(window, play, recording, from, 30s, 9600, before_input);
       ++played;
       NotWhole p;
       p.play = play;
@@ -594,10 +595,6 @@ std::size_t run_row(const std::string& row, const Options& o) {
                 static_cast<long long>(behind_before - behind_at_start), recorder->overruns());
   }
   std::printf("  real-time: %s\n", realtime.c_str());
-  if (clicked_again > 0) {
-    std::printf("  the rack's button let its first click go (and took a second) before %zu of the %zu plays\n",
-                clicked_again, played);
-  }
   if (waves) std::printf("  the library's count grew during %zu of the %zu plays: %s\n", importing_plays, played, waves->summary().c_str());
   std::ranges::sort(silent_of_whole);
   const std::int64_t usual = silent_of_whole.empty() ? 0 : silent_of_whole[silent_of_whole.size() / 2];

@@ -138,28 +138,17 @@ std::string trace_of_gaps(const fs::path& home) {
   return from == std::string::npos ? std::string("no playback trace") : "the trace: " + last.substr(from);
 }
 
-bool play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
+void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
                            std::chrono::milliseconds patience, std::size_t settle,
                            const std::function<void()>& before_input) {
-  bool clicked_again = false;
   const auto input_step = [&] {
     if (before_input) before_input();
   };
   if (play > 0) {
     const bool bypassing = bypassed_play(play);
-    const Target button = Target(bypassing ? "Bypass All" : "Restore").in_window("details");
-    const Target changed = Target(bypassing ? "Restore" : "Bypass All").in_window("details");
-    const auto shows_change = [&](const FrameDump& f) { return changed.point_on(f).has_value(); };
     input_step();
-    journey.click(button);
-    // The panel redraws four times a second: two seconds of frames without the change is a
-    // click the window let go (the first click after an import has ended is).
-    if (journey.try_wait_until(shows_change, std::chrono::seconds(2)) == nullptr) {
-      clicked_again = true;
-      input_step();
-      journey.click(button);
-      journey.wait_until("the rack changed", shows_change, patience);
-    }
+    journey.click(Target(bypassing ? "Bypass All" : "Restore").in_window("details"));
+    journey.wait_for(Target(bypassing ? "Restore" : "Bypass All").in_window("details"), patience);
   }
   input_step();
   journey.key("space");
@@ -178,7 +167,6 @@ bool play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording&
   journey.poll_until(
       what + " heard to its end", [&] { return heard_then_quiet() && recording.frames() >= stopped_at + settle; },
       patience);
-  return clicked_again;
 }
 
 }  // namespace quillmar::testing::journey

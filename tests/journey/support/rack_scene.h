@@ -87,10 +87,9 @@ std::string trace_of_gaps(const fs::path& home);
 // sound from its start; returns once `recording` holds the play to its end: sound after its
 // frame `from`, the player stopped, and then another `settle` of recording whose last
 // 100 ms are quiet. `before_input`, when given, runs before each click and key (to answer
-// what the window may ask meanwhile). True when the rack's button took a second click (the
-// window let the first go: two seconds of frames showed no change).
+// what the window may ask meanwhile).
 inline bool bypassed_play(std::size_t play) { return play % 2 == 1; }
-bool play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
+void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
                            std::chrono::milliseconds patience = std::chrono::seconds(30), std::size_t settle = 9600,
                            const std::function<void()>& before_input = {});
 
