@@ -41,9 +41,7 @@
 //   build-bench/bench/rack_road_bench [--driver=pulseaudio|disk] [--rows=quiet,busy,import]
 //                                     [--plays=50] [--busy=N] [--cache=DIR] [--latency-msec=20]
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -70,6 +68,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/query_library.h"
+#include "bench/window_bench_support.h"
 #include "core/runtime/process_utils.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
@@ -605,10 +604,7 @@ std::size_t run_row(const std::string& row, const Options& o) {
   std::fflush(stdout);
   window.screenshot("played");
   const journey::Exit exit = window.quit();
-  if (exit.exit_code != 0) {
-    const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
-    std::printf("  the window ended with %d; its output ended:\n%s\n", exit.exit_code, tail.c_str());
-  }
+  bench::print_bad_exit(exit);
   return faults;
 }
 
@@ -619,15 +615,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
   return 2;
 #endif
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int got = 0;
-    if (sigwait(&signals, &got) == 0) g_stop.store(true);
-  }).detach();
+  bench::stop_on_signals(g_stop);
 
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
