@@ -235,8 +235,8 @@ void link_tree(const fs::path& from, const fs::path& to) {
 // once) into the library's watched folder one after another, each once the library holds
 // the one before (or its count has stood still for 20 s: files the import left out). The
 // window asks before it syncs changes this many ("Folder Changes Detected"): the bench
-// answers "Sync Now" before each click and key of a play, as a user would (a click
-// elsewhere would ignore them, and they would wait unsynced).
+// answers "Sync Now" before each click and key of a play, as a user would, and again where
+// the question came just before an input and took it.
 class ImportWaves {
  public:
   ImportWaves(const fs::path& files, Journey& window) : files_(files), window_(window) { prepare(); }
@@ -262,13 +262,14 @@ class ImportWaves {
     }
     return grew;
   }
-  // "Sync Now" to the window's question, when it asks.
-  void answer() {
+  // "Sync Now" to the window's question, when it asks: whether it asked.
+  bool answer() {
     const journey::Target sync("Sync Now");
-    if (!window_.try_wait_until([&](const FrameDump& f) { return sync.point_on(f).has_value(); }, 50ms)) return;
+    if (!window_.try_wait_until([&](const FrameDump& f) { return sync.point_on(f).has_value(); }, 50ms)) return false;
     window_.click(sync);
     window_.wait_for_text_gone("Folder Changes Detected");
     ++answered_;
+    return true;
   }
   std::string summary() const {
     std::string waves;
@@ -533,10 +534,8 @@ std::size_t run_row(const std::string& row, const Options& o) {
     for (std::size_t play = 0; play < o.plays && !g_stop.load(); ++play) {
       const std::size_t from = recording.read().size() / 2;
       const std::int64_t behind_at_play = recorder ? recorder->behind(from) : 0;
-      const std::function<void()> before_input = [&] {
-        if (waves) waves->answer();
-      };
-      journey::play_through_the_rack(window, play, recording, from, 30s, 9600, before_input);
+      const std::function<bool()> answer = [&] { return waves && waves->answer(); };
+      journey::play_through_the_rack(window, play, recording, from, 30s, 9600, answer);
       ++played;
       NotWhole p;
       p.play = play;

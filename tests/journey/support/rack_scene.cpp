@@ -140,18 +140,26 @@ std::string trace_of_gaps(const fs::path& home) {
 
 void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
                            std::chrono::milliseconds patience, std::size_t settle,
-                           const std::function<void()>& before_input) {
-  const auto input_step = [&] {
-    if (before_input) before_input();
+                           const std::function<bool()>& answer) {
+  // What the window asks between the check and the input takes the input: answered, the
+  // input goes again (a few times at most).
+  const auto asked_meanwhile = [&](const std::function<bool(const FrameDump&)>& took, std::chrono::milliseconds within) {
+    return answer && journey.try_wait_until(took, within) == nullptr && answer();
   };
+  if (answer) answer();
   if (play > 0) {
     const bool bypassing = bypassed_play(play);
-    input_step();
-    journey.click(Target(bypassing ? "Bypass All" : "Restore").in_window("details"));
-    journey.wait_for(Target(bypassing ? "Restore" : "Bypass All").in_window("details"), patience);
+    const Target button = Target(bypassing ? "Bypass All" : "Restore").in_window("details");
+    const Target changed = Target(bypassing ? "Restore" : "Bypass All").in_window("details");
+    const auto shows_change = [&](const FrameDump& f) { return changed.point_on(f).has_value(); };
+    journey.click(button);
+    for (int again = 0; again < 3 && asked_meanwhile(shows_change, std::chrono::seconds(2)); ++again) journey.click(button);
+    journey.wait_for(changed, patience);
+    if (answer) answer();
   }
-  input_step();
   journey.key("space");
+  const auto sounding = [&](const FrameDump&) { return audible_from(recording.read(), from).span > 0; };
+  for (int again = 0; again < 3 && asked_meanwhile(sounding, std::chrono::seconds(2)); ++again) journey.key("space");
   const std::string what = "play " + std::to_string(play + 1);
   // Sound after `from`, then 100 ms of quiet after its last audible frame.
   const auto heard_then_quiet = [&] {
