@@ -21,7 +21,7 @@
 //   import      beside the window's own import: after the first play a folder of 20,000
 //               sound files (bench/make_audio_library.py, WAV and MP3, made once into
 //               --cache) is moved (renamed, at once) into the library's watched folder, the
-//               window's question answered "Sync Now", and each time the library holds all
+//               window's question answered "Sync Now", and each time the library holds half
 //               of it another such folder (links to the same files), until the plays end.
 //
 // A play is heard whole when its audible span is the tone's 48,000 frames (± 4) in one run
@@ -233,7 +233,9 @@ void link_tree(const fs::path& from, const fs::path& to) {
 
 // The window's own import beside the plays: folders of the 20,000 files moved (renamed, at
 // once) into the library's watched folder one after another, each once the library holds
-// the one before (or its count has stood still for 20 s: files the import left out). The
+// half of the one before (the watcher walks and confirms a new folder for seconds before
+// its sync: so the next is on its way while the last is synced), or once its count has
+// stood still for 20 s (files the import left out). The
 // window asks before it syncs changes this many ("Folder Changes Detected"): the bench
 // answers "Sync Now" before each click and key of a play, as a user would, and again where
 // the question came just before an input and took it.
@@ -245,15 +247,15 @@ class ImportWaves {
     fs::remove_all(staged_, ignored);
   }
   // Called after each play: whether the library's count grew over it; the next folder is
-  // moved in once the library holds the last.
+  // moved in once the library holds half of the last.
   bool step() {
     const long long held = journey::library_sound_count(window_.library());
     const bool grew = moved_ > 0 && held > last_count_;
     const auto now = Clock::now();
     if (grew) last_grew_ = now;
     last_count_ = held;
-    if (moved_ == 0 || held >= expected() || now - last_grew_ > 20s) {
-      if (moved_ > 0) finished_.push_back(last_grew_ - moved_at_);
+    if (moved_ == 0 || held >= expected() - static_cast<long long>(kImportFiles / 2) || now - last_grew_ > 20s) {
+      if (moved_ > 0) halfway_.push_back(now - moved_at_);
       fs::rename(staged_, window_.sounds_folder() / fmt::format("Import {}", moved_ + 1));
       moved_at_ = last_grew_ = Clock::now();
       if (moved_ == 0) first_moved_at_ = moved_at_;
@@ -265,7 +267,9 @@ class ImportWaves {
   // "Sync Now" to the window's question, when it asks: whether it asked.
   bool answer() {
     const journey::Target sync("Sync Now");
-    if (!window_.try_wait_until([&](const FrameDump& f) { return sync.point_on(f).has_value(); }, 50ms)) return false;
+    const auto asks = [&](const FrameDump& f) { return sync.point_on(f).has_value(); };
+    // The last frame read, else a newer one (the window draws four times a second).
+    if (!asks(window_.frame()) && window_.try_wait_until(asks, 300ms) == nullptr) return false;
     window_.click(sync);
     window_.wait_for_text_gone("Folder Changes Detected");
     ++answered_;
@@ -273,10 +277,10 @@ class ImportWaves {
   }
   std::string summary() const {
     std::string waves;
-    for (const auto& took : finished_) waves += fmt::format(" {:.1f}", std::chrono::duration<double>(took).count());
+    for (const auto& took : halfway_) waves += fmt::format(" {:.1f}", std::chrono::duration<double>(took).count());
     return fmt::format("{} folders of {} files moved into the watched folder, {} questions answered \"Sync Now\", the "
-                       "library holding {} sounds at the end (1 + {} moved in); each folder's last new sound after "
-                       "(s):{}; the count last grew {:.1f} s after the first folder came",
+                       "library holding {} sounds at the end (1 + {} moved in); each folder half held after (s):{}; "
+                       "the count last grew {:.1f} s after the first folder came",
                        moved_, kImportFiles, answered_, last_count_, moved_ * kImportFiles,
                        waves.empty() ? " -" : waves, std::chrono::duration<double>(last_grew_ - first_moved_at_).count());
   }
@@ -295,7 +299,7 @@ class ImportWaves {
   std::size_t moved_ = 0, answered_ = 0;
   long long last_count_ = 0;
   Clock::time_point moved_at_{}, first_moved_at_{}, last_grew_{};
-  std::vector<Clock::duration> finished_;
+  std::vector<Clock::duration> halfway_;  // from a folder's move to the library holding half of it
 };
 
 // ---- the recorder --------------------------------------------------------------------------

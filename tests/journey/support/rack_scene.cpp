@@ -141,10 +141,15 @@ std::string trace_of_gaps(const fs::path& home) {
 void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
                            std::chrono::milliseconds patience, std::size_t settle,
                            const std::function<bool()>& answer) {
-  // What the window asks between the check and the input takes the input: answered, the
-  // input goes again (a few times at most).
-  const auto asked_meanwhile = [&](const std::function<bool(const FrameDump&)>& took, std::chrono::milliseconds within) {
-    return answer && journey.try_wait_until(took, within) == nullptr && answer();
+  // What the window asks between the check and the input takes the input: until the input
+  // shows its effect (within the patience), each two seconds without it the question is
+  // answered, and where there was one the input goes again.
+  const auto until_taken = [&](const std::function<bool(const FrameDump&)>& took, const std::function<void()>& input) {
+    if (!answer) return;
+    const auto given_up = std::chrono::steady_clock::now() + patience;
+    while (journey.try_wait_until(took, std::chrono::seconds(2)) == nullptr && std::chrono::steady_clock::now() < given_up) {
+      if (answer()) input();
+    }
   };
   if (answer) answer();
   if (play > 0) {
@@ -153,13 +158,13 @@ void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording&
     const Target changed = Target(bypassing ? "Restore" : "Bypass All").in_window("details");
     const auto shows_change = [&](const FrameDump& f) { return changed.point_on(f).has_value(); };
     journey.click(button);
-    for (int again = 0; again < 3 && asked_meanwhile(shows_change, std::chrono::seconds(2)); ++again) journey.click(button);
+    until_taken(shows_change, [&] { journey.click(button); });
     journey.wait_for(changed, patience);
     if (answer) answer();
   }
   journey.key("space");
   const auto sounding = [&](const FrameDump&) { return audible_from(recording.read(), from).span > 0; };
-  for (int again = 0; again < 3 && asked_meanwhile(sounding, std::chrono::seconds(2)); ++again) journey.key("space");
+  until_taken(sounding, [&] { journey.key("space"); });
   const std::string what = "play " + std::to_string(play + 1);
   // Sound after `from`, then 100 ms of quiet after its last audible frame.
   const auto heard_then_quiet = [&] {

@@ -87,8 +87,8 @@ std::string trace_of_gaps(const fs::path& home);
 // sound from its start; returns once `recording` holds the play to its end: sound after its
 // frame `from`, the player stopped, and then another `settle` of recording whose last
 // 100 ms are quiet. `answer`, when given, answers what the window may ask meanwhile (true
-// when it answered something): it runs before each input, and where an input showed no
-// effect within two seconds and `answer` then answered, the input goes again.
+// when it answered something): it runs before each input, and while an input shows no
+// effect, every two seconds; where it answered, the input goes again.
 inline bool bypassed_play(std::size_t play) { return play % 2 == 1; }
 void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
                            std::chrono::milliseconds patience = std::chrono::seconds(30), std::size_t settle = 9600,
