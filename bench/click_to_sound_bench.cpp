@@ -30,8 +30,6 @@
 //
 //   build/bench/click_to_sound_bench [--clicks=200] [--drivers=pulseaudio,disk] [--busy=4]
 //                                    [--cases=idle,replacing] [--cache=DIR] [--verbose]
-#include <pthread.h>
-#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -50,7 +48,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +56,7 @@
 #include "bench/bench_support.h"
 #include "bench/busy_threads.h"
 #include "bench/query_library.h"
+#include "bench/window_bench_support.h"
 #include "core/db/app_db.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
@@ -97,16 +95,6 @@ std::int64_t ns_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
-
-std::vector<std::string> list_option(int argc, char** argv, std::string_view name, std::string_view fallback) {
-  const std::string text = bench::text_option(argc, argv, name).value_or(std::string(fallback));
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string word; std::getline(in, word, ',');) {
-    if (!word.empty()) out.push_back(word);
-  }
-  return out;
-}
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -558,10 +546,7 @@ void report_driver(const std::vector<RowResult>& rows, const fs::path& home, std
   const auto frame_ms = frames.frame_times();
   std::printf("  the window's frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
               p50_p95(frame_ms).c_str(), frame_ms.size());
-  if (exit.exit_code != 0) {
-    const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
-    std::printf("  the window ended with %d; its output ended:\n%s\n", exit.exit_code, tail.c_str());
-  }
+  bench::print_bad_exit(exit);
 }
 
 std::vector<RowResult> run_driver(const std::string& driver, const fs::path& library, const fs::path& scratch,
@@ -614,20 +599,12 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
   return 2;
 #endif
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int got = 0;
-    if (sigwait(&signals, &got) == 0) g_stop.store(true);
-  }).detach();
+  bench::stop_on_signals(g_stop);
 
   const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 200);
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 4);
-  const auto drivers = list_option(argc, argv, "--drivers", "pulseaudio,disk");
-  const auto kinds = list_option(argc, argv, "--cases", "idle,replacing");
+  const auto drivers = bench::list_option(argc, argv, "--drivers", "pulseaudio,disk");
+  const auto kinds = bench::list_option(argc, argv, "--cases", "idle,replacing");
   const bool verbose = has_flag(argc, argv, "--verbose");
   const fs::path cache = bench::text_option(argc, argv, "--cache")
                              ? fs::absolute(*bench::text_option(argc, argv, "--cache"))

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the benchmarks that time the window's roads on a large library: a text option
-// and a library built by the query engine bench beside them.
+// Shared by the benchmarks that time the window's roads on a large library: text and list
+// options and a library built by the query engine bench beside them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,17 @@ inline std::optional<std::string> text_option(int argc, char** argv, std::string
     }
   }
   return std::nullopt;
+}
+
+// The comma-separated words of `--name=a,b,c`, else those of `fallback`.
+inline std::vector<std::string> list_option(int argc, char** argv, std::string_view name, std::string_view fallback) {
+  const std::string text = text_option(argc, argv, name).value_or(std::string(fallback));
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; std::getline(in, word, ',');) {
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
 }
 
 // Runs the query engine bench beside this program to build and keep a library of `rows`

@@ -1,11 +1,15 @@
 #pragma once
-// What the benches of the real window share (window_road_bench, sign_in_window_bench): a
-// folder in memory for the frame dumps, the machine's load, the wait for an idle window and
-// the figures' line. The window itself is driven by the journeys' harness.
+// What the benches of the real window share (window_road_bench, sign_in_window_bench,
+// click_to_sound_bench, rack_road_bench): a folder in memory for the frame dumps, the
+// machine's load, the wait for an idle window, the figures' line, and the signals that stop
+// a run. The window itself is driven by the journeys' harness.
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +84,28 @@ inline bool wait_until_idle(testing::journey::Journey& window,
     }
   }
   return false;
+}
+
+// SIGINT and SIGTERM set `stop`, on a thread of their own, so a run ends its window and its
+// servers on its way out instead of leaving them behind. Call it before any other thread.
+inline void stop_on_signals(std::atomic<bool>& stop) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, &stop] {
+    int got = 0;
+    if (sigwait(&signals, &got) == 0) stop.store(true);
+  }).detach();
+}
+
+// A window that ended with another code than 0: the code and the end of what it wrote.
+inline void print_bad_exit(const testing::journey::Exit& exit, std::string_view indent = "  ") {
+  if (exit.exit_code == 0) return;
+  const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
+  std::printf("%.*sthe window ended with %d; its output ended:\n%s\n", static_cast<int>(indent.size()), indent.data(),
+              exit.exit_code, tail.c_str());
 }
 
 }  // namespace quillmar::bench

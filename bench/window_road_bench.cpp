@@ -49,8 +49,6 @@
 //                                        [--verbose] [--timeline] [--output=FILE]
 //   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--driver=disk|pulseaudio] [--cache=DIR]
 //                                       [--verbose] [--timeline] [--output=FILE]
-#include <pthread.h>
-#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -1199,16 +1197,7 @@ int main(int argc, char** argv) {
   return 2;
 #endif
   const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
-  // The signals go to a thread of their own, which asks the runs to stop.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int got = 0;
-    if (sigwait(&signals, &got) == 0) g_stop.store(true);
-  }).detach();
+  bench::stop_on_signals(g_stop);
   try {
     if (mode == "search") return run_search(argc, argv);
     if (mode == "click") return run_click(argc, argv);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/core/translate/translate_test_pack.h"
+#include "core/db/app_db.h"
 #include "core/lifecycle/sync_config.h"
 #include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,15 +57,6 @@ const ToneFile kPrintedTone{.path = "Tones/Printed A 441.wav", .sample_rate = 48
                             .frequency = 441};
 
 void prepare_printing_rack(const fs::path& home) { store_rack_preset(home, "Printing", {{"qm_print.vst3"}}); }
-
-// The scene of the player's render: the gain alone in the preset "Doubled", its state at
-// twice unity, and a short quiet tone.
-const ToneFile kQuiet{.path = "Tones/Quiet A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 1, .frequency = 441,
-                      .amplitude = 0.25};
-
-void prepare_doubling_rack(const fs::path& home) {
-  store_rack_preset(home, "Doubled", {{"qm_gain.vst3", "AAAAAAAA8D8="}});  // the gain parameter at 1.0
-}
 
 // The mono plug-in alone in the preset "Mono", and a stereo tone to play through it.
 const ToneFile kStereoTone{.path = "Tones/Stereo A 441.wav", .sample_rate = 48000, .channels = 2, .seconds = 4,
@@ -131,31 +121,6 @@ bool ends(pid_t pid) {
   } while (ready < 0 && errno == EINTR);
   ::close(fd);
   return ready == 1;
-}
-
-// What the disk driver wrote so far: 32-bit float frames, silence included.
-std::vector<float> recorded(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// Where a gap or a late stretch came from, as the window's playback trace last counted it:
-// device callbacks that came late (SDL's disk driver, whose own stalls delay its file but
-// lose nothing of what it was given), the longest wait between two, and the frames of
-// silence played for plug-in helpers' answers that came later than their lead.
-std::string trace_of_gaps(const fs::path& home) {
-  std::ifstream in(home / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log");
-  std::string last;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("event=callback.snapshot") != std::string::npos || line.find("event=monitor.stop") != std::string::npos) {
-      last = line;
-    }
-  }
-  const auto from = last.find("late_callbacks=");
-  return from == std::string::npos ? std::string("no playback trace") : "the trace: " + last.substr(from);
 }
 
 std::size_t sounding(const std::vector<float>& samples) {
@@ -405,25 +370,6 @@ TEST(RackJourney, AStereoSoundThroughAMonoPlugInSoundsOnBothChannels) {
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// Of a stereo recording from its frame `from` on: the first audible frame, the frames from it
-// to the last audible one, and the peak.
-struct Audible {
-  std::size_t first = 0, span = 0;
-  float peak = 0.0f;
-};
-Audible audible_from(const std::vector<float>& samples, std::size_t from) {
-  std::optional<std::size_t> first, last;
-  Audible out;
-  for (std::size_t i = from * 2; i < samples.size(); ++i) {
-    out.peak = std::max(out.peak, std::fabs(samples[i]));
-    if (std::fabs(samples[i]) < 1e-3f) continue;
-    if (!first) first = i / 2;
-    last = i / 2;
-  }
-  if (first) out = {*first, *last - *first + 1, out.peak};
-  return out;
-}
-
 // The plug-in window's Preview, pressed at its place in the helper's own X window: the
 // player's message line says the plug-in is starting while it loads, then the whole tone
 // reaches the device at the player's level (its slider at 50 %), neither start nor end cut.
@@ -482,7 +428,7 @@ TEST(RackJourney, ThePlayersRenderGoesThroughTheLoadedRack) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "rack-render", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+  Journey journey({.name = "rack-render", .library_assets = 0, .sounds = {kQuietTone}, .import_sounds = true,
                    .prepare = prepare_doubling_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   const fs::path renders = journey.home() / "Renders";
   journey.remember("app-settings", R"({"autoplay": true, "render_directory": ")" + renders.string() + R"("})");
@@ -646,30 +592,6 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroug
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// The audible runs of a stereo recording from its frame `from` on (first frame, frames), a
-// run ending at 480 silent frames (the tone's zero crossings are single quiet samples).
-std::vector<Audible> audible_runs(const std::vector<float>& samples, std::size_t from) {
-  std::vector<Audible> runs;
-  std::optional<std::size_t> first, last;
-  float peak = 0.0f;
-  for (std::size_t f = from; f < samples.size() / 2; ++f) {
-    const float x = std::max(std::fabs(samples[2 * f]), std::fabs(samples[2 * f + 1]));
-    if (x < 1e-3f) {
-      if (first && f - *last > 480) {
-        runs.push_back({*first, *last - *first + 1, peak});
-        first.reset();
-        peak = 0.0f;
-      }
-      continue;
-    }
-    if (!first) first = f;
-    last = f;
-    peak = std::max(peak, x);
-  }
-  if (first) runs.push_back({*first, *last - *first + 1, peak});
-  return runs;
-}
-
 // Fifty plays of a one-second tone from its start, through the live rack and with the rack
 // bypassed in turn (the rack changing between any two): the device hears each whole from its
 // first frame, none of its first callbacks lost, at the level of the road it took.
@@ -679,7 +601,7 @@ TEST(RackJourney, FiftyPlaysThroughTheLiveRackOrBypassedAreEachHeardWhole) {
 #endif
   const fs::path output = Journey::beside_home("rack-fifty-plays", "output.raw");
   fs::remove(output);
-  Journey journey({.name = "rack-fifty-plays", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+  Journey journey({.name = "rack-fifty-plays", .library_assets = 0, .sounds = {kQuietTone}, .import_sounds = true,
                    .prepare = prepare_doubling_rack, .audio_driver = "disk", .disk_audio_file = output,
                    .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   journey.remember("app-settings", R"({"autoplay": false, "default_volume": 100})");
@@ -687,34 +609,20 @@ TEST(RackJourney, FiftyPlaysThroughTheLiveRackOrBypassedAreEachHeardWhole) {
   load_preset(journey, "Doubled");
   journey.click(list_row_target(journey.frame(), "Quiet A 441.wav"));
   journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:01"; }, 10s);
-  const std::size_t before = recorded(output).size() / 2;
-  const std::size_t whole = static_cast<std::size_t>(kQuiet.seconds * kQuiet.sample_rate);
+  GrowingRecording recording(output);
+  const std::size_t before = recording.read().size() / 2;
+  const std::size_t whole = static_cast<std::size_t>(kQuietTone.seconds * kQuietTone.sample_rate);
   constexpr std::size_t kPlays = 50;
-  std::vector<bool> bypassed;
-  for (std::size_t play = 0; play < kPlays; ++play) {
-    // "Bypass All" reads "Restore" while every slot is bypassed.
-    if (play > 0) journey.click(Target(play % 2 == 1 ? "Bypass All" : "Restore").in_window("details"));
-    bypassed.push_back(play % 2 == 1);
-    journey.key("space");
-    journey.poll_until(
-        "play " + std::to_string(play + 1) + " heard to its end",
-        [&] {
-          const auto heard = recorded(output);
-          const auto runs = audible_runs(heard, before);
-          return runs.size() == play + 1 && heard.size() / 2 > runs.back().first + runs.back().span + 4800;
-        },
-        30s);
-    journey.wait_until("the player stopped", [](const FrameDump& f) { return !playing(f); }, 10s);
-  }
+  for (std::size_t play = 0; play < kPlays; ++play) play_through_the_rack(journey, play, recording, recording.frames());
   journey.screenshot("played");
-  const auto runs = audible_runs(recorded(output), before);
+  const auto runs = audible_runs(recording.read(), before);
   SCOPED_TRACE(trace_of_gaps(journey.home()));
   ASSERT_EQ(runs.size(), kPlays);
   for (std::size_t play = 0; play < kPlays; ++play) {
-    SCOPED_TRACE(::testing::Message() << "play " << play + 1 << (bypassed[play] ? ", bypassed" : ", live"));
+    SCOPED_TRACE(::testing::Message() << "play " << play + 1 << (bypassed_play(play) ? ", bypassed" : ", live"));
     // The tone begins and ends at a zero crossing: its first and last frames are quiet.
     EXPECT_NEAR(static_cast<double>(runs[play].span), static_cast<double>(whole), 4.0) << "frames heard";
-    const float level = (bypassed[play] ? 1.0f : 2.0f) * static_cast<float>(kQuiet.amplitude);
+    const float level = (bypassed_play(play) ? 1.0f : 2.0f) * static_cast<float>(kQuietTone.amplitude);
     EXPECT_NEAR(runs[play].peak, level, 0.02f);
   }
   EXPECT_FALSE(shows_error_colour(journey.frame()));
@@ -728,7 +636,7 @@ TEST(RackJourney, TheRacksApplyRendersTheSelectedSoundWithTheRacksTail) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "rack-apply", .library_assets = 0, .sounds = {kQuiet}, .import_sounds = true,
+  Journey journey({.name = "rack-apply", .library_assets = 0, .sounds = {kQuietTone}, .import_sounds = true,
                    .prepare = prepare_doubling_rack, .env = {{"QUILLMAR_DEBUG_DSP_RACK", ""}}});
   journey.remember("app-settings", R"({"autoplay": false})");
   journey.start();

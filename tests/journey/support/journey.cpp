@@ -67,6 +67,13 @@ const fs::path kProgram = QUILLMAR_JOURNEY_PROGRAM;
 const fs::path kBuild = QUILLMAR_JOURNEY_BUILD_DIR;
 constexpr auto kPoll = 5ms;
 
+// Where the harness writes (the homes, the pictures, the shader cache): the build folder, or
+// QUILLMAR_JOURNEY_WRITE_DIR for a runner that may not write there (a run as another user).
+fs::path written_folder() {
+  const char* named = std::getenv("QUILLMAR_JOURNEY_WRITE_DIR");
+  return named != nullptr && *named != '\0' ? fs::path(named) : kBuild;
+}
+
 // Whether the test's environment puts the journeys under a window manager.
 bool environment_window_manager() {
   const char* wanted = std::getenv("QUILLMAR_JOURNEY_WINDOW_MANAGER");
@@ -779,7 +786,7 @@ Journey::~Journey() {
   processes_.reset();
 }
 
-fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / run_name(name); }
+fs::path Journey::home_of(std::string_view name) { return written_folder() / "journey-homes" / run_name(name); }
 
 fs::path Journey::beside_home(std::string_view name, std::string_view suffix) {
   return home_of(name).string() + "-" + std::string(suffix);
@@ -862,7 +869,7 @@ void Journey::launch_window() {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       // The software renderer's compiled shaders kept for the next window (each journey has a
       // fresh home): compiling them again was a sixth of each start.
-      {"MESA_SHADER_CACHE_DIR", (kBuild / "mesa-shader-cache").string()},
+      {"MESA_SHADER_CACHE_DIR", (written_folder() / "mesa-shader-cache").string()},
       {"SDL_AUDIODRIVER", options_.audio_driver},
       {"QUILLMAR_TEST_FRAME_DUMP", dump_path_.string()},
       // The scan finds the bundles place_test_bundles put in the home, and none of the
@@ -1523,7 +1530,7 @@ fs::path Journey::screenshot(std::string_view step, bool whole_screen) {
   const ScreenPicture shown = picture(whole_screen);
   const int width = shown.width, height = shown.height;
   const std::vector<unsigned char>& pixels = shown.rgb;
-  const fs::path folder = kBuild / "gui-screenshots";
+  const fs::path folder = written_folder() / "gui-screenshots";
   fs::create_directories(folder);
   const fs::path path = folder / ("journey-" + run_name(options_.name) + "-" + std::string(step) + ".png");
   // Unfiltered rows: the window's flat colours deflate best as they are (and soonest).

@@ -60,7 +60,10 @@
 // window would otherwise take from those variables at a first start). The X
 // server is `Xvfb -displayfd` at 1600x1000x24 on a display number of its own, so journeys
 // run side by side; without a window manager the window sits where SDL put it (centred),
-// and the harness reads its place from the X server before each pointer step.
+// and the harness reads its place from the X server before each pointer step. A runner that
+// may not write the build folder (a benchmark run as another user) names a folder of its
+// own in QUILLMAR_JOURNEY_WRITE_DIR: the homes, the pictures and Mesa's shader cache go there
+// in <build>'s place.
 //
 // A window manager. With `window_manager` (or QUILLMAR_JOURNEY_WINDOW_MANAGER=openbox in
 // the test's environment, which puts every journey under one) openbox runs on the journey's

@@ -1,43 +1,31 @@
 #pragma once
-// The plug-in rack's scenes that several journeys set: the test bundles catalogued as the
-// window's scan would, a rack preset of them stored in the home's library, and that preset
-// loaded through the rack panel's presets popup (the panel shows with the window's
-// QUILLMAR_DEBUG_DSP_RACK switch).
+// The plug-in rack's scenes that several journeys (and the rack's road bench) set: the test
+// bundles catalogued as the window's scan would, a rack preset of them stored in the home's
+// library, and that preset loaded through the rack panel's presets popup (the panel shows
+// with the window's QUILLMAR_DEBUG_DSP_RACK switch); the plays of a short tone through the
+// live rack and bypassed in turn, and the readings of what a recording of the output heard.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/annotations/dsp_rack_presets.h"
-#include "core/db/app_db.h"
 #include "core/db/global_db.h"
-#include "core/dsp_rack/rack_state.h"
-#include "core/dsp_rack_library/plugin_scan.h"
-#include "core/dsp_rack_library/rack_library_commands.h"
-#include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
 namespace quillmar::testing::journey {
 
-inline std::optional<fs::path> built_plugin_host() {
-  return fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "gui" / "quillmar-plugin-host";
-}
+// The helper beside the build's window.
+std::optional<fs::path> built_plugin_host();
 
 // Catalogues the bundle as the window's scan would (probing each class, with channel counts,
 // as a scan with QUILLMAR_PLUGIN_SCAN_PROBE on does), into the catalogue file of the home.
-inline std::vector<VstPluginDto> catalogue_bundle(GlobalDb& db, const fs::path& bundle, bool probe = false) {
-  auto rows = dsp_rack_commands::scan_single_plugin_path_with_probe(bundle, probe, built_plugin_host);
-  if (!rows) throw JourneyError("scanning " + bundle.string() + ": " + rows.error());
-  std::vector<VstPluginDto> out;
-  for (const auto& row : *rows) {
-    auto stored = db.upsert_vst_plugin(row);
-    if (!stored) throw JourneyError(stored.error());
-    out.push_back(*stored);
-  }
-  return out;
-}
+std::vector<VstPluginDto> catalogue_bundle(GlobalDb& db, const fs::path& bundle, bool probe = false);
 
 // A preset of the given test bundles (each slot's state, when given, in its place) stored
 // in the home's library, the rack switched on, over a catalogue scanned from the bundles.
@@ -45,39 +33,65 @@ struct PresetSlot {
   const char* bundle;
   std::string state_base64{};
 };
-
-inline void store_rack_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots,
-                              bool probe = false) {
-  const fs::path cache = home / ".local/share/quillmar/VstCache";
-  fs::create_directories(cache);
-  auto db = GlobalDb::open_at(cache / "vst_plugins.db");
-  if (!db) throw JourneyError(db.error());
-  dsp_rack_commands::DspRackStateDto state;
-  state.enabled = true;
-  const fs::path bundles = fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins";
-  std::map<std::string, VstPluginDto> scanned;  // a bundle given twice is scanned once
-  for (const PresetSlot& slot : slots) {
-    auto found = scanned.find(slot.bundle);
-    if (found == scanned.end()) found = scanned.emplace(slot.bundle, catalogue_bundle(**db, bundles / slot.bundle, probe).front()).first;
-    state.slots.push_back(dsp_rack_commands::slot_from_catalogue(found->second));
-    if (!slot.state_base64.empty()) state.slots.back().state_base64 = slot.state_base64;
-  }
-  auto library = db::AppDb::open_at(home / "library.db");
-  if (!library) throw JourneyError(library.error());
-  auto saved = db::save_dsp_rack_preset(**library, name, dsp_rack_commands::write_rack_state_json(state));
-  if (!saved) throw JourneyError(saved.error());
-}
+void store_rack_preset(const fs::path& home, const char* name, const std::vector<PresetSlot>& slots, bool probe = false);
 
 // The stored preset `name` loaded from the rack panel's preset list, in a window of the
 // interface language `language` ("English", "日本語"): `slots` is what its count then reads
 // ("1/1").
-inline void load_rack_preset(Journey& journey, std::string_view name, std::string_view slots,
-                             std::string_view language = "English") {
-  journey.wait_for_text(in_language(language, "效果器机架"));
-  journey.click(Target(in_language(language, "机架预设")).in_window("details"));
-  journey.wait_for_text(name);
-  journey.click(Target(in_language(language, "载入")));
-  journey.wait_for_text(slots);
-}
+void load_rack_preset(Journey& journey, std::string_view name, std::string_view slots,
+                      std::string_view language = "English");
+
+// The scene of the rack's plays: a one-second 441 Hz tone at a quarter of full scale (it
+// begins and ends at a zero crossing, and never has two quiet samples in a row), and the
+// gain alone in the preset "Doubled", its state at twice unity.
+extern const ToneFile kQuietTone;
+void prepare_doubling_rack(const fs::path& home);
+
+// What a recording of the output holds: 32-bit float stereo frames, silence included.
+std::vector<float> recorded(const fs::path& file);
+
+// A recording read while it grows: each read appends only what was written since the last
+// (a whole row of plays is minutes of frames).
+class GrowingRecording {
+ public:
+  explicit GrowingRecording(fs::path file) : file_(std::move(file)) {}
+  const std::vector<float>& read();
+  std::size_t frames() const { return samples_.size() / 2; }
+
+ private:
+  fs::path file_;
+  std::vector<float> samples_;
+  std::string partial_;  // the bytes of a sample not yet written whole
+  std::uintmax_t offset_ = 0;
+};
+
+// Of a stereo recording from its frame `from` on: the first audible frame, the frames from it
+// to the last audible one, and the peak.
+struct Audible {
+  std::size_t first = 0, span = 0;
+  float peak = 0.0f;
+};
+Audible audible_from(const std::vector<float>& samples, std::size_t from);
+// The audible runs of a stereo recording from its frame `from` on, a run ending at 480 silent
+// frames (the tone's zero crossings are single quiet samples).
+std::vector<Audible> audible_runs(const std::vector<float>& samples, std::size_t from);
+
+// Where a gap or a late stretch came from, as the window's playback trace last counted it:
+// device callbacks that came late, the longest wait between two, and the frames of silence
+// played for plug-in helpers' answers that came later than their lead.
+std::string trace_of_gaps(const fs::path& home);
+
+// The plays of the loaded sound through the live rack and bypassed in turn: play `play`
+// (from 0) goes bypassed when it is odd. Before each play after the first the rack is changed
+// ("Bypass All", which reads "Restore" while every slot is bypassed), then Space plays the
+// sound from its start; returns once `recording` holds the play to its end: sound after its
+// frame `from`, the player stopped, and then another `settle` of recording whose last
+// 100 ms are quiet. `answer`, when given, answers what the window may ask meanwhile (true
+// when it answered something): it runs before each input, and while an input shows no
+// effect, every two seconds; where it answered, the input goes again.
+inline bool bypassed_play(std::size_t play) { return play % 2 == 1; }
+void play_through_the_rack(Journey& journey, std::size_t play, GrowingRecording& recording, std::size_t from,
+                           std::chrono::milliseconds patience = std::chrono::seconds(30), std::size_t settle = 9600,
+                           const std::function<bool()>& answer = {});
 
 }  // namespace quillmar::testing::journey
