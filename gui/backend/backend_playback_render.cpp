@@ -163,8 +163,9 @@ Rx<Result<PlaybackRenderOutput>> spawn_playback_render(const PreviewHandles& han
   }
   spawn([stored = resolved->stored_path, source = resolved->absolute_path.native(), request = std::move(request),
          rack = std::move(rack), tx = std::move(tx), repaint = handles.repaint] {
-    // A render runs beside the playing sound: its thread yields to the sound's.
-    (void)platform::enter_background_priority();
+    // A render runs beside the playing sound: its thread yields to the sound's, yet the user
+    // waits for it.
+    (void)platform::enter_background_priority(platform::BackgroundWork::awaited);
     deliver(tx, render_playback_audio(stored, source, request, rack));
     request_repaint(repaint, RepaintAfter::Now);
   });

@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmar::platform {
 namespace {
@@ -74,6 +76,37 @@ TEST(BackgroundPriorityTest, AWorkerPlacedBelowTheSoundKeepsItsPlaceAndPassesItO
   EXPECT_EQ(after.nice, starter.nice);
   EXPECT_FALSE(in_background_priority());
 }
+
+// Work a user waits for runs at the batch policy, bulk work at the idle policy; a thread is
+// only ever placed lower (awaited, then bulk), its nice value raised once.
+TEST(BackgroundPriorityTest, EachWorkTakesItsPlaceAndAThreadIsOnlyEverPlacedLower) {
+  const KernelPlace starter = kernel_place_of(own_thread());
+  const int raised = std::min(starter.nice + kBackgroundNiceStep, 19);
+  struct Case {
+    const char* name;
+    std::vector<BackgroundWork> asked;
+    int policy;
+  };
+  const std::vector<Case> cases = {
+      {"awaited", {BackgroundWork::awaited}, SCHED_BATCH},
+      {"awaited, then bulk", {BackgroundWork::awaited, BackgroundWork::bulk}, SCHED_IDLE},
+      {"bulk, then awaited", {BackgroundWork::bulk, BackgroundWork::awaited}, SCHED_IDLE},
+  };
+  for (const Case& c : cases) {
+    KernelPlace placed;
+    bool all_taken = true, reported = false;
+    std::thread([&] {
+      for (const BackgroundWork work : c.asked) all_taken = enter_background_priority(work) && all_taken;
+      placed = kernel_place_of(own_thread());
+      reported = in_background_priority();
+    }).join();
+    EXPECT_TRUE(all_taken) << c.name;
+    EXPECT_EQ(placed.policy, c.policy) << c.name;
+    EXPECT_EQ(placed.nice, raised) << c.name << ": raised once";
+    EXPECT_TRUE(reported) << c.name;
+  }
+}
+
 
 }  // namespace
 }  // namespace quillmar::platform
