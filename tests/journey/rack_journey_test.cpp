@@ -528,12 +528,11 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithASoundLoadedPlaysItWholeAndThePlugInJ
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
-// Whether a plug-in host runs a stream through `bundle` (a live rack's standby has started it).
-bool stream_helper_running(const std::string& bundle) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    const std::string args = file_text(entry.path() / "cmdline");
-    if (args.find(std::string("stream\0", 7)) != std::string::npos && args.find(bundle) != std::string::npos) return true;
+// Whether a plug-in host of this journey's window runs a stream through `bundle` (a live
+// rack's standby has started it); other journeys' windows run the same bundle beside it.
+bool stream_helper_running(const fs::path& home, const std::string& bundle) {
+  for (const pid_t pid : helpers_of(home, "stream")) {
+    if (file_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find(bundle) != std::string::npos) return true;
   }
   return false;
 }
@@ -555,11 +554,11 @@ TEST(RackJourney, TheLiveRackSwitchedOnWithAReadyPlugInPlaysTheLoadedSoundThroug
   load_preset(journey, "Doubled");
   toggle_live(journey, "the rack off");
   const std::string bundle = (fs::path(QUILLMAR_JOURNEY_BUILD_DIR) / "test-plugins" / "qm_gain.vst3").string();
-  journey.poll_until("no helper while the rack is off", [&] { return !stream_helper_running(bundle); }, 20s);
+  journey.poll_until("no helper while the rack is off", [&] { return !stream_helper_running(journey.home(), bundle); }, 20s);
   journey.click(list_row_target(journey.frame(), "Long Quiet A 441.wav"));
   journey.wait_until("the sound loaded", [](const FrameDump& f) { return player_time(f) == "00:00 / 00:06"; }, 10s);
   toggle_live(journey, "the rack on");
-  journey.poll_until("the standby's helper", [&] { return stream_helper_running(bundle); }, 20s);
+  journey.poll_until("the standby's helper", [&] { return stream_helper_running(journey.home(), bundle); }, 20s);
   const std::size_t before = recorded(output).size() / 2;
   journey.key("space");
   journey.wait_until("the sound playing", playing, 10s);
