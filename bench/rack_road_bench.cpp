@@ -486,6 +486,38 @@ void print_not_whole(const NotWhole& p, std::int64_t usual_silent) {
               causes(p, usual_silent).c_str());
 }
 
+// What a row counted, for its report.
+struct RowTally {
+  std::size_t played = 0, whole = 0, gaps = 0, repeats = 0, importing_plays = 0;
+  std::vector<std::int64_t> silent_of_whole;
+  std::vector<NotWhole> not_whole;
+  std::size_t recorder_stalls = 0;
+  std::int64_t recorder_lost = 0;
+  std::string realtime;
+  std::string load_at_start, load_at_end;
+  double seconds = 0;
+};
+
+void print_row(const std::string& row, const Options& o, RowTally& t, const Counters& over_row, const Counters& all) {
+  std::printf("row %s (%s, uid %d): %zu plays in %.0f s: %zu heard whole, %zu with a gap, %zu with a repeat; load %s → %s\n",
+              row.c_str(), o.driver.c_str(), static_cast<int>(::getuid()), t.played, t.seconds, t.whole, t.gaps,
+              t.repeats, t.load_at_start.c_str(), t.load_at_end.c_str());
+  if (row == "busy") std::printf("  beside %zu spinning processes (sh -c 'while :; do :; done')\n", o.busy);
+  std::printf("  the trace over the plays: silent callbacks %lld, late callbacks %lld, late answer frames %lld, "
+              "longest callback gap %.1f ms\n",
+              static_cast<long long>(over_row.silent), static_cast<long long>(over_row.late_callbacks),
+              static_cast<long long>(over_row.late_answer_frames), all.max_gap_us / 1000.0);
+}
+
+void print_plays_not_whole(RowTally& t) {
+  std::ranges::sort(t.silent_of_whole);
+  const std::int64_t usual = t.silent_of_whole.empty() ? 0 : t.silent_of_whole[t.silent_of_whole.size() / 2];
+  if (!t.not_whole.empty()) {
+    std::printf("  plays not heard whole (a whole play's silent callbacks: %lld):\n", static_cast<long long>(usual));
+  }
+  for (const NotWhole& p : t.not_whole) print_not_whole(p, usual);
+}
+
 // One row in a fresh window (and server): the number of plays with a gap or a repeat that
 // the recorder did not cause, a row that could not go on counting as one.
 std::size_t run_row(const std::string& row, const Options& o) {
@@ -528,19 +560,16 @@ std::size_t run_row(const std::string& row, const Options& o) {
   std::size_t underruns_before = underruns_at_start;
   const std::int64_t behind_at_start = recorder ? recorder->behind(recording.frames()) : 0;
   std::int64_t behind_before = behind_at_start;
-  std::string realtime;
-  std::size_t played = 0, whole = 0, gaps = 0, repeats = 0, importing_plays = 0, faults = 0;
-  std::vector<std::int64_t> silent_of_whole;
-  std::vector<NotWhole> not_whole;
-  std::size_t recorder_stalls = 0;
-  std::int64_t recorder_lost = 0;
+  RowTally t;
+  t.load_at_start = load_at_start;
+  std::size_t faults = 0;
   try {
     for (std::size_t play = 0; play < o.plays && !g_stop.load(); ++play) {
       const std::size_t from = recording.read().size() / 2;
       const std::int64_t behind_at_play = recorder ? recorder->behind(from) : 0;
       const std::function<bool()> answer = [&] { return waves && waves->answer(); };
       journey::play_through_the_rack(window, play, recording, from, 30s, 9600, answer);
-      ++played;
+      ++t.played;
       NotWhole p;
       p.play = play;
       p.heard = judge(recording.read(), from, recording.frames());
@@ -551,59 +580,46 @@ std::size_t run_row(const std::string& row, const Options& o) {
       const std::int64_t behind_now = recorder ? recorder->behind(recording.frames()) : 0;
       p.recorder_lost = behind_now - behind_at_play;
       if (p.recorders()) {
-        ++recorder_stalls;
-        recorder_lost += p.recorder_lost;
+        ++t.recorder_stalls;
+        t.recorder_lost += p.recorder_lost;
       }
-      if (play == 0) realtime = realtime_report(window.window_process_id());
-      if (waves && waves->step()) ++importing_plays;
+      if (play == 0) t.realtime = realtime_report(window.window_process_id());
+      if (waves && waves->step()) ++t.importing_plays;
       if (p.heard.whole()) {
-        ++whole;
-        silent_of_whole.push_back(p.during.silent);
+        ++t.whole;
+        t.silent_of_whole.push_back(p.during.silent);
       } else {
-        not_whole.push_back(p);
+        t.not_whole.push_back(p);
         if (!p.recorders()) ++faults;
       }
-      gaps += p.heard.gap() ? 1 : 0;
-      repeats += p.heard.repeat() ? 1 : 0;
+      t.gaps += p.heard.gap() ? 1 : 0;
+      t.repeats += p.heard.repeat() ? 1 : 0;
       before = now;
       underruns_before = underruns_now;
       behind_before = behind_now;
     }
   } catch (const journey::JourneyError& e) {
-    std::printf("row %s stopped after %zu plays: %s\n", row.c_str(), played, e.what());
+    std::printf("row %s stopped after %zu plays: %s\n", row.c_str(), t.played, e.what());
     ++faults;
   }
-  const std::string load_at_end = bench::load_average_text();
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  t.load_at_end = bench::load_average_text();
+  t.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   busy.reset();
   const Counters all = trace_counters(window.home());
-  const Counters over_row = all - at_start;
-  std::printf("row %s (%s, uid %d): %zu plays in %.0f s: %zu heard whole, %zu with a gap, %zu with a repeat; load %s → %s\n",
-              row.c_str(), o.driver.c_str(), static_cast<int>(::getuid()), played, seconds, whole, gaps, repeats,
-              load_at_start.c_str(), load_at_end.c_str());
-  if (row == "busy") std::printf("  beside %zu spinning processes (sh -c 'while :; do :; done')\n", o.busy);
-  std::printf("  the trace over the plays: silent callbacks %lld, late callbacks %lld, late answer frames %lld, "
-              "longest callback gap %.1f ms\n",
-              static_cast<long long>(over_row.silent), static_cast<long long>(over_row.late_callbacks),
-              static_cast<long long>(over_row.late_answer_frames), all.max_gap_us / 1000.0);
+  print_row(row, o, t, all - at_start, all);
   if (server) {
     std::size_t stalled_gaps = 0;
-    for (const NotWhole& p : not_whole) stalled_gaps += p.recorders() ? 1 : 0;
+    for (const NotWhole& p : t.not_whole) stalled_gaps += p.recorders() ? 1 : 0;
     std::printf("  PulseAudio: %zu underruns; the recorder (parec --latency-msec=%d): %zu plays over which it lost more "
                 "than %lld frames against the clock (%lld frames in all; %zu of those plays not heard whole, kept out "
                 "of the verdict), %lld frames further behind at the end than at the first play, %zu overrun lines\n",
-                server->underruns() - underruns_at_start, o.latency_msec, recorder_stalls,
-                static_cast<long long>(kRecorderSlack), static_cast<long long>(recorder_lost), stalled_gaps,
+                server->underruns() - underruns_at_start, o.latency_msec, t.recorder_stalls,
+                static_cast<long long>(kRecorderSlack), static_cast<long long>(t.recorder_lost), stalled_gaps,
                 static_cast<long long>(behind_before - behind_at_start), recorder->overruns());
   }
-  std::printf("  real-time: %s\n", realtime.c_str());
-  if (waves) std::printf("  the library's count grew during %zu of the %zu plays: %s\n", importing_plays, played, waves->summary().c_str());
-  std::ranges::sort(silent_of_whole);
-  const std::int64_t usual = silent_of_whole.empty() ? 0 : silent_of_whole[silent_of_whole.size() / 2];
-  if (!not_whole.empty()) {
-    std::printf("  plays not heard whole (a whole play's silent callbacks: %lld):\n", static_cast<long long>(usual));
-  }
-  for (const NotWhole& p : not_whole) print_not_whole(p, usual);
+  std::printf("  real-time: %s\n", t.realtime.c_str());
+  if (waves) std::printf("  the library's count grew during %zu of the %zu plays: %s\n", t.importing_plays, t.played, waves->summary().c_str());
+  print_plays_not_whole(t);
   std::fflush(stdout);
   window.screenshot("played");
   const journey::Exit exit = window.quit();
