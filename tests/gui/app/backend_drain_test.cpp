@@ -152,6 +152,11 @@ TEST_F(BackendDrainTest, AHiddenWindowStillTakesInTheCoresEvents) {
   ctx.phase_trace = &trace;
   run_hidden_steps(*app_, ctx);
   EXPECT_EQ(trace, (std::vector<std::string_view>{"backend update drain", "preview load results", "player pictures"}));
+  // On a busy machine the drain's time budget may leave some for the next wake-up.
+  for (int wake = 0; app_->drain_carried_over && wake < 1000; ++wake) {
+    FrameContext next = context();
+    run_hidden_steps(*app_, next);
+  }
   EXPECT_DOUBLE_EQ(t.playhead_seconds, 5.0);
   EXPECT_TRUE(t.is_playing);
 
