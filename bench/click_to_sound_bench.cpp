@@ -595,10 +595,7 @@ std::vector<RowResult> run_driver(const std::string& driver, const fs::path& lib
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef QUILLMAR_TEST_HOOKS
-  std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
-  return 2;
-#endif
+  if (!bench::has_test_hooks(kProgram)) return 2;
   bench::stop_on_signals(g_stop);
 
   const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 200);

@@ -630,10 +630,7 @@ std::size_t run_row(const std::string& row, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef QUILLMAR_TEST_HOOKS
-  std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
-  return 2;
-#endif
+  if (!bench::has_test_hooks(kProgram)) return 2;
   bench::stop_on_signals(g_stop);
 
   cpu_set_t allowed;

@@ -113,10 +113,7 @@ double client_sign_in_ms(const testing::FakeAccountService& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef QUILLMAR_TEST_HOOKS
-  std::fprintf(stderr, "%s needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
-  return 2;
-#endif
+  if (!bench::has_test_hooks(kProgram)) return 2;
   const std::size_t runs = bench::numeric_option(argc, argv, "--runs", 40);
   bool verbose = false;
   for (int i = 1; i < argc; ++i) verbose = verbose || std::string_view(argv[i]) == "--verbose";

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -84,6 +85,20 @@ inline bool wait_until_idle(testing::journey::Journey& window,
     }
   }
   return false;
+}
+
+// Whether this program was built with the test hooks the window benches read the frames
+// through (each bench is a program of its own, built with its own definitions); says so
+// when not.
+inline bool has_test_hooks(std::string_view program) {
+#ifdef QUILLMAR_TEST_HOOKS
+  (void)program;
+  return true;
+#else
+  std::fprintf(stderr, "%.*s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n",
+               static_cast<int>(program.size()), program.data());
+  return false;
+#endif
 }
 
 // SIGINT and SIGTERM set `stop`, on a thread of their own, so a run ends its window and its

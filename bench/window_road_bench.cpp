@@ -1192,10 +1192,7 @@ int run_click(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef QUILLMAR_TEST_HOOKS
-  std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
-  return 2;
-#endif
+  if (!bench::has_test_hooks(kProgram)) return 2;
   const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
   bench::stop_on_signals(g_stop);
   try {
