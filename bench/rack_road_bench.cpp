@@ -509,6 +509,17 @@ void print_row(const std::string& row, const Options& o, RowTally& t, const Coun
               static_cast<long long>(over_row.late_answer_frames), all.max_gap_us / 1000.0);
 }
 
+void print_server_and_recorder(const RowTally& t, std::size_t underruns, int latency_msec, std::int64_t fell_behind,
+                               std::size_t overruns) {
+  std::size_t stalled_gaps = 0;
+  for (const NotWhole& p : t.not_whole) stalled_gaps += p.recorders() ? 1 : 0;
+  std::printf("  PulseAudio: %zu underruns; the recorder (parec --latency-msec=%d): %zu plays over which it lost more "
+              "than %lld frames against the clock (%lld frames in all; %zu of those plays not heard whole, kept out "
+              "of the verdict), %lld frames further behind at the end than at the first play, %zu overrun lines\n",
+              underruns, latency_msec, t.recorder_stalls, static_cast<long long>(kRecorderSlack),
+              static_cast<long long>(t.recorder_lost), stalled_gaps, static_cast<long long>(fell_behind), overruns);
+}
+
 void print_plays_not_whole(RowTally& t) {
   std::ranges::sort(t.silent_of_whole);
   const std::int64_t usual = t.silent_of_whole.empty() ? 0 : t.silent_of_whole[t.silent_of_whole.size() / 2];
@@ -608,14 +619,8 @@ std::size_t run_row(const std::string& row, const Options& o) {
   const Counters all = trace_counters(window.home());
   print_row(row, o, t, all - at_start, all);
   if (server) {
-    std::size_t stalled_gaps = 0;
-    for (const NotWhole& p : t.not_whole) stalled_gaps += p.recorders() ? 1 : 0;
-    std::printf("  PulseAudio: %zu underruns; the recorder (parec --latency-msec=%d): %zu plays over which it lost more "
-                "than %lld frames against the clock (%lld frames in all; %zu of those plays not heard whole, kept out "
-                "of the verdict), %lld frames further behind at the end than at the first play, %zu overrun lines\n",
-                server->underruns() - underruns_at_start, o.latency_msec, t.recorder_stalls,
-                static_cast<long long>(kRecorderSlack), static_cast<long long>(t.recorder_lost), stalled_gaps,
-                static_cast<long long>(behind_before - behind_at_start), recorder->overruns());
+    print_server_and_recorder(t, server->underruns() - underruns_at_start, o.latency_msec,
+                              behind_before - behind_at_start, recorder->overruns());
   }
   std::printf("  real-time: %s\n", t.realtime.c_str());
   if (waves) std::printf("  the library's count grew during %zu of the %zu plays: %s\n", t.importing_plays, t.played, waves->summary().c_str());
