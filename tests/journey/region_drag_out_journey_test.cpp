@@ -152,20 +152,33 @@ void drag_out(Journey& journey, ImVec2 grab, const std::string& shot, std::vecto
                                << journey.frame().buttons << ", hovered " << journey.frame().hovered << "\n" << journey.output();
 }
 
+// A window on a three-second door knock (the journey `name`).
+JourneyOptions door_knock(std::string name) {
+  return {.name = std::move(name), .library_assets = 0, .sounds = {{.path = "Door Knock.wav", .seconds = 3.0}},
+          .import_sounds = true};
+}
+
+fs::path transfer_folder(const Journey& journey) { return journey.home() / "Documents" / "Quillmar" / "Transfer"; }
+
+// Starts the window and chooses its first region, held still until it is rendered ahead of
+// a drag (its render in the Transfer folder).
+void start_with_a_region_rendered(Journey& journey, ImVec2& grab) {
+  journey.start();
+  choose_region(journey, "1-region", grab);
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path transfer = transfer_folder(journey);
+  journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
+}
+
 TEST(RegionDragOutJourney, TheSameRegionDraggedOutTwiceAndAfterARestartIsRenderedOnce) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "region-drag-out", .library_assets = 0,
-                   .sounds = {{.path = "Door Knock.wav", .seconds = 3.0}}, .import_sounds = true});
-  const fs::path transfer = journey.home() / "Documents" / "Quillmar" / "Transfer";
-  journey.start();
-
+  Journey journey(door_knock("region-drag-out"));
+  const fs::path transfer = transfer_folder(journey);
   ImVec2 grab;
-  choose_region(journey, "1-region", grab);
+  start_with_a_region_rendered(journey, grab);
   if (HasFatalFailure()) return;
-  // Held still, the region is rendered ahead of a drag.
-  journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
 
   std::vector<std::string> dropped;
   drag_out(journey, grab, "2-first", dropped);
@@ -200,15 +213,11 @@ TEST(RegionDragOutJourney, ADroppedRenderOutlivesFiveOtherRendersAndARestart) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  Journey journey({.name = "region-drag-out-kept", .library_assets = 0,
-                   .sounds = {{.path = "Door Knock.wav", .seconds = 3.0}}, .import_sounds = true});
-  const fs::path transfer = journey.home() / "Documents" / "Quillmar" / "Transfer";
-  journey.start();
-
+  Journey journey(door_knock("region-drag-out-kept"));
+  const fs::path transfer = transfer_folder(journey);
   ImVec2 grab;
-  choose_region(journey, "1-region", grab);
+  start_with_a_region_rendered(journey, grab);
   if (HasFatalFailure()) return;
-  journey.poll_until("the region's render in the Transfer folder", [&] { return !visible_files(transfer).empty(); }, 20s);
   std::vector<std::string> dropped;
   drag_out(journey, grab, "2-dropped", dropped);
   if (HasFatalFailure()) return;
